@@ -1,0 +1,350 @@
+#include "core/localization/LocalizationEngine.hpp"
+
+#include "core/model/CoordinatedJSONStore.hpp"
+#include "core/model/DarwinNotifier.hpp"
+#include "core/model/QuorvexError.hpp"
+#include "core/model/QuorvexIdentifiers.hpp"
+#include "platform/FileCoordination.hpp"
+
+#include <unicode/coll.h>
+#include <unicode/stringoptions.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view localizationsFolderName = "Localizations";
+constexpr std::string_view infoPlistIdentifierKey = "CFBundleIdentifier";
+
+bool equalIgnoringCase(std::string_view a, std::string_view b)
+{
+    const auto left = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
+    const auto right = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
+    return left.caseCompare(right, U_FOLD_CASE_DEFAULT) == 0;
+}
+
+std::string asciiLowercased(std::string text)
+{
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The main application's bundle: the main bundle itself, or the nearest ".app" folder holding
+// it (the extension lies in the application's "PlugIns" folder); it must carry the main
+// application's bundle identifier.
+std::optional<Bundle> applicationBundle()
+{
+    const std::string identifier = QuorvexIdentifiers::appBundleIdentifier();
+    const Bundle main = Bundle::main();
+    if (main.infoString(infoPlistIdentifierKey) == identifier) return main;
+    for (fs::path folder = main.bundlePath().parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+        if (folder.extension() != ".app") continue;
+        const Bundle candidate(folder);
+        if (candidate.infoString(infoPlistIdentifierKey) == identifier) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<LanguagePack> readPack(const fs::path& file)
+{
+    try {
+        return JsonCoding::decode<LanguagePack>(std::string_view(AtomicFile::read(file)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The packs of one folder, in file-name order; a folder that cannot be listed gives none.
+std::vector<LanguagePack> packsInFolder(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const auto name = it->path().filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        if (asciiLowercased(it->path().extension().string()) != ".json") continue;
+        files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<LanguagePack> packs;
+    for (const auto& file : files)
+        if (auto pack = readPack(file)) packs.push_back(std::move(*pack));
+    return packs;
+}
+
+// One candidate (a preferred code or a system language) against the loaded codes.
+std::optional<std::string> match(std::string candidate, const std::set<std::string>& codes)
+{
+    std::replace(candidate.begin(), candidate.end(), '_', '-');
+    for (const auto& code : codes)
+        if (equalIgnoringCase(code, candidate)) return code;
+
+    const std::string lowered = asciiLowercased(candidate);
+    const auto contains = [&lowered](std::string_view part) { return lowered.find(part) != std::string::npos; };
+    if (lowered.starts_with("zh")) {
+        if ((contains("hant") || contains("tw") || contains("hk") || contains("mo")) && codes.count("zh-Hant"))
+            return "zh-Hant";
+        if (codes.count("zh-Hans")) return "zh-Hans";
+    }
+    if (lowered.starts_with("pt")) {
+        if (contains("pt-pt") && codes.count("pt-PT")) return "pt-PT";
+        if (codes.count("pt-BR")) return "pt-BR";
+    }
+    if ((lowered.starts_with("no") || lowered.starts_with("nb")) && codes.count("nb")) return "nb";
+
+    std::string_view rest = candidate;
+    while (!rest.empty() && rest.front() == '-') rest.remove_prefix(1);
+    const std::string_view first = rest.substr(0, rest.find('-'));
+    if (!first.empty())
+        for (const auto& code : codes)
+            if (equalIgnoringCase(code, first)) return code;
+    return std::nullopt;
+}
+
+std::string applyEditionBranding(std::string text)
+{
+    constexpr std::string_view suiteName = "Halvetto";
+    if (text.find(suiteName) == std::string::npos || !QuorvexIdentifiers::isFocusedZelbrin()) return text;
+    // Turkish suffixes follow the name's last vowel, so each suffixed form is replaced before
+    // the bare name, longer suffixes before their prefixes.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> replacements{{
+        {"Halvetto'in", "Zelbrin Pro'nun"},
+        {"Halvetto'i", "Zelbrin Pro'yu"},
+        {"Halvetto'ten", "Zelbrin Pro'dan"},
+        {"Halvetto'e", "Zelbrin Pro'ya"},
+        {"Halvetto'te", "Zelbrin Pro'da"},
+        {"Halvetto", "Zelbrin Pro"},
+    }};
+    for (const auto& [from, to] : replacements) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Unicode white space and line breaks off both ends.
+std::string trimmed(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, start, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+}
+
+bool holdsControlCharacter(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || u_charType(c) == U_CONTROL_CHAR) return true;
+    }
+    return false;
+}
+
+// The trimmed code names the pack's file in the custom-languages folder, so it must stay a
+// plain, visible file name there.
+bool isUsableFileCode(std::string_view code)
+{
+    return !code.empty() && code.find('/') == std::string_view::npos && code.find("..") == std::string_view::npos &&
+           code.front() != '.' && !holdsControlCharacter(code);
+}
+
+}  // namespace
+
+LocalizationEngine::LocalizationEngine(SharedContainerStore container, std::string_view preferredLanguageCode,
+                                       const std::vector<std::string>& systemPreferredLanguages,
+                                       std::vector<Bundle> extraBundles)
+    : container_(std::move(container)), resourceBundles_(std::move(extraBundles))
+{
+    resourceBundles_.push_back(Bundle::main());
+    if (auto application = applicationBundle()) resourceBundles_.push_back(std::move(*application));
+    reloadCatalogs();
+    setPreferredLanguage(preferredLanguageCode, systemPreferredLanguages);
+}
+
+void LocalizationEngine::reloadCatalogs()
+{
+    std::map<std::string, LanguagePack> packs;
+    std::set<std::string> customCodes;
+    for (const auto& bundle : resourceBundles_)
+        for (auto& pack : packsInFolder(bundle.resourcesPath() / localizationsFolderName))
+            packs.insert_or_assign(pack.code, std::move(pack));
+    for (auto& pack : packsInFolder(container_.customLanguagePacksDirectoryURL())) {
+        customCodes.insert(pack.code);
+        packs.insert_or_assign(pack.code, std::move(pack));
+    }
+
+    std::lock_guard guard(lock_);
+    cachedPacks_ = std::move(packs);
+    customLanguageCodes_ = std::move(customCodes);
+}
+
+void LocalizationEngine::setPreferredLanguage(std::string_view preferredCode,
+                                              const std::vector<std::string>& systemPreferredLanguages)
+{
+    auto resolved = resolveLanguageCode(preferredCode, systemPreferredLanguages);
+    std::lock_guard guard(lock_);
+    activeLanguageCode_ = std::move(resolved);
+}
+
+std::string LocalizationEngine::resolveLanguageCode(std::string_view preferredCode,
+                                                    const std::vector<std::string>& systemPreferredLanguages) const
+{
+    std::set<std::string> codes;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [code, pack] : cachedPacks_) codes.insert(code);
+    }
+    if (preferredCode != AppSettings::systemLanguageCode)
+        if (auto found = match(std::string(preferredCode), codes)) return *found;
+    for (const auto& language : systemPreferredLanguages)
+        if (auto found = match(language, codes)) return *found;
+    if (codes.count(std::string(englishCode))) return std::string(englishCode);
+    if (!codes.empty()) return *codes.begin();
+    return std::string(englishCode);
+}
+
+std::string LocalizationEngine::currentLanguageCode() const
+{
+    std::lock_guard guard(lock_);
+    return activeLanguageCode_;
+}
+
+bool LocalizationEngine::isRTL() const
+{
+    std::lock_guard guard(lock_);
+    const auto found = cachedPacks_.find(activeLanguageCode_);
+    return found != cachedPacks_.end() && found->second.isRTL;
+}
+
+std::vector<LanguageDescriptor> LocalizationEngine::availableLanguages() const
+{
+    std::vector<LanguageDescriptor> languages;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [code, pack] : cachedPacks_)
+            languages.push_back({pack.code, pack.nativeName, pack.englishName, pack.isRTL,
+                                 customLanguageCodes_.count(code) > 0});
+    }
+
+    // Names compare as the user's language sorts them, case ignored. The "C" locale's collation
+    // orders by code point (every capital first), so it gives way to the root collation.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_SUCCESS(status) && collator) collator->setStrength(icu::Collator::SECONDARY);
+    else collator.reset();
+    std::stable_sort(languages.begin(), languages.end(), [&](const auto& a, const auto& b) {
+        const auto left = icu::UnicodeString::fromUTF8(a.englishName);
+        const auto right = icu::UnicodeString::fromUTF8(b.englishName);
+        if (!collator) return left.caseCompare(right, U_FOLD_CASE_DEFAULT) < 0;
+        UErrorCode compareStatus = U_ZERO_ERROR;
+        return collator->compare(left, right, compareStatus) == UCOL_LESS;
+    });
+    return languages;
+}
+
+std::string LocalizationEngine::rawString(LocalizationKey key) const
+{
+    const std::string rawKey(rawValue(key));
+    std::lock_guard guard(lock_);
+    for (const std::string_view code : {std::string_view(activeLanguageCode_), englishCode}) {
+        const auto pack = cachedPacks_.find(std::string(code));
+        if (pack == cachedPacks_.end()) continue;
+        const auto text = pack->second.strings.find(rawKey);
+        if (text != pack->second.strings.end() && !text->second.empty()) return text->second;
+    }
+    return rawKey;
+}
+
+std::optional<std::string> LocalizationEngine::englishString(LocalizationKey key) const
+{
+    std::lock_guard guard(lock_);
+    const auto pack = cachedPacks_.find(std::string(englishCode));
+    if (pack == cachedPacks_.end()) return std::nullopt;
+    const auto text = pack->second.strings.find(std::string(rawValue(key)));
+    if (text == pack->second.strings.end() || text->second.empty()) return std::nullopt;
+    return text->second;
+}
+
+std::string LocalizationEngine::string(LocalizationKey key, const std::vector<FormatArgument>& arguments) const
+{
+    std::string text = applyEditionBranding(rawString(key));
+    if (arguments.empty()) return text;
+    if (auto formatted = FormatString::format(text, arguments)) return std::move(*formatted);
+    // A translation whose placeholders do not fit what its callers pass must not lose the
+    // message: English next, then the bare key.
+    if (auto english = englishString(key))
+        if (auto formatted = FormatString::format(applyEditionBranding(std::move(*english)), arguments))
+            return std::move(*formatted);
+    return std::string(rawValue(key));
+}
+
+LanguagePack LocalizationEngine::importCustomLanguagePack(const fs::path& file)
+{
+    const std::string contents = AtomicFile::read(file);
+    LanguagePack pack;
+    try {
+        pack = JsonCoding::decode<LanguagePack>(std::string_view(contents));
+    } catch (const DecodingError& error) {
+        throwError(QuorvexError::invalidLanguagePack(error.what()));
+    }
+
+    const std::string code = trimmed(pack.code);
+    if (!isUsableFileCode(code)) throwError(QuorvexError::invalidLanguagePack("Invalid language code."));
+    if (pack.strings.empty()) throwError(QuorvexError::invalidLanguagePack("Language pack contains no strings."));
+
+    CoordinatedJSONStore().write(pack, container_.customLanguagePacksDirectoryURL() / (code + ".json"));
+    reloadCatalogs();
+    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::settingsChanged());
+    return pack;
+}
+
+std::string LocalizationEngine::exportTemplatePackData(std::string_view baseLanguageCode) const
+{
+    LanguagePack templatePack{std::string(templatePackCode), std::string(templatePackName),
+                              std::string(templatePackName), false, {}};
+    bool foundBase = false;
+    {
+        std::lock_guard guard(lock_);
+        auto base = cachedPacks_.find(std::string(baseLanguageCode));
+        if (base == cachedPacks_.end()) base = cachedPacks_.find(std::string(englishCode));
+        if (base != cachedPacks_.end()) {
+            templatePack.strings = base->second.strings;
+            foundBase = true;
+        }
+    }
+    if (!foundBase)
+        for (const auto key : allCases<LocalizationKey>()) templatePack.strings.emplace(rawValue(key), rawValue(key));
+    return JsonCoding::pretty(Json(templatePack));
+}
+
+}  // namespace quorvex

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/localization/FormatString.hpp"
+#include "core/localization/LanguagePack.hpp"
+#include "core/localization/LocalizationKey.hpp"
+#include "core/model/AppSettings.hpp"
+#include "core/model/SharedContainerStore.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/SystemLanguages.hpp"
+
+#include <concepts>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvex {
+
+// The text catalogue of one process: loads the built-in and the user's language packs,
+// chooses the active language and answers every text by key, falling back to English and
+// then to the raw key. Safe to call from any thread; the lock is held only for in-memory
+// steps, never while files are read or texts are formatted.
+class LocalizationEngine {
+public:
+    // Built-in packs are searched in the "Localizations" folder of the extra bundles, then of
+    // the main bundle, then of the main application's bundle when the main bundle lies inside
+    // it (the extension); the user's packs in the shared folder's "custom_languages".
+    explicit LocalizationEngine(SharedContainerStore container = SharedContainerStore::live(),
+                                std::string_view preferredLanguageCode = AppSettings::systemLanguageCode,
+                                const std::vector<std::string>& systemPreferredLanguages =
+                                    SystemLanguages::preferredLanguages(),
+                                std::vector<Bundle> extraBundles = {});
+    LocalizationEngine(const LocalizationEngine&) = delete;
+    LocalizationEngine& operator=(const LocalizationEngine&) = delete;
+
+    static constexpr std::string_view englishCode = "en";
+    static constexpr std::string_view templatePackCode = "custom-lang";
+    static constexpr std::string_view templatePackName = "Custom Language";
+
+    // Reads every pack anew. The active code stays as it was, even when its pack is gone.
+    void reloadCatalogs();
+
+    // Resolves a code or "system" against the loaded packs and makes the result active.
+    void setPreferredLanguage(std::string_view preferredCode,
+                              const std::vector<std::string>& systemPreferredLanguages =
+                                  SystemLanguages::preferredLanguages());
+    // The code setPreferredLanguage would make active, without making it so.
+    [[nodiscard]] std::string resolveLanguageCode(std::string_view preferredCode,
+                                                  const std::vector<std::string>& systemPreferredLanguages =
+                                                      SystemLanguages::preferredLanguages()) const;
+
+    [[nodiscard]] std::string currentLanguageCode() const;
+    // The active pack's right-to-left flag; false when no pack has the active code.
+    [[nodiscard]] bool isRTL() const;
+    // One entry per loaded pack, by English name (case ignored).
+    [[nodiscard]] std::vector<LanguageDescriptor> availableLanguages() const;
+
+    // The key's text in the active language. Without arguments the text comes back as it is
+    // (a "%" in it untouched); with arguments its placeholders are filled.
+    template <typename... Arguments>
+        requires(std::constructible_from<FormatArgument, Arguments> && ...)
+    [[nodiscard]] std::string string(LocalizationKey key, Arguments&&... arguments) const
+    {
+        return string(key, std::vector<FormatArgument>{FormatArgument(std::forward<Arguments>(arguments))...});
+    }
+    [[nodiscard]] std::string string(LocalizationKey key, const std::vector<FormatArgument>& arguments) const;
+
+    // Copies a pack file chosen by the user into the custom-languages folder (under its code),
+    // reloads and posts "settingsChanged". Throws QuorvexException (invalidLanguagePack) for a
+    // file that is no usable pack and std::system_error when it cannot be read or written;
+    // nothing is written, reloaded or posted then. The active language is left to the caller.
+    LanguagePack importCustomLanguagePack(const std::filesystem::path& file);
+
+    // A pack document for translators: the base pack's texts (else English's, else every raw
+    // key as its own text) under the code "custom-lang".
+    [[nodiscard]] std::string exportTemplatePackData(std::string_view baseLanguageCode = englishCode) const;
+
+private:
+    // The key's text from the active pack, else English, else the raw key (under the lock).
+    [[nodiscard]] std::string rawString(LocalizationKey key) const;
+    // Unbranded English text, when the English pack has a non-empty one (under the lock).
+    [[nodiscard]] std::optional<std::string> englishString(LocalizationKey key) const;
+
+    mutable std::mutex lock_;
+    SharedContainerStore container_;
+    std::vector<Bundle> resourceBundles_;
+    std::map<std::string, LanguagePack> cachedPacks_;
+    std::set<std::string> customLanguageCodes_;
+    std::string activeLanguageCode_{englishCode};
+};
+
+}  // namespace quorvex

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quorvex::FilePath {
+
+// The one standardizing rule for paths: made absolute against the working folder, "." and ".."
+// resolved lexically (no symbolic links followed), no trailing slash except for "/" itself.
+[[nodiscard]] std::string standardized(std::string_view path);
+
+// The last component of a standardized path ("/" for the root).
+[[nodiscard]] std::string lastComponent(std::string_view path);
+
+// A path as a folder URL's path: with a trailing slash.
+[[nodiscard]] std::string withTrailingSlash(std::string_view path);
+
+}  // namespace quorvex::FilePath

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quorvex {
+
+// The shared state folder of both programs and the names of everything in it.
+struct SharedContainerStore {
+    std::filesystem::path rootDirectory;
+    bool isUsingAppGroup = false;
+    bool usesCrossProcessPasteboardMirror = false;
+
+    // Creates rootDirectory (with intermediate folders); a failure shows up at the first file call.
+    SharedContainerStore(std::filesystem::path rootDirectory, bool isUsingAppGroup,
+                         bool usesCrossProcessPasteboardMirror);
+
+    // The store for this process: the app group's "QuorvexState" folder when it can be written,
+    // else "<application support>/Quorvex/SharedState" (after the one-time legacy migration).
+    // Never fails.
+    static SharedContainerStore live();
+    static SharedContainerStore live(const std::string& appGroupIdentifier);
+
+    [[nodiscard]] std::filesystem::path settingsFileURL() const { return rootDirectory / "settings.json"; }
+    [[nodiscard]] std::filesystem::path cutSessionFileURL() const { return rootDirectory / "cut_session.json"; }
+    [[nodiscard]] std::filesystem::path historyFileURL() const { return rootDirectory / "history.json"; }
+    [[nodiscard]] std::filesystem::path authorizedFoldersFileURL() const { return rootDirectory / "authorized_folders.json"; }
+    [[nodiscard]] std::filesystem::path monitoredPathsFileURL() const { return rootDirectory / "monitored_paths.json"; }
+    [[nodiscard]] std::filesystem::path dimmedIconsFileURL() const { return rootDirectory / "dimmed_icons.json"; }
+    // The two folders are created on every access (a failure is left to the caller's file call).
+    [[nodiscard]] std::filesystem::path commandsDirectoryURL() const;
+    [[nodiscard]] std::filesystem::path customLanguagePacksDirectoryURL() const;
+
+    static constexpr const char* writeProbePrefix = ".quorvex_write_probe_";
+    static constexpr const char* migrationMarkerName = ".migrated_from_sandbox";
+
+    bool operator==(const SharedContainerStore&) const = default;
+};
+
+}  // namespace quorvex

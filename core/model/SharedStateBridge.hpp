@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/model/AppSettings.hpp"
+#include "core/model/CutSession.hpp"
+#include "core/model/FinderCommand.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex {
+
+// The second channel between the programs, working whether or not they share a folder: small
+// pieces of shared state mirrored on named pasteboards, each as a compact JSON envelope
+// {"updatedAt": date, "payload": value}. It only stores and returns values with their time
+// stamps; callers decide which copy wins. Nothing here throws or reports: an unreadable
+// pasteboard reads as absent and a failed write leaves the old content.
+namespace SharedStateBridge {
+
+inline constexpr std::string_view pendingCommandsSuffix = ".pending_commands.v1";
+inline constexpr std::string_view cutSessionSuffix = ".cut_session.v1";
+inline constexpr std::string_view settingsSuffix = ".settings.v1";
+inline constexpr std::string_view undoFlagSuffix = ".undo_flag.v1";
+// The pending list keeps the newest this many commands.
+inline constexpr std::size_t maxPendingCommands = 25;
+
+// The IPC namespace of the current edition followed by the suffix.
+[[nodiscard]] std::string pasteboardName(std::string_view suffix);
+
+// Adds the command unless one with its id is there, keeping the newest 25; restamps the list.
+void enqueueCommand(const PendingFinderCommand& command);
+// Takes every pending command, oldest first, and leaves an empty list; an absent or empty list
+// is left untouched. Adding and taking are each one step that the other cannot fall into.
+[[nodiscard]] std::vector<PendingFinderCommand> dequeueCommands();
+
+// Stamped with the session's own updatedAt.
+void publishSession(const CutSession& session);
+[[nodiscard]] std::optional<CutSession> readSession();
+
+struct MirroredSettings {
+    AppSettings settings;
+    Date updatedAt{};
+    bool operator==(const MirroredSettings&) const = default;
+};
+void publishSettings(const AppSettings& settings, Date updatedAt);
+[[nodiscard]] std::optional<MirroredSettings> readSettings();
+
+// Stamped with the current time.
+void publishHasUndoableMove(bool hasUndoableMove);
+[[nodiscard]] std::optional<bool> readHasUndoableMove();
+
+}  // namespace SharedStateBridge
+
+}  // namespace quorvex

@@ -1,0 +1,106 @@
+#include "core/transfer/CutClipboardService.hpp"
+
+#include "core/model/DarwinNotifier.hpp"
+#include "core/model/FilePath.hpp"
+#include "core/model/QuorvexIdentifiers.hpp"
+#include "core/model/SharedStateBridge.hpp"
+
+#include <algorithm>
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One item per new standardized path, in the given order. A path that does not exist is still
+// staged, as a file: only the paste that consumes it meets the missing item.
+void addItems(const std::vector<fs::path>& urls, std::set<std::string>& taken, std::vector<CutItem>& items)
+{
+    for (const auto& url : urls) {
+        const auto path = FilePath::standardized(url.native());
+        if (!taken.insert(path).second) continue;
+        std::error_code error;
+        const bool isDirectory = fs::is_directory(path, error);
+        items.emplace_back(path, FilePath::lastComponent(path), isDirectory, Dates::now());
+    }
+}
+
+}  // namespace
+
+CutSession CutClipboardService::currentSession() const
+{
+    std::optional<CutSession> fromFile;
+    try {
+        fromFile = jsonStore.read<CutSession>(container.cutSessionFileURL());
+    } catch (const std::exception&) {
+    }
+    std::optional<CutSession> mirrored;
+    if (container.usesCrossProcessPasteboardMirror) mirrored = SharedStateBridge::readSession();
+
+    if (fromFile && mirrored) return mirrored->updatedAt >= fromFile->updatedAt ? *mirrored : *fromFile;
+    if (mirrored) return *mirrored;
+    if (fromFile) return *fromFile;
+    return CutSession{TransferOperationMode::cut, {}, Dates::now()};
+}
+
+CutSession CutClipboardService::stage(const std::vector<fs::path>& urls, TransferOperationMode mode) const
+{
+    std::set<std::string> taken;
+    CutSession session{mode, {}, Dates::now()};
+    addItems(urls, taken, session.items);
+    return persist(std::move(session));
+}
+
+CutSession CutClipboardService::stageCut(const std::vector<fs::path>& urls) const
+{
+    return stage(urls, TransferOperationMode::cut);
+}
+
+CutSession CutClipboardService::stageCopy(const std::vector<fs::path>& urls) const
+{
+    return stage(urls, TransferOperationMode::copy);
+}
+
+CutSession CutClipboardService::append(const std::vector<fs::path>& urls, TransferOperationMode mode) const
+{
+    auto session = currentSession();
+    if (session.isEmpty() || session.mode != mode) return stage(urls, mode);
+    auto taken = session.itemPaths();
+    addItems(urls, taken, session.items);
+    session.updatedAt = Dates::now();
+    return persist(std::move(session));
+}
+
+CutSession CutClipboardService::appendCut(const std::vector<fs::path>& urls) const
+{
+    return append(urls, TransferOperationMode::cut);
+}
+
+CutSession CutClipboardService::appendCopy(const std::vector<fs::path>& urls) const
+{
+    return append(urls, TransferOperationMode::copy);
+}
+
+void CutClipboardService::removeItems(const std::set<std::string>& matchingPaths) const
+{
+    auto session = currentSession();
+    std::erase_if(session.items, [&](const CutItem& item) { return matchingPaths.contains(item.path); });
+    session.updatedAt = Dates::now();
+    persist(std::move(session));
+}
+
+void CutClipboardService::clear() const
+{
+    persist(CutSession{TransferOperationMode::cut, {}, Dates::now()});
+}
+
+CutSession CutClipboardService::persist(CutSession session) const
+{
+    jsonStore.write(session, container.cutSessionFileURL());
+    if (container.usesCrossProcessPasteboardMirror) SharedStateBridge::publishSession(session);
+    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::stateChanged());
+    return session;
+}
+
+}  // namespace quorvex

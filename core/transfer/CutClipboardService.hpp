@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/model/CoordinatedJSONStore.hpp"
+#include "core/model/CutSession.hpp"
+#include "core/model/SharedContainerStore.hpp"
+#include "core/model/TransferOperationMode.hpp"
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvex {
+
+// The one staged cut/copy session that the application and the extension share: the file
+// "cut_session.json", mirrored where the container asks for it. Every successful write posts
+// "stateChanged"; a failed one throws and changes nothing else. Keeps nothing in memory.
+struct CutClipboardService {
+    SharedContainerStore container;
+    CoordinatedJSONStore jsonStore;
+
+    explicit CutClipboardService(SharedContainerStore container, CoordinatedJSONStore jsonStore = {})
+        : container(std::move(container)), jsonStore(jsonStore)
+    {
+    }
+
+    // The newer of file and mirror (the mirror on equal times); an empty cut session, not
+    // written, when neither can be read. Never fails.
+    [[nodiscard]] CutSession currentSession() const;
+
+    // Replaces the session by the items at the given paths, in order, each path once.
+    CutSession stage(const std::vector<std::filesystem::path>& urls, TransferOperationMode mode) const;
+    CutSession stageCut(const std::vector<std::filesystem::path>& urls) const;
+    CutSession stageCopy(const std::vector<std::filesystem::path>& urls) const;
+
+    // Adds the items behind those of a non-empty session of the same mode; otherwise stages them.
+    CutSession append(const std::vector<std::filesystem::path>& urls, TransferOperationMode mode) const;
+    CutSession appendCut(const std::vector<std::filesystem::path>& urls) const;
+    CutSession appendCopy(const std::vector<std::filesystem::path>& urls) const;
+
+    // Drops the items whose stored path is one of the given strings (compared as they are).
+    void removeItems(const std::set<std::string>& matchingPaths) const;
+    // Leaves an empty cut session; the file stays.
+    void clear() const;
+
+private:
+    CutSession persist(CutSession session) const;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,325 @@
+#include "core/transfer/CutIconDimmingService.hpp"
+
+#include "core/model/FilePath.hpp"
+#include "core/transfer/CloudFileMaterializer.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/FileIcons.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <vips/vips8>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The dimmed icon: a square of this side with the item's icon at this opacity, and in the
+// bottom right corner (14 points of margin) a badge circle 76 points wide, centred here
+// (measured from the top left).
+constexpr int iconSide = 256;
+constexpr double iconOpacity = 0.42;
+constexpr double badgeCentreX = 204;
+constexpr double badgeCentreY = 204;
+
+// The badge: orange fill, white rim.
+constexpr std::string_view badgeSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256">)"
+    R"(<circle cx="204" cy="204" r="38" fill="#FF9500" fill-opacity="0.92")"
+    R"( stroke="#FFFFFF" stroke-opacity="0.95" stroke-width="4"/></svg>)";
+
+// The white scissors of the badge, drawn at its own size.
+fs::path scissorsSymbolFile()
+{
+    return Bundle::main().resourcesPath() / "Icons" / "scissors.svg";
+}
+
+bool vipsReady()
+{
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = vips_init("quorvex") == 0; });
+    return ready;
+}
+
+std::optional<vips::VImage> scissorsSymbol()
+{
+    std::error_code error;
+    const fs::path file = scissorsSymbolFile();
+    if (!fs::is_regular_file(file, error)) return std::nullopt;
+    try {
+        auto symbol = vips::VImage::new_from_file(file.c_str()).colourspace(VIPS_INTERPRETATION_sRGB);
+        if (!symbol.has_alpha()) return std::nullopt;
+        return symbol;
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+}
+
+// The PNG of the dimmed icon drawn from the item's icon; absent when that cannot be read.
+std::optional<std::string> drawDimmedIcon(const fs::path& iconFile)
+{
+    if (!vipsReady()) return std::nullopt;
+    try {
+        using vips::VImage;
+        VImage icon = VImage::thumbnail(iconFile.c_str(), iconSide,
+                                        VImage::option()->set("height", iconSide)->set("size", VIPS_SIZE_FORCE));
+        icon = icon.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
+        if (!icon.has_alpha()) icon = icon.bandjoin_const({255});
+        std::vector<double> scale(static_cast<std::size_t>(icon.bands()), 1.0);
+        scale.back() = iconOpacity;
+        icon = icon.linear(scale, std::vector<double>(scale.size(), 0.0)).cast(VIPS_FORMAT_UCHAR);
+
+        const VImage badge = VImage::new_from_buffer(badgeSvg.data(), badgeSvg.size(), "");
+        VImage drawn = icon.composite2(badge, VIPS_BLEND_MODE_OVER);
+        if (const auto symbol = scissorsSymbol()) {
+            const int x = static_cast<int>(std::lround(badgeCentreX - symbol->width() / 2.0));
+            const int y = static_cast<int>(std::lround(badgeCentreY - symbol->height() / 2.0));
+            drawn = drawn.composite2(*symbol, VIPS_BLEND_MODE_OVER, VImage::option()->set("x", x)->set("y", y));
+        }
+        drawn = drawn.cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+
+        void* buffer = nullptr;
+        std::size_t size = 0;
+        drawn.write_to_buffer(".png", &buffer, &size);
+        std::string png(static_cast<const char*>(buffer), size);
+        g_free(buffer);
+        return png;
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+}
+
+// The item's own modification date (a link's, not its target's), to the nanosecond.
+std::optional<Date> modificationDate(const fs::path& url)
+{
+    struct stat status {};
+    if (::lstat(url.c_str(), &status) != 0) return std::nullopt;
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(status.st_mtim.tv_sec) +
+                                                           std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+}
+
+void setModificationDate(const fs::path& url, Date date)
+{
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(date);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(date - seconds);
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(seconds.time_since_epoch().count()), static_cast<long>(nanoseconds.count())},
+    };
+    (void)::utimensat(AT_FDCWD, url.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The custom-icon flag of the Finder flags (big-endian word at bytes 8 and 9), kept in the user
+// namespace: the one unprivileged programs may write.
+bool finderFlagsCarryCustomIcon(const fs::path& url)
+{
+    std::array<unsigned char, 32> finderInfo{};
+    const ssize_t length = ::getxattr(url.c_str(), "user.com.apple.FinderInfo", finderInfo.data(), finderInfo.size());
+    if (length < 10) return false;
+    return (finderInfo[8] & 0x04) != 0;
+}
+
+std::vector<fs::path> urlsOf(const std::vector<DimmedIconRecord>& records)
+{
+    std::vector<fs::path> urls;
+    urls.reserve(records.size());
+    for (const auto& record : records) urls.emplace_back(record.path);
+    return urls;
+}
+
+}  // namespace
+
+DimmedIconRecord::DimmedIconRecord(std::string_view path, std::optional<Date> originalModificationDate)
+    : path(FilePath::standardized(path)), originalModificationDate(originalModificationDate)
+{
+}
+
+void to_json(Json& json, const DimmedIconRecord& record)
+{
+    json = Json::object();
+    json["path"] = record.path;
+    JsonCoding::putOptional(json, "originalModificationDate", record.originalModificationDate);
+}
+
+void from_json(const Json& json, DimmedIconRecord& record)
+{
+    DimmedIconRecord decoded;
+    decoded.path = JsonCoding::require<std::string>(json, "path");
+    decoded.originalModificationDate = JsonCoding::optional<Date>(json, "originalModificationDate");
+    record = std::move(decoded);
+}
+
+CutIconDimmingService::CutIconDimmingService(SharedContainerStore container, CoordinatedJSONStore jsonStore,
+                                             SecurityBookmarkManager bookmarkManager)
+    : container(std::move(container)), jsonStore(jsonStore), bookmarkManager(std::move(bookmarkManager))
+{
+}
+
+CutIconDimmingService::CutIconDimmingService(SharedContainerStore container, SecurityBookmarkManager bookmarkManager)
+    : CutIconDimmingService(std::move(container), CoordinatedJSONStore{}, std::move(bookmarkManager))
+{
+}
+
+std::vector<DimmedIconRecord> CutIconDimmingService::loadRecords() const
+{
+    const fs::path file = container.dimmedIconsFileURL();
+    try {
+        if (auto records = jsonStore.read<std::vector<DimmedIconRecord>>(file)) return std::move(*records);
+    } catch (const std::exception&) {
+    }
+    try {
+        if (const auto paths = jsonStore.read<std::vector<std::string>>(file)) {
+            std::vector<DimmedIconRecord> records;
+            for (const auto& path : *paths) records.emplace_back(path);
+            return records;
+        }
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+std::vector<std::string> CutIconDimmingService::dimmedPaths() const
+{
+    std::vector<std::string> paths;
+    for (auto& record : loadRecords()) paths.push_back(std::move(record.path));
+    return paths;
+}
+
+bool CutIconDimmingService::hasExistingCustomIcon(const fs::path& url) const
+{
+    struct stat status {};
+    if (::stat(url.c_str(), &status) != 0) return false;
+    std::error_code error;
+    if (S_ISDIR(status.st_mode)) {
+        if (fs::exists(url / "Icon\r", error)) return true;
+    } else if (finderFlagsCarryCustomIcon(url)) {
+        return true;
+    }
+    return FileIcons::current()->hasCustomIcon(url, iconImagesDirectoryURL());
+}
+
+void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) const
+{
+    restoreAllDimmedIcons();
+
+    std::vector<fs::path> standardized;
+    standardized.reserve(urls.size());
+    for (const auto& url : urls) standardized.emplace_back(FilePath::standardized(url.string()));
+    if (standardized.empty()) return;
+
+    const auto icons = FileIcons::current();
+    const fs::path imageFolder = iconImagesDirectoryURL();
+    std::vector<DimmedIconRecord> records;
+    const auto dim = [&](const fs::path& url) {
+        std::error_code error;
+        if (!fs::exists(url, error)) return;
+        if (CloudFileMaterializer::isDataless(url)) return;
+        // An icon the user set is never touched, so restoring can never take it away.
+        if (hasExistingCustomIcon(url)) return;
+        const auto date = modificationDate(url);
+        const auto iconFile = icons->iconFile(url);
+        if (!iconFile) return;
+        const auto png = drawDimmedIcon(*iconFile);
+        if (!png) return;
+        // Where no metadata store takes the icon, its image is still stored and so recorded,
+        // so that restoring removes it again.
+        if (icons->setIcon(*png, url, imageFolder) == CustomIconOutcome::failed) return;
+        // The date read before, to the nanosecond.
+        if (date) setModificationDate(url, *date);
+        icons->noteFileSystemChanged(url);
+        records.emplace_back(url.string(), date);
+    };
+    try {
+        bookmarkManager.withSecurityScopedAccess(standardized, [&] {
+            for (const auto& url : standardized) dim(url);
+        });
+    } catch (const std::exception&) {
+    }
+    if (records.empty()) return;
+    try {
+        jsonStore.write(records, container.dimmedIconsFileURL());
+    } catch (const std::exception&) {
+    }
+}
+
+namespace {
+
+void restoreRecord(const DimmedIconRecord& record, FileIcons& icons, const fs::path& imageFolder)
+{
+    const fs::path url = record.path;
+    std::error_code error;
+    if (!fs::exists(url, error)) {
+        // The item is gone; only our stored image of its icon goes with it.
+        icons.discardIcon(url, imageFolder);
+        return;
+    }
+    const auto before = modificationDate(url);
+    icons.removeIcon(url, imageFolder);
+    if (record.originalModificationDate) {
+        // The record keeps whole seconds only: an item still dated within that second keeps its
+        // full time stamp instead of losing the fraction.
+        const Date original = *record.originalModificationDate;
+        const bool unchanged = before && Dates::wholeSeconds(*before) == Dates::wholeSeconds(original);
+        setModificationDate(url, unchanged ? *before : original);
+    }
+    icons.noteFileSystemChanged(url);
+}
+
+}  // namespace
+
+void CutIconDimmingService::restoreAllDimmedIcons() const
+{
+    const auto records = loadRecords();
+    if (records.empty()) return;
+    const auto icons = FileIcons::current();
+    try {
+        bookmarkManager.withSecurityScopedAccess(urlsOf(records), [&] {
+            for (const auto& record : records) restoreRecord(record, *icons, iconImagesDirectoryURL());
+        });
+    } catch (const std::exception&) {
+    }
+    try {
+        jsonStore.write(std::vector<DimmedIconRecord>{}, container.dimmedIconsFileURL());
+    } catch (const std::exception&) {
+    }
+}
+
+void CutIconDimmingService::restoreIcons(const std::vector<std::string>& paths) const
+{
+    const auto records = loadRecords();
+    if (records.empty()) return;
+    std::set<std::string> wanted;
+    for (const auto& path : paths) wanted.insert(FilePath::standardized(path));
+
+    std::vector<DimmedIconRecord> restoring;
+    std::vector<DimmedIconRecord> keeping;
+    for (const auto& record : records) (wanted.count(record.path) ? restoring : keeping).push_back(record);
+    if (restoring.empty()) return;
+
+    const auto icons = FileIcons::current();
+    try {
+        bookmarkManager.withSecurityScopedAccess(urlsOf(restoring), [&] {
+            for (const auto& record : restoring) restoreRecord(record, *icons, iconImagesDirectoryURL());
+        });
+    } catch (const std::exception&) {
+    }
+    try {
+        jsonStore.write(keeping, container.dimmedIconsFileURL());
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace quorvex

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/model/CoordinatedJSONStore.hpp"
+#include "core/model/JsonCoding.hpp"
+#include "core/model/SecurityBookmarkManager.hpp"
+#include "core/model/SharedContainerStore.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex {
+
+// One item whose icon the application dimmed.
+struct DimmedIconRecord {
+    std::string path;
+    // The item's modification date before dimming; absent when it could not be read.
+    std::optional<Date> originalModificationDate;
+
+    // An empty record, filled by decoding.
+    DimmedIconRecord() = default;
+    // The path is stored standardized, the date as given. Decoding keeps the path as found.
+    explicit DimmedIconRecord(std::string_view path, std::optional<Date> originalModificationDate = std::nullopt);
+
+    bool operator==(const DimmedIconRecord&) const = default;
+};
+
+// Strict: "path" is required; "originalModificationDate" is left out when absent and may be
+// missing or null when read.
+void to_json(Json& json, const DimmedIconRecord& record);
+void from_json(const Json& json, DimmedIconRecord& record);
+
+// Makes staged items look cut in the file manager: each gets a custom icon showing its own icon
+// faded with an orange scissors badge, and later loses it again with its modification date put
+// back. Every dimmed item is recorded in "dimmed_icons.json", so icons dimmed by an earlier run
+// can still be restored. Keeps nothing between calls; no operation throws.
+struct CutIconDimmingService {
+    SharedContainerStore container;
+    CoordinatedJSONStore jsonStore;
+    SecurityBookmarkManager bookmarkManager;
+
+    CutIconDimmingService(SharedContainerStore container, CoordinatedJSONStore jsonStore,
+                          SecurityBookmarkManager bookmarkManager);
+    CutIconDimmingService(SharedContainerStore container, SecurityBookmarkManager bookmarkManager);
+
+    // Restores every earlier dimmed icon, then dims the given items and records them in order.
+    // Missing items, cloud placeholders and items with a custom icon of their own are skipped.
+    void applyDimmedIcons(const std::vector<std::filesystem::path>& urls) const;
+    // Restores the recorded items among the given paths (standardized) and keeps the other records.
+    void restoreIcons(const std::vector<std::string>& paths) const;
+    // Restores every recorded item and empties the record list.
+    void restoreAllDimmedIcons() const;
+    // The recorded paths, in record order.
+    [[nodiscard]] std::vector<std::string> dimmedPaths() const;
+
+    // The records of the file; a legacy list of path strings gives records without dates, and a
+    // file of neither form counts as empty.
+    [[nodiscard]] std::vector<DimmedIconRecord> loadRecords() const;
+    // The item carries a custom icon: a folder's "Icon\r" file, the custom-icon bit of the Finder
+    // flags, or one the file-icons layer knows of.
+    [[nodiscard]] bool hasExistingCustomIcon(const std::filesystem::path& url) const;
+    // Where the images of the dimmed icons are kept.
+    [[nodiscard]] std::filesystem::path iconImagesDirectoryURL() const { return container.rootDirectory / "dimmed_icons"; }
+};
+
+}  // namespace quorvex

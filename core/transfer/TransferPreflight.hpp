@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/model/SecurityBookmarkManager.hpp"
+#include "core/model/TransferOperationMode.hpp"
+#include "core/transfer/TransferRequest.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+// How much a queued job will write.
+struct TransferSizeEstimate {
+    std::int64_t totalBytes = 0;
+    int fileCount = 0;
+    bool operator==(const TransferSizeEstimate&) const = default;
+};
+
+// The questions asked before a transfer runs. They change no file, keep no state and never
+// throw; the engine offers them under the same names, with its own bookmark manager.
+namespace TransferPreflight {
+
+// Both paths exist (links followed) on the same device.
+[[nodiscard]] bool isSameVolume(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Bytes and files of the items, folders scanned with the exclusions (each folder counts at least
+// one file), a missing item as one file of no bytes. (0, the number of items) when the
+// authorized folders cannot be opened.
+[[nodiscard]] TransferSizeEstimate estimateTotalBytes(const SecurityBookmarkManager& bookmarks,
+                                                      const std::vector<std::filesystem::path>& urls,
+                                                      const std::vector<std::string>& excludedPatterns);
+
+// The folders the user must authorize first, standardized, without duplicates, in the order
+// found: an item's folder (the item itself when that folder is "/" or a folder of external
+// volumes) when the item cannot be read or, for a cut, its folder cannot be written on a
+// writable volume; then the destination when it cannot be written on a writable volume.
+[[nodiscard]] std::vector<std::filesystem::path>
+missingAccessDirectories(const SecurityBookmarkManager& bookmarks, const std::vector<std::filesystem::path>& sources,
+                         const std::filesystem::path& destinationDirectory, TransferOperationMode mode);
+
+// Whether the progress window opens at once instead of after a short delay: verifying, three or
+// more items, an item from another volume, a folder that clashes or that a copy must walk, or a
+// file of at least `thresholdBytes`.
+[[nodiscard]] bool shouldShowProgressImmediately(const SecurityBookmarkManager& bookmarks,
+                                                 const TransferRequest& request, std::int64_t thresholdBytes,
+                                                 bool verifyByDefault);
+
+}  // namespace TransferPreflight
+
+}  // namespace quorvex

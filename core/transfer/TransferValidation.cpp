@@ -1,0 +1,277 @@
+#include "core/transfer/TransferValidation.hpp"
+
+#include "core/model/ByteCountFormatter.hpp"
+#include "core/model/FilePath.hpp"
+#include "core/transfer/BufferedFileCopier.hpp"
+#include "core/transfer/CloudFileMaterializer.hpp"
+#include "platform/Trash.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+namespace quorvex::TransferValidation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isPosix(const std::error_code& code)
+{
+    return code.category() == std::generic_category() || code.category() == std::system_category();
+}
+
+// The errno of the error an exception was thrown with inside this one (std::throw_with_nested).
+std::optional<std::error_code> nestedErrorCode(const std::exception& error)
+{
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+    if (nested == nullptr || nested->nested_ptr() == nullptr) return std::nullopt;
+    try {
+        nested->rethrow_nested();
+    } catch (const std::system_error& inner) {
+        return inner.code();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The rules in their order; both the error's own errno and a nested one take part in each.
+std::optional<QuorvexError> mapErrorNumbers(std::optional<int> own, std::optional<int> underlying,
+                                            const std::string& path)
+{
+    const auto matches = [&](int code) { return own == code || underlying == code; };
+    if (matches(EACCES) || matches(EPERM)) return QuorvexError::permissionDenied(path);
+    if (matches(EROFS)) return QuorvexError::readOnlyVolume(path);
+    if (matches(ENOSPC)) return BufferedFileCopier::mapPosixError(ENOSPC, path);
+    if (own) return BufferedFileCopier::mapPosixError(*own, path);
+    return std::nullopt;
+}
+
+// A listing or link read that failed: a permission problem always names the item itself.
+QuorvexError readFailure(int error, const std::string& path)
+{
+    auto mapped = *mapErrorNumbers(error, std::nullopt, path);
+    if (mapped.is<QuorvexError::PermissionDenied>()) return QuorvexError::permissionDenied(path);
+    return mapped;
+}
+
+bool canList(const std::string& path, int& error)
+{
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) {
+        error = errno;
+        return false;
+    }
+    ::closedir(folder);
+    return true;
+}
+
+bool isReadable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+bool isWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+std::string parentOf(const std::string& standardizedPath)
+{
+    return FilePath::standardized(fs::path(standardizedPath).parent_path().native());
+}
+
+std::string quoted(const std::string& value) { return "\"" + value + "\""; }
+
+struct ShortText {
+    std::string operator()(const QuorvexError::SourceNotFound&) const { return "Source not found"; }
+    std::string operator()(const QuorvexError::CannotMoveIntoSelf&) const { return "Cannot move folder into itself"; }
+    std::string operator()(const QuorvexError::PermissionDenied& error) const
+    {
+        const auto name = FilePath::lastComponent(error.path);
+        return name.empty() ? "Permission denied" : "Permission denied (" + name + ")";
+    }
+    std::string operator()(const QuorvexError::ReadOnlyVolume& error) const
+    {
+        const auto name = FilePath::lastComponent(error.path);
+        return name.empty() ? "Read-only volume" : "Read-only volume (" + name + ")";
+    }
+    std::string operator()(const QuorvexError::InsufficientDiskSpace& error) const
+    {
+        const auto name = FilePath::lastComponent(error.path);
+        std::string text = "Insufficient space on " + (name.empty() ? error.path : name);
+        if (error.requiredBytes >= 1)
+            text += " (" + ByteCountFormatter::string(error.requiredBytes) + " needed, "
+                    + ByteCountFormatter::string(error.availableBytes) + " free)";
+        return text;
+    }
+    std::string operator()(const QuorvexError::CloudFileUnavailable& error) const
+    {
+        switch (error.reason) {
+        case CloudUnavailableReason::accountUnreachable: return "iCloud account unreachable (Code 4355)";
+        case CloudUnavailableReason::quotaExceeded: return "iCloud storage quota full (Code 4354)";
+        case CloudUnavailableReason::networkOffline: return "Offline \u2014 cannot reach iCloud";
+        case CloudUnavailableReason::syncStalled: break;
+        }
+        return "iCloud cloud-only (0 bytes on disk) \u2014 sync stalled";
+    }
+    std::string operator()(const QuorvexError::UnderlyingFailure& error) const { return error.message; }
+
+    // The rest read as the value itself: the case name and its labelled values.
+    std::string operator()(const QuorvexError::DestinationNotDirectory& error) const
+    {
+        return "destinationNotDirectory(path: " + quoted(error.path) + ")";
+    }
+    std::string operator()(const QuorvexError::SameSourceAndDestination& error) const
+    {
+        return "sameSourceAndDestination(path: " + quoted(error.path) + ")";
+    }
+    std::string operator()(const QuorvexError::ProtectedPath& error) const
+    {
+        return "protectedPath(path: " + quoted(error.path) + ")";
+    }
+    std::string operator()(const QuorvexError::TemplateNotFound& error) const
+    {
+        return "templateNotFound(id: " + quoted(error.id) + ")";
+    }
+    std::string operator()(const QuorvexError::UndoDestinationOccupied& error) const
+    {
+        return "undoDestinationOccupied(path: " + quoted(error.path) + ")";
+    }
+    std::string operator()(const QuorvexError::InvalidLanguagePack& error) const
+    {
+        return "invalidLanguagePack(reason: " + quoted(error.reason) + ")";
+    }
+    std::string operator()(const QuorvexError::EmptyCutQueue&) const { return "emptyCutQueue"; }
+    std::string operator()(const QuorvexError::NothingToUndo&) const { return "nothingToUndo"; }
+};
+
+}  // namespace
+
+bool isSymbolicLink(const fs::path& url)
+{
+    struct stat status {};
+    return ::lstat(url.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool isReadOnlyVolume(const fs::path& url)
+{
+    struct statvfs volume {};
+    return ::statvfs(url.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
+}
+
+std::optional<QuorvexError> verifySourceReadable(const fs::path& url, bool isDirectory, bool isSymlink)
+{
+    const std::string path = url.native();
+    int error = 0;
+    if (isSymlink) {
+        char target[1];
+        if (::readlink(path.c_str(), target, sizeof target) < 0) return readFailure(errno, path);
+        return std::nullopt;
+    }
+    if (isDirectory) {
+        if (!canList(path, error)) return readFailure(error, path);
+        return std::nullopt;
+    }
+    if (CloudFileMaterializer::isDataless(url)) {
+        // Opening a placeholder would start its download; its folder and mode tell enough.
+        if (!canList(parentOf(FilePath::standardized(path)), error)) return readFailure(error, path);
+        if (isReadable(path)) return std::nullopt;
+        return QuorvexError::permissionDenied(path);
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            return std::nullopt;
+        }
+        if (errno == EACCES || errno == EPERM) return QuorvexError::permissionDenied(path);
+    }
+    if (isReadable(path)) return std::nullopt;
+    return QuorvexError::permissionDenied(path);
+}
+
+std::optional<QuorvexError> validate(const fs::path& source, const fs::path& destinationDirectory,
+                                     TransferOperationMode mode)
+{
+    const std::string sourcePath = FilePath::standardized(source.native());
+    const std::string destinationPath = FilePath::standardized(destinationDirectory.native());
+
+    struct stat status {};
+    const bool exists = ::stat(sourcePath.c_str(), &status) == 0;
+    const bool isFolder = exists && S_ISDIR(status.st_mode);
+    const bool isLink = isSymbolicLink(sourcePath);
+    if (!exists && !isLink) return QuorvexError::sourceNotFound(sourcePath);
+
+    const std::string sourceParent = parentOf(sourcePath);
+    if (mode == TransferOperationMode::cut && sourceParent == destinationPath)
+        return QuorvexError::sameSourceAndDestination(sourcePath);
+
+    if (isFolder && !isLink) {
+        const std::string prefix = sourcePath == "/" ? "/" : sourcePath + "/";
+        if (destinationPath == sourcePath || destinationPath.starts_with(prefix))
+            return QuorvexError::cannotMoveIntoSelf(sourcePath, destinationPath);
+    }
+
+    if (isReadOnlyVolume(destinationPath)) return QuorvexError::readOnlyVolume(destinationPath);
+    if (!isWritable(destinationPath)) return QuorvexError::permissionDenied(destinationPath);
+
+    if (auto unreadable = verifySourceReadable(sourcePath, isFolder && !isLink, isLink)) return unreadable;
+
+    if (mode == TransferOperationMode::cut) {
+        if (isReadOnlyVolume(sourceParent)) return QuorvexError::readOnlyVolume(sourceParent);
+        if (!isWritable(sourceParent)) return QuorvexError::permissionDenied(sourceParent);
+    }
+    return std::nullopt;
+}
+
+QuorvexError mapNSError(const std::exception& error, const std::string& fallbackPath)
+{
+    if (const auto* own = dynamic_cast<const QuorvexException*>(&error)) return own->error();
+
+    std::string path = fallbackPath;
+    if (const auto* fileError = dynamic_cast<const fs::filesystem_error*>(&error); fileError && !fileError->path1().empty())
+        path = fileError->path1().native();
+
+    std::optional<int> ownNumber;
+    if (const auto* systemError = dynamic_cast<const std::system_error*>(&error); systemError && isPosix(systemError->code()))
+        ownNumber = systemError->code().value();
+    std::optional<int> underlyingNumber;
+    if (const auto nested = nestedErrorCode(error); nested && isPosix(*nested)) underlyingNumber = nested->value();
+
+    if (auto mapped = mapErrorNumbers(ownNumber, underlyingNumber, path)) return *mapped;
+    return QuorvexError::underlyingFailure(error.what());
+}
+
+bool isCrossDeviceError(const std::exception& error)
+{
+    if (const auto* systemError = dynamic_cast<const std::system_error*>(&error);
+        systemError && isPosix(systemError->code()) && systemError->code().value() == EXDEV)
+        return true;
+    const auto nested = nestedErrorCode(error);
+    return nested && nested->value() == EXDEV;
+}
+
+std::string describeShort(const QuorvexError& error)
+{
+    return std::visit(ShortText{}, error.value);
+}
+
+void trashOrRemoveExisting(const fs::path& url)
+{
+    std::string reason;
+    try {
+        (void)Trash::trashItem(url);
+        return;
+    } catch (const std::system_error& error) {
+        reason = error.code().message();
+    } catch (const std::exception& error) {
+        reason = error.what();
+    }
+    // Deleting instead would lose what the user chose to keep recoverable.
+    throwError(QuorvexError::underlyingFailure("Could not move to Trash: " + reason + " ("
+                                               + FilePath::lastComponent(url.native()) + ")"));
+}
+
+}  // namespace quorvex::TransferValidation

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/model/QuorvexError.hpp"
+#include "core/model/TransferOperationMode.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quorvex {
+
+// The checks, error mapping and short failure texts that every part of the transfer engine
+// shares. Nothing here keeps state.
+namespace TransferValidation {
+
+// lstat says the path is a symbolic link; false when lstat fails.
+[[nodiscard]] bool isSymbolicLink(const std::filesystem::path& url);
+
+// The volume holding the path is mounted read-only; false when that cannot be told.
+[[nodiscard]] bool isReadOnlyVolume(const std::filesystem::path& url);
+
+// Nothing when the item can be read: a link's target can be read, a folder can be listed, a
+// cloud-only file's folder can be listed and the file is readable, a file can be opened.
+// Otherwise permissionDenied with the item's path, or the mapped error of a failed listing.
+[[nodiscard]] std::optional<QuorvexError> verifySourceReadable(const std::filesystem::path& url, bool isDirectory,
+                                                               bool isSymlink);
+
+// Nothing when the top-level item may be transferred into the folder, else the first failing
+// check, in this order: the source exists (a dangling link does); a cut does not stay in its own
+// folder; a folder does not go into itself; the destination's volume is writable; the
+// destination is writable; the source is readable; a cut's source folder is writable.
+// Paths are compared and reported standardized.
+[[nodiscard]] std::optional<QuorvexError> validate(const std::filesystem::path& source,
+                                                   const std::filesystem::path& destinationDirectory,
+                                                   TransferOperationMode mode);
+
+// Any error as a QuorvexError: a QuorvexException's own error; a system error's errno (or the
+// errno of an error nested in it) EPERM/EACCES → permissionDenied, EROFS → readOnlyVolume,
+// ENOSPC → insufficientDiskSpace of the containing folder, anything else the copier's wording
+// (underlyingFailure with the system's text and the name). The path is the error's own (a
+// filesystem_error's first path), else `fallbackPath`. Other errors become underlyingFailure
+// with their text.
+[[nodiscard]] QuorvexError mapNSError(const std::exception& error, const std::string& fallbackPath);
+
+// A rename failed because source and destination lie on different devices (EXDEV), in the error
+// itself or one nested in it.
+[[nodiscard]] bool isCrossDeviceError(const std::exception& error);
+
+// The short fixed English text the transfer lists show for a failed file.
+[[nodiscard]] std::string describeShort(const QuorvexError& error);
+
+// Moves an item that a conflict answer replaces into the Trash. Never deletes it: when the Trash
+// refuses, the item stays and this throws QuorvexException with underlyingFailure
+// "Could not move to Trash: <reason> (<name>)".
+void trashOrRemoveExisting(const std::filesystem::path& url);
+
+}  // namespace TransferValidation
+
+}  // namespace quorvex

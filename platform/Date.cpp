@@ -1,0 +1,99 @@
+#include "platform/Date.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace quorvex {
+
+namespace Dates {
+
+Date fromSecondsSince1970(double seconds)
+{
+    const auto micros = static_cast<std::int64_t>(std::llround(seconds * 1'000'000.0));
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::microseconds(micros)));
+}
+
+double secondsSince1970(Date date)
+{
+    return std::chrono::duration<double>(date.time_since_epoch()).count();
+}
+
+Date wholeSeconds(Date date)
+{
+    return std::chrono::floor<std::chrono::seconds>(date);
+}
+
+}  // namespace Dates
+
+namespace Iso8601 {
+
+std::string format(Date date)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return buffer;
+}
+
+namespace {
+bool digits(std::string_view text, std::size_t at, std::size_t count, int& value)
+{
+    if (at + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+}  // namespace
+
+std::optional<Date> parse(std::string_view text)
+{
+    int year, month, day, hour, minute, second;
+    if (!digits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' || !digits(text, 5, 2, month) ||
+        text[7] != '-' || !digits(text, 8, 2, day) || text[10] != 'T' || !digits(text, 11, 2, hour) ||
+        text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    std::size_t at = 19;
+    if (text[at] == '.') {
+        ++at;
+        const std::size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at == start) return std::nullopt;
+    }
+    int offsetSeconds = 0;
+    if (at < text.size() && text[at] == 'Z') {
+        ++at;
+    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        int oh, om;
+        if (!digits(text, at + 1, 2, oh) || at + 3 >= text.size() || text[at + 3] != ':' ||
+            !digits(text, at + 4, 2, om))
+            return std::nullopt;
+        offsetSeconds = (oh * 3600 + om * 60) * (text[at] == '-' ? -1 : 1);
+        at += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (at != text.size()) return std::nullopt;
+
+    std::tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    utc.tm_hour = hour;
+    utc.tm_min = minute;
+    utc.tm_sec = second;
+    const std::time_t seconds = timegm(&utc) - offsetSeconds;
+    return std::chrono::system_clock::from_time_t(seconds);
+}
+
+}  // namespace Iso8601
+
+}  // namespace quorvex

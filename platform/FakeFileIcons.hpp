@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/FileIcons.hpp"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+// In-memory stand-in for tests. Stores images in the named folder as the real layer does, keeps
+// custom icons in memory and remembers every call.
+class FakeFileIcons final : public FileIcons {
+public:
+    // Every item's type icon is this file (absent: none is found).
+    void setIconFile(std::optional<std::filesystem::path> iconFile);
+    // What setIcon answers for the item (default: set).
+    void setOutcome(const std::filesystem::path& item, CustomIconOutcome outcome);
+    // The item carries an icon the user set.
+    void giveOwnIcon(const std::filesystem::path& item);
+    // Setting and removing icons stamp the item with the current time, as the other platform's
+    // icon calls do, so that putting dates back can be seen.
+    void setChangesModificationDate(bool changes);
+
+    // The PNG image of the item's custom icon, while it has one we set.
+    [[nodiscard]] std::optional<std::string> icon(const std::filesystem::path& item) const;
+    [[nodiscard]] std::vector<std::filesystem::path> setCalls() const;
+    [[nodiscard]] std::vector<std::filesystem::path> removeCalls() const;
+    [[nodiscard]] std::vector<std::filesystem::path> discardCalls() const;
+    [[nodiscard]] std::vector<std::filesystem::path> notedChanges() const;
+
+    [[nodiscard]] std::optional<std::filesystem::path> iconFile(const std::filesystem::path& item) override;
+    CustomIconOutcome setIcon(std::string_view png, const std::filesystem::path& item,
+                              const std::filesystem::path& imageFolder) override;
+    void removeIcon(const std::filesystem::path& item, const std::filesystem::path& imageFolder) override;
+    void discardIcon(const std::filesystem::path& item, const std::filesystem::path& imageFolder) override;
+    [[nodiscard]] bool hasCustomIcon(const std::filesystem::path& item,
+                                     const std::filesystem::path& imageFolder) override;
+    void noteFileSystemChanged(const std::filesystem::path& item) override;
+
+private:
+    void stamp(const std::filesystem::path& item) const;
+
+    mutable std::mutex lock_;
+    std::optional<std::filesystem::path> iconFile_;
+    std::map<std::filesystem::path, CustomIconOutcome> outcomes_;
+    std::set<std::filesystem::path> ownIcons_;
+    std::map<std::filesystem::path, std::string> icons_;
+    bool changesModificationDate_ = false;
+    std::vector<std::filesystem::path> setCalls_;
+    std::vector<std::filesystem::path> removeCalls_;
+    std::vector<std::filesystem::path> discardCalls_;
+    std::vector<std::filesystem::path> notedChanges_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace quorvex::FileCopy {
+
+// The descriptor-level calls of file copying, the one place for the clone, copy offload,
+// preallocation, read-ahead, timestamp and free-space primitives. Calls mirror the system calls:
+// a descriptor or a count, or -1 with errno set; EINTR is passed on for the caller to retry.
+
+// O_RDONLY.
+[[nodiscard]] int openForReading(const std::filesystem::path& path);
+// O_WRONLY | O_CREAT | O_TRUNC with `mode` for a new file; never opens through a symbolic link
+// standing at the path (ELOOP).
+[[nodiscard]] int openForWriting(const std::filesystem::path& path, mode_t mode);
+// A new file only (EEXIST when anything, a link included, stands at the path).
+[[nodiscard]] int createExclusive(const std::filesystem::path& path, mode_t mode);
+
+[[nodiscard]] ssize_t read(int descriptor, void* buffer, std::size_t size);
+[[nodiscard]] ssize_t write(int descriptor, const void* buffer, std::size_t size);
+// copy_file_range between the descriptors' current offsets, which it advances.
+[[nodiscard]] ssize_t copyRange(int source, int destination, std::size_t size);
+
+// ioctl(FICLONE): the destination's contents become a copy-on-write clone of the source's.
+// 0, or the errno (EXDEV across volumes, EOPNOTSUPP where the file system cannot clone).
+[[nodiscard]] int cloneContents(int source, int destination);
+
+// The whole-file clone: a new destination (never an existing one) sharing the source's blocks,
+// with its mode and access and modification times. Regular files only; a symbolic link at the
+// source is not followed. False, with nothing left at the destination, when it cannot clone.
+[[nodiscard]] bool cloneFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Hints; a failure only costs speed.
+void adviseSequential(int descriptor);
+bool preallocate(int descriptor, std::int64_t length);  // keeps the file's size
+
+// futimens.
+bool setTimes(int descriptor, const timespec& access, const timespec& modification);
+
+// Bytes an unprivileged writer may still use on the volume holding `path` (statvfs); absent when
+// the volume cannot be queried.
+[[nodiscard]] std::optional<std::int64_t> availableBytes(const std::filesystem::path& path);
+
+// Test seam: makes chosen calls fail with an errno, for failures a test cannot provoke for real
+// (a root process is never refused permission). Process-wide while the object lives; one at a time.
+enum class Call { open, read, write, copyRange, clone };
+
+struct Fault {
+    Call call;
+    int error;
+    std::filesystem::path path = {};  // open only: just this path (empty: any)
+    int skip = 0;                     // matching calls that still succeed first
+    int count = -1;                   // matching calls that then fail (-1: all)
+};
+
+class ScopedFaults {
+public:
+    explicit ScopedFaults(std::vector<Fault> faults);
+    ~ScopedFaults();
+    ScopedFaults(const ScopedFaults&) = delete;
+    ScopedFaults& operator=(const ScopedFaults&) = delete;
+
+    // Calls of the kind made so far, and how many of them a fault failed.
+    [[nodiscard]] int calls(Call call) const;
+    [[nodiscard]] int injectedCount(Call call) const;
+};
+
+}  // namespace quorvex::FileCopy

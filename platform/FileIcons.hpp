@@ -1,0 +1,91 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvex {
+
+// What came of making an image an item's custom icon.
+enum class CustomIconOutcome {
+    set,           // the image is stored and file managers show it
+    notReachable,  // the image is stored, but no metadata store takes custom icons (no GVfs)
+    failed,        // nothing was stored
+};
+
+// The icons file managers show for files and folders, and the custom icons set on them.
+//
+// A custom icon is GIO's "metadata::custom-icon", kept by the GVfs metadata store and pointing at
+// a PNG image stored in a folder the caller names (one image per item path). The item itself is
+// never written, so its bytes and dates stay as they are.
+class FileIcons {
+public:
+    virtual ~FileIcons() = default;
+
+    // The image file (PNG or SVG) of the icon shown for the item by its type: the icon theme's
+    // icon for its MIME type, or the folder icon; else the bundle's "Icons/fallback-item.svg".
+    // Absent when not even that exists.
+    [[nodiscard]] virtual std::optional<std::filesystem::path> iconFile(const std::filesystem::path& item) = 0;
+
+    // Stores the PNG image in `imageFolder` (made when missing) and sets it as the item's custom icon.
+    virtual CustomIconOutcome setIcon(std::string_view png, const std::filesystem::path& item,
+                                      const std::filesystem::path& imageFolder) = 0;
+    // Takes the item's custom icon away and deletes the image stored for it. Failures are ignored.
+    virtual void removeIcon(const std::filesystem::path& item, const std::filesystem::path& imageFolder) = 0;
+    // Deletes the image stored for an item that no longer exists.
+    virtual void discardIcon(const std::filesystem::path& item, const std::filesystem::path& imageFolder) = 0;
+    // The item shows a custom icon, or an image of ours is stored for it.
+    [[nodiscard]] virtual bool hasCustomIcon(const std::filesystem::path& item,
+                                             const std::filesystem::path& imageFolder) = 0;
+    // Makes file managers that watch the item read it again.
+    virtual void noteFileSystemChanged(const std::filesystem::path& item) = 0;
+
+    // The layer of this process: GioFileIcons, unless a test put another in its place.
+    static std::shared_ptr<FileIcons> current();
+    // nullptr restores GioFileIcons; returns the layer put in place before.
+    static std::shared_ptr<FileIcons> overrideCurrent(std::shared_ptr<FileIcons> icons);
+
+    // The name of the image stored for an item: the SHA-256 of its path in hex, ".png".
+    [[nodiscard]] static std::string storedImageName(const std::filesystem::path& item);
+};
+
+// The freedesktop icon theme, the shared-mime-info database and GIO's metadata store.
+class GioFileIcons final : public FileIcons {
+public:
+    // `themeName` absent: the GTK setting "gtk-icon-theme-name" of $XDG_CONFIG_HOME/gtk-3.0/settings.ini,
+    // else "Adwaita". The theme, what it inherits and "hicolor" are searched in that order.
+    explicit GioFileIcons(std::optional<std::string> themeName = std::nullopt) : themeName_(std::move(themeName)) {}
+
+    [[nodiscard]] std::optional<std::filesystem::path> iconFile(const std::filesystem::path& item) override;
+    CustomIconOutcome setIcon(std::string_view png, const std::filesystem::path& item,
+                              const std::filesystem::path& imageFolder) override;
+    void removeIcon(const std::filesystem::path& item, const std::filesystem::path& imageFolder) override;
+    void discardIcon(const std::filesystem::path& item, const std::filesystem::path& imageFolder) override;
+    [[nodiscard]] bool hasCustomIcon(const std::filesystem::path& item,
+                                     const std::filesystem::path& imageFolder) override;
+    void noteFileSystemChanged(const std::filesystem::path& item) override;
+
+    // The item's MIME type: from the shared-mime-info database (name and first bytes) when one is
+    // installed in the XDG data folders, else from a short table of common extensions; absent
+    // when neither knows it. Folders are "inode/directory".
+    [[nodiscard]] static std::optional<std::string> mimeType(const std::filesystem::path& item);
+
+private:
+    std::optional<std::string> themeName_;
+};
+
+// Puts a layer in place for the life of the object and restores the previous one after.
+class ScopedFileIcons {
+public:
+    explicit ScopedFileIcons(std::shared_ptr<FileIcons> icons);
+    ~ScopedFileIcons();
+    ScopedFileIcons(const ScopedFileIcons&) = delete;
+    ScopedFileIcons& operator=(const ScopedFileIcons&) = delete;
+
+private:
+    std::shared_ptr<FileIcons> previous_;
+};
+
+}  // namespace quorvex

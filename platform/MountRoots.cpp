@@ -1,0 +1,42 @@
+#include "platform/MountRoots.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace quorvex::MountRoots {
+
+namespace {
+std::string userName()
+{
+    if (const char* value = std::getenv("USER"); value != nullptr && value[0] != '\0') return value;
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_name != nullptr) return entry->pw_name;
+    return {};
+}
+}  // namespace
+
+std::vector<std::filesystem::path> externalVolumeRoots()
+{
+    std::vector<std::filesystem::path> roots;
+    const auto user = userName();
+    // A name that is empty or holds a separator would make a root of the wrong folder.
+    if (!user.empty() && user.find('/') == std::string::npos && user != "." && user != "..") {
+        roots.push_back(std::filesystem::path("/media") / user);
+        roots.push_back(std::filesystem::path("/run/media") / user);
+    }
+    roots.emplace_back("/mnt");
+    return roots;
+}
+
+bool isOnExternalVolume(std::string_view path)
+{
+    for (const auto& root : externalVolumeRoots()) {
+        const auto prefix = root.native() + "/";
+        if (path.size() > prefix.size() && path.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+}  // namespace quorvex::MountRoots

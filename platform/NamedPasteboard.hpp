@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quorvex {
+
+// Named plain-text pasteboards that every process of this user can read and write. Each holds
+// at most one text; a writer replaces the whole of it.
+class NamedPasteboardStore {
+public:
+    virtual ~NamedPasteboardStore() = default;
+
+    // The text on the pasteboard, or absent when it holds none or cannot be read.
+    [[nodiscard]] virtual std::optional<std::string> string(const std::string& pasteboardName) const = 0;
+    // Replaces the pasteboard's text. Returns false when it could not be written (the old text
+    // then stays).
+    virtual bool setString(const std::string& pasteboardName, const std::string& text) = 0;
+    virtual void clearContents(const std::string& pasteboardName) = 0;
+    // Reads and replaces the text in one step that no other writer of the pasteboard, in this
+    // process or another, can fall between. `change` gets the current text (absent when there is
+    // none) and returns the new one, or absent to leave it as it is. Returns false when the new
+    // text could not be written.
+    using Change = std::function<std::optional<std::string>(const std::optional<std::string>&)>;
+    virtual bool updateString(const std::string& pasteboardName, const Change& change) = 0;
+
+    // The store of this process: the runtime folder's, unless a test put another in its place.
+    static std::shared_ptr<NamedPasteboardStore> current();
+    // nullptr restores the runtime folder's store; returns the store put in place before.
+    static std::shared_ptr<NamedPasteboardStore> overrideCurrent(std::shared_ptr<NamedPasteboardStore> store);
+};
+
+// One file per pasteboard in the runtime folder's "pasteboards" folder, replaced atomically so
+// that a reader in the other program sees the old or the new text, never a part. Writers hold
+// the folder's coordination lock.
+class RuntimeFolderPasteboardStore final : public NamedPasteboardStore {
+public:
+    [[nodiscard]] std::optional<std::string> string(const std::string& pasteboardName) const override;
+    bool setString(const std::string& pasteboardName, const std::string& text) override;
+    void clearContents(const std::string& pasteboardName) override;
+    bool updateString(const std::string& pasteboardName, const Change& change) override;
+};
+
+// In-memory stand-in for tests; `failWrites` makes every write fail.
+class FakeNamedPasteboardStore final : public NamedPasteboardStore {
+public:
+    [[nodiscard]] std::optional<std::string> string(const std::string& pasteboardName) const override;
+    bool setString(const std::string& pasteboardName, const std::string& text) override;
+    void clearContents(const std::string& pasteboardName) override;
+    bool updateString(const std::string& pasteboardName, const Change& change) override;
+
+    void setFailWrites(bool fail);
+    // How many writes (set or clear) reached the store.
+    [[nodiscard]] int writeCount() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> texts_;
+    bool failWrites_ = false;
+    int writeCount_ = 0;
+};
+
+// Puts a store in place for the life of the object and restores the previous one after.
+class ScopedPasteboardStore {
+public:
+    explicit ScopedPasteboardStore(std::shared_ptr<NamedPasteboardStore> store);
+    ~ScopedPasteboardStore();
+    ScopedPasteboardStore(const ScopedPasteboardStore&) = delete;
+    ScopedPasteboardStore& operator=(const ScopedPasteboardStore&) = delete;
+
+private:
+    std::shared_ptr<NamedPasteboardStore> previous_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,286 @@
+#include "platform/Trash.hpp"
+
+#include "platform/UserDirectories.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int maximumNameAttempts = 10000;
+
+[[noreturn]] void fail(int error, const std::string& what, const fs::path& path)
+{
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+class FreedesktopTrash : public TrashBackend {
+public:
+    fs::path trashItem(const fs::path& item) override { return Trash::moveToFreedesktopTrash(item); }
+};
+
+std::mutex backendLock;
+std::shared_ptr<TrashBackend> installedBackend;  // guarded by backendLock
+
+std::shared_ptr<TrashBackend> currentBackend()
+{
+    static const auto freedesktop = std::make_shared<FreedesktopTrash>();
+    std::lock_guard lock(backendLock);
+    return installedBackend ? installedBackend : freedesktop;
+}
+
+// The device of the path, or of its nearest existing ancestor (a trash not made yet).
+std::optional<dev_t> deviceOfNearestExisting(fs::path path)
+{
+    for (;;) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0) return status.st_dev;
+        if (!path.has_relative_path()) return std::nullopt;
+        path = path.parent_path();
+    }
+}
+
+// The highest folder above `folder` on the same device: the top of its volume (or of its
+// subvolume, which is what a rename can reach).
+fs::path topDirectoryOf(fs::path folder, dev_t device)
+{
+    while (folder.has_relative_path()) {
+        struct stat status {};
+        const auto parent = folder.parent_path();
+        if (::stat(parent.c_str(), &status) != 0 || status.st_dev != device) break;
+        folder = parent;
+    }
+    return folder;
+}
+
+enum class Existing { directory, missing, other };
+
+Existing examine(const fs::path& path, bool followLink, uid_t owner = static_cast<uid_t>(-1))
+{
+    struct stat status {};
+    if ((followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0)
+        return errno == ENOENT ? Existing::missing : Existing::other;
+    if (!S_ISDIR(status.st_mode)) return Existing::other;
+    if (owner != static_cast<uid_t>(-1) && status.st_uid != owner) return Existing::other;
+    return Existing::directory;
+}
+
+// A folder of the trash, made 0700 when missing; a link is accepted only where `followLink`.
+void ensureFolder(const fs::path& path, bool followLink)
+{
+    if (examine(path, followLink) == Existing::missing && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        fail(errno, "cannot create the trash folder", path);
+    if (examine(path, followLink) != Existing::directory) fail(ENOTDIR, "unusable trash folder", path);
+}
+
+// $topdir/.Trash/$uid when an administrator prepared a sticky $topdir/.Trash, else
+// $topdir/.Trash-$uid, each a real folder of this user.
+fs::path topDirectoryTrash(const fs::path& topDirectory)
+{
+    const uid_t uid = ::getuid();
+    const auto shared = topDirectory / ".Trash";
+    struct stat status {};
+    if (::lstat(shared.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0) {
+        const auto own = shared / std::to_string(uid);
+        if (examine(own, false) == Existing::missing) (void)::mkdir(own.c_str(), 0700);
+        if (examine(own, false, uid) == Existing::directory) return own;
+    }
+    const auto own = topDirectory / (".Trash-" + std::to_string(uid));
+    if (examine(own, false) == Existing::missing && ::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
+        fail(errno, "cannot create the trash of the volume", own);
+    if (examine(own, false, uid) != Existing::directory) fail(ENOTSUP, "no usable trash on the volume", own);
+    return own;
+}
+
+// URI path escaping: everything but unreserved characters and slashes becomes %XX.
+std::string percentEncoded(const std::string& path)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const unsigned char c : path) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+                                || c == '.' || c == '_' || c == '~' || c == '/';
+        if (unreserved) {
+            text.push_back(static_cast<char>(c));
+        } else {
+            text.push_back('%');
+            text.push_back(hex[c >> 4]);
+            text.push_back(hex[c & 0x0F]);
+        }
+    }
+    return text;
+}
+
+std::string localDeletionDate()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+// "name", then "name (2)", "name (3)", ... before the extension.
+std::string candidateName(const std::string& name, int attempt)
+{
+    if (attempt == 1) return name;
+    const auto dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot != 0;
+    const std::string base = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : "";
+    return base + " (" + std::to_string(attempt) + ")" + extension;
+}
+
+bool writeAll(int descriptor, const std::string& text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t written = ::write(descriptor, text.data() + done, text.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// rename that never replaces; where the file system cannot promise that, the name was checked
+// just before.
+int renameNoReplace(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+namespace Trash {
+
+fs::path trashItem(const fs::path& item)
+{
+    return currentBackend()->trashItem(item);
+}
+
+fs::path moveToFreedesktopTrash(const fs::path& given)
+{
+    std::error_code error;
+    auto item = fs::absolute(given, error).lexically_normal();
+    if (error) fail(error.value(), "cannot locate the item", given);
+    if (!item.has_filename()) item = item.parent_path();
+    const std::string name = item.filename().native();
+    if (name.empty() || name == "." || name == "..") fail(EINVAL, "cannot trash this item", given);
+
+    struct stat status {};
+    if (::lstat(item.c_str(), &status) != 0) fail(errno, "cannot trash the item", item);
+    // The folder as the kernel sees it, so that a relative original path starts at the volume.
+    const auto folder = fs::canonical(item.parent_path(), error);
+    if (error) fail(error.value(), "cannot trash the item", item);
+    const auto originalPath = folder / name;
+
+    const auto homeTrash = UserDirectories::dataHome() / "Trash";
+    fs::path trash;
+    std::string recordedPath;
+    if (deviceOfNearestExisting(homeTrash) == status.st_dev) {
+        fs::create_directories(homeTrash.parent_path(), error);
+        ensureFolder(homeTrash, true);
+        trash = homeTrash;
+        recordedPath = originalPath.native();
+    } else {
+        const auto top = topDirectoryOf(folder, status.st_dev);
+        trash = topDirectoryTrash(top);
+        recordedPath = originalPath.lexically_relative(top).native();
+    }
+    ensureFolder(trash / "files", false);
+    ensureFolder(trash / "info", false);
+
+    const std::string info = "[Trash Info]\nPath=" + percentEncoded(recordedPath)
+                             + "\nDeletionDate=" + localDeletionDate() + "\n";
+    for (int attempt = 1; attempt <= maximumNameAttempts; ++attempt) {
+        const std::string entry = candidateName(name, attempt);
+        const auto infoFile = trash / "info" / (entry + ".trashinfo");
+        const auto target = trash / "files" / entry;
+        // The info file claims the name first, as every trash implementation does.
+        const int descriptor = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor < 0) {
+            if (errno == EEXIST) continue;
+            fail(errno, "cannot write the trash information", infoFile);
+        }
+        const bool written = writeAll(descriptor, info);
+        const int writeError = errno;
+        ::close(descriptor);
+        if (!written) {
+            (void)::unlink(infoFile.c_str());
+            fail(writeError, "cannot write the trash information", infoFile);
+        }
+        struct stat existing {};
+        if (::lstat(target.c_str(), &existing) == 0) {
+            (void)::unlink(infoFile.c_str());
+            continue;
+        }
+        const int moveError = renameNoReplace(item, target);
+        if (moveError == 0) return target;
+        (void)::unlink(infoFile.c_str());
+        if (moveError != EEXIST && moveError != ENOTEMPTY) fail(moveError, "cannot move the item to the trash", item);
+    }
+    fail(EEXIST, "no free name in the trash", item);
+}
+
+ScopedBackend::ScopedBackend(std::shared_ptr<TrashBackend> backend)
+{
+    std::lock_guard lock(backendLock);
+    previous_ = std::exchange(installedBackend, std::move(backend));
+}
+
+ScopedBackend::~ScopedBackend()
+{
+    std::lock_guard lock(backendLock);
+    installedBackend = std::move(previous_);
+}
+
+}  // namespace Trash
+
+TestTrash::TestTrash(fs::path folder) : folder_(std::move(folder)) {}
+
+void TestTrash::refuse(int error, std::optional<fs::path> item)
+{
+    std::lock_guard lock(lock_);
+    if (item) refusals_[*item] = error;
+    else refuseAll_ = error;
+}
+
+std::vector<fs::path> TestTrash::trashedItems() const
+{
+    std::lock_guard lock(lock_);
+    return trashed_;
+}
+
+fs::path TestTrash::trashItem(const fs::path& item)
+{
+    std::lock_guard lock(lock_);
+    std::optional<int> refusal = refuseAll_;
+    if (const auto found = refusals_.find(item); found != refusals_.end()) refusal = found->second;
+    if (refusal) fail(*refusal, "the test trash refuses", item);
+    // A folder per item, so equal names never meet.
+    const auto slot = folder_ / std::to_string(trashed_.size() + 1);
+    fs::create_directories(slot);
+    const auto target = slot / item.filename();
+    fs::rename(item, target);
+    trashed_.push_back(item);
+    return target;
+}
+
+}  // namespace quorvex

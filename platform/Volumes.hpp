@@ -1,0 +1,60 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+// One mounted file system, as /proc/self/mountinfo lists it.
+struct MountedVolume {
+    std::string mountPoint;      // where it is mounted (the volume's root folder)
+    std::string fileSystemType;  // "ext4", "vfat", "fuse.davfs", ...
+    std::string source;          // "/dev/sda1", "tmpfs", "server:/share", ...
+    unsigned major = 0;          // device numbers the kernel reports for it
+    unsigned minor = 0;
+    bool isReadOnly = false;
+    bool operator==(const MountedVolume&) const = default;
+};
+
+// The disk (or disks, under LVM, RAID or other mapped devices) behind a volume.
+struct VolumeMedium {
+    std::vector<std::string> disks;   // block device names: "sda", "nvme0n1"
+    std::optional<bool> rotational;   // true when any disk spins; absent when none reports it
+    bool removable = false;           // any disk is removable media
+    bool onUsb = false;               // any disk hangs off a USB bus
+    bool operator==(const VolumeMedium&) const = default;
+};
+
+namespace Volumes {
+
+// Every mounted file system in mount order (later ones may hide earlier ones).
+[[nodiscard]] std::vector<MountedVolume> mountedVolumes();
+
+// The volume holding `path` (symbolic links resolved); absent when the path cannot be examined.
+[[nodiscard]] std::optional<MountedVolume> volumeOf(const std::filesystem::path& path);
+
+// The file-system type of the volume holding `path`, as mounted ("ext4").
+[[nodiscard]] std::optional<std::string> fileSystemType(const std::filesystem::path& path);
+
+// The disks behind a volume, partitions and mapped devices resolved; absent for a volume with no
+// block device (tmpfs, network and FUSE file systems).
+[[nodiscard]] std::optional<VolumeMedium> mediumOf(const MountedVolume& volume);
+
+// A volume on a fixed disk of this machine: backed by a block device that is neither removable
+// nor on USB, and not mounted under the folders of external volumes (MountRoots).
+[[nodiscard]] bool isInternal(const MountedVolume& volume);
+
+// Test seam: reads the mount table and the /sys tree from other files while the object lives.
+class ScopedSources {
+public:
+    ScopedSources(std::filesystem::path mountInfo, std::filesystem::path sysRoot);
+    ~ScopedSources();
+    ScopedSources(const ScopedSources&) = delete;
+    ScopedSources& operator=(const ScopedSources&) = delete;
+};
+
+}  // namespace Volumes
+
+}  // namespace quorvex

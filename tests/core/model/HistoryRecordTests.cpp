@@ -1,0 +1,170 @@
+#include "core/model/FileOperationRecord.hpp"
+
+#include "tests/core/model/RawValueExpectations.hpp"
+#include "tests/core/model/RoundTrip.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace quorvex {
+namespace {
+
+using K = FileOperationKind;
+using testing::expectRoundTrip;
+using testing::keysOf;
+using testing::with;
+using testing::without;
+
+const Date finishedAt = Dates::fromSecondsSince1970(1'797'000'000);
+
+MovedItemPair storedPair(std::string source, std::string destination)
+{
+    MovedItemPair pair;
+    pair.id = Uuid::random();
+    pair.sourcePath = std::move(source);
+    pair.destinationPath = std::move(destination);
+    return pair;
+}
+
+FileOperationRecord record(K kind, std::vector<MovedItemPair> pairs, bool isUndone = false)
+{
+    return FileOperationRecord(kind, std::move(pairs), "/dest", finishedAt, isUndone);
+}
+
+TEST(FileOperationKind, RawValuesAreTheCaseNames)
+{
+    testing::expectRawValues<K>({{K::move, "move"},
+                                 {K::copy, "copy"},
+                                 {K::createFile, "createFile"},
+                                 {K::createFolder, "createFolder"},
+                                 {K::permanentDelete, "permanentDelete"},
+                                 {K::batchRename, "batchRename"},
+                                 {K::organizeFolder, "organizeFolder"}});
+    testing::expectNoCase<K>({"Move", "rename", "organize", ""});
+}
+
+TEST(FileOperationRecordCoding, RecordsRoundTripUnchanged)
+{
+    const FileOperationRecord records[] = {
+        FileOperationRecord(K::move, {MovedItemPair("/a/x.txt", "/dest/x.txt"), MovedItemPair("/a/y", "/dest/y 2", true)},
+                            "/dest", finishedAt, false, 3),
+        FileOperationRecord(K::permanentDelete, {MovedItemPair("/a/gone", "/a/gone")}, "/a", finishedAt, false,
+                            std::numeric_limits<std::int64_t>::max()),
+        FileOperationRecord(K::organizeFolder, {}, "/Downloads", finishedAt, true, 0),
+        // Decoded values are kept as stored, standard or not.
+        [] {
+            auto stored = record(K::batchRename, {storedPair("/a/./b/../c.txt", "/d//e.txt")});
+            stored.destinationDirectory = "/d/./";
+            return stored;
+        }(),
+    };
+    for (const auto& each : records) expectRoundTrip(each);
+}
+
+TEST(FileOperationRecordCoding, WritesTheWireKeysAndValues)
+{
+    const auto pairId = *Uuid::parse("11111111-2222-4333-8444-555555555555");
+    const auto recordId = *Uuid::parse("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
+    const FileOperationRecord written(K::createFolder, {MovedItemPair("/w/New", "/w/New", false, pairId)}, "/w",
+                                      finishedAt, false, 2, recordId);
+    const Json expected = Json::parse(R"({
+        "id": "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE", "kind": "createFolder", "destinationDirectory": "/w",
+        "timestamp": "2026-12-11T14:40:00Z", "isUndone": false, "skippedCount": 2,
+        "pairs": [{"id": "11111111-2222-4333-8444-555555555555", "sourcePath": "/w/New",
+                   "destinationPath": "/w/New", "wasRenamedForConflict": false}]
+    })");
+    EXPECT_EQ(Json(written), expected);
+    EXPECT_EQ(JsonCoding::decode<FileOperationRecord>(expected), written);
+}
+
+TEST(FileOperationRecordCoding, EveryKeyIsRequiredAndMustDecode)
+{
+    const Json pair = MovedItemPair("/a/x", "/b/x");
+    const Json document = with(Json(record(K::move, {})), "pairs", Json::array({pair}));
+    ASSERT_NO_THROW((void)JsonCoding::decode<FileOperationRecord>(document));
+
+    std::vector<std::pair<std::string, Json>> cases = {
+        {"kind outside the seven", with(document, "kind", "rename")},
+        {"kind in other case", with(document, "kind", "Move")},
+        {"skippedCount with a fraction", with(document, "skippedCount", 1.5)},
+        {"skippedCount as Boolean", with(document, "skippedCount", true)},
+        {"skippedCount as text", with(document, "skippedCount", "1")},
+        {"isUndone as number", with(document, "isUndone", 0)},
+        {"timestamp not ISO-8601", with(document, "timestamp", "12/11/2026")},
+        {"pairs not an array", with(document, "pairs", pair)},
+        {"pair renamed flag as text", with(document, "pairs", Json::array({with(pair, "wasRenamedForConflict", "no")}))},
+    };
+    for (const auto& key : keysOf(document)) {
+        cases.emplace_back("without " + key, without(document, key));
+        cases.emplace_back("null " + key, with(document, key, nullptr));
+    }
+    for (const auto& key : keysOf(pair)) {
+        cases.emplace_back("pair without " + key, with(document, "pairs", Json::array({pair, without(pair, key)})));
+        cases.emplace_back("pair with null " + key, with(document, "pairs", Json::array({with(pair, key, nullptr)})));
+    }
+    for (const auto& [name, json] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW((void)JsonCoding::decode<FileOperationRecord>(json), DecodingError);
+    }
+}
+
+TEST(MovedItemPair, InitializerStandardizesBothPathsAndDecodingDoesNot)
+{
+    const MovedItemPair made("/a/./b/../c.txt", "/d//e.txt");
+    EXPECT_EQ(made.sourcePath, "/a/c.txt");
+    EXPECT_EQ(made.destinationPath, "/d/e.txt");
+    EXPECT_FALSE(made.wasRenamedForConflict);
+    EXPECT_EQ(made.fileName(), "e.txt");
+
+    const auto decoded = JsonCoding::decode<MovedItemPair>(with(Json(made), "sourcePath", "/a/./b/../c.txt"));
+    EXPECT_EQ(decoded.sourcePath, "/a/./b/../c.txt");
+    EXPECT_NE(MovedItemPair("/a", "/b").id, MovedItemPair("/a", "/b").id);
+}
+
+TEST(FileOperationRecord, InitializerStandardizesTheDestinationAndKeepsThePairs)
+{
+    const auto pair = storedPair("/x/../y", "/z/./y");
+    const FileOperationRecord made(K::move, {pair}, "/dest/sub/../");
+    EXPECT_EQ(made.destinationDirectory, "/dest");
+    ASSERT_EQ(made.pairs.size(), 1u);
+    EXPECT_EQ(made.pairs[0], pair);
+    EXPECT_FALSE(made.isUndone);
+    EXPECT_EQ(made.skippedCount, 0);
+}
+
+TEST(FileOperationRecord, OnlyMovesRenamesAndOrganizingCanBeUndoneOnce)
+{
+    const auto pair = MovedItemPair("/a/x", "/b/x");
+    struct Case { K kind; bool hasPairs; bool isUndone; bool canUndo; };
+    const Case cases[] = {
+        {K::move, true, false, true},
+        {K::batchRename, true, false, true},
+        {K::organizeFolder, true, false, true},
+        {K::move, false, false, false},
+        {K::batchRename, true, true, false},
+        {K::organizeFolder, true, true, false},
+        {K::copy, true, false, false},
+        {K::createFile, true, false, false},
+        {K::createFolder, true, false, false},
+        {K::permanentDelete, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.kind)) + (c.hasPairs ? " with pairs" : " empty") +
+                     (c.isUndone ? " undone" : ""));
+        const auto pairs = c.hasPairs ? std::vector<MovedItemPair>{pair} : std::vector<MovedItemPair>{};
+        EXPECT_EQ(record(c.kind, pairs, c.isUndone).canUndo(), c.canUndo);
+    }
+}
+
+TEST(FileOperationRecord, EqualityCoversTheUndoneFlag)
+{
+    const auto original = record(K::move, {MovedItemPair("/a/x", "/b/x")});
+    auto undone = original;
+    EXPECT_EQ(original, undone);
+    undone.isUndone = true;
+    EXPECT_NE(original, undone);
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,598 @@
+#include "core/transfer/BufferedFileCopier.hpp"
+
+#include "platform/CloudFiles.hpp"
+#include "platform/FileCopy.hpp"
+#include "tests/core/transfer/CopierTestFiles.hpp"
+#include "tests/platform/TestVolumes.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryFolder;
+using FileCopy::Call;
+using FileCopy::Fault;
+
+constexpr std::int64_t MiB = 1024 * 1024;
+
+struct CopyOptions {
+    bool allowInstantClone = false;
+    TransferSpeedProfile profile = TransferSpeedProfile::balanced;
+    bool knownNotDataless = true;
+    std::optional<bool> supportsPreallocation;
+    ReusableIOBuffer* buffer = nullptr;
+    std::function<void(std::int64_t)> onBytesDelta;
+    std::function<void()> onVerificationStarted;
+    std::function<void()> onWaitingForCloud;
+};
+
+class BufferedFileCopierTest : public ::testing::Test {
+protected:
+    // Modes of new files are reduced by the umask; tests fix it so expectations hold anywhere.
+    void SetUp() override { previousUmask_ = ::umask(022); }
+    void TearDown() override { ::umask(previousUmask_); }
+
+    SingleFileCopyResult copy(const fs::path& from, const fs::path& to, TransferControlHandle& control,
+                              const CopyOptions& options = {})
+    {
+        delivered = 0;
+        verificationStarts = 0;
+        return BufferedFileCopier{}.copyRegularFile(
+            from, to, options.allowInstantClone, options.profile, control, options.knownNotDataless,
+            options.supportsPreallocation, options.buffer,
+            [&](std::int64_t count) {
+                delivered += count;
+                if (options.onBytesDelta) options.onBytesDelta(count);
+            },
+            [&] {
+                ++verificationStarts;
+                if (options.onVerificationStarted) options.onVerificationStarted();
+            },
+            options.onWaitingForCloud);
+    }
+
+    template <typename Body>
+    static std::optional<QuorvexError> errorOf(Body&& body)
+    {
+        try {
+            body();
+        } catch (const QuorvexException& exception) {
+            return exception.error();
+        }
+        return std::nullopt;
+    }
+
+    static void expectSameFile(const fs::path& source, const fs::path& destination, const std::string& sourceHex)
+    {
+        EXPECT_EQ(testing::sha256HexOfFile(destination), sourceHex);
+        const auto from = testing::lstatOf(source);
+        const auto to = testing::lstatOf(destination);
+        EXPECT_EQ(to.st_size, from.st_size);
+        EXPECT_EQ(to.st_mode, from.st_mode);
+        EXPECT_TRUE(testing::sameTime(to.st_mtim, from.st_mtim));
+    }
+
+    TemporaryFolder folder;
+    std::int64_t delivered = 0;
+    int verificationStarts = 0;
+
+private:
+    mode_t previousUmask_ = 022;
+};
+
+// Every size the copier treats differently, through every way of streaming it.
+TEST_F(BufferedFileCopierTest, CopiesBytesModeAndTimesForEverySizeAndWay)
+{
+    const std::int64_t sizes[] = {0, 10, MiB - 1, MiB, 16 * MiB - 1, 16 * MiB};
+    struct Way {
+        const char* name;
+        bool allowInstantClone;
+        bool verify;
+        bool workerBuffer;
+    };
+    const Way ways[] = {
+        {"read and write", false, false, false},
+        {"kernel copy after a refused clone", true, false, false},
+        {"verified, clone allowed but never tried", true, true, false},
+        {"verified through a worker's buffer", false, true, true},
+    };
+    for (const auto size : sizes) {
+        const auto source = folder / ("source-" + std::to_string(size));
+        const auto sourceHex = testing::writePatternFile(source, size, static_cast<std::uint64_t>(size) + 7);
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + ", " + std::to_string(size) + " bytes");
+            const auto destination = folder / "copy";
+            fs::remove(destination);
+            TransferControlHandle control(way.verify);
+            ReusableIOBuffer buffer(262144);
+            // Refuse clones, so the streaming paths run whatever this volume can do.
+            FileCopy::ScopedFaults faults({{Call::clone, EOPNOTSUPP}});
+
+            const auto result = copy(source, destination, control,
+                                     {.allowInstantClone = way.allowInstantClone,
+                                      .profile = TransferSpeedProfile::turbo,
+                                      .buffer = way.workerBuffer ? &buffer : nullptr});
+
+            expectSameFile(source, destination, sourceHex);
+            EXPECT_EQ(result.bytesCopied, size);
+            EXPECT_EQ(delivered, size);
+            EXPECT_FALSE(result.usedInstantClone);
+            EXPECT_EQ(result.isVerified, way.verify);
+            EXPECT_EQ(result.sha256Hex, way.verify ? std::optional(sourceHex) : std::nullopt);
+            EXPECT_EQ(faults.injectedCount(Call::clone), way.allowInstantClone && !way.verify ? 1 : 0);
+            // The kernel's copy may share blocks like a clone, so it runs only where a clone may.
+            EXPECT_EQ(faults.calls(Call::copyRange) > 0, way.allowInstantClone && !way.verify && size > 0);
+            EXPECT_EQ(verificationStarts, way.verify ? 1 : 0);
+        }
+    }
+}
+
+// The single buffer is sized by the file (at least 64 KiB, at most the profile's 4 MiB); files
+// from 16 MiB on take the pipeline's own slots and leave the worker's buffer alone.
+TEST_F(BufferedFileCopierTest, WorkerBufferTakesTheChunkOfEachFile)
+{
+    const struct {
+        std::int64_t size;
+        std::size_t capacityAfter;
+    } cases[] = {
+        {10, 65536},
+        {MiB - 1, static_cast<std::size_t>(MiB - 1)},
+        {16 * MiB - 1, static_cast<std::size_t>(4 * MiB)},
+        {16 * MiB, 65536},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.size);
+        const auto source = folder / "source";
+        const auto hex = testing::writePatternFile(source, item.size);
+        ReusableIOBuffer buffer(0);
+        ASSERT_EQ(buffer.capacity(), 65536u);
+        TransferControlHandle control(false);
+        copy(source, folder / "copy", control, {.profile = TransferSpeedProfile::turbo, .buffer = &buffer});
+        EXPECT_EQ(buffer.capacity(), item.capacityAfter);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.pointer()) % 4096, 0u);
+        EXPECT_EQ(testing::sha256HexOfFile(folder / "copy"), hex);
+    }
+}
+
+// One large file, written once and used for every check that needs its size.
+TEST_F(BufferedFileCopierTest, OneGibibyteCopiesVerifiesAndCancelsCleanly)
+{
+    const auto source = folder / "large.bin";
+    const auto sourceHex = testing::writePatternFile(source, 1024 * MiB);
+    const auto destination = folder / "large copy.bin";
+
+    {
+        SCOPED_TRACE("unverified");
+        TransferControlHandle control(false);
+        const auto result = copy(source, destination, control);
+        EXPECT_EQ(result, (SingleFileCopyResult{1024 * MiB, false, false, std::nullopt}));
+        expectSameFile(source, destination, sourceHex);
+        fs::remove(destination);
+    }
+    {
+        SCOPED_TRACE("verified");
+        TransferControlHandle control(true);
+        const auto result = copy(source, destination, control);
+        EXPECT_EQ(result, (SingleFileCopyResult{1024 * MiB, false, true, sourceHex}));
+        expectSameFile(source, destination, sourceHex);
+        fs::remove(destination);
+    }
+    for (const bool verify : {true, false}) {
+        SCOPED_TRACE(verify ? "cancelled half-way, verified" : "cancelled half-way, kernel copy");
+        TransferControlHandle control(verify);
+        FileCopy::ScopedFaults faults({{Call::clone, EOPNOTSUPP}});
+        std::int64_t seen = 0;
+        EXPECT_THROW(copy(source, destination, control,
+                          {.allowInstantClone = true,
+                           .onBytesDelta =
+                               [&](std::int64_t count) {
+                                   seen += count;
+                                   if (seen >= 512 * MiB) control.cancel();
+                               }}),
+                     CancellationError);
+        EXPECT_GE(delivered, 512 * MiB);
+        EXPECT_LT(delivered, 1024 * MiB);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+    }
+}
+
+// A pause holds the pipeline: nothing more is written until resume finishes the copy, or until
+// cancel ends it and removes the partial file.
+TEST_F(BufferedFileCopierTest, PauseHoldsThePipelineUntilResumeOrCancel)
+{
+    const auto source = folder / "source.bin";
+    const auto sourceHex = testing::writePatternFile(source, 64 * MiB);
+    const auto destination = folder / "copy.bin";
+    for (const bool resume : {true, false}) {
+        SCOPED_TRACE(resume ? "resumed" : "cancelled while paused");
+        TransferControlHandle control(true);
+        std::atomic<std::int64_t> written = 0;
+        std::atomic<bool> pausedOnce = false;
+        std::optional<SingleFileCopyResult> result;
+        bool cancelled = false;
+        std::thread worker([&] {
+            try {
+                result = copy(source, destination, control, {.onBytesDelta = [&](std::int64_t count) {
+                                  written += count;
+                                  if (!pausedOnce.exchange(true)) control.pause();
+                              }});
+            } catch (const CancellationError&) {
+                cancelled = true;
+            }
+        });
+        while (!pausedOnce) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(written.load(), 4 * MiB);
+        EXPECT_EQ(fs::file_size(destination), static_cast<std::uintmax_t>(4 * MiB));
+        if (resume) control.resume();
+        else control.cancel();
+        worker.join();
+        if (resume) {
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(result->sha256Hex, sourceHex);
+            expectSameFile(source, destination, sourceHex);
+            fs::remove(destination);
+        } else {
+            EXPECT_TRUE(cancelled);
+            EXPECT_FALSE(fs::exists(destination));
+        }
+    }
+}
+
+TEST_F(BufferedFileCopierTest, CancellationAtEveryStageLeavesNoDestination)
+{
+    const auto source = folder / "source.bin";
+    testing::writePatternFile(source, 8 * MiB);
+    const auto destination = folder / "copy.bin";
+    const struct {
+        const char* stage;
+        bool cancelBefore;
+        bool cancelOnFirstChunk;
+        bool cancelOnVerification;
+    } cases[] = {
+        {"before the start", true, false, false},
+        {"after the first chunk", false, true, false},
+        {"when verification starts", false, false, true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.stage);
+        TransferControlHandle control(true);
+        if (item.cancelBefore) control.cancel();
+        EXPECT_THROW(copy(source, destination, control,
+                          {.onBytesDelta = [&](std::int64_t) { if (item.cancelOnFirstChunk) control.cancel(); },
+                           .onVerificationStarted = [&] { if (item.cancelOnVerification) control.cancel(); }}),
+                     CancellationError);
+        EXPECT_FALSE(fs::exists(destination));
+        if (item.cancelBefore) {
+            EXPECT_EQ(delivered, 0);
+        }
+    }
+}
+
+// The switch is read when a file starts and again when it ends.
+TEST_F(BufferedFileCopierTest, VerificationSwitchedDuringTheCopy)
+{
+    for (const std::int64_t size : {8 * MiB, 24 * MiB}) {
+        const auto source = folder / "source.bin";
+        const auto sourceHex = testing::writePatternFile(source, size);
+        for (const bool switchOn : {true, false}) {
+            SCOPED_TRACE(std::to_string(size) + (switchOn ? " bytes, switched on" : " bytes, switched off"));
+            const auto destination = folder / "copy.bin";
+            fs::remove(destination);
+            TransferControlHandle control(!switchOn);
+            const auto result = copy(source, destination, control,
+                                     {.onBytesDelta = [&](std::int64_t) { control.setVerifyAfterTransfer(switchOn); }});
+            EXPECT_EQ(result.isVerified, switchOn);
+            EXPECT_EQ(result.sha256Hex, switchOn ? std::optional(sourceHex) : std::nullopt);
+            EXPECT_EQ(verificationStarts, switchOn ? 1 : 0);
+            expectSameFile(source, destination, sourceHex);
+        }
+    }
+}
+
+TEST_F(BufferedFileCopierTest, DigestMismatchFailsAndRemovesTheCopy)
+{
+    const auto source = folder / "source.bin";
+    testing::writePatternFile(source, 3 * MiB);
+    const auto destination = folder / "copy.bin";
+    TransferControlHandle control(true);
+    const auto error = errorOf([&] {
+        copy(source, destination, control, {.onVerificationStarted = [&] {
+                 std::fstream file(destination, std::ios::in | std::ios::out | std::ios::binary);
+                 file.seekp(MiB);
+                 file.put('\x5a');
+             }});
+    });
+    EXPECT_EQ(error, QuorvexError::underlyingFailure("SHA-256 verification mismatch for copy.bin"));
+    EXPECT_FALSE(fs::exists(destination));
+}
+
+// Failures a root process cannot provoke for real come through the file layer's seam.
+TEST_F(BufferedFileCopierTest, FileErrorsMapToTheFileTheyConcern)
+{
+    const auto source = folder / "src.bin";
+    const auto destination = folder / "dst.bin";
+    enum class Afterwards { absent, untouched };
+    const struct {
+        const char* name;
+        std::int64_t size;
+        bool verify;
+        std::vector<Fault> faults;
+        QuorvexError expected;
+        Afterwards destinationAfter;
+        bool allowInstantClone = false;
+    } cases[] = {
+        {"source refused", MiB, false, {{Call::open, EACCES, source}},
+         QuorvexError::permissionDenied(source.string()), Afterwards::untouched},
+        {"source unreadable on open", MiB, false, {{Call::open, EIO, source}},
+         QuorvexError::underlyingFailure("Input/output error (src.bin)"), Afterwards::untouched},
+        {"destination on a read-only volume", MiB, false, {{Call::open, EROFS, destination}},
+         QuorvexError::underlyingFailure("Read-only file system (dst.bin)"), Afterwards::untouched},
+        {"read error, single buffer", 2 * MiB, true, {{Call::read, EIO, {}, 1}},
+         QuorvexError::underlyingFailure("Input/output error (src.bin)"), Afterwards::absent},
+        {"read error, pipeline", 24 * MiB, true, {{Call::read, EIO, {}, 2}},
+         QuorvexError::underlyingFailure("Input/output error (src.bin)"), Afterwards::absent},
+        {"write refused, single buffer", 2 * MiB, false, {{Call::write, EPERM}},
+         QuorvexError::permissionDenied(destination.string()), Afterwards::absent},
+        {"write refused, pipeline", 24 * MiB, true, {{Call::write, EPERM, {}, 3}},
+         QuorvexError::permissionDenied(destination.string()), Afterwards::absent},
+        {"kernel copy fails, read and write then tell which file", 2 * MiB, false,
+         {{Call::copyRange, EIO}, {Call::clone, EOPNOTSUPP}, {Call::read, EIO}},
+         QuorvexError::underlyingFailure("Input/output error (src.bin)"), Afterwards::absent, true},
+        {"destination cannot be read back", MiB, true, {{Call::open, EIO, destination, 1}},
+         QuorvexError::underlyingFailure("Input/output error (dst.bin)"), Afterwards::absent},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        testing::writePatternFile(source, item.size);
+        testing::writeFile(destination, "keep");
+        TransferControlHandle control(item.verify);
+        FileCopy::ScopedFaults faults(item.faults);
+        const auto error = errorOf([&] { copy(source, destination, control, {.allowInstantClone = item.allowInstantClone}); });
+        EXPECT_EQ(error, item.expected);
+        if (item.allowInstantClone) {
+            EXPECT_GT(faults.injectedCount(Call::copyRange), 0);
+        }
+        if (item.destinationAfter == Afterwards::absent) {
+            EXPECT_FALSE(fs::exists(destination));
+        } else {
+            EXPECT_EQ(testing::readFile(destination), "keep");
+        }
+    }
+}
+
+TEST_F(BufferedFileCopierTest, RefusedDestinationIsReplacedOnce)
+{
+    const auto source = folder / "src.bin";
+    const auto sourceHex = testing::writePatternFile(source, 200000, 3, 0640);
+    const auto destination = folder / "dst.bin";
+    {
+        SCOPED_TRACE("refused once: removed and created anew with the source's mode");
+        testing::writeFile(destination, "old contents");
+        fs::permissions(destination, fs::perms::owner_read);
+        FileCopy::ScopedFaults faults({{Call::open, EACCES, destination, 0, 1}});
+        TransferControlHandle control(false);
+        copy(source, destination, control);
+        // The mode shows a new file: one overwritten in place would have kept its own.
+        expectSameFile(source, destination, sourceHex);
+    }
+    {
+        SCOPED_TRACE("refused again after the removal");
+        testing::writeFile(destination, "old contents");
+        FileCopy::ScopedFaults faults({{Call::open, EACCES, destination}});
+        TransferControlHandle control(false);
+        EXPECT_EQ(errorOf([&] { copy(source, destination, control); }),
+                  QuorvexError::permissionDenied(destination.string()));
+        EXPECT_FALSE(fs::exists(destination));
+    }
+}
+
+// A link standing at the destination is never written through: its target stays as it was.
+TEST_F(BufferedFileCopierTest, LinkAtTheDestinationIsNeverWrittenThrough)
+{
+    const auto source = folder / "src.bin";
+    const auto sourceHex = testing::writePatternFile(source, 5000);
+    const auto target = folder / "elsewhere.txt";
+    const auto destination = folder / "dst.bin";
+    for (const bool refusedFirst : {false, true}) {
+        SCOPED_TRACE(refusedFirst ? "after a refused open" : "plain open");
+        testing::writeFile(target, "precious");
+        fs::remove(destination);
+        fs::create_symlink(target, destination);
+        std::optional<FileCopy::ScopedFaults> faults;
+        if (refusedFirst) faults.emplace(std::vector<Fault>{{Call::open, EACCES, destination, 0, 1}});
+        TransferControlHandle control(false);
+        const auto error = errorOf([&] { copy(source, destination, control); });
+        EXPECT_EQ(testing::readFile(target), "precious");
+        if (refusedFirst) {
+            // The refused entry (the link itself) was replaced by a file of our own.
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination)));
+            expectSameFile(source, destination, sourceHex);
+        } else {
+            EXPECT_EQ(error, QuorvexError::underlyingFailure("Too many levels of symbolic links (dst.bin)"));
+            EXPECT_TRUE(fs::is_symlink(destination));
+        }
+    }
+}
+
+TEST_F(BufferedFileCopierTest, OutOfSpaceNamesTheDestinationFolder)
+{
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::tmpfs(folder / "small", MiB, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    const struct {
+        std::int64_t size;
+        bool verify;
+    } cases[] = {{4 * MiB, false}, {4 * MiB, true}, {24 * MiB, false}, {24 * MiB, true}};
+    for (const auto& item : cases) {
+        SCOPED_TRACE(std::to_string(item.size) + (item.verify ? " bytes, verified" : " bytes"));
+        const auto source = folder / "src.bin";
+        testing::writePatternFile(source, item.size);
+        const auto destination = volume->path() / "dst.bin";
+        TransferControlHandle control(item.verify);
+        const auto error = errorOf([&] { copy(source, destination, control, {.allowInstantClone = true}); });
+        ASSERT_TRUE(error && error->is<QuorvexError::InsufficientDiskSpace>());
+        const auto& space = *error->as<QuorvexError::InsufficientDiskSpace>();
+        EXPECT_EQ(space.path, volume->path().string());
+        EXPECT_EQ(space.requiredBytes, 0);
+        EXPECT_LT(space.availableBytes, MiB);
+        EXPECT_FALSE(fs::exists(destination));
+    }
+    volume.reset();
+}
+
+TEST_F(BufferedFileCopierTest, ClonesOnACopyOnWriteVolumeUnlessVerifying)
+{
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::loopImage(folder.path(), "btrfs", 160 * MiB, whyNot);
+    if (!volume) volume = testing::ScratchVolume::loopImage(folder.path(), "xfs", 320 * MiB, whyNot);
+    if (!volume) GTEST_SKIP() << "no copy-on-write volume to test on: " << whyNot;
+    const auto source = volume->path() / "source.bin";
+    // A mode the umask would trim: a clone keeps it whole.
+    const auto sourceHex = testing::writePatternFile(source, 20 * MiB, 5, 0666);
+    const auto destination = volume->path() / "copy.bin";
+    {
+        SCOPED_TRACE("cloned");
+        TransferControlHandle control(false);
+        int deltas = 0;
+        const auto result = copy(source, destination, control, {.allowInstantClone = true, .onBytesDelta = [&](std::int64_t) { ++deltas; }});
+        EXPECT_EQ(result, (SingleFileCopyResult{20 * MiB, true, false, std::nullopt}));
+        EXPECT_EQ(deltas, 1);
+        EXPECT_EQ(delivered, 20 * MiB);
+        expectSameFile(source, destination, sourceHex);
+    }
+    {
+        SCOPED_TRACE("an existing destination is streamed over instead");
+        TransferControlHandle control(false);
+        const auto result = copy(source, destination, control, {.allowInstantClone = true});
+        EXPECT_FALSE(result.usedInstantClone);
+        EXPECT_EQ(testing::sha256HexOfFile(destination), sourceHex);
+        fs::remove(destination);
+    }
+    {
+        SCOPED_TRACE("verification on: streamed and verified");
+        TransferControlHandle control(true);
+        const auto result = copy(source, destination, control, {.allowInstantClone = true});
+        EXPECT_EQ(result, (SingleFileCopyResult{20 * MiB, false, true, sourceHex}));
+        fs::remove(destination);
+    }
+    volume.reset();
+}
+
+TEST_F(BufferedFileCopierTest, CloudPlaceholderIsBroughtInFirst)
+{
+    const auto source = folder / "cloud.bin";
+    const auto sourceHex = testing::writePatternFile(source, 70000);
+    const auto destination = folder / "copy.bin";
+    auto provider = std::make_shared<TestCloudProvider>();
+    CloudFiles::ScopedProvider installed(provider);
+    {
+        SCOPED_TRACE("arrives once asked for");
+        provider->makeDataless(source, 1);
+        int waits = 0;
+        TransferControlHandle control(false);
+        copy(source, destination, control, {.knownNotDataless = false, .onWaitingForCloud = [&] { ++waits; }});
+        EXPECT_EQ(waits, 1);
+        EXPECT_EQ(provider->downloadRequests(), std::vector<fs::path>{source});
+        expectSameFile(source, destination, sourceHex);
+        fs::remove(destination);
+    }
+    {
+        SCOPED_TRACE("the download fails");
+        provider->makeDataless(source);
+        provider->setErrors(source, {CloudError(std::string(CloudErrorDomains::url), -1009), std::nullopt});
+        TransferControlHandle control(false);
+        EXPECT_EQ(errorOf([&] { copy(source, destination, control, {.knownNotDataless = false}); }),
+                  QuorvexError::cloudFileUnavailable(source.string(), CloudUnavailableReason::networkOffline));
+        EXPECT_FALSE(fs::exists(destination));
+    }
+    {
+        SCOPED_TRACE("known to be local: the provider is not asked");
+        const int looksBefore = provider->looks(source);
+        TransferControlHandle control(false);
+        copy(source, destination, control, {.knownNotDataless = true});
+        EXPECT_EQ(provider->looks(source), looksBefore);
+    }
+}
+
+// Many workers share one copier and one handle, each with its own files and buffer.
+TEST_F(BufferedFileCopierTest, ManyWorkersCopyAtOnce)
+{
+    const auto small = folder / "small.bin";
+    const auto large = folder / "large.bin";
+    const auto smallHex = testing::writePatternFile(small, MiB + 17, 11);
+    const auto largeHex = testing::writePatternFile(large, 17 * MiB, 12);
+    TransferControlHandle control(true);
+    const BufferedFileCopier copier;
+    std::atomic<std::int64_t> total = 0;
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < 8; ++worker) {
+        workers.emplace_back([&, worker] {
+            ReusableIOBuffer buffer(262144);
+            try {
+                for (const auto& [from, hex] : {std::pair{small, smallHex}, std::pair{large, largeHex}}) {
+                    const auto to = folder / ("w" + std::to_string(worker) + "-" + from.filename().string());
+                    const auto result = copier.copyRegularFile(from, to, worker % 2 == 0, TransferSpeedProfile::turbo,
+                                                               control, true, std::nullopt, &buffer,
+                                                               [&](std::int64_t count) { total += count; }, {});
+                    if (result.sha256Hex != hex) ++failures;
+                }
+            } catch (...) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(total.load(), 8 * (MiB + 17 + 17 * MiB));
+    for (int worker = 0; worker < 8; ++worker) {
+        EXPECT_EQ(testing::sha256HexOfFile(folder / ("w" + std::to_string(worker) + "-small.bin")), smallHex);
+        EXPECT_EQ(testing::sha256HexOfFile(folder / ("w" + std::to_string(worker) + "-large.bin")), largeHex);
+    }
+}
+
+TEST_F(BufferedFileCopierTest, ErrnoMapping)
+{
+    const fs::path path = folder / "sub folder" / "file.txt";
+    fs::create_directories(path.parent_path());
+    EXPECT_EQ(BufferedFileCopier::mapPosixError(EPERM, path), QuorvexError::permissionDenied(path.string()));
+    EXPECT_EQ(BufferedFileCopier::mapPosixError(EACCES, path), QuorvexError::permissionDenied(path.string()));
+    EXPECT_EQ(BufferedFileCopier::mapPosixError(ENOENT, path),
+              QuorvexError::underlyingFailure("No such file or directory (file.txt)"));
+    const auto space = BufferedFileCopier::mapPosixError(ENOSPC, path);
+    ASSERT_TRUE(space.is<QuorvexError::InsufficientDiskSpace>());
+    EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->path, (folder / "sub folder").string());
+    EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->requiredBytes, 0);
+    EXPECT_GT(space.as<QuorvexError::InsufficientDiskSpace>()->availableBytes, 0);
+    // A folder that cannot be examined reports no free bytes rather than failing.
+    EXPECT_EQ(BufferedFileCopier::mapPosixError(ENOSPC, "/no/such/folder/file"),
+              QuorvexError::insufficientDiskSpace("/no/such/folder", 0, 0));
+}
+
+TEST_F(BufferedFileCopierTest, ComputeFileSHA256HonoursCancel)
+{
+    const auto file = folder / "file.bin";
+    const auto hex = testing::writePatternFile(file, 9 * MiB + 3);
+    TransferControlHandle control(false);
+    for (const std::int64_t chunk : {std::int64_t{4096}, BufferedFileCopier::defaultChunkSize})
+        EXPECT_EQ(ChecksumService::hexString(BufferedFileCopier::computeFileSHA256(file, control, chunk)), hex);
+    control.cancel();
+    EXPECT_THROW((void)BufferedFileCopier::computeFileSHA256(file, control), CancellationError);
+    EXPECT_EQ(errorOf([&] { (void)BufferedFileCopier::computeFileSHA256(folder / "missing.bin", control); }),
+              QuorvexError::underlyingFailure("No such file or directory (missing.bin)"));
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,221 @@
+#include "core/transfer/CutClipboardService.hpp"
+
+#include "core/model/DarwinNotifier.hpp"
+#include "core/model/QuorvexIdentifiers.hpp"
+#include "core/model/SharedStateBridge.hpp"
+#include "platform/NamedNotifications.hpp"
+#include "platform/NamedPasteboard.hpp"
+#include "tests/platform/ChannelTestSupport.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ForkedChild;
+using testing::IsolatedHome;
+using testing::PumpedExecutor;
+using testing::TemporaryFolder;
+
+const Date tenOClock = *Iso8601::parse("2026-12-14T10:00:05Z");
+
+std::vector<std::string> pathsOf(const CutSession& session)
+{
+    std::vector<std::string> paths;
+    for (const auto& item : session.items) paths.push_back(item.path);
+    return paths;
+}
+
+CutSession sessionWith(const std::string& path, Date updatedAt)
+{
+    return CutSession{TransferOperationMode::cut, {CutItem(path, std::nullopt, false, updatedAt)}, updatedAt};
+}
+
+class CutClipboardServiceTests : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    std::shared_ptr<FakeNamedPasteboardStore> pasteboards = std::make_shared<FakeNamedPasteboardStore>();
+    std::shared_ptr<FakeNamedNotificationCenter> notifications = std::make_shared<FakeNamedNotificationCenter>();
+    ScopedPasteboardStore scopedPasteboards{pasteboards};
+    ScopedNotificationCenter scopedNotifications{notifications};
+    SharedContainerStore container{folder / "shared", true, true};
+    CutClipboardService clipboard{container};
+
+    std::vector<std::string> stateChangedTimes(std::size_t count) const
+    {
+        return std::vector<std::string>(count, QuorvexIdentifiers::DarwinNotification::stateChanged());
+    }
+    std::optional<CutSession> fileSession() const { return CoordinatedJSONStore().read<CutSession>(container.cutSessionFileURL()); }
+};
+
+TEST_F(CutClipboardServiceTests, WithNothingStoredTheSessionIsAnEmptyCutOfNow)
+{
+    const auto before = Dates::now();
+    const auto session = clipboard.currentSession();
+    EXPECT_TRUE(session.isEmpty());
+    EXPECT_EQ(session.mode, TransferOperationMode::cut);
+    EXPECT_GE(session.updatedAt, before);
+    EXPECT_LE(session.updatedAt, Dates::now());
+    EXPECT_FALSE(fs::exists(container.cutSessionFileURL()));
+}
+
+TEST_F(CutClipboardServiceTests, TheNewerOfFileAndMirrorIsReadTheMirrorOnATie)
+{
+    const auto fromFile = sessionWith("/file", tenOClock);
+    CoordinatedJSONStore().write(fromFile, container.cutSessionFileURL());
+    struct Case {
+        Date mirrorTime;
+        std::string expected;
+    };
+    for (const auto& c : std::vector<Case>{{tenOClock, "/mirror"}, {tenOClock - std::chrono::seconds(1), "/file"}}) {
+        SharedStateBridge::publishSession(sessionWith("/mirror", c.mirrorTime));
+        EXPECT_EQ(pathsOf(clipboard.currentSession()), std::vector<std::string>{c.expected});
+    }
+
+    SharedStateBridge::publishSession(sessionWith("/mirror", tenOClock + std::chrono::hours(1)));
+    const CutClipboardService unmirrored(SharedContainerStore(container.rootDirectory, true, false));
+    EXPECT_EQ(pathsOf(unmirrored.currentSession()), std::vector<std::string>{"/file"});
+
+    // Either copy alone is enough.
+    fs::remove(container.cutSessionFileURL());
+    EXPECT_EQ(pathsOf(clipboard.currentSession()), std::vector<std::string>{"/mirror"});
+    testing::writeFile(container.cutSessionFileURL(), "{ damaged");
+    EXPECT_EQ(pathsOf(clipboard.currentSession()), std::vector<std::string>{"/mirror"});
+}
+
+TEST_F(CutClipboardServiceTests, StagingTakesEachStandardizedPathOnceInOrder)
+{
+    const auto a = folder / "a";
+    fs::create_directories(a / "sub");
+    testing::writeFile(a / "x", "x");
+    const auto before = Dates::now();
+    const auto session = clipboard.stageCopy({a / "x", a / "./x", a / "sub/", a / "missing", a / "sub/../x"});
+    EXPECT_EQ(session.mode, TransferOperationMode::copy);
+    ASSERT_EQ(pathsOf(session), (std::vector<std::string>{(a / "x").string(), (a / "sub").string(), (a / "missing").string()}));
+    EXPECT_EQ(session.items[0].fileName, "x");
+    EXPECT_FALSE(session.items[0].isDirectory);
+    EXPECT_EQ(session.items[1].fileName, "sub");
+    EXPECT_TRUE(session.items[1].isDirectory);
+    EXPECT_FALSE(session.items[2].isDirectory);  // staged all the same, as a file
+    EXPECT_NE(session.items[0].id, session.items[1].id);
+    EXPECT_GE(session.items[0].cutAt, before);
+
+    EXPECT_EQ(fileSession(), [&] {
+        auto stored = session;
+        stored.updatedAt = Dates::wholeSeconds(stored.updatedAt);
+        for (auto& item : stored.items) item.cutAt = Dates::wholeSeconds(item.cutAt);
+        return std::optional<CutSession>(stored);
+    }());
+    EXPECT_EQ(SharedStateBridge::readSession()->items.size(), 3u);
+    EXPECT_EQ(notifications->posted(), stateChangedTimes(1));
+}
+
+TEST_F(CutClipboardServiceTests, AnEmptyStagingIsWrittenAndAnnouncedInItsMode)
+{
+    clipboard.stageCut({"/a"});
+    const auto session = clipboard.stage({}, TransferOperationMode::copy);
+    EXPECT_TRUE(session.isEmpty());
+    EXPECT_EQ(fileSession()->mode, TransferOperationMode::copy);
+    EXPECT_TRUE(fileSession()->isEmpty());
+    EXPECT_EQ(notifications->posted(), stateChangedTimes(2));
+}
+
+TEST_F(CutClipboardServiceTests, AppendingAddsToTheSameModeAndReplacesAnother)
+{
+    clipboard.stageCut({"/a/x", "/a/y"});
+    const auto appended = clipboard.appendCut({"/a/y", "/a/z"});
+    EXPECT_EQ(pathsOf(appended), (std::vector<std::string>{"/a/x", "/a/y", "/a/z"}));
+    EXPECT_EQ(appended.mode, TransferOperationMode::cut);
+
+    // Everything is staged already: still rewritten with a new time and announced.
+    const auto before = clipboard.currentSession();
+    notifications->clearPosted();
+    const auto again = clipboard.appendCut({"/a/x"});
+    EXPECT_EQ(again.items, before.items);
+    EXPECT_GE(again.updatedAt, before.updatedAt);
+    EXPECT_EQ(notifications->posted(), stateChangedTimes(1));
+
+    const auto copied = clipboard.appendCopy({"/b/new"});
+    EXPECT_EQ(copied.mode, TransferOperationMode::copy);
+    EXPECT_EQ(pathsOf(copied), std::vector<std::string>{"/b/new"});
+}
+
+TEST_F(CutClipboardServiceTests, RemovingComparesStoredPathsAsTheyAre)
+{
+    clipboard.stageCopy({"/a/x", "/a/y"});
+    notifications->clearPosted();
+    clipboard.removeItems({"/a/x/"});
+    EXPECT_EQ(pathsOf(clipboard.currentSession()), (std::vector<std::string>{"/a/x", "/a/y"}));
+    EXPECT_EQ(notifications->posted(), stateChangedTimes(1));
+
+    clipboard.removeItems({"/a/x", "/a/y"});
+    EXPECT_TRUE(clipboard.currentSession().isEmpty());
+    EXPECT_EQ(clipboard.currentSession().mode, TransferOperationMode::copy);
+
+    clipboard.clear();
+    EXPECT_TRUE(fs::exists(container.cutSessionFileURL()));
+    EXPECT_EQ(clipboard.currentSession().mode, TransferOperationMode::cut);
+}
+
+TEST_F(CutClipboardServiceTests, AWriteThatFailsChangesAndAnnouncesNothing)
+{
+    clipboard.stageCut({"/earlier"});
+    notifications->clearPosted();
+    const int mirrorWrites = pasteboards->writeCount();
+    fs::remove(container.cutSessionFileURL());
+    fs::create_directory(container.cutSessionFileURL());  // nothing can be renamed over a folder
+
+    EXPECT_ANY_THROW(clipboard.stageCut({"/new"}));
+    EXPECT_ANY_THROW(clipboard.appendCut({"/new"}));
+    EXPECT_ANY_THROW(clipboard.appendCopy({"/new"}));
+    EXPECT_ANY_THROW(clipboard.removeItems({"/earlier"}));
+    EXPECT_ANY_THROW(clipboard.clear());
+    EXPECT_TRUE(notifications->posted().empty());
+    EXPECT_EQ(pasteboards->writeCount(), mirrorWrites);
+    EXPECT_EQ(pathsOf(clipboard.currentSession()), std::vector<std::string>{"/earlier"});
+}
+
+TEST(CutClipboardAcrossProcesses, BothProgramsChangeOneSessionAndHearEachOther)
+{
+    IsolatedHome home;
+    const SharedContainerStore container(home.root() / "shared", true, true);
+    const CutClipboardService application(container);
+    PumpedExecutor mainLoop;
+    int stateChanges = 0;
+    auto token = DarwinNotifier::observe(QuorvexIdentifiers::DarwinNotification::stateChanged(), [&] { ++stateChanges; },
+                                         mainLoop.executor());
+
+    ForkedChild extension([&] {
+        const CutClipboardService clipboard(container);
+        clipboard.stageCut({"/Users/a/one", "/Users/a/two"});
+        clipboard.appendCut({"/Users/a/three"});
+        return 0;
+    });
+    ASSERT_TRUE(extension.started());
+    ASSERT_EQ(extension.wait(), 0);
+    ASSERT_TRUE(mainLoop.runNext());
+    mainLoop.runPending();
+    EXPECT_EQ(pathsOf(application.currentSession()),
+              (std::vector<std::string>{"/Users/a/one", "/Users/a/two", "/Users/a/three"}));
+
+    application.removeItems({"/Users/a/two"});
+    ForkedChild clearing([&] {
+        const CutClipboardService clipboard(container);
+        const auto seen = clipboard.currentSession();
+        if (pathsOf(seen) != std::vector<std::string>{"/Users/a/one", "/Users/a/three"}) return 1;
+        clipboard.clear();
+        return 0;
+    });
+    ASSERT_TRUE(clearing.started());
+    ASSERT_EQ(clearing.wait(), 0);
+    const int heardBefore = stateChanges;
+    ASSERT_TRUE(mainLoop.runNext());
+    mainLoop.runPending();
+    EXPECT_GT(stateChanges, heardBefore);
+    EXPECT_TRUE(application.currentSession().isEmpty());
+}
+
+}  // namespace
+}  // namespace quorvex

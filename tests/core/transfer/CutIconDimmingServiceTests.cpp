@@ -1,0 +1,372 @@
+#include "core/transfer/CutIconDimmingService.hpp"
+
+#include "core/model/FilePath.hpp"
+#include "platform/CloudFiles.hpp"
+#include "platform/FakeFileIcons.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <vips/vips8>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// 2021-03-04T05:06:07Z and a fraction.
+constexpr std::int64_t originalSeconds = 1'614'834'367;
+constexpr long originalNanoseconds = 123'456'789;
+
+struct timespec modified(const fs::path& path)
+{
+    struct stat status {};
+    ::lstat(path.c_str(), &status);
+    return status.st_mtim;
+}
+
+void setModified(const fs::path& path, std::int64_t seconds, long nanoseconds)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+bool hasOriginalDate(const fs::path& path)
+{
+    const auto time = modified(path);
+    return time.tv_sec == originalSeconds && time.tv_nsec == originalNanoseconds;
+}
+
+class CutIconDimmingServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::copy(fs::path(QUORVEX_SOURCE_DIR) / "resources/Icons", bundle.bundlePath() / "Contents/Resources/Icons");
+        icons->setIconFile(bundle.bundlePath() / "Contents/Resources/Icons/fallback-item.svg");
+        // As on the platform the service was first written for: icon calls touch the item's date.
+        icons->setChangesModificationDate(true);
+    }
+
+    // A file (or, with a trailing slash, a folder) dated with a fraction of a second.
+    fs::path item(const std::string& name)
+    {
+        const bool folder = name.ends_with('/');
+        const fs::path path = items / (folder ? name.substr(0, name.size() - 1) : name);
+        if (folder) fs::create_directories(path);
+        else testing::writeFile(path, "contents of " + name);
+        setModified(path, originalSeconds, originalNanoseconds);
+        return path;
+    }
+
+    [[nodiscard]] Json recordsFile() const { return JsonCoding::parse(testing::readFile(container.dimmedIconsFileURL())); }
+
+    [[nodiscard]] static Json record(const fs::path& path, bool dated = true)
+    {
+        Json json{{"path", path.string()}};
+        if (dated) json["originalModificationDate"] = "2021-03-04T05:06:07Z";
+        return json;
+    }
+
+    testing::IsolatedHome home;
+    testing::TestBundle bundle;
+    testing::TemporaryFolder items;
+    std::shared_ptr<FakeFileIcons> icons = std::make_shared<FakeFileIcons>();
+    ScopedFileIcons installed{icons};
+    SharedContainerStore container{home.root() / "state", false, false};
+    CutIconDimmingService service{container, SecurityBookmarkManager(container)};
+};
+
+TEST_F(CutIconDimmingServiceTest, DimsEachGivenItemOnceAndRecordsItsDate)
+{
+    const auto a = item("a.txt");
+    const auto b = item("b/");
+    service.applyDimmedIcons({a, b.string() + "/", items / "b/../a.txt", items / "missing.txt"});
+
+    // The second "a.txt" already carries our icon when its turn comes.
+    EXPECT_EQ(icons->setCalls(), (std::vector<fs::path>{a, b}));
+    EXPECT_EQ(icons->notedChanges(), (std::vector<fs::path>{a, b}));
+    EXPECT_EQ(recordsFile(), Json::array({record(a), record(b)}));
+    EXPECT_EQ(service.dimmedPaths(), (std::vector<std::string>{a.string(), b.string()}));
+    EXPECT_TRUE(fs::exists(service.iconImagesDirectoryURL() / FileIcons::storedImageName(a)));
+    // Setting the icon touched the dates; the fraction of a second comes back too.
+    EXPECT_TRUE(hasOriginalDate(a));
+    EXPECT_TRUE(hasOriginalDate(b));
+}
+
+TEST_F(CutIconDimmingServiceTest, LeavesAloneWhatItMustNotDim)
+{
+    auto provider = std::make_shared<TestCloudProvider>();
+    const CloudFiles::ScopedProvider cloud(provider);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+    };
+    const std::vector<Case> cases{
+        {"missing.txt", [](const fs::path& path) { fs::remove(path); }},
+        {"placeholder.txt", [&](const fs::path& path) { provider->makeDataless(path); }},
+        {"folder with icon/", [](const fs::path& path) { testing::writeFile(path / "Icon\r", ""); }},
+        {"own icon.txt", [&](const fs::path& path) { icons->giveOwnIcon(path); }},
+        {"refused.txt", [&](const fs::path& path) { icons->setOutcome(path, CustomIconOutcome::failed); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = item(c.name);
+        c.prepare(path);
+        if (fs::exists(path)) setModified(path, originalSeconds, originalNanoseconds);
+        service.applyDimmedIcons({path});
+        EXPECT_FALSE(fs::exists(container.dimmedIconsFileURL()));
+        EXPECT_FALSE(icons->icon(path));
+        if (fs::exists(path)) EXPECT_TRUE(hasOriginalDate(path));
+    }
+    service.restoreAllDimmedIcons();
+    EXPECT_TRUE(icons->removeCalls().empty());
+    EXPECT_EQ(icons->setCalls(), std::vector<fs::path>{items / "refused.txt"});
+}
+
+TEST_F(CutIconDimmingServiceTest, FinderFlagsWithTheCustomIconBitCountAsAnIcon)
+{
+    struct Case {
+        std::size_t length;
+        unsigned char byte8;
+        bool hasIcon;
+    };
+    const std::vector<Case> cases{{32, 0x04, true}, {10, 0x04, true}, {32, 0x40, false}, {9, 0x04, false}};
+    const auto path = item("flagged.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        service.restoreAllDimmedIcons();
+        std::string finderInfo(c.length, '\0');
+        if (c.length > 8) finderInfo[8] = static_cast<char>(c.byte8);
+        if (::setxattr(path.c_str(), "user.com.apple.FinderInfo", finderInfo.data(), finderInfo.size(), 0) != 0)
+            GTEST_SKIP() << "no user extended attributes here";
+        EXPECT_EQ(service.hasExistingCustomIcon(path), c.hasIcon);
+        service.applyDimmedIcons({path});
+        EXPECT_EQ(service.dimmedPaths().empty(), c.hasIcon);
+    }
+    EXPECT_EQ(icons->setCalls().size(), 2U);
+    EXPECT_FALSE(service.hasExistingCustomIcon(items / "missing.txt"));
+}
+
+TEST_F(CutIconDimmingServiceTest, IconIsTheItemsIconFadedWithAScissorsBadge)
+{
+    ASSERT_EQ(vips_init("tests"), 0);
+    const fs::path blue = items / "blue.png";
+    vips::VImage::black(64, 64)
+        .new_from_image(std::vector<double>{0, 0, 255, 255})
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .write_to_file(blue.c_str());
+    icons->setIconFile(blue);
+
+    struct Case {
+        const char* name;
+        bool withScissors;
+    };
+    for (const auto& c : {Case{"with scissors", true}, Case{"bare circle", false}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.withScissors) fs::remove(bundle.bundlePath() / "Contents/Resources/Icons/scissors.svg");
+        const auto path = item(std::string(c.name) + ".txt");
+        service.applyDimmedIcons({path});
+        const auto png = icons->icon(path);
+        ASSERT_TRUE(png);
+        const auto image = vips::VImage::new_from_buffer(*png, "");
+        EXPECT_EQ(image.width(), 256);
+        EXPECT_EQ(image.height(), 256);
+        ASSERT_EQ(image.bands(), 4);
+
+        // The item's own icon covers the square at 42 % opacity.
+        const auto faded = image.getpoint(40, 40);
+        EXPECT_NEAR(faded[2], 255, 1);
+        EXPECT_NEAR(faded[3], 0.42 * 255, 2);
+        // The orange badge sits in the bottom right corner, its rim white, nothing outside it.
+        const auto badge = image.getpoint(185, 215);
+        EXPECT_GT(badge[0], 240);
+        EXPECT_NEAR(badge[1], 149, 12);
+        EXPECT_LT(badge[2], 40);
+        const auto rim = image.getpoint(204, 167);
+        EXPECT_GT(rim[1], 230);
+        EXPECT_GT(rim[2], 230);
+        EXPECT_NEAR(image.getpoint(250, 250)[3], 0.42 * 255, 2);
+        // Where the blades cross: white scissors, or the bare orange circle.
+        const auto centre = image.getpoint(204, 202);
+        EXPECT_EQ(centre[2] > 200, c.withScissors);
+    }
+}
+
+TEST_F(CutIconDimmingServiceTest, DimmingNothingRestoresTheEarlierIcons)
+{
+    const auto a = item("a.txt");
+    service.applyDimmedIcons({a});
+    service.applyDimmedIcons({});
+    EXPECT_EQ(icons->removeCalls(), std::vector<fs::path>{a});
+    EXPECT_FALSE(icons->icon(a));
+    EXPECT_EQ(recordsFile(), Json::array());
+    EXPECT_TRUE(hasOriginalDate(a));
+}
+
+TEST_F(CutIconDimmingServiceTest, RestoresFromTheRecordsAfterARestart)
+{
+    const auto a = item("a.txt");
+    const auto b = item("b/");
+    const auto c = item("c.txt");
+    service.applyDimmedIcons({a, b, c});
+
+    // A later run knows only the file.
+    const CutIconDimmingService restarted(container, SecurityBookmarkManager(container));
+    restarted.restoreIcons({b.string() + "/", "/not/recorded"});
+    EXPECT_EQ(icons->removeCalls(), std::vector<fs::path>{b});
+    EXPECT_FALSE(icons->icon(b));
+    EXPECT_TRUE(icons->icon(a));
+    EXPECT_EQ(recordsFile(), Json::array({record(a), record(c)}));
+    EXPECT_TRUE(hasOriginalDate(b));
+
+    restarted.restoreAllDimmedIcons();
+    EXPECT_EQ(icons->removeCalls(), (std::vector<fs::path>{b, a, c}));
+    EXPECT_EQ(recordsFile(), Json::array());
+    EXPECT_TRUE(fs::is_empty(service.iconImagesDirectoryURL()));
+    EXPECT_TRUE(hasOriginalDate(a));
+    EXPECT_TRUE(hasOriginalDate(c));
+}
+
+TEST_F(CutIconDimmingServiceTest, AnItemRedatedMeanwhileGetsTheRecordedDate)
+{
+    const auto a = item("a.txt");
+    service.applyDimmedIcons({a});
+    setModified(a, originalSeconds + 3600, 5);
+    service.restoreAllDimmedIcons();
+    // The record keeps whole seconds only.
+    EXPECT_EQ(modified(a).tv_sec, originalSeconds);
+    EXPECT_EQ(modified(a).tv_nsec, 0);
+}
+
+TEST_F(CutIconDimmingServiceTest, RecordsOfVanishedItemsAreDroppedWithoutTouchingTheDisk)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const CutIconDimmingService&, const fs::path&)> restore;
+    };
+    const std::vector<Case> cases{
+        {"restoreIcons", [](const auto& service, const fs::path& path) { service.restoreIcons({path.string()}); }},
+        {"restoreAllDimmedIcons", [](const auto& service, const fs::path&) { service.restoreAllDimmedIcons(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto gone = item("gone.txt");
+        service.applyDimmedIcons({gone});
+        fs::remove(gone);
+        const auto removalsBefore = icons->removeCalls().size();
+
+        c.restore(service, gone);
+        EXPECT_EQ(icons->removeCalls().size(), removalsBefore);
+        EXPECT_EQ(icons->discardCalls().back(), gone);
+        EXPECT_FALSE(fs::exists(gone));
+        EXPECT_FALSE(fs::exists(service.iconImagesDirectoryURL() / FileIcons::storedImageName(gone)));
+        EXPECT_EQ(recordsFile(), Json::array());
+    }
+}
+
+TEST_F(CutIconDimmingServiceTest, LegacyPathListRestoresIconsButNotDates)
+{
+    const auto a = item("a.txt");
+    const auto b = item("b/");
+    service.applyDimmedIcons({a, b});
+    const std::string roundabout = (items / "b/../a.txt").string();
+    testing::writeFile(container.dimmedIconsFileURL(), Json::array({roundabout, b.string() + "/"}).dump());
+    EXPECT_EQ(service.dimmedPaths(), (std::vector<std::string>{a.string(), b.string()}));
+
+    service.restoreAllDimmedIcons();
+    EXPECT_EQ(icons->removeCalls(), (std::vector<fs::path>{a, b}));
+    EXPECT_FALSE(icons->icon(a) || icons->icon(b));
+    // Removing the icons touched the dates, and there are none to put back.
+    EXPECT_FALSE(hasOriginalDate(a));
+    EXPECT_FALSE(hasOriginalDate(b));
+}
+
+TEST_F(CutIconDimmingServiceTest, RestoringUnrecordedPathsWritesNothing)
+{
+    const auto a = item("a.txt");
+    service.applyDimmedIcons({a});
+    const std::string compact = JsonCoding::compact(recordsFile());
+    testing::writeFile(container.dimmedIconsFileURL(), compact);
+
+    service.restoreIcons({"/not/recorded", (items / "b.txt").string()});
+    EXPECT_TRUE(icons->removeCalls().empty());
+    EXPECT_EQ(testing::readFile(container.dimmedIconsFileURL()), compact);
+}
+
+TEST_F(CutIconDimmingServiceTest, ReadsRecordFilesOfEitherFormAndNothingElse)
+{
+    struct Case {
+        const char* contents;
+        std::vector<DimmedIconRecord> records;
+    };
+    DimmedIconRecord undated;
+    undated.path = "/a/b";
+    DimmedIconRecord dated = undated;
+    dated.originalModificationDate = Date(std::chrono::seconds(originalSeconds));
+    DimmedIconRecord asFound;
+    asFound.path = "/a/./b/";
+    const std::vector<Case> cases{
+        {R"([{"path": "/a/b", "originalModificationDate": "2021-03-04T05:06:07Z"}])", {dated}},
+        {R"([{"path": "/a/b", "originalModificationDate": null}])", {undated}},
+        {R"([{"path": "/a/./b/"}])", {asFound}},
+        {R"(["/a/./b/"])", {undated}},
+        {R"([])", {}},
+        {R"([{"originalModificationDate": "2021-03-04T05:06:07Z"}])", {}},
+        {R"([{"path": "/a/b", "originalModificationDate": "yesterday"}])", {}},
+        {R"({"path": "/a/b"})", {}},
+        {R"([{"path": "/a/b"}, "/c"])", {}},
+        {"not json", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents);
+        testing::writeFile(container.dimmedIconsFileURL(), c.contents);
+        EXPECT_EQ(service.loadRecords(), c.records);
+    }
+
+    // An unreadable file stays until the next dimming that records something replaces it.
+    const auto a = item("a.txt");
+    service.applyDimmedIcons({a});
+    EXPECT_EQ(recordsFile(), Json::array({record(a)}));
+}
+
+TEST(CutIconDimmingServiceRealIconsTest, DimsRecordsAndRestoresWithTheSystemLayer)
+{
+    testing::IsolatedHome home;
+    testing::TestBundle bundle;
+    fs::copy(fs::path(QUORVEX_SOURCE_DIR) / "resources/Icons", bundle.bundlePath() / "Contents/Resources/Icons");
+    testing::TemporaryFolder items;
+    const fs::path file = items / "report.txt";
+    testing::writeFile(file, "quarterly numbers");
+    setModified(file, originalSeconds, originalNanoseconds);
+    const ScopedFileIcons real(std::make_shared<GioFileIcons>());
+    const SharedContainerStore container(home.root() / "state", false, false);
+
+    CutIconDimmingService(container, SecurityBookmarkManager(container)).applyDimmedIcons({file});
+    const fs::path image = container.rootDirectory / "dimmed_icons" / FileIcons::storedImageName(file);
+    ASSERT_TRUE(fs::exists(image));
+    EXPECT_EQ(testing::readFile(image).substr(1, 3), "PNG");
+
+    const CutIconDimmingService restarted(container, SecurityBookmarkManager(container));
+    EXPECT_EQ(restarted.dimmedPaths(), std::vector<std::string>{file.string()});
+    EXPECT_TRUE(restarted.hasExistingCustomIcon(file));
+    restarted.restoreIcons({file.string()});
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_FALSE(restarted.hasExistingCustomIcon(file));
+    EXPECT_TRUE(restarted.dimmedPaths().empty());
+    EXPECT_EQ(testing::readFile(file), "quarterly numbers");
+    EXPECT_TRUE(hasOriginalDate(file));
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,126 @@
+#include "platform/FileCoordination.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AtomicFile, WritesReplacesAndLeavesNoTemporaryFile)
+{
+    testing::TemporaryFolder folder;
+    const auto file = folder / "state.json";
+    AtomicFile::write(file, "first");
+    AtomicFile::write(file, "second, longer");
+    EXPECT_EQ(AtomicFile::read(file), "second, longer");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+    struct stat info{};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicFile, FailureLeavesTheOldFileWhole)
+{
+    testing::TemporaryFolder folder;
+    const auto file = folder / "state.json";
+    AtomicFile::write(file, "old");
+    EXPECT_THROW(AtomicFile::write(folder / "missing-folder/x", "new"), std::system_error);
+    // A folder where the file should be cannot be replaced by a file.
+    fs::create_directory(folder / "taken");
+    EXPECT_THROW(AtomicFile::write(folder / "taken", "new"), std::system_error);
+    EXPECT_EQ(AtomicFile::read(file), "old");
+    EXPECT_THROW((void)AtomicFile::read(folder / "nothing"), std::system_error);
+}
+
+// Two processes write and read one file thousands of times; a reader never sees a mix of two
+// documents or a partial one.
+TEST(FileCoordination, ReadersInAnotherProcessNeverSeeATornFile)
+{
+    testing::TemporaryFolder folder;
+    const auto file = folder / "shared.json";
+    const std::string a(64 * 1024, 'a');
+    const std::string b(96 * 1024, 'b');
+    AtomicFile::write(file, a);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 0;
+        try {
+            for (int i = 0; i < 2000; ++i)
+                FileCoordination::coordinateWriting(file, [&] { AtomicFile::write(file, i % 2 ? a : b); });
+        } catch (...) {
+            status = 1;
+        }
+        ::_exit(status);
+    }
+
+    int torn = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string seen = FileCoordination::coordinateReading(file, [&] { return AtomicFile::read(file); });
+        if (seen != a && seen != b) ++torn;
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(torn, 0);
+}
+
+TEST(FileCoordination, OneHiddenLockFilePerFolder)
+{
+    testing::TemporaryFolder folder;
+    for (const char* name : {"a.json", "b.json", "c.json"})
+        FileCoordination::coordinateWriting(folder / name, [&] { AtomicFile::write(folder / name, "{}"); });
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path())) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{".quorvex.coordination", "a.json", "b.json", "c.json"}));
+}
+
+TEST(FileCoordination, AWriterWaitsForAReader)
+{
+    testing::TemporaryFolder folder;
+    const auto file = folder / "f";
+    AtomicFile::write(file, "before");
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+
+    // Fork before taking the lock: a child would otherwise inherit the parent's lock descriptor.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c;
+        if (::read(go[0], &c, 1) != 1) ::_exit(1);
+        FileCoordination::coordinateWriting(file, [&] { AtomicFile::write(file, "after"); });
+        (void)::write(done[1], "x", 1);
+        ::_exit(0);
+    }
+
+    std::string seen;
+    {
+        CoordinationLock reading(file, CoordinationLock::Mode::reading);
+        ASSERT_EQ(::write(go[1], "x", 1), 1);
+        // While we hold the shared lock, the child's write cannot happen.
+        ::usleep(100 * 1000);
+        seen = AtomicFile::read(file);
+    }
+    char c;
+    ASSERT_EQ(::read(done[0], &c, 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
+    EXPECT_EQ(seen, "before");
+    EXPECT_EQ(AtomicFile::read(file), "after");
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,179 @@
+#include "platform/FileCopy.hpp"
+
+#include "tests/platform/TestVolumes.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/fiemap.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryFolder;
+
+constexpr std::int64_t MiB = 1024 * 1024;
+
+struct stat statusOf(const fs::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+// The file's first extent is shared with another file (a clone), as the file system reports it.
+bool firstExtentIsShared(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(fiemap) char storage[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+    auto* map = reinterpret_cast<fiemap*>(storage);
+    map->fm_length = ~0ull;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 1;
+    const bool shared = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1
+                        && (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+    ::close(fd);
+    return shared;
+}
+
+TEST(FileCopyTest, WritingNeverFollowsALinkAndExclusiveCreationNeverReplaces)
+{
+    TemporaryFolder folder;
+    testing::writeFile(folder / "target.txt", "precious");
+    fs::create_symlink(folder / "target.txt", folder / "link");
+    errno = 0;
+    EXPECT_EQ(FileCopy::openForWriting(folder / "link", 0644), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(FileCopy::createExclusive(folder / "link", 0644), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(FileCopy::createExclusive(folder / "target.txt", 0644), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(testing::readFile(folder / "target.txt"), "precious");
+
+    const int fd = FileCopy::openForWriting(folder / "target.txt", 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(fs::file_size(folder / "target.txt"), 0u);
+}
+
+// Where the volume cannot clone (or refuses for any reason), nothing is left at the destination.
+TEST(FileCopyTest, FailedCloneLeavesNothingBehind)
+{
+    TemporaryFolder folder;
+    testing::writeFile(folder / "source.txt", "contents");
+    FileCopy::ScopedFaults faults({{FileCopy::Call::clone, EXDEV}});
+    EXPECT_FALSE(FileCopy::cloneFile(folder / "source.txt", folder / "clone.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "clone.txt")));
+    EXPECT_EQ(faults.injectedCount(FileCopy::Call::clone), 1);
+}
+
+TEST(FileCopyTest, ClonesRegularFilesOnACopyOnWriteVolume)
+{
+    TemporaryFolder folder;
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::loopImage(folder.path(), "btrfs", 160 * MiB, whyNot);
+    if (!volume) volume = testing::ScratchVolume::loopImage(folder.path(), "xfs", 320 * MiB, whyNot);
+    if (!volume) GTEST_SKIP() << "no copy-on-write volume to test on: " << whyNot;
+    const auto root = volume->path();
+    testing::writeFile(root / "source.bin", std::string(3 * MiB, 'q'));
+    ::chmod((root / "source.bin").c_str(), 04751);
+    const timespec times[2] = {{1500000000, 5}, {1500000100, 999999999}};
+    ::utimensat(AT_FDCWD, (root / "source.bin").c_str(), times, 0);
+
+    const mode_t previousUmask = ::umask(077);
+    EXPECT_TRUE(FileCopy::cloneFile(root / "source.bin", root / "clone.bin"));
+    ::umask(previousUmask);
+    const auto source = statusOf(root / "source.bin");
+    const auto clone = statusOf(root / "clone.bin");
+    EXPECT_EQ(clone.st_mode, source.st_mode);
+    EXPECT_EQ(clone.st_mtim.tv_sec, source.st_mtim.tv_sec);
+    EXPECT_EQ(clone.st_mtim.tv_nsec, source.st_mtim.tv_nsec);
+    EXPECT_EQ(testing::readFile(root / "clone.bin"), testing::readFile(root / "source.bin"));
+    EXPECT_TRUE(firstExtentIsShared(root / "clone.bin"));
+
+    // What a clone call must not do, even where it could.
+    fs::create_symlink(root / "source.bin", root / "link");
+    fs::create_directory(root / "folder");
+    testing::writeFile(root / "existing.bin", "mine");
+    const struct {
+        const char* name;
+        fs::path source;
+        fs::path destination;
+    } refusals[] = {
+        {"a link is not followed", root / "link", root / "from-link.bin"},
+        {"a folder is not cloned", root / "folder", root / "from-folder"},
+        {"an existing destination is not replaced", root / "source.bin", root / "existing.bin"},
+    };
+    for (const auto& item : refusals) {
+        SCOPED_TRACE(item.name);
+        const bool existed = fs::exists(item.destination);
+        EXPECT_FALSE(FileCopy::cloneFile(item.source, item.destination));
+        EXPECT_EQ(fs::exists(fs::symlink_status(item.destination)), existed);
+    }
+    EXPECT_EQ(testing::readFile(root / "existing.bin"), "mine");
+    volume.reset();
+}
+
+TEST(FileCopyTest, CopyRangeMovesBothOffsets)
+{
+    TemporaryFolder folder;
+    testing::writeFile(folder / "source.txt", "0123456789");
+    const int source = FileCopy::openForReading(folder / "source.txt");
+    const int destination = FileCopy::createExclusive(folder / "copy.txt", 0644);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(destination, 0);
+    ssize_t copied = FileCopy::copyRange(source, destination, 4);
+    if (copied < 0 && (errno == ENOSYS || errno == EOPNOTSUPP || errno == EXDEV)) GTEST_SKIP() << "no copy_file_range here";
+    EXPECT_EQ(copied, 4);
+    char rest[16] = {};
+    EXPECT_EQ(FileCopy::read(source, rest, sizeof rest), 6);
+    EXPECT_EQ(FileCopy::write(destination, rest, 6), 6);
+    EXPECT_EQ(FileCopy::copyRange(source, destination, 4), 0);
+    ::close(source);
+    ::close(destination);
+    EXPECT_EQ(testing::readFile(folder / "copy.txt"), "0123456789");
+}
+
+TEST(FileCopyTest, AvailableBytesOfASmallVolume)
+{
+    TemporaryFolder folder;
+    EXPECT_EQ(FileCopy::availableBytes(folder / "no such folder"), std::nullopt);
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::tmpfs(folder / "small", 4 * MiB, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    EXPECT_EQ(FileCopy::availableBytes(volume->path()), 4 * MiB);
+    testing::writeFile(volume->path() / "file", std::string(MiB, 'x'));
+    EXPECT_EQ(FileCopy::availableBytes(volume->path() / "file"), 3 * MiB);
+    volume.reset();
+}
+
+TEST(FileCopyTest, FaultsHitOnlyTheChosenCalls)
+{
+    TemporaryFolder folder;
+    testing::writeFile(folder / "a.txt", "a");
+    testing::writeFile(folder / "b.txt", "b");
+    FileCopy::ScopedFaults faults({{FileCopy::Call::open, EACCES, folder / "b.txt", 1, 1}});
+    const auto opens = [&](const fs::path& path) {
+        const int fd = FileCopy::openForReading(path);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0 ? 0 : errno;
+    };
+    EXPECT_EQ(opens(folder / "a.txt"), 0);
+    EXPECT_EQ(opens(folder / "b.txt"), 0);       // skipped
+    EXPECT_EQ(opens(folder / "b.txt"), EACCES);  // failed
+    EXPECT_EQ(opens(folder / "b.txt"), 0);       // count used up
+    EXPECT_EQ(faults.injectedCount(FileCopy::Call::open), 1);
+}
+
+}  // namespace
+}  // namespace quorvex

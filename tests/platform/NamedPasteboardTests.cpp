@@ -1,0 +1,92 @@
+#include "platform/NamedPasteboard.hpp"
+
+#include "platform/RuntimeDirectory.hpp"
+#include "tests/platform/ChannelTestSupport.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+using testing::ForkedChild;
+using testing::IsolatedHome;
+
+TEST(NamedPasteboardTests, HoldsOneTextPerNameThatAWriterReplacesWhole)
+{
+    IsolatedHome home;
+    RuntimeFolderPasteboardStore store;
+    EXPECT_FALSE(store.string("io.quorvex.test.a"));
+
+    EXPECT_TRUE(store.setString("io.quorvex.test.a", "first"));
+    EXPECT_TRUE(store.setString("io.quorvex.test.b", ""));
+    EXPECT_TRUE(store.setString("io.quorvex.test.a", "second"));
+    EXPECT_EQ(store.string("io.quorvex.test.a"), "second");
+    EXPECT_EQ(store.string("io.quorvex.test.b"), "");
+
+    store.clearContents("io.quorvex.test.a");
+    EXPECT_FALSE(store.string("io.quorvex.test.a"));
+    EXPECT_EQ(store.string("io.quorvex.test.b"), "");
+
+    // Only this user may read what the programs exchange.
+    struct stat status {};
+    ASSERT_EQ(::stat((RuntimeDirectory::path() / "pasteboards" / "io.quorvex.test.b").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST(NamedPasteboardTests, AnUpdateSeesTheCurrentTextAndMayLeaveIt)
+{
+    IsolatedHome home;
+    RuntimeFolderPasteboardStore store;
+    std::vector<std::optional<std::string>> seen;
+    auto appendX = [&](const std::optional<std::string>& text) {
+        seen.push_back(text);
+        return std::optional<std::string>(text.value_or("") + "x");
+    };
+    EXPECT_TRUE(store.updateString("io.quorvex.test.u", appendX));
+    EXPECT_TRUE(store.updateString("io.quorvex.test.u", appendX));
+    EXPECT_TRUE(store.updateString("io.quorvex.test.u", [](const std::optional<std::string>&) { return std::nullopt; }));
+    EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{std::nullopt, "x"}));
+    EXPECT_EQ(store.string("io.quorvex.test.u"), "xx");
+}
+
+TEST(NamedPasteboardTests, AnotherProcessSeesWhatWasWritten)
+{
+    IsolatedHome home;
+    ForkedChild other([] { return RuntimeFolderPasteboardStore().setString("io.quorvex.test.shared", "from the other") ? 0 : 1; });
+    ASSERT_TRUE(other.started());
+    ASSERT_EQ(other.wait(), 0);
+    EXPECT_EQ(RuntimeFolderPasteboardStore().string("io.quorvex.test.shared"), "from the other");
+}
+
+TEST(NamedPasteboardTests, WithoutARuntimeFolderNothingIsReadOrWritten)
+{
+    IsolatedHome home;
+    testing::writeFile(home.root() / "file", "x");
+    home.environment().set("XDG_RUNTIME_DIR", (home.root() / "file").string());
+    RuntimeFolderPasteboardStore store;
+    EXPECT_FALSE(store.setString("io.quorvex.test.a", "text"));
+    EXPECT_FALSE(store.string("io.quorvex.test.a"));
+}
+
+TEST(NamedPasteboardTests, AFakeStoreStandsInForTheProcess)
+{
+    auto fake = std::make_shared<FakeNamedPasteboardStore>();
+    {
+        ScopedPasteboardStore scoped(fake);
+        EXPECT_EQ(NamedPasteboardStore::current(), fake);
+        EXPECT_TRUE(NamedPasteboardStore::current()->setString("p", "text"));
+        fake->setFailWrites(true);
+        EXPECT_FALSE(NamedPasteboardStore::current()->setString("p", "lost"));
+        EXPECT_EQ(fake->string("p"), "text");
+        EXPECT_EQ(fake->writeCount(), 1);
+    }
+    EXPECT_NE(NamedPasteboardStore::current(), fake);
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,163 @@
+#pragma once
+
+// Volumes for tests: small real file systems mounted for one test (where the machine lets us
+// mount), and a fake mount table with a fake /sys tree for the disks this machine does not have.
+
+#include "platform/Volumes.hpp"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex::testing {
+
+// A file system mounted on a folder for the life of the object. Destroy it before the folder.
+class ScratchVolume {
+public:
+    // A tmpfs of `bytes`; null, with the reason in `whyNot`, where mounting is not allowed.
+    static std::unique_ptr<ScratchVolume> tmpfs(const std::filesystem::path& mountPoint, std::size_t bytes,
+                                                std::string& whyNot)
+    {
+        std::filesystem::create_directories(mountPoint);
+        const auto options = "size=" + std::to_string(bytes);
+        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            whyNot = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+            return nullptr;
+        }
+        return std::unique_ptr<ScratchVolume>(new ScratchVolume(mountPoint));
+    }
+
+    // An image of `bytes` made with mkfs.<type> (btrfs, xfs) and mounted through a loop device.
+    static std::unique_ptr<ScratchVolume> loopImage(const std::filesystem::path& folder, const std::string& type,
+                                                    std::size_t bytes, std::string& whyNot)
+    {
+        const auto mkfs = "/usr/sbin/mkfs." + type;
+        if (::access(mkfs.c_str(), X_OK) != 0) {
+            whyNot = mkfs + " is not installed";
+            return nullptr;
+        }
+        const auto image = folder / (type + ".img");
+        const auto mountPoint = folder / type;
+        std::filesystem::create_directories(mountPoint);
+        { std::ofstream create(image); }
+        std::filesystem::resize_file(image, bytes);
+        const auto quiet = " >/dev/null 2>&1";
+        if (std::system((mkfs + " -q -f '" + image.string() + "'" + quiet).c_str()) != 0) {
+            whyNot = "mkfs." + type + " failed";
+            return nullptr;
+        }
+        if (std::system(("mount -o loop '" + image.string() + "' '" + mountPoint.string() + "'" + quiet).c_str()) != 0) {
+            whyNot = "cannot mount a loop image here";
+            return nullptr;
+        }
+        return std::unique_ptr<ScratchVolume>(new ScratchVolume(mountPoint));
+    }
+
+    ~ScratchVolume()
+    {
+        if (::umount2(path_.c_str(), 0) != 0) (void)::umount2(path_.c_str(), MNT_DETACH);
+    }
+    ScratchVolume(const ScratchVolume&) = delete;
+    ScratchVolume& operator=(const ScratchVolume&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit ScratchVolume(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+// A mount table and a /sys tree of our own making, read by the Volumes layer while active().
+class FakeVolumeSystem {
+public:
+    explicit FakeVolumeSystem(std::filesystem::path root) : root_(std::move(root))
+    {
+        std::filesystem::create_directories(sys() / "dev/block");
+        std::filesystem::create_directories(sys() / "class/block");
+        std::ofstream create(mountInfo());
+    }
+
+    // A whole disk below `bus` (a path under /sys/devices, "usb2/2-1" marks USB).
+    void addDisk(const std::string& name, const std::string& bus, std::optional<bool> rotational, bool removable = false)
+    {
+        const auto node = sys() / "devices" / bus / "block" / name;
+        std::filesystem::create_directories(node / "queue");
+        if (rotational) write(node / "queue/rotational", *rotational ? "1" : "0");
+        write(node / "removable", removable ? "1" : "0");
+        addNode(name, node);
+    }
+
+    void addPartition(const std::string& disk, const std::string& name, unsigned major, unsigned minor)
+    {
+        const auto node = nodes_.at(disk) / name;
+        std::filesystem::create_directories(node);
+        write(node / "partition", "1");
+        addNode(name, node);
+        number(name, major, minor);
+    }
+
+    // A mapped device (LVM, dm-crypt) over the named devices.
+    void addMapped(const std::string& name, const std::vector<std::string>& over, unsigned major, unsigned minor)
+    {
+        const auto node = sys() / "devices/virtual/block" / name;
+        std::filesystem::create_directories(node / "slaves");
+        std::filesystem::create_directories(node / "queue");
+        write(node / "queue/rotational", "0");
+        for (const auto& slave : over) std::filesystem::create_directory_symlink(nodes_.at(slave), node / "slaves" / slave);
+        addNode(name, node);
+        number(name, major, minor);
+    }
+
+    void number(const std::string& name, unsigned major, unsigned minor)
+    {
+        std::filesystem::create_directory_symlink(nodes_.at(name),
+                                                  sys() / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor)));
+    }
+
+    // A mounted volume: a real folder under the fake's root and its line in the mount table.
+    std::filesystem::path mount(const std::string& name, const std::string& type, const std::string& source,
+                                unsigned major, unsigned minor, bool readOnly = false)
+    {
+        const auto point = root_ / "mnt" / name;
+        std::filesystem::create_directories(point);
+        const int id = ++lastId_;
+        std::ofstream table(mountInfo(), std::ios::app);
+        table << id << " 1 " << major << ':' << minor << " / " << point.string() << ' '
+              << (readOnly ? "ro" : "rw") << ",relatime shared:" << id << " - " << type << ' ' << source
+              << (readOnly ? " ro" : " rw") << '\n';
+        return point;
+    }
+
+    [[nodiscard]] std::unique_ptr<Volumes::ScopedSources> active() const
+    {
+        return std::make_unique<Volumes::ScopedSources>(mountInfo(), sys());
+    }
+
+    [[nodiscard]] std::filesystem::path sys() const { return root_ / "sys"; }
+    [[nodiscard]] std::filesystem::path mountInfo() const { return root_ / "mountinfo"; }
+
+private:
+    static void write(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text << '\n'; }
+
+    void addNode(const std::string& name, const std::filesystem::path& node)
+    {
+        nodes_[name] = node;
+        std::filesystem::create_directory_symlink(node, sys() / "class/block" / name);
+    }
+
+    std::filesystem::path root_;
+    std::map<std::string, std::filesystem::path> nodes_;
+    int lastId_ = 20;
+};
+
+}  // namespace quorvex::testing

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvex::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets environment variables for the life of the object and restores the old values after.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    void set(const std::string& name, const std::string& value);
+    void unset(const std::string& name);
+
+private:
+    void remember(const std::string& name);
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A home folder of its own: HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and TMPDIR point into a
+// temporary folder, so nothing a test does reaches the real user's files.
+class IsolatedHome {
+public:
+    IsolatedHome();
+    [[nodiscard]] const std::filesystem::path& root() const { return folder_.path(); }
+    [[nodiscard]] std::filesystem::path home() const { return folder_ / "home"; }
+    [[nodiscard]] std::filesystem::path dataHome() const { return home() / ".local/share"; }
+    [[nodiscard]] std::filesystem::path runtimeDirectory() const { return folder_ / "runtime"; }
+    ScopedEnvironment& environment() { return environment_; }
+
+private:
+    TemporaryFolder folder_;
+    ScopedEnvironment environment_;
+};
+
+// A bundle folder with an Info.plist made of the given XML <dict> body, made the main bundle
+// for the life of the object.
+class TestBundle {
+public:
+    explicit TestBundle(std::string_view dictBody = "");
+    ~TestBundle();
+    TestBundle(const TestBundle&) = delete;
+    TestBundle& operator=(const TestBundle&) = delete;
+
+    void setInfoPlist(std::string_view dictBody);
+    [[nodiscard]] std::filesystem::path bundlePath() const { return folder_ / "Quorvex.app"; }
+
+private:
+    TemporaryFolder folder_;
+};
+
+void writeFile(const std::filesystem::path& path, std::string_view contents);
+[[nodiscard]] std::string readFile(const std::filesystem::path& path);
+
+}  // namespace quorvex::testing
