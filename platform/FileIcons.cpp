@@ -190,8 +190,8 @@ std::string headOf(const fs::path& item)
 std::string guessedMimeType(const fs::path& item, bool regularFile)
 {
     const std::string head = regularFile ? headOf(item) : std::string();
-    const OwnedText contentType(g_content_type_guess(item.filename().c_str(),
-                                                     reinterpret_cast<const guchar*>(head.data()), head.size(), nullptr));
+    const auto* bytes = reinterpret_cast<const guchar*>(head.data());
+    const OwnedText contentType(g_content_type_guess(item.filename().c_str(), bytes, head.size(), nullptr));
     const OwnedText mime(contentType ? g_content_type_get_mime_type(contentType.get()) : nullptr);
     return mime ? std::string(mime.get()) : std::string("application/octet-stream");
 }
@@ -357,7 +357,8 @@ std::optional<fs::path> lookupInTheme(const Theme& theme, const std::string& ico
 std::string configuredThemeName()
 {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    const fs::path config = configHome && configHome[0] == '/' ? fs::path(configHome) : UserDirectories::home() / ".config";
+    const fs::path config =
+        configHome && configHome[0] == '/' ? fs::path(configHome) : UserDirectories::home() / ".config";
     const OwnedKeyFile keyFile(g_key_file_new());
     if (g_key_file_load_from_file(keyFile.get(), (config / "gtk-3.0/settings.ini").c_str(), G_KEY_FILE_NONE, nullptr)) {
         const OwnedText name(g_key_file_get_string(keyFile.get(), "Settings", "gtk-icon-theme-name", nullptr));

@@ -31,6 +31,10 @@ struct OperationHistoryRepository {
     [[nodiscard]] std::vector<FileOperationRecord> loadAll() const;
     [[nodiscard]] std::optional<FileOperationRecord> latestUndoable() const;
 
+    // The changes below throw when the file cannot be written, and also when an existing history
+    // cannot be read at all (rather than write over records they could not see); a history that
+    // is no JSON at all is replaced.
+
     // Puts the record first and keeps at most `maxEntries` (a negative limit counts as 0).
     void append(const FileOperationRecord& record, std::int64_t maxEntries) const;
     // Marks the first record with the id undone; with no such record nothing is written or posted.
@@ -39,10 +43,6 @@ struct OperationHistoryRepository {
 
     // Whether the history holds an undoable record, else what the mirror last said (when mirrored).
     [[nodiscard]] bool hasUndoableMove() const;
-
-    // The changing operations throw when the file cannot be written, and also when an existing
-    // history cannot be read at all (rather than write over records it could not see); a history
-    // that is no JSON at all is replaced.
 
 private:
     // Runs `change` on the stored list under the lock; when it answers true, the list is

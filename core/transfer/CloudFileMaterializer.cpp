@@ -46,11 +46,6 @@ void throwUnavailable(const std::filesystem::path& path)
 
 }  // namespace
 
-Clock Clock::system()
-{
-    return {[] { return std::chrono::steady_clock::now(); }, [](Duration duration) { std::this_thread::sleep_for(duration); }};
-}
-
 bool isDataless(const std::filesystem::path& path)
 {
     return CloudFiles::isDataless(path);

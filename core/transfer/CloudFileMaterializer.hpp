@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/Clock.hpp"
 #include "core/model/QuorvexError.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "platform/CloudFiles.hpp"
@@ -15,17 +16,11 @@ namespace quorvex {
 // polls while honouring pause and cancel, gives up after a time-out and explains why.
 namespace CloudFileMaterializer {
 
+using Clock = quorvex::Clock;
+
 inline constexpr double defaultSingleFileTimeoutSeconds = 5.0;
 inline constexpr double defaultBatchStallTimeoutSeconds = 5.0;
 inline constexpr double unreachableAccountTimeoutSeconds = 2.5;
-
-// The time source of the waits, so tests run them on a fake clock.
-struct Clock {
-    std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<void(std::chrono::steady_clock::duration)> sleep;
-
-    [[nodiscard]] static Clock system();
-};
 
 // The first of many placeholders to arrive.
 struct NextMaterialized {

@@ -62,7 +62,10 @@ struct CutIconDimmingService {
     // flags, or one the file-icons layer knows of.
     [[nodiscard]] bool hasExistingCustomIcon(const std::filesystem::path& url) const;
     // Where the images of the dimmed icons are kept.
-    [[nodiscard]] std::filesystem::path iconImagesDirectoryURL() const { return container.rootDirectory / "dimmed_icons"; }
+    [[nodiscard]] std::filesystem::path iconImagesDirectoryURL() const
+    {
+        return container.rootDirectory / "dimmed_icons";
+    }
 };
 
 }  // namespace quorvex

@@ -52,7 +52,10 @@ protected:
     [[nodiscard]] fs::path systemData() const { return home.root() / "system"; }
     [[nodiscard]] fs::path userTheme(const std::string& icon) const { return userThemes() / "TestTheme" / icon; }
     [[nodiscard]] fs::path baseTheme(const std::string& icon) const { return systemData() / "icons/Base" / icon; }
-    [[nodiscard]] fs::path fallback() const { return bundle.bundlePath() / "Contents/Resources/Icons/fallback-item.svg"; }
+    [[nodiscard]] fs::path fallback() const
+    {
+        return bundle.bundlePath() / "Contents/Resources/Icons/fallback-item.svg";
+    }
 
     // The system data folders, with the machine's own behind ours when it has a MIME database.
     void useSystemMimeDatabase() { home.environment().set("XDG_DATA_DIRS", systemData().string() + ":/usr/share"); }

@@ -20,7 +20,7 @@ using testing::TemporaryFolder;
 // Time that passes only when the code under test sleeps.
 class FakeClock {
 public:
-    CloudFileMaterializer::Clock clock()
+    Clock clock()
     {
         return {[this] { return now_; },
                 [this](std::chrono::steady_clock::duration duration) {

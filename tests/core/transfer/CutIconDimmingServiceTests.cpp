@@ -1,6 +1,5 @@
 #include "core/transfer/CutIconDimmingService.hpp"
 
-#include "core/model/FilePath.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/FakeFileIcons.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -22,7 +21,6 @@ namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // 2021-03-04T05:06:07Z and a fraction.
 constexpr std::int64_t originalSeconds = 1'614'834'367;
@@ -68,7 +66,10 @@ protected:
         return path;
     }
 
-    [[nodiscard]] Json recordsFile() const { return JsonCoding::parse(testing::readFile(container.dimmedIconsFileURL())); }
+    [[nodiscard]] Json recordsFile() const
+    {
+        return JsonCoding::parse(testing::readFile(container.dimmedIconsFileURL()));
+    }
 
     [[nodiscard]] static Json record(const fs::path& path, bool dated = true)
     {

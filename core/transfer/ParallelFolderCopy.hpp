@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/model/ConflictPrompt.hpp"
+#include "core/model/TransferOperationMode.hpp"
+#include "core/model/TransferPreferences.hpp"
+#include "core/model/TransferRecords.hpp"
+#include "core/transfer/CloudFileMaterializer.hpp"
+#include "core/transfer/ConcurrencyPlanner.hpp"
+#include "core/transfer/ConflictDecisionMemory.hpp"
+#include "core/transfer/DirectoryScanner.hpp"
+#include "core/transfer/TransferControlHandle.hpp"
+#include "core/transfer/TransferExclusionMatcher.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+// What copying one folder left behind. The three path lists describe the source tree, not what
+// was copied: the caller hands them to FastDirectoryRemover when it removes a moved source.
+struct DirectoryCopyOutcome {
+    // The scan's failures first, then those of files and cloud files as they occurred.
+    std::vector<MoveItemFailure> failures;
+    // At least one file was skipped by a conflict decision.
+    bool hadSkippedItems = false;
+    // Every local file, then every cloud file, in scan order.
+    std::vector<std::filesystem::path> sourceFiles;
+    std::vector<std::filesystem::path> sourceSymlinks;
+    // Parents before children.
+    std::vector<std::filesystem::path> sourceSubdirectories;
+
+    bool operator==(const DirectoryCopyOutcome&) const = default;
+};
+
+// Everything one folder copy works with. Build it with designated initializers; the shared
+// objects are the transfer's own and must outlive the call. Every callback may be empty and may
+// run on worker threads, several at once, never under a lock of the copy.
+struct FolderCopyArguments {
+    using BytesDelta = std::function<void(std::int64_t)>;
+    using VerificationStarted = std::function<void()>;
+    using ActiveFileChanged = std::function<void(const std::string& fileName, bool isDownloadingFromCloud)>;
+    // force: publish a snapshot at once instead of throttling.
+    using PhaseChanged = std::function<void(TransferPhase phase, const std::string& activeName,
+                                            std::optional<int> preparedCount, std::optional<int> totalItems,
+                                            bool force)>;
+    using NestedFileCompleted = std::function<void(const std::string& latestFileName, int count)>;
+
+    std::filesystem::path from;
+    // Created (with intermediate folders) when missing.
+    std::filesystem::path to;
+    TransferOperationMode mode = TransferOperationMode::copy;
+    bool allowInstantClone = true;
+    TransferSpeedProfile speedProfile = TransferSpeedProfile::balanced;
+    // smallFileWorkers, largeFileMaxStreams and largeFileThresholdBytes are used.
+    TransferConcurrencyPlan concurrencyPlan;
+    // A scan made earlier; used only when its rootPath is the standardized path of `from`.
+    const ScannedDirectoryTree* preScannedTree = nullptr;
+    // For the scan this call makes itself.
+    TransferExclusionMatcher exclusionMatcher;
+    ConflictResolutionStrategy conflictStrategy = ConflictResolutionStrategy::ask;
+    ConflictDecisionMemory& conflictMemory;
+    TransferConflictPromptHandler conflictHandler;
+    // `to` existed before and the source's contents merge into it.
+    bool isMergingExistingDestination = false;
+    TransferControlHandle& control;
+    BytesDelta onBytesDelta;
+    VerificationStarted onVerificationStarted;
+    ActiveFileChanged onActiveFileChanged;
+    PhaseChanged onPhaseChanged;
+    NestedFileCompleted onNestedFileCompleted;
+    // The waits for cloud-only files; tests put a fake clock here.
+    CloudFileMaterializer::Clock cloudClock = CloudFileMaterializer::Clock::system();
+};
+
+namespace ParallelFolderCopy {
+
+// Copies the contents of one folder: the whole skeleton of folders first, then the symbolic links
+// (recreated, never followed), then the local files on a pool of workers, then cloud-only files
+// in groups as they arrive. In a merge that moves, each copied source file is removed at once,
+// and afterwards the source links (only when nothing failed) and the source folders left empty.
+// Per-file failures are collected; the call goes on.
+//
+// verifiedAll is set at the end to: every copied file was verified and nothing failed; it is left
+// unchanged when the call throws. Throws CancellationError (after every worker ended; what was
+// made so far stays), QuorvexException when the source cannot be listed (before anything is
+// created), std::system_error / std::filesystem::filesystem_error when the destination or one
+// of its folders cannot be made, and the first error of reading or making a link.
+[[nodiscard]] DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& arguments, bool& verifiedAll);
+
+}  // namespace ParallelFolderCopy
+
+}  // namespace quorvex

@@ -1,0 +1,98 @@
+#include "platform/FileMove.hpp"
+
+#include "tests/platform/TestVolumes.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryFolder;
+
+TEST(FileMoveTest, MovesFilesFoldersAndLinksThemselves)
+{
+    TemporaryFolder folder;
+    testing::writeFile(folder / "a.txt", "alpha");
+    fs::create_directories(folder / "tree/inner");
+    testing::writeFile(folder / "tree/inner/b.txt", "beta");
+    fs::create_symlink("a.txt", folder / "link");
+    fs::create_symlink("nowhere", folder / "dangling");
+    fs::create_directory(folder / "to");
+
+    EXPECT_EQ(FileMove::moveNoReplace(folder / "a.txt", folder / "to/a.txt"), 0);
+    EXPECT_EQ(FileMove::moveNoReplace(folder / "tree", folder / "to/tree"), 0);
+    EXPECT_EQ(FileMove::moveNoReplace(folder / "link", folder / "to/link"), 0);
+    EXPECT_EQ(FileMove::moveNoReplace(folder / "dangling", folder / "to/dangling"), 0);
+
+    EXPECT_FALSE(fs::exists(folder / "a.txt"));
+    EXPECT_EQ(testing::readFile(folder / "to/a.txt"), "alpha");
+    EXPECT_EQ(testing::readFile(folder / "to/tree/inner/b.txt"), "beta");
+    // The links moved as links with their relative targets untouched.
+    EXPECT_TRUE(fs::is_symlink(folder / "to/link"));
+    EXPECT_EQ(fs::read_symlink(folder / "to/link"), "a.txt");
+    EXPECT_TRUE(fs::is_symlink(folder / "to/dangling"));
+    EXPECT_EQ(fs::read_symlink(folder / "to/dangling"), "nowhere");
+}
+
+TEST(FileMoveTest, NeverReplacesAnythingStandingAtTheDestination)
+{
+    TemporaryFolder folder;
+    testing::writeFile(folder / "source.txt", "new");
+    fs::create_directory(folder / "sourceFolder");
+    testing::writeFile(folder / "existing.txt", "precious");
+    fs::create_directory(folder / "emptyFolder");  // rename(2) would replace an empty folder
+    fs::create_symlink("nowhere", folder / "danglingLink");
+
+    struct Case {
+        fs::path source;
+        fs::path destination;
+    };
+    const Case cases[] = {
+        {folder / "source.txt", folder / "existing.txt"},
+        {folder / "source.txt", folder / "emptyFolder"},
+        {folder / "source.txt", folder / "danglingLink"},
+        {folder / "sourceFolder", folder / "emptyFolder"},
+        {folder / "sourceFolder", folder / "existing.txt"},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(FileMove::moveNoReplace(each.source, each.destination), EEXIST) << each.destination;
+        EXPECT_TRUE(fs::exists(each.source)) << each.source;
+    }
+    EXPECT_EQ(testing::readFile(folder / "existing.txt"), "precious");
+    EXPECT_TRUE(fs::is_directory(folder / "emptyFolder"));
+    EXPECT_EQ(fs::read_symlink(folder / "danglingLink"), "nowhere");
+}
+
+TEST(FileMoveTest, ReportsTheErrorsACallerActsOn)
+{
+    TemporaryFolder folder;
+    fs::create_directories(folder / "tree/inner");
+    EXPECT_EQ(FileMove::moveNoReplace(folder / "missing", folder / "elsewhere"), ENOENT);
+    EXPECT_EQ(FileMove::moveNoReplace(folder / "tree", folder / "tree/inner/tree"), EINVAL);
+    EXPECT_TRUE(fs::is_directory(folder / "tree/inner"));
+}
+
+TEST(FileMoveTest, AcrossVolumesReportsEXDEVAndLeavesBothSidesAlone)
+{
+    TemporaryFolder folder;
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 1 << 20, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    testing::writeFile(folder / "file.txt", "stays");
+    fs::create_directory(folder / "tree");
+
+    EXPECT_EQ(FileMove::moveNoReplace(folder / "file.txt", volume->path() / "file.txt"), EXDEV);
+    EXPECT_EQ(FileMove::moveNoReplace(folder / "tree", volume->path() / "tree"), EXDEV);
+    EXPECT_EQ(testing::readFile(folder / "file.txt"), "stays");
+    EXPECT_TRUE(fs::is_directory(folder / "tree"));
+    EXPECT_FALSE(fs::exists(volume->path() / "file.txt"));
+    EXPECT_FALSE(fs::exists(volume->path() / "tree"));
+}
+
+}  // namespace
+}  // namespace quorvex
