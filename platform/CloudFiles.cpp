@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <atomic>
 #include <utility>
 
 namespace quorvex {
@@ -19,6 +20,8 @@ public:
 
 std::mutex providerLock;
 std::shared_ptr<CloudFileProvider> installedProvider;  // guarded by providerLock
+// Lets the per-file queries skip the lock while only local files exist (always, outside tests).
+std::atomic<bool> providerInstalled{false};
 
 std::shared_ptr<CloudFileProvider> currentProvider()
 {
@@ -33,8 +36,8 @@ namespace CloudFiles {
 
 bool isDataless(const std::filesystem::path& path)
 {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return false;
+    // A walk over many files must pay neither a status call nor a lock per file here.
+    if (!providerInstalled.load(std::memory_order_acquire)) return false;
     return currentProvider()->isDataless(path);
 }
 
@@ -58,12 +61,14 @@ ScopedProvider::ScopedProvider(std::shared_ptr<CloudFileProvider> provider)
 {
     std::lock_guard lock(providerLock);
     previous_ = std::exchange(installedProvider, std::move(provider));
+    providerInstalled.store(installedProvider != nullptr, std::memory_order_release);
 }
 
 ScopedProvider::~ScopedProvider()
 {
     std::lock_guard lock(providerLock);
     installedProvider = std::move(previous_);
+    providerInstalled.store(installedProvider != nullptr, std::memory_order_release);
 }
 
 }  // namespace CloudFiles
@@ -118,6 +123,8 @@ bool TestCloudProvider::isDataless(const std::filesystem::path& path)
     std::lock_guard lock(lock_);
     const auto found = items_.find(path);
     if (found == items_.end()) return false;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return false;  // a placeholder that is gone is no placeholder
     Item& item = found->second;
     ++item.looks;
     if (item.dataless && item.looksBeforeArrival) {

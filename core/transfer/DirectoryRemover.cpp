@@ -1,5 +1,7 @@
 #include "core/transfer/DirectoryRemover.hpp"
 
+#include "core/transfer/ConcurrentPerform.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,25 +90,6 @@ void unlinkRange(const std::vector<std::string>& paths, std::size_t begin, std::
         }
     }
     if (count > 0) progress.flush(count);
-}
-
-// Runs body(0..iterations-1) on up to `iterations` threads, the calling one included; iterations
-// whose thread cannot be started run on the calling thread.
-template <typename Body>
-void concurrentPerform(std::size_t iterations, const Body& body)
-{
-    std::vector<std::thread> threads;
-    std::vector<std::size_t> leftOver;
-    for (std::size_t index = 1; index < iterations; ++index) {
-        try {
-            threads.emplace_back(body, index);
-        } catch (const std::system_error&) {
-            leftOver.push_back(index);
-        }
-    }
-    if (iterations > 0) body(std::size_t{0});
-    for (const auto index : leftOver) body(index);
-    for (auto& thread : threads) thread.join();
 }
 
 [[noreturn]] void throwRemovalError(const fs::path& root, int error)

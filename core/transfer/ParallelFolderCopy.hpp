@@ -72,8 +72,9 @@ struct FolderCopyArguments {
     ActiveFileChanged onActiveFileChanged;
     PhaseChanged onPhaseChanged;
     NestedFileCompleted onNestedFileCompleted;
-    // The waits for cloud-only files; tests put a fake clock here.
-    CloudFileMaterializer::Clock cloudClock = CloudFileMaterializer::Clock::system();
+    // Times the waits for cloud-only files and the batching of progress reports; tests put a fake
+    // clock here.
+    CloudFileMaterializer::Clock clock = CloudFileMaterializer::Clock::system();
 };
 
 namespace ParallelFolderCopy {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/model/QuorvexError.hpp"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -70,6 +72,18 @@ public:
 private:
     TemporaryFolder folder_;
 };
+
+// The error a call throws as a QuorvexException, or absent when it returns.
+template <typename Body>
+[[nodiscard]] std::optional<QuorvexError> errorOf(Body&& body)
+{
+    try {
+        body();
+    } catch (const QuorvexException& exception) {
+        return exception.error();
+    }
+    return std::nullopt;
+}
 
 void writeFile(const std::filesystem::path& path, std::string_view contents);
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);

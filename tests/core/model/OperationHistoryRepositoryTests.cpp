@@ -5,6 +5,7 @@
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
 #include "tests/platform/ChannelTestSupport.hpp"
+#include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -35,20 +36,9 @@ std::vector<Uuid> idsOf(const std::vector<FileOperationRecord>& records)
     return ids;
 }
 
-class OperationHistoryRepositoryTests : public ::testing::Test {
+class OperationHistoryRepositoryTests : public testing::SharedStateFixture {
 protected:
-    TemporaryFolder folder;
-    std::shared_ptr<FakeNamedPasteboardStore> pasteboards = std::make_shared<FakeNamedPasteboardStore>();
-    std::shared_ptr<FakeNamedNotificationCenter> notifications = std::make_shared<FakeNamedNotificationCenter>();
-    ScopedPasteboardStore scopedPasteboards{pasteboards};
-    ScopedNotificationCenter scopedNotifications{notifications};
-    SharedContainerStore container{folder / "shared", true, true};
     OperationHistoryRepository history{container};
-
-    std::vector<std::string> stateChangedTimes(std::size_t count) const
-    {
-        return std::vector<std::string>(count, QuorvexIdentifiers::DarwinNotification::stateChanged());
-    }
 };
 
 TEST_F(OperationHistoryRepositoryTests, AppendingKeepsTheNewestFirstWithinTheLimit)

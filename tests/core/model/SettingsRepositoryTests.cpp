@@ -4,6 +4,7 @@
 #include "core/model/SharedStateBridge.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
+#include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -33,14 +34,8 @@ AppSettings settingsWithLimit(std::int64_t limit)
     return settings;
 }
 
-class SettingsRepositoryTests : public ::testing::Test {
+class SettingsRepositoryTests : public testing::SharedStateFixture {
 protected:
-    TemporaryFolder folder;
-    std::shared_ptr<FakeNamedPasteboardStore> pasteboards = std::make_shared<FakeNamedPasteboardStore>();
-    std::shared_ptr<FakeNamedNotificationCenter> notifications = std::make_shared<FakeNamedNotificationCenter>();
-    ScopedPasteboardStore scopedPasteboards{pasteboards};
-    ScopedNotificationCenter scopedNotifications{notifications};
-    SharedContainerStore container{folder / "shared", true, true};
     SettingsRepository repository{container};
 
     void writeFileCopy(const AppSettings& settings, Date modified)

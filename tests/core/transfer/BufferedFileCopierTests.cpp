@@ -19,6 +19,7 @@ namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::errorOf;
 using testing::TemporaryFolder;
 using FileCopy::Call;
 using FileCopy::Fault;
@@ -61,16 +62,6 @@ protected:
             options.onWaitingForCloud);
     }
 
-    template <typename Body>
-    static std::optional<QuorvexError> errorOf(Body&& body)
-    {
-        try {
-            body();
-        } catch (const QuorvexException& exception) {
-            return exception.error();
-        }
-        return std::nullopt;
-    }
 
     static void expectSameFile(const fs::path& source, const fs::path& destination, const std::string& sourceHex)
     {

@@ -14,6 +14,7 @@ namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::errorOf;
 using namespace std::chrono_literals;
 using testing::TemporaryFolder;
 
@@ -62,16 +63,6 @@ protected:
         return path;
     }
 
-    template <typename Body>
-    static std::optional<QuorvexError> errorOf(Body&& body)
-    {
-        try {
-            body();
-        } catch (const QuorvexException& exception) {
-            return exception.error();
-        }
-        return std::nullopt;
-    }
 
     TemporaryFolder folder;
     std::shared_ptr<TestCloudProvider> provider = std::make_shared<TestCloudProvider>();

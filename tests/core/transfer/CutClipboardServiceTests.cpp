@@ -6,6 +6,7 @@
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
 #include "tests/platform/ChannelTestSupport.hpp"
+#include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -33,20 +34,9 @@ CutSession sessionWith(const std::string& path, Date updatedAt)
     return CutSession{TransferOperationMode::cut, {CutItem(path, std::nullopt, false, updatedAt)}, updatedAt};
 }
 
-class CutClipboardServiceTests : public ::testing::Test {
+class CutClipboardServiceTests : public testing::SharedStateFixture {
 protected:
-    TemporaryFolder folder;
-    std::shared_ptr<FakeNamedPasteboardStore> pasteboards = std::make_shared<FakeNamedPasteboardStore>();
-    std::shared_ptr<FakeNamedNotificationCenter> notifications = std::make_shared<FakeNamedNotificationCenter>();
-    ScopedPasteboardStore scopedPasteboards{pasteboards};
-    ScopedNotificationCenter scopedNotifications{notifications};
-    SharedContainerStore container{folder / "shared", true, true};
     CutClipboardService clipboard{container};
-
-    std::vector<std::string> stateChangedTimes(std::size_t count) const
-    {
-        return std::vector<std::string>(count, QuorvexIdentifiers::DarwinNotification::stateChanged());
-    }
     std::optional<CutSession> fileSession() const { return CoordinatedJSONStore().read<CutSession>(container.cutSessionFileURL()); }
 };
 

@@ -1,6 +1,5 @@
 #include "core/transfer/TransferValidation.hpp"
 
-#include "core/transfer/BufferedFileCopier.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/Trash.hpp"
 #include "tests/core/transfer/Unprivileged.hpp"
@@ -212,7 +211,6 @@ TEST(TransferValidationErrors, ErrorsMapToTheirCases)
         }
     };
     const auto make = [](auto error) { return std::make_exception_ptr(error); };
-    const auto available = BufferedFileCopier::availableBytes(folder.path()).value_or(-1);
 
     const struct {
         const char* name;
@@ -229,8 +227,6 @@ TEST(TransferValidationErrors, ErrorsMapToTheirCases)
         {"nested permission before own read-only",
          nested(std::system_error(code(EROFS)), std::system_error(code(EACCES))),
          QuorvexError::permissionDenied("/fallback/item")},
-        {"ENOSPC names the folder", make(fs::filesystem_error("write", folder / "file.bin", code(ENOSPC))),
-         QuorvexError::insufficientDiskSpace(folder.path().string(), 0, available)},
         {"ENOSPC without a volume", make(std::system_error(code(ENOSPC))),
          QuorvexError::insufficientDiskSpace("/Volumes/Disk/dir", 0, 0)},
         {"no such file", make(std::system_error(code(ENOENT))),
@@ -244,6 +240,13 @@ TEST(TransferValidationErrors, ErrorsMapToTheirCases)
     }
     EXPECT_EQ(TV::describeShort(mapped(make(std::system_error(code(ENOSPC))), "/Volumes/Disk/dir/file.bin")),
               "Insufficient space on dir");
+
+    // The free bytes are those of the folder's own volume (other tests may be writing to it).
+    const auto space = mapped(make(fs::filesystem_error("write", folder / "file.bin", code(ENOSPC))), "/fallback/item");
+    ASSERT_TRUE(space.is<QuorvexError::InsufficientDiskSpace>());
+    EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->path, folder.path().string());
+    EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->requiredBytes, 0);
+    EXPECT_GT(space.as<QuorvexError::InsufficientDiskSpace>()->availableBytes, 0);
 }
 
 TEST(TransferValidationErrors, CrossDeviceErrors)

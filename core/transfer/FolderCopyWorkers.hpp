@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/model/TransferRecords.hpp"
+#include "core/transfer/DirectoryScanner.hpp"
+#include "core/transfer/ParallelFolderCopy.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+// The inner machinery of ParallelFolderCopy: the state its workers share and the pool that
+// copies the regular files of a folder tree. Not for other callers.
+namespace quorvex::FolderCopyWorkers {
+
+// What every worker of one folder copy reports into. One lock guards all of it; nobody holds it
+// during I/O or a callback.
+class ParallelOutcome {
+public:
+    explicit ParallelOutcome(std::vector<MoveItemFailure> scanFailures) : failures_(std::move(scanFailures)) {}
+    ParallelOutcome(const ParallelOutcome&) = delete;
+    ParallelOutcome& operator=(const ParallelOutcome&) = delete;
+
+    [[nodiscard]] bool wasCancelled() const;
+    // Final: once set, every worker ends at its next check.
+    void markCancelled();
+    void appendFailure(MoveItemFailure failure);
+    void clearAllVerified();
+    void markSkipped();
+
+    [[nodiscard]] std::vector<MoveItemFailure> failures() const;
+    [[nodiscard]] bool hasFailures() const;
+    [[nodiscard]] bool allVerified() const;
+    [[nodiscard]] bool hadSkippedItems() const;
+
+private:
+    mutable std::mutex lock_;
+    bool wasCancelled_ = false;
+    std::vector<MoveItemFailure> failures_;
+    bool allVerified_ = true;
+    bool hadSkippedItems_ = false;
+};
+
+// Bounds the large files in flight across every batch of one folder copy.
+using StreamSemaphore = std::counting_semaphore<>;
+
+// What the batches of one folder copy share.
+struct FolderCopyContext {
+    const FolderCopyArguments& arguments;
+    std::string destinationRootPath;  // standardized, with a trailing slash
+    bool supportsPreallocation = false;
+    int totalFileCount = 0;
+    ParallelOutcome& outcome;
+    StreamSemaphore& streams;
+};
+
+// Files at least this big report every chunk and name themselves as the active file; smaller
+// ones are reported in batches per worker.
+inline constexpr std::int64_t chunkReportThreshold = 262144;
+// A worker reports once it holds this many completed files, or bytes, or after this long.
+inline constexpr int reportFileCount = 16;
+inline constexpr std::int64_t reportByteCount = 262144;
+inline constexpr std::chrono::milliseconds reportInterval{60};
+// How long a worker with nothing but large files left waits for a stream between checks.
+inline constexpr std::chrono::milliseconds streamWaitTurn{100};
+
+// Copies one batch of files with min(batch size, smallFileWorkers) workers, large files (largest
+// first) only while a stream is free, small files otherwise. Failures, skips, verification and
+// cancellation go to the context's outcome; progress to the arguments' callbacks. Returns when
+// every worker ended. Throws only what a callback threw (after marking the outcome cancelled).
+void runBatch(const FolderCopyContext& context, const std::vector<ScannedFileEntry>& files,
+              bool knownLocalNotDataless);
+
+}  // namespace quorvex::FolderCopyWorkers

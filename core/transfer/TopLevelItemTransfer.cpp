@@ -1,0 +1,530 @@
+#include "core/transfer/TopLevelItemTransfer.hpp"
+
+#include "core/model/FilePath.hpp"
+#include "core/transfer/DirectoryRemover.hpp"
+#include "core/transfer/ParallelFolderCopy.hpp"
+#include "core/transfer/TransferValidation.hpp"
+#include "platform/FileCopy.hpp"
+#include "platform/FileMove.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* desktopServicesStore = ".DS_Store";
+
+std::optional<CloudUnavailableReason> cloudReasonOf(const QuorvexError& error)
+{
+    if (const auto* cloud = error.as<QuorvexError::CloudFileUnavailable>()) return cloud->reason;
+    return std::nullopt;
+}
+
+[[noreturn]] void throwSystemError(int error, const fs::path& path, const char* what)
+{
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Pipes, sockets and device nodes have no contents to copy; opening a pipe would even wait for a
+// writer forever.
+[[noreturn]] void throwSpecialFile(mode_t mode, const fs::path& source)
+{
+    const char* kind = S_ISFIFO(mode) ? "Named pipe" : S_ISSOCK(mode) ? "Socket" : "Device file";
+    throwError(QuorvexError::underlyingFailure(std::string(kind) + " not copied ("
+                                               + FilePath::lastComponent(source.native()) + ")"));
+}
+
+// An empty file made where nothing stood, for a copy to fill. Removed again unless kept, and only
+// while it is still the file made here.
+class ReservedTarget {
+public:
+    ReservedTarget(const fs::path& target, mode_t mode) : target_(target)
+    {
+        const int descriptor = FileCopy::createExclusive(target, mode);
+        if (descriptor < 0) throwSystemError(errno, target, "Could not create the file");
+        struct stat status {};
+        (void)::fstat(descriptor, &status);
+        ::close(descriptor);
+        device_ = status.st_dev;
+        inode_ = status.st_ino;
+    }
+    ~ReservedTarget()
+    {
+        if (kept_) return;
+        struct stat status {};
+        if (::lstat(target_.c_str(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_)
+            (void)::unlink(target_.c_str());
+    }
+    ReservedTarget(const ReservedTarget&) = delete;
+    ReservedTarget& operator=(const ReservedTarget&) = delete;
+    void keep() const { kept_ = true; }
+
+private:
+    const fs::path& target_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    mutable bool kept_ = false;
+};
+
+// A new link at `target` with the same target text; never follows the source and never replaces.
+void recreateSymbolicLink(const fs::path& source, const fs::path& target)
+{
+    std::error_code error;
+    const auto text = fs::read_symlink(source, error);
+    if (error) throw fs::filesystem_error("Could not read the link", source, error);
+    if (::symlink(text.c_str(), target.c_str()) != 0) throwSystemError(errno, target, "Could not create the link");
+}
+
+// Removes a merged source folder only when nothing but a ".DS_Store" is left in it. Whatever
+// appears after the listing makes rmdir fail, and the folder then stays with it.
+void removeEmptiedFolder(const fs::path& folder)
+{
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) throwSystemError(errno, folder, "Could not list the folder");
+    bool hasStore = false;
+    bool hasOthers = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (name == desktopServicesStore) hasStore = true;
+        else hasOthers = true;
+    }
+    ::closedir(listing);
+    if (hasOthers) return;
+    if (hasStore && ::unlinkat(AT_FDCWD, (folder / desktopServicesStore).c_str(), 0) != 0 && errno != ENOENT)
+        throwSystemError(errno, folder / desktopServicesStore, "Could not remove the item");
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
+        throwSystemError(errno, folder, "Could not remove the folder");
+}
+
+}  // namespace
+
+ItemDestinations::ItemDestinations(fs::path transferDestination, std::map<std::string, fs::path> explicitFoldersBySourcePath)
+    : transferDestination_(std::move(transferDestination)), explicit_(std::move(explicitFoldersBySourcePath))
+{
+}
+
+fs::path ItemDestinations::destinationDirectory(const fs::path& source) const
+{
+    if (explicit_.empty()) return transferDestination_;
+    const auto found = explicit_.find(source.native());
+    if (found == explicit_.end()) return transferDestination_;
+    std::error_code ignored;
+    fs::create_directories(found->second, ignored);
+    return found->second;
+}
+
+struct TopLevelItemTransfer::Outcome {
+    std::vector<MoveItemFailure> nestedFailures;
+    bool hadSkippedNestedItems = false;
+    bool verified = false;
+    std::optional<std::string> sha256Hex;
+    // A rename or a clone of the whole item.
+    bool usedFastPath = false;
+    // A copied folder: what its source held.
+    std::optional<DirectoryCopyOutcome> folder;
+};
+
+struct TopLevelItemTransfer::Callbacks {
+    FolderCopyArguments::BytesDelta onBytesDelta;
+    FolderCopyArguments::VerificationStarted onVerificationStarted;
+    FolderCopyArguments::ActiveFileChanged onActiveFileChanged;
+    FolderCopyArguments::PhaseChanged onPhaseChanged;
+    FolderCopyArguments::NestedFileCompleted onNestedFileCompleted;
+};
+
+// Holds one target for the item being written there; released when the item is done.
+class TopLevelItemTransfer::TargetClaim {
+public:
+    explicit TargetClaim(TopLevelItemTransfer& owner) : owner_(owner) {}
+    ~TargetClaim() { release(); }
+    TargetClaim(const TargetClaim&) = delete;
+    TargetClaim& operator=(const TargetClaim&) = delete;
+
+    // True when the target is now this item's; otherwise waits until its holder is done, after
+    // which the clash has to be settled again.
+    bool claimOrWait(const fs::path& target)
+    {
+        const auto key = keyOf(target);
+        std::unique_lock guard(owner_.claimLock_);
+        if (owner_.claimedTargets_.insert(key).second) {
+            held_ = key;
+            return true;
+        }
+        owner_.claimReleased_.wait(guard, [&] { return !owner_.claimedTargets_.contains(key); });
+        return false;
+    }
+
+    void release()
+    {
+        if (!held_) return;
+        {
+            std::lock_guard guard(owner_.claimLock_);
+            owner_.claimedTargets_.erase(*held_);
+        }
+        held_.reset();
+        owner_.claimReleased_.notify_all();
+    }
+
+    // Names that differ only in letter case are one item on some volumes.
+    static std::string keyOf(const fs::path& target)
+    {
+        std::string key = target.native();
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return key;
+    }
+
+private:
+    TopLevelItemTransfer& owner_;
+    std::optional<std::string> held_;
+};
+
+TopLevelItemTransfer::TopLevelItemTransfer(TopLevelTransferSetup setup)
+    : setup_(std::move(setup)), largeFileSemaphore_(std::max(setup_.plan.largeFileMaxStreams, 1))
+{
+    box_.wasCancelled = setup_.wasCancelledDuringScan;
+}
+
+std::string TopLevelItemTransfer::targetKey(const fs::path& target)
+{
+    return TargetClaim::keyOf(target);
+}
+
+void TopLevelItemTransfer::report(bool isFinished, bool isCancelled)
+{
+    if (!setup_.onProgress) return;
+    const auto snapshot = setup_.telemetry.snapshot(setup_.control.isPaused(), isFinished, isCancelled);
+    setup_.onProgress(snapshot);
+}
+
+void TopLevelItemTransfer::reportWhenDue()
+{
+    if (setup_.onProgress && setup_.telemetry.shouldEmitThrottledUpdate()) report(false, false);
+}
+
+void TopLevelItemTransfer::cancel()
+{
+    box_.cancel();
+    setup_.telemetry.markAllPendingCancelled();
+}
+
+void TopLevelItemTransfer::recordSkip(std::size_t index, const std::string& sourcePath)
+{
+    {
+        std::lock_guard guard(box_.lock);
+        box_.skippedPaths.push_back(sourcePath);
+    }
+    setup_.telemetry.markFileSkipped(index);
+}
+
+void TopLevelItemTransfer::recordFailure(std::size_t index, MoveItemFailure failure)
+{
+    const auto text = TransferValidation::describeShort(failure.error);
+    const auto reason = cloudReasonOf(failure.error);
+    {
+        std::lock_guard guard(box_.lock);
+        box_.failures.push_back(std::move(failure));
+    }
+    setup_.telemetry.markFileFailed(index, text, reason);
+}
+
+void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuffer* buffer)
+{
+    if (box_.isCancelled()) return;
+    auto& control = setup_.control;
+    auto& telemetry = setup_.telemetry;
+    if (!control.waitIfPausedAndCheckActive()) {
+        cancel();
+        return;
+    }
+
+    const auto& request = setup_.request;
+    const fs::path& source = setup_.sources[index];
+    const std::string& sourcePath = source.native();
+    const fs::path itemDestination = setup_.destinations.destinationDirectory(source);
+    const std::string& destinationPath = itemDestination.native();
+    const auto plan = itemDestination == setup_.destinations.transferDestination()
+                          ? setup_.plan
+                          : TransferConcurrencyPlanner::plan(itemDestination, request.speedProfile(),
+                                                             request.maxConcurrentFileWorkers());
+
+    if (auto invalid = TransferValidation::validate(source, itemDestination, request.mode())) {
+        if (invalid->is<QuorvexError::SameSourceAndDestination>()) recordSkip(index, sourcePath);
+        else recordFailure(index, {sourcePath, std::move(*invalid), destinationPath});
+        report(false, false);
+        return;
+    }
+
+    const int remainingCount = static_cast<int>(setup_.sources.size() - index - 1);
+    TargetClaim claim(*this);
+    fs::path target;
+    bool isMerging = false;
+    bool wasRenamed = false;
+    bool trashExistingFirst = false;
+    for (;;) {
+        std::optional<TargetConflictResolution> settled;
+        try {
+            settled = conflictMemory_.resolve(source, itemDestination, request.mode(), request.conflictStrategy(),
+                                              remainingCount, setup_.conflictHandler);
+        } catch (const CancellationError&) {
+            cancel();
+            report(false, true);
+            return;
+        } catch (const std::exception& error) {
+            recordFailure(index, {sourcePath, TransferValidation::mapNSError(error, sourcePath), destinationPath});
+            report(false, false);
+            return;
+        }
+        const auto& resolution = *settled;
+        if (resolution.is<TargetConflictResolution::Skip>()) {
+            recordSkip(index, sourcePath);
+            report(false, false);
+            return;
+        }
+        if (resolution.is<TargetConflictResolution::Cancel>()) {
+            cancel();
+            report(false, true);
+            return;
+        }
+        isMerging = false;
+        wasRenamed = false;
+        trashExistingFirst = false;
+        if (const auto* merge = resolution.as<TargetConflictResolution::MergeDirectory>()) {
+            target = merge->url;
+            isMerging = true;
+        } else if (const auto* proceed = resolution.as<TargetConflictResolution::Proceed>()) {
+            target = proceed->url;
+            wasRenamed = proceed->wasRenamed;
+            trashExistingFirst = proceed->trashExistingFirst;
+        }
+        if (claim.claimOrWait(target)) break;
+        // Another item was writing that very name; with its result in place the clash is settled anew.
+        if (box_.isCancelled()) return;
+    }
+
+    telemetry.updateFileDestination(index, target.native(), TransferFileState::transferring);
+    report(false, false);
+
+    const Callbacks callbacks{
+        .onBytesDelta =
+            [this, index](std::int64_t delta) {
+                setup_.telemetry.addTransferredBytes(delta, index);
+                reportWhenDue();
+            },
+        .onVerificationStarted =
+            [this, index] {
+                setup_.telemetry.markFileVerifying(index);
+                report(false, false);
+            },
+        .onActiveFileChanged =
+            [this](const std::string& name, bool isWaiting) {
+                setup_.telemetry.setActiveFile(name, isWaiting);
+                if (isWaiting) report(false, false);
+                else reportWhenDue();
+            },
+        .onPhaseChanged =
+            [this](TransferPhase phase, const std::string& name, std::optional<int> prepared, std::optional<int> total,
+                   bool force) {
+                setup_.telemetry.updatePhase(phase, name, prepared, total);
+                if (force) report(false, false);
+                else reportWhenDue();
+            },
+        .onNestedFileCompleted =
+            [this](const std::string& name, int count) {
+                setup_.telemetry.incrementCompletedNestedFiles(count, name);
+                reportWhenDue();
+            },
+    };
+
+    try {
+        if (!isMerging && trashExistingFirst) {
+            std::error_code ignored;
+            if (fs::exists(fs::symlink_status(target, ignored))) TransferValidation::trashOrRemoveExisting(target);
+        }
+        const auto outcome = transferSingleTopLevelItem(index, source, target, isMerging, plan,
+                                                        setup_.itemTotalBytes.at(index), buffer, callbacks);
+        claim.release();
+        telemetry.setDownloadingFromCloud(false);
+        if (!outcome.nestedFailures.empty()) {
+            const auto& first = outcome.nestedFailures.front().error;
+            const auto text = std::to_string(outcome.nestedFailures.size()) + " file(s): "
+                              + TransferValidation::describeShort(first);
+            {
+                std::lock_guard guard(box_.lock);
+                box_.failures.insert(box_.failures.end(), outcome.nestedFailures.begin(), outcome.nestedFailures.end());
+            }
+            telemetry.markFileFailed(index, text, cloudReasonOf(first));
+            telemetry.appendNestedFailureEntries(outcome.nestedFailures, TransferValidation::describeShort);
+        } else {
+            {
+                std::lock_guard guard(box_.lock);
+                if (outcome.verified) ++box_.verifiedCount;
+                box_.completedPairs.emplace_back(sourcePath, target.native(), !isMerging && wasRenamed);
+            }
+            telemetry.markFileCompleted(index, !isMerging && outcome.usedFastPath, outcome.verified, outcome.sha256Hex);
+        }
+    } catch (const CancellationError&) {
+        cancel();
+    } catch (const QuorvexException& error) {
+        recordFailure(index, {sourcePath, error.error(), destinationPath});
+    } catch (const std::exception& error) {
+        recordFailure(index, {sourcePath, TransferValidation::mapNSError(error, target.native()), destinationPath});
+    }
+    claim.release();
+    report(false, box_.isCancelled());
+}
+
+TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
+    std::size_t index, const fs::path& source, const fs::path& target, bool isMerging,
+    const TransferConcurrencyPlan& plan, std::int64_t itemTotalBytes, ReusableIOBuffer* buffer,
+    const Callbacks& callbacks)
+{
+    const auto& request = setup_.request;
+    auto& control = setup_.control;
+    struct stat own {};
+    if (::lstat(source.c_str(), &own) != 0) throwError(QuorvexError::sourceNotFound(source.native()));
+    const bool isLink = S_ISLNK(own.st_mode);
+    const bool isFolder = S_ISDIR(own.st_mode);
+    // The item's own device: a link is renamed as itself, wherever it points.
+    struct stat parent {};
+    const bool sameVolume = ::stat(target.parent_path().c_str(), &parent) == 0 && parent.st_dev == own.st_dev;
+    const bool isCut = request.mode() == TransferOperationMode::cut;
+
+    Outcome outcome;
+    if (!isMerging && isCut && !control.verifyAfterTransfer() && sameVolume) {
+        const int error = FileMove::moveNoReplace(source, target);
+        if (error == 0) {
+            if (itemTotalBytes >= 1) callbacks.onBytesDelta(itemTotalBytes);
+            outcome.usedFastPath = true;
+            return outcome;
+        }
+        if (error != EXDEV) throw fs::filesystem_error("Could not move", source, target, std::error_code(error, std::generic_category()));
+    }
+
+    const bool verify = control.verifyAfterTransfer();
+    const bool allowClone = request.allowInstantAPFSClone() && sameVolume;
+    // A link comes first: a clone or a copy would follow it.
+    if (isLink) {
+        recreateSymbolicLink(source, target);
+        outcome.verified = verify;
+    } else if (isFolder) {
+        outcome = copyFolder(index, source, target, isMerging, allowClone, plan, verify, callbacks);
+    } else if (!S_ISREG(own.st_mode)) {
+        throwSpecialFile(own.st_mode, source);
+    } else {
+        const bool isLarge = itemTotalBytes >= plan.largeFileThresholdBytes;
+        if (isLarge) largeFileSemaphore_.acquire();
+        const std::unique_ptr<std::counting_semaphore<>, void (*)(std::counting_semaphore<>*)> slot(
+            isLarge ? &largeFileSemaphore_ : nullptr, [](std::counting_semaphore<>* held) { held->release(); });
+        const auto name = FilePath::lastComponent(source.native());
+        setup_.telemetry.updatePhase(TransferPhase::transferring, name, std::nullopt, std::nullopt);
+        setup_.telemetry.setActiveFile(name, false);
+        reportWhenDue();
+        if (allowClone && !verify && setup_.copier.tryInstantAPFSClone(source, target)) {
+            if (itemTotalBytes >= 1) callbacks.onBytesDelta(itemTotalBytes);
+            outcome.usedFastPath = true;
+        } else {
+            // The copier would write over a file that appeared at the target since the clash was
+            // settled; taking the name first makes that a failure instead.
+            const ReservedTarget reserved(target, own.st_mode & 07777);
+            const auto result = setup_.copier.copyRegularFile(
+                source, target, allowClone, request.speedProfile(), control, false, std::nullopt, buffer,
+                callbacks.onBytesDelta, callbacks.onVerificationStarted,
+                [&] { callbacks.onActiveFileChanged(name, true); });
+            reserved.keep();
+            outcome.verified = result.isVerified;
+            outcome.sha256Hex = result.sha256Hex;
+        }
+    }
+
+    if (isCut && outcome.nestedFailures.empty() && !outcome.hadSkippedNestedItems)
+        removeMovedSource(source, isFolder, isMerging, outcome, callbacks);
+    return outcome;
+}
+
+TopLevelItemTransfer::Outcome TopLevelItemTransfer::copyFolder(std::size_t index, const fs::path& source,
+                                                               const fs::path& target, bool isMerging, bool allowClone,
+                                                               const TransferConcurrencyPlan& plan, bool verify,
+                                                               const Callbacks& callbacks)
+{
+    const auto& request = setup_.request;
+    const auto scanned = setup_.scannedTrees.find(index);
+    const ScannedDirectoryTree* tree = scanned == setup_.scannedTrees.end() ? nullptr : &scanned->second;
+    const FolderCopyArguments arguments{
+        .from = source,
+        .to = target,
+        .mode = request.mode(),
+        .allowInstantClone = allowClone,
+        .speedProfile = request.speedProfile(),
+        .concurrencyPlan = plan,
+        .preScannedTree = tree,
+        .exclusionMatcher = setup_.exclusionMatcher,
+        .conflictStrategy = request.conflictStrategy(),
+        .conflictMemory = conflictMemory_,
+        .conflictHandler = setup_.conflictHandler,
+        .isMergingExistingDestination = isMerging,
+        .control = setup_.control,
+        .onBytesDelta = callbacks.onBytesDelta,
+        .onVerificationStarted = callbacks.onVerificationStarted,
+        .onActiveFileChanged = callbacks.onActiveFileChanged,
+        .onPhaseChanged = callbacks.onPhaseChanged,
+        .onNestedFileCompleted = callbacks.onNestedFileCompleted,
+        .clock = setup_.clock,
+    };
+    bool verifiedAll = verify;
+    auto copied = ParallelFolderCopy::copyDirectoryTreeParallel(arguments, verifiedAll);
+    Outcome outcome;
+    outcome.nestedFailures = copied.failures;
+    outcome.hadSkippedNestedItems = copied.hadSkippedItems;
+    outcome.verified = verifiedAll;
+    outcome.folder = std::move(copied);
+    return outcome;
+}
+
+void TopLevelItemTransfer::removeMovedSource(const fs::path& source, bool isFolder, bool isMerging,
+                                             const Outcome& outcome, const Callbacks& callbacks)
+{
+    if (!isFolder) {
+        if (::unlink(source.c_str()) != 0 && errno != ENOENT)
+            throwError(TransferValidation::mapNSError(
+                fs::filesystem_error("Could not remove the item", source, std::error_code(errno, std::generic_category())),
+                source.native()));
+        return;
+    }
+    const auto name = FilePath::lastComponent(source.native());
+    setup_.telemetry.updatePhase(TransferPhase::cleaningUp, name, 0, std::nullopt);
+    report(false, false);
+    try {
+        if (isMerging) {
+            removeEmptiedFolder(source);
+            return;
+        }
+        static const DirectoryCopyOutcome nothing;
+        const auto& listed = outcome.folder ? *outcome.folder : nothing;
+        FastDirectoryRemover::removeDirectoryTree(
+            source, listed.sourceFiles, listed.sourceSymlinks, listed.sourceSubdirectories,
+            TransferConcurrencyPlanner::cleanupWorkerCount(source), [&](int removed, int total) {
+                callbacks.onPhaseChanged(TransferPhase::cleaningUp, name, removed, total, removed == 0 || removed >= total);
+            });
+    } catch (const QuorvexException&) {
+        throw;
+    } catch (const std::exception& error) {
+        throwError(TransferValidation::mapNSError(error, source.native()));
+    }
+}
+
+}  // namespace quorvex

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "core/model/Clock.hpp"
+#include "core/model/ConflictPrompt.hpp"
+#include "core/model/FileOperationRecord.hpp"
+#include "core/model/TransferRecords.hpp"
+#include "core/transfer/BufferedFileCopier.hpp"
+#include "core/transfer/ConcurrencyPlanner.hpp"
+#include "core/transfer/ConflictDecisionMemory.hpp"
+#include "core/transfer/DirectoryScanner.hpp"
+#include "core/transfer/TransferControlHandle.hpp"
+#include "core/transfer/TransferExclusionMatcher.hpp"
+#include "core/transfer/TransferRequest.hpp"
+#include "core/transfer/TransferTelemetry.hpp"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <semaphore>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+using TransferProgressHandler = std::function<void(const TransferProgressSnapshot&)>;
+
+// What the top-level items of one transfer achieved. Every field is read and written with `lock`
+// held, and only for that one update.
+struct TopLevelResultBox {
+    std::mutex lock;
+    std::vector<MovedItemPair> completedPairs;  // in the order the items completed
+    std::vector<std::string> skippedPaths;
+    std::vector<MoveItemFailure> failures;  // top-level and nested
+    int verifiedCount = 0;
+    bool wasCancelled = false;  // once set, stays set
+
+    [[nodiscard]] bool isCancelled()
+    {
+        std::lock_guard guard(lock);
+        return wasCancelled;
+    }
+    void cancel()
+    {
+        std::lock_guard guard(lock);
+        wasCancelled = true;
+    }
+};
+
+// The destination folder of each item: the folder the request names for its source, else the
+// transfer's. Both sides standardized.
+class ItemDestinations {
+public:
+    ItemDestinations(std::filesystem::path transferDestination,
+                     std::map<std::string, std::filesystem::path> explicitFoldersBySourcePath);
+
+    [[nodiscard]] const std::filesystem::path& transferDestination() const { return transferDestination_; }
+    [[nodiscard]] const std::map<std::string, std::filesystem::path>& explicitFolders() const { return explicit_; }
+    // An explicit folder is created (with intermediate folders) on the way; a failure is left to
+    // the item's own checks.
+    [[nodiscard]] std::filesystem::path destinationDirectory(const std::filesystem::path& source) const;
+
+private:
+    std::filesystem::path transferDestination_;
+    std::map<std::string, std::filesystem::path> explicit_;
+};
+
+// Everything the items of one transfer share; the engine's entry makes it once the scan is done.
+struct TopLevelTransferSetup {
+    const TransferRequest& request;
+    const BufferedFileCopier& copier;
+    TransferControlHandle& control;
+    const TransferConflictPromptHandler& conflictHandler;
+    const TransferProgressHandler& onProgress;
+    // Standardized, in request order; an item is its index here and in the telemetry's rows.
+    std::vector<std::filesystem::path> sources;
+    const ItemDestinations& destinations;
+    TransferExclusionMatcher exclusionMatcher;
+    TelemetryState& telemetry;
+    // Of the transfer's destination.
+    TransferConcurrencyPlan plan;
+    // Folders the entry scanned, by item index.
+    std::map<std::size_t, ScannedDirectoryTree> scannedTrees;
+    // The size the scan found for each item (0 for a folder that will be renamed).
+    std::vector<std::int64_t> itemTotalBytes;
+    bool wasCancelledDuringScan = false;
+    // Times the waits for cloud-only files inside folders.
+    Clock clock = Clock::system();
+};
+
+// Transfers the top-level items of one transfer, one call per item, from any number of threads
+// at once: checks the item, settles a name clash, then renames, clones, recreates a link, copies a
+// folder or a file, removes a moved source, and records the outcome in the result box and the
+// telemetry. Never throws: every problem is recorded.
+class TopLevelItemTransfer {
+public:
+    explicit TopLevelItemTransfer(TopLevelTransferSetup setup);
+    TopLevelItemTransfer(const TopLevelItemTransfer&) = delete;
+    TopLevelItemTransfer& operator=(const TopLevelItemTransfer&) = delete;
+
+    // `buffer`: the calling worker's own, lent to every file it streams (absent: one per file).
+    void processTopLevelItem(std::size_t index, ReusableIOBuffer* buffer = nullptr);
+
+    [[nodiscard]] TopLevelResultBox& box() { return box_; }
+    [[nodiscard]] const TransferConcurrencyPlan& plan() const { return setup_.plan; }
+
+    // Makes a snapshot and hands it to the progress callback, outside every lock.
+    void report(bool isFinished, bool isCancelled);
+    // The same, only when the telemetry's throttle lets it through.
+    void reportWhenDue();
+
+    // Fails an item, as the entry also does for cloud items that never arrive.
+    void recordFailure(std::size_t index, MoveItemFailure failure);
+
+    // Targets equal under this key are one item to the volume (some volumes ignore letter case).
+    [[nodiscard]] static std::string targetKey(const std::filesystem::path& target);
+
+private:
+    struct Outcome;
+    struct Callbacks;
+    class TargetClaim;
+
+    Outcome transferSingleTopLevelItem(std::size_t index, const std::filesystem::path& source,
+                                       const std::filesystem::path& target, bool isMerging,
+                                       const TransferConcurrencyPlan& plan, std::int64_t itemTotalBytes,
+                                       ReusableIOBuffer* buffer, const Callbacks& callbacks);
+    Outcome copyFolder(std::size_t index, const std::filesystem::path& source, const std::filesystem::path& target,
+                       bool isMerging, bool allowClone, const TransferConcurrencyPlan& plan, bool verify,
+                       const Callbacks& callbacks);
+    void removeMovedSource(const std::filesystem::path& source, bool isFolder, bool isMerging, const Outcome& outcome,
+                           const Callbacks& callbacks);
+    void recordSkip(std::size_t index, const std::string& sourcePath);
+    void cancel();
+
+    TopLevelTransferSetup setup_;
+    TopLevelResultBox box_;
+    ConflictDecisionMemory conflictMemory_;
+    std::counting_semaphore<> largeFileSemaphore_;
+
+    // Targets an item is writing now. Another item whose clash settled on the same name waits
+    // for it and settles again, so two items never write one target.
+    std::mutex claimLock_;
+    std::condition_variable claimReleased_;
+    std::set<std::string> claimedTargets_;
+};
+
+}  // namespace quorvex

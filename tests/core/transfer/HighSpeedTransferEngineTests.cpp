@@ -1,0 +1,589 @@
+#include "core/transfer/HighSpeedTransferEngine.hpp"
+
+#include "core/model/FilePath.hpp"
+#include "platform/CloudFiles.hpp"
+#include "core/transfer/TransferValidation.hpp"
+#include "platform/NamedNotifications.hpp"
+#include "tests/platform/TestVolumes.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IsolatedHome;
+using testing::readFile;
+using testing::TemporaryFolder;
+using testing::writeFile;
+
+constexpr std::int64_t MiB = 1024 * 1024;
+
+void writeSized(const fs::path& path, std::int64_t size, char fill = 'x')
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    const std::string block(static_cast<std::size_t>(std::min<std::int64_t>(size, MiB)), fill);
+    for (std::int64_t written = 0; written < size; written += static_cast<std::int64_t>(block.size()))
+        out.write(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(block.size(), size - written)));
+}
+
+ino_t inodeOf(const fs::path& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Snapshots as the progress window receives them, from any thread.
+class SnapshotLog {
+public:
+    void add(const TransferProgressSnapshot& snapshot)
+    {
+        std::lock_guard guard(lock_);
+        snapshots_.push_back(snapshot);
+    }
+    std::vector<TransferProgressSnapshot> all() const
+    {
+        std::lock_guard guard(lock_);
+        return snapshots_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<TransferProgressSnapshot> snapshots_;
+};
+
+class TransferEngineTest : public ::testing::Test {
+protected:
+    IsolatedHome home;  // the Trash and the temporary folder live in here
+    ScopedNotificationCenter notifications{std::make_shared<FakeNamedNotificationCenter>()};
+    TemporaryFolder folder;
+    SharedContainerStore container{folder / "shared", false, false};
+    HighSpeedTransferEngine engine{CutClipboardService(container), OperationHistoryRepository(container),
+                                   SecurityBookmarkManager(container)};
+    fs::path source = folder / "source";
+    fs::path destination = folder / "destination";
+
+    void SetUp() override
+    {
+        fs::create_directories(source);
+        fs::create_directories(destination);
+    }
+
+    static TransferRequest request(std::vector<fs::path> items, const fs::path& to, TransferOperationMode mode,
+                                   ConflictResolutionStrategy strategy = ConflictResolutionStrategy::autoRename,
+                                   int workers = 0)
+    {
+        return TransferRequest(std::move(items), to, mode, TransferSpeedProfile::turbo, workers, strategy);
+    }
+
+    TransferExecutionSummary run(const TransferRequest& transfer, TransferControlHandle& control,
+                                 const TransferProgressHandler& onProgress = {},
+                                 const TransferConflictPromptHandler& ask = {})
+    {
+        return engine.execute(transfer, control, ask, onProgress);
+    }
+
+    TransferExecutionSummary run(const TransferRequest& transfer, bool verify = false)
+    {
+        TransferControlHandle control(verify);
+        return run(transfer, control);
+    }
+
+    std::vector<std::string> stagedPaths() const
+    {
+        std::vector<std::string> paths;
+        for (const auto& item : engine.clipboardService.currentSession().items) paths.push_back(item.path);
+        return paths;
+    }
+};
+
+TEST_F(TransferEngineTest, ACopyWithinOneVolumeCopiesEveryKindOfItemAndRecordsIt)
+{
+    writeFile(source / "a.txt", "alpha");
+    writeSized(source / "big.bin", 3 * MiB, 'b');
+    fs::create_symlink("a.txt", source / "link");
+    fs::create_symlink("nowhere", source / "dangling");
+    fs::create_directory_symlink(source, folder / "folderLink");
+    engine.clipboardService.stageCut({source / "a.txt"});
+    SnapshotLog log;
+    TransferControlHandle control(false);
+
+    const auto summary = run(request({source / "a.txt", source / "big.bin", source / "link", source / "dangling",
+                                      folder / "folderLink"},
+                                     destination, TransferOperationMode::copy),
+                             control, [&](const auto& snapshot) { log.add(snapshot); });
+
+    EXPECT_TRUE(summary.failures.empty()) << TransferValidation::describeShort(summary.failures.front().error);
+    EXPECT_FALSE(summary.wasCancelled);
+    ASSERT_EQ(summary.completedCount(), 5);
+    EXPECT_EQ(readFile(destination / "a.txt"), "alpha");
+    EXPECT_EQ(fs::file_size(destination / "big.bin"), static_cast<std::uintmax_t>(3 * MiB));
+    EXPECT_EQ(readFile(source / "a.txt"), "alpha");
+    // Links are made anew with their own target text, never followed.
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"link", "a.txt"}, {"dangling", "nowhere"}, {"folderLink", source.string()}}) {
+        EXPECT_TRUE(fs::is_symlink(destination / name)) << name;
+        EXPECT_EQ(fs::read_symlink(destination / name), text) << name;
+    }
+    EXPECT_EQ(summary.totalBytesTransferred, 5 + 3 * MiB);
+
+    ASSERT_TRUE(summary.record);
+    EXPECT_EQ(summary.record->kind, FileOperationKind::copy);
+    EXPECT_EQ(summary.record->pairs.size(), 5u);
+    EXPECT_EQ(summary.record->destinationDirectory, destination.string());
+    const auto history = engine.historyRepository.loadAll();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.front().id, summary.record->id);
+    EXPECT_EQ(stagedPaths(), std::vector<std::string>{(source / "a.txt").string()});  // a copy leaves the session
+
+    const auto snapshots = log.all();
+    ASSERT_GE(snapshots.size(), 3u);
+    EXPECT_EQ(snapshots.front().phase, TransferPhase::scanning);
+    EXPECT_TRUE(snapshots.back().isFinished);
+    EXPECT_EQ(snapshots.back().phase, TransferPhase::completed);
+    EXPECT_EQ(snapshots.back().completedFilesCount, 5);
+    EXPECT_EQ(snapshots.back().totalBytes, 5 + 3 * MiB);
+}
+
+TEST_F(TransferEngineTest, AMoveWithinOneVolumeRenamesAndUnstagesOnlyWhatItFinished)
+{
+    writeFile(source / "a.txt", "alpha");
+    fs::create_directories(source / "tree/inner");
+    writeFile(source / "tree/inner/b.txt", "beta");
+    fs::create_symlink("a.txt", source / "link");
+    const auto fileInode = inodeOf(source / "a.txt");
+    const auto treeInode = inodeOf(source / "tree");
+    // Staged: the three items, one that will fail, one left in place and one the user staged
+    // after the paste began.
+    engine.clipboardService.stageCut({source / "a.txt", source / "tree", source / "link", source / "missing",
+                                      source / "later.txt"});
+    SnapshotLog log;
+    TransferControlHandle control(false);
+
+    const auto summary = run(request({source / "a.txt", source / "tree", source / "link", source / "missing"},
+                                     destination, TransferOperationMode::cut),
+                             control, [&](const auto& snapshot) { log.add(snapshot); });
+
+    EXPECT_EQ(summary.completedCount(), 3);
+    ASSERT_EQ(summary.failures.size(), 1u);
+    EXPECT_EQ(summary.failures.front().error, QuorvexError::sourceNotFound((source / "missing").string()));
+    // Renamed, not copied: the same inodes, nothing left behind.
+    EXPECT_EQ(inodeOf(destination / "a.txt"), fileInode);
+    EXPECT_EQ(inodeOf(destination / "tree"), treeInode);
+    EXPECT_EQ(readFile(destination / "tree/inner/b.txt"), "beta");
+    EXPECT_EQ(fs::read_symlink(destination / "link"), "a.txt");
+    EXPECT_EQ(namesIn(source), std::vector<std::string>{});
+
+    // The folder was not scanned: it counts as one item.
+    EXPECT_EQ(log.all().back().discoveredItemsCount, 4);
+    EXPECT_TRUE(log.all().back().usedFastPath);
+
+    ASSERT_TRUE(summary.record);
+    EXPECT_EQ(summary.record->kind, FileOperationKind::move);
+    EXPECT_EQ(summary.record->pairs.size(), 3u);
+    EXPECT_EQ(stagedPaths(), (std::vector<std::string>{(source / "missing").string(), (source / "later.txt").string()}));
+}
+
+TEST_F(TransferEngineTest, WithoutFailuresAMoveStillKeepsWhatWasStagedMeanwhile)
+{
+    writeFile(source / "a.txt", "alpha");
+    engine.clipboardService.stageCut({source / "a.txt", source / "other.txt"});
+    const auto summary = run(request({source / "a.txt"}, destination, TransferOperationMode::cut));
+    EXPECT_FALSE(summary.hasFailures());
+    EXPECT_EQ(stagedPaths(), std::vector<std::string>{(source / "other.txt").string()});
+
+    // A move that renamed its item into its own folder is skipped, and so unstaged too.
+    writeFile(destination / "b.txt", "beta");
+    engine.clipboardService.appendCut({destination / "b.txt"});
+    const auto skipped = run(request({destination / "b.txt"}, destination, TransferOperationMode::cut));
+    EXPECT_EQ(skipped.skippedPaths, std::vector<std::string>{(destination / "b.txt").string()});
+    EXPECT_FALSE(skipped.record);
+    EXPECT_EQ(stagedPaths(), std::vector<std::string>{(source / "other.txt").string()});
+}
+
+TEST_F(TransferEngineTest, AVerifiedMoveWithinOneVolumeCopiesVerifiesThenRemoves)
+{
+    writeFile(source / "a.txt", "alpha");
+    fs::create_directories(source / "tree/inner");
+    writeFile(source / "tree/inner/b.txt", "beta");
+    const auto fileInode = inodeOf(source / "a.txt");
+
+    const auto summary = run(request({source / "a.txt", source / "tree"}, destination, TransferOperationMode::cut), true);
+
+    EXPECT_TRUE(summary.failures.empty()) << TransferValidation::describeShort(summary.failures.front().error);
+    EXPECT_EQ(summary.verifiedCount, 2);
+    EXPECT_NE(inodeOf(destination / "a.txt"), fileInode);  // copied, not renamed
+    EXPECT_EQ(readFile(destination / "a.txt"), "alpha");
+    EXPECT_EQ(readFile(destination / "tree/inner/b.txt"), "beta");
+    EXPECT_EQ(namesIn(source), std::vector<std::string>{});
+}
+
+TEST_F(TransferEngineTest, AMoveAcrossVolumesCopiesThenRemovesTheSource)
+{
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 64 * MiB, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    writeFile(source / "a.txt", "alpha");
+    writeSized(source / "big.bin", 20 * MiB, 'q');
+    fs::create_symlink("a.txt", source / "link");
+    fs::create_directories(source / "tree/inner");
+    writeFile(source / "tree/inner/b.txt", "beta");
+    fs::create_symlink("inner/b.txt", source / "tree/toB");
+    engine.clipboardService.stageCut({source / "a.txt", source / "big.bin", source / "link", source / "tree"});
+
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "verified" : "unverified");
+        const auto to = volume->path() / (verify ? "verified" : "plain");
+        fs::create_directories(to);
+        if (verify) {
+            writeFile(source / "a.txt", "alpha");
+            writeSized(source / "big.bin", 20 * MiB, 'q');
+            fs::create_symlink("a.txt", source / "link");
+            fs::create_directories(source / "tree/inner");
+            writeFile(source / "tree/inner/b.txt", "beta");
+            fs::create_symlink("inner/b.txt", source / "tree/toB");
+        }
+        const auto summary = run(request({source / "a.txt", source / "big.bin", source / "link", source / "tree"}, to,
+                                         TransferOperationMode::cut),
+                                 verify);
+
+        EXPECT_TRUE(summary.failures.empty()) << TransferValidation::describeShort(summary.failures.front().error);
+        EXPECT_EQ(summary.completedCount(), 4);
+        EXPECT_EQ(summary.verifiedCount, verify ? 4 : 0);
+        EXPECT_EQ(readFile(to / "a.txt"), "alpha");
+        EXPECT_EQ(fs::file_size(to / "big.bin"), static_cast<std::uintmax_t>(20 * MiB));
+        EXPECT_EQ(fs::read_symlink(to / "link"), "a.txt");
+        EXPECT_EQ(readFile(to / "tree/inner/b.txt"), "beta");
+        EXPECT_EQ(fs::read_symlink(to / "tree/toB"), "inner/b.txt");
+        EXPECT_EQ(namesIn(source), std::vector<std::string>{});
+        ASSERT_TRUE(summary.record);
+        EXPECT_EQ(summary.record->kind, FileOperationKind::move);
+        EXPECT_EQ(stagedPaths(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(TransferEngineTest, ADestinationThatIsNoFolderThrowsBeforeAnyReport)
+{
+    writeFile(source / "a.txt", "alpha");
+    writeFile(folder / "file", "not a folder");
+    for (const auto& to : {folder / "file", folder / "missing"}) {
+        int reports = 0;
+        TransferControlHandle control(false);
+        try {
+            (void)run(request({source / "a.txt"}, to, TransferOperationMode::cut), control,
+                      [&](const auto&) { ++reports; });
+            ADD_FAILURE() << "no error for " << to;
+        } catch (const QuorvexException& error) {
+            EXPECT_EQ(error.error(), QuorvexError::destinationNotDirectory(to.string()));
+        }
+        EXPECT_EQ(reports, 0);
+    }
+    EXPECT_EQ(readFile(source / "a.txt"), "alpha");
+}
+
+TEST_F(TransferEngineTest, TheFreeSpaceCheckThrowsBeforeAnythingIsTouched)
+{
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 4 * MiB, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    const auto small = volume->path();
+    fs::create_directories(small / "from/tree");
+    writeSized(small / "from/big.bin", 2 * MiB);
+    writeSized(small / "from/tree/half.bin", MiB);
+    fs::create_directories(small / "to");
+    const auto free = *BufferedFileCopier::availableBytes(small);
+    ASSERT_LT(free, 3 * MiB);
+
+    SnapshotLog log;
+    TransferControlHandle control(false);
+    try {
+        (void)run(request({small / "from/big.bin", small / "from/tree"}, small / "to", TransferOperationMode::copy),
+                  control, [&](const auto& snapshot) { log.add(snapshot); });
+        ADD_FAILURE() << "no error";
+    } catch (const QuorvexException& error) {
+        const auto* space = error.error().as<QuorvexError::InsufficientDiskSpace>();
+        ASSERT_NE(space, nullptr);
+        EXPECT_EQ(space->path, (small / "to").string());
+        EXPECT_EQ(space->requiredBytes, 3 * MiB);  // a folder is copied file by file here, so it counts
+        EXPECT_GT(space->availableBytes, 0);
+        EXPECT_LT(space->availableBytes, 3 * MiB);
+    }
+    EXPECT_EQ(namesIn(small / "to"), std::vector<std::string>{});
+    ASSERT_FALSE(log.all().empty());
+    EXPECT_TRUE(log.all().back().isFinished);
+    EXPECT_TRUE(engine.historyRepository.loadAll().empty());
+
+    // A move within the volume needs no room, and an item that clashes is not counted.
+    const auto moved = run(request({small / "from/big.bin", small / "from/tree"}, small / "to", TransferOperationMode::cut));
+    EXPECT_EQ(moved.completedCount(), 2);
+    writeSized(folder / "elsewhere/big.bin", 2 * MiB);
+    const auto clashing = run(request({folder / "elsewhere/big.bin"}, small / "to", TransferOperationMode::copy,
+                                      ConflictResolutionStrategy::skip));
+    EXPECT_EQ(clashing.skippedPaths.size(), 1u);
+}
+
+TEST_F(TransferEngineTest, CancellingDuringTheScanWritesNothingAndKeepsTheSession)
+{
+    for (int i = 0; i < 300; ++i) writeFile(source / "tree" / ("f" + std::to_string(i)), "x");
+    writeFile(source / "a.txt", "alpha");
+    engine.clipboardService.stageCut({source / "tree", source / "a.txt"});
+    const auto sessionBefore = engine.clipboardService.currentSession();
+    SnapshotLog log;
+    // A verified move is copied, so its folder is scanned; the cancel comes with the first count
+    // of the folder's entries.
+    TransferControlHandle control(true);
+
+    const auto summary = run(request({source / "tree", source / "a.txt"}, destination, TransferOperationMode::cut),
+                             control, [&](const TransferProgressSnapshot& snapshot) {
+                                 log.add(snapshot);
+                                 if (snapshot.phase == TransferPhase::scanning && snapshot.discoveredItemsCount > 1)
+                                     control.cancel();
+                             });
+
+    EXPECT_TRUE(summary.wasCancelled);
+    EXPECT_TRUE(summary.completedPairs.empty());
+    EXPECT_TRUE(summary.failures.empty());
+    EXPECT_FALSE(summary.record);
+    EXPECT_TRUE(engine.historyRepository.loadAll().empty());
+    EXPECT_EQ(engine.clipboardService.currentSession(), sessionBefore);
+    const auto last = log.all().back();
+    EXPECT_TRUE(last.isCancelled);
+    EXPECT_TRUE(last.isFinished);
+    for (const auto& row : last.files) EXPECT_EQ(row.state, TransferFileState::cancelled) << row.fileName;
+    EXPECT_EQ(namesIn(destination), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(source / "tree").size(), 300u);
+}
+
+TEST_F(TransferEngineTest, CancellingDuringTheCopyKeepsTheSourceAndTheSession)
+{
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 128 * MiB, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    // Every look at this clock is 0.1 s later, so no progress report is held back by the throttle.
+    auto ticks = std::make_shared<std::atomic<long long>>(0);
+    engine.clock = Clock{[ticks] { return Clock::TimePoint(std::chrono::milliseconds(100 * ++*ticks)); },
+                         [](Clock::Duration) {}};
+    writeSized(source / "big.bin", 40 * MiB);
+    for (int i = 0; i < 50; ++i) writeSized(source / "tree" / ("f" + std::to_string(i)), 512 * 1024);
+    writeFile(source / "after.txt", "after");
+
+    struct Case {
+        std::string name;
+        fs::path item;
+    };
+    for (const auto& each : {Case{"file", source / "big.bin"}, Case{"folder", source / "tree"}}) {
+        SCOPED_TRACE(each.name);
+        const auto to = volume->path() / each.name;
+        fs::create_directories(to);
+        engine.clipboardService.stageCut({each.item, source / "after.txt"});
+        const auto sessionBefore = engine.clipboardService.currentSession();
+        SnapshotLog log;
+        TransferControlHandle control(false);
+
+        const auto summary = run(request({each.item, source / "after.txt"}, to, TransferOperationMode::cut, 
+                                         ConflictResolutionStrategy::autoRename, 1),
+                                 control, [&](const TransferProgressSnapshot& snapshot) {
+                                     log.add(snapshot);
+                                     if (snapshot.transferredBytes > 0) control.cancel();
+                                 });
+
+        EXPECT_TRUE(summary.wasCancelled);
+        EXPECT_TRUE(summary.completedPairs.empty());
+        EXPECT_FALSE(summary.record);
+        EXPECT_TRUE(engine.historyRepository.loadAll().empty());
+        EXPECT_EQ(engine.clipboardService.currentSession(), sessionBefore);
+        EXPECT_TRUE(log.all().back().isCancelled);
+        for (const auto& row : log.all().back().files) EXPECT_EQ(row.state, TransferFileState::cancelled) << row.fileName;
+        EXPECT_TRUE(fs::exists(each.item));
+        EXPECT_EQ(readFile(source / "after.txt"), "after");
+        EXPECT_FALSE(fs::exists(to / "after.txt"));
+    }
+    EXPECT_EQ(fs::file_size(source / "big.bin"), static_cast<std::uintmax_t>(40 * MiB));
+    EXPECT_FALSE(fs::exists(volume->path() / "file/big.bin"));  // the partial copy is gone
+    EXPECT_EQ(namesIn(source / "tree").size(), 50u);
+}
+
+TEST_F(TransferEngineTest, SameNamedSourcesNeverOverwriteEachOther)
+{
+    // Three "x.txt" from three folders, and an item whose own name a renamed one would take;
+    // enough other files that the items run in parallel.
+    for (const auto* from : {"one", "two", "three"}) writeFile(source / from / "x.txt", from);
+    writeFile(source / "four/x (2).txt", "four");
+    std::vector<fs::path> items{source / "one/x.txt", source / "two/x.txt", source / "four/x (2).txt",
+                                source / "three/x.txt"};
+    for (int i = 0; i < 8; ++i) {
+        writeFile(source / ("other" + std::to_string(i)), "other");
+        items.push_back(source / ("other" + std::to_string(i)));
+    }
+
+    for (const auto mode : {TransferOperationMode::copy, TransferOperationMode::cut}) {
+        SCOPED_TRACE(std::string(rawValue(mode)));
+        const auto to = destination / std::string(rawValue(mode));
+        fs::create_directories(to);
+        const auto summary = run(request(items, to, mode, ConflictResolutionStrategy::autoRename, 8));
+        EXPECT_TRUE(summary.failures.empty()) << TransferValidation::describeShort(summary.failures.front().error);
+        EXPECT_EQ(summary.completedCount(), 12);
+        std::multiset<std::string> contents;
+        for (const auto& name : {"x.txt", "x (2).txt", "x (3).txt", "x (4).txt"}) contents.insert(readFile(to / name));
+        EXPECT_EQ(contents, (std::multiset<std::string>{"one", "two", "three", "four"}));
+        EXPECT_EQ(readFile(to / "x.txt"), "one");  // the first in the request keeps the name
+    }
+
+    // Skipping: the later same-named item is skipped and, in a move, stays where it was.
+    for (const auto* from : {"one", "two"}) writeFile(source / from / "y.txt", from);
+    const auto skipped = run(request({source / "one/y.txt", source / "two/y.txt", source / "other0"}, destination,
+                                     TransferOperationMode::cut, ConflictResolutionStrategy::skip, 8));
+    EXPECT_EQ(readFile(destination / "y.txt"), "one");
+    EXPECT_EQ(skipped.skippedPaths, std::vector<std::string>{(source / "two/y.txt").string()});
+    EXPECT_EQ(readFile(source / "two/y.txt"), "two");
+}
+
+TEST_F(TransferEngineTest, AMoveNeverReplacesAnItemThatAppearsAtItsTarget)
+{
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 16 * MiB, whyNot);
+    std::vector<fs::path> destinations{destination};
+    if (volume) destinations.push_back(volume->path());
+
+    for (const auto& to : destinations) {
+        SCOPED_TRACE(to.string());
+        writeFile(source / "a.txt", "moving");
+        TransferControlHandle control(false);
+        // Another program writes the same name between the clash check and the move.
+        const auto summary = run(request({source / "a.txt"}, to, TransferOperationMode::cut), control,
+                                 [&](const TransferProgressSnapshot& snapshot) {
+                                     if (snapshot.files.front().state == TransferFileState::transferring
+                                         && !fs::exists(to / "a.txt"))
+                                         writeFile(to / "a.txt", "precious");
+                                 });
+        EXPECT_EQ(readFile(to / "a.txt"), "precious");
+        EXPECT_EQ(readFile(source / "a.txt"), "moving");
+        ASSERT_EQ(summary.failures.size(), 1u);
+        EXPECT_EQ(TransferValidation::describeShort(summary.failures.front().error), "File exists (a.txt)");
+        EXPECT_FALSE(summary.record);
+        fs::remove(to / "a.txt");
+    }
+}
+
+TEST_F(TransferEngineTest, AnUndoMarksItsRecordInsteadOfWritingOne)
+{
+    const FileOperationRecord earlier(FileOperationKind::move, {MovedItemPair("/x", "/y")}, "/");
+    engine.historyRepository.append(earlier, 50);
+    writeFile(source / "a.txt", "alpha");
+    const TransferRequest undo({source / "a.txt"}, destination, TransferOperationMode::cut, TransferSpeedProfile::turbo,
+                               0, ConflictResolutionStrategy::autoRename, true, true, 50, {}, {}, earlier.id);
+    const auto summary = run(undo);
+    EXPECT_EQ(summary.completedCount(), 1);
+    EXPECT_FALSE(summary.record);
+    const auto history = engine.historyRepository.loadAll();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_TRUE(history.front().isUndone);
+}
+
+TEST_F(TransferEngineTest, ExplicitFoldersTakeTheirItems)
+{
+    writeFile(source / "a.txt", "alpha");
+    writeFile(source / "b.txt", "beta");
+    const TransferRequest sorted({source / "a.txt", source / "b.txt"}, destination, TransferOperationMode::copy,
+                                 TransferSpeedProfile::turbo, 0, ConflictResolutionStrategy::autoRename, true, true, 50,
+                                 {}, {{(source / "b.txt").string(), destination / "sub/folder"}});
+    const auto summary = run(sorted);
+    EXPECT_EQ(summary.completedCount(), 2);
+    EXPECT_EQ(readFile(destination / "a.txt"), "alpha");
+    EXPECT_EQ(readFile(destination / "sub/folder/b.txt"), "beta");
+}
+
+TEST_F(TransferEngineTest, FoldersAreCopiedWithTheirContentsAndMerged)
+{
+    fs::create_directories(source / "tree/inner/deeper");
+    writeFile(source / "tree/a.txt", "alpha");
+    writeFile(source / "tree/inner/deeper/b.txt", "beta");
+    fs::create_symlink("a.txt", source / "tree/link");
+    fs::create_directories(destination / "tree");
+    writeFile(destination / "tree/kept.txt", "kept");
+
+    // Merged into the folder already there (replaceIfNewer merges folders).
+    const auto summary = run(request({source / "tree"}, destination, TransferOperationMode::cut,
+                                     ConflictResolutionStrategy::replaceIfNewer));
+    EXPECT_TRUE(summary.failures.empty()) << TransferValidation::describeShort(summary.failures.front().error);
+    EXPECT_EQ(summary.completedCount(), 1);
+    EXPECT_EQ(readFile(destination / "tree/a.txt"), "alpha");
+    EXPECT_EQ(readFile(destination / "tree/inner/deeper/b.txt"), "beta");
+    EXPECT_EQ(fs::read_symlink(destination / "tree/link"), "a.txt");
+    EXPECT_EQ(readFile(destination / "tree/kept.txt"), "kept");
+    EXPECT_FALSE(fs::exists(source / "tree"));
+
+    // A verified copy goes through the folder copy and verifies every file.
+    fs::create_directories(folder / "copies");
+    const auto copied = run(request({destination / "tree"}, folder / "copies", TransferOperationMode::copy), true);
+    EXPECT_TRUE(copied.failures.empty()) << TransferValidation::describeShort(copied.failures.front().error);
+    EXPECT_EQ(copied.verifiedCount, 1);
+    EXPECT_EQ(readFile(folder / "copies/tree/inner/deeper/b.txt"), "beta");
+    EXPECT_EQ(fs::read_symlink(folder / "copies/tree/link"), "a.txt");
+    EXPECT_EQ(readFile(destination / "tree/a.txt"), "alpha");
+}
+
+TEST_F(TransferEngineTest, CloudOnlyItemsAreCopiedAsTheyArriveAndFailWhenTheyStall)
+{
+    ManualClock time;
+    engine.clock = time.clock();
+    auto provider = std::make_shared<TestCloudProvider>();
+    const CloudFiles::ScopedProvider installed(provider);
+    writeFile(source / "local.txt", "local");
+    writeFile(source / "arriving.txt", "arriving");
+    writeFile(source / "stalled.txt", "stalled");
+    provider->makeDataless(source / "arriving.txt", 3);
+    provider->makeDataless(source / "stalled.txt");
+
+    // Without clones a copy checks every item for cloud-only data.
+    const TransferRequest copy({source / "stalled.txt", source / "local.txt", source / "arriving.txt"}, destination,
+                               TransferOperationMode::copy, TransferSpeedProfile::turbo, 0,
+                               ConflictResolutionStrategy::autoRename, false);
+    SnapshotLog log;
+    TransferControlHandle control(false);
+    const auto summary = run(copy, control, [&](const auto& snapshot) { log.add(snapshot); });
+
+    EXPECT_EQ(readFile(destination / "local.txt"), "local");
+    EXPECT_EQ(readFile(destination / "arriving.txt"), "arriving");
+    EXPECT_FALSE(fs::exists(destination / "stalled.txt"));
+    EXPECT_EQ(summary.completedCount(), 2);
+    ASSERT_EQ(summary.failures.size(), 1u);
+    EXPECT_EQ(summary.failures.front().error,
+              QuorvexError::cloudFileUnavailable((source / "stalled.txt").string(), CloudUnavailableReason::syncStalled));
+    EXPECT_EQ(summary.failures.front().destinationDirectory, destination.string());
+    const auto snapshots = log.all();
+    const auto rows = snapshots.back().files;
+    EXPECT_EQ(rows.front().state, TransferFileState::failed);
+    EXPECT_EQ(rows.front().errorMessage, "iCloud cloud-only (0 bytes on disk) \u2014 sync stalled");
+    EXPECT_EQ(rows.front().cloudReason, CloudUnavailableReason::syncStalled);
+    // While both are pending the wait names their count.
+    const auto waiting = std::find_if(snapshots.begin(), snapshots.end(),
+                                      [](const auto& snapshot) { return snapshot.isDownloadingFromCloud; });
+    ASSERT_NE(waiting, snapshots.end());
+    EXPECT_EQ(waiting->currentFileName, "2 iCloud");
+    const auto downloads = provider->downloadRequests();
+    EXPECT_NE(std::find(downloads.begin(), downloads.end(), source / "stalled.txt"), downloads.end());
+}
+
+}  // namespace
+}  // namespace quorvex
