@@ -167,6 +167,13 @@ std::optional<std::string> fileSystemType(const fs::path& path)
     return volume->fileSystemType;
 }
 
+bool isParavirtual(const fs::path& disk)
+{
+    std::error_code error;
+    const auto subsystem = fs::read_symlink(disk / "device/subsystem", error).filename();
+    return !error && (subsystem == "virtio" || subsystem == "xen");
+}
+
 std::optional<VolumeMedium> mediumOf(const MountedVolume& volume)
 {
     std::error_code error;
@@ -184,7 +191,8 @@ std::optional<VolumeMedium> mediumOf(const MountedVolume& volume)
     bool anySolid = false;
     for (const auto& disk : disks) {
         medium.disks.push_back(disk.filename().string());
-        const auto rotational = readFlag(disk / "queue/rotational");
+        // A paravirtual disk cannot know its host's medium; its flag is only the kernel's default.
+        const auto rotational = isParavirtual(disk) ? std::nullopt : readFlag(disk / "queue/rotational");
         if (rotational == true) medium.rotational = true;
         if (rotational == false) anySolid = true;
         if (readFlag(disk / "removable") == true) medium.removable = true;

@@ -311,7 +311,14 @@ void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuff
             wasRenamed = proceed->wasRenamed;
             trashExistingFirst = proceed->trashExistingFirst;
         }
-        if (claim.claimOrWait(target)) break;
+        if (claim.claimOrWait(target)) {
+            // A name that was free when the clash was settled may have been taken by an item
+            // that finished just before the claim; then it is settled anew.
+            std::error_code ignored;
+            const bool expectedFree = !isMerging && !trashExistingFirst;
+            if (!expectedFree || !fs::exists(fs::symlink_status(target, ignored))) break;
+            claim.release();
+        }
         // Another item was writing that very name; with its result in place the clash is settled anew.
         if (box_.isCancelled()) return;
     }

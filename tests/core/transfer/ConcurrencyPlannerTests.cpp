@@ -118,6 +118,12 @@ TEST(ConcurrencyPlannerTest, ClassifiesPathsThroughTheirDisks)
     system.addPartition("sdb", "sdb1", 8, 17);
     system.addDisk("sdc", "pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host7/target7:0:0/7:0:0:0", std::nullopt);
     system.addPartition("sdc", "sdc1", 8, 33);
+    // A paravirtual disk says it spins by default; that says nothing of the host's medium.
+    system.addDisk("vda", "pci0000:00/0000:00:04.0/virtio1", true);
+    system.addPartition("vda", "vda1", 254, 1);
+    fs::create_directories(folder / "sys/bus/virtio");
+    fs::create_directories(folder / "sys/devices/pci0000:00/0000:00:04.0/virtio1/block/vda/device");
+    fs::create_directory_symlink(folder / "sys/bus/virtio", folder / "sys/devices/pci0000:00/0000:00:04.0/virtio1/block/vda/device/subsystem");
     const struct {
         const char* name;
         std::string type;
@@ -133,6 +139,7 @@ TEST(ConcurrencyPlannerTest, ClassifiesPathsThroughTheirDisks)
         {"usb-unknown-native", "btrfs", "/dev/sdc1", 0, 51, Class::externalAPFS, 6},
         {"usb-unknown-other", "hfsplus", "/dev/sdc1", 8, 33, Class::rotationalHDD, 1},
         {"ram", "tmpfs", "tmpfs", 0, 40, Class::internalSSD, 8},
+        {"virtual-disk", "ext4", "/dev/vda1", 254, 1, Class::internalSSD, 8},
         {"share", "nfs4", "server:/export", 0, 41, Class::serialFilesystem, 1},
     };
     std::vector<fs::path> mountPoints;
@@ -176,7 +183,13 @@ TEST(ConcurrencyPlannerTest, ClassifiesThisMachinesVolumes)
                             + std::to_string(minor(status.st_dev)) + "/queue/rotational");
         whole >> spins;
     }
-    if (spins == 1) {
+    const std::string node = "/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+    std::error_code error;
+    auto subsystem = fs::read_symlink(node + "/device/subsystem", error).filename();
+    if (error) subsystem = fs::read_symlink(node + "/../device/subsystem", error).filename();
+    if (subsystem == "virtio" || subsystem == "xen") {
+        EXPECT_NE(classified, Class::rotationalHDD) << "a paravirtual disk does not know its medium";
+    } else if (spins == 1) {
         EXPECT_EQ(classified, Class::rotationalHDD) << type;
     } else if (spins == 0) {
         EXPECT_TRUE(classified == Class::internalSSD || classified == Class::externalSSD) << type;

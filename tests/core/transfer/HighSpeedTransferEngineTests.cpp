@@ -443,9 +443,12 @@ TEST_F(TransferEngineTest, SameNamedSourcesNeverOverwriteEachOther)
         const auto summary = run(request(items, to, mode, ConflictResolutionStrategy::autoRename, 8));
         EXPECT_TRUE(summary.failures.empty()) << TransferValidation::describeShort(summary.failures.front().error);
         EXPECT_EQ(summary.completedCount(), 12);
+        // Which renamed item takes which free name depends on timing; none may be lost.
         std::multiset<std::string> contents;
-        for (const auto& name : {"x.txt", "x (2).txt", "x (3).txt", "x (4).txt"}) contents.insert(readFile(to / name));
+        for (const auto& name : namesIn(to))
+            if (name.starts_with("x")) contents.insert(readFile(to / name));
         EXPECT_EQ(contents, (std::multiset<std::string>{"one", "two", "three", "four"}));
+        EXPECT_EQ(namesIn(to).size(), 12u);
         EXPECT_EQ(readFile(to / "x.txt"), "one");  // the first in the request keeps the name
     }
 
