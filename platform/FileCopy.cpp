@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cassert>
@@ -45,6 +46,36 @@ int injectedError(Call call, const std::filesystem::path* path = nullptr)
         return fault.error;
     }
     return 0;
+}
+
+// Volume pairs between which a clone failed for every file; a handful per process at most.
+struct CloneRefusal {
+    dev_t sourceVolume;
+    dev_t destinationVolume;
+    int error;
+};
+std::mutex cloneRefusalLock;
+std::vector<CloneRefusal> cloneRefusals;  // guarded by cloneRefusalLock
+
+// The errno remembered for the pair, or 0.
+int rememberedCloneRefusal(dev_t sourceVolume, dev_t destinationVolume)
+{
+    std::lock_guard lock(cloneRefusalLock);
+    for (const auto& refusal : cloneRefusals)
+        if (refusal.sourceVolume == sourceVolume && refusal.destinationVolume == destinationVolume) return refusal.error;
+    return 0;
+}
+
+// The answers of FICLONE that say the volumes, not the file, cannot clone.
+bool refusesEveryFile(int error)
+{
+    return error == EOPNOTSUPP || error == EXDEV || error == EINVAL || error == ENOTTY;
+}
+
+void forgetCloneRefusals()
+{
+    std::lock_guard lock(cloneRefusalLock);
+    cloneRefusals.clear();
 }
 
 int failWith(int error)
@@ -100,6 +131,25 @@ int cloneContents(int source, int destination)
     return ::ioctl(destination, FICLONE, source) == 0 ? 0 : errno;
 }
 
+int cloneContents(int source, dev_t sourceVolume, int destination, dev_t destinationVolume)
+{
+    if (const int remembered = rememberedCloneRefusal(sourceVolume, destinationVolume)) return remembered;
+    const int error = cloneContents(source, destination);
+    if (refusesEveryFile(error)) {
+        std::lock_guard lock(cloneRefusalLock);
+        const bool known = std::any_of(cloneRefusals.begin(), cloneRefusals.end(), [&](const CloneRefusal& refusal) {
+            return refusal.sourceVolume == sourceVolume && refusal.destinationVolume == destinationVolume;
+        });
+        if (!known) cloneRefusals.push_back({sourceVolume, destinationVolume, error});
+    }
+    return error;
+}
+
+bool mayClone(dev_t sourceVolume, dev_t destinationVolume)
+{
+    return rememberedCloneRefusal(sourceVolume, destinationVolume) == 0;
+}
+
 bool cloneFile(const std::filesystem::path& source, const std::filesystem::path& destination)
 {
     const int sourceDescriptor = openPath(source, O_RDONLY | O_NOFOLLOW);
@@ -109,13 +159,24 @@ bool cloneFile(const std::filesystem::path& source, const std::filesystem::path&
         ::close(sourceDescriptor);
         return false;
     }
+    // Where clones to the destination's volume are known to fail, no file is created only to be
+    // removed again.
+    struct stat folder {};
+    if (::stat(destination.parent_path().c_str(), &folder) == 0 && !mayClone(status.st_dev, folder.st_dev)) {
+        ::close(sourceDescriptor);
+        return false;
+    }
     const mode_t mode = status.st_mode & 07777;
     const int destinationDescriptor = createExclusive(destination, mode);
     if (destinationDescriptor < 0) {
         ::close(sourceDescriptor);
         return false;
     }
-    if (cloneContents(sourceDescriptor, destinationDescriptor) != 0) {
+    struct stat created {};
+    const int cloned = ::fstat(destinationDescriptor, &created) == 0
+                           ? cloneContents(sourceDescriptor, status.st_dev, destinationDescriptor, created.st_dev)
+                           : cloneContents(sourceDescriptor, destinationDescriptor);
+    if (cloned != 0) {
         ::close(destinationDescriptor);
         // Only the file created above is removed: O_EXCL made sure it was ours.
         ::unlink(destination.c_str());
@@ -161,13 +222,17 @@ ScopedFaults::ScopedFaults(std::vector<Fault> faults)
     for (auto& fault : faults) activeFaults.push_back({std::move(fault)});
     callCounts.fill(0);
     faultsInstalled.store(true, std::memory_order_release);
+    forgetCloneRefusals();
 }
 
 ScopedFaults::~ScopedFaults()
 {
-    std::lock_guard lock(faultLock);
-    activeFaults.clear();
-    faultsInstalled.store(false, std::memory_order_release);
+    {
+        std::lock_guard lock(faultLock);
+        activeFaults.clear();
+        faultsInstalled.store(false, std::memory_order_release);
+    }
+    forgetCloneRefusals();
 }
 
 int ScopedFaults::calls(Call call) const

@@ -31,6 +31,14 @@ namespace quorvex::FileCopy {
 // 0, or the errno (EXDEV across volumes, EOPNOTSUPP where the file system cannot clone).
 [[nodiscard]] int cloneContents(int source, int destination);
 
+// cloneContents between files on these volumes (their st_dev), remembering for the process a
+// failure that holds for every file there (EOPNOTSUPP, EXDEV, EINVAL, ENOTTY): later calls for the
+// same pair fail with that errno at once, so a volume that cannot clone costs one attempt, not
+// one per file. Thread-safe.
+[[nodiscard]] int cloneContents(int source, dev_t sourceVolume, int destination, dev_t destinationVolume);
+// False once a clone from one volume to the other failed in that way.
+[[nodiscard]] bool mayClone(dev_t sourceVolume, dev_t destinationVolume);
+
 // The whole-file clone: a new destination (never an existing one) sharing the source's blocks,
 // with its mode and access and modification times. Regular files only; a symbolic link at the
 // source is not followed. False, with nothing left at the destination, when it cannot clone.
@@ -49,6 +57,8 @@ bool setTimes(int descriptor, const timespec& access, const timespec& modificati
 
 // Test seam: makes chosen calls fail with an errno, for failures a test cannot provoke for real
 // (a root process is never refused permission). Process-wide while the object lives; one at a time.
+// What was learnt of clones between volumes is forgotten when a fault set starts and ends, so an
+// injected failure never outlives it.
 enum class Call { open, read, write, copyRange, clone };
 
 struct Fault {

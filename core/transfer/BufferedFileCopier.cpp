@@ -360,15 +360,6 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(
         CloudFileMaterializer::ensureMaterialized(source, CloudFileMaterializer::defaultSingleFileTimeoutSeconds,
                                                   control, onWaitingForCloud);
 
-    if (allowInstantClone && !control.verifyAfterTransfer()) {
-        struct stat status {};
-        const std::int64_t size = ::lstat(source.c_str(), &status) == 0 ? status.st_size : 0;
-        if (tryInstantAPFSClone(source, destination)) {
-            if (size > 0 && onBytesDelta) onBytesDelta(size);
-            return {size, true, false, std::nullopt};
-        }
-    }
-
     Descriptor sourceFile(FileCopy::openForReading(source));
     if (sourceFile.get() < 0) throwMapped(errno, source);
     struct stat status {};
@@ -376,7 +367,28 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(
     const std::int64_t size = status.st_size;
     const mode_t mode = status.st_mode & 07777;
 
-    int opened = FileCopy::openForWriting(destination, mode);
+    // A clone goes only into a file created here, and the copy continues into that same file
+    // when the volumes refuse, so trying costs no extra create and unlink in the folder.
+    int opened = -1;
+    if (allowInstantClone && !control.verifyAfterTransfer() && S_ISREG(status.st_mode))
+        opened = FileCopy::createExclusive(destination, mode);
+    if (opened >= 0) {
+        struct stat created {};
+        if (::fstat(opened, &created) == 0) {
+            if (FileCopy::cloneContents(sourceFile.get(), status.st_dev, opened, created.st_dev) == 0) {
+                // The creation mode was reduced by the umask; a clone keeps the source's exactly.
+                (void)::fchmod(opened, mode);
+                (void)FileCopy::setTimes(opened, status.st_atim, status.st_mtim);
+                ::close(opened);
+                if (size > 0 && onBytesDelta) onBytesDelta(size);
+                return {size, true, false, std::nullopt};
+            }
+            // A refusal by the volumes touched nothing; any other failure may have cloned a part.
+            if (FileCopy::mayClone(status.st_dev, created.st_dev)) (void)::ftruncate(opened, 0);
+        }
+    } else {
+        opened = FileCopy::openForWriting(destination, mode);
+    }
     if (opened < 0 && errno == EACCES) {
         // A destination we may not write to is replaced: removed, then created anew. The new one
         // must be ours alone, so nothing that appears there in between is opened.

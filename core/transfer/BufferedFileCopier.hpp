@@ -42,8 +42,8 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// Copies one regular file as fast as the volume allows: a copy-on-write clone when it may, else
-// streamed through one buffer (under 16 MiB) or a two-slot pipeline with its own reader thread,
+// Copies one regular file as fast as the volume allows: a copy-on-write clone when it may (tried
+// once per pair of volumes that refuse it), else streamed through one buffer (under 16 MiB) or a two-slot pipeline with its own reader thread,
 // hashed on the way when verification is on. Any failure after the destination was opened
 // removes it. Stateless: many workers call one copier at once.
 struct BufferedFileCopier {

@@ -6,14 +6,13 @@
 #include "core/transfer/ConflictDecisionMemory.hpp"
 #include "core/transfer/DirectoryRemover.hpp"
 #include "core/transfer/DirectoryScanner.hpp"
+#include "core/transfer/ItemPlacement.hpp"
+#include "core/transfer/ParallelFolderCopy.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "core/transfer/TransferValidation.hpp"
-#include "platform/FileCopy.hpp"
 #include "platform/FileMove.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <set>
@@ -60,41 +59,35 @@ std::optional<QuorvexError> validateMove(const std::string& sourcePath, const st
     return std::nullopt;
 }
 
-void copyLink(const fs::path& source, const fs::path& target)
-{
-    std::error_code error;
-    const fs::path text = fs::read_symlink(source, error);
-    if (error) throwMapped(error.value(), source);
-    if (::symlink(text.c_str(), target.c_str()) != 0) throwMapped(errno, target);
-}
-
 void copyFile(const fs::path& source, const struct stat& status, const fs::path& target)
 {
     // The name is taken before any byte is written, so nothing that appears there meanwhile is
     // overwritten by the copy.
-    int reserved = -1;
-    do {
-        reserved = FileCopy::createExclusive(target, status.st_mode & 07777);
-    } while (reserved < 0 && errno == EINTR);
-    if (reserved < 0) throwMapped(errno, target);
-    ::close(reserved);
-    try {
-        TransferControlHandle control(false);
-        (void)BufferedFileCopier().copyRegularFile(source, target, false, TransferSpeedProfile::balanced, control,
-                                                   false, std::nullopt, nullptr, {}, {});
-    } catch (...) {
-        ::unlink(target.c_str());
-        throw;
-    }
+    const ItemPlacement::ReservedTarget reserved(target, status.st_mode & 07777);
+    TransferControlHandle control(false);
+    (void)BufferedFileCopier().copyRegularFile(source, target, false, TransferSpeedProfile::balanced, control, false,
+                                               std::nullopt, nullptr, {}, {});
+    reserved.keep();
 }
 
-// What a folder copy made so far; taken away again unless the copy completes, and only that.
+// What a folder copy may have made; taken away again unless the copy completes, and only what
+// the scan listed.
 class PartialFolderCopy {
 public:
-    explicit PartialFolderCopy(fs::path root) : root_(std::move(root)) {}
+    PartialFolderCopy(const fs::path& root, const ScannedDirectoryTree& tree) : root_(root), tree_(tree) {}
     ~PartialFolderCopy()
     {
         if (completed_) return;
+        std::vector<fs::path> files;
+        files.reserve(tree_.localFiles.size() + tree_.cloudFiles.size());
+        for (const auto* list : {&tree_.localFiles, &tree_.cloudFiles})
+            for (const auto& file : *list) files.push_back(root_ / file.relativePath);
+        std::vector<fs::path> links;
+        links.reserve(tree_.symlinks.size());
+        for (const auto& link : tree_.symlinks) links.push_back(root_ / link.relativePath);
+        std::vector<fs::path> folders;
+        folders.reserve(tree_.subdirectories.size());
+        for (const auto& folder : tree_.subdirectories) folders.push_back(root_ / folder.relativePath);
         try {
             FastDirectoryRemover::removeDirectoryTree(root_, files, links, folders, 1, {});
         } catch (const std::exception&) {
@@ -106,89 +99,62 @@ public:
 
     void complete() { completed_ = true; }
 
-    std::vector<fs::path> files;
-    std::vector<fs::path> links;
-    std::vector<fs::path> folders;
-
 private:
-    fs::path root_;
+    const fs::path& root_;
+    const ScannedDirectoryTree& tree_;
     bool completed_ = false;
 };
 
-ScannedDirectoryTree copyFolder(const std::string& source, const struct stat& status, const fs::path& target)
+// The engine's folder copy, one file at a time and never asking: the folder is new, so nothing
+// in it can clash.
+DirectoryCopyOutcome copyFolder(const std::string& source, const struct stat& status, const fs::path& target)
 {
-    auto tree = FastDirectoryScanner::scan(source, target.native());
+    const auto tree = FastDirectoryScanner::scan(source, target.native());
     // Whatever the scan could not take would be left behind: better to move nothing of the folder.
     if (!tree.scanFailures.empty()) throwError(tree.scanFailures.front().error);
 
+    // Made here, not by the copy, so that a folder which appeared at the name meanwhile is never
+    // filled. The owner must be able to fill it.
     if (::mkdir(target.c_str(), (status.st_mode & 07777) | S_IRWXU) != 0) throwMapped(errno, target);
-    PartialFolderCopy made(target);
-    for (const auto& folder : tree.subdirectories) {
-        auto path = target / folder.relativePath;
-        // The owner must be able to fill it.
-        if (::mkdir(path.c_str(), folder.posixMode | S_IRWXU) != 0) throwMapped(errno, path);
-        made.folders.push_back(std::move(path));
-    }
-    for (const auto& link : tree.symlinks) {
-        auto path = target / link.relativePath;
-        copyLink(link.sourcePath, path);
-        made.links.push_back(std::move(path));
-    }
+    PartialFolderCopy made(target, tree);
 
-    const BufferedFileCopier copier;
     TransferControlHandle control(false);
-    ReusableIOBuffer buffer(262144);
-    const bool preallocates = BufferedFileCopier::supportsContiguousPreallocation(target);
-    for (const auto* files : {&tree.localFiles, &tree.cloudFiles}) {
-        for (const auto& file : *files) {
-            auto path = target / file.relativePath;
-            (void)copier.copyRegularFile(file.sourcePath, path, false, TransferSpeedProfile::balanced, control,
-                                         !file.isDataless, preallocates, &buffer, {}, {});
-            made.files.push_back(std::move(path));
-        }
-    }
-
-    const timespec times[2] = {status.st_atim, status.st_mtim};
-    (void)::utimensat(AT_FDCWD, target.c_str(), times, 0);
+    ConflictDecisionMemory conflicts;
+    const FolderCopyArguments arguments{
+        .from = source,
+        .to = target,
+        // The source goes only once the whole copy is in place.
+        .mode = TransferOperationMode::copy,
+        .allowInstantClone = false,
+        .speedProfile = TransferSpeedProfile::balanced,
+        .concurrencyPlan = TransferConcurrencyPlan(VolumeStorageClass::serialFilesystem, 1, 1, 1),
+        .preScannedTree = &tree,
+        .conflictStrategy = ConflictResolutionStrategy::autoRename,
+        .conflictMemory = conflicts,
+        .control = control,
+    };
+    bool verifiedAll = false;
+    auto copied = ParallelFolderCopy::copyDirectoryTreeParallel(arguments, verifiedAll);
+    if (!copied.failures.empty()) throwError(copied.failures.front().error);
+    if (copied.hadSkippedItems)
+        throwError(QuorvexError::underlyingFailure("Verification failed after cross-volume copy."));
     made.complete();
-    return tree;
+    return copied;
 }
 
 // Copy, check, then remove the source; a source that cannot be removed leaves both in place.
 void moveAcrossVolumes(const std::string& source, const struct stat& status, const fs::path& target)
 {
-    std::optional<ScannedDirectoryTree> tree;
-    if (S_ISDIR(status.st_mode)) tree = copyFolder(source, status, target);
-    else if (S_ISLNK(status.st_mode)) copyLink(source, target);
+    std::optional<DirectoryCopyOutcome> copied;
+    if (S_ISDIR(status.st_mode)) copied = copyFolder(source, status, target);
+    else if (S_ISLNK(status.st_mode)) ItemPlacement::recreateSymbolicLink(source, target);
     else if (S_ISREG(status.st_mode)) copyFile(source, status, target);
     else
         throwError(QuorvexError::underlyingFailure("Special file cannot be moved to another volume ("
                                                    + FilePath::lastComponent(source) + ")"));
 
     if (!itemExists(target)) throwError(QuorvexError::underlyingFailure("Verification failed after cross-volume copy."));
-
-    if (!tree) {
-        if (::unlink(source.c_str()) != 0 && errno != ENOENT) throwMapped(errno, source);
-        return;
-    }
-    std::vector<fs::path> files;
-    files.reserve(tree->localFiles.size() + tree->cloudFiles.size());
-    for (const auto* list : {&tree->localFiles, &tree->cloudFiles})
-        for (const auto& file : *list) files.emplace_back(file.sourcePath);
-    std::vector<fs::path> links;
-    links.reserve(tree->symlinks.size());
-    for (const auto& link : tree->symlinks) links.emplace_back(link.sourcePath);
-    std::vector<fs::path> folders;
-    folders.reserve(tree->subdirectories.size());
-    for (const auto& folder : tree->subdirectories) folders.emplace_back(folder.sourcePath);
-    try {
-        FastDirectoryRemover::removeDirectoryTree(source, files, links, folders,
-                                                  TransferConcurrencyPlanner::cleanupWorkerCount(source), {});
-    } catch (const QuorvexException&) {
-        throw;
-    } catch (const std::exception& error) {
-        throwError(TransferValidation::mapNSError(error, source));
-    }
+    ItemPlacement::removeMovedSource(source, copied.has_value(), false, copied ? &*copied : nullptr);
 }
 
 void moveItem(const std::string& source, const struct stat& status, const fs::path& target)

@@ -91,12 +91,56 @@ std::string parentOf(const std::string& path)
     return path.substr(0, slash);
 }
 
+// The length of the folder part of a relative path ("a/b/c.txt" → 3, "c.txt" → 0).
+std::size_t folderLength(const std::string& relativePath)
+{
+    const auto slash = relativePath.rfind('/');
+    return slash == std::string::npos ? 0 : slash;
+}
+
+// Files of one folder handed out one after another send every worker to that folder's lock to
+// create its file; taken in turn from each folder, the workers spread over the folders instead.
+// Files of a folder keep their order; with one folder nothing changes.
+std::vector<const ScannedFileEntry*> interleavedByFolder(const std::vector<const ScannedFileEntry*>& files)
+{
+    struct Run {
+        std::size_t next;
+        std::size_t end;
+    };
+    std::vector<Run> runs;  // neighbours in the scan that share a folder
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const std::string& path = files[index]->relativePath;
+        if (!runs.empty()) {
+            const std::string& previous = files[index - 1]->relativePath;
+            const std::size_t length = folderLength(path);
+            if (length == folderLength(previous) && path.compare(0, length, previous, 0, length) == 0) {
+                runs.back().end = index + 1;
+                continue;
+            }
+        }
+        runs.push_back({index, index + 1});
+    }
+    if (runs.size() < 2) return files;
+
+    std::vector<const ScannedFileEntry*> order;
+    order.reserve(files.size());
+    while (!runs.empty()) {
+        std::size_t kept = 0;
+        for (auto& run : runs) {
+            order.push_back(files[run.next++]);
+            if (run.next < run.end) runs[kept++] = run;
+        }
+        runs.resize(kept);
+    }
+    return order;
+}
+
 struct Claim {
     const ScannedFileEntry* entry;
     int claimIndex;
 };
 
-// Hands out the files of one batch: large ones largest first, small ones in scan order.
+// Hands out the files of one batch: large ones largest first, small ones in turn from each folder.
 class DualQueueCursor {
 public:
     DualQueueCursor(const std::vector<const ScannedFileEntry*>& large, const std::vector<const ScannedFileEntry*>& small)
@@ -452,6 +496,8 @@ void runBatch(const FolderCopyContext& context, const std::vector<ScannedFileEnt
     for (const auto& file : files) (file.fileSize >= threshold ? large : small).push_back(&file);
     std::stable_sort(large.begin(), large.end(),
                      [](const ScannedFileEntry* a, const ScannedFileEntry* b) { return a->fileSize > b->fileSize; });
+
+    small = interleavedByFolder(small);
 
     DualQueueCursor cursor(large, small);
     const auto workers = std::min<std::size_t>(

@@ -1,16 +1,12 @@
 #include "core/transfer/TopLevelItemTransfer.hpp"
 
 #include "core/model/FilePath.hpp"
-#include "core/transfer/DirectoryRemover.hpp"
+#include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/ParallelFolderCopy.hpp"
 #include "core/transfer/TransferValidation.hpp"
-#include "platform/FileCopy.hpp"
 #include "platform/FileMove.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,17 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* desktopServicesStore = ".DS_Store";
-
 std::optional<CloudUnavailableReason> cloudReasonOf(const QuorvexError& error)
 {
     if (const auto* cloud = error.as<QuorvexError::CloudFileUnavailable>()) return cloud->reason;
     return std::nullopt;
-}
-
-[[noreturn]] void throwSystemError(int error, const fs::path& path, const char* what)
-{
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
 // Pipes, sockets and device nodes have no contents to copy; opening a pipe would even wait for a
@@ -46,69 +35,6 @@ std::optional<CloudUnavailableReason> cloudReasonOf(const QuorvexError& error)
     const char* kind = S_ISFIFO(mode) ? "Named pipe" : S_ISSOCK(mode) ? "Socket" : "Device file";
     throwError(QuorvexError::underlyingFailure(std::string(kind) + " not copied ("
                                                + FilePath::lastComponent(source.native()) + ")"));
-}
-
-// An empty file made where nothing stood, for a copy to fill. Removed again unless kept, and only
-// while it is still the file made here.
-class ReservedTarget {
-public:
-    ReservedTarget(const fs::path& target, mode_t mode) : target_(target)
-    {
-        const int descriptor = FileCopy::createExclusive(target, mode);
-        if (descriptor < 0) throwSystemError(errno, target, "Could not create the file");
-        struct stat status {};
-        (void)::fstat(descriptor, &status);
-        ::close(descriptor);
-        device_ = status.st_dev;
-        inode_ = status.st_ino;
-    }
-    ~ReservedTarget()
-    {
-        if (kept_) return;
-        struct stat status {};
-        if (::lstat(target_.c_str(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_)
-            (void)::unlink(target_.c_str());
-    }
-    ReservedTarget(const ReservedTarget&) = delete;
-    ReservedTarget& operator=(const ReservedTarget&) = delete;
-    void keep() const { kept_ = true; }
-
-private:
-    const fs::path& target_;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-    mutable bool kept_ = false;
-};
-
-// A new link at `target` with the same target text; never follows the source and never replaces.
-void recreateSymbolicLink(const fs::path& source, const fs::path& target)
-{
-    std::error_code error;
-    const auto text = fs::read_symlink(source, error);
-    if (error) throw fs::filesystem_error("Could not read the link", source, error);
-    if (::symlink(text.c_str(), target.c_str()) != 0) throwSystemError(errno, target, "Could not create the link");
-}
-
-// Removes a merged source folder only when nothing but a ".DS_Store" is left in it. Whatever
-// appears after the listing makes rmdir fail, and the folder then stays with it.
-void removeEmptiedFolder(const fs::path& folder)
-{
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) throwSystemError(errno, folder, "Could not list the folder");
-    bool hasStore = false;
-    bool hasOthers = false;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (name == desktopServicesStore) hasStore = true;
-        else hasOthers = true;
-    }
-    ::closedir(listing);
-    if (hasOthers) return;
-    if (hasStore && ::unlinkat(AT_FDCWD, (folder / desktopServicesStore).c_str(), 0) != 0 && errno != ENOENT)
-        throwSystemError(errno, folder / desktopServicesStore, "Could not remove the item");
-    if (::rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
-        throwSystemError(errno, folder, "Could not remove the folder");
 }
 
 }  // namespace
@@ -426,7 +352,7 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
     const bool allowClone = request.allowInstantAPFSClone() && sameVolume;
     // A link comes first: a clone or a copy would follow it.
     if (isLink) {
-        recreateSymbolicLink(source, target);
+        ItemPlacement::recreateSymbolicLink(source, target);
         outcome.verified = verify;
     } else if (isFolder) {
         outcome = copyFolder(index, source, target, isMerging, allowClone, plan, verify, callbacks);
@@ -447,7 +373,7 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
         } else {
             // The copier would write over a file that appeared at the target since the clash was
             // settled; taking the name first makes that a failure instead.
-            const ReservedTarget reserved(target, own.st_mode & 07777);
+            const ItemPlacement::ReservedTarget reserved(target, own.st_mode & 07777);
             const auto result = setup_.copier.copyRegularFile(
                 source, target, allowClone, request.speedProfile(), control, false, std::nullopt, buffer,
                 callbacks.onBytesDelta, callbacks.onVerificationStarted,
@@ -506,32 +432,16 @@ void TopLevelItemTransfer::removeMovedSource(const fs::path& source, bool isFold
                                              const Outcome& outcome, const Callbacks& callbacks)
 {
     if (!isFolder) {
-        if (::unlink(source.c_str()) != 0 && errno != ENOENT)
-            throwError(TransferValidation::mapNSError(
-                fs::filesystem_error("Could not remove the item", source, std::error_code(errno, std::generic_category())),
-                source.native()));
+        ItemPlacement::removeMovedSource(source, false, false, nullptr);
         return;
     }
     const auto name = FilePath::lastComponent(source.native());
     setup_.telemetry.updatePhase(TransferPhase::cleaningUp, name, 0, std::nullopt);
     report(false, false);
-    try {
-        if (isMerging) {
-            removeEmptiedFolder(source);
-            return;
-        }
-        static const DirectoryCopyOutcome nothing;
-        const auto& listed = outcome.folder ? *outcome.folder : nothing;
-        FastDirectoryRemover::removeDirectoryTree(
-            source, listed.sourceFiles, listed.sourceSymlinks, listed.sourceSubdirectories,
-            TransferConcurrencyPlanner::cleanupWorkerCount(source), [&](int removed, int total) {
-                callbacks.onPhaseChanged(TransferPhase::cleaningUp, name, removed, total, removed == 0 || removed >= total);
-            });
-    } catch (const QuorvexException&) {
-        throw;
-    } catch (const std::exception& error) {
-        throwError(TransferValidation::mapNSError(error, source.native()));
-    }
+    ItemPlacement::removeMovedSource(
+        source, true, isMerging, outcome.folder ? &*outcome.folder : nullptr, [&](int removed, int total) {
+            callbacks.onPhaseChanged(TransferPhase::cleaningUp, name, removed, total, removed == 0 || removed >= total);
+        });
 }
 
 }  // namespace quorvex
