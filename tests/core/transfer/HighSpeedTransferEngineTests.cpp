@@ -412,8 +412,9 @@ TEST_F(TransferEngineTest, CancellingDuringTheCopyKeepsTheSourceAndTheSession)
         EXPECT_FALSE(summary.record);
         EXPECT_TRUE(engine.historyRepository.loadAll().empty());
         EXPECT_EQ(engine.clipboardService.currentSession(), sessionBefore);
-        EXPECT_TRUE(log.all().back().isCancelled);
-        for (const auto& row : log.all().back().files) EXPECT_EQ(row.state, TransferFileState::cancelled) << row.fileName;
+        const auto last = log.all().back();
+        EXPECT_TRUE(last.isCancelled);
+        for (const auto& row : last.files) EXPECT_EQ(row.state, TransferFileState::cancelled) << row.fileName;
         EXPECT_TRUE(fs::exists(each.item));
         EXPECT_EQ(readFile(source / "after.txt"), "after");
         EXPECT_FALSE(fs::exists(to / "after.txt"));
