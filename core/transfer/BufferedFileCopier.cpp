@@ -90,24 +90,46 @@ int writeAll(int descriptor, const std::byte* bytes, std::size_t size)
     return 0;
 }
 
-std::vector<std::uint8_t> digestOfFile(const fs::path& path, TransferControlHandle& control, std::size_t chunkSize)
+// Reads through the caller's buffer; `sequential` asks the kernel to read ahead.
+std::vector<std::uint8_t> digestOfFile(const fs::path& path, TransferControlHandle& control, std::byte* buffer,
+                                       std::size_t bufferSize, bool sequential)
 {
     Descriptor file(FileCopy::openForReading(path));
     if (file.get() < 0) throwMapped(errno, path);
-    FileCopy::adviseSequential(file.get());
-    PageAlignedBuffer buffer(chunkSize);
+    if (sequential) FileCopy::adviseSequential(file.get());
     Digest digest(DigestAlgorithm::sha256);
     for (;;) {
         if (!control.waitIfPausedAndCheckActive()) throw CancellationError();
-        const ssize_t count = FileCopy::read(file.get(), buffer.data(), chunkSize);
+        const ssize_t count = FileCopy::read(file.get(), buffer, bufferSize);
         if (count < 0) {
             if (errno == EINTR) continue;
             throwMapped(errno, path);
         }
         if (count == 0) break;
-        digest.update(buffer.data(), static_cast<std::size_t>(count));
+        digest.update(buffer, static_cast<std::size_t>(count));
     }
     return digest.finalize();
+}
+
+std::vector<std::uint8_t> digestOfFile(const fs::path& path, TransferControlHandle& control, std::size_t chunkSize)
+{
+    PageAlignedBuffer buffer(chunkSize);
+    return digestOfFile(path, control, buffer.data(), chunkSize, true);
+}
+
+// The copy just written, read back for verification. A small file needs neither a buffer of
+// the full chunk (an allocation the size of a mapping, and its unmapping, per file) nor
+// read-ahead; a worker's buffer serves when there is one.
+std::vector<std::uint8_t> digestOfCopy(const fs::path& path, TransferControlHandle& control, std::int64_t size,
+                                       ReusableIOBuffer* reusableBuffer)
+{
+    const bool sequential = size > readAheadThreshold;
+    const auto chunk = static_cast<std::size_t>(
+        std::clamp(size + 1, minimumChunkSize, BufferedFileCopier::defaultChunkSize));
+    if (reusableBuffer != nullptr && reusableBuffer->capacity() >= chunk)
+        return digestOfFile(path, control, reusableBuffer->pointer(), reusableBuffer->capacity(), sequential);
+    PageAlignedBuffer buffer(chunk);
+    return digestOfFile(path, control, buffer.data(), chunk, sequential);
 }
 
 // One file being streamed: its descriptors, where errors point, and what watches the bytes.
@@ -422,7 +444,7 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(
         // Switched on after the copy began: the source has to be read once more.
         const auto sourceDigest = sourceHasher ? sourceHasher->finalize()
                                                : digestOfFile(source, control, static_cast<std::size_t>(defaultChunkSize));
-        const auto destinationDigest = digestOfFile(destination, control, static_cast<std::size_t>(defaultChunkSize));
+        const auto destinationDigest = digestOfCopy(destination, control, total, reusableBuffer);
         if (sourceDigest != destinationDigest)
             throwError(QuorvexError::underlyingFailure("SHA-256 verification mismatch for "
                                                        + FilePath::lastComponent(destination.string())));

@@ -43,9 +43,10 @@ private:
 };
 
 // Copies one regular file as fast as the volume allows: a copy-on-write clone when it may (tried
-// once per pair of volumes that refuse it), else streamed through one buffer (under 16 MiB) or a two-slot pipeline with its own reader thread,
-// hashed on the way when verification is on. Any failure after the destination was opened
-// removes it. Stateless: many workers call one copier at once.
+// once per pair of volumes that refuse it), else streamed through one buffer (under 16 MiB) or a
+// two-slot pipeline with its own reader thread, hashed on the way when verification is on. Any
+// failure after the destination was opened removes it. Stateless: many workers call one copier
+// at once.
 struct BufferedFileCopier {
     static constexpr std::int64_t defaultChunkSize = 4194304;
     static constexpr std::int64_t preallocationThreshold = 1048576;

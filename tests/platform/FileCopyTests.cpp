@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace quorvex {
@@ -75,6 +76,48 @@ TEST(FileCopyTest, FailedCloneLeavesNothingBehind)
     EXPECT_FALSE(FileCopy::cloneFile(folder / "source.txt", folder / "clone.txt"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "clone.txt")));
     EXPECT_EQ(faults.injectedCount(FileCopy::Call::clone), 1);
+}
+
+// A refusal that holds for every file of the two volumes is remembered for that pair, so later
+// files cost no attempt (and no file created only to be removed); a failure of one file is not.
+TEST(FileCopyTest, CloneRefusedByTheVolumesIsNotTriedAgain)
+{
+    TemporaryFolder folder;
+    testing::writeFile(folder / "source.txt", "contents");
+    const struct {
+        int error;
+        bool remembered;
+    } cases[] = {
+        {EOPNOTSUPP, true}, {EXDEV, true}, {EINVAL, true}, {ENOTTY, true}, {EIO, false}, {ENOSPC, false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(std::strerror(item.error));
+        FileCopy::ScopedFaults faults({{FileCopy::Call::clone, item.error}});
+        for (const char* name : {"first", "second", "third"}) {
+            EXPECT_FALSE(FileCopy::cloneFile(folder / "source.txt", folder / name));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name)));
+        }
+        EXPECT_EQ(faults.calls(FileCopy::Call::clone), item.remembered ? 1 : 3);
+        // Each refused attempt opened the source and created the destination once.
+        EXPECT_EQ(faults.calls(FileCopy::Call::open), item.remembered ? 4 : 6);
+
+        const int source = FileCopy::openForReading(folder / "source.txt");
+        const int destination = FileCopy::createExclusive(folder / "fourth", 0644);
+        ASSERT_GE(source, 0);
+        ASSERT_GE(destination, 0);
+        const auto volume = statusOf(folder / "source.txt").st_dev;
+        EXPECT_EQ(FileCopy::cloneContents(source, volume, destination, volume), item.error);
+        EXPECT_EQ(faults.calls(FileCopy::Call::clone), item.remembered ? 1 : 4);
+        EXPECT_EQ(FileCopy::mayClone(volume, volume), !item.remembered);
+        // Other pairs of volumes are still tried.
+        EXPECT_TRUE(FileCopy::mayClone(volume, volume + 1));
+        ::close(source);
+        ::close(destination);
+        fs::remove(folder / "fourth");
+    }
+    // What a fault set taught is forgotten with it.
+    FileCopy::ScopedFaults none({});
+    EXPECT_TRUE(FileCopy::mayClone(statusOf(folder / "source.txt").st_dev, statusOf(folder.path()).st_dev));
 }
 
 TEST(FileCopyTest, ClonesRegularFilesOnACopyOnWriteVolume)

@@ -128,6 +128,27 @@ TEST_F(BufferedFileCopierTest, CopiesBytesModeAndTimesForEverySizeAndWay)
     }
 }
 
+// Once the volumes refused a clone, the next files go straight to the copy, and a refused clone
+// costs no second create of the destination: one open of the source and one create each.
+TEST_F(BufferedFileCopierTest, VolumesThatRefusedACloneAreNotAskedAgain)
+{
+    FileCopy::ScopedFaults faults({{.call = Call::clone, .error = EOPNOTSUPP, .count = 1}});
+    constexpr int files = 5;
+    for (int index = 0; index < files; ++index) {
+        SCOPED_TRACE(index);
+        const auto source = folder / ("source-" + std::to_string(index));
+        const auto sourceHex = testing::writePatternFile(source, 1000 + index * 4096, static_cast<std::uint64_t>(index));
+        const auto destination = folder / ("copy-" + std::to_string(index));
+        TransferControlHandle control(false);
+        const auto result = copy(source, destination, control, {.allowInstantClone = true});
+        EXPECT_FALSE(result.usedInstantClone);
+        EXPECT_EQ(result.bytesCopied, 1000 + index * 4096);
+        expectSameFile(source, destination, sourceHex);
+    }
+    EXPECT_EQ(faults.calls(Call::clone), 1);
+    EXPECT_EQ(faults.calls(Call::open), 2 * files);
+}
+
 // The single buffer is sized by the file (at least 64 KiB, at most the profile's 4 MiB); files
 // from 16 MiB on take the pipeline's own slots and leave the worker's buffer alone.
 TEST_F(BufferedFileCopierTest, WorkerBufferTakesTheChunkOfEachFile)
