@@ -301,7 +301,7 @@ std::optional<Theme> loadTheme(const std::string& name, const std::vector<fs::pa
     return std::nullopt;
 }
 
-// How far a directory's icons are from the wanted size (the icon theme specification's rule).
+// How far a directory's icons are from the wanted size (the freedesktop icon-theme rule).
 int sizeDistance(const ThemeDirectory& directory, int size)
 {
     switch (directory.type) {
