@@ -43,7 +43,7 @@ public:
         {
             std::lock_guard guard(lock_);
             completed_ += removed;
-            const auto now = clock_();
+            const auto now = clock_.now();
             if (lastEmit_ && now - *lastEmit_ < progressInterval) return;
             lastEmit_ = now;
             report = std::min(completed_, total_);
@@ -57,7 +57,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastEmit_;  // guarded by lock_; absent: never
     const int total_;
     const Progress& onProgress_;
-    const Clock& clock_;
+    const Clock clock_;
 };
 
 // 0, or the errno of the last rmdir.

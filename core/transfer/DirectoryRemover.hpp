@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/model/Clock.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,7 +18,6 @@ namespace FastDirectoryRemover {
 // (removed so far, total); total counts every known item plus the root. Called on the calling
 // thread or on a worker, never under the remover's lock.
 using Progress = std::function<void(int removed, int total)>;
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Progress is reported at most this often (the first and the last report always go out).
 inline constexpr std::chrono::milliseconds progressInterval{80};
@@ -28,7 +29,7 @@ inline constexpr std::chrono::milliseconds progressInterval{80};
 void removeDirectoryTree(const std::filesystem::path& root, const std::vector<std::filesystem::path>& knownFiles,
                          const std::vector<std::filesystem::path>& knownSymlinks,
                          const std::vector<std::filesystem::path>& knownSubdirectories, int workerCount,
-                         const Progress& onProgress, const Clock& clock = std::chrono::steady_clock::now);
+                         const Progress& onProgress, const Clock& clock = Clock::system());
 
 }  // namespace FastDirectoryRemover
 

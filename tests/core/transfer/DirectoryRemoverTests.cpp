@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TemporaryFolder;
 using testing::writeFile;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 struct Report {
     int removed;
@@ -38,12 +38,13 @@ struct ProgressLog {
 };
 
 // A clock that moves 100 ms on every look, so that no report is held back.
-FastDirectoryRemover::Clock advancingClock()
+Clock advancingClock()
 {
-    auto now = std::make_shared<std::atomic<Clock::rep>>(0);
-    return [now] {
-        return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(100)) * (++*now));
-    };
+    auto now = std::make_shared<std::atomic<Steady::rep>>(0);
+    return {[now] {
+                return Steady::time_point(std::chrono::duration_cast<Steady::duration>(std::chrono::milliseconds(100)) * (++*now));
+            },
+            [](Steady::duration) {}};
 }
 
 struct Lists {
@@ -62,7 +63,7 @@ Lists listsOf(const ScannedDirectoryTree& tree)
 }
 
 void remove(const fs::path& root, const Lists& lists, int workers, ProgressLog& log,
-            const FastDirectoryRemover::Clock& clock = advancingClock())
+            const Clock& clock = advancingClock())
 {
     FastDirectoryRemover::removeDirectoryTree(root, lists.files, lists.links, lists.folders, workers, log.callback(), clock);
 }
@@ -154,7 +155,7 @@ TEST_F(DirectoryRemoverTest, ReportsAreThrottledButTheFirstAndLastGoOut)
     const auto root = makeTree("throttled", 500);
     const auto lists = listsOf(FastDirectoryScanner::scan(root, ""));
     ProgressLog log;
-    remove(root, lists, 1, log, [] { return Clock::time_point(std::chrono::seconds(5)); });
+    remove(root, lists, 1, log, Clock{[] { return Steady::time_point(std::chrono::seconds(5)); }, [](Steady::duration) {}});
     // Start, the first flush (one stride of 64 files), end.
     EXPECT_EQ(log.reports, (std::vector<Report>{{0, lists.total()}, {64, lists.total()}, {lists.total(), lists.total()}}));
 }
