@@ -243,26 +243,22 @@ TEST_F(TransferEngineTest, AMoveAcrossVolumesCopiesThenRemovesTheSource)
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 64 * MiB, whyNot);
     if (!volume) GTEST_SKIP() << whyNot;
-    writeFile(source / "a.txt", "alpha");
-    writeSized(source / "big.bin", 20 * MiB, 'q');
-    fs::create_symlink("a.txt", source / "link");
-    fs::create_directories(source / "tree/inner");
-    writeFile(source / "tree/inner/b.txt", "beta");
-    fs::create_symlink("inner/b.txt", source / "tree/toB");
+    const auto makeSources = [&] {
+        writeFile(source / "a.txt", "alpha");
+        writeSized(source / "big.bin", 20 * MiB, 'q');
+        fs::create_symlink("a.txt", source / "link");
+        fs::create_directories(source / "tree/inner");
+        writeFile(source / "tree/inner/b.txt", "beta");
+        fs::create_symlink("inner/b.txt", source / "tree/toB");
+    };
+    makeSources();
     engine.clipboardService.stageCut({source / "a.txt", source / "big.bin", source / "link", source / "tree"});
 
     for (const bool verify : {false, true}) {
         SCOPED_TRACE(verify ? "verified" : "unverified");
         const auto to = volume->path() / (verify ? "verified" : "plain");
         fs::create_directories(to);
-        if (verify) {
-            writeFile(source / "a.txt", "alpha");
-            writeSized(source / "big.bin", 20 * MiB, 'q');
-            fs::create_symlink("a.txt", source / "link");
-            fs::create_directories(source / "tree/inner");
-            writeFile(source / "tree/inner/b.txt", "beta");
-            fs::create_symlink("inner/b.txt", source / "tree/toB");
-        }
+        if (verify) makeSources();  // the unverified move took them away
         const auto summary = run(request({source / "a.txt", source / "big.bin", source / "link", source / "tree"}, to,
                                          TransferOperationMode::cut),
                                  verify);
