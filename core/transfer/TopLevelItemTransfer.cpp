@@ -358,6 +358,12 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
         outcome = copyFolder(index, source, target, isMerging, allowClone, plan, verify, callbacks);
     } else if (!S_ISREG(own.st_mode)) {
         throwSpecialFile(own.st_mode, source);
+    } else if (!isCut && allowClone && !verify && setup_.copier.tryInstantAPFSClone(source, target)) {
+        // Only a copy clones the whole file here: a moved file that could not be renamed goes
+        // through the copier (which may still clone it) and took no fast path. A clone writes
+        // nothing, so it takes no large-file slot.
+        if (itemTotalBytes >= 1) callbacks.onBytesDelta(itemTotalBytes);
+        outcome.usedFastPath = true;
     } else {
         const bool isLarge = itemTotalBytes >= plan.largeFileThresholdBytes;
         if (isLarge) largeFileSemaphore_.acquire();
@@ -367,21 +373,16 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
         setup_.telemetry.updatePhase(TransferPhase::transferring, name, std::nullopt, std::nullopt);
         setup_.telemetry.setActiveFile(name, false);
         reportWhenDue();
-        if (allowClone && !verify && setup_.copier.tryInstantAPFSClone(source, target)) {
-            if (itemTotalBytes >= 1) callbacks.onBytesDelta(itemTotalBytes);
-            outcome.usedFastPath = true;
-        } else {
-            // The copier would write over a file that appeared at the target since the clash was
-            // settled; taking the name first makes that a failure instead.
-            const ItemPlacement::ReservedTarget reserved(target, own.st_mode & 07777);
-            const auto result = setup_.copier.copyRegularFile(
-                source, target, allowClone, request.speedProfile(), control, false, std::nullopt, buffer,
-                callbacks.onBytesDelta, callbacks.onVerificationStarted,
-                [&] { callbacks.onActiveFileChanged(name, true); });
-            reserved.keep();
-            outcome.verified = result.isVerified;
-            outcome.sha256Hex = result.sha256Hex;
-        }
+        // The copier would write over a file that appeared at the target since the clash was
+        // settled; taking the name first makes that a failure instead.
+        const ItemPlacement::ReservedTarget reserved(target, own.st_mode & 07777);
+        const auto result = setup_.copier.copyRegularFile(
+            source, target, allowClone, request.speedProfile(), control, false, std::nullopt, buffer,
+            callbacks.onBytesDelta, callbacks.onVerificationStarted,
+            [&] { callbacks.onActiveFileChanged(name, true); });
+        reserved.keep();
+        outcome.verified = result.isVerified;
+        outcome.sha256Hex = result.sha256Hex;
     }
 
     if (isCut && outcome.nestedFailures.empty() && !outcome.hadSkippedNestedItems)

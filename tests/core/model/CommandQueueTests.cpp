@@ -78,6 +78,16 @@ TEST_F(CommandQueueTests, FileNamesAreFixedWidthTimeStampsAndIDs)
     }
     const auto enqueued = queue.enqueue(FinderCommandAction::undoLastMove());
     EXPECT_EQ(namesIn(container.commandsDirectoryURL()), std::set<std::string>{CommandQueueRepository::fileName(enqueued)});
+
+    // The file holds the command record itself, in the shared folder's pretty JSON.
+    const auto text = testing::readFile(container.commandsDirectoryURL() / CommandQueueRepository::fileName(enqueued));
+    EXPECT_NE(text.find('\n'), std::string::npos);
+    std::set<std::string> keys;
+    const auto json = JsonCoding::parse(text);
+    for (const auto& [key, value] : json.items()) keys.insert(key);
+    EXPECT_EQ(keys, (std::set<std::string>{"action", "createdAt", "id"}));
+    EXPECT_EQ(JsonCoding::decode<PendingFinderCommand>(text),
+              PendingFinderCommand(enqueued.action, Dates::wholeSeconds(enqueued.createdAt), enqueued.id));
 }
 
 TEST_F(CommandQueueTests, DamagedFilesAreDroppedAndForeignOnesLeftAlone)

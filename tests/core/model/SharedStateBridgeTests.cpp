@@ -39,8 +39,11 @@ TEST_F(SharedStateBridgeTests, PendingCommandsAreUniqueByIDAndOnlyTheNewest25Sta
 {
     const auto first = command(0);
     SharedStateBridge::enqueueCommand(first);
+    const int writes = pasteboards->writeCount();
     SharedStateBridge::enqueueCommand(first);
     EXPECT_EQ(envelope(SharedStateBridge::pendingCommandsSuffix)->at("payload").size(), 1u);
+    // A repeat changes nothing but is still written back, stamped anew.
+    EXPECT_EQ(pasteboards->writeCount(), writes + 1);
 
     std::vector<PendingFinderCommand> sent{first};
     for (int i = 1; i <= 25; ++i) {
@@ -52,9 +55,25 @@ TEST_F(SharedStateBridgeTests, PendingCommandsAreUniqueByIDAndOnlyTheNewest25Sta
 
     // An emptied list stays behind as an envelope; a second drain writes nothing.
     EXPECT_EQ(envelope(SharedStateBridge::pendingCommandsSuffix)->at("payload"), Json::array());
-    const int writes = pasteboards->writeCount();
+    const int writesBeforeDrain = pasteboards->writeCount();
     EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
-    EXPECT_EQ(pasteboards->writeCount(), writes);
+    EXPECT_EQ(pasteboards->writeCount(), writesBeforeDrain);
+}
+
+TEST_F(SharedStateBridgeTests, EachValueHasItsOwnPasteboardOfTheIPCNamespace)
+{
+    // The other program finds the values only under these exact names.
+    const auto ipc = QuorvexIdentifiers::ipcNamespace();
+    SharedStateBridge::enqueueCommand(command(1));
+    SharedStateBridge::publishSession(CutSession{TransferOperationMode::cut, {}, tenOClock});
+    SharedStateBridge::publishSettings(AppSettings{}, tenOClock);
+    SharedStateBridge::publishHasUndoableMove(true);
+    for (const auto* suffix : {".pending_commands.v1", ".cut_session.v1", ".settings.v1", ".undo_flag.v1"}) {
+        const auto text = pasteboards->string(ipc + suffix);
+        ASSERT_TRUE(text) << suffix;
+        const auto json = JsonCoding::parse(*text);
+        EXPECT_TRUE(json.contains("updatedAt") && json.contains("payload")) << *text;
+    }
 }
 
 TEST_F(SharedStateBridgeTests, DrainingAMissingListTouchesNothing)

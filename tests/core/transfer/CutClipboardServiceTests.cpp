@@ -167,6 +167,19 @@ TEST_F(CutClipboardServiceTests, AWriteThatFailsChangesAndAnnouncesNothing)
     EXPECT_EQ(pathsOf(clipboard.currentSession()), std::vector<std::string>{"/earlier"});
 }
 
+TEST_F(CutClipboardServiceTests, WithoutTheMirrorOnlyTheFileIsWritten)
+{
+    const CutClipboardService unmirrored(SharedContainerStore(container.rootDirectory, true, false));
+    unmirrored.stageCut({"/a/x"});
+    unmirrored.appendCut({"/a/y"});
+    unmirrored.removeItems({"/a/x"});
+    unmirrored.clear();
+    EXPECT_EQ(pasteboards->writeCount(), 0);
+    EXPECT_FALSE(SharedStateBridge::readSession());
+    EXPECT_TRUE(fileSession()->isEmpty());
+    EXPECT_EQ(notifications->posted(), stateChangedTimes(4));
+}
+
 TEST(CutClipboardAcrossProcesses, BothProgramsChangeOneSessionAndHearEachOther)
 {
     IsolatedHome home;

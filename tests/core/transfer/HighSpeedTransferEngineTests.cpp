@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -583,6 +584,52 @@ TEST_F(TransferEngineTest, CloudOnlyItemsAreCopiedAsTheyArriveAndFailWhenTheySta
     EXPECT_EQ(waiting->currentFileName, "2 iCloud");
     const auto downloads = provider->downloadRequests();
     EXPECT_NE(std::find(downloads.begin(), downloads.end(), source / "stalled.txt"), downloads.end());
+}
+
+TEST_F(TransferEngineTest, OnlyACopyClonesAWholeFileAsAFastPath)
+{
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::loopImage(folder.path(), "btrfs", 160 * MiB, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    // A second mount of one of its folders: one device, yet a rename into it fails across mounts,
+    // so a move there has to copy.
+    const auto from = volume->path() / "from";
+    const auto elsewhere = volume->path() / "elsewhere";
+    const auto bound = folder / "bound";
+    fs::create_directories(elsewhere);
+    fs::create_directories(bound);
+    if (::mount(elsewhere.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) GTEST_SKIP() << "no bind mount";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { (void)::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{bound};
+
+    struct Case {
+        TransferOperationMode mode;
+        fs::path to;
+        bool fastPath;
+    };
+    for (const auto& each : {Case{TransferOperationMode::copy, bound, true},
+                             Case{TransferOperationMode::cut, bound / "moved", false}}) {
+        SCOPED_TRACE(std::string(rawValue(each.mode)));
+        writeSized(from / "a.bin", MiB, 'c');
+        fs::create_directories(each.to);
+        SnapshotLog log;
+        TransferControlHandle control(false);
+        const auto summary = run(request({from / "a.bin"}, each.to, each.mode), control,
+                                 [&](const auto& snapshot) { log.add(snapshot); });
+
+        EXPECT_TRUE(summary.failures.empty()) << TransferValidation::describeShort(summary.failures.front().error);
+        EXPECT_EQ(summary.completedCount(), 1);
+        EXPECT_EQ(fs::file_size(each.to / "a.bin"), static_cast<std::uintmax_t>(MiB));
+        EXPECT_EQ(fs::exists(from / "a.bin"), each.mode == TransferOperationMode::copy);
+        const auto last = log.all().back();
+        ASSERT_EQ(last.files.size(), 1u);
+        EXPECT_EQ(last.files.front().usedInstantClone, each.fastPath);
+        EXPECT_EQ(last.files.front().transferredBytes, MiB);
+        EXPECT_EQ(summary.totalBytesTransferred, MiB);
+        fs::remove(from / "a.bin");
+    }
 }
 
 }  // namespace
