@@ -75,6 +75,16 @@ private:
 
 class TransferEngineTest : public ::testing::Test {
 protected:
+    // A cancelled transfer completes nothing, records no history and leaves the session alone.
+    void expectCancelledWithoutTrace(const TransferExecutionSummary& summary, const CutSession& sessionBefore)
+    {
+        EXPECT_TRUE(summary.wasCancelled);
+        EXPECT_TRUE(summary.completedPairs.empty());
+        EXPECT_FALSE(summary.record);
+        EXPECT_TRUE(engine.historyRepository.loadAll().empty());
+        EXPECT_EQ(engine.clipboardService.currentSession(), sessionBefore);
+    }
+
     IsolatedHome home;  // the Trash and the temporary folder live in here
     ScopedNotificationCenter notifications{std::make_shared<FakeNamedNotificationCenter>()};
     TemporaryFolder folder;
@@ -357,12 +367,8 @@ TEST_F(TransferEngineTest, CancellingDuringTheScanWritesNothingAndKeepsTheSessio
                                      control.cancel();
                              });
 
-    EXPECT_TRUE(summary.wasCancelled);
-    EXPECT_TRUE(summary.completedPairs.empty());
+    expectCancelledWithoutTrace(summary, sessionBefore);
     EXPECT_TRUE(summary.failures.empty());
-    EXPECT_FALSE(summary.record);
-    EXPECT_TRUE(engine.historyRepository.loadAll().empty());
-    EXPECT_EQ(engine.clipboardService.currentSession(), sessionBefore);
     const auto last = log.all().back();
     EXPECT_TRUE(last.isCancelled);
     EXPECT_TRUE(last.isFinished);
@@ -404,11 +410,7 @@ TEST_F(TransferEngineTest, CancellingDuringTheCopyKeepsTheSourceAndTheSession)
                                      if (snapshot.transferredBytes > 0) control.cancel();
                                  });
 
-        EXPECT_TRUE(summary.wasCancelled);
-        EXPECT_TRUE(summary.completedPairs.empty());
-        EXPECT_FALSE(summary.record);
-        EXPECT_TRUE(engine.historyRepository.loadAll().empty());
-        EXPECT_EQ(engine.clipboardService.currentSession(), sessionBefore);
+        expectCancelledWithoutTrace(summary, sessionBefore);
         const auto last = log.all().back();
         EXPECT_TRUE(last.isCancelled);
         for (const auto& row : last.files) EXPECT_EQ(row.state, TransferFileState::cancelled) << row.fileName;
