@@ -9,7 +9,7 @@
 // temporary folder, removed afterwards, unless --state names one. Exit status 0 when nothing failed.
 
 #include "core/model/AppSettings.hpp"
-#include "core/model/QuorvexError.hpp"
+#include "core/base/QuorvexError.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferValidation.hpp"
 

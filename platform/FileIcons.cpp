@@ -2,6 +2,7 @@
 
 #include "platform/Bundle.hpp"
 #include "platform/Digest.hpp"
+#include "platform/Hex.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/UserDirectories.hpp"
 
@@ -400,16 +401,6 @@ std::optional<fs::path> lookupIcon(const std::vector<std::string>& names, const 
     return std::nullopt;
 }
 
-std::string hex(const std::vector<std::uint8_t>& bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const auto byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0F]);
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -430,7 +421,7 @@ std::shared_ptr<FileIcons> FileIcons::overrideCurrent(std::shared_ptr<FileIcons>
 
 std::string FileIcons::storedImageName(const fs::path& item)
 {
-    return hex(Digest::of(DigestAlgorithm::sha256, item.native())) + ".png";
+    return Hex::encode(Digest::of(DigestAlgorithm::sha256, item.native())) + ".png";
 }
 
 ScopedFileIcons::ScopedFileIcons(std::shared_ptr<FileIcons> icons)

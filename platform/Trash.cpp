@@ -1,5 +1,6 @@
 #include "platform/Trash.hpp"
 
+#include "platform/Hex.hpp"
 #include "platform/UserDirectories.hpp"
 
 #include <fcntl.h>
@@ -107,7 +108,6 @@ fs::path topDirectoryTrash(const fs::path& topDirectory)
 // URI path escaping: everything but unreserved characters and slashes becomes %XX.
 std::string percentEncoded(const std::string& path)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string text;
     for (const unsigned char c : path) {
         const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
@@ -116,8 +116,7 @@ std::string percentEncoded(const std::string& path)
             text.push_back(static_cast<char>(c));
         } else {
             text.push_back('%');
-            text.push_back(hex[c >> 4]);
-            text.push_back(hex[c & 0x0F]);
+            Hex::append(text, c, Hex::Case::upper);
         }
     }
     return text;

@@ -1,5 +1,7 @@
 #include "platform/Uuid.hpp"
 
+#include "platform/Hex.hpp"
+
 #include <openssl/rand.h>
 
 #include <stdexcept>
@@ -48,13 +50,11 @@ std::optional<Uuid> Uuid::parse(std::string_view text)
 
 std::string Uuid::uuidString() const
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(36);
     for (std::size_t i = 0; i < bytes_.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(digits[bytes_[i] >> 4]);
-        text.push_back(digits[bytes_[i] & 0x0F]);
+        Hex::append(text, bytes_[i], Hex::Case::upper);
     }
     return text;
 }

@@ -1,9 +1,9 @@
 #include "core/localization/LocalizationEngine.hpp"
 
-#include "core/model/CoordinatedJSONStore.hpp"
-#include "core/model/DarwinNotifier.hpp"
-#include "core/model/QuorvexError.hpp"
-#include "core/model/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/CoordinatedJSONStore.hpp"
+#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/base/QuorvexError.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/FileCoordination.hpp"
 
 #include <unicode/coll.h>

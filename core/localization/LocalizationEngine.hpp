@@ -4,7 +4,7 @@
 #include "core/localization/LanguagePack.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "core/model/AppSettings.hpp"
-#include "core/model/SharedContainerStore.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/SystemLanguages.hpp"
 

@@ -1,5 +1,8 @@
 #include "core/localization/LocalizationKey.hpp"
 
+#include <tuple>
+#include <type_traits>
+
 namespace quorvex {
 
 namespace {
@@ -52,5 +55,12 @@ const std::array<LocalizationKey, 11>& organizeFolderKeys() { return organizeFol
 const std::array<LocalizationKey, 6>& exifCategoryKeys() { return exifCategories; }
 
 }  // namespace LocalizationKeys
+
+LocalizationKey OrganizeFileCategories::localizationKey(OrganizeFileCategory category)
+{
+    static_assert(RawValues<OrganizeFileCategory>::table.size() ==
+                  std::tuple_size_v<std::remove_cvref_t<decltype(LocalizationKeys::organizeFolderKeys())>>);
+    return LocalizationKeys::organizeFolderKeys()[static_cast<std::size_t>(category)];
+}
 
 }  // namespace quorvex

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/model/JsonCoding.hpp"
+#include "core/base/JsonCoding.hpp"
+#include "core/model/FolderOrganizerRecords.hpp"
 
 #include <array>
 #include <cstddef>
@@ -833,5 +834,12 @@ inline constexpr std::size_t count = RawValues<LocalizationKey>::table.size();
 [[nodiscard]] const std::array<LocalizationKey, 6>& exifCategoryKeys();
 
 }  // namespace LocalizationKeys
+
+namespace OrganizeFileCategories {
+
+// The key of the category's folder name: the "organize.folder." key at the category's position.
+[[nodiscard]] LocalizationKey localizationKey(OrganizeFileCategory category);
+
+}  // namespace OrganizeFileCategories
 
 }  // namespace quorvex

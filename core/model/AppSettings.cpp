@@ -1,6 +1,6 @@
 #include "core/model/AppSettings.hpp"
 
-#include "core/model/JsonIntegers.hpp"
+#include "core/base/JsonIntegers.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "core/model/AuthorizedFolder.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 #include "platform/Base64.hpp"
 
 namespace quorvex {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/FileOperationRecord.hpp"
-#include "core/model/JsonCoding.hpp"
+#include "core/base/JsonCoding.hpp"
 
 #include <optional>
 #include <string>

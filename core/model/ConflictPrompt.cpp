@@ -1,6 +1,6 @@
 #include "core/model/ConflictPrompt.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

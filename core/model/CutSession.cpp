@@ -1,6 +1,6 @@
 #include "core/model/CutSession.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 
 namespace quorvex {
 

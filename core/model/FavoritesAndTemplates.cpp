@@ -1,6 +1,6 @@
 #include "core/model/FavoritesAndTemplates.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 #include "platform/MountRoots.hpp"
 
 #include <unicode/uchar.h>

@@ -1,7 +1,7 @@
 #include "core/model/FileOperationRecord.hpp"
 
-#include "core/model/FilePath.hpp"
-#include "core/model/JsonIntegers.hpp"
+#include "core/base/FilePath.hpp"
+#include "core/base/JsonIntegers.hpp"
 
 namespace quorvex {
 

@@ -1,6 +1,6 @@
 #include "core/model/FolderOrganizerRecords.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 
 #include <type_traits>
 #include <utility>
@@ -35,13 +35,6 @@ std::string_view symbolName(OrganizeFileCategory category)
     case OrganizeFileCategory::other: return "folder.fill";
     }
     return "folder.fill";
-}
-
-LocalizationKey localizationKey(OrganizeFileCategory category)
-{
-    static_assert(RawValues<OrganizeFileCategory>::table.size() ==
-                  std::tuple_size_v<std::remove_cvref_t<decltype(LocalizationKeys::organizeFolderKeys())>>);
-    return LocalizationKeys::organizeFolderKeys()[static_cast<std::size_t>(category)];
 }
 
 }  // namespace OrganizeFileCategories

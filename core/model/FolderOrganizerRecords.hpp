@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/localization/LocalizationKey.hpp"
 #include "core/model/FileOperationRecord.hpp"
-#include "core/model/JsonCoding.hpp"
+#include "core/base/JsonCoding.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -60,9 +59,6 @@ namespace OrganizeFileCategories {
 
 // The symbol name of the category's rows and folders.
 [[nodiscard]] std::string_view symbolName(OrganizeFileCategory category);
-
-// The key of the category's folder name: the "organize.folder." key at the category's position.
-[[nodiscard]] LocalizationKey localizationKey(OrganizeFileCategory category);
 
 }  // namespace OrganizeFileCategories
 

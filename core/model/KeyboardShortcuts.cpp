@@ -1,6 +1,6 @@
 #include "core/model/KeyboardShortcuts.hpp"
 
-#include "core/model/JsonIntegers.hpp"
+#include "core/base/JsonIntegers.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

@@ -1,6 +1,6 @@
 #include "core/model/MediaToolRecords.hpp"
 
-#include "core/model/JsonIntegers.hpp"
+#include "core/base/JsonIntegers.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/model/JsonCoding.hpp"
+#include "core/base/JsonCoding.hpp"
 #include "core/model/TransferRecords.hpp"
-#include "core/services/ChecksumService.hpp"
+#include "core/model/ChecksumAlgorithm.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "core/model/TransferRecords.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 
 #include <algorithm>
 #include <cmath>

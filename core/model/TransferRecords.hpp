@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/model/FileOperationRecord.hpp"
-#include "core/model/JsonCoding.hpp"
-#include "core/model/QuorvexError.hpp"
+#include "core/base/JsonCoding.hpp"
+#include "core/base/QuorvexError.hpp"
 #include "core/model/TransferOperationMode.hpp"
-#include "core/transfer/TransferRequest.hpp"
+#include "core/model/TransferRequest.hpp"
 #include "platform/Date.hpp"
 #include "platform/Uuid.hpp"
 

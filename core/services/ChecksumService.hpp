@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/JsonCoding.hpp"
+#include "core/model/ChecksumAlgorithm.hpp"
 
 #include <cstdint>
 #include <span>
@@ -8,32 +8,6 @@
 
 namespace quorvex {
 
-// The digests the checksum tools compute and verify.
-enum class ChecksumAlgorithm { sha256, md5 };
-
-template <>
-struct RawValues<ChecksumAlgorithm> {
-    static constexpr std::array<std::pair<ChecksumAlgorithm, std::string_view>, 2> table{{
-        {ChecksumAlgorithm::sha256, "sha256"},
-        {ChecksumAlgorithm::md5, "md5"},
-    }};
-};
-
-namespace ChecksumAlgorithms {
-
-// Fixed English label, the same in every language.
-[[nodiscard]] constexpr std::string_view displayName(ChecksumAlgorithm algorithm)
-{
-    return algorithm == ChecksumAlgorithm::sha256 ? "SHA-256" : "MD5";
-}
-
-// Length of the digest written as hexadecimal text.
-[[nodiscard]] constexpr int expectedHexLength(ChecksumAlgorithm algorithm)
-{
-    return algorithm == ChecksumAlgorithm::sha256 ? 64 : 32;
-}
-
-}  // namespace ChecksumAlgorithms
 
 namespace ChecksumService {
 

@@ -1,7 +1,7 @@
 #include "core/transfer/BufferedFileCopier.hpp"
 
-#include "core/model/FilePath.hpp"
-#include "core/services/ChecksumService.hpp"
+#include "core/base/FilePath.hpp"
+#include "platform/Hex.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "platform/Digest.hpp"
 #include "platform/FileCopy.hpp"
@@ -448,7 +448,7 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(
         if (sourceDigest != destinationDigest)
             throwError(QuorvexError::underlyingFailure("SHA-256 verification mismatch for "
                                                        + FilePath::lastComponent(destination.string())));
-        return {total, false, true, ChecksumService::hexString(destinationDigest)};
+        return {total, false, true, Hex::encode(destinationDigest)};
     } catch (...) {
         destinationFile.close();
         ::unlink(destination.c_str());

@@ -1,6 +1,6 @@
 #include "core/transfer/CloudFileMaterializer.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "core/transfer/ConflictDecisionMemory.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 
 #include <system_error>
 #include <utility>

@@ -1,9 +1,9 @@
 #include "core/transfer/CutClipboardService.hpp"
 
-#include "core/model/DarwinNotifier.hpp"
-#include "core/model/FilePath.hpp"
-#include "core/model/QuorvexIdentifiers.hpp"
-#include "core/model/SharedStateBridge.hpp"
+#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/base/FilePath.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/SharedStateBridge.hpp"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/model/CoordinatedJSONStore.hpp"
+#include "core/sharedstate/CoordinatedJSONStore.hpp"
 #include "core/model/CutSession.hpp"
-#include "core/model/SharedContainerStore.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/model/TransferOperationMode.hpp"
 
 #include <filesystem>

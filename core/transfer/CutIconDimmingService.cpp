@@ -1,6 +1,6 @@
 #include "core/transfer/CutIconDimmingService.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/FileIcons.hpp"

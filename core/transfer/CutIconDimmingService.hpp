@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/model/CoordinatedJSONStore.hpp"
-#include "core/model/JsonCoding.hpp"
-#include "core/model/SecurityBookmarkManager.hpp"
-#include "core/model/SharedContainerStore.hpp"
+#include "core/sharedstate/CoordinatedJSONStore.hpp"
+#include "core/base/JsonCoding.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
 
 #include <filesystem>
 #include <optional>

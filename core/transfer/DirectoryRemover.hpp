@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/Clock.hpp"
+#include "core/base/Clock.hpp"
 
 #include <chrono>
 #include <filesystem>

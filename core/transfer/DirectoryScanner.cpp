@@ -1,6 +1,6 @@
 #include "core/transfer/DirectoryScanner.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 #include "core/transfer/BufferedFileCopier.hpp"
 #include "platform/CloudFiles.hpp"
 

@@ -1,6 +1,6 @@
 #include "core/transfer/FileMoveService.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 #include "core/transfer/BufferedFileCopier.hpp"
 #include "core/transfer/ConcurrencyPlanner.hpp"
 #include "core/transfer/ConflictDecisionMemory.hpp"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/model/FileOperationRecord.hpp"
-#include "core/model/OperationHistoryRepository.hpp"
-#include "core/model/QuorvexError.hpp"
-#include "core/model/SecurityBookmarkManager.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/base/QuorvexError.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/model/TransferPreferences.hpp"
 #include "core/model/TransferRecords.hpp"
 #include "core/transfer/CutClipboardService.hpp"

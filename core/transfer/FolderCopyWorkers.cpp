@@ -1,6 +1,6 @@
 #include "core/transfer/FolderCopyWorkers.hpp"
 
-#include "core/model/QuorvexError.hpp"
+#include "core/base/QuorvexError.hpp"
 #include "core/transfer/BufferedFileCopier.hpp"
 #include "core/transfer/ConcurrentPerform.hpp"
 #include "core/transfer/TransferValidation.hpp"

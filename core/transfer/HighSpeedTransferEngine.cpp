@@ -1,6 +1,6 @@
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "core/transfer/ConcurrencyPlanner.hpp"
 #include "core/transfer/DirectoryScanner.hpp"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/model/Clock.hpp"
+#include "core/base/Clock.hpp"
 #include "core/model/ConflictPrompt.hpp"
-#include "core/model/OperationHistoryRepository.hpp"
-#include "core/model/SecurityBookmarkManager.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/model/TransferOperationMode.hpp"
 #include "core/model/TransferRecords.hpp"
 #include "core/transfer/BufferedFileCopier.hpp"
@@ -11,7 +11,7 @@
 #include "core/transfer/TopLevelItemTransfer.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "core/transfer/TransferPreflight.hpp"
-#include "core/transfer/TransferRequest.hpp"
+#include "core/model/TransferRequest.hpp"
 
 #include <cstdint>
 #include <filesystem>

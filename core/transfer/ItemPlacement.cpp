@@ -1,6 +1,6 @@
 #include "core/transfer/ItemPlacement.hpp"
 
-#include "core/model/QuorvexError.hpp"
+#include "core/base/QuorvexError.hpp"
 #include "core/transfer/ConcurrencyPlanner.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/FileCopy.hpp"

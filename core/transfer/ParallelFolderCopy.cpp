@@ -1,7 +1,7 @@
 #include "core/transfer/ParallelFolderCopy.hpp"
 
-#include "core/model/FilePath.hpp"
-#include "core/model/QuorvexError.hpp"
+#include "core/base/FilePath.hpp"
+#include "core/base/QuorvexError.hpp"
 #include "core/transfer/BufferedFileCopier.hpp"
 #include "core/transfer/DirectoryRemover.hpp"
 #include "core/transfer/FolderCopyWorkers.hpp"

@@ -1,6 +1,6 @@
 #include "core/transfer/TopLevelItemTransfer.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 #include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/ParallelFolderCopy.hpp"
 #include "core/transfer/TransferValidation.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/Clock.hpp"
+#include "core/base/Clock.hpp"
 #include "core/model/ConflictPrompt.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "core/model/TransferRecords.hpp"
@@ -10,7 +10,7 @@
 #include "core/transfer/DirectoryScanner.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "core/transfer/TransferExclusionMatcher.hpp"
-#include "core/transfer/TransferRequest.hpp"
+#include "core/model/TransferRequest.hpp"
 #include "core/transfer/TransferTelemetry.hpp"
 
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "core/transfer/TransferExclusionMatcher.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 
 #include <fnmatch.h>
 

@@ -1,6 +1,6 @@
 #include "core/transfer/TransferPreflight.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 #include "core/transfer/DirectoryScanner.hpp"
 #include "core/transfer/TransferExclusionMatcher.hpp"
 #include "core/transfer/TransferValidation.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/model/SecurityBookmarkManager.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/model/TransferOperationMode.hpp"
-#include "core/transfer/TransferRequest.hpp"
+#include "core/model/TransferRequest.hpp"
 
 #include <cstdint>
 #include <filesystem>

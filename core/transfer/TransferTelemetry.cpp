@@ -1,6 +1,6 @@
 #include "core/transfer/TransferTelemetry.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/model/Clock.hpp"
-#include "core/model/QuorvexError.hpp"
+#include "core/base/Clock.hpp"
+#include "core/base/QuorvexError.hpp"
 #include "core/model/TransferOperationMode.hpp"
 #include "core/model/TransferRecords.hpp"
 #include "platform/Uuid.hpp"

@@ -1,7 +1,7 @@
 #include "core/transfer/TransferValidation.hpp"
 
-#include "core/model/ByteCountFormatter.hpp"
-#include "core/model/FilePath.hpp"
+#include "core/base/ByteCountFormatter.hpp"
+#include "core/base/FilePath.hpp"
 #include "core/transfer/BufferedFileCopier.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "platform/Trash.hpp"

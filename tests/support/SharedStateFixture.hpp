@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/model/QuorvexIdentifiers.hpp"
-#include "core/model/SharedContainerStore.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
 #include "tests/support/TestSupport.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/QuorvexError.hpp"
+#include "core/base/QuorvexError.hpp"
 
 #include <filesystem>
 #include <map>

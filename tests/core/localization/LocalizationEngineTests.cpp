@@ -1,7 +1,7 @@
 #include "core/localization/LocalizationEngine.hpp"
 
-#include "core/model/QuorvexError.hpp"
-#include "core/model/QuorvexIdentifiers.hpp"
+#include "core/base/QuorvexError.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "tests/support/TestSupport.hpp"
 

@@ -1,4 +1,5 @@
 #include "core/model/FolderOrganizerRecords.hpp"
+#include "core/localization/LocalizationKey.hpp"
 
 #include "tests/core/model/RawValueExpectations.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/JsonCoding.hpp"
+#include "core/base/JsonCoding.hpp"
 
 #include <gtest/gtest.h>
 

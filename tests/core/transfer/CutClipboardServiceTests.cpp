@@ -1,8 +1,8 @@
 #include "core/transfer/CutClipboardService.hpp"
 
-#include "core/model/DarwinNotifier.hpp"
-#include "core/model/QuorvexIdentifiers.hpp"
-#include "core/model/SharedStateBridge.hpp"
+#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/SharedStateBridge.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
 #include "tests/platform/ChannelTestSupport.hpp"

@@ -1,6 +1,6 @@
 #include "core/transfer/FileMoveService.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/FileCopy.hpp"
 #include "platform/NamedNotifications.hpp"

@@ -1,6 +1,6 @@
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 
-#include "core/model/FilePath.hpp"
+#include "core/base/FilePath.hpp"
 #include "platform/CloudFiles.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/NamedNotifications.hpp"

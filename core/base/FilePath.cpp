@@ -1,0 +1,36 @@
+#include "core/base/FilePath.hpp"
+
+namespace quorvex::FilePath {
+
+std::string standardized(std::string_view path)
+{
+    std::filesystem::path p{std::string(path)};
+    if (p.is_relative()) {
+        std::error_code error;
+        auto base = std::filesystem::current_path(error);
+        p = (error ? std::filesystem::path("/") : base) / p;
+    }
+    std::string text = p.lexically_normal().native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    // "/.." has nowhere further up to go.
+    while (text.size() >= 3 && text.compare(0, 3, "/..") == 0 && (text.size() == 3 || text[3] == '/'))
+        text.erase(0, 3);
+    return text.empty() ? "/" : text;
+}
+
+std::string lastComponent(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == "/") return "/";
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string withTrailingSlash(std::string_view path)
+{
+    std::string text(path);
+    if (text.empty() || text.back() != '/') text.push_back('/');
+    return text;
+}
+
+}  // namespace quorvex::FilePath

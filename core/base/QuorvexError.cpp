@@ -1,0 +1,17 @@
+#include "core/base/QuorvexError.hpp"
+
+namespace quorvex {
+
+const char* QuorvexException::what() const noexcept
+{
+    static constexpr const char* names[] = {
+        "sourceNotFound",       "destinationNotDirectory", "cannotMoveIntoSelf",   "sameSourceAndDestination",
+        "permissionDenied",     "readOnlyVolume",          "insufficientDiskSpace", "protectedPath",
+        "cloudFileUnavailable", "templateNotFound",        "undoDestinationOccupied", "invalidLanguagePack",
+        "underlyingFailure",    "emptyCutQueue",           "nothingToUndo",
+    };
+    static_assert(std::size(names) == std::variant_size_v<QuorvexError::Case>);
+    return names[error_.value.index()];
+}
+
+}  // namespace quorvex

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/sharedstate/CoordinatedJSONStore.hpp"
+#include "core/model/FileOperationRecord.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quorvex {
+
+// The operation history, newest first, as "history.json" in the shared folder. Every write
+// mirrors whether anything can be undone and posts "stateChanged".
+//
+// A record that no longer decodes is skipped, not allowed to blank out the whole history, and
+// every change reads and writes the file under one exclusive lock, so that two programs
+// appending at once both keep their records.
+struct OperationHistoryRepository {
+    SharedContainerStore container;
+    CoordinatedJSONStore jsonStore;
+
+    explicit OperationHistoryRepository(SharedContainerStore container, CoordinatedJSONStore jsonStore = {})
+        : container(std::move(container)), jsonStore(jsonStore)
+    {
+    }
+
+    // The records that decode, newest first; empty when the file is missing or is no JSON list.
+    // Never writes.
+    [[nodiscard]] std::vector<FileOperationRecord> loadAll() const;
+    [[nodiscard]] std::optional<FileOperationRecord> latestUndoable() const;
+
+    // The changes below throw when the file cannot be written, and also when an existing history
+    // cannot be read at all (rather than write over records they could not see); a history that
+    // is no JSON at all is replaced.
+
+    // Puts the record first and keeps at most `maxEntries` (a negative limit counts as 0).
+    void append(const FileOperationRecord& record, std::int64_t maxEntries) const;
+    // Marks the first record with the id undone; with no such record nothing is written or posted.
+    void markUndone(const Uuid& id) const;
+    void clearAll() const;
+
+    // Whether the history holds an undoable record, else what the mirror last said (when mirrored).
+    [[nodiscard]] bool hasUndoableMove() const;
+
+private:
+    // Runs `change` on the stored list under the lock; when it answers true, the list is
+    // written, mirrored and announced.
+    template <typename Change>
+    void modify(Change&& change) const;
+    void announce(const std::vector<FileOperationRecord>& written) const;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,78 @@
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+
+#include "platform/Bundle.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quorvex::QuorvexIdentifiers {
+
+namespace {
+
+// Each edition's reverse-DNS stem; they must differ.
+std::string stem(AppEdition edition)
+{
+    return edition == AppEdition::zelbrinFocused ? "io.quorvex.zelbrinpro" : "io.quorvex.halvetto";
+}
+
+std::string trimmed(std::string_view text)
+{
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string darwinName(std::string_view suffix)
+{
+    return appBundleIdentifier() + ".darwin" + std::string(suffix);
+}
+
+}  // namespace
+
+AppEdition currentEdition()
+{
+    const auto value = Bundle::main().infoString(infoPlistEditionKey);
+    if (!value) return AppEdition::halvettoFull;
+    std::string text = trimmed(*value);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text == rawValue(AppEdition::zelbrinFocused) ? AppEdition::zelbrinFocused : AppEdition::halvettoFull;
+}
+
+bool isFocusedZelbrin() { return currentEdition() == AppEdition::zelbrinFocused; }
+
+std::string displayName(AppEdition edition) { return edition == AppEdition::zelbrinFocused ? "Zelbrin Pro" : "Halvetto"; }
+std::string appBundleIdentifier(AppEdition edition)
+{
+    return edition == AppEdition::zelbrinFocused ? stem(edition) : stem(edition) + ".app";
+}
+std::string extensionBundleIdentifier(AppEdition edition) { return appBundleIdentifier(edition) + ".finder-extension"; }
+std::string urlScheme(AppEdition edition) { return edition == AppEdition::zelbrinFocused ? "zelbrin-pro" : "halvetto"; }
+std::string ipcNamespace(AppEdition edition) { return stem(edition) + ".ipc"; }
+std::string fallbackAppGroupIdentifier(AppEdition edition) { return "group." + stem(edition) + ".shared"; }
+
+std::string displayName() { return displayName(currentEdition()); }
+std::string appBundleIdentifier() { return appBundleIdentifier(currentEdition()); }
+std::string extensionBundleIdentifier() { return extensionBundleIdentifier(currentEdition()); }
+std::string urlScheme() { return urlScheme(currentEdition()); }
+std::string ipcNamespace() { return ipcNamespace(currentEdition()); }
+std::string fallbackAppGroupIdentifier() { return fallbackAppGroupIdentifier(currentEdition()); }
+
+std::string resolvedAppGroupIdentifier()
+{
+    if (const auto value = Bundle::main().infoString(infoPlistAppGroupKey)) {
+        std::string text = trimmed(*value);
+        // "$(" is a build setting that was never expanded.
+        if (!text.empty() && text.find("$(") == std::string::npos) return text;
+    }
+    return fallbackAppGroupIdentifier();
+}
+
+namespace DarwinNotification {
+std::string stateChanged() { return darwinName(".stateChanged"); }
+std::string commandQueued() { return darwinName(".commandQueued"); }
+std::string settingsChanged() { return darwinName(".settingsChanged"); }
+std::string authorizedFoldersChanged() { return darwinName(".authorizedFoldersChanged"); }
+}  // namespace DarwinNotification
+
+}  // namespace quorvex::QuorvexIdentifiers

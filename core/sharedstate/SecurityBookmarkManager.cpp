@@ -1,0 +1,164 @@
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
+
+#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/base/FilePath.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/SecurityBookmarks.hpp"
+
+#include <unicode/coll.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Display names in the user's language order, letter case ignored (accents still count).
+class DisplayNameOrder {
+public:
+    DisplayNameOrder()
+    {
+        // The C locale's collation is plain code-point order, upper case first; the root
+        // order is what a user without a language setting expects.
+        auto locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
+        UErrorCode status = U_ZERO_ERROR;
+        collator_.reset(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status)) collator_.reset();
+        if (collator_) collator_->setStrength(icu::Collator::SECONDARY);
+    }
+
+    bool operator()(const AuthorizedFolder& a, const AuthorizedFolder& b) const
+    {
+        if (!collator_) return a.displayName < b.displayName;
+        UErrorCode status = U_ZERO_ERROR;
+        const auto order = collator_->compare(icu::UnicodeString::fromUTF8(a.displayName),
+                                              icu::UnicodeString::fromUTF8(b.displayName), status);
+        return U_SUCCESS(status) && order == UCOL_LESS;
+    }
+
+private:
+    std::shared_ptr<icu::Collator> collator_;
+};
+
+bool covers(const std::string& folder, const std::string& target)
+{
+    if (folder == target) return true;
+    if (folder == "/") return target.starts_with("/");
+    return target.size() > folder.size() && target.starts_with(folder) && target[folder.size()] == '/';
+}
+
+std::optional<fs::path> resolveForAccess(const AuthorizedFolder& folder)
+{
+    if (auto scoped = SecurityBookmarks::resolve(folder.bookmarkData, true)) return scoped->path;
+    if (auto plain = SecurityBookmarks::resolve(folder.bookmarkData, false)) return plain->path;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<AuthorizedFolder> SecurityBookmarkManager::loadFolders() const
+{
+    try {
+        return jsonStore.read<std::vector<AuthorizedFolder>>(container.authorizedFoldersFileURL()).value_or(
+            std::vector<AuthorizedFolder>{});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<std::string> SecurityBookmarkManager::loadMonitoredPaths() const
+{
+    try {
+        auto paths = jsonStore.read<std::vector<std::string>>(container.monitoredPathsFileURL());
+        if (paths && !paths->empty()) return *paths;
+    } catch (const std::exception&) {
+    }
+    std::vector<std::string> paths;
+    for (const auto& folder : loadFolders()) paths.push_back(folder.path);
+    return paths;
+}
+
+AuthorizedFolder SecurityBookmarkManager::authorizeFolder(const fs::path& folder) const
+{
+    const auto path = FilePath::standardized(folder.native());
+    std::string bookmark;
+    try {
+        bookmark = SecurityBookmarks::create(path, true);
+    } catch (const std::system_error&) {
+        bookmark = SecurityBookmarks::create(path, false);  // its error is the one reported
+    }
+
+    auto folders = loadFolders();
+    std::erase_if(folders, [&](const AuthorizedFolder& entry) { return entry.path == path; });
+    AuthorizedFolder entry(path, FilePath::lastComponent(path), std::move(bookmark));
+    folders.push_back(entry);
+    std::stable_sort(folders.begin(), folders.end(), DisplayNameOrder());
+    persist(folders);
+    return entry;
+}
+
+void SecurityBookmarkManager::removeFolder(const Uuid& id) const
+{
+    auto folders = loadFolders();
+    std::erase_if(folders, [&](const AuthorizedFolder& entry) { return entry.id == id; });
+    persist(folders);
+}
+
+bool SecurityBookmarkManager::isPathCovered(const fs::path& url) const
+{
+    return bestMatchingFolder(url).has_value();
+}
+
+std::optional<AuthorizedFolder> SecurityBookmarkManager::bestMatchingFolder(const fs::path& url) const
+{
+    const auto target = FilePath::standardized(url.native());
+    std::optional<AuthorizedFolder> best;
+    for (auto& folder : loadFolders()) {
+        if (!covers(folder.path, target)) continue;
+        if (!best || folder.path.size() > best->path.size()) best = std::move(folder);
+    }
+    return best;
+}
+
+std::optional<fs::path> SecurityBookmarkManager::resolveBookmark(const AuthorizedFolder& folder) const
+{
+    return resolveForAccess(folder);
+}
+
+std::vector<fs::path> SecurityBookmarkManager::openScopes(const std::vector<fs::path>& urls) const
+{
+    std::set<Uuid> handled;
+    std::vector<fs::path> opened;
+    for (const auto& url : urls) {
+        const auto folder = bestMatchingFolder(url);
+        if (!folder || !handled.insert(folder->id).second) continue;
+        const auto resolved = resolveForAccess(*folder);
+        if (resolved && SecurityBookmarks::startAccessing(*resolved)) opened.push_back(*resolved);
+    }
+    return opened;
+}
+
+SecurityBookmarkManager::OpenScopes::~OpenScopes()
+{
+    for (const auto& url : opened_) SecurityBookmarks::stopAccessing(url);
+}
+
+void SecurityBookmarkManager::persist(const std::vector<AuthorizedFolder>& folders) const
+{
+    jsonStore.write(folders, container.authorizedFoldersFileURL());
+    std::vector<std::string> paths;
+    paths.reserve(folders.size());
+    for (const auto& folder : folders) paths.push_back(folder.path);
+    jsonStore.write(paths, container.monitoredPathsFileURL());
+    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::authorizedFoldersChanged());
+}
+
+}  // namespace quorvex

@@ -1,0 +1,114 @@
+#include "core/sharedstate/SharedContainerStore.hpp"
+
+#include "core/base/FilePath.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/FileCoordination.hpp"
+#include "platform/UserDirectories.hpp"
+#include "platform/Uuid.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void createFolder(const fs::path& folder, fs::perms perms = fs::perms::unknown)
+{
+    std::error_code error;
+    const bool created = fs::create_directories(folder, error);
+    if (created && perms != fs::perms::unknown) fs::permissions(folder, perms, error);
+}
+
+bool entryExists(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+bool isWritableFolder(const fs::path& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error || !fs::is_directory(folder, error)) return false;
+    const auto probe = folder / (std::string(SharedContainerStore::writeProbePrefix) + Uuid::random().uuidString());
+    try {
+        AtomicFile::write(probe, "ok");
+    } catch (const std::exception&) {
+        return false;
+    }
+    fs::remove(probe, error);
+    return true;
+}
+
+// Copies the state an earlier sandboxed build left in its own container, once.
+void migrateLegacyState(const fs::path& root)
+{
+    if (FilePath::standardized(root.native()).find("/Library/Containers/") != std::string::npos) return;
+    const auto marker = root / SharedContainerStore::migrationMarkerName;
+    if (entryExists(marker)) return;
+    const auto legacy = UserDirectories::home() / "Library/Containers" / QuorvexIdentifiers::appBundleIdentifier() /
+                        "Data/Library/Application Support/Quorvex/SharedState";
+    if (!entryExists(legacy)) return;
+
+    createFolder(root);
+    static constexpr std::array files{"settings.json",           "history.json",     "authorized_folders.json",
+                                      "monitored_paths.json",    "cut_session.json", "dimmed_icons.json"};
+    for (const char* name : files) {
+        const auto from = legacy / name;
+        const auto to = root / name;
+        if (!entryExists(from) || entryExists(to)) continue;
+        std::error_code error;
+        fs::copy_file(from, to, fs::copy_options::none, error);  // never replaces what is there
+    }
+    try {
+        AtomicFile::write(marker, "migrated");
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+SharedContainerStore::SharedContainerStore(fs::path root, bool usingAppGroup, bool usesMirror)
+    : rootDirectory(std::move(root)), isUsingAppGroup(usingAppGroup), usesCrossProcessPasteboardMirror(usesMirror)
+{
+    createFolder(rootDirectory);
+}
+
+SharedContainerStore SharedContainerStore::live()
+{
+    return live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+}
+
+SharedContainerStore SharedContainerStore::live(const std::string& appGroupIdentifier)
+{
+    if (const auto container = UserDirectories::appGroupContainer(appGroupIdentifier)) {
+        const auto candidate = *container / "QuorvexState";
+        if (isWritableFolder(candidate)) return SharedContainerStore(candidate, true, true);
+    }
+    const auto supportFolders = UserDirectories::applicationSupport();
+    const fs::path base = supportFolders.empty() ? UserDirectories::temporary() : supportFolders.front();
+    const auto root = base / "Quorvex" / "SharedState";
+    migrateLegacyState(root);
+    return SharedContainerStore(root, false, true);
+}
+
+fs::path SharedContainerStore::commandsDirectoryURL() const
+{
+    // Only our two programs may read or drop commands.
+    const auto folder = rootDirectory / "commands";
+    createFolder(folder, fs::perms::owner_all);
+    return folder;
+}
+
+fs::path SharedContainerStore::customLanguagePacksDirectoryURL() const
+{
+    const auto folder = rootDirectory / "custom_languages";
+    createFolder(folder);
+    return folder;
+}
+
+}  // namespace quorvex

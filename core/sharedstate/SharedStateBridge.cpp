@@ -1,0 +1,132 @@
+#include "core/sharedstate/SharedStateBridge.hpp"
+
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/NamedPasteboard.hpp"
+
+#include <algorithm>
+
+namespace quorvex::SharedStateBridge {
+
+namespace {
+
+template <typename T>
+struct TimestampedEnvelope {
+    Date updatedAt{};
+    T payload{};
+};
+
+template <typename T>
+std::optional<TimestampedEnvelope<T>> decodeEnvelope(const std::optional<std::string>& text)
+{
+    if (!text) return std::nullopt;
+    try {
+        const auto json = JsonCoding::parse(*text);
+        return TimestampedEnvelope<T>{JsonCoding::require<Date>(json, "updatedAt"), JsonCoding::require<T>(json, "payload")};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+template <typename T>
+std::optional<std::string> encodeEnvelope(const T& value, Date updatedAt)
+{
+    try {
+        return JsonCoding::compact(Json{{"updatedAt", updatedAt}, {"payload", value}});
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+template <typename T>
+std::optional<TimestampedEnvelope<T>> readEnvelope(std::string_view suffix)
+{
+    return decodeEnvelope<T>(NamedPasteboardStore::current()->string(pasteboardName(suffix)));
+}
+
+template <typename T>
+void writeValue(const T& value, Date updatedAt, std::string_view suffix)
+{
+    const auto text = encodeEnvelope(value, updatedAt);
+    if (!text) return;
+    NamedPasteboardStore::current()->setString(pasteboardName(suffix), *text);
+}
+
+using Commands = std::vector<PendingFinderCommand>;
+
+}  // namespace
+
+std::string pasteboardName(std::string_view suffix)
+{
+    return QuorvexIdentifiers::ipcNamespace() + std::string(suffix);
+}
+
+void enqueueCommand(const PendingFinderCommand& command)
+{
+    NamedPasteboardStore::current()->updateString(
+        pasteboardName(pendingCommandsSuffix), [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+            auto pending = decodeEnvelope<Commands>(text).value_or(TimestampedEnvelope<Commands>{}).payload;
+            const bool known = std::any_of(pending.begin(), pending.end(),
+                                           [&](const PendingFinderCommand& entry) { return entry.id == command.id; });
+            if (!known) pending.push_back(command);
+            if (pending.size() > maxPendingCommands)
+                pending.erase(pending.begin(), pending.end() - static_cast<std::ptrdiff_t>(maxPendingCommands));
+            return encodeEnvelope(pending, Dates::now());
+        });
+}
+
+std::vector<PendingFinderCommand> dequeueCommands()
+{
+    Commands pending;
+    bool emptied = false;
+    const bool written = NamedPasteboardStore::current()->updateString(
+        pasteboardName(pendingCommandsSuffix), [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+            auto envelope = decodeEnvelope<Commands>(text);
+            if (!envelope || envelope->payload.empty()) return std::nullopt;
+            auto empty = encodeEnvelope(Commands{}, Dates::now());
+            if (!empty) return std::nullopt;
+            pending = std::move(envelope->payload);
+            emptied = true;
+            return empty;
+        });
+    // Commands that could not be taken off the list stay there for the next drain, so none runs twice.
+    if (!written || !emptied) return {};
+    return pending;
+}
+
+void publishSession(const CutSession& session)
+{
+    writeValue(session, session.updatedAt, cutSessionSuffix);
+}
+
+std::optional<CutSession> readSession()
+{
+    const auto envelope = readEnvelope<CutSession>(cutSessionSuffix);
+    if (!envelope) return std::nullopt;
+    return envelope->payload;
+}
+
+void publishSettings(const AppSettings& settings, Date updatedAt)
+{
+    writeValue(settings, updatedAt, settingsSuffix);
+}
+
+std::optional<MirroredSettings> readSettings()
+{
+    const auto envelope = readEnvelope<AppSettings>(settingsSuffix);
+    if (!envelope) return std::nullopt;
+    return MirroredSettings{envelope->payload, envelope->updatedAt};
+}
+
+void publishHasUndoableMove(bool hasUndoableMove)
+{
+    writeValue(hasUndoableMove, Dates::now(), undoFlagSuffix);
+}
+
+std::optional<bool> readHasUndoableMove()
+{
+    const auto envelope = readEnvelope<bool>(undoFlagSuffix);
+    if (!envelope) return std::nullopt;
+    return envelope->payload;
+}
+
+}  // namespace quorvex::SharedStateBridge

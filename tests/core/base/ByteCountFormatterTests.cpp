@@ -1,0 +1,51 @@
+#include "core/base/ByteCountFormatter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace quorvex {
+namespace {
+
+TEST(ByteCountFormatter, WritesCountsInDecimalFileUnits)
+{
+    struct Case { std::int64_t bytes; const char* text; };
+    const Case cases[] = {
+        {0, "Zero KB"},
+        {1, "1 byte"},
+        {2, "2 bytes"},
+        {999, "999 bytes"},
+        {1000, "1 KB"},
+        {1499, "1 KB"},
+        {1500, "2 KB"},
+        {52000, "52 KB"},
+        {52499, "52 KB"},
+        {999499, "999 KB"},
+        {999500, "1 MB"},  // rounds up into the next unit
+        {1000000, "1 MB"},
+        {1200000, "1.2 MB"},
+        {1249999, "1.2 MB"},
+        {1250000, "1.3 MB"},
+        {10000000, "10 MB"},
+        {999949999, "999.9 MB"},
+        {999950000, "1 GB"},
+        {1000000000, "1 GB"},
+        {2500000000, "2.5 GB"},
+        {3450000000, "3.45 GB"},
+        {3404999999, "3.4 GB"},
+        {3405000000, "3.41 GB"},
+        {1000000000000, "1 TB"},
+        {1234567890123456, "1.23 PB"},
+        {std::numeric_limits<std::int64_t>::max(), "9.22 EB"},
+        {-1, "-1 byte"},
+        {-52000, "-52 KB"},
+        {std::numeric_limits<std::int64_t>::min(), "-9.22 EB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(ByteCountFormatter::string(c.bytes), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace quorvex

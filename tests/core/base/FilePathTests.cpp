@@ -1,0 +1,31 @@
+#include "core/base/FilePath.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+TEST(FilePath, StandardizesLexically)
+{
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"/Users/a/b/../c/", "/Users/a/c"}, {"/Users/a/./c", "/Users/a/c"}, {"/a//b///", "/a/b"},
+        {"/", "/"},                         {"/..", "/"},                   {"/../x", "/x"},
+        {"/a/b/..", "/a"},                  {"/a b/c\nd", "/a b/c\nd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FilePath::standardized(c.in), c.out) << c.in;
+    EXPECT_EQ(FilePath::standardized("relative/x/.."),
+              FilePath::standardized(std::filesystem::current_path().string() + "/relative"));
+}
+
+TEST(FilePath, LastComponentAndFolderForm)
+{
+    EXPECT_EQ(FilePath::lastComponent("/Users/a/c"), "c");
+    EXPECT_EQ(FilePath::lastComponent("/Users/a/c/"), "c");
+    EXPECT_EQ(FilePath::lastComponent("/"), "/");
+    EXPECT_EQ(FilePath::withTrailingSlash("/a"), "/a/");
+    EXPECT_EQ(FilePath::withTrailingSlash("/a/"), "/a/");
+}
+
+}  // namespace
+}  // namespace quorvex

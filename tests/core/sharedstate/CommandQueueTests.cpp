@@ -1,0 +1,139 @@
+#include "core/sharedstate/CommandQueue.hpp"
+
+#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/NamedNotifications.hpp"
+#include "tests/platform/ChannelTestSupport.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ForkedChild;
+using testing::IsolatedHome;
+using testing::PumpedExecutor;
+
+// What is in the folder besides the coordination's lock file.
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    names.erase(std::string(CoordinationLock::lockFileName));
+    return names;
+}
+
+class CommandQueueTests : public ::testing::Test {
+protected:
+    IsolatedHome home;
+    SharedContainerStore container{home.root() / "shared", true, false};
+    CommandQueueRepository queue{container};
+};
+
+TEST_F(CommandQueueTests, TheExtensionsCommandsReachTheApplicationInCreationOrder)
+{
+    PumpedExecutor mainLoop;
+    std::vector<PendingFinderCommand> drained;
+    auto token = DarwinNotifier::observe(QuorvexIdentifiers::DarwinNotification::commandQueued(),
+                                         [&] {
+                                             for (auto& command : queue.dequeueAll()) drained.push_back(command);
+                                         },
+                                         mainLoop.executor());
+
+    const std::vector<FinderCommandAction> sent{
+        FinderCommandAction::cutItems({"/Users/a/one"}),
+        FinderCommandAction::pasteInto("/Users/a/Ziel"),
+        FinderCommandAction::cancelCut(),
+    };
+    ForkedChild extension([&] {
+        const CommandQueueRepository extensionQueue(container);
+        for (const auto& action : sent) extensionQueue.enqueue(action);
+        return 0;
+    });
+    ASSERT_TRUE(extension.started());
+    // Every enqueue posts after its file is complete, so a drain follows the last one.
+    while (drained.size() < sent.size()) ASSERT_TRUE(mainLoop.runNext()) << "no notification from the extension";
+    EXPECT_EQ(extension.wait(), 0);
+    mainLoop.runPending();
+
+    ASSERT_EQ(drained.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(drained[i].action, sent[i]);
+    EXPECT_TRUE(namesIn(container.commandsDirectoryURL()).empty());
+}
+
+TEST_F(CommandQueueTests, FileNamesAreFixedWidthTimeStampsAndIDs)
+{
+    const auto id = *Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
+    for (const double seconds : {1765700132.25, 1.0, 1765700132.000001}) {
+        const PendingFinderCommand command(FinderCommandAction::openMainWindow(), Dates::fromSecondsSince1970(seconds), id);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%020.6f", seconds);
+        EXPECT_EQ(CommandQueueRepository::fileName(command),
+                  std::string(expected) + "_0F8FAD5B-D9CB-469F-A165-70867728950E.json");
+    }
+    const auto enqueued = queue.enqueue(FinderCommandAction::undoLastMove());
+    EXPECT_EQ(namesIn(container.commandsDirectoryURL()), std::set<std::string>{CommandQueueRepository::fileName(enqueued)});
+
+    // The file holds the command record itself, in the shared folder's pretty JSON.
+    const auto text = testing::readFile(container.commandsDirectoryURL() / CommandQueueRepository::fileName(enqueued));
+    EXPECT_NE(text.find('\n'), std::string::npos);
+    std::set<std::string> keys;
+    const auto json = JsonCoding::parse(text);
+    for (const auto& [key, value] : json.items()) keys.insert(key);
+    EXPECT_EQ(keys, (std::set<std::string>{"action", "createdAt", "id"}));
+    EXPECT_EQ(JsonCoding::decode<PendingFinderCommand>(text),
+              PendingFinderCommand(enqueued.action, Dates::wholeSeconds(enqueued.createdAt), enqueued.id));
+}
+
+TEST_F(CommandQueueTests, DamagedFilesAreDroppedAndForeignOnesLeftAlone)
+{
+    const auto first = queue.enqueue(FinderCommandAction::cutItems({"/a"}));
+    const auto second = queue.enqueue(FinderCommandAction::copyItems({"/b"}));
+    const auto folder = container.commandsDirectoryURL();
+    // Sorts between the two real commands.
+    const auto damaged = CommandQueueRepository::fileName(first).substr(0, 20) + "_~.json";
+    testing::writeFile(folder / damaged, "{ not json");
+    testing::writeFile(folder / ".hidden.json", "{}");
+    testing::writeFile(folder / "upper.JSON", "{}");
+    testing::writeFile(folder / "notes.txt", "keep");
+    fs::create_directory(folder / "folder.json");
+
+    const auto drained = queue.dequeueAll();
+    EXPECT_EQ(drained, (std::vector<PendingFinderCommand>{
+                           PendingFinderCommand(first.action, Dates::wholeSeconds(first.createdAt), first.id),
+                           PendingFinderCommand(second.action, Dates::wholeSeconds(second.createdAt), second.id),
+                       }));
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{".hidden.json", "upper.JSON", "notes.txt", "folder.json"}));
+    EXPECT_TRUE(queue.dequeueAll().empty());
+}
+
+TEST_F(CommandQueueTests, AMissingFolderIsMadeAndDrainsEmpty)
+{
+    fs::remove_all(container.rootDirectory / "commands");
+    EXPECT_TRUE(queue.dequeueAll().empty());
+    EXPECT_TRUE(fs::is_directory(container.rootDirectory / "commands"));
+    EXPECT_EQ(fs::status(container.rootDirectory / "commands").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(CommandQueueTests, ACommandThatCannotBeWrittenIsNotAnnounced)
+{
+    auto notifications = std::make_shared<FakeNamedNotificationCenter>();
+    ScopedNotificationCenter scoped(notifications);
+    fs::remove_all(container.rootDirectory / "commands");
+    testing::writeFile(container.rootDirectory / "commands", "a file where the folder belongs");
+
+    EXPECT_ANY_THROW(queue.enqueue(FinderCommandAction::openMainWindow()));
+    EXPECT_TRUE(notifications->posted().empty());
+
+    fs::remove(container.rootDirectory / "commands");
+    queue.enqueue(FinderCommandAction::openMainWindow());
+    EXPECT_EQ(notifications->posted(), std::vector<std::string>{QuorvexIdentifiers::DarwinNotification::commandQueued()});
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,81 @@
+#include "core/sharedstate/CoordinatedJSONStore.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sample {
+    std::string name;
+    Date when;
+    int count = 0;
+    bool operator==(const Sample&) const = default;
+};
+
+void to_json(Json& json, const Sample& sample)
+{
+    json = Json{{"zeta", sample.name}, {"when", sample.when}, {"alpha", sample.count}};
+}
+
+void from_json(const Json& json, Sample& sample)
+{
+    sample.name = JsonCoding::require<std::string>(json, "zeta");
+    sample.when = JsonCoding::require<Date>(json, "when");
+    sample.count = JsonCoding::require<int>(json, "alpha");
+}
+
+TEST(CoordinatedJSONStore, MissingFileReadsAsAbsent)
+{
+    testing::TemporaryFolder folder;
+    EXPECT_FALSE(CoordinatedJSONStore().read<Sample>(folder / "none.json"));
+}
+
+TEST(CoordinatedJSONStore, WritesPrettySortedWholeSecondsAndCreatesTheFolder)
+{
+    testing::TemporaryFolder folder;
+    const auto file = folder / "deeper/still/sample.json";
+    const Sample sample{"x", Dates::fromSecondsSince1970(1'765'700'132.5), 3};
+    CoordinatedJSONStore().write(sample, file);
+
+    EXPECT_EQ(testing::readFile(file), "{\n  \"alpha\": 3,\n  \"when\": \"2025-12-14T08:15:32Z\",\n  \"zeta\": \"x\"\n}");
+    const auto read = CoordinatedJSONStore().read<Sample>(file);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->when, Dates::wholeSeconds(sample.when));
+    EXPECT_EQ(read->name, "x");
+}
+
+TEST(CoordinatedJSONStore, MalformedOrMisshapenFilesThrowAndStayAsTheyAre)
+{
+    testing::TemporaryFolder folder;
+    const char* documents[] = {"{not json", "[1, 2]", R"({"alpha": "three", "when": "2025-12-14T08:15:32Z", "zeta": "x"})",
+                               R"({"alpha": 3, "zeta": "x"})", R"({"alpha": 3, "when": "yesterday", "zeta": "x"})", ""};
+    for (const char* document : documents) {
+        const auto file = folder / "bad.json";
+        testing::writeFile(file, document);
+        EXPECT_THROW((void)CoordinatedJSONStore().read<Sample>(file), DecodingError) << document;
+        EXPECT_EQ(testing::readFile(file), document);
+    }
+}
+
+TEST(CoordinatedJSONStore, UnwritableValueTouchesNothing)
+{
+    testing::TemporaryFolder folder;
+    const auto file = folder / "sample.json";
+    CoordinatedJSONStore().write(Sample{"ok", Dates::now(), 1}, file);
+    const std::string before = testing::readFile(file);
+    EXPECT_THROW(CoordinatedJSONStore().write(Sample{"\xff\xfe", Dates::now(), 2}, file), EncodingError);
+    EXPECT_EQ(testing::readFile(file), before);
+}
+
+TEST(CoordinatedJSONStore, ParentThatIsAFileFailsTheWrite)
+{
+    testing::TemporaryFolder folder;
+    testing::writeFile(folder / "blocker", "");
+    EXPECT_THROW(CoordinatedJSONStore().write(Sample{}, folder / "blocker/sample.json"), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace quorvex

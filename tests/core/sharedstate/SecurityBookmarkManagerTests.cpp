@@ -1,0 +1,228 @@
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
+
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/NamedNotifications.hpp"
+#include "platform/SecurityBookmarks.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <system_error>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryFolder;
+
+std::vector<std::string> namesOf(const std::vector<AuthorizedFolder>& folders)
+{
+    std::vector<std::string> names;
+    for (const auto& f : folders) names.push_back(f.displayName);
+    return names;
+}
+
+// What the file keeps of an entry: its time in whole seconds.
+AuthorizedFolder stored(AuthorizedFolder folder)
+{
+    folder.addedAt = Dates::wholeSeconds(folder.addedAt);
+    return folder;
+}
+
+class SecurityBookmarkManagerTests : public ::testing::Test {
+protected:
+    TemporaryFolder temporary;
+    std::shared_ptr<FakeNamedNotificationCenter> notifications = std::make_shared<FakeNamedNotificationCenter>();
+    ScopedNotificationCenter scoped{notifications};
+    SharedContainerStore container{temporary / "shared", true, true};
+    SecurityBookmarkManager manager{container};
+
+    fs::path makeFolder(const std::string& relative)
+    {
+        const auto path = temporary / "user" / relative;
+        fs::create_directories(path);
+        return path;
+    }
+    std::vector<std::string> storedMonitoredPaths() const
+    {
+        return *CoordinatedJSONStore().read<std::vector<std::string>>(container.monitoredPathsFileURL());
+    }
+};
+
+TEST_F(SecurityBookmarkManagerTests, AuthorizingAgainReplacesTheEntryAndBothFilesFollow)
+{
+    const auto projects = makeFolder("Projects");
+    const auto first = manager.authorizeFolder(projects.string() + "/./");
+    EXPECT_EQ(first.path, projects.string());
+    EXPECT_EQ(first.displayName, "Projects");
+    EXPECT_EQ(manager.resolveBookmark(first), projects);
+
+    const auto second = manager.authorizeFolder(projects);
+    EXPECT_NE(second.id, first.id);
+    EXPECT_EQ(manager.loadFolders(), std::vector<AuthorizedFolder>{stored(second)});
+    EXPECT_EQ(storedMonitoredPaths(), std::vector<std::string>{projects.string()});
+    EXPECT_EQ(notifications->posted(),
+              std::vector<std::string>(2, QuorvexIdentifiers::DarwinNotification::authorizedFoldersChanged()));
+}
+
+TEST_F(SecurityBookmarkManagerTests, FoldersStayInDisplayNameOrderIgnoringCase)
+{
+    for (const char* name : {"beta", "Alpha", "gamma", "alpha2", "x/Same", "y/Same"}) manager.authorizeFolder(makeFolder(name));
+    const auto folders = manager.loadFolders();
+    EXPECT_EQ(namesOf(folders), (std::vector<std::string>{"Alpha", "alpha2", "beta", "gamma", "Same", "Same"}));
+    // Equal names keep the order they came in.
+    EXPECT_TRUE(folders[4].path.ends_with("x/Same"));
+    std::vector<std::string> paths;
+    for (const auto& f : folders) paths.push_back(f.path);
+    EXPECT_EQ(storedMonitoredPaths(), paths);
+    EXPECT_EQ(manager.loadMonitoredPaths(), paths);
+}
+
+TEST_F(SecurityBookmarkManagerTests, TheLongestCoveringFolderMatches)
+{
+    const auto outer = manager.authorizeFolder(makeFolder("A"));
+    const auto inner = manager.authorizeFolder(makeFolder("A/b"));
+    const auto user = temporary / "user";
+    struct Case {
+        fs::path target;
+        std::optional<Uuid> match;
+    };
+    const std::vector<Case> cases{
+        {user / "A", outer.id},
+        {user / "A/file.txt", outer.id},
+        {user / "A/b", inner.id},
+        {user / "A/b/c/d.txt", inner.id},
+        {user / "A/b/../x", outer.id},
+        {user / "Abc", std::nullopt},
+        {user / "A-more/file", std::nullopt},
+        {user, std::nullopt},
+        {user / "a/b", std::nullopt},  // letter case counts
+    };
+    for (const auto& c : cases) {
+        const auto found = manager.bestMatchingFolder(c.target);
+        EXPECT_EQ(found ? std::optional<Uuid>(found->id) : std::nullopt, c.match) << c.target;
+        EXPECT_EQ(manager.isPathCovered(c.target), c.match.has_value()) << c.target;
+    }
+}
+
+TEST_F(SecurityBookmarkManagerTests, TheRootFolderCoversEverything)
+{
+    const auto root = manager.authorizeFolder("/");
+    EXPECT_EQ(root.displayName, "/");
+    EXPECT_EQ(root.path, "/");
+    EXPECT_TRUE(manager.isPathCovered("/"));
+    EXPECT_TRUE(manager.isPathCovered("/usr/bin/env"));
+}
+
+TEST_F(SecurityBookmarkManagerTests, ScopesAreOpenedOncePerFolderAndAlwaysClosed)
+{
+    const auto a = makeFolder("A");
+    const auto b = makeFolder("B");
+    manager.authorizeFolder(a);
+    manager.authorizeFolder(b);
+
+    const int result = manager.withSecurityScopedAccess({a / "one", a / "two", b, temporary / "uncovered"}, [&] {
+        EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 1);
+        EXPECT_EQ(SecurityBookmarks::activeAccessCount(b), 1);
+        manager.withSecurityScopedAccess({a}, [&] { EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 2); });
+        EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 1);
+        return 42;
+    });
+    EXPECT_EQ(result, 42);
+    EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 0);
+    EXPECT_EQ(SecurityBookmarks::activeAccessCount(b), 0);
+
+    EXPECT_THROW(manager.withSecurityScopedAccess({a / "x"},
+                                                  [&] {
+                                                      EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 1);
+                                                      throw std::runtime_error("the operation failed");
+                                                  }),
+                 std::runtime_error);
+    EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 0);
+
+    int runs = 0;
+    manager.withSecurityScopedAccess({}, [&] { ++runs; });
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(SecurityBookmarkManagerTests, AFolderWhoseBookmarkCannotBeResolvedRunsWithoutScope)
+{
+    const auto a = makeFolder("A");
+    auto folders = std::vector<AuthorizedFolder>{AuthorizedFolder(a.string(), "A", "not a bookmark")};
+    CoordinatedJSONStore().write(folders, container.authorizedFoldersFileURL());
+    EXPECT_FALSE(manager.resolveBookmark(folders.front()));
+    bool ran = false;
+    manager.withSecurityScopedAccess({a / "file"}, [&] {
+        ran = true;
+        EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 0);
+    });
+    EXPECT_TRUE(ran);
+
+    // A folder that moved away still resolves to where it was.
+    const auto entry = manager.authorizeFolder(a);
+    fs::rename(a, temporary / "user" / "A-moved");
+    EXPECT_EQ(manager.resolveBookmark(entry), a);
+}
+
+TEST_F(SecurityBookmarkManagerTests, RemovingRewritesAndAnnouncesEvenWhenNothingMatched)
+{
+    const auto kept = manager.authorizeFolder(makeFolder("Kept"));
+    const auto gone = manager.authorizeFolder(makeFolder("Gone"));
+    notifications->clearPosted();
+    manager.removeFolder(gone.id);
+    manager.removeFolder(Uuid::random());
+    EXPECT_EQ(manager.loadFolders(), std::vector<AuthorizedFolder>{stored(kept)});
+    EXPECT_EQ(storedMonitoredPaths(), std::vector<std::string>{kept.path});
+    EXPECT_EQ(notifications->posted().size(), 2u);
+}
+
+TEST_F(SecurityBookmarkManagerTests, DamagedOrMissingFilesReadAsNothing)
+{
+    testing::writeFile(container.authorizedFoldersFileURL(), "[{ damaged");
+    EXPECT_TRUE(manager.loadFolders().empty());
+    EXPECT_TRUE(manager.loadMonitoredPaths().empty());
+    EXPECT_FALSE(manager.isPathCovered(temporary.path()));
+
+    const auto entry = manager.authorizeFolder(makeFolder("Fresh"));
+    EXPECT_EQ(manager.loadFolders(), std::vector<AuthorizedFolder>{stored(entry)});
+
+    // Without the monitored-paths file (or with an empty one) the folder list stands in.
+    for (const char* monitored : {"[]", "{ damaged"}) {
+        testing::writeFile(container.monitoredPathsFileURL(), monitored);
+        EXPECT_EQ(manager.loadMonitoredPaths(), std::vector<std::string>{entry.path}) << monitored;
+    }
+}
+
+TEST_F(SecurityBookmarkManagerTests, AFolderThatCannotBeBookmarkedChangesNothing)
+{
+    EXPECT_THROW(manager.authorizeFolder(temporary / "missing"), std::system_error);
+    EXPECT_FALSE(fs::exists(container.authorizedFoldersFileURL()));
+    EXPECT_TRUE(notifications->posted().empty());
+}
+
+TEST(AuthorizedFolderTests, CodesItsBookmarkAsBase64AndRequiresEveryKey)
+{
+    const AuthorizedFolder folder("/Users/a/./Docs/", "Docs", std::string("\x00\xff bytes", 8),
+                                  *Iso8601::parse("2026-12-14T08:15:32Z"));
+    EXPECT_EQ(folder.path, "/Users/a/Docs");
+    EXPECT_EQ(folder.url(), fs::path("/Users/a/Docs/"));
+    const Json json = folder;
+    EXPECT_EQ(json.at("bookmarkData"), "AP8gYnl0ZXM=");
+    EXPECT_EQ(JsonCoding::decode<AuthorizedFolder>(json), folder);
+
+    for (const char* key : {"id", "path", "displayName", "bookmarkData", "addedAt"}) {
+        Json missing = json;
+        missing.erase(key);
+        EXPECT_THROW((void)JsonCoding::decode<AuthorizedFolder>(missing), DecodingError) << key;
+    }
+    Json badData = json;
+    badData["bookmarkData"] = "not base64!";
+    EXPECT_THROW((void)JsonCoding::decode<AuthorizedFolder>(badData), DecodingError);
+    Json unstandard = json;
+    unstandard["path"] = "/Users/a/./Docs";
+    EXPECT_EQ(JsonCoding::decode<AuthorizedFolder>(unstandard).path, "/Users/a/./Docs");
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,118 @@
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::writeFile;
+
+class SharedContainerStoreTest : public ::testing::Test {
+protected:
+    testing::IsolatedHome home;
+    testing::TestBundle bundle{""};
+
+    fs::path fallbackRoot() const { return home.dataHome() / "Quorvex/SharedState"; }
+    fs::path legacyFolder() const
+    {
+        return home.home() / "Library/Containers" / QuorvexIdentifiers::appBundleIdentifier() /
+               "Data/Library/Application Support/Quorvex/SharedState";
+    }
+    static std::vector<std::string> names(const fs::path& folder)
+    {
+        std::vector<std::string> result;
+        for (const auto& entry : fs::directory_iterator(folder)) result.push_back(entry.path().filename());
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+};
+
+TEST_F(SharedContainerStoreTest, UsesAWritableAppGroupAndLeavesNoProbe)
+{
+    const auto store = SharedContainerStore::live("group.test");
+    EXPECT_EQ(store.rootDirectory, home.dataHome() / "app-groups/group.test/QuorvexState");
+    EXPECT_TRUE(store.isUsingAppGroup);
+    EXPECT_TRUE(store.usesCrossProcessPasteboardMirror);
+    EXPECT_TRUE(names(store.rootDirectory).empty());
+}
+
+TEST_F(SharedContainerStoreTest, DefaultsToTheResolvedAppGroup)
+{
+    const auto store = SharedContainerStore::live();
+    EXPECT_EQ(store.rootDirectory,
+              home.dataHome() / "app-groups" / QuorvexIdentifiers::fallbackAppGroupIdentifier() / "QuorvexState");
+}
+
+TEST_F(SharedContainerStoreTest, FallsBackWhenTheAppGroupCannotBeWritten)
+{
+    // A file where the app-group folders would go makes the container unusable.
+    writeFile(home.dataHome() / "app-groups", "not a folder");
+    const auto store = SharedContainerStore::live("group.test");
+    EXPECT_EQ(store.rootDirectory, fallbackRoot());
+    EXPECT_FALSE(store.isUsingAppGroup);
+    EXPECT_TRUE(store.usesCrossProcessPasteboardMirror);
+    EXPECT_TRUE(fs::is_directory(fallbackRoot()));
+    EXPECT_FALSE(fs::exists(fallbackRoot() / ".migrated_from_sandbox"));  // no legacy folder: no marker
+}
+
+TEST_F(SharedContainerStoreTest, MigratesTheSixLegacyFilesOnceWithoutReplacing)
+{
+    writeFile(home.dataHome() / "app-groups", "not a folder");
+    for (const char* name : {"settings.json", "history.json", "authorized_folders.json", "monitored_paths.json",
+                             "cut_session.json", "dimmed_icons.json", "other.json"})
+        writeFile(legacyFolder() / name, std::string("legacy ") + name);
+    writeFile(legacyFolder() / "commands/x.json", "legacy command");
+    writeFile(fallbackRoot() / "history.json", "current history");
+
+    (void)SharedContainerStore::live("group.test");
+    EXPECT_EQ(names(fallbackRoot()),
+              (std::vector<std::string>{".migrated_from_sandbox", "authorized_folders.json", "cut_session.json",
+                                        "dimmed_icons.json", "history.json", "monitored_paths.json",
+                                        "settings.json"}));
+    EXPECT_EQ(readFile(fallbackRoot() / "history.json"), "current history");
+    EXPECT_EQ(readFile(fallbackRoot() / "settings.json"), "legacy settings.json");
+    EXPECT_EQ(readFile(fallbackRoot() / ".migrated_from_sandbox"), "migrated");
+
+    // Once marked, later starts copy nothing again.
+    fs::remove(fallbackRoot() / "settings.json");
+    (void)SharedContainerStore::live("group.test");
+    EXPECT_FALSE(fs::exists(fallbackRoot() / "settings.json"));
+}
+
+TEST_F(SharedContainerStoreTest, NoMigrationInsideASandboxContainer)
+{
+    home.environment().set("XDG_DATA_HOME", (home.home() / "Library/Containers/x/Data").string());
+    writeFile(home.home() / "Library/Containers/x/Data/app-groups", "not a folder");
+    writeFile(legacyFolder() / "settings.json", "legacy");
+    const auto store = SharedContainerStore::live("group.test");
+    EXPECT_FALSE(store.isUsingAppGroup);
+    EXPECT_FALSE(fs::exists(store.rootDirectory / "settings.json"));
+    EXPECT_FALSE(fs::exists(store.rootDirectory / ".migrated_from_sandbox"));
+}
+
+TEST_F(SharedContainerStoreTest, AccessorsNameTheFilesAndMakeTheFolders)
+{
+    const SharedContainerStore store(home.root() / "state", false, false);
+    EXPECT_TRUE(fs::is_directory(store.rootDirectory));
+    EXPECT_EQ(store.settingsFileURL(), store.rootDirectory / "settings.json");
+    EXPECT_EQ(store.cutSessionFileURL(), store.rootDirectory / "cut_session.json");
+    EXPECT_EQ(store.historyFileURL(), store.rootDirectory / "history.json");
+    EXPECT_EQ(store.authorizedFoldersFileURL(), store.rootDirectory / "authorized_folders.json");
+    EXPECT_EQ(store.monitoredPathsFileURL(), store.rootDirectory / "monitored_paths.json");
+    EXPECT_EQ(store.dimmedIconsFileURL(), store.rootDirectory / "dimmed_icons.json");
+    EXPECT_FALSE(fs::exists(store.settingsFileURL()));
+
+    const auto commands = store.commandsDirectoryURL();
+    EXPECT_EQ(commands, store.rootDirectory / "commands");
+    EXPECT_EQ(fs::status(commands).permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::remove(commands);
+    EXPECT_TRUE(fs::is_directory(store.commandsDirectoryURL()));
+    EXPECT_TRUE(fs::is_directory(store.customLanguagePacksDirectoryURL()));
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,180 @@
+#include "core/sharedstate/SharedStateBridge.hpp"
+
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/NamedPasteboard.hpp"
+#include "tests/platform/ChannelTestSupport.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace quorvex {
+namespace {
+
+using testing::ForkedChild;
+using testing::IsolatedHome;
+
+const Date tenOClock = *Iso8601::parse("2026-12-14T10:00:05Z");
+
+PendingFinderCommand command(int number)
+{
+    return PendingFinderCommand(FinderCommandAction::cutItems({"/item/" + std::to_string(number)}), tenOClock);
+}
+
+class SharedStateBridgeTests : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeNamedPasteboardStore> pasteboards = std::make_shared<FakeNamedPasteboardStore>();
+    ScopedPasteboardStore scoped{pasteboards};
+
+    std::optional<Json> envelope(std::string_view suffix) const
+    {
+        const auto text = pasteboards->string(SharedStateBridge::pasteboardName(suffix));
+        if (!text) return std::nullopt;
+        return JsonCoding::parse(*text);
+    }
+};
+
+TEST_F(SharedStateBridgeTests, PendingCommandsAreUniqueByIDAndOnlyTheNewest25Stay)
+{
+    const auto first = command(0);
+    SharedStateBridge::enqueueCommand(first);
+    const int writes = pasteboards->writeCount();
+    SharedStateBridge::enqueueCommand(first);
+    EXPECT_EQ(envelope(SharedStateBridge::pendingCommandsSuffix)->at("payload").size(), 1u);
+    // A repeat changes nothing but is still written back, stamped anew.
+    EXPECT_EQ(pasteboards->writeCount(), writes + 1);
+
+    std::vector<PendingFinderCommand> sent{first};
+    for (int i = 1; i <= 25; ++i) {
+        sent.push_back(command(i));
+        SharedStateBridge::enqueueCommand(sent.back());
+    }
+    const std::vector<PendingFinderCommand> newest(sent.begin() + 1, sent.end());
+    EXPECT_EQ(SharedStateBridge::dequeueCommands(), newest);
+
+    // An emptied list stays behind as an envelope; a second drain writes nothing.
+    EXPECT_EQ(envelope(SharedStateBridge::pendingCommandsSuffix)->at("payload"), Json::array());
+    const int writesBeforeDrain = pasteboards->writeCount();
+    EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
+    EXPECT_EQ(pasteboards->writeCount(), writesBeforeDrain);
+}
+
+TEST_F(SharedStateBridgeTests, EachValueHasItsOwnPasteboardOfTheIPCNamespace)
+{
+    // The other program finds the values only under these exact names.
+    const auto ipc = QuorvexIdentifiers::ipcNamespace();
+    SharedStateBridge::enqueueCommand(command(1));
+    SharedStateBridge::publishSession(CutSession{TransferOperationMode::cut, {}, tenOClock});
+    SharedStateBridge::publishSettings(AppSettings{}, tenOClock);
+    SharedStateBridge::publishHasUndoableMove(true);
+    for (const auto* suffix : {".pending_commands.v1", ".cut_session.v1", ".settings.v1", ".undo_flag.v1"}) {
+        const auto text = pasteboards->string(ipc + suffix);
+        ASSERT_TRUE(text) << suffix;
+        const auto json = JsonCoding::parse(*text);
+        EXPECT_TRUE(json.contains("updatedAt") && json.contains("payload")) << *text;
+    }
+}
+
+TEST_F(SharedStateBridgeTests, DrainingAMissingListTouchesNothing)
+{
+    EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
+    EXPECT_EQ(pasteboards->writeCount(), 0);
+    EXPECT_FALSE(pasteboards->string(SharedStateBridge::pasteboardName(SharedStateBridge::pendingCommandsSuffix)));
+}
+
+TEST_F(SharedStateBridgeTests, CommandsThatCannotBeTakenOffTheListStayForTheNextDrain)
+{
+    const auto waiting = command(1);
+    SharedStateBridge::enqueueCommand(waiting);
+    pasteboards->setFailWrites(true);
+    EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
+    pasteboards->setFailWrites(false);
+    EXPECT_EQ(SharedStateBridge::dequeueCommands(), std::vector<PendingFinderCommand>{waiting});
+}
+
+TEST_F(SharedStateBridgeTests, ValuesTravelInCompactEnvelopesWithTheirStamps)
+{
+    CutSession session;
+    session.mode = TransferOperationMode::copy;
+    session.items = {CutItem("/Users/a/x", std::nullopt, false, tenOClock)};
+    session.updatedAt = tenOClock;
+    SharedStateBridge::publishSession(session);
+    const auto name = QuorvexIdentifiers::ipcNamespace() + ".cut_session.v1";
+    const auto text = *pasteboards->string(name);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(JsonCoding::parse(text).at("updatedAt"), "2026-12-14T10:00:05Z");  // the session's own time
+    EXPECT_EQ(SharedStateBridge::readSession(), session);
+
+    AppSettings settings;
+    settings.maxHistoryEntries = 7;
+    SharedStateBridge::publishSettings(settings, tenOClock + std::chrono::milliseconds(400));
+    EXPECT_EQ(SharedStateBridge::readSettings(), (SharedStateBridge::MirroredSettings{settings, tenOClock}));
+
+    const auto before = Dates::wholeSeconds(Dates::now());
+    SharedStateBridge::publishHasUndoableMove(true);
+    EXPECT_EQ(SharedStateBridge::readHasUndoableMove(), true);
+    EXPECT_GE(*Iso8601::parse(envelope(SharedStateBridge::undoFlagSuffix)->at("updatedAt").get<std::string>()), before);
+    SharedStateBridge::publishHasUndoableMove(false);
+    EXPECT_EQ(SharedStateBridge::readHasUndoableMove(), false);
+}
+
+TEST_F(SharedStateBridgeTests, AnythingButAWellFormedEnvelopeReadsAsAbsent)
+{
+    const std::vector<std::string> texts{
+        "not json",
+        "{}",
+        R"({"payload":true})",
+        R"({"updatedAt":"2026-12-14T10:00:05Z"})",
+        R"({"updatedAt":"yesterday","payload":true})",
+        R"({"updatedAt":"2026-12-14T10:00:05Z","payload":null})",
+        R"({"updatedAt":"2026-12-14T10:00:05Z","payload":"yes"})",
+        R"({"updatedAt":"2026-12-14T10:00:05Z","payload":{"mode":"move"}})",
+    };
+    for (const auto& text : texts) {
+        for (auto suffix : {SharedStateBridge::undoFlagSuffix, SharedStateBridge::cutSessionSuffix,
+                            SharedStateBridge::settingsSuffix, SharedStateBridge::pendingCommandsSuffix})
+            pasteboards->setString(SharedStateBridge::pasteboardName(suffix), text);
+        EXPECT_FALSE(SharedStateBridge::readHasUndoableMove()) << text;
+        EXPECT_FALSE(SharedStateBridge::readSession()) << text;
+        if (text.find("\"payload\":{") == std::string::npos) EXPECT_FALSE(SharedStateBridge::readSettings()) << text;
+        EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty()) << text;
+    }
+    // An unknown key beside the two is no reason to refuse.
+    pasteboards->setString(SharedStateBridge::pasteboardName(SharedStateBridge::undoFlagSuffix),
+                           R"({"updatedAt":"2026-12-14T10:00:05Z","payload":true,"extra":1})");
+    EXPECT_EQ(SharedStateBridge::readHasUndoableMove(), true);
+}
+
+TEST_F(SharedStateBridgeTests, AFailedWriteLeavesTheEarlierValue)
+{
+    SharedStateBridge::publishHasUndoableMove(true);
+    pasteboards->setFailWrites(true);
+    SharedStateBridge::publishHasUndoableMove(false);
+    EXPECT_EQ(SharedStateBridge::readHasUndoableMove(), true);
+}
+
+TEST(SharedStateBridgeAcrossProcesses, NoCommandIsLostWhileOneProgramAddsAndTheOtherTakes)
+{
+    IsolatedHome home;
+    constexpr int count = 20;
+    std::vector<PendingFinderCommand> sent;
+    for (int i = 0; i < count; ++i) sent.push_back(command(i));
+
+    ForkedChild extension([&] {
+        for (const auto& c : sent) SharedStateBridge::enqueueCommand(c);
+        return 0;
+    });
+    ASSERT_TRUE(extension.started());
+    std::vector<PendingFinderCommand> taken;
+    for (int round = 0; round < 200; ++round)
+        for (auto& c : SharedStateBridge::dequeueCommands()) taken.push_back(std::move(c));
+    ASSERT_EQ(extension.wait(), 0);
+    for (auto& c : SharedStateBridge::dequeueCommands()) taken.push_back(std::move(c));
+
+    // Each drain takes commands oldest first, so the whole stream comes out in sending order.
+    EXPECT_EQ(taken, sent);
+}
+
+}  // namespace
+}  // namespace quorvex
