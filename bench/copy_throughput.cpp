@@ -127,8 +127,11 @@ int main(int argc, char** argv)
         const auto copyWith = [&](bool verify) {
             return [&, verify] {
                 TransferControlHandle control(verify);
-                (void)copier.copyRegularFile(source, destination, false, TransferSpeedProfile::turbo, control, true,
-                                             std::nullopt, nullptr, {}, {});
+                (void)copier.copyRegularFile({.source = source,
+                                              .destination = destination,
+                                              .control = control,
+                                              .speedProfile = TransferSpeedProfile::turbo,
+                                              .knownNotDataless = true});
             };
         };
         report("copier", bytes, best(options.runs, fresh, copyWith(false)));

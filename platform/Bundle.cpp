@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -24,6 +25,29 @@ std::filesystem::path bundleOfExecutable()
     if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents")
         return folder.parent_path().parent_path();
     return folder;
+}
+
+// Unicode's White_Space characters in UTF-8. None is longer than three bytes and each begins with
+// a byte that cannot continue a sequence, so matching bytes at either end matches whole characters.
+constexpr std::string_view whiteSpace[] = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+};
+
+std::string_view trimmedWhiteSpace(std::string_view text)
+{
+    const auto leading = [&] {
+        return std::find_if(std::begin(whiteSpace), std::end(whiteSpace),
+                            [&](std::string_view space) { return text.starts_with(space); });
+    };
+    const auto trailing = [&] {
+        return std::find_if(std::begin(whiteSpace), std::end(whiteSpace),
+                            [&](std::string_view space) { return text.ends_with(space); });
+    };
+    for (auto found = leading(); found != std::end(whiteSpace); found = leading()) text.remove_prefix(found->size());
+    for (auto found = trailing(); found != std::end(whiteSpace); found = trailing()) text.remove_suffix(found->size());
+    return text;
 }
 
 InfoPlistValue::Kind kindOf(plist_t node)
@@ -94,6 +118,13 @@ std::optional<std::string> Bundle::infoString(std::string_view key) const
     auto value = infoValue(key);
     if (!value || !value->isString()) return std::nullopt;
     return value->text;
+}
+
+std::optional<std::string> Bundle::trimmedInfoString(std::string_view key) const
+{
+    const auto text = infoString(key);
+    if (!text) return std::nullopt;
+    return std::string(trimmedWhiteSpace(*text));
 }
 
 }  // namespace quorvex

@@ -40,6 +40,9 @@ public:
     [[nodiscard]] std::optional<InfoPlistValue> infoValue(std::string_view key) const;
     // The value when it is a string.
     [[nodiscard]] std::optional<std::string> infoString(std::string_view key) const;
+    // The string value without the white space and line breaks (Unicode's White_Space) at its
+    // two ends, for values a person may have typed with stray blanks.
+    [[nodiscard]] std::optional<std::string> trimmedInfoString(std::string_view key) const;
 
 private:
     std::filesystem::path bundlePath_;

@@ -21,7 +21,8 @@ namespace Dates {
 // ISO-8601 in UTC with whole seconds: "2026-12-14T08:15:32Z".
 namespace Iso8601 {
 [[nodiscard]] std::string format(Date date);
-// Accepts "Z" or a "+hh:mm" / "-hh:mm" offset and an optional fraction (which is dropped).
+// "YYYY-MM-DDThh:mm:ss" with "Z" or a "+hh:mm" / "-hh:mm" offset. A fraction of a second, a
+// leap second, hour 24 or a day the month does not have is no date.
 [[nodiscard]] std::optional<Date> parse(std::string_view text);
 }  // namespace Iso8601
 

@@ -92,19 +92,25 @@ int openPath(const std::filesystem::path& path, int flags, mode_t mode = 0)
 
 }  // namespace
 
-int openForReading(const std::filesystem::path& path)
+int openForReading(const std::filesystem::path& path, bool followLink)
 {
-    return openPath(path, O_RDONLY);
-}
-
-int openForWriting(const std::filesystem::path& path, mode_t mode)
-{
-    return openPath(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+    return openPath(path, O_RDONLY | (followLink ? 0 : O_NOFOLLOW));
 }
 
 int createExclusive(const std::filesystem::path& path, mode_t mode)
 {
     return openPath(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+int injectedOpenError(const std::filesystem::path& path)
+{
+    return injectedError(Call::open, &path);
+}
+
+ssize_t read(int descriptor, void* buffer, std::size_t size, off_t offset)
+{
+    if (const int error = injectedError(Call::read)) return failWith(error);
+    return ::pread(descriptor, buffer, size, offset);
 }
 
 ssize_t read(int descriptor, void* buffer, std::size_t size)
@@ -150,46 +156,6 @@ bool mayClone(dev_t sourceVolume, dev_t destinationVolume)
     return rememberedCloneRefusal(sourceVolume, destinationVolume) == 0;
 }
 
-bool cloneFile(const std::filesystem::path& source, const std::filesystem::path& destination)
-{
-    const int sourceDescriptor = openPath(source, O_RDONLY | O_NOFOLLOW);
-    if (sourceDescriptor < 0) return false;
-    struct stat status {};
-    if (::fstat(sourceDescriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(sourceDescriptor);
-        return false;
-    }
-    // Where clones to the destination's volume are known to fail, no file is created only to be
-    // removed again.
-    struct stat folder {};
-    if (::stat(destination.parent_path().c_str(), &folder) == 0 && !mayClone(status.st_dev, folder.st_dev)) {
-        ::close(sourceDescriptor);
-        return false;
-    }
-    const mode_t mode = status.st_mode & 07777;
-    const int destinationDescriptor = createExclusive(destination, mode);
-    if (destinationDescriptor < 0) {
-        ::close(sourceDescriptor);
-        return false;
-    }
-    struct stat created {};
-    const int cloned = ::fstat(destinationDescriptor, &created) == 0
-                           ? cloneContents(sourceDescriptor, status.st_dev, destinationDescriptor, created.st_dev)
-                           : cloneContents(sourceDescriptor, destinationDescriptor);
-    if (cloned != 0) {
-        ::close(destinationDescriptor);
-        // Only the file created above is removed: O_EXCL made sure it was ours.
-        ::unlink(destination.c_str());
-        ::close(sourceDescriptor);
-        return false;
-    }
-    // The creation mode was reduced by the umask; a clone keeps the source's exactly.
-    (void)::fchmod(destinationDescriptor, mode);
-    (void)setTimes(destinationDescriptor, status.st_atim, status.st_mtim);
-    ::close(destinationDescriptor);
-    ::close(sourceDescriptor);
-    return true;
-}
 
 void adviseSequential(int descriptor)
 {

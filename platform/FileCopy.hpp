@@ -14,15 +14,19 @@ namespace quorvex::FileCopy {
 // preallocation, read-ahead, timestamp and free-space primitives. Calls mirror the system calls:
 // a descriptor or a count, or -1 with errno set; EINTR is passed on for the caller to retry.
 
-// O_RDONLY.
-[[nodiscard]] int openForReading(const std::filesystem::path& path);
-// O_WRONLY | O_CREAT | O_TRUNC with `mode` for a new file; never opens through a symbolic link
-// standing at the path (ELOOP).
-[[nodiscard]] int openForWriting(const std::filesystem::path& path, mode_t mode);
+// O_RDONLY; with `followLink` false a symbolic link at the path is refused (ELOOP), so a link
+// swapped in for a file being moved is never read in its place.
+[[nodiscard]] int openForReading(const std::filesystem::path& path, bool followLink = true);
 // A new file only (EEXIST when anything, a link included, stands at the path).
 [[nodiscard]] int createExclusive(const std::filesystem::path& path, mode_t mode);
 
+// The errno a test injected for opening `path` (see ScopedFaults), or 0: the seam for callers
+// that open through a pinned folder rather than by path. Counts as an open call.
+[[nodiscard]] int injectedOpenError(const std::filesystem::path& path);
+
 [[nodiscard]] ssize_t read(int descriptor, void* buffer, std::size_t size);
+// pread: at `offset`, leaving the descriptor's own offset alone.
+[[nodiscard]] ssize_t read(int descriptor, void* buffer, std::size_t size, off_t offset);
 [[nodiscard]] ssize_t write(int descriptor, const void* buffer, std::size_t size);
 // copy_file_range between the descriptors' current offsets, which it advances.
 [[nodiscard]] ssize_t copyRange(int source, int destination, std::size_t size);
@@ -38,11 +42,6 @@ namespace quorvex::FileCopy {
 [[nodiscard]] int cloneContents(int source, dev_t sourceVolume, int destination, dev_t destinationVolume);
 // False once a clone from one volume to the other failed in that way.
 [[nodiscard]] bool mayClone(dev_t sourceVolume, dev_t destinationVolume);
-
-// The whole-file clone: a new destination (never an existing one) sharing the source's blocks,
-// with its mode and access and modification times. Regular files only; a symbolic link at the
-// source is not followed. False, with nothing left at the destination, when it cannot clone.
-[[nodiscard]] bool cloneFile(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Hints; a failure only costs speed.
 void adviseSequential(int descriptor);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>  // renameat2
 
@@ -15,6 +16,8 @@
 namespace quorvex::FileMove {
 
 namespace {
+
+std::atomic<bool> withoutNoReplaceRename{false};
 
 bool isInsideOf(const std::filesystem::path& folder, const std::filesystem::path& path)
 {
@@ -31,28 +34,49 @@ bool isInsideOf(const std::filesystem::path& folder, const std::filesystem::path
 
 int moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& destination)
 {
+    return moveNoReplaceAt(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str());
+}
+
+int moveNoReplaceAt(int sourceFolder, const char* sourceName, int destinationFolder, const char* destinationName)
+{
     for (;;) {
-        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        const int error = errno;
+        const bool flagKnown = !withoutNoReplaceRename.load(std::memory_order_relaxed);
+        if (flagKnown
+            && ::renameat2(sourceFolder, sourceName, destinationFolder, destinationName, RENAME_NOREPLACE) == 0)
+            return 0;
+        const int error = flagKnown ? errno : EINVAL;
         if (error == EINTR) continue;
         if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
 
         // Either a folder moved into itself or a file system without the flag (some FUSE ones).
         struct stat status {};
-        if (::fstatat(AT_FDCWD, source.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-        if (S_ISDIR(status.st_mode)) return isInsideOf(source, destination) ? EINVAL : EXDEV;
+        if (::fstatat(sourceFolder, sourceName, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (S_ISDIR(status.st_mode)) {
+            if (sourceFolder != AT_FDCWD || destinationFolder != AT_FDCWD) return EXDEV;
+            return isInsideOf(sourceName, destinationName) ? EINVAL : EXDEV;
+        }
         // A hard link is made only where nothing stands: the no-replace rename of such systems.
-        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), 0) != 0) {
+        if (::linkat(sourceFolder, sourceName, destinationFolder, destinationName, 0) != 0) {
             const int linkError = errno;
             return linkError == EPERM || linkError == ENOTSUP || linkError == EMLINK ? EXDEV : linkError;
         }
-        if (::unlinkat(AT_FDCWD, source.c_str(), 0) != 0) {
+        if (::unlinkat(sourceFolder, sourceName, 0) != 0) {
             const int unlinkError = errno;
-            (void)::unlinkat(AT_FDCWD, destination.c_str(), 0);
+            (void)::unlinkat(destinationFolder, destinationName, 0);
             return unlinkError;
         }
         return 0;
     }
+}
+
+ScopedWithoutNoReplaceRename::ScopedWithoutNoReplaceRename()
+{
+    withoutNoReplaceRename.store(true);
+}
+
+ScopedWithoutNoReplaceRename::~ScopedWithoutNoReplaceRename()
+{
+    withoutNoReplaceRename.store(false);
 }
 
 }  // namespace quorvex::FileMove

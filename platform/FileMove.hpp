@@ -15,4 +15,19 @@ namespace quorvex::FileMove {
 //   others  as rename(2) (ENOENT, EACCES, EBUSY, EINVAL for a folder into its own subtree, ...)
 [[nodiscard]] int moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// The same, with each name relative to a folder descriptor (AT_FDCWD for a path), so a link
+// swapped in for a folder on the way cannot redirect the move.
+[[nodiscard]] int moveNoReplaceAt(int sourceFolder, const char* sourceName, int destinationFolder,
+                                  const char* destinationName);
+
+// Test seam: every move takes the way of a file system that has no no-replace rename (some FUSE
+// and network ones), which no test machine offers. Process-wide while the object lives.
+class ScopedWithoutNoReplaceRename {
+public:
+    ScopedWithoutNoReplaceRename();
+    ~ScopedWithoutNoReplaceRename();
+    ScopedWithoutNoReplaceRename(const ScopedWithoutNoReplaceRename&) = delete;
+    ScopedWithoutNoReplaceRename& operator=(const ScopedWithoutNoReplaceRename&) = delete;
+};
+
 }  // namespace quorvex::FileMove

@@ -1,5 +1,6 @@
 #include "platform/NamedNotifications.hpp"
 
+#include "platform/Log.hpp"
 #include "platform/RuntimeDirectory.hpp"
 
 #include <fcntl.h>
@@ -7,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace quorvex {
 
@@ -18,6 +22,8 @@ std::mutex overrideMutex;
 std::shared_ptr<NamedNotificationCenter> overrideCenter;
 
 constexpr std::uint32_t watchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR;
+
+constexpr std::string_view logCategory = "platform";
 
 }  // namespace
 
@@ -42,7 +48,10 @@ void NotificationDelivery::operator()() const
     if (!active.load()) return;
     try {
         handler();
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("a notification handler failed: ") + error.what());
     } catch (...) {
+        Log::error(logCategory, "a notification handler failed");
     }
 }
 
@@ -54,7 +63,10 @@ void NotificationDelivery::dispatch(const std::shared_ptr<NotificationDelivery>&
     }
     try {
         executor([delivery] { (*delivery)(); });
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("a notification was not delivered: ") + error.what());
     } catch (...) {
+        Log::error(logCategory, "a notification was not delivered");
     }
 }
 
@@ -151,8 +163,9 @@ std::uint64_t RuntimeFolderNotificationCenter::addObserver(const std::string& na
     std::filesystem::path folder;
     try {
         folder = RuntimeDirectory::subfolder("notifications");
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // Registered but never delivered, as when no one ever posts the name.
+        Log::error(logCategory, "notifications of " + name + " cannot be observed: " + error.what());
     }
     std::lock_guard lock(state_->mutex);
     state_->startWatcher(state_);
@@ -177,49 +190,6 @@ void RuntimeFolderNotificationCenter::removeObserver(std::uint64_t observerID)
     for (const auto& [id, observer] : state_->observers)
         if (observer.watch == watch) return;
     ::inotify_rm_watch(state_->inotify, watch);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-void FakeNamedNotificationCenter::post(const std::string& name)
-{
-    std::vector<std::pair<std::shared_ptr<NotificationDelivery>, Executor>> due;
-    {
-        std::lock_guard lock(mutex_);
-        posted_.push_back(name);
-        for (const auto& [id, observer] : observers_)
-            if (observer.name == name) due.emplace_back(observer.delivery, observer.executor);
-    }
-    for (const auto& [delivery, executor] : due) NotificationDelivery::dispatch(delivery, executor);
-}
-
-std::uint64_t FakeNamedNotificationCenter::addObserver(const std::string& name, Handler handler, Executor executor)
-{
-    std::lock_guard lock(mutex_);
-    const auto id = nextID_++;
-    observers_.emplace(id, Observer{name, std::make_shared<NotificationDelivery>(std::move(handler)), std::move(executor)});
-    return id;
-}
-
-void FakeNamedNotificationCenter::removeObserver(std::uint64_t observerID)
-{
-    std::lock_guard lock(mutex_);
-    const auto found = observers_.find(observerID);
-    if (found == observers_.end()) return;
-    found->second.delivery->active = false;
-    observers_.erase(found);
-}
-
-std::vector<std::string> FakeNamedNotificationCenter::posted() const
-{
-    std::lock_guard lock(mutex_);
-    return posted_;
-}
-
-void FakeNamedNotificationCenter::clearPosted()
-{
-    std::lock_guard lock(mutex_);
-    posted_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,10 +1,13 @@
 #include "platform/NamedPasteboard.hpp"
 
 #include "platform/FileCoordination.hpp"
+#include "platform/Log.hpp"
 #include "platform/RuntimeDirectory.hpp"
 
 #include <unistd.h>
 
+#include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace quorvex {
@@ -13,6 +16,8 @@ namespace {
 
 std::mutex overrideMutex;
 std::shared_ptr<NamedPasteboardStore> overrideStore;
+
+constexpr std::string_view logCategory = "platform";
 
 std::optional<std::filesystem::path> pasteboardFile(const std::string& name)
 {
@@ -71,7 +76,12 @@ bool RuntimeFolderPasteboardStore::updateString(const std::string& pasteboardNam
     std::optional<std::string> current;
     try {
         current = AtomicFile::read(*file);
-    } catch (const std::exception&) {
+    } catch (const std::system_error& error) {
+        // No file yet is no text; any other failure replaces a text that could not be read.
+        if (error.code() != std::errc::no_such_file_or_directory)
+            Log::error(logCategory, "pasteboard " + pasteboardName + " could not be read: " + error.what());
+    } catch (const std::exception& error) {
+        Log::error(logCategory, "pasteboard " + pasteboardName + " could not be read: " + error.what());
     }
     const auto replacement = change(current);
     if (!replacement) return true;
@@ -81,55 +91,6 @@ bool RuntimeFolderPasteboardStore::updateString(const std::string& pasteboardNam
     } catch (const std::exception&) {
         return false;
     }
-}
-
-std::optional<std::string> FakeNamedPasteboardStore::string(const std::string& pasteboardName) const
-{
-    std::lock_guard lock(mutex_);
-    const auto found = texts_.find(pasteboardName);
-    if (found == texts_.end()) return std::nullopt;
-    return found->second;
-}
-
-bool FakeNamedPasteboardStore::setString(const std::string& pasteboardName, const std::string& text)
-{
-    std::lock_guard lock(mutex_);
-    if (failWrites_) return false;
-    ++writeCount_;
-    texts_[pasteboardName] = text;
-    return true;
-}
-
-void FakeNamedPasteboardStore::clearContents(const std::string& pasteboardName)
-{
-    std::lock_guard lock(mutex_);
-    if (failWrites_) return;
-    ++writeCount_;
-    texts_.erase(pasteboardName);
-}
-
-bool FakeNamedPasteboardStore::updateString(const std::string& pasteboardName, const Change& change)
-{
-    std::lock_guard lock(mutex_);
-    const auto found = texts_.find(pasteboardName);
-    const auto replacement = change(found == texts_.end() ? std::nullopt : std::optional<std::string>(found->second));
-    if (!replacement) return true;
-    if (failWrites_) return false;
-    ++writeCount_;
-    texts_[pasteboardName] = *replacement;
-    return true;
-}
-
-void FakeNamedPasteboardStore::setFailWrites(bool fail)
-{
-    std::lock_guard lock(mutex_);
-    failWrites_ = fail;
-}
-
-int FakeNamedPasteboardStore::writeCount() const
-{
-    std::lock_guard lock(mutex_);
-    return writeCount_;
 }
 
 ScopedPasteboardStore::ScopedPasteboardStore(std::shared_ptr<NamedPasteboardStore> store)

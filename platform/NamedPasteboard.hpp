@@ -1,9 +1,7 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,25 +41,6 @@ public:
     bool setString(const std::string& pasteboardName, const std::string& text) override;
     void clearContents(const std::string& pasteboardName) override;
     bool updateString(const std::string& pasteboardName, const Change& change) override;
-};
-
-// In-memory stand-in for tests; `failWrites` makes every write fail.
-class FakeNamedPasteboardStore final : public NamedPasteboardStore {
-public:
-    [[nodiscard]] std::optional<std::string> string(const std::string& pasteboardName) const override;
-    bool setString(const std::string& pasteboardName, const std::string& text) override;
-    void clearContents(const std::string& pasteboardName) override;
-    bool updateString(const std::string& pasteboardName, const Change& change) override;
-
-    void setFailWrites(bool fail);
-    // How many writes (set or clear) reached the store.
-    [[nodiscard]] int writeCount() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::map<std::string, std::string> texts_;
-    bool failWrites_ = false;
-    int writeCount_ = 0;
 };
 
 // Puts a store in place for the life of the object and restores the previous one after.

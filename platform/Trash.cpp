@@ -1,15 +1,18 @@
 #include "platform/Trash.hpp"
 
+#include "platform/FileCopy.hpp"
+#include "platform/FileMove.hpp"
 #include "platform/Hex.hpp"
 #include "platform/UserDirectories.hpp"
+#include "platform/Volumes.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -42,25 +45,23 @@ std::shared_ptr<TrashBackend> currentBackend()
     return installedBackend ? installedBackend : freedesktop;
 }
 
-// The device of the path, or of its nearest existing ancestor (a trash not made yet).
-std::optional<dev_t> deviceOfNearestExisting(fs::path path)
+// Where the path, or its nearest existing ancestor (a trash not made yet), lies.
+std::optional<MountIdentity> identityOfNearestExisting(fs::path path)
 {
     for (;;) {
-        struct stat status {};
-        if (::stat(path.c_str(), &status) == 0) return status.st_dev;
+        if (auto identity = Volumes::mountIdentity(path)) return identity;
         if (!path.has_relative_path()) return std::nullopt;
         path = path.parent_path();
     }
 }
 
-// The highest folder above `folder` on the same device: the top of its volume (or of its
-// subvolume, which is what a rename can reach).
-fs::path topDirectoryOf(fs::path folder, dev_t device)
+// The highest folder above `folder` with the same identity: the top of its mount (or of its
+// subvolume), which is as far as a rename can reach.
+fs::path topDirectoryOf(fs::path folder, const MountIdentity& identity)
 {
     while (folder.has_relative_path()) {
-        struct stat status {};
         const auto parent = folder.parent_path();
-        if (::stat(parent.c_str(), &status) != 0 || status.st_dev != device) break;
+        if (Volumes::mountIdentity(parent) != identity) break;
         folder = parent;
     }
     return folder;
@@ -156,15 +157,6 @@ bool writeAll(int descriptor, const std::string& text)
     return true;
 }
 
-// rename that never replaces; where the file system cannot promise that, the name was checked
-// just before.
-int renameNoReplace(const fs::path& from, const fs::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 }  // namespace
 
 namespace Trash {
@@ -185,6 +177,8 @@ fs::path moveToFreedesktopTrash(const fs::path& given)
 
     struct stat status {};
     if (::lstat(item.c_str(), &status) != 0) fail(errno, "cannot trash the item", item);
+    const auto identity = Volumes::mountIdentity(item, Volumes::Links::itself);
+    if (!identity) fail(ENOENT, "cannot trash the item", item);
     // The folder as the kernel sees it, so that a relative original path starts at the volume.
     const auto folder = fs::canonical(item.parent_path(), error);
     if (error) fail(error.value(), "cannot trash the item", item);
@@ -193,13 +187,13 @@ fs::path moveToFreedesktopTrash(const fs::path& given)
     const auto homeTrash = UserDirectories::dataHome() / "Trash";
     fs::path trash;
     std::string recordedPath;
-    if (deviceOfNearestExisting(homeTrash) == status.st_dev) {
+    if (identityOfNearestExisting(homeTrash) == identity) {
         fs::create_directories(homeTrash.parent_path(), error);
         ensureFolder(homeTrash, true);
         trash = homeTrash;
         recordedPath = originalPath.native();
     } else {
-        const auto top = topDirectoryOf(folder, status.st_dev);
+        const auto top = topDirectoryOf(folder, *identity);
         trash = topDirectoryTrash(top);
         recordedPath = originalPath.lexically_relative(top).native();
     }
@@ -213,7 +207,7 @@ fs::path moveToFreedesktopTrash(const fs::path& given)
         const auto infoFile = trash / "info" / (entry + ".trashinfo");
         const auto target = trash / "files" / entry;
         // The info file claims the name first, as every trash implementation does.
-        const int descriptor = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int descriptor = FileCopy::createExclusive(infoFile, 0600);
         if (descriptor < 0) {
             if (errno == EEXIST) continue;
             fail(errno, "cannot write the trash information", infoFile);
@@ -225,15 +219,13 @@ fs::path moveToFreedesktopTrash(const fs::path& given)
             (void)::unlink(infoFile.c_str());
             fail(writeError, "cannot write the trash information", infoFile);
         }
-        struct stat existing {};
-        if (::lstat(target.c_str(), &existing) == 0) {
-            (void)::unlink(infoFile.c_str());
-            continue;
-        }
-        const int moveError = renameNoReplace(item, target);
+        // A stray in files/ without its info file still holds the name; the move finds it and
+        // never replaces it. EXDEV: the file system cannot rename a folder without that risk, so
+        // the item stays.
+        const int moveError = FileMove::moveNoReplace(item, target);
         if (moveError == 0) return target;
         (void)::unlink(infoFile.c_str());
-        if (moveError != EEXIST && moveError != ENOTEMPTY) fail(moveError, "cannot move the item to the trash", item);
+        if (moveError != EEXIST) fail(moveError, "cannot move the item to the trash", item);
     }
     fail(EEXIST, "no free name in the trash", item);
 }
@@ -251,35 +243,5 @@ ScopedBackend::~ScopedBackend()
 }
 
 }  // namespace Trash
-
-TestTrash::TestTrash(fs::path folder) : folder_(std::move(folder)) {}
-
-void TestTrash::refuse(int error, std::optional<fs::path> item)
-{
-    std::lock_guard lock(lock_);
-    if (item) refusals_[*item] = error;
-    else refuseAll_ = error;
-}
-
-std::vector<fs::path> TestTrash::trashedItems() const
-{
-    std::lock_guard lock(lock_);
-    return trashed_;
-}
-
-fs::path TestTrash::trashItem(const fs::path& item)
-{
-    std::lock_guard lock(lock_);
-    std::optional<int> refusal = refuseAll_;
-    if (const auto found = refusals_.find(item); found != refusals_.end()) refusal = found->second;
-    if (refusal) fail(*refusal, "the test trash refuses", item);
-    // A folder per item, so equal names never meet.
-    const auto slot = folder_ / std::to_string(trashed_.size() + 1);
-    fs::create_directories(slot);
-    const auto target = slot / item.filename();
-    fs::rename(item, target);
-    trashed_.push_back(item);
-    return target;
-}
 
 }  // namespace quorvex

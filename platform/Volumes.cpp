@@ -2,13 +2,20 @@
 
 #include "platform/MountRoots.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+
+// Kernels since 5.8 report the mount of a file; older headers lack the name.
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
 
 namespace quorvex::Volumes {
 
@@ -62,6 +69,7 @@ std::optional<MountedVolume> parseLine(const std::string& line)
     const auto colon = fields[2].find(':');
     if (colon == std::string::npos) return std::nullopt;
     try {
+        volume.mountId = std::stoull(fields[0]);
         volume.major = static_cast<unsigned>(std::stoul(fields[2].substr(0, colon)));
         volume.minor = static_cast<unsigned>(std::stoul(fields[2].substr(colon + 1)));
     } catch (const std::exception&) {
@@ -165,6 +173,33 @@ std::optional<std::string> fileSystemType(const fs::path& path)
     auto volume = volumeOf(path);
     if (!volume) return std::nullopt;
     return volume->fileSystemType;
+}
+
+std::optional<MountIdentity> mountIdentity(const fs::path& path, Links links)
+{
+    const bool itself = links == Links::itself;
+    struct statx status {};
+    std::optional<dev_t> device;
+    if (::statx(AT_FDCWD, path.c_str(), itself ? AT_SYMLINK_NOFOLLOW : 0, STATX_MNT_ID, &status) == 0) {
+        device = ::makedev(status.stx_dev_major, status.stx_dev_minor);
+        if ((status.stx_mask & STATX_MNT_ID) != 0) return MountIdentity{status.stx_mnt_id, *device};
+    } else if (errno == ENOSYS) {  // an old kernel, or a sandbox that forbids statx
+        struct stat own {};
+        if ((itself ? ::lstat(path.c_str(), &own) : ::stat(path.c_str(), &own)) == 0) device = own.st_dev;
+    }
+    if (!device) return std::nullopt;
+    // No mount id from the kernel: the mount table's. A link itself is never a mount point, so
+    // its folder's mount holds it.
+    std::error_code error;
+    const auto volume = volumeOf(itself ? fs::absolute(path, error).parent_path() : path);
+    if (!volume) return std::nullopt;
+    return MountIdentity{volume->mountId, *device};
+}
+
+bool isSameMount(const fs::path& a, const fs::path& b)
+{
+    const auto first = mountIdentity(a);
+    return first && first == mountIdentity(b);
 }
 
 bool isParavirtual(const fs::path& disk)

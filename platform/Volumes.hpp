@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@ struct MountedVolume {
     unsigned major = 0;          // device numbers the kernel reports for it
     unsigned minor = 0;
     bool isReadOnly = false;
+    std::uint64_t mountId = 0;  // the kernel's number of the mount (first field of the table)
     bool operator==(const MountedVolume&) const = default;
 };
 
@@ -27,7 +31,27 @@ struct VolumeMedium {
     bool operator==(const VolumeMedium&) const = default;
 };
 
+// Where a rename can reach: one mount of one file system. A rename between paths of different
+// identities fails with EXDEV: a bind mount shows a folder of the same device under a mount of its
+// own, and a btrfs subvolume is a device of its own within one mount.
+struct MountIdentity {
+    std::uint64_t mountId = 0;
+    dev_t device = 0;
+    bool operator==(const MountIdentity&) const = default;
+};
+
 namespace Volumes {
+
+enum class Links { follow, itself };
+
+// The identity of the place holding `path` (with Links::itself, a symbolic link's own, wherever
+// it points); absent when the path cannot be examined. The mount id comes from statx, else from
+// the deepest mount point of the mount table that holds the path.
+[[nodiscard]] std::optional<MountIdentity> mountIdentity(const std::filesystem::path& path,
+                                                         Links links = Links::follow);
+
+// Both paths exist (links followed) and share one identity, so a rename between them can work.
+[[nodiscard]] bool isSameMount(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Every mounted file system in mount order (later ones may hide earlier ones).
 [[nodiscard]] std::vector<MountedVolume> mountedVolumes();

@@ -13,6 +13,10 @@ namespace quorvex::FilePath {
 // The last component of a standardized path ("/" for the root).
 [[nodiscard]] std::string lastComponent(std::string_view path);
 
+// The folder holding a standardized path ("/a/b" → "/a", "/a" → "/", "/" → "/"); a path
+// without a slash has "/" as well.
+[[nodiscard]] std::string parent(std::string_view path);
+
 // A path as a folder URL's path: with a trailing slash.
 [[nodiscard]] std::string withTrailingSlash(std::string_view path);
 

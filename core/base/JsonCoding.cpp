@@ -1,5 +1,11 @@
 #include "core/base/JsonCoding.hpp"
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace quorvex {
 
 void to_json(Json& json, const Uuid& uuid)
@@ -17,25 +23,155 @@ void from_json(const Json& json, Uuid& uuid)
 
 namespace JsonCoding {
 
-Json parse(std::string_view text)
+namespace {
+
+// The written form of strings (see JsonCoding.hpp).
+constexpr char escapeMarker = '\0';
+
+bool needsEscaping(std::string_view bytes)
 {
-    try {
-        return Json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::exception& error) {
-        throw DecodingError(error.what());
+    if (!bytes.empty() && bytes.front() == escapeMarker) return true;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size();) {
+        UChar32 c;
+        U8_NEXT(data, i, bytes.size(), c);
+        if (c < 0) return true;
+    }
+    return false;
+}
+
+std::string escaped(std::string_view bytes)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text(1, escapeMarker);
+    text.reserve(bytes.size() + 8);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t start = i;
+        UChar32 c;
+        U8_NEXT(data, i, bytes.size(), c);
+        if (c >= 0 && c != '%') {
+            text.append(bytes.substr(start, i - start));
+            continue;
+        }
+        for (std::size_t j = start; j < i; ++j) {
+            text += '%';
+            text += hex[data[j] >> 4];
+            text += hex[data[j] & 0xF];
+        }
+    }
+    return text;
+}
+
+std::string writtenForm(const std::string& bytes)
+{
+    return needsEscaping(bytes) ? escaped(bytes) : bytes;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The bytes of an escaped string (one that begins with the marker).
+std::string unescaped(std::string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            bytes += text[i];
+            continue;
+        }
+        const int high = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+        if (high < 0 || low < 0) throw DecodingError("malformed escaped string");
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    // Only the one form writing gives, so that no two texts read as the same bytes.
+    if (!needsEscaping(bytes) || escaped(bytes) != text) throw DecodingError("malformed escaped string");
+    return bytes;
+}
+
+bool isEscaped(const std::string& text) { return !text.empty() && text.front() == escapeMarker; }
+
+bool holdsStringToEscape(const Json& json)
+{
+    if (json.is_string()) return needsEscaping(json.get_ref<const std::string&>());
+    if (json.is_array()) return std::any_of(json.begin(), json.end(), holdsStringToEscape);
+    if (json.is_object()) {
+        for (auto entry = json.begin(); entry != json.end(); ++entry)
+            if (needsEscaping(entry.key()) || holdsStringToEscape(entry.value())) return true;
+    }
+    return false;
+}
+
+Json withWrittenStrings(const Json& json)
+{
+    if (json.is_string()) return writtenForm(json.get_ref<const std::string&>());
+    if (json.is_array()) {
+        Json copy = Json::array();
+        for (const auto& element : json) copy.push_back(withWrittenStrings(element));
+        return copy;
+    }
+    if (json.is_object()) {
+        Json copy = Json::object();
+        for (auto entry = json.begin(); entry != json.end(); ++entry)
+            copy[writtenForm(entry.key())] = withWrittenStrings(entry.value());
+        return copy;
+    }
+    return json;
+}
+
+void readWrittenStrings(Json& json)
+{
+    if (json.is_string()) {
+        auto& text = json.get_ref<std::string&>();
+        if (isEscaped(text)) text = unescaped(text);
+    } else if (json.is_array()) {
+        for (auto& element : json) readWrittenStrings(element);
+    } else if (json.is_object()) {
+        std::vector<std::string> escapedKeys;
+        for (auto entry = json.begin(); entry != json.end(); ++entry) {
+            readWrittenStrings(entry.value());
+            if (isEscaped(entry.key())) escapedKeys.push_back(entry.key());
+        }
+        // An escaped key never reads as one that is written as it is, so no entry is overwritten.
+        for (const auto& key : escapedKeys) {
+            Json value = std::move(json[key]);
+            json.erase(key);
+            json[unescaped(key)] = std::move(value);
+        }
     }
 }
 
-namespace {
 std::string dump(const Json& json, int indent)
 {
     try {
-        return json.dump(indent, ' ', false, Json::error_handler_t::strict);
+        // Only a document that holds such a string pays for a copy.
+        if (!holdsStringToEscape(json)) return json.dump(indent, ' ', false, Json::error_handler_t::strict);
+        return withWrittenStrings(json).dump(indent, ' ', false, Json::error_handler_t::strict);
     } catch (const nlohmann::json::exception& error) {
         throw EncodingError(error.what());
     }
 }
+
 }  // namespace
+
+Json parse(std::string_view text)
+{
+    Json json;
+    try {
+        json = Json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::exception& error) {
+        throw DecodingError(error.what());
+    }
+    readWrittenStrings(json);
+    return json;
+}
 
 std::string pretty(const Json& json) { return dump(json, 2); }
 std::string compact(const Json& json) { return dump(json, -1); }

@@ -22,7 +22,7 @@ struct DecodingError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A value that cannot be written as JSON (text that is not valid UTF-8).
+// A value that nlohmann cannot write. Strings never are one: see JsonCoding's written form.
 struct EncodingError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -82,7 +82,16 @@ void from_json(const Json& json, Uuid& uuid);
 
 namespace JsonCoding {
 
-// Parses a document; malformed JSON is a DecodingError.
+// A file name is bytes, not always UTF-8, yet JSON text must be. So every string and key goes
+// through one written form here, in both directions: a string that is valid UTF-8 and does not
+// begin with U+0000 is written exactly as it is; any other string is written as U+0000 followed
+// by its bytes, in which '%' and every byte that is not part of a well-formed UTF-8 sequence
+// become "%XX" (upper-case hex). No path holds a NUL byte and no text begins with one, and since
+// a valid string beginning with U+0000 takes the escaped form too, no text can be misread as an
+// escape. Reading accepts only the form writing gives (anything else after a leading U+0000 is a
+// DecodingError), so every string reads back to the same bytes.
+
+// Parses a document; malformed JSON or a malformed escaped string is a DecodingError.
 [[nodiscard]] Json parse(std::string_view text);
 // Pretty-printed (two-space indentation), keys sorted.
 [[nodiscard]] std::string pretty(const Json& json);

@@ -118,7 +118,7 @@ struct MoveItemFailure {
 
 // The outcome of one transfer.
 struct TransferExecutionSummary {
-    // The history entry appended for the transfer, if one was written.
+    // The history entry appended for the transfer; only one that was really written.
     std::optional<FileOperationRecord> record;
     // Top-level items that reached their destination.
     std::vector<MovedItemPair> completedPairs;
@@ -129,6 +129,10 @@ struct TransferExecutionSummary {
     int verifiedCount = 0;
     std::int64_t totalBytesTransferred = 0;
     double durationSeconds = 0;
+    // The items were placed, but the history could not be written (or the undone record not
+    // marked), or the cut session not trimmed; the session then still lists them.
+    std::optional<QuorvexError> historyError;
+    std::optional<QuorvexError> sessionUpdateError;
 
     [[nodiscard]] int completedCount() const { return static_cast<int>(completedPairs.size()); }
     [[nodiscard]] bool hasFailures() const { return !failures.empty(); }

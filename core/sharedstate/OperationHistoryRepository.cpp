@@ -3,12 +3,15 @@
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "platform/Log.hpp"
 
 #include <algorithm>
 
 namespace quorvex {
 
 namespace {
+
+constexpr std::string_view logCategory = "sharedstate";
 
 using Records = std::vector<FileOperationRecord>;
 
@@ -20,7 +23,8 @@ Records decodableRecords(const std::optional<Json>& json)
     for (const auto& element : *json) {
         try {
             records.push_back(JsonCoding::decode<FileOperationRecord>(element));
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            Log::error(logCategory, std::string("a history record that cannot be read is left out: ") + error.what());
         }
     }
     return records;
@@ -57,8 +61,9 @@ void OperationHistoryRepository::modify(Change&& change) const
         std::optional<Json> stored;
         try {
             stored = file.read<Json>();
-        } catch (const DecodingError&) {
+        } catch (const DecodingError& error) {
             // Not JSON at all: nothing in it can be kept.
+            Log::error(logCategory, std::string("the history file is not JSON and starts anew: ") + error.what());
         }
         auto records = decodableRecords(stored);
         if (!change(records)) return false;

@@ -15,14 +15,6 @@ std::string stem(AppEdition edition)
     return edition == AppEdition::zelbrinFocused ? "io.quorvex.zelbrinpro" : "io.quorvex.halvetto";
 }
 
-std::string trimmed(std::string_view text)
-{
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 std::string darwinName(std::string_view suffix)
 {
     return appBundleIdentifier() + ".darwin" + std::string(suffix);
@@ -32,9 +24,9 @@ std::string darwinName(std::string_view suffix)
 
 AppEdition currentEdition()
 {
-    const auto value = Bundle::main().infoString(infoPlistEditionKey);
+    const auto value = Bundle::main().trimmedInfoString(infoPlistEditionKey);
     if (!value) return AppEdition::halvettoFull;
-    std::string text = trimmed(*value);
+    std::string text = *value;
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text == rawValue(AppEdition::zelbrinFocused) ? AppEdition::zelbrinFocused : AppEdition::halvettoFull;
 }
@@ -60,8 +52,8 @@ std::string fallbackAppGroupIdentifier() { return fallbackAppGroupIdentifier(cur
 
 std::string resolvedAppGroupIdentifier()
 {
-    if (const auto value = Bundle::main().infoString(infoPlistAppGroupKey)) {
-        std::string text = trimmed(*value);
+    if (const auto value = Bundle::main().trimmedInfoString(infoPlistAppGroupKey)) {
+        const std::string& text = *value;
         // "$(" is a build setting that was never expanded.
         if (!text.empty() && text.find("$(") == std::string::npos) return text;
     }

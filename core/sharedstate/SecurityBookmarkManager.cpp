@@ -3,6 +3,7 @@
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/Log.hpp"
 #include "platform/SecurityBookmarks.hpp"
 
 #include <unicode/coll.h>
@@ -19,6 +20,8 @@ namespace quorvex {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view logCategory = "sharedstate";
 
 // Display names in the user's language order, letter case ignored (accents still count).
 class DisplayNameOrder {
@@ -79,7 +82,9 @@ std::vector<std::string> SecurityBookmarkManager::loadMonitoredPaths() const
     try {
         auto paths = jsonStore.read<std::vector<std::string>>(container.monitoredPathsFileURL());
         if (paths && !paths->empty()) return *paths;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the monitored paths cannot be read, the authorized folders stand in: ") +
+                                    error.what());
     }
     std::vector<std::string> paths;
     for (const auto& folder : loadFolders()) paths.push_back(folder.path);

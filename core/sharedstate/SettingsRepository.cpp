@@ -3,12 +3,15 @@
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "platform/Log.hpp"
 
 #include <sys/stat.h>
 
 namespace quorvex {
 
 namespace {
+
+constexpr std::string_view logCategory = "sharedstate";
 
 // The file's modification time with its fraction of a second; the distant past when unknown.
 Date modificationDate(const std::filesystem::path& file)
@@ -26,7 +29,8 @@ AppSettings SettingsRepository::load(bool readFromMirror) const
     std::optional<AppSettings> fromFile;
     try {
         fromFile = jsonStore.read<AppSettings>(container.settingsFileURL());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the settings file cannot be read: ") + error.what());
     }
     if (!readFromMirror || !container.usesCrossProcessPasteboardMirror) return fromFile.value_or(AppSettings{});
     const auto mirrored = SharedStateBridge::readSettings();

@@ -3,6 +3,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/FileCoordination.hpp"
+#include "platform/Log.hpp"
 #include "platform/UserDirectories.hpp"
 #include "platform/Uuid.hpp"
 
@@ -15,6 +16,8 @@ namespace quorvex {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view logCategory = "sharedstate";
 
 void createFolder(const fs::path& folder, fs::perms perms = fs::perms::unknown)
 {
@@ -66,7 +69,9 @@ void migrateLegacyState(const fs::path& root)
     }
     try {
         AtomicFile::write(marker, "migrated");
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // The copies never replace anything, so the next launch may simply try again.
+        Log::error(logCategory, std::string("the migration marker cannot be written: ") + error.what());
     }
 }
 

@@ -3,10 +3,15 @@
 #include "core/base/FilePath.hpp"
 #include "platform/Hex.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
+#include "core/transfer/FileAttributes.hpp"
 #include "platform/Digest.hpp"
 #include "platform/FileCopy.hpp"
+#include "platform/FileMetadata.hpp"
+#include "platform/FileMove.hpp"
+#include "platform/Uuid.hpp"
 #include "platform/Volumes.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,47 +95,190 @@ int writeAll(int descriptor, const std::byte* bytes, std::size_t size)
     return 0;
 }
 
-// Reads through the caller's buffer; `sequential` asks the kernel to read ahead.
-std::vector<std::uint8_t> digestOfFile(const fs::path& path, TransferControlHandle& control, std::byte* buffer,
-                                       std::size_t bufferSize, bool sequential)
+// Writes all of the bytes at `offset`; 0, or the errno of the write that failed.
+int writeAllAt(int descriptor, const std::byte* bytes, std::size_t size, off_t offset)
 {
-    Descriptor file(FileCopy::openForReading(path));
-    if (file.get() < 0) throwMapped(errno, path);
-    if (sequential) FileCopy::adviseSequential(file.get());
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t count = ::pwrite(descriptor, bytes + written, size - written, offset + static_cast<off_t>(written));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (count == 0) return EIO;
+        written += static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
+// Reads a whole open file from its start through the caller's buffer; `sequential` asks the
+// kernel to read ahead. Errors point at `path`.
+std::vector<std::uint8_t> digestOfDescriptor(int descriptor, const fs::path& path, TransferControlHandle& control,
+                                             std::byte* buffer, std::size_t bufferSize, bool sequential)
+{
+    if (sequential) FileCopy::adviseSequential(descriptor);
     Digest digest(DigestAlgorithm::sha256);
+    off_t offset = 0;
     for (;;) {
         if (!control.waitIfPausedAndCheckActive()) throw CancellationError();
-        const ssize_t count = FileCopy::read(file.get(), buffer, bufferSize);
+        const ssize_t count = FileCopy::read(descriptor, buffer, bufferSize, offset);
         if (count < 0) {
             if (errno == EINTR) continue;
             throwMapped(errno, path);
         }
         if (count == 0) break;
         digest.update(buffer, static_cast<std::size_t>(count));
+        offset += count;
     }
     return digest.finalize();
 }
 
 std::vector<std::uint8_t> digestOfFile(const fs::path& path, TransferControlHandle& control, std::size_t chunkSize)
 {
+    Descriptor file(FileCopy::openForReading(path));
+    if (file.get() < 0) throwMapped(errno, path);
     PageAlignedBuffer buffer(chunkSize);
-    return digestOfFile(path, control, buffer.data(), chunkSize, true);
+    return digestOfDescriptor(file.get(), path, control, buffer.data(), chunkSize, true);
 }
 
-// The copy just written, read back for verification. A small file needs neither a buffer of
-// the full chunk (an allocation the size of a mapping, and its unmapping, per file) nor
-// read-ahead; a worker's buffer serves when there is one.
-std::vector<std::uint8_t> digestOfCopy(const fs::path& path, TransferControlHandle& control, std::int64_t size,
-                                       ReusableIOBuffer* reusableBuffer)
+// The copy just written, read back for verification through its own descriptor (a large copy
+// has no name yet). A small file needs neither a buffer of the full chunk (an allocation the
+// size of a mapping, and its unmapping, per file) nor read-ahead; a worker's buffer serves when
+// there is one.
+std::vector<std::uint8_t> digestOfCopy(int descriptor, const fs::path& path, TransferControlHandle& control,
+                                       std::int64_t size, ReusableIOBuffer* reusableBuffer)
 {
+    if (const int injected = FileCopy::injectedOpenError(path)) throwMapped(injected, path);
     const bool sequential = size > readAheadThreshold;
     const auto chunk = static_cast<std::size_t>(
         std::clamp(size + 1, minimumChunkSize, BufferedFileCopier::defaultChunkSize));
     if (reusableBuffer != nullptr && reusableBuffer->capacity() >= chunk)
-        return digestOfFile(path, control, reusableBuffer->pointer(), reusableBuffer->capacity(), sequential);
+        return digestOfDescriptor(descriptor, path, control, reusableBuffer->pointer(), reusableBuffer->capacity(),
+                                  sequential);
     PageAlignedBuffer buffer(chunk);
-    return digestOfFile(path, control, buffer.data(), chunk, sequential);
+    return digestOfDescriptor(descriptor, path, control, buffer.data(), chunk, sequential);
 }
+
+// Where a copy is written until it is complete. A small copy is created exclusively under its
+// own name; a large one is written unnamed (O_TMPFILE) or, where the volume has no such files,
+// under a hidden name, and linked or renamed into place without replacing. Until committed,
+// whatever was made is removed again, and only while it is still the file made here.
+class PendingCopy {
+public:
+    PendingCopy(const DirectoryHandle& root, const std::string& relative, const fs::path& shownPath, bool staged)
+        : shownPath_(shownPath)
+    {
+        const auto [folderPart, namePart] = splitRelativePath(relative);
+        name_ = std::string(namePart);
+        if (folderPart.empty()) {
+            folder_ = root.descriptor();
+        } else {
+            parent_ = root.openBeneath(folderPart);
+            if (!parent_.isOpen()) throwMapped(parent_.error(), shownPath);
+            folder_ = parent_.descriptor();
+        }
+        if (!staged) {
+            descriptor_ = retrying([&] {
+                return ::openat(folder_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                creationMode);
+            });
+            if (descriptor_ < 0) failToCreate(errno);
+            remember();
+            return;
+        }
+        // Copying gigabytes only to find the name taken is avoided by a look first; the final
+        // no-replace step still decides.
+        struct stat existing {};
+        if (::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) throw DestinationTakenError(shownPath_);
+        descriptor_ = retrying([&] { return ::openat(folder_, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, creationMode); });
+        if (descriptor_ >= 0) {
+            unnamed_ = true;
+            return;
+        }
+        hiddenName_ = ".quorvex-" + Uuid::random().uuidString() + ".partial";
+        descriptor_ = retrying([&] {
+            return ::openat(folder_, hiddenName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            creationMode);
+        });
+        if (descriptor_ < 0) throwMapped(errno, shownPath_);
+        remember();
+    }
+
+    ~PendingCopy()
+    {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        if (committed_ || unnamed_) return;
+        const std::string& made = hiddenName_.empty() ? name_ : hiddenName_;
+        struct stat status {};
+        if (::fstatat(folder_, made.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_dev == device_
+            && status.st_ino == inode_)
+            (void)::unlinkat(folder_, made.c_str(), 0);
+    }
+
+    PendingCopy(const PendingCopy&) = delete;
+    PendingCopy& operator=(const PendingCopy&) = delete;
+
+    [[nodiscard]] int descriptor() const { return descriptor_; }
+
+    // Puts the copy under its name; throws DestinationTakenError when the name was taken meanwhile.
+    void commit()
+    {
+        if (unnamed_) {
+            const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
+            int result = ::linkat(AT_FDCWD, self.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW);
+            // Without /proc, the descriptor itself names the file (a privilege some users lack).
+            if (result != 0 && errno == ENOENT)
+                result = ::linkat(descriptor_, "", folder_, name_.c_str(), AT_EMPTY_PATH);
+            if (result != 0) {
+                if (errno == EEXIST) throw DestinationTakenError(shownPath_);
+                throwMapped(errno, shownPath_);
+            }
+        } else if (!hiddenName_.empty()) {
+            const int error = FileMove::moveNoReplaceAt(folder_, hiddenName_.c_str(), folder_, name_.c_str());
+            if (error == EEXIST) throw DestinationTakenError(shownPath_);
+            if (error != 0) throwMapped(error, shownPath_);
+        }
+        committed_ = true;
+    }
+
+private:
+    // Private to the owner until complete; the source's mode is set at the end.
+    static constexpr mode_t creationMode = 0600;
+
+    static int retrying(const std::function<int()>& call)
+    {
+        for (;;) {
+            const int result = call();
+            if (result >= 0 || errno != EINTR) return result;
+        }
+    }
+
+    [[noreturn]] void failToCreate(int error) const
+    {
+        if (error == EEXIST) throw DestinationTakenError(shownPath_);
+        throwMapped(error, shownPath_);
+    }
+
+    void remember()
+    {
+        struct stat status {};
+        if (::fstat(descriptor_, &status) == 0) {
+            device_ = status.st_dev;
+            inode_ = status.st_ino;
+        }
+    }
+
+    const fs::path& shownPath_;
+    DirectoryHandle parent_;
+    int folder_ = -1;
+    std::string name_;
+    std::string hiddenName_;
+    int descriptor_ = -1;
+    bool unnamed_ = false;
+    bool committed_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
 
 // One file being streamed: its descriptors, where errors point, and what watches the bytes.
 struct Stream {
@@ -328,6 +476,45 @@ std::int64_t streamDoubleBuffered(const Stream& stream)
     return total;
 }
 
+// A file with holes: only its data runs are read and written, each at its own offset, and the
+// size is set at the end so a hole at the end stays a hole. The holes count as delivered.
+std::int64_t copySparse(const Stream& stream, std::int64_t size, ReusableIOBuffer* reusableBuffer)
+{
+    const auto chunk = static_cast<std::size_t>(BufferedFileCopier::defaultChunkSize);
+    std::unique_ptr<PageAlignedBuffer> privateBuffer;
+    std::byte* buffer = nullptr;
+    if (reusableBuffer != nullptr) {
+        buffer = reusableBuffer->ensureCapacity(chunk);
+    } else {
+        privateBuffer = std::make_unique<PageAlignedBuffer>(chunk);
+        buffer = privateBuffer->data();
+    }
+    std::int64_t covered = 0;
+    for (const auto& segment : FileMetadata::dataSegments(stream.source, size)) {
+        if (segment.offset > covered) stream.delivered(segment.offset - covered);
+        std::int64_t offset = segment.offset;
+        const std::int64_t end = segment.offset + segment.length;
+        while (offset < end) {
+            if (!stream.control.waitIfPausedAndCheckActive()) throw CancellationError();
+            const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(end - offset, static_cast<std::int64_t>(chunk)));
+            const ssize_t count = FileCopy::read(stream.source, buffer, wanted, offset);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                throwMapped(errno, stream.sourcePath);
+            }
+            if (count == 0) break;  // shrank meanwhile
+            if (const int error = writeAllAt(stream.destination, buffer, static_cast<std::size_t>(count), offset))
+                throwMapped(error, stream.destinationPath);
+            offset += count;
+            stream.delivered(count);
+        }
+        covered = offset;
+    }
+    if (::ftruncate(stream.destination, size) != 0) throwMapped(errno, stream.destinationPath);
+    if (size > covered) stream.delivered(size - covered);
+    return size;
+}
+
 std::int64_t copyLargeFile(const Stream& stream, std::int64_t size)
 {
     std::int64_t total = 0;
@@ -371,94 +558,88 @@ std::byte* ReusableIOBuffer::ensureCapacity(std::size_t size)
     return pointer_;
 }
 
-SingleFileCopyResult BufferedFileCopier::copyRegularFile(
-    const fs::path& source, const fs::path& destination, bool allowInstantClone, TransferSpeedProfile speedProfile,
-    TransferControlHandle& control, bool knownNotDataless, std::optional<bool> supportsPreallocation,
-    ReusableIOBuffer* reusableBuffer, const BytesDelta& onBytesDelta,
-    const std::function<void()>& onVerificationStarted, const std::function<void()>& onWaitingForCloud) const
+SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
 {
+    auto& control = job.control;
     if (!control.waitIfPausedAndCheckActive()) throw CancellationError();
-    if (!knownNotDataless)
-        CloudFileMaterializer::ensureMaterialized(source, CloudFileMaterializer::defaultSingleFileTimeoutSeconds,
-                                                  control, onWaitingForCloud);
+    if (!job.knownNotDataless)
+        CloudFileMaterializer::ensureMaterialized(job.source, CloudFileMaterializer::defaultSingleFileTimeoutSeconds,
+                                                  control, job.onWaitingForCloud);
 
-    Descriptor sourceFile(FileCopy::openForReading(source));
-    if (sourceFile.get() < 0) throwMapped(errno, source);
+    Descriptor sourceFile(FileCopy::openForReading(job.source, false));
+    if (sourceFile.get() < 0) throwMapped(errno, job.source);
     struct stat status {};
-    if (::fstat(sourceFile.get(), &status) != 0) throwMapped(errno, source);
+    if (::fstat(sourceFile.get(), &status) != 0) throwMapped(errno, job.source);
+    if (!S_ISREG(status.st_mode)) throwMapped(EINVAL, job.source);
     const std::int64_t size = status.st_size;
-    const mode_t mode = status.st_mode & 07777;
 
-    // A clone goes only into a file created here, and the copy continues into that same file
-    // when the volumes refuse, so trying costs no extra create and unlink in the folder.
-    int opened = -1;
-    if (allowInstantClone && !control.verifyAfterTransfer() && S_ISREG(status.st_mode))
-        opened = FileCopy::createExclusive(destination, mode);
-    if (opened >= 0) {
+    DirectoryHandle ownFolder;
+    const DirectoryHandle* folder = job.destinationFolder;
+    std::string name = job.destinationName;
+    if (folder == nullptr) {
+        ownFolder = DirectoryHandle::open(job.destination.parent_path(), true);
+        if (!ownFolder.isOpen()) throwMapped(ownFolder.error(), job.destination);
+        folder = &ownFolder;
+        name = job.destination.filename().native();
+    }
+    if (const int injected = FileCopy::injectedOpenError(job.destination)) throwMapped(injected, job.destination);
+    PendingCopy copy(*folder, name, job.destination, size >= stagedCopyThreshold);
+    const int destination = copy.descriptor();
+
+    const bool computeHash = control.verifyAfterTransfer();
+    bool cloned = false;
+    if (job.allowInstantClone && !computeHash) {
         struct stat created {};
-        if (::fstat(opened, &created) == 0) {
-            if (FileCopy::cloneContents(sourceFile.get(), status.st_dev, opened, created.st_dev) == 0) {
-                // The creation mode was reduced by the umask; a clone keeps the source's exactly.
-                (void)::fchmod(opened, mode);
-                (void)FileCopy::setTimes(opened, status.st_atim, status.st_mtim);
-                ::close(opened);
-                if (size > 0 && onBytesDelta) onBytesDelta(size);
-                return {size, true, false, std::nullopt};
-            }
-            // A refusal by the volumes touched nothing; any other failure may have cloned a part.
-            if (FileCopy::mayClone(status.st_dev, created.st_dev)) (void)::ftruncate(opened, 0);
-        }
-    } else {
-        opened = FileCopy::openForWriting(destination, mode);
+        if (::fstat(destination, &created) == 0
+            && FileCopy::cloneContents(sourceFile.get(), status.st_dev, destination, created.st_dev) == 0)
+            cloned = true;
+        // A refusal by the volumes touched nothing; any other failure may have cloned a part.
+        else if (FileCopy::mayClone(status.st_dev, created.st_dev))
+            (void)::ftruncate(destination, 0);
     }
-    if (opened < 0 && errno == EACCES) {
-        // A destination we may not write to is replaced: removed, then created anew. The new one
-        // must be ours alone, so nothing that appears there in between is opened.
-        if (::unlink(destination.c_str()) == 0) opened = FileCopy::createExclusive(destination, mode);
-    }
-    if (opened < 0) throwMapped(errno, destination);
-    Descriptor destinationFile(opened);
 
-    try {
+    std::int64_t total = size;
+    std::optional<std::string> sha256Hex;
+    if (!cloned) {
+        // Filling a file with holes in advance would fill the holes.
+        const bool sparse = size >= 1 && FileMetadata::mayHaveHoles(status);
         if (size > readAheadThreshold) FileCopy::adviseSequential(sourceFile.get());
-        if (size >= preallocationThreshold
-            && (supportsPreallocation ? *supportsPreallocation
-                                      : supportsContiguousPreallocation(destination.parent_path())))
-            (void)FileCopy::preallocate(destinationFile.get(), size);
+        if (!sparse && size >= preallocationThreshold
+            && (job.supportsPreallocation ? *job.supportsPreallocation
+                                          : supportsContiguousPreallocation(job.destination.parent_path())))
+            (void)FileCopy::preallocate(destination, size);
 
-        const bool computeHash = control.verifyAfterTransfer();
+        // The holes of a sparse file never pass the hasher: its digest is read afterwards.
         std::optional<Digest> sourceHasher;
-        if (computeHash) sourceHasher.emplace(DigestAlgorithm::sha256);
-        const Stream stream{sourceFile.get(), destinationFile.get(), source, destination, control, onBytesDelta,
-                            sourceHasher ? &*sourceHasher : nullptr, allowInstantClone && !computeHash};
+        if (computeHash && !sparse) sourceHasher.emplace(DigestAlgorithm::sha256);
+        const Stream stream{sourceFile.get(), destination, job.source, job.destination, control, job.onBytesDelta,
+                            sourceHasher ? &*sourceHasher : nullptr, job.allowInstantClone && !computeHash};
+        total = 0;
+        if (sparse) total = copySparse(stream, size, job.reusableBuffer);
+        else if (size >= doubleBufferThreshold) total = copyLargeFile(stream, size);
+        else if (size >= 1) total = copySingleBuffer(stream, size, job.speedProfile, job.reusableBuffer);
 
-        std::int64_t total = 0;
-        if (size >= doubleBufferThreshold) total = copyLargeFile(stream, size);
-        else if (size >= 1) total = copySingleBuffer(stream, size, speedProfile, reusableBuffer);
-
-        (void)FileCopy::setTimes(destinationFile.get(), status.st_atim, status.st_mtim);
-
-        if (!control.verifyAfterTransfer()) return {total, false, false, std::nullopt};
-
-        if (onVerificationStarted) onVerificationStarted();
-        // Switched on after the copy began: the source has to be read once more.
-        const auto sourceDigest = sourceHasher ? sourceHasher->finalize()
-                                               : digestOfFile(source, control, static_cast<std::size_t>(defaultChunkSize));
-        const auto destinationDigest = digestOfCopy(destination, control, total, reusableBuffer);
-        if (sourceDigest != destinationDigest)
-            throwError(QuorvexError::underlyingFailure("SHA-256 verification mismatch for "
-                                                       + FilePath::lastComponent(destination.string())));
-        return {total, false, true, Hex::encode(destinationDigest)};
-    } catch (...) {
-        destinationFile.close();
-        ::unlink(destination.c_str());
-        throw;
+        // Verification may have been switched on while the bytes went over.
+        if (control.verifyAfterTransfer()) {
+            if (job.onVerificationStarted) job.onVerificationStarted();
+            // Switched on after the copy began: the source has to be read once more.
+            const auto sourceDigest = sourceHasher ? sourceHasher->finalize()
+                                                   : digestOfFile(job.source, control,
+                                                                  static_cast<std::size_t>(defaultChunkSize));
+            const auto destinationDigest = digestOfCopy(destination, job.destination, control, total,
+                                                        job.reusableBuffer);
+            if (sourceDigest != destinationDigest)
+                throwError(QuorvexError::underlyingFailure("SHA-256 verification mismatch for "
+                                                           + FilePath::lastComponent(job.destination.string())));
+            sha256Hex = Hex::encode(destinationDigest);
+        }
+    } else if (size > 0 && job.onBytesDelta) {
+        job.onBytesDelta(size);
     }
-}
 
-bool BufferedFileCopier::tryInstantAPFSClone(const fs::path& source, const fs::path& destination) const
-{
-    return FileCopy::cloneFile(source, destination);
+    FileAttributes::applyToCopy(sourceFile.get(), destination, status);
+    copy.commit();
+    return {total, cloned, sha256Hex.has_value(), std::move(sha256Hex), SourceIdentity::of(status)};
 }
 
 bool BufferedFileCopier::supportsContiguousPreallocation(const fs::path& folder)

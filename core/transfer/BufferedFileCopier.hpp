@@ -2,13 +2,17 @@
 
 #include "core/base/QuorvexError.hpp"
 #include "core/model/TransferPreferences.hpp"
+#include "core/transfer/DestinationTakenError.hpp"
+#include "core/transfer/SourceIdentity.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
+#include "platform/DirectoryHandle.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,8 +24,11 @@ struct SingleFileCopyResult {
     bool usedInstantClone = false;
     bool isVerified = false;
     std::optional<std::string> sha256Hex;  // lower-case hex of the destination, only when verified
+    // The source as it was opened, for a move to check before it removes the source.
+    SourceIdentity source;
     bool operator==(const SingleFileCopyResult&) const = default;
 };
+
 
 // A page-aligned buffer that one worker lends to every file it copies, so small files cost no
 // allocation each. Used by one thread at a time; it only grows.
@@ -52,23 +59,42 @@ struct BufferedFileCopier {
     static constexpr std::int64_t preallocationThreshold = 1048576;
     static constexpr std::int64_t doubleBufferThreshold = 16777216;
     static constexpr std::int64_t doubleBufferChunkSize = 4194304;
+    // From this size a copy is written aside and put in place when complete.
+    static constexpr std::int64_t stagedCopyThreshold = doubleBufferThreshold;
 
     using BytesDelta = std::function<void(std::int64_t)>;
 
-    // Callbacks run on the calling thread. `supportsPreallocation` absent: asks the destination's
-    // volume. `reusableBuffer` absent: a private buffer for this file. Throws CancellationError
-    // or QuorvexException.
-    SingleFileCopyResult copyRegularFile(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                         bool allowInstantClone, TransferSpeedProfile speedProfile,
-                                         TransferControlHandle& control, bool knownNotDataless,
-                                         std::optional<bool> supportsPreallocation, ReusableIOBuffer* reusableBuffer,
-                                         const BytesDelta& onBytesDelta, const std::function<void()>& onVerificationStarted,
-                                         const std::function<void()>& onWaitingForCloud = {}) const;
+    // One file to copy. Build it with designated initializers.
+    struct Job {
+        std::filesystem::path source;
+        // The copy's full path: where errors point, and where it goes when no folder is pinned.
+        std::filesystem::path destination;
+        TransferControlHandle& control;
+        // A pinned folder and the copy's path below it (its folders exist). Absent: the folder of
+        // `destination`, opened as it is.
+        const DirectoryHandle* destinationFolder = nullptr;
+        std::string destinationName;
+        bool allowInstantClone = false;
+        TransferSpeedProfile speedProfile = TransferSpeedProfile::balanced;
+        // The caller made sure the source is not a cloud-only file.
+        bool knownNotDataless = false;
+        // Absent: asks the destination's volume.
+        std::optional<bool> supportsPreallocation;
+        // A worker's buffer lent to every file it copies (absent: a private one per file).
+        ReusableIOBuffer* reusableBuffer = nullptr;
+        // Every callback runs on the calling thread.
+        BytesDelta onBytesDelta;
+        std::function<void()> onVerificationStarted;
+        std::function<void()> onWaitingForCloud;
+    };
 
-    // A clone of a regular file at a destination where nothing exists yet (FICLONE), with the
-    // source's mode and times; false, leaving nothing behind, where the volume cannot clone.
-    [[nodiscard]] bool tryInstantAPFSClone(const std::filesystem::path& source,
-                                           const std::filesystem::path& destination) const;
+    // The copy is always a new file: a small one is created exclusively under its name; a large
+    // one (the streamed kind) is written unnamed, or under a hidden name, and put in place without
+    // replacing only once complete, so an interrupted copy never stands under the final name.
+    // Mode bits, owner where permitted, extended attributes and times follow the source.
+    // Throws CancellationError, DestinationTakenError or QuorvexException; whatever failed
+    // leaves nothing behind.
+    SingleFileCopyResult copyRegularFile(const Job& job) const;
 
     // The folder lies on a volume that preallocates files in contiguous extents (ext4, xfs, btrfs, f2fs).
     [[nodiscard]] static bool supportsContiguousPreallocation(const std::filesystem::path& folder);

@@ -19,10 +19,11 @@ bool itemExists(const fs::path& path)
     return fs::exists(fs::symlink_status(path, error));
 }
 
+// A link to a folder is a link: merging into it would write wherever it points.
 bool isFolder(const fs::path& path)
 {
     std::error_code error;
-    return fs::is_directory(path, error);
+    return fs::is_directory(fs::symlink_status(path, error));
 }
 
 std::string parentPath(const std::string& standardizedPath)

@@ -4,6 +4,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "platform/Log.hpp"
 
 #include <algorithm>
 
@@ -13,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view logCategory = "transfer";
+
 // One item per new standardized path, in the given order. A path that does not exist is still
 // staged, as a file: only the paste that consumes it meets the missing item.
 void addItems(const std::vector<fs::path>& urls, std::set<std::string>& taken, std::vector<CutItem>& items)
@@ -21,7 +24,8 @@ void addItems(const std::vector<fs::path>& urls, std::set<std::string>& taken, s
         const auto path = FilePath::standardized(url.native());
         if (!taken.insert(path).second) continue;
         std::error_code error;
-        const bool isDirectory = fs::is_directory(path, error);
+        // A link is moved as itself, so a link to a folder is no folder here.
+        const bool isDirectory = fs::is_directory(fs::symlink_status(path, error));
         items.emplace_back(path, FilePath::lastComponent(path), isDirectory, Dates::now());
     }
 }
@@ -33,7 +37,8 @@ CutSession CutClipboardService::currentSession() const
     std::optional<CutSession> fromFile;
     try {
         fromFile = jsonStore.read<CutSession>(container.cutSessionFileURL());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the cut session file cannot be read: ") + error.what());
     }
     std::optional<CutSession> mirrored;
     if (container.usesCrossProcessPasteboardMirror) mirrored = SharedStateBridge::readSession();

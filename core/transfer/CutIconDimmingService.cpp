@@ -4,6 +4,7 @@
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/FileIcons.hpp"
+#include "platform/Log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,8 @@ namespace quorvex {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view logCategory = "transfer";
 
 // The dimmed icon: a square of this side with the item's icon at this opacity, and in the
 // bottom right corner (14 points of margin) a badge circle 76 points wide, centred here
@@ -179,6 +182,7 @@ std::vector<DimmedIconRecord> CutIconDimmingService::loadRecords() const
     try {
         if (auto records = jsonStore.read<std::vector<DimmedIconRecord>>(file)) return std::move(*records);
     } catch (const std::exception&) {
+        // An older file lists bare paths: read below, where a damaged file is reported.
     }
     try {
         if (const auto paths = jsonStore.read<std::vector<std::string>>(file)) {
@@ -186,7 +190,8 @@ std::vector<DimmedIconRecord> CutIconDimmingService::loadRecords() const
             for (const auto& path : *paths) records.emplace_back(path);
             return records;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the dimmed icons file cannot be read: ") + error.what());
     }
     return {};
 }
@@ -246,12 +251,14 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
         bookmarkManager.withSecurityScopedAccess(standardized, [&] {
             for (const auto& url : standardized) dim(url);
         });
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("icons could not be dimmed: ") + error.what());
     }
     if (records.empty()) return;
     try {
         jsonStore.write(records, container.dimmedIconsFileURL());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the dimmed icons could not be recorded: ") + error.what());
     }
 }
 
@@ -289,11 +296,13 @@ void CutIconDimmingService::restoreAllDimmedIcons() const
         bookmarkManager.withSecurityScopedAccess(urlsOf(records), [&] {
             for (const auto& record : records) restoreRecord(record, *icons, iconImagesDirectoryURL());
         });
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("dimmed icons could not be restored: ") + error.what());
     }
     try {
         jsonStore.write(std::vector<DimmedIconRecord>{}, container.dimmedIconsFileURL());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the dimmed icons record could not be cleared: ") + error.what());
     }
 }
 
@@ -314,11 +323,13 @@ void CutIconDimmingService::restoreIcons(const std::vector<std::string>& paths) 
         bookmarkManager.withSecurityScopedAccess(urlsOf(restoring), [&] {
             for (const auto& record : restoring) restoreRecord(record, *icons, iconImagesDirectoryURL());
         });
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("dimmed icons could not be restored: ") + error.what());
     }
     try {
         jsonStore.write(keeping, container.dimmedIconsFileURL());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the dimmed icons record could not be updated: ") + error.what());
     }
 }
 

@@ -107,6 +107,10 @@ ScannedDirectoryTree scan(const std::filesystem::path& rootDirectory, const std:
                                   status.st_size > 0 ? static_cast<std::int64_t>(status.st_size) : 0,
                                   static_cast<std::uint16_t>(status.st_mode & 07777), false};
             file.isDataless = CloudFiles::isDataless(file.sourcePath);
+            if (status.st_nlink > 1) {
+                file.linkedDevice = static_cast<std::uint64_t>(status.st_dev);
+                file.linkedInode = static_cast<std::uint64_t>(status.st_ino);
+            }
             tree.totalBytes += file.fileSize;
             pendingBytes += file.fileSize;
             (file.isDataless ? tree.cloudFiles : tree.localFiles).push_back(std::move(file));

@@ -20,6 +20,9 @@ struct ScannedFileEntry {
     std::int64_t fileSize = 0;  // never below 0; the logical size for a cloud-only file
     std::uint16_t posixMode = 0;  // mode & 07777
     bool isDataless = false;
+    // Set only for a file with further hard links: names of one file share these.
+    std::uint64_t linkedDevice = 0;
+    std::uint64_t linkedInode = 0;
     bool operator==(const ScannedFileEntry&) const = default;
 };
 

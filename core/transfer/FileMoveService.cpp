@@ -8,6 +8,7 @@
 #include "core/transfer/DirectoryScanner.hpp"
 #include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/ParallelFolderCopy.hpp"
+#include "core/transfer/TransferCompletion.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/FileMove.hpp"
@@ -15,7 +16,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <set>
 #include <system_error>
 
 namespace quorvex {
@@ -38,12 +38,11 @@ std::string parentOf(const std::string& standardizedPath)
     return standardizedPath.substr(0, slash);
 }
 
-QuorvexError mappedError(int error, const fs::path& path)
+// The errno of a failed step, read by the service's own rules where the item's failure is recorded.
+[[noreturn]] void throwErrno(int error, const fs::path& target)
 {
-    return TransferValidation::mapNSError(std::system_error(error, std::generic_category()), path.native());
+    throw fs::filesystem_error("cannot move the item", target, std::error_code(error, std::generic_category()));
 }
-
-[[noreturn]] void throwMapped(int error, const fs::path& path) { throwError(mappedError(error, path)); }
 
 // `status` is the source's own (lstat), absent when nothing is there. A link is moved as itself,
 // so only a real folder can be moved into itself.
@@ -59,15 +58,15 @@ std::optional<QuorvexError> validateMove(const std::string& sourcePath, const st
     return std::nullopt;
 }
 
-void copyFile(const fs::path& source, const struct stat& status, const fs::path& target)
+// The copy never replaces: a name taken meanwhile fails the move, and the source stays.
+SourceIdentity copyFile(const fs::path& source, const fs::path& target)
 {
-    // The name is taken before any byte is written, so nothing that appears there meanwhile is
-    // overwritten by the copy.
-    const ItemPlacement::ReservedTarget reserved(target, status.st_mode & 07777);
     TransferControlHandle control(false);
-    (void)BufferedFileCopier().copyRegularFile(source, target, false, TransferSpeedProfile::balanced, control, false,
-                                               std::nullopt, nullptr, {}, {});
-    reserved.keep();
+    try {
+        return BufferedFileCopier().copyRegularFile({.source = source, .destination = target, .control = control}).source;
+    } catch (const DestinationTakenError&) {
+        throwErrno(EEXIST, target);
+    }
 }
 
 // What a folder copy may have made; taken away again unless the copy completes, and only what
@@ -77,7 +76,7 @@ public:
     PartialFolderCopy(const fs::path& root, const ScannedDirectoryTree& tree) : root_(root), tree_(tree) {}
     ~PartialFolderCopy()
     {
-        if (completed_) return;
+        if (completed_ || !made_) return;
         std::vector<fs::path> files;
         files.reserve(tree_.localFiles.size() + tree_.cloudFiles.size());
         for (const auto* list : {&tree_.localFiles, &tree_.cloudFiles})
@@ -98,24 +97,26 @@ public:
     PartialFolderCopy& operator=(const PartialFolderCopy&) = delete;
 
     void complete() { completed_ = true; }
+    // The copy found the name taken: what stands there is not ours to take away.
+    void disown() { made_ = false; }
 
 private:
     const fs::path& root_;
     const ScannedDirectoryTree& tree_;
     bool completed_ = false;
+    bool made_ = true;
 };
 
 // The engine's folder copy, one file at a time and never asking: the folder is new, so nothing
 // in it can clash.
-DirectoryCopyOutcome copyFolder(const std::string& source, const struct stat& status, const fs::path& target)
+DirectoryCopyOutcome copyFolder(const std::string& source, const fs::path& target)
 {
     const auto tree = FastDirectoryScanner::scan(source, target.native());
     // Whatever the scan could not take would be left behind: better to move nothing of the folder.
     if (!tree.scanFailures.empty()) throwError(tree.scanFailures.front().error);
 
-    // Made here, not by the copy, so that a folder which appeared at the name meanwhile is never
-    // filled. The owner must be able to fill it.
-    if (::mkdir(target.c_str(), (status.st_mode & 07777) | S_IRWXU) != 0) throwMapped(errno, target);
+    // The copy makes the folder exclusively, so one which appeared at the name meanwhile is
+    // never filled.
     PartialFolderCopy made(target, tree);
 
     TransferControlHandle control(false);
@@ -123,8 +124,9 @@ DirectoryCopyOutcome copyFolder(const std::string& source, const struct stat& st
     const FolderCopyArguments arguments{
         .from = source,
         .to = target,
-        // The source goes only once the whole copy is in place.
-        .mode = TransferOperationMode::copy,
+        // A move that is no merge removes nothing as it goes: the source goes only once the
+        // whole copy is in place, and only the files as the copy read them.
+        .mode = TransferOperationMode::cut,
         .allowInstantClone = false,
         .speedProfile = TransferSpeedProfile::balanced,
         .concurrencyPlan = TransferConcurrencyPlan(VolumeStorageClass::serialFilesystem, 1, 1, 1),
@@ -134,34 +136,51 @@ DirectoryCopyOutcome copyFolder(const std::string& source, const struct stat& st
         .control = control,
     };
     bool verifiedAll = false;
-    auto copied = ParallelFolderCopy::copyDirectoryTreeParallel(arguments, verifiedAll);
+    std::optional<DirectoryCopyOutcome> outcome;
+    try {
+        outcome = ParallelFolderCopy::copyDirectoryTreeParallel(arguments, verifiedAll);
+    } catch (const DestinationTakenError&) {
+        made.disown();
+        throwErrno(EEXIST, target);
+    }
+    auto& copied = *outcome;
     if (!copied.failures.empty()) throwError(copied.failures.front().error);
     if (copied.hadSkippedItems)
         throwError(QuorvexError::underlyingFailure("Verification failed after cross-volume copy."));
     made.complete();
-    return copied;
+    return std::move(copied);
 }
 
 // Copy, check, then remove the source; a source that cannot be removed leaves both in place.
 void moveAcrossVolumes(const std::string& source, const struct stat& status, const fs::path& target)
 {
     std::optional<DirectoryCopyOutcome> copied;
-    if (S_ISDIR(status.st_mode)) copied = copyFolder(source, status, target);
-    else if (S_ISLNK(status.st_mode)) ItemPlacement::recreateSymbolicLink(source, target);
-    else if (S_ISREG(status.st_mode)) copyFile(source, status, target);
+    std::optional<SourceIdentity> copiedFile;
+    if (S_ISDIR(status.st_mode)) {
+        copied = copyFolder(source, target);
+    } else if (S_ISLNK(status.st_mode)) {
+        try {
+            ItemPlacement::recreateSymbolicLink(source, target);
+        } catch (const DestinationTakenError&) {
+            throwErrno(EEXIST, target);
+        }
+    } else if (S_ISREG(status.st_mode)) {
+        copiedFile = copyFile(source, target);
+    }
     else
         throwError(QuorvexError::underlyingFailure("Special file cannot be moved to another volume ("
                                                    + FilePath::lastComponent(source) + ")"));
 
     if (!itemExists(target)) throwError(QuorvexError::underlyingFailure("Verification failed after cross-volume copy."));
-    ItemPlacement::removeMovedSource(source, copied.has_value(), false, copied ? &*copied : nullptr);
+    if (copied) ItemPlacement::removeMovedFolder(source, false, &*copied);
+    else ItemPlacement::removeMovedFile(source, copiedFile ? &*copiedFile : nullptr);
 }
 
 void moveItem(const std::string& source, const struct stat& status, const fs::path& target)
 {
     const int error = FileMove::moveNoReplace(source, target);
     if (error == 0) return;
-    if (error != EXDEV) throwMapped(error, target);
+    if (error != EXDEV) throwErrno(error, target);
     moveAcrossVolumes(source, status, target);
 }
 
@@ -176,36 +195,58 @@ MoveExecutionReport FileMoveService::pasteCutItems(const fs::path& destination, 
     sources.reserve(session.items.size());
     for (const auto& item : session.items) sources.push_back(item.url());
 
-    auto report = moveItems(sources, destination, strategy, maxHistoryEntries);
-    if (!clearAfterPaste) return report;
-
-    // The items are moved whatever happens to the session now, so the report is always returned.
-    try {
-        if (report.hasFailures()) {
-            std::set<std::string> settled(report.skippedPaths.begin(), report.skippedPaths.end());
-            for (const auto& pair : report.movedPairs) settled.insert(pair.sourcePath);
-            if (!settled.empty()) clipboardService.removeItems(settled);
-        } else {
-            clipboardService.clear();
-        }
-    } catch (const std::exception& error) {
-        report.sessionUpdateError =
-            TransferValidation::mapNSError(error, clipboardService.container.cutSessionFileURL().native());
-    }
-    return report;
+    return run(sources, destination, strategy, maxHistoryEntries, clearAfterPaste);
 }
 
 MoveExecutionReport FileMoveService::moveItems(const std::vector<fs::path>& sources, const fs::path& destination,
                                                ConflictResolutionStrategy strategy,
                                                std::int64_t maxHistoryEntries) const
 {
+    return run(sources, destination, strategy, maxHistoryEntries, false);
+}
+
+QuorvexError FileMoveService::itemFailure(const std::exception& error, const fs::path& target)
+{
+    if (const auto* own = dynamic_cast<const QuorvexException*>(&error)) return own->error();
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        const int number = system->code().value();
+        const bool posix = system->code().category() == std::generic_category()
+                           || system->code().category() == std::system_category();
+        if (posix && (number == EPERM || number == EACCES)) return QuorvexError::permissionDenied(target.native());
+        return QuorvexError::underlyingFailure(system->code().message());
+    }
+    return QuorvexError::underlyingFailure(error.what());
+}
+
+MoveExecutionReport FileMoveService::run(const std::vector<fs::path>& sources, const fs::path& destination,
+                                         ConflictResolutionStrategy strategy, std::int64_t maxHistoryEntries,
+                                         bool trimCutSession) const
+{
     const std::string destinationPath = FilePath::standardized(destination.native());
     std::vector<fs::path> scope;
     scope.reserve(sources.size() + 1);
     scope.emplace_back(destinationPath);
     for (const auto& source : sources) scope.emplace_back(FilePath::standardized(source.native()));
-    return bookmarkManager.withSecurityScopedAccess(
-        scope, [&] { return moveBatch(sources, destinationPath, strategy, maxHistoryEntries); });
+    auto report =
+        bookmarkManager.withSecurityScopedAccess(scope, [&] { return moveBatch(sources, destinationPath, strategy); });
+
+    // The items are moved whatever happens to the history or the session now, so the report is
+    // always returned. Without failures every staged item was settled.
+    auto sessionUpdate = CutSessionUpdate::none;
+    if (trimCutSession)
+        sessionUpdate = report.hasFailures() ? CutSessionUpdate::removeSettled : CutSessionUpdate::clear;
+    auto completion = TransferCompletion::finish(historyRepository, clipboardService,
+                                                 {.kind = FileOperationKind::move,
+                                                  .destinationPath = destinationPath,
+                                                  .completedPairs = report.movedPairs,
+                                                  .skippedPaths = report.skippedPaths,
+                                                  .undoneRecordID = std::nullopt,
+                                                  .maxHistoryEntries = maxHistoryEntries,
+                                                  .sessionUpdate = sessionUpdate});
+    report.record = std::move(completion.record);
+    report.historyError = std::move(completion.historyError);
+    report.sessionUpdateError = std::move(completion.sessionUpdateError);
+    return report;
 }
 
 fs::path FileMoveService::uniqueDestinationURL(const std::string& name, const fs::path& folder, bool isDirectory)
@@ -216,8 +257,7 @@ fs::path FileMoveService::uniqueDestinationURL(const std::string& name, const fs
 }
 
 MoveExecutionReport FileMoveService::moveBatch(const std::vector<fs::path>& sources, const std::string& destinationPath,
-                                               ConflictResolutionStrategy strategy,
-                                               std::int64_t maxHistoryEntries) const
+                                               ConflictResolutionStrategy strategy) const
 {
     struct stat destinationStatus {};
     if (::stat(destinationPath.c_str(), &destinationStatus) != 0 || !S_ISDIR(destinationStatus.st_mode))
@@ -253,20 +293,8 @@ MoveExecutionReport FileMoveService::moveBatch(const std::vector<fs::path>& sour
             moveItem(sourcePath, status, proceed->url);
             report.movedPairs.emplace_back(sourcePath, proceed->url.native(), proceed->wasRenamed);
         } catch (const std::exception& error) {
-            report.failures.push_back(
-                {sourcePath, TransferValidation::mapNSError(error, proceed->url.native()), std::nullopt});
+            report.failures.push_back({sourcePath, itemFailure(error, proceed->url), std::nullopt});
         }
-    }
-
-    if (!report.movedPairs.empty()) {
-        FileOperationRecord record(FileOperationKind::move, report.movedPairs, destinationPath, Dates::now(), false,
-                                   static_cast<std::int64_t>(report.skippedPaths.size()));
-        try {
-            historyRepository.append(record, maxHistoryEntries);
-        } catch (const std::exception&) {
-            // The files moved all the same; the report still names the record.
-        }
-        report.record = std::move(record);
     }
     return report;
 }

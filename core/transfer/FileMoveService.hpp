@@ -1,14 +1,15 @@
 #pragma once
 
-#include "core/model/FileOperationRecord.hpp"
-#include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/base/QuorvexError.hpp"
-#include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "core/model/FileOperationRecord.hpp"
 #include "core/model/TransferPreferences.hpp"
 #include "core/model/TransferRecords.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,11 +20,13 @@ namespace quorvex {
 
 // What one run of the move service did.
 struct MoveExecutionReport {
-    // The history entry written for the run; absent when nothing moved.
+    // The history entry written for the run; absent when nothing moved or it could not be written.
     std::optional<FileOperationRecord> record;
     std::vector<MovedItemPair> movedPairs;
     std::vector<std::string> skippedPaths;
     std::vector<MoveItemFailure> failures;
+    // The items moved, but the history could not be written.
+    std::optional<QuorvexError> historyError;
     // A paste moved its items but could not update the cut session afterwards: the session
     // still lists what this report says was moved or skipped.
     std::optional<QuorvexError> sessionUpdateError;
@@ -55,7 +58,7 @@ struct FileMoveService {
     // `clearAfterPaste`, the session is emptied, or, when some items failed, only the moved and
     // skipped ones leave it. Throws QuorvexException emptyCutQueue for an empty session,
     // destinationNotDirectory, and the errors of opening the security scope; every problem of one
-    // item ends up in the report, and so does a failed session update.
+    // item ends up in the report, and so does a failed history or session update.
     MoveExecutionReport pasteCutItems(const std::filesystem::path& destination, ConflictResolutionStrategy strategy,
                                       bool clearAfterPaste, std::int64_t maxHistoryEntries = 50) const;
 
@@ -69,11 +72,18 @@ struct FileMoveService {
                                                                     const std::filesystem::path& folder,
                                                                     bool isDirectory);
 
+    // An item's failure as this service reports it: a QuorvexError as it is; a refusal for rights
+    // (EPERM, EACCES) as permissionDenied naming the target; anything else as underlyingFailure
+    // with the system's text.
+    [[nodiscard]] static QuorvexError itemFailure(const std::exception& error, const std::filesystem::path& target);
+
 private:
+    [[nodiscard]] MoveExecutionReport run(const std::vector<std::filesystem::path>& sources,
+                                          const std::filesystem::path& destination, ConflictResolutionStrategy strategy,
+                                          std::int64_t maxHistoryEntries, bool trimCutSession) const;
     [[nodiscard]] MoveExecutionReport moveBatch(const std::vector<std::filesystem::path>& sources,
                                                 const std::string& destinationPath,
-                                                ConflictResolutionStrategy strategy,
-                                                std::int64_t maxHistoryEntries) const;
+                                                ConflictResolutionStrategy strategy) const;
 };
 
 }  // namespace quorvex

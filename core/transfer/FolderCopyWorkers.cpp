@@ -1,5 +1,6 @@
 #include "core/transfer/FolderCopyWorkers.hpp"
 
+#include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/transfer/BufferedFileCopier.hpp"
 #include "core/transfer/ConcurrentPerform.hpp"
@@ -75,6 +76,51 @@ bool ParallelOutcome::hadSkippedItems() const
     return hadSkippedItems_;
 }
 
+void ParallelOutcome::countPlaced(int count)
+{
+    std::lock_guard guard(lock_);
+    placedCount_ += count;
+}
+
+void ParallelOutcome::appendCopied(std::vector<CopiedSourceFile>& files)
+{
+    std::lock_guard guard(lock_);
+    if (copiedFiles_.empty()) copiedFiles_ = std::move(files);
+    else copiedFiles_.insert(copiedFiles_.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    files.clear();
+}
+
+int ParallelOutcome::placedCount() const
+{
+    std::lock_guard guard(lock_);
+    return placedCount_;
+}
+
+std::vector<CopiedSourceFile> ParallelOutcome::takeCopiedFiles()
+{
+    std::lock_guard guard(lock_);
+    return std::move(copiedFiles_);
+}
+
+
+bool HardLinkCopies::claimFirst(const ScannedFileEntry& file)
+{
+    std::lock_guard guard(lock_);
+    return copies_.try_emplace(Key{file.linkedDevice, file.linkedInode}).second;
+}
+
+void HardLinkCopies::recordCopied(const ScannedFileEntry& file, std::string relativePath, const SourceIdentity& source)
+{
+    std::lock_guard guard(lock_);
+    copies_[Key{file.linkedDevice, file.linkedInode}] = Copy{std::move(relativePath), source};
+}
+
+std::optional<HardLinkCopies::Copy> HardLinkCopies::copyOf(const ScannedFileEntry& file) const
+{
+    std::lock_guard guard(lock_);
+    const auto found = copies_.find(Key{file.linkedDevice, file.linkedInode});
+    return found == copies_.end() ? std::nullopt : found->second;
+}
 
 namespace {
 
@@ -83,13 +129,6 @@ using TimePoint = std::chrono::steady_clock::time_point;
 // Placing a file never replaces what appeared after its clash was settled, unless the answer
 // was to replace: a merge creates its target exclusively first and then lets the copier fill it.
 constexpr int maximumPlacementAttempts = 4;
-
-std::string parentOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 // The length of the folder part of a relative path ("a/b/c.txt" → 3, "c.txt" → 0).
 std::size_t folderLength(const std::string& relativePath)
@@ -177,26 +216,13 @@ private:
     int claimedCount_ = 0;
 };
 
-// A file this worker created empty to hold its name while the copier fills it.
-struct Reservation {
-    dev_t device;
-    ino_t inode;
-};
-
-// What a merge decided for one file.
-struct Placement {
-    enum class Kind { copy, skip, metadataFile, cancel, failed };
-    Kind kind = Kind::copy;
-    fs::path url;
-    std::optional<Reservation> reservation;
-};
-
 // One worker of a batch: everything but the cursor and the shared outcome is its own.
 class Worker {
 public:
     Worker(const FolderCopyContext& context, DualQueueCursor& cursor, bool knownNotDataless)
         : context_(context), arguments_(context.arguments), cursor_(cursor), knownNotDataless_(knownNotDataless),
-          merging_(context.arguments.isMergingExistingDestination)
+          merging_(context.arguments.isMergingExistingDestination),
+          moving_(context.arguments.mode == TransferOperationMode::cut)
     {
     }
 
@@ -209,9 +235,11 @@ public:
         } catch (...) {
             // Only a callback throws this far; the copy stops as a whole.
             giveBackStream();
+            handOver();
             context_.outcome.markCancelled();
             throw;
         }
+        handOver();
     }
 
 private:
@@ -278,107 +306,69 @@ private:
         const ScannedFileEntry& entry = *claim.entry;
         if (context_.outcome.wasCancelled() || !stillActive()) return false;
 
-        const std::string destination = context_.destinationRootPath + entry.relativePath;
-        if (!merging_) return copy(entry, destination, std::nullopt);
-
-        Placement placement = place(entry, claim.claimIndex, destination);
-        switch (placement.kind) {
-        case Placement::Kind::copy: return copy(entry, placement.url, placement.reservation);
-        case Placement::Kind::skip:
-            context_.outcome.markSkipped();
-            countWithoutCopying(entry);
-            return true;
-        case Placement::Kind::metadataFile: countWithoutCopying(entry); return true;
-        case Placement::Kind::cancel: context_.outcome.markCancelled(); return false;
-        case Placement::Kind::failed: return true;
-        }
-        return true;
-    }
-
-    // Where a merged file goes; records a failure itself when it cannot go anywhere.
-    Placement place(const ScannedFileEntry& entry, int claimIndex, const std::string& destination)
-    {
-        fs::path target = destination;
+        std::string relative = entry.relativePath;
         for (int attempt = 0;; ++attempt) {
-            int error = 0;
-            if (auto reservation = reserve(target, entry.posixMode, error))
-                return {Placement::Kind::copy, target, reservation};
-            if (error != EEXIST) {
-                recordFailure(entry, BufferedFileCopier::mapPosixError(error, target), parentOf(target.native()));
-                return {Placement::Kind::failed};
-            }
-            // The other platform's folder view settings: the destination keeps its own.
-            if (attempt == 0 && entry.fileName == ".DS_Store") return {Placement::Kind::metadataFile};
-            if (attempt == maximumPlacementAttempts) {
-                recordFailure(entry, BufferedFileCopier::mapPosixError(EEXIST, target), parentOf(target.native()));
-                return {Placement::Kind::failed};
-            }
+            const std::string destination = context_.destinationRootPath + relative;
+            const Step step = copy(entry, relative, destination);
+            if (step != Step::taken) return step == Step::done;
 
+            // Something stands at the name. A folder made anew meets nothing there but by a race
+            // it lost; in a merge the clash is settled, and settled again when the name it
+            // settled on is taken too.
+            if (!merging_ || attempt == maximumPlacementAttempts) {
+                recordFailure(entry, BufferedFileCopier::mapPosixError(EEXIST, destination), FilePath::parent(destination));
+                return true;
+            }
             std::optional<TargetConflictResolution> resolution;
             try {
                 resolution = arguments_.conflictMemory.resolve(
-                    fs::path(entry.sourcePath), fs::path(parentOf(destination)), arguments_.mode,
-                    arguments_.conflictStrategy, std::max(context_.totalFileCount - claimIndex - 1, 0),
+                    fs::path(entry.sourcePath), fs::path(FilePath::parent(destination)), arguments_.mode,
+                    arguments_.conflictStrategy, std::max(context_.totalFileCount - claim.claimIndex - 1, 0),
                     arguments_.conflictHandler);
             } catch (const CancellationError&) {
-                return {Placement::Kind::cancel};
+                context_.outcome.markCancelled();
+                return false;
             } catch (const std::exception& failure) {
-                recordFailure(entry, TransferValidation::mapNSError(failure, destination), parentOf(destination));
-                return {Placement::Kind::failed};
+                recordFailure(entry, TransferValidation::mapNSError(failure, destination), FilePath::parent(destination));
+                return true;
             }
 
-            if (resolution->is<TargetConflictResolution::Cancel>()) return {Placement::Kind::cancel};
-            if (resolution->is<TargetConflictResolution::Skip>()) return {Placement::Kind::skip};
-            if (const auto* merge = resolution->as<TargetConflictResolution::MergeDirectory>())
-                return {Placement::Kind::copy, merge->url};
-            const auto& proceed = *resolution->as<TargetConflictResolution::Proceed>();
-            if (!proceed.trashExistingFirst) {
-                target = proceed.url;  // a free name now, but not held: take it exclusively
-                continue;
+            if (resolution->is<TargetConflictResolution::Cancel>()) {
+                context_.outcome.markCancelled();
+                return false;
             }
-            struct stat status {};
-            if (::lstat(proceed.url.c_str(), &status) == 0) {
-                try {
-                    TransferValidation::trashOrRemoveExisting(proceed.url);
-                } catch (const std::exception& failure) {
-                    recordFailure(entry, TransferValidation::mapNSError(failure, proceed.url.native()),
-                                  parentOf(destination));
-                    return {Placement::Kind::failed};
+            if (resolution->is<TargetConflictResolution::Skip>()) {
+                context_.outcome.markSkipped();
+                countWithoutCopying(entry);
+                return true;
+            }
+            const auto* proceed = resolution->as<TargetConflictResolution::Proceed>();
+            if (proceed == nullptr) continue;  // a folder where the file goes: fails once attempts run out
+            const auto& chosen = proceed->url.native();
+            if (!chosen.starts_with(context_.destinationRootPath)) {
+                recordFailure(entry, BufferedFileCopier::mapPosixError(EEXIST, destination), FilePath::parent(destination));
+                return true;
+            }
+            if (proceed->trashExistingFirst) {
+                struct stat status {};
+                if (::lstat(chosen.c_str(), &status) == 0) {
+                    try {
+                        TransferValidation::trashOrRemoveExisting(proceed->url);
+                    } catch (const std::exception& failure) {
+                        recordFailure(entry, TransferValidation::mapNSError(failure, chosen), FilePath::parent(destination));
+                        return true;
+                    }
                 }
             }
-            return {Placement::Kind::copy, proceed.url};
+            relative = chosen.substr(context_.destinationRootPath.size());
         }
     }
 
-    // Creates an empty file at the path, failing when anything stands there; absent with the
-    // errno otherwise. The creation mode is the copier's, so the result is the same.
-    static std::optional<Reservation> reserve(const fs::path& path, std::uint16_t mode, int& error)
-    {
-        const int descriptor = FileCopy::createExclusive(path, static_cast<mode_t>(mode));
-        if (descriptor < 0) {
-            error = errno;
-            return std::nullopt;
-        }
-        struct stat status {};
-        const bool known = ::fstat(descriptor, &status) == 0;
-        ::close(descriptor);
-        if (!known) return Reservation{0, 0};
-        return Reservation{status.st_dev, status.st_ino};
-    }
+    enum class Step { done, stop, taken };
 
-    // The copier removes what it opened when it fails; a reservation it never opened is ours to
-    // remove, and only while it is still the file created for it.
-    static void releaseReservation(const fs::path& url, const std::optional<Reservation>& reservation)
-    {
-        if (!reservation) return;
-        struct stat status {};
-        if (::lstat(url.c_str(), &status) != 0) return;
-        if (S_ISREG(status.st_mode) && status.st_dev == reservation->device && status.st_ino == reservation->inode
-            && status.st_size == 0)
-            ::unlink(url.c_str());
-    }
-
-    bool copy(const ScannedFileEntry& entry, const fs::path& url, const std::optional<Reservation>& reservation)
+    // One attempt at the file's copy at `relative`: done (copied or failed), stop (the worker
+    // ends), or taken (the name was taken; nothing was written).
+    Step copy(const ScannedFileEntry& entry, const std::string& relative, const std::string& destination)
     {
         const bool reportsPerChunk = entry.fileSize >= chunkReportThreshold;
         if (reportsPerChunk && arguments_.onActiveFileChanged) arguments_.onActiveFileChanged(entry.fileName, false);
@@ -393,34 +383,92 @@ private:
 
         SingleFileCopyResult result;
         try {
-            result = copier_.copyRegularFile(fs::path(entry.sourcePath), url, arguments_.allowInstantClone,
-                                             arguments_.speedProfile, arguments_.control, knownNotDataless_,
-                                             context_.supportsPreallocation, &buffer_, onBytes,
-                                             arguments_.onVerificationStarted, onWaitingForCloud);
+            result = copier_.copyRegularFile({
+                .source = entry.sourcePath,
+                .destination = destination,
+                .control = arguments_.control,
+                .destinationFolder = &context_.root,
+                .destinationName = relative,
+                .allowInstantClone = arguments_.allowInstantClone,
+                .speedProfile = arguments_.speedProfile,
+                .knownNotDataless = knownNotDataless_,
+                .supportsPreallocation = context_.supportsPreallocation,
+                .reusableBuffer = &buffer_,
+                .onBytesDelta = onBytes,
+                .onVerificationStarted = arguments_.onVerificationStarted,
+                .onWaitingForCloud = onWaitingForCloud,
+            });
+        } catch (const DestinationTakenError&) {
+            return Step::taken;
         } catch (const CancellationError&) {
-            releaseReservation(url, reservation);
             context_.outcome.markCancelled();
-            return false;
+            return Step::stop;
         } catch (const QuorvexException& failure) {
-            releaseReservation(url, reservation);
-            recordFailure(entry, failure.error(), parentOf(url.native()));
-            return true;
+            recordFailure(entry, failure.error(), FilePath::parent(destination));
+            return Step::done;
         } catch (const std::exception& failure) {
-            releaseReservation(url, reservation);
-            recordFailure(entry, TransferValidation::mapNSError(failure, url.native()), parentOf(url.native()));
-            return true;
+            recordFailure(entry, TransferValidation::mapNSError(failure, destination), FilePath::parent(destination));
+            return Step::done;
         }
 
         if (!result.isVerified && !clearedAllVerified_) {
             context_.outcome.clearAllVerified();
             clearedAllVerified_ = true;
         }
-        // The move of this file is complete; what cannot be removed stays as a copy.
-        if (merging_ && arguments_.mode == TransferOperationMode::cut) (void)::unlink(entry.sourcePath.c_str());
+        if (entry.linkedInode != 0) context_.hardLinks.recordCopied(entry, relative, result.source);
+        placed(entry, destination, result.source);
+        return Step::done;
+    }
+
+    // A file is in place at `destination`, from a source as `source` describes it.
+    void placed(const ScannedFileEntry& entry, const std::string& destination, const SourceIdentity& source)
+    {
+        ++placedCount_;
+        if (moving_) {
+            // A file with further names waits for all of them: taking one name away would
+            // change the file for the check of the others.
+            if (!merging_ || entry.linkedInode != 0) {
+                copied_.push_back({entry.sourcePath, source});
+            } else if (SourceIdentity::stillMatches(entry.sourcePath, source)) {
+                // The move of this file is complete; what cannot be removed stays as a copy.
+                (void)::unlink(entry.sourcePath.c_str());
+            } else {
+                recordFailure(entry, sourceChangedDuringMove(entry.sourcePath), FilePath::parent(destination));
+            }
+        }
         ++pendingCompleted_;
         lastCompletedName_ = entry.fileName;
         applyReportRule();
-        return true;
+    }
+
+public:
+    // A later name of a file whose first name was copied: made as a link to that copy, or
+    // copied like any file where the link cannot be made (the first was not copied, the name is
+    // taken, the volume has no hard links).
+    void linkOrCopy(const ScannedFileEntry& entry)
+    {
+        if (context_.outcome.wasCancelled() || !stillActive()) return;
+        const auto first = context_.hardLinks.copyOf(entry);
+        if (first && context_.root.makeHardLink(first->relativePath, entry.relativePath) == 0) {
+            countWithoutCopying(entry);
+            placed(entry, context_.destinationRootPath + entry.relativePath, first->source);
+            return;
+        }
+        (void)handle(Claim{&entry, 0});
+    }
+
+    void finish()
+    {
+        reportPending();
+        handOver();
+    }
+
+private:
+    // What this worker gathered for the whole copy.
+    void handOver()
+    {
+        if (placedCount_ > 0) context_.outcome.countPlaced(std::exchange(placedCount_, 0));
+        if (!copied_.empty()) context_.outcome.appendCopied(copied_);
     }
 
     // A skipped file, or one the destination already has, still counts toward the bytes.
@@ -474,6 +522,9 @@ private:
     DualQueueCursor& cursor_;
     const bool knownNotDataless_;
     const bool merging_;
+    const bool moving_;
+    int placedCount_ = 0;
+    std::vector<CopiedSourceFile> copied_;  // a move that is no merge: removed when all is in
     BufferedFileCopier copier_;
     ReusableIOBuffer buffer_{262144};
     std::int64_t accumulatedBytes_ = 0;  // small-file bytes not yet reported
@@ -492,8 +543,12 @@ void runBatch(const FolderCopyContext& context, const std::vector<ScannedFileEnt
     const std::int64_t threshold = context.arguments.concurrencyPlan.largeFileThresholdBytes;
     std::vector<const ScannedFileEntry*> large;
     std::vector<const ScannedFileEntry*> small;
+    std::vector<const ScannedFileEntry*> laterNames;  // hard links to a file copied in this batch
     small.reserve(files.size());
-    for (const auto& file : files) (file.fileSize >= threshold ? large : small).push_back(&file);
+    for (const auto& file : files) {
+        if (file.linkedInode != 0 && !context.hardLinks.claimFirst(file)) laterNames.push_back(&file);
+        else (file.fileSize >= threshold ? large : small).push_back(&file);
+    }
     std::stable_sort(large.begin(), large.end(),
                      [](const ScannedFileEntry* a, const ScannedFileEntry* b) { return a->fileSize > b->fileSize; });
 
@@ -501,8 +556,17 @@ void runBatch(const FolderCopyContext& context, const std::vector<ScannedFileEnt
 
     DualQueueCursor cursor(large, small);
     const auto workers = std::min<std::size_t>(
-        files.size(), static_cast<std::size_t>(std::max(context.arguments.concurrencyPlan.smallFileWorkers, 1)));
-    concurrentPerform(workers, [&](std::size_t) { Worker(context, cursor, knownLocalNotDataless).run(); });
+        large.size() + small.size(), static_cast<std::size_t>(std::max(context.arguments.concurrencyPlan.smallFileWorkers, 1)));
+    if (workers > 0)
+        concurrentPerform(workers, [&](std::size_t) { Worker(context, cursor, knownLocalNotDataless).run(); });
+
+    // Once every first name is in place, one worker makes the others.
+    if (laterNames.empty() || context.outcome.wasCancelled()) return;
+    const std::vector<const ScannedFileEntry*> none;
+    DualQueueCursor nothingLeft(none, none);
+    Worker linker(context, nothingLeft, knownLocalNotDataless);
+    for (const auto* entry : laterNames) linker.linkOrCopy(*entry);
+    linker.finish();
 }
 
 }  // namespace quorvex::FolderCopyWorkers

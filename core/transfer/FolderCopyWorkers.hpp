@@ -3,12 +3,15 @@
 #include "core/model/TransferRecords.hpp"
 #include "core/transfer/DirectoryScanner.hpp"
 #include "core/transfer/ParallelFolderCopy.hpp"
+#include "platform/DirectoryHandle.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -32,11 +35,15 @@ public:
     void appendFailure(MoveItemFailure failure);
     void clearAllVerified();
     void markSkipped();
+    void countPlaced(int count);
+    void appendCopied(std::vector<CopiedSourceFile>& files);
 
     [[nodiscard]] std::vector<MoveItemFailure> failures() const;
     [[nodiscard]] bool hasFailures() const;
     [[nodiscard]] bool allVerified() const;
     [[nodiscard]] bool hadSkippedItems() const;
+    [[nodiscard]] int placedCount() const;
+    [[nodiscard]] std::vector<CopiedSourceFile> takeCopiedFiles();
 
 private:
     mutable std::mutex lock_;
@@ -44,19 +51,45 @@ private:
     std::vector<MoveItemFailure> failures_;
     bool allVerified_ = true;
     bool hadSkippedItems_ = false;
+    int placedCount_ = 0;
+    std::vector<CopiedSourceFile> copiedFiles_;
 };
 
 // Bounds the large files in flight across every batch of one folder copy.
 using StreamSemaphore = std::counting_semaphore<>;
 
 // What the batches of one folder copy share.
+// The names of one file (hard links) within a copy: the first is copied, the later ones become
+// links to that copy, as they are in the source.
+class HardLinkCopies {
+public:
+    struct Copy {
+        std::string relativePath;  // below the destination folder
+        SourceIdentity source;
+    };
+
+    // Before the batch, on one thread: true for the first name of its file.
+    bool claimFirst(const ScannedFileEntry& file);
+    void recordCopied(const ScannedFileEntry& file, std::string relativePath, const SourceIdentity& source);
+    // Where the first name of the file went; absent when it was not copied.
+    [[nodiscard]] std::optional<Copy> copyOf(const ScannedFileEntry& file) const;
+
+private:
+    using Key = std::pair<std::uint64_t, std::uint64_t>;
+    mutable std::mutex lock_;
+    std::map<Key, std::optional<Copy>> copies_;  // guarded by lock_
+};
+
 struct FolderCopyContext {
     const FolderCopyArguments& arguments;
+    // The destination folder, pinned: every file is made relative to it.
+    const DirectoryHandle& root;
     std::string destinationRootPath;  // standardized, with a trailing slash
     bool supportsPreallocation = false;
     int totalFileCount = 0;
     ParallelOutcome& outcome;
     StreamSemaphore& streams;
+    HardLinkCopies& hardLinks;
 };
 
 // Files at least this big report every chunk and name themselves as the active file; smaller

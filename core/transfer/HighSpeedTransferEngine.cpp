@@ -4,6 +4,7 @@
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "core/transfer/ConcurrencyPlanner.hpp"
 #include "core/transfer/DirectoryScanner.hpp"
+#include "core/transfer/TransferCompletion.hpp"
 #include "core/transfer/TransferExclusionMatcher.hpp"
 #include "core/transfer/TransferTelemetry.hpp"
 #include "platform/CloudFiles.hpp"
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -181,11 +181,10 @@ TransferExecutionSummary HighSpeedTransferEngine::execute(const TransferRequest&
         std::vector<char> isFolderItem(sources.size(), 0);
         SpaceNeeds spaceNeeds;
         std::map<std::string, bool> clonesWithin;  // by item folder, asked once
-        std::map<std::string, std::optional<dev_t>> folderDevices;  // by item folder, asked once
-        const auto deviceOfFolder = [&](const fs::path& itemFolder) {
-            auto [known, added] = folderDevices.try_emplace(itemFolder.native());
-            struct stat status {};
-            if (added && ::stat(itemFolder.c_str(), &status) == 0) known->second = status.st_dev;
+        std::map<std::string, std::optional<MountIdentity>> folderMounts;  // by item folder, asked once
+        const auto mountOfFolder = [&](const fs::path& itemFolder) {
+            auto [known, added] = folderMounts.try_emplace(itemFolder.native());
+            if (added) known->second = Volumes::mountIdentity(itemFolder);
             return known->second;
         };
         const bool verify = control.verifyAfterTransfer();
@@ -205,12 +204,11 @@ TransferExecutionSummary HighSpeedTransferEngine::execute(const TransferRequest&
             const bool isFolder = present && S_ISDIR(own.st_mode);
             struct stat clash {};
             const bool targetExists = ::lstat(targets[i].c_str(), &clash) == 0;
-            // As isSameVolume: a link counts by what it points to.
-            struct stat followed {};
-            const bool sourceFound = present && (!isLink || ::stat(source.c_str(), &followed) == 0);
-            const auto sourceDevice = isLink ? followed.st_dev : own.st_dev;
-            const auto folderDevice = deviceOfFolder(itemFolder);
-            const bool sameVolume = sourceFound && folderDevice && *folderDevice == sourceDevice;
+            // As isSameVolume: one mount (a bind mount is another), and a link counts by what it
+            // points to.
+            const auto sourceMount = present ? Volumes::mountIdentity(source) : std::nullopt;
+            const auto folderMount = mountOfFolder(itemFolder);
+            const bool sameVolume = sourceMount && sourceMount == folderMount;
             sameVolumeAsFolder[i] = sameVolume;
             isFolderItem[i] = isFolder;
 
@@ -385,42 +383,26 @@ TransferExecutionSummary HighSpeedTransferEngine::execute(const TransferRequest&
             wasCancelled = box.wasCancelled;
         }
 
-        std::optional<FileOperationRecord> record;
-        if (!completedPairs.empty()) {
-            if (const auto& undone = request.undoRecordIDToMarkDone()) {
-                try {
-                    historyRepository.markUndone(*undone);
-                } catch (const std::exception&) {
-                }
-            } else {
-                record = FileOperationRecord(isCut ? FileOperationKind::move : FileOperationKind::copy, completedPairs,
-                                             destination.native(), Dates::now(), false,
-                                             static_cast<std::int64_t>(skippedPaths.size()));
-                try {
-                    historyRepository.append(*record, request.maxHistoryEntries());
-                } catch (const std::exception&) {
-                }
-            }
-        }
-
         // Only what this transfer finished leaves the session: failed items stay staged, and so
         // does whatever the user staged while it ran.
-        if (isCut && !wasCancelled && request.clearCutSessionAfterSuccess()) {
-            std::set<std::string> finished(skippedPaths.begin(), skippedPaths.end());
-            for (const auto& pair : completedPairs) finished.insert(pair.sourcePath);
-            if (!finished.empty()) {
-                try {
-                    clipboardService.removeItems(finished);
-                } catch (const std::exception&) {
-                }
-            }
-        }
+        const bool trimSession = isCut && !wasCancelled && request.clearCutSessionAfterSuccess();
+        auto completion = TransferCompletion::finish(
+            historyRepository, clipboardService,
+            {.kind = isCut ? FileOperationKind::move : FileOperationKind::copy,
+             .destinationPath = destination.native(),
+             .completedPairs = completedPairs,
+             .skippedPaths = skippedPaths,
+             .undoneRecordID = request.undoRecordIDToMarkDone(),
+             .maxHistoryEntries = request.maxHistoryEntries(),
+             .sessionUpdate = trimSession ? CutSessionUpdate::removeSettled : CutSessionUpdate::none});
 
         const auto finalSnapshot = telemetry.snapshot(false, true, wasCancelled);
         if (onProgress) onProgress(finalSnapshot);
 
         TransferExecutionSummary summary;
-        summary.record = std::move(record);
+        summary.record = std::move(completion.record);
+        summary.historyError = std::move(completion.historyError);
+        summary.sessionUpdateError = std::move(completion.sessionUpdateError);
         summary.completedPairs = std::move(completedPairs);
         summary.skippedPaths = std::move(skippedPaths);
         summary.failures = std::move(failures);

@@ -2,8 +2,7 @@
 
 #include "core/transfer/DirectoryRemover.hpp"
 #include "core/transfer/ParallelFolderCopy.hpp"
-
-#include <sys/types.h>
+#include "core/transfer/SourceIdentity.hpp"
 
 #include <filesystem>
 
@@ -13,40 +12,24 @@ namespace quorvex {
 // and the file move service share when a rename cannot do the move.
 namespace ItemPlacement {
 
-// An empty file made where nothing stood, for a copy to fill, so that nothing which appears there
-// meanwhile is overwritten. Removed again unless kept, and only while it is still the file made
-// here. `target` must outlive the reservation. Throws std::filesystem::filesystem_error when the
-// name is taken or cannot be made.
-class ReservedTarget {
-public:
-    ReservedTarget(const std::filesystem::path& target, mode_t mode);
-    ~ReservedTarget();
-    ReservedTarget(const ReservedTarget&) = delete;
-    ReservedTarget& operator=(const ReservedTarget&) = delete;
-
-    void keep() const { kept_ = true; }
-
-private:
-    const std::filesystem::path& target_;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-    mutable bool kept_ = false;
-};
-
-// A new link at `target` with the same target text; never follows the source and never replaces.
-// Throws std::filesystem::filesystem_error.
+// A new link at `target` with the same target text, owner and times; never follows the source
+// and never replaces (DestinationTakenError). Throws std::filesystem::filesystem_error.
 void recreateSymbolicLink(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Removes a merged source folder only when nothing but a ".DS_Store" is left in it. Whatever
-// appears after the listing makes rmdir fail, and the folder then stays with it.
+// Removes a merged source folder only when nothing is left in it.
 void removeEmptiedFolder(const std::filesystem::path& folder);
 
-// Takes away the source of a completed copy: a file or link is unlinked (already gone counts as
-// removed); a folder merged into one that existed goes only when it was emptied; any other folder
-// loses only what `copied` lists of it (absent: nothing), so whatever appeared since its scan
-// stays, and the folder with it. Throws QuorvexException.
-void removeMovedSource(const std::filesystem::path& source, bool isFolder, bool isMerging,
-                       const DirectoryCopyOutcome* copied, const FastDirectoryRemover::Progress& onProgress = {});
+// Takes away the moved file or link at `source` (already gone counts as removed). A file goes
+// only while it is what the copy read (`identity`); one changed since stays, and the call
+// throws QuorvexException saying so.
+void removeMovedFile(const std::filesystem::path& source, const SourceIdentity* identity);
+
+// Takes away the source folder of a completed copy: one merged into a folder that existed goes
+// only when it was emptied; any other loses only what `copied` lists of it (absent: nothing) and
+// only the files still as the copy read them, so whatever appeared or changed since stays, and
+// the folder with it. Throws QuorvexException.
+void removeMovedFolder(const std::filesystem::path& source, bool isMerging, const DirectoryCopyOutcome* copied,
+                       const FastDirectoryRemover::Progress& onProgress = {});
 
 }  // namespace ItemPlacement
 

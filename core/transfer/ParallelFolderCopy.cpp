@@ -1,13 +1,17 @@
 #include "core/transfer/ParallelFolderCopy.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/transfer/FileAttributes.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/transfer/BufferedFileCopier.hpp"
+#include "core/transfer/DestinationTakenError.hpp"
 #include "core/transfer/DirectoryRemover.hpp"
 #include "core/transfer/FolderCopyWorkers.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "core/transfer/ConcurrentPerform.hpp"
 #include "platform/CloudFiles.hpp"
+#include "platform/DirectoryHandle.hpp"
+#include "platform/FileCopy.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,34 +36,50 @@ namespace {
 constexpr std::size_t folderControlStride = 64;
 constexpr std::size_t linkControlStride = 32;
 
-std::string parentOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 [[noreturn]] void throwMapped(int error, const std::string& path)
 {
     throwError(TransferValidation::mapNSError(std::system_error(error, std::generic_category()), path));
 }
 
-struct DirectoryCloser {
+struct ListingCloser {
     void operator()(DIR* directory) const { ::closedir(directory); }
 };
-using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
+using Listing = std::unique_ptr<DIR, ListingCloser>;
 
-// The folder holds nothing but ".DS_Store" files; false when it cannot be listed.
-bool holdsOnlyMetadata(const fs::path& folder)
+// The destination folder of the copy, pinned: made exclusively unless this is a merge, in which
+// case it must already be a real folder (a link standing there is never followed).
+DirectoryHandle pinDestination(const fs::path& to, bool merging, mode_t sourceMode)
 {
-    DirectoryHandle directory(::opendir(folder.c_str()));
-    if (!directory) return false;
-    while (const dirent* entry = ::readdir(directory.get())) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strcmp(name, ".DS_Store") == 0) continue;
-        return false;
+    if (merging) {
+        auto root = DirectoryHandle::open(to);
+        if (!root.isOpen()) throwMapped(root.error(), to.native());
+        return root;
     }
-    return true;
+    std::error_code ignored;
+    fs::create_directories(to.parent_path(), ignored);
+    const auto parent = DirectoryHandle::open(to.parent_path(), true);
+    if (!parent.isOpen()) throwMapped(parent.error(), to.native());
+    const std::string name = to.filename().native();
+    // The owner must be able to fill it; its own mode comes once it is full.
+    if (const int error = parent.makeDirectory(name, sourceMode | S_IRWXU)) {
+        if (error == EEXIST) throw DestinationTakenError(to);
+        throwMapped(error, to.native());
+    }
+    auto root = parent.openBeneath(name);
+    if (!root.isOpen()) throwMapped(root.error(), to.native());
+    return root;
+}
+
+// A folder's own mode, owner, attributes and times, from its source; once its contents are in,
+// so a read-only folder could still be filled and its date is not moved by the filling.
+void applyFolderAttributes(const std::string& sourcePath, int destination)
+{
+    const int source = FileCopy::openForReading(sourcePath, false);
+    if (source < 0) return;
+    struct stat status {};
+    if (::fstat(source, &status) == 0 && S_ISDIR(status.st_mode))
+        FileAttributes::applyToCopy(source, destination, status);
+    ::close(source);
 }
 
 // What the link workers of one call share.
@@ -70,22 +90,18 @@ struct SymlinkStateBox {
     int preparedCount = 0;
 };
 
-// Recreates one link at target; false when a merge left what stood there.
-bool placeSymlink(const ScannedSymlinkEntry& link, const std::string& target, bool merging)
+// Recreates one link below the destination; false when a merge left what stood there.
+bool placeSymlink(const ScannedSymlinkEntry& link, const DirectoryHandle& root, const std::string& target,
+                  bool merging)
 {
-    struct stat status {};
-    const bool occupied = ::lstat(target.c_str(), &status) == 0;
-    if (occupied) {
-        if (merging) return false;
-        (void)::unlink(target.c_str());
-    }
     const fs::path text = fs::read_symlink(link.sourcePath);
-    if (::symlink(text.c_str(), target.c_str()) == 0) return true;
-    const int error = errno;
-    if (error != ENOENT) throwMapped(error, target);
-    fs::create_directories(parentOf(target));
-    fs::create_symlink(text, target);
-    return true;
+    const int error = root.makeSymbolicLink(text.native(), link.relativePath);
+    if (error == 0) {
+        FileAttributes::applyToLink(link.sourcePath, root, link.relativePath);
+        return true;
+    }
+    if (error == EEXIST && merging) return false;
+    throwMapped(error, target);
 }
 
 // In a merge, a link whose place was taken counts as moved only when what stands there is the
@@ -115,7 +131,7 @@ DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& argume
     };
 
     {
-        DirectoryHandle listing(::opendir(sourcePath.c_str()));
+        Listing listing(::opendir(sourcePath.c_str()));
         if (!listing) throwMapped(errno, sourcePath);
     }
 
@@ -133,19 +149,22 @@ DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& argume
     struct stat sourceStatus {};
     const bool knowsSourceTimes = ::lstat(sourcePath.c_str(), &sourceStatus) == 0;
 
-    fs::create_directories(arguments.to);
+    const DirectoryHandle root =
+        pinDestination(arguments.to, merging, knowsSourceTimes ? sourceStatus.st_mode & 07777 : 0755);
     const std::string destinationRootPath = FilePath::withTrailingSlash(destinationPath);
     const bool supportsPreallocation = BufferedFileCopier::supportsContiguousPreallocation(arguments.to);
 
     // The whole skeleton first, parents before children. The owner may always enter and write,
-    // or the files inside could not be placed.
+    // or the files inside could not be placed. A folder that was there already (a merge) keeps
+    // its own attributes; one that is a link or a file makes whatever goes below it fail.
+    std::vector<char> madeHere(tree->subdirectories.size(), 0);
     for (std::size_t index = 0; index < tree->subdirectories.size(); ++index) {
         if (index % folderControlStride == 0 && !arguments.control.waitIfPausedAndCheckActive())
             throw CancellationError();
         const auto& folder = tree->subdirectories[index];
-        const std::string path = destinationRootPath + folder.relativePath;
-        if (::mkdir(path.c_str(), static_cast<mode_t>(folder.posixMode | 0700)) != 0 && errno != EEXIST)
-            fs::create_directories(path);
+        const int error = root.makeDirectory(folder.relativePath, static_cast<mode_t>(folder.posixMode | S_IRWXU));
+        if (error == 0) madeHere[index] = 1;
+        else if (error != EEXIST) throwMapped(error, destinationRootPath + folder.relativePath);
         phaseChanged(TransferPhase::preparingFolders, folder.fileName, static_cast<int>(index) + 1, std::nullopt,
                      false);
     }
@@ -174,7 +193,8 @@ DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& argume
                 const auto& link = tree->symlinks[index];
                 const std::string target = destinationRootPath + link.relativePath;
                 try {
-                    const bool created = placeSymlink(link, target, merging);
+                    const bool created = placeSymlink(link, root, target, merging);
+                    if (created) outcome.countPlaced(1);
                     if (mergingMove && (created || destinationHoldsSameLink(link, target)))
                         moved.emplace_back(link.sourcePath);
                 } catch (...) {
@@ -200,8 +220,10 @@ DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& argume
     for (const auto& file : tree->cloudFiles) (void)CloudFiles::startDownloading(file.sourcePath);
 
     FolderCopyWorkers::StreamSemaphore streams(std::max(plan.largeFileMaxStreams, 1));
-    const FolderCopyWorkers::FolderCopyContext context{arguments, destinationRootPath, supportsPreallocation,
-                                                       tree->totalFileCount(), outcome, streams};
+    FolderCopyWorkers::HardLinkCopies hardLinks;
+    const FolderCopyWorkers::FolderCopyContext context{arguments,           root,    destinationRootPath,
+                                                       supportsPreallocation, tree->totalFileCount(), outcome,
+                                                       streams,             hardLinks};
 
     phaseChanged(TransferPhase::transferring, tree->localFiles.empty() ? sourceName : tree->localFiles.front().fileName,
                  0, tree->totalFileCount(), true);
@@ -219,11 +241,11 @@ DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& argume
             if (merging) {
                 const std::string destination = destinationRootPath + file.relativePath;
                 struct stat status {};
-                if (::lstat(destination.c_str(), &status) == 0) {
+                if (root.statusOf(file.relativePath, status) == 0) {
                     // Settled before the download, so a skipped file is never fetched; the worker
                     // settles the clash again when it copies.
                     const auto resolution = arguments.conflictMemory.resolve(
-                        fs::path(file.sourcePath), fs::path(parentOf(destination)), arguments.mode,
+                        fs::path(file.sourcePath), fs::path(FilePath::parent(destination)), arguments.mode,
                         arguments.conflictStrategy, cloudCount, arguments.conflictHandler);
                     if (resolution.is<TargetConflictResolution::Cancel>()) throw CancellationError();
                     if (resolution.is<TargetConflictResolution::Skip>()) {
@@ -257,8 +279,9 @@ DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& argume
                 for (const auto& url : next.stillPending) {
                     const auto found = bySourcePath.find(url.native());
                     const std::string destinationDirectory =
-                        found != bySourcePath.end() ? parentOf(destinationRootPath + found->second->relativePath)
-                                                    : destinationPath;
+                        found != bySourcePath.end()
+                            ? FilePath::parent(destinationRootPath + found->second->relativePath)
+                            : destinationPath;
                     outcome.appendFailure({url.native(),
                                            QuorvexError::cloudFileUnavailable(
                                                url.native(), CloudFileMaterializer::diagnoseCloudReason(url)),
@@ -274,36 +297,51 @@ DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& argume
     sourceSubdirectories.reserve(tree->subdirectories.size());
     for (const auto& folder : tree->subdirectories) sourceSubdirectories.emplace_back(folder.sourcePath);
 
+    // Deepest first, so a folder's date is set after everything below it was made.
+    for (std::size_t index = tree->subdirectories.size(); index-- > 0;) {
+        if (!madeHere[index]) continue;
+        const auto folder = root.openBeneath(tree->subdirectories[index].relativePath);
+        if (folder.isOpen()) applyFolderAttributes(tree->subdirectories[index].sourcePath, folder.descriptor());
+    }
+
     if (mergingMove) {
+        // Names of hard-linked files went last: every name is checked before any is taken away.
+        const auto linkedNames = outcome.takeCopiedFiles();
+        std::vector<char> unchanged(linkedNames.size(), 0);
+        for (std::size_t index = 0; index < linkedNames.size(); ++index)
+            unchanged[index] = SourceIdentity::stillMatches(linkedNames[index].path, linkedNames[index].identity);
+        for (std::size_t index = 0; index < linkedNames.size(); ++index) {
+            const auto& name = linkedNames[index].path.native();
+            if (unchanged[index]) {
+                (void)::unlink(name.c_str());
+                continue;
+            }
+            const auto relative = name.substr(FilePath::withTrailingSlash(sourcePath).size());
+            outcome.appendFailure({name, sourceChangedDuringMove(name), FilePath::parent(destinationRootPath + relative)});
+        }
         if (!outcome.hasFailures())
             for (const auto& link : links.mergedSourceSymlinks) (void)::unlink(link.c_str());
         auto deepestFirst = sourceSubdirectories;
         std::stable_sort(deepestFirst.begin(), deepestFirst.end(), [](const fs::path& a, const fs::path& b) {
             return a.native().size() > b.native().size();
         });
-        for (const auto& folder : deepestFirst) {
-            if (!holdsOnlyMetadata(folder)) continue;
-            // The remover takes away at most a ".DS_Store": whatever appeared since the listing stays.
-            try {
-                FastDirectoryRemover::removeDirectoryTree(folder, {}, {}, {}, 1, {});
-            } catch (const std::exception&) {
-            }
-        }
+        // Only a folder left empty goes: whatever is still in it, or appeared since, keeps it.
+        for (const auto& folder : deepestFirst) (void)::rmdir(folder.c_str());
     }
 
     verifiedAll = outcome.allVerified() && !outcome.hasFailures();
 
-    if (knowsSourceTimes) {
-        const timespec times[2] = {sourceStatus.st_atim, sourceStatus.st_mtim};
-        (void)::utimensat(AT_FDCWD, destinationPath.c_str(), times, 0);
+    if (!merging) {
+        applyFolderAttributes(sourcePath, root.descriptor());
+    } else if (knowsSourceTimes) {
+        (void)FileCopy::setTimes(root.descriptor(), sourceStatus.st_atim, sourceStatus.st_mtim);
     }
 
     DirectoryCopyOutcome result;
     result.failures = outcome.failures();
     result.hadSkippedItems = outcome.hadSkippedItems();
-    result.sourceFiles.reserve(tree->localFiles.size() + tree->cloudFiles.size());
-    for (const auto& file : tree->localFiles) result.sourceFiles.emplace_back(file.sourcePath);
-    for (const auto& file : tree->cloudFiles) result.sourceFiles.emplace_back(file.sourcePath);
+    result.placedItemCount = outcome.placedCount();
+    result.copiedFiles = outcome.takeCopiedFiles();
     result.sourceSymlinks.reserve(tree->symlinks.size());
     for (const auto& link : tree->symlinks) result.sourceSymlinks.emplace_back(link.sourcePath);
     result.sourceSubdirectories = std::move(sourceSubdirectories);

@@ -8,6 +8,7 @@
 #include "core/transfer/ConcurrencyPlanner.hpp"
 #include "core/transfer/ConflictDecisionMemory.hpp"
 #include "core/transfer/DirectoryScanner.hpp"
+#include "core/transfer/SourceIdentity.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "core/transfer/TransferExclusionMatcher.hpp"
 
@@ -20,15 +21,18 @@
 
 namespace quorvex {
 
-// What copying one folder left behind. The three path lists describe the source tree, not what
-// was copied: the caller hands them to FastDirectoryRemover when it removes a moved source.
+// What copying one folder left behind. The link and folder lists describe the source tree; the
+// caller hands them, with the files copied, to FastDirectoryRemover when it removes a moved source.
 struct DirectoryCopyOutcome {
     // The scan's failures first, then those of files and cloud files as they occurred.
     std::vector<MoveItemFailure> failures;
     // At least one file was skipped by a conflict decision.
     bool hadSkippedItems = false;
-    // Every local file, then every cloud file, in scan order.
-    std::vector<std::filesystem::path> sourceFiles;
+    // Files and links written into the destination.
+    int placedItemCount = 0;
+    // A move that is not a merge: the source files copied, with what the copy read of each, so
+    // that one changed since is never removed. Empty for a copy or a merge.
+    std::vector<CopiedSourceFile> copiedFiles;
     std::vector<std::filesystem::path> sourceSymlinks;
     // Parents before children.
     std::vector<std::filesystem::path> sourceSubdirectories;
@@ -50,7 +54,8 @@ struct FolderCopyArguments {
     using NestedFileCompleted = std::function<void(const std::string& latestFileName, int count)>;
 
     std::filesystem::path from;
-    // Created (with intermediate folders) when missing.
+    // Created here, and only here: a folder that already stands at the name is never filled
+    // unless this is a merge (DestinationTakenError). Missing folders above it are made.
     std::filesystem::path to;
     TransferOperationMode mode = TransferOperationMode::copy;
     bool allowInstantClone = true;
@@ -81,15 +86,19 @@ namespace ParallelFolderCopy {
 
 // Copies the contents of one folder: the whole skeleton of folders first, then the symbolic links
 // (recreated, never followed), then the local files on a pool of workers, then cloud-only files
-// in groups as they arrive. In a merge that moves, each copied source file is removed at once,
-// and afterwards the source links (only when nothing failed) and the source folders left empty.
-// Per-file failures are collected; the call goes on.
+// in groups as they arrive; last, each folder made here takes the mode, owner and times of its
+// source. Every name is made relative to the destination folder's descriptor, so a link swapped
+// in below it never redirects a write. In a merge that moves, each copied source file is removed
+// at once unless it changed since it was read, and afterwards the source links (only when nothing
+// failed) and the source folders left empty. Per-file failures are collected; the call goes on.
 //
 // verifiedAll is set at the end to: every copied file was verified and nothing failed; it is left
 // unchanged when the call throws. Throws CancellationError (after every worker ended; what was
 // made so far stays), QuorvexException when the source cannot be listed (before anything is
-// created), std::system_error / std::filesystem::filesystem_error when the destination or one
-// of its folders cannot be made, and the first error of reading or making a link.
+// created), DestinationTakenError when something stands at `to` and this is no merge (before
+// anything is created), QuorvexException when a merge's destination is a link or no folder,
+// std::system_error / std::filesystem::filesystem_error when the destination or one of its
+// folders cannot be made, and the first error of reading or making a link.
 [[nodiscard]] DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& arguments, bool& verifiedAll);
 
 }  // namespace ParallelFolderCopy

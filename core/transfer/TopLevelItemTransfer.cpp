@@ -5,6 +5,7 @@
 #include "core/transfer/ParallelFolderCopy.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/FileMove.hpp"
+#include "platform/Volumes.hpp"
 
 #include <sys/stat.h>
 
@@ -63,6 +64,8 @@ struct TopLevelItemTransfer::Outcome {
     bool usedFastPath = false;
     // A copied folder: what its source held.
     std::optional<DirectoryCopyOutcome> folder;
+    // A copied file: what the copy read of its source.
+    std::optional<SourceIdentity> source;
 };
 
 struct TopLevelItemTransfer::Callbacks {
@@ -196,62 +199,6 @@ void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuff
     }
 
     const int remainingCount = static_cast<int>(setup_.sources.size() - index - 1);
-    TargetClaim claim(*this);
-    fs::path target;
-    bool isMerging = false;
-    bool wasRenamed = false;
-    bool trashExistingFirst = false;
-    for (;;) {
-        std::optional<TargetConflictResolution> settled;
-        try {
-            settled = conflictMemory_.resolve(source, itemDestination, request.mode(), request.conflictStrategy(),
-                                              remainingCount, setup_.conflictHandler);
-        } catch (const CancellationError&) {
-            cancel();
-            report(false, true);
-            return;
-        } catch (const std::exception& error) {
-            recordFailure(index, {sourcePath, TransferValidation::mapNSError(error, sourcePath), destinationPath});
-            report(false, false);
-            return;
-        }
-        const auto& resolution = *settled;
-        if (resolution.is<TargetConflictResolution::Skip>()) {
-            recordSkip(index, sourcePath);
-            report(false, false);
-            return;
-        }
-        if (resolution.is<TargetConflictResolution::Cancel>()) {
-            cancel();
-            report(false, true);
-            return;
-        }
-        isMerging = false;
-        wasRenamed = false;
-        trashExistingFirst = false;
-        if (const auto* merge = resolution.as<TargetConflictResolution::MergeDirectory>()) {
-            target = merge->url;
-            isMerging = true;
-        } else if (const auto* proceed = resolution.as<TargetConflictResolution::Proceed>()) {
-            target = proceed->url;
-            wasRenamed = proceed->wasRenamed;
-            trashExistingFirst = proceed->trashExistingFirst;
-        }
-        if (claim.claimOrWait(target)) {
-            // A name that was free when the clash was settled may have been taken by an item
-            // that finished just before the claim; then it is settled anew.
-            std::error_code ignored;
-            const bool expectedFree = !isMerging && !trashExistingFirst;
-            if (!expectedFree || !fs::exists(fs::symlink_status(target, ignored))) break;
-            claim.release();
-        }
-        // Another item was writing that very name; with its result in place the clash is settled anew.
-        if (box_.isCancelled()) return;
-    }
-
-    telemetry.updateFileDestination(index, target.native(), TransferFileState::transferring);
-    report(false, false);
-
     const Callbacks callbacks{
         .onBytesDelta =
             [this, index](std::int64_t delta) {
@@ -283,39 +230,112 @@ void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuff
             },
     };
 
-    try {
-        if (!isMerging && trashExistingFirst) {
-            std::error_code ignored;
-            if (fs::exists(fs::symlink_status(target, ignored))) TransferValidation::trashOrRemoveExisting(target);
-        }
-        const auto outcome = transferSingleTopLevelItem(index, source, target, isMerging, plan,
-                                                        setup_.itemTotalBytes.at(index), buffer, callbacks);
-        claim.release();
-        telemetry.setDownloadingFromCloud(false);
-        if (!outcome.nestedFailures.empty()) {
-            const auto& first = outcome.nestedFailures.front().error;
-            const auto text = std::to_string(outcome.nestedFailures.size()) + " file(s): "
-                              + TransferValidation::describeShort(first);
-            {
-                std::lock_guard guard(box_.lock);
-                box_.failures.insert(box_.failures.end(), outcome.nestedFailures.begin(), outcome.nestedFailures.end());
+    TargetClaim claim(*this);
+    // A name taken between the settling and the writing (another program, another paste) goes
+    // back to the settling, as often as this.
+    constexpr int maximumSettlements = 4;
+    for (int settlement = 1;; ++settlement) {
+        fs::path target;
+        bool isMerging = false;
+        bool wasRenamed = false;
+        bool trashExistingFirst = false;
+        for (;;) {
+            std::optional<TargetConflictResolution> settled;
+            try {
+                settled = conflictMemory_.resolve(source, itemDestination, request.mode(), request.conflictStrategy(),
+                                                  remainingCount, setup_.conflictHandler);
+            } catch (const CancellationError&) {
+                cancel();
+                report(false, true);
+                return;
+            } catch (const std::exception& error) {
+                recordFailure(index, {sourcePath, TransferValidation::mapNSError(error, sourcePath), destinationPath});
+                report(false, false);
+                return;
             }
-            telemetry.markFileFailed(index, text, cloudReasonOf(first));
-            telemetry.appendNestedFailureEntries(outcome.nestedFailures, TransferValidation::describeShort);
-        } else {
-            {
-                std::lock_guard guard(box_.lock);
-                if (outcome.verified) ++box_.verifiedCount;
-                box_.completedPairs.emplace_back(sourcePath, target.native(), !isMerging && wasRenamed);
+            const auto& resolution = *settled;
+            if (resolution.is<TargetConflictResolution::Skip>()) {
+                recordSkip(index, sourcePath);
+                report(false, false);
+                return;
             }
-            telemetry.markFileCompleted(index, !isMerging && outcome.usedFastPath, outcome.verified, outcome.sha256Hex);
+            if (resolution.is<TargetConflictResolution::Cancel>()) {
+                cancel();
+                report(false, true);
+                return;
+            }
+            isMerging = false;
+            wasRenamed = false;
+            trashExistingFirst = false;
+            if (const auto* merge = resolution.as<TargetConflictResolution::MergeDirectory>()) {
+                target = merge->url;
+                isMerging = true;
+            } else if (const auto* proceed = resolution.as<TargetConflictResolution::Proceed>()) {
+                target = proceed->url;
+                wasRenamed = proceed->wasRenamed;
+                trashExistingFirst = proceed->trashExistingFirst;
+            }
+            if (claim.claimOrWait(target)) {
+                // A name that was free when the clash was settled may have been taken by an item
+                // that finished just before the claim; then it is settled anew.
+                std::error_code ignored;
+                const bool expectedFree = !isMerging && !trashExistingFirst;
+                if (!expectedFree || !fs::exists(fs::symlink_status(target, ignored))) break;
+                claim.release();
+            }
+            // Another item was writing that very name; with its result in place the clash is settled anew.
+            if (box_.isCancelled()) return;
         }
-    } catch (const CancellationError&) {
-        cancel();
-    } catch (const QuorvexException& error) {
-        recordFailure(index, {sourcePath, error.error(), destinationPath});
-    } catch (const std::exception& error) {
-        recordFailure(index, {sourcePath, TransferValidation::mapNSError(error, target.native()), destinationPath});
+
+        telemetry.updateFileDestination(index, target.native(), TransferFileState::transferring);
+        report(false, false);
+
+        try {
+            if (!isMerging && trashExistingFirst) {
+                std::error_code ignored;
+                if (fs::exists(fs::symlink_status(target, ignored))) TransferValidation::trashOrRemoveExisting(target);
+            }
+            const auto outcome = transferSingleTopLevelItem(index, source, target, isMerging, plan,
+                                                            setup_.itemTotalBytes.at(index), buffer, callbacks);
+            claim.release();
+            telemetry.setDownloadingFromCloud(false);
+            const bool movedNothing = isMerging && request.mode() == TransferOperationMode::cut && outcome.folder
+                                      && outcome.folder->placedItemCount == 0 && outcome.hadSkippedNestedItems;
+            if (!outcome.nestedFailures.empty()) {
+                const auto& first = outcome.nestedFailures.front().error;
+                const auto text = std::to_string(outcome.nestedFailures.size()) + " file(s): "
+                                  + TransferValidation::describeShort(first);
+                {
+                    std::lock_guard guard(box_.lock);
+                    box_.failures.insert(box_.failures.end(), outcome.nestedFailures.begin(),
+                                         outcome.nestedFailures.end());
+                }
+                telemetry.markFileFailed(index, text, cloudReasonOf(first));
+                telemetry.appendNestedFailureEntries(outcome.nestedFailures, TransferValidation::describeShort);
+            } else if (movedNothing) {
+                // Every file was skipped: the whole source is still where it was.
+                recordSkip(index, sourcePath);
+            } else {
+                {
+                    std::lock_guard guard(box_.lock);
+                    if (outcome.verified) ++box_.verifiedCount;
+                    box_.completedPairs.emplace_back(sourcePath, target.native(), !isMerging && wasRenamed);
+                }
+                telemetry.markFileCompleted(index, !isMerging && outcome.usedFastPath, outcome.verified,
+                                            outcome.sha256Hex);
+            }
+        } catch (const DestinationTakenError&) {
+            claim.release();
+            if (settlement < maximumSettlements && !box_.isCancelled()) continue;
+            recordFailure(index, {sourcePath, BufferedFileCopier::mapPosixError(EEXIST, target), destinationPath});
+        } catch (const CancellationError&) {
+            cancel();
+        } catch (const QuorvexException& error) {
+            recordFailure(index, {sourcePath, error.error(), destinationPath});
+        } catch (const std::exception& error) {
+            recordFailure(index, {sourcePath, TransferValidation::mapNSError(error, target.native()), destinationPath});
+        }
+        break;
     }
     claim.release();
     report(false, box_.isCancelled());
@@ -332,9 +352,12 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
     if (::lstat(source.c_str(), &own) != 0) throwError(QuorvexError::sourceNotFound(source.native()));
     const bool isLink = S_ISLNK(own.st_mode);
     const bool isFolder = S_ISDIR(own.st_mode);
-    // The item's own device: a link is renamed as itself, wherever it points.
-    struct stat parent {};
-    const bool sameVolume = ::stat(target.parent_path().c_str(), &parent) == 0 && parent.st_dev == own.st_dev;
+    // The item's own place: a link is renamed as itself, wherever it points. A rename stays within
+    // one mount (a bind mount is another); a clone only within one device.
+    const auto sourceMount = Volumes::mountIdentity(source, Volumes::Links::itself);
+    const auto folderMount = Volumes::mountIdentity(target.parent_path());
+    const bool sameVolume = sourceMount && sourceMount == folderMount;
+    const bool sameDevice = sourceMount && folderMount && sourceMount->device == folderMount->device;
     const bool isCut = request.mode() == TransferOperationMode::cut;
 
     Outcome outcome;
@@ -345,11 +368,12 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
             outcome.usedFastPath = true;
             return outcome;
         }
+        if (error == EEXIST) throw DestinationTakenError(target);
         if (error != EXDEV) throw fs::filesystem_error("Could not move", source, target, std::error_code(error, std::generic_category()));
     }
 
     const bool verify = control.verifyAfterTransfer();
-    const bool allowClone = request.allowInstantAPFSClone() && sameVolume;
+    const bool allowClone = request.allowInstantAPFSClone() && sameDevice;
     // A link comes first: a clone or a copy would follow it.
     if (isLink) {
         ItemPlacement::recreateSymbolicLink(source, target);
@@ -358,12 +382,6 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
         outcome = copyFolder(index, source, target, isMerging, allowClone, plan, verify, callbacks);
     } else if (!S_ISREG(own.st_mode)) {
         throwSpecialFile(own.st_mode, source);
-    } else if (!isCut && allowClone && !verify && setup_.copier.tryInstantAPFSClone(source, target)) {
-        // Only a copy clones the whole file here: a moved file that could not be renamed goes
-        // through the copier (which may still clone it) and took no fast path. A clone writes
-        // nothing, so it takes no large-file slot.
-        if (itemTotalBytes >= 1) callbacks.onBytesDelta(itemTotalBytes);
-        outcome.usedFastPath = true;
     } else {
         const bool isLarge = itemTotalBytes >= plan.largeFileThresholdBytes;
         if (isLarge) largeFileSemaphore_.acquire();
@@ -373,16 +391,23 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
         setup_.telemetry.updatePhase(TransferPhase::transferring, name, std::nullopt, std::nullopt);
         setup_.telemetry.setActiveFile(name, false);
         reportWhenDue();
-        // The copier would write over a file that appeared at the target since the clash was
-        // settled; taking the name first makes that a failure instead.
-        const ItemPlacement::ReservedTarget reserved(target, own.st_mode & 07777);
-        const auto result = setup_.copier.copyRegularFile(
-            source, target, allowClone, request.speedProfile(), control, false, std::nullopt, buffer,
-            callbacks.onBytesDelta, callbacks.onVerificationStarted,
-            [&] { callbacks.onActiveFileChanged(name, true); });
-        reserved.keep();
+        const auto result = setup_.copier.copyRegularFile({
+            .source = source,
+            .destination = target,
+            .control = control,
+            .allowInstantClone = allowClone,
+            .speedProfile = request.speedProfile(),
+            .reusableBuffer = buffer,
+            .onBytesDelta = callbacks.onBytesDelta,
+            .onVerificationStarted = callbacks.onVerificationStarted,
+            .onWaitingForCloud = [&] { callbacks.onActiveFileChanged(name, true); },
+        });
+        // Only a copy counts a clone of the whole file as its fast path: a moved file that could
+        // not be renamed was copied, even when the copy shares the blocks.
+        outcome.usedFastPath = !isCut && result.usedInstantClone;
         outcome.verified = result.isVerified;
         outcome.sha256Hex = result.sha256Hex;
+        outcome.source = result.source;
     }
 
     if (isCut && outcome.nestedFailures.empty() && !outcome.hadSkippedNestedItems)
@@ -433,14 +458,14 @@ void TopLevelItemTransfer::removeMovedSource(const fs::path& source, bool isFold
                                              const Outcome& outcome, const Callbacks& callbacks)
 {
     if (!isFolder) {
-        ItemPlacement::removeMovedSource(source, false, false, nullptr);
+        ItemPlacement::removeMovedFile(source, outcome.source ? &*outcome.source : nullptr);
         return;
     }
     const auto name = FilePath::lastComponent(source.native());
     setup_.telemetry.updatePhase(TransferPhase::cleaningUp, name, 0, std::nullopt);
     report(false, false);
-    ItemPlacement::removeMovedSource(
-        source, true, isMerging, outcome.folder ? &*outcome.folder : nullptr, [&](int removed, int total) {
+    ItemPlacement::removeMovedFolder(
+        source, isMerging, outcome.folder ? &*outcome.folder : nullptr, [&](int removed, int total) {
             callbacks.onPhaseChanged(TransferPhase::cleaningUp, name, removed, total, removed == 0 || removed >= total);
         });
 }

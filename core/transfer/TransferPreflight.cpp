@@ -5,6 +5,7 @@
 #include "core/transfer/TransferExclusionMatcher.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/MountRoots.hpp"
+#include "platform/Volumes.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,9 +57,7 @@ bool isWritable(const std::string& path) { return ::access(path.c_str(), W_OK) =
 
 bool isSameVolume(const fs::path& a, const fs::path& b)
 {
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
+    return Volumes::isSameMount(a, b);
 }
 
 TransferSizeEstimate estimateTotalBytes(const SecurityBookmarkManager& bookmarks, const std::vector<fs::path>& urls,
@@ -144,15 +143,13 @@ bool shouldShowProgressImmediately(const SecurityBookmarkManager& bookmarks, con
             for (const auto& path : paths) {
                 struct stat source {};
                 if (::stat(path.c_str(), &source) != 0) continue;  // gone: nothing to show for it
-                struct stat target {};
-                if (::stat(destination.c_str(), &target) != 0 || source.st_dev != target.st_dev) return true;
+                if (!isSameVolume(path, destination)) return true;
                 if (S_ISDIR(source.st_mode)) {
                     struct stat clash {};
                     const auto sameName = fs::path(destination) / FilePath::lastComponent(path);
                     if (::stat(sameName.c_str(), &clash) == 0) return true;
-                    if (request.mode() == TransferOperationMode::copy
-                        && (!request.allowInstantAPFSClone() || !request.excludedPatterns().empty()))
-                        return true;
+                    // No folder is cloned whole here: a copy scans it and copies it file by file.
+                    if (request.mode() == TransferOperationMode::copy) return true;
                 } else if (source.st_size >= thresholdBytes) {
                     return true;
                 }

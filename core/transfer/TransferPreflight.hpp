@@ -22,7 +22,8 @@ struct TransferSizeEstimate {
 // throw; the engine offers them under the same names, with its own bookmark manager.
 namespace TransferPreflight {
 
-// Both paths exist (links followed) on the same device.
+// Both paths exist (links followed) on one mount of one device, so a rename between them can
+// work; a bind mount is a mount of its own.
 [[nodiscard]] bool isSameVolume(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Bytes and files of the items, folders scanned with the exclusions (each folder counts at least
@@ -41,8 +42,8 @@ missingAccessDirectories(const SecurityBookmarkManager& bookmarks, const std::ve
                          const std::filesystem::path& destinationDirectory, TransferOperationMode mode);
 
 // Whether the progress window opens at once instead of after a short delay: verifying, three or
-// more items, an item from another volume, a folder that clashes or that a copy must walk, or a
-// file of at least `thresholdBytes`.
+// more items, an item from another volume, a folder that clashes or is copied (always walked
+// file by file), or a file of at least `thresholdBytes`.
 [[nodiscard]] bool shouldShowProgressImmediately(const SecurityBookmarkManager& bookmarks,
                                                  const TransferRequest& request, std::int64_t thresholdBytes,
                                                  bool verifyByDefault);

@@ -38,6 +38,7 @@ std::optional<std::error_code> nestedErrorCode(const std::exception& error)
     } catch (const std::system_error& inner) {
         return inner.code();
     } catch (...) {
+        // Not a system error: there is no errno to take.
     }
     return std::nullopt;
 }

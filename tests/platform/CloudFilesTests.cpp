@@ -1,5 +1,6 @@
 #include "platform/CloudFiles.hpp"
 
+#include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

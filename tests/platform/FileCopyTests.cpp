@@ -1,7 +1,7 @@
 #include "platform/FileCopy.hpp"
 
-#include "tests/platform/TestVolumes.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,43 +47,32 @@ bool firstExtentIsShared(const fs::path& path)
     return shared;
 }
 
-TEST(FileCopyTest, WritingNeverFollowsALinkAndExclusiveCreationNeverReplaces)
+TEST(FileCopyTest, ExclusiveCreationNeverReplacesAndSourcesNeedNotBeFollowed)
 {
     TemporaryFolder folder;
     testing::writeFile(folder / "target.txt", "precious");
     fs::create_symlink(folder / "target.txt", folder / "link");
     errno = 0;
-    EXPECT_EQ(FileCopy::openForWriting(folder / "link", 0644), -1);
-    EXPECT_EQ(errno, ELOOP);
     EXPECT_EQ(FileCopy::createExclusive(folder / "link", 0644), -1);
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(FileCopy::createExclusive(folder / "target.txt", 0644), -1);
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(testing::readFile(folder / "target.txt"), "precious");
 
-    const int fd = FileCopy::openForWriting(folder / "target.txt", 0600);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    EXPECT_EQ(fs::file_size(folder / "target.txt"), 0u);
-}
-
-// Where the volume cannot clone (or refuses for any reason), nothing is left at the destination.
-TEST(FileCopyTest, FailedCloneLeavesNothingBehind)
-{
-    TemporaryFolder folder;
-    testing::writeFile(folder / "source.txt", "contents");
-    FileCopy::ScopedFaults faults({{FileCopy::Call::clone, EXDEV}});
-    EXPECT_FALSE(FileCopy::cloneFile(folder / "source.txt", folder / "clone.txt"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "clone.txt")));
-    EXPECT_EQ(faults.injectedCount(FileCopy::Call::clone), 1);
+    EXPECT_EQ(FileCopy::openForReading(folder / "link", false), -1);
+    EXPECT_EQ(errno, ELOOP);
+    const int followed = FileCopy::openForReading(folder / "link");
+    EXPECT_GE(followed, 0);
+    ::close(followed);
 }
 
 // A refusal that holds for every file of the two volumes is remembered for that pair, so later
-// files cost no attempt (and no file created only to be removed); a failure of one file is not.
+// files cost no attempt; a failure of one file is not.
 TEST(FileCopyTest, CloneRefusedByTheVolumesIsNotTriedAgain)
 {
     TemporaryFolder folder;
     testing::writeFile(folder / "source.txt", "contents");
+    const auto volume = statusOf(folder / "source.txt").st_dev;
     const struct {
         int error;
         bool remembered;
@@ -94,33 +83,26 @@ TEST(FileCopyTest, CloneRefusedByTheVolumesIsNotTriedAgain)
         SCOPED_TRACE(std::strerror(item.error));
         FileCopy::ScopedFaults faults({{FileCopy::Call::clone, item.error}});
         for (const char* name : {"first", "second", "third"}) {
-            EXPECT_FALSE(FileCopy::cloneFile(folder / "source.txt", folder / name));
-            EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name)));
+            const int source = FileCopy::openForReading(folder / "source.txt");
+            const int destination = FileCopy::createExclusive(folder / name, 0644);
+            ASSERT_GE(source, 0);
+            ASSERT_GE(destination, 0);
+            EXPECT_EQ(FileCopy::cloneContents(source, volume, destination, volume), item.error);
+            ::close(source);
+            ::close(destination);
+            fs::remove(folder / name);
         }
         EXPECT_EQ(faults.calls(FileCopy::Call::clone), item.remembered ? 1 : 3);
-        // Each refused attempt opened the source and created the destination once.
-        EXPECT_EQ(faults.calls(FileCopy::Call::open), item.remembered ? 4 : 6);
-
-        const int source = FileCopy::openForReading(folder / "source.txt");
-        const int destination = FileCopy::createExclusive(folder / "fourth", 0644);
-        ASSERT_GE(source, 0);
-        ASSERT_GE(destination, 0);
-        const auto volume = statusOf(folder / "source.txt").st_dev;
-        EXPECT_EQ(FileCopy::cloneContents(source, volume, destination, volume), item.error);
-        EXPECT_EQ(faults.calls(FileCopy::Call::clone), item.remembered ? 1 : 4);
         EXPECT_EQ(FileCopy::mayClone(volume, volume), !item.remembered);
         // Other pairs of volumes are still tried.
         EXPECT_TRUE(FileCopy::mayClone(volume, volume + 1));
-        ::close(source);
-        ::close(destination);
-        fs::remove(folder / "fourth");
     }
     // What a fault set taught is forgotten with it.
     FileCopy::ScopedFaults none({});
-    EXPECT_TRUE(FileCopy::mayClone(statusOf(folder / "source.txt").st_dev, statusOf(folder.path()).st_dev));
+    EXPECT_TRUE(FileCopy::mayClone(volume, statusOf(folder.path()).st_dev));
 }
 
-TEST(FileCopyTest, ClonesRegularFilesOnACopyOnWriteVolume)
+TEST(FileCopyTest, ClonesShareTheBlocksOnACopyOnWriteVolume)
 {
     TemporaryFolder folder;
     std::string whyNot;
@@ -129,41 +111,16 @@ TEST(FileCopyTest, ClonesRegularFilesOnACopyOnWriteVolume)
     if (!volume) GTEST_SKIP() << "no copy-on-write volume to test on: " << whyNot;
     const auto root = volume->path();
     testing::writeFile(root / "source.bin", std::string(3 * MiB, 'q'));
-    ::chmod((root / "source.bin").c_str(), 04751);
-    const timespec times[2] = {{1500000000, 5}, {1500000100, 999999999}};
-    ::utimensat(AT_FDCWD, (root / "source.bin").c_str(), times, 0);
-
-    const mode_t previousUmask = ::umask(077);
-    EXPECT_TRUE(FileCopy::cloneFile(root / "source.bin", root / "clone.bin"));
-    ::umask(previousUmask);
-    const auto source = statusOf(root / "source.bin");
-    const auto clone = statusOf(root / "clone.bin");
-    EXPECT_EQ(clone.st_mode, source.st_mode);
-    EXPECT_EQ(clone.st_mtim.tv_sec, source.st_mtim.tv_sec);
-    EXPECT_EQ(clone.st_mtim.tv_nsec, source.st_mtim.tv_nsec);
+    const int source = FileCopy::openForReading(root / "source.bin");
+    const int destination = FileCopy::createExclusive(root / "clone.bin", 0644);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(destination, 0);
+    const auto device = statusOf(root / "source.bin").st_dev;
+    EXPECT_EQ(FileCopy::cloneContents(source, device, destination, device), 0);
+    ::close(source);
+    ::close(destination);
     EXPECT_EQ(testing::readFile(root / "clone.bin"), testing::readFile(root / "source.bin"));
     EXPECT_TRUE(firstExtentIsShared(root / "clone.bin"));
-
-    // What a clone call must not do, even where it could.
-    fs::create_symlink(root / "source.bin", root / "link");
-    fs::create_directory(root / "folder");
-    testing::writeFile(root / "existing.bin", "mine");
-    const struct {
-        const char* name;
-        fs::path source;
-        fs::path destination;
-    } refusals[] = {
-        {"a link is not followed", root / "link", root / "from-link.bin"},
-        {"a folder is not cloned", root / "folder", root / "from-folder"},
-        {"an existing destination is not replaced", root / "source.bin", root / "existing.bin"},
-    };
-    for (const auto& item : refusals) {
-        SCOPED_TRACE(item.name);
-        const bool existed = fs::exists(item.destination);
-        EXPECT_FALSE(FileCopy::cloneFile(item.source, item.destination));
-        EXPECT_EQ(fs::exists(fs::symlink_status(item.destination)), existed);
-    }
-    EXPECT_EQ(testing::readFile(root / "existing.bin"), "mine");
     volume.reset();
 }
 

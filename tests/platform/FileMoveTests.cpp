@@ -1,7 +1,7 @@
 #include "platform/FileMove.hpp"
 
-#include "tests/platform/TestVolumes.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +74,42 @@ TEST(FileMoveTest, ReportsTheErrorsACallerActsOn)
     fs::create_directories(folder / "tree/inner");
     EXPECT_EQ(FileMove::moveNoReplace(folder / "missing", folder / "elsewhere"), ENOENT);
     EXPECT_EQ(FileMove::moveNoReplace(folder / "tree", folder / "tree/inner/tree"), EINVAL);
+    EXPECT_TRUE(fs::is_directory(folder / "tree/inner"));
+}
+
+// Where the file system has no no-replace rename, a file is linked into place (which never
+// replaces) and a folder is left to the caller's copy.
+TEST(FileMoveTest, WithoutTheNoReplaceRenameNothingIsReplacedEither)
+{
+    TemporaryFolder folder;
+    fs::create_directories(folder / "tree/inner");
+    fs::create_directory(folder / "emptyFolder");
+    testing::writeFile(folder / "existing.txt", "precious");
+    const FileMove::ScopedWithoutNoReplaceRename withoutFlag;
+
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* destination;
+        int result;
+    };
+    const Case cases[] = {
+        {"file onto a file", "a.txt", "existing.txt", EEXIST},
+        {"file onto an empty folder", "a.txt", "emptyFolder", EEXIST},
+        {"file to a free name", "a.txt", "moved.txt", 0},
+        {"folder onto an empty folder", "tree", "emptyFolder", EXDEV},
+        {"folder to a free name", "tree", "movedTree", EXDEV},
+        {"folder into itself", "tree", "tree/inner/tree", EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::writeFile(folder / "a.txt", "alpha");
+        EXPECT_EQ(FileMove::moveNoReplace(folder / c.source, folder / c.destination), c.result);
+        EXPECT_EQ(fs::exists(folder / c.source), c.result != 0);
+    }
+    EXPECT_EQ(testing::readFile(folder / "existing.txt"), "precious");
+    EXPECT_TRUE(fs::is_empty(folder / "emptyFolder"));
+    EXPECT_EQ(testing::readFile(folder / "moved.txt"), "alpha");
     EXPECT_TRUE(fs::is_directory(folder / "tree/inner"));
 }
 

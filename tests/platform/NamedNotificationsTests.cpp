@@ -1,7 +1,8 @@
 #include "platform/NamedNotifications.hpp"
 
 #include "platform/RuntimeDirectory.hpp"
-#include "tests/platform/ChannelTestSupport.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/FakeNamedNotificationCenter.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

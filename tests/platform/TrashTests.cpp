@@ -1,7 +1,9 @@
 #include "platform/Trash.hpp"
 
-#include "tests/platform/TestVolumes.hpp"
+#include "platform/FileMove.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/TestTrash.hpp"
+#include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <optional>
 
 namespace quorvex {
 namespace {
@@ -171,6 +175,63 @@ TEST_F(TrashTest, VolumeWithoutUsableTrashKeepsTheItem)
         EXPECT_FALSE(fs::exists(top / "elsewhere/files"));
     }
     volume.reset();
+}
+
+// Names in files/ taken behind the info files' back (by a stray, or another program between our
+// claim and the move) are never replaced, also where the file system has no no-replace rename:
+// there a folder, which cannot be moved without that risk, stays where it is.
+TEST_F(TrashTest, ANameTakenInTheTrashIsNeverReplaced)
+{
+    fs::create_directories(homeTrash / "files/tree");  // rename(2) would replace an empty folder
+    writeFile(homeTrash / "files/notes.txt", "precious");
+
+    for (const bool withoutNoReplace : {false, true}) {
+        SCOPED_TRACE(withoutNoReplace ? "without the no-replace rename" : "with it");
+        std::optional<FileMove::ScopedWithoutNoReplaceRename> withoutFlag;
+        if (withoutNoReplace) withoutFlag.emplace();
+        const auto from = folder / (withoutNoReplace ? "second" : "first");
+        writeFile(from / "notes.txt", "trashed");
+        fs::create_directories(from / "tree/inner");
+
+        const auto trashedFile = Trash::trashItem(from / "notes.txt");
+        EXPECT_EQ(trashedFile.parent_path(), homeTrash / "files");
+        EXPECT_NE(trashedFile.filename(), "notes.txt");
+        EXPECT_EQ(testing::readFile(trashedFile), "trashed");
+        EXPECT_TRUE(fs::exists(homeTrash / "info" / (trashedFile.filename().string() + ".trashinfo")));
+
+        if (withoutNoReplace) {
+            EXPECT_THROW(Trash::trashItem(from / "tree"), std::system_error);
+            EXPECT_TRUE(fs::is_directory(from / "tree/inner"));
+        } else {
+            EXPECT_EQ(Trash::trashItem(from / "tree"), homeTrash / "files/tree (2)");
+        }
+    }
+    EXPECT_EQ(testing::readFile(homeTrash / "files/notes.txt"), "precious");
+    EXPECT_TRUE(fs::is_empty(homeTrash / "files/tree"));
+    // Only trashed items keep an info file: none is left by the folder that stayed.
+    std::vector<std::string> infos;
+    for (const auto& entry : fs::directory_iterator(homeTrash / "info")) infos.push_back(entry.path().filename());
+    std::sort(infos.begin(), infos.end());
+    EXPECT_EQ(infos, (std::vector<std::string>{"notes (2).txt.trashinfo", "notes (3).txt.trashinfo",
+                                               "tree (2).trashinfo"}));
+}
+
+// A bind mount is a mount of its own even on the home trash's device: a rename cannot leave it,
+// so its items go to the trash at its top.
+TEST_F(TrashTest, ItemsOnABindMountGoToTheTrashAtTheTopOfTheirMount)
+{
+    std::string whyNot;
+    const auto bound = testing::BindMount::make(folder / "shown", folder / "bound", whyNot);
+    if (!bound) GTEST_SKIP() << whyNot;
+    writeFile(bound->path() / "docs/notes.txt", "on the bind mount");
+
+    const auto trashed = Trash::trashItem(bound->path() / "docs/notes.txt");
+
+    const auto trash = bound->path() / (".Trash-" + uidText());
+    EXPECT_EQ(trashed, trash / "files/notes.txt");
+    EXPECT_EQ(testing::readFile(trashed), "on the bind mount");
+    EXPECT_EQ(readInfo(trash / "info/notes.txt.trashinfo").path, "docs/notes.txt");
+    EXPECT_FALSE(fs::exists(homeTrash / "files"));
 }
 
 TEST_F(TrashTest, MissingItemIsAnError)

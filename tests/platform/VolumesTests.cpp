@@ -1,9 +1,11 @@
 #include "platform/Volumes.hpp"
 
-#include "tests/platform/TestVolumes.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace quorvex {
 namespace {
@@ -22,10 +24,10 @@ TEST(VolumesTest, ReadsTheMountTable)
                        "38 22 0:52 / /run/user/1000 rw - tmpfs tmpfs rw,size=100k\n");
     Volumes::ScopedSources sources(folder / "mountinfo", folder / "sys");
     const std::vector<MountedVolume> expected{
-        {"/", "ext4", "/dev/vda", 254, 0, false},
-        {"/media/ann/My Disk\\x", "vfat", "/dev/sdb1", 8, 17, false},
-        {"/srv/data", "btrfs", "/dev/sdc1", 0, 51, true},
-        {"/run/user/1000", "tmpfs", "tmpfs", 0, 52, false},
+        {"/", "ext4", "/dev/vda", 254, 0, false, 22},
+        {"/media/ann/My Disk\\x", "vfat", "/dev/sdb1", 8, 17, false, 36},
+        {"/srv/data", "btrfs", "/dev/sdc1", 0, 51, true, 37},
+        {"/run/user/1000", "tmpfs", "tmpfs", 0, 52, false, 38},
     };
     EXPECT_EQ(Volumes::mountedVolumes(), expected);
 }
@@ -92,6 +94,70 @@ TEST(VolumesTest, ResolvesPartitionsAndMappedDevicesToTheirDisks)
         EXPECT_EQ(Volumes::mediumOf(item.volume), item.medium);
         EXPECT_EQ(Volumes::isInternal(item.volume), item.internal);
     }
+}
+
+// A rename works only within one mount of one device: a bind mount shows the same device under
+// a mount of its own, a tmpfs is another device.
+TEST(VolumesTest, SameMountMeansOneMountOfOneDevice)
+{
+    TemporaryFolder folder;
+    fs::create_directories(folder / "a/inner");
+    fs::create_directories(folder / "b");
+    testing::writeFile(folder / "a/file", "x");
+    fs::create_symlink(folder / "a/file", folder / "b/link");
+    std::string whyNot;
+    const auto bound = testing::BindMount::make(folder / "a", folder / "bound", whyNot);
+    if (!bound) GTEST_SKIP() << whyNot;
+    const auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 1 << 20, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+
+    const struct {
+        const char* name;
+        fs::path a;
+        fs::path b;
+        bool same;
+    } cases[] = {
+        {"one folder", folder / "a/file", folder / "a", true},
+        {"two folders of one mount", folder / "a/inner", folder / "b", true},
+        {"a link counts by its target", folder / "b/link", folder / "a", true},
+        {"bind mount of the same folder", folder / "a/file", bound->path(), false},
+        {"inside the bind mount", bound->path() / "file", bound->path() / "inner", true},
+        {"another volume", folder / "a", volume->path(), false},
+        {"missing path", folder / "missing", folder / "a", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Volumes::isSameMount(c.a, c.b), c.same);
+        EXPECT_EQ(Volumes::isSameMount(c.b, c.a), c.same);
+    }
+    const auto bindIdentity = Volumes::mountIdentity(bound->path());
+    ASSERT_TRUE(bindIdentity);
+    EXPECT_EQ(bindIdentity->device, Volumes::mountIdentity(folder / "a")->device);
+    // A link itself lies where its folder is, wherever it points.
+    fs::create_symlink(volume->path(), folder / "b/to volume");
+    EXPECT_EQ(Volumes::mountIdentity(folder / "b/to volume", Volumes::Links::itself),
+              Volumes::mountIdentity(folder / "b"));
+    EXPECT_EQ(Volumes::mountIdentity(folder / "b/to volume"), Volumes::mountIdentity(volume->path()));
+    // The mount table, which stands in where the kernel names no mount, names the same ones.
+    for (const auto& path : {folder / "a", bound->path(), volume->path()})
+        EXPECT_EQ(Volumes::volumeOf(path)->mountId, Volumes::mountIdentity(path)->mountId) << path;
+}
+
+// A btrfs subvolume is a device of its own within its mount: renames fail across it too.
+TEST(VolumesTest, ASubvolumeIsAPlaceOfItsOwn)
+{
+    TemporaryFolder folder;
+    std::string whyNot;
+    const auto volume = testing::ScratchVolume::loopImage(folder.path(), "btrfs", 160 << 20, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    const auto subvolume = volume->path() / "subvolume";
+    if (std::system(("btrfs -q subvolume create '" + subvolume.string() + "' >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "cannot create a subvolume";
+    fs::create_directories(volume->path() / "plain");
+
+    EXPECT_TRUE(Volumes::isSameMount(volume->path() / "plain", volume->path()));
+    EXPECT_FALSE(Volumes::isSameMount(volume->path() / "plain", subvolume));
+    EXPECT_EQ(Volumes::mountIdentity(subvolume)->mountId, Volumes::mountIdentity(volume->path())->mountId);
 }
 
 TEST(VolumesTest, ThisMachinesMountTable)

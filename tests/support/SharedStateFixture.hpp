@@ -4,6 +4,8 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
+#include "tests/support/FakeNamedNotificationCenter.hpp"
+#include "tests/support/FakeNamedPasteboardStore.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

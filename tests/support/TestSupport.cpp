@@ -112,4 +112,16 @@ std::string readFile(const fs::path& path)
     return contents.str();
 }
 
+std::map<std::string, std::string> treeOf(const fs::path& root)
+{
+    std::map<std::string, std::string> items;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto relative = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) items[relative] = "link -> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory()) items[relative] = "folder";
+        else items[relative] = "file " + readFile(it->path());
+    }
+    return items;
+}
+
 }  // namespace quorvex::testing

@@ -88,4 +88,8 @@ template <typename Body>
 void writeFile(const std::filesystem::path& path, std::string_view contents);
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);
 
+// Everything below root, as "relative path → what it is" ("folder", "file <contents>",
+// "link -> <target>"), for comparing trees before and after.
+[[nodiscard]] std::map<std::string, std::string> treeOf(const std::filesystem::path& root);
+
 }  // namespace quorvex::testing

@@ -3,6 +3,7 @@
 #include "core/base/QuorvexError.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedNotifications.hpp"
+#include "tests/support/FakeNamedNotificationCenter.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

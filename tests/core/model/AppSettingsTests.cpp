@@ -1,7 +1,7 @@
 #include "core/model/AppSettings.hpp"
 
-#include "tests/core/model/RawValueExpectations.hpp"
-#include "tests/core/model/RoundTrip.hpp"
+#include "tests/support/RawValueExpectations.hpp"
+#include "tests/support/RoundTrip.hpp"
 
 #include <gtest/gtest.h>
 

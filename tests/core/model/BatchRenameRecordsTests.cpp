@@ -1,6 +1,6 @@
 #include "core/model/BatchRenameRecords.hpp"
+#include "tests/support/RawValueExpectations.hpp"
 
-#include "tests/core/model/RawValueExpectations.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/model/ConflictPrompt.hpp"
 
-#include "tests/core/model/RawValueExpectations.hpp"
+#include "tests/support/RawValueExpectations.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "core/model/FinderCommand.hpp"
+#include "tests/support/RoundTrip.hpp"
 
-#include "tests/core/model/RoundTrip.hpp"
 
 #include <gtest/gtest.h>
 

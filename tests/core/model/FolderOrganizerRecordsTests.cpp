@@ -1,7 +1,7 @@
 #include "core/model/FolderOrganizerRecords.hpp"
 #include "core/localization/LocalizationKey.hpp"
+#include "tests/support/RawValueExpectations.hpp"
 
-#include "tests/core/model/RawValueExpectations.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/model/MediaToolRecords.hpp"
 
 #include "core/localization/LocalizationKey.hpp"
-#include "tests/core/model/RawValueExpectations.hpp"
+#include "tests/support/RawValueExpectations.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/model/FavoritesAndTemplates.hpp"
 
-#include "tests/core/model/RoundTrip.hpp"
+#include "tests/support/RoundTrip.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,8 @@
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedNotifications.hpp"
-#include "tests/platform/ChannelTestSupport.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/FakeNamedNotificationCenter.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "core/base/URLComponents.hpp"
 #include "platform/Base64.hpp"
 #include "platform/RuntimeDirectory.hpp"
-#include "tests/platform/ChannelTestSupport.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -60,14 +60,15 @@ TEST(CoordinatedJSONStore, MalformedOrMisshapenFilesThrowAndStayAsTheyAre)
     }
 }
 
-TEST(CoordinatedJSONStore, UnwritableValueTouchesNothing)
+TEST(CoordinatedJSONStore, TextThatIsNotUtf8IsWrittenAndReadsBack)
 {
     testing::TemporaryFolder folder;
     const auto file = folder / "sample.json";
-    CoordinatedJSONStore().write(Sample{"ok", Dates::now(), 1}, file);
-    const std::string before = testing::readFile(file);
-    EXPECT_THROW(CoordinatedJSONStore().write(Sample{"\xff\xfe", Dates::now(), 2}, file), EncodingError);
-    EXPECT_EQ(testing::readFile(file), before);
+    const Sample sample{"/x/caf\xe9\xff\xfe", *Iso8601::parse("2025-12-14T08:15:32Z"), 2};
+    CoordinatedJSONStore().write(sample, file);
+    EXPECT_EQ(testing::readFile(file),
+              "{\n  \"alpha\": 2,\n  \"when\": \"2025-12-14T08:15:32Z\",\n  \"zeta\": \"\\u0000/x/caf%E9%FF%FE\"\n}");
+    EXPECT_EQ(CoordinatedJSONStore().read<Sample>(file), sample);
 }
 
 TEST(CoordinatedJSONStore, ParentThatIsAFileFailsTheWrite)

@@ -2,7 +2,7 @@
 
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedNotifications.hpp"
-#include "tests/platform/ChannelTestSupport.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

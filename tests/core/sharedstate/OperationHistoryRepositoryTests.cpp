@@ -4,7 +4,7 @@
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
-#include "tests/platform/ChannelTestSupport.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 

@@ -27,6 +27,8 @@ TEST(QuorvexIdentifiers, EditionComesFromTheInfoPlist)
     const Case cases[] = {
         {editionEntry("<string>zelbrin</string>"), AppEdition::zelbrinFocused},
         {editionEntry("<string>  zelbrin\n</string>"), AppEdition::zelbrinFocused},
+        {editionEntry("<string>\u00A0zelbrin\u2028\u3000</string>"), AppEdition::zelbrinFocused},
+        {editionEntry("<string>\uFEFFzelbrin</string>"), AppEdition::halvettoFull},
         {editionEntry("<string>ZELBRIN</string>"), AppEdition::zelbrinFocused},
         {editionEntry("<string>Zelbrin</string>"), AppEdition::zelbrinFocused},
         {editionEntry("<string>halvetto</string>"), AppEdition::halvettoFull},
@@ -82,6 +84,8 @@ TEST(QuorvexIdentifiers, AppGroupOverride)
     struct Case { std::string value; std::optional<std::string> expected; };
     const Case cases[] = {
         {"<string>  group.Custom.Shared \n</string>", "group.Custom.Shared"},
+        {"<string>\u0085group.Custom.Shared\u00A0\u2029</string>", "group.Custom.Shared"},
+        {"<string>\u2003\u00A0</string>", std::nullopt},
         {"<string>group.$(TEAM).shared</string>", std::nullopt},
         {"<string>   </string>", std::nullopt},
         {"<integer>3</integer>", std::nullopt},

@@ -3,6 +3,7 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/SecurityBookmarks.hpp"
+#include "tests/support/FakeNamedNotificationCenter.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "platform/Log.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
 #include "tests/support/SharedStateFixture.hpp"
@@ -112,6 +113,17 @@ TEST_F(SettingsRepositoryTests, AFailedSaveThrowsAndTellsNoOne)
     EXPECT_ANY_THROW(repository.save(settingsWithLimit(30)));
     EXPECT_EQ(SharedStateBridge::readSettings()->settings, settingsWithLimit(20));
     EXPECT_TRUE(notifications->posted().empty());
+}
+
+TEST_F(SettingsRepositoryTests, AnUnreadableFileIsReportedInTheLog)
+{
+    std::vector<std::pair<LogLevel, std::string>> logged;
+    const Log::ScopedSink sink([&](LogLevel level, std::string_view category, std::string_view) {
+        logged.emplace_back(level, std::string(category));
+    });
+    testing::writeFile(container.settingsFileURL(), "{ damaged");
+    EXPECT_EQ(repository.load(false), AppSettings{});
+    EXPECT_EQ(logged, (std::vector<std::pair<LogLevel, std::string>>{{LogLevel::error, "sharedstate"}}));
 }
 
 }  // namespace

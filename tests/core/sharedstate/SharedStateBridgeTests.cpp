@@ -2,7 +2,8 @@
 
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedPasteboard.hpp"
-#include "tests/platform/ChannelTestSupport.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/FakeNamedPasteboardStore.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,16 @@
 
 #include "platform/CloudFiles.hpp"
 #include "platform/FileCopy.hpp"
-#include "tests/core/transfer/CopierTestFiles.hpp"
-#include "tests/platform/TestVolumes.hpp"
+#include "tests/support/CopierTestFiles.hpp"
+#include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -48,20 +53,31 @@ protected:
     {
         delivered = 0;
         verificationStarts = 0;
-        return BufferedFileCopier{}.copyRegularFile(
-            from, to, options.allowInstantClone, options.profile, control, options.knownNotDataless,
-            options.supportsPreallocation, options.buffer,
-            [&](std::int64_t count) {
-                delivered += count;
-                if (options.onBytesDelta) options.onBytesDelta(count);
-            },
-            [&] {
-                ++verificationStarts;
-                if (options.onVerificationStarted) options.onVerificationStarted();
-            },
-            options.onWaitingForCloud);
+        return BufferedFileCopier{}.copyRegularFile({
+            .source = from,
+            .destination = to,
+            .control = control,
+            .allowInstantClone = options.allowInstantClone,
+            .speedProfile = options.profile,
+            .knownNotDataless = options.knownNotDataless,
+            .supportsPreallocation = options.supportsPreallocation,
+            .reusableBuffer = options.buffer,
+            .onBytesDelta =
+                [&](std::int64_t count) {
+                    delivered += count;
+                    if (options.onBytesDelta) options.onBytesDelta(count);
+                },
+            .onVerificationStarted =
+                [&] {
+                    ++verificationStarts;
+                    if (options.onVerificationStarted) options.onVerificationStarted();
+                },
+            .onWaitingForCloud = options.onWaitingForCloud,
+        });
     }
 
+
+    static SourceIdentity sourceIdentity(const fs::path& path) { return SourceIdentity::of(testing::lstatOf(path)); }
 
     static void expectSameFile(const fs::path& source, const fs::path& destination, const std::string& sourceHex)
     {
@@ -169,6 +185,7 @@ TEST_F(BufferedFileCopierTest, WorkerBufferTakesTheChunkOfEachFile)
         ReusableIOBuffer buffer(0);
         ASSERT_EQ(buffer.capacity(), 65536u);
         TransferControlHandle control(false);
+        fs::remove(folder / "copy");
         copy(source, folder / "copy", control, {.profile = TransferSpeedProfile::turbo, .buffer = &buffer});
         EXPECT_EQ(buffer.capacity(), item.capacityAfter);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.pointer()) % 4096, 0u);
@@ -187,7 +204,7 @@ TEST_F(BufferedFileCopierTest, OneGibibyteCopiesVerifiesAndCancelsCleanly)
         SCOPED_TRACE("unverified");
         TransferControlHandle control(false);
         const auto result = copy(source, destination, control);
-        EXPECT_EQ(result, (SingleFileCopyResult{1024 * MiB, false, false, std::nullopt}));
+        EXPECT_EQ(result, (SingleFileCopyResult{1024 * MiB, false, false, std::nullopt, sourceIdentity(source)}));
         expectSameFile(source, destination, sourceHex);
         fs::remove(destination);
     }
@@ -195,7 +212,7 @@ TEST_F(BufferedFileCopierTest, OneGibibyteCopiesVerifiesAndCancelsCleanly)
         SCOPED_TRACE("verified");
         TransferControlHandle control(true);
         const auto result = copy(source, destination, control);
-        EXPECT_EQ(result, (SingleFileCopyResult{1024 * MiB, false, true, sourceHex}));
+        EXPECT_EQ(result, (SingleFileCopyResult{1024 * MiB, false, true, sourceHex, sourceIdentity(source)}));
         expectSameFile(source, destination, sourceHex);
         fs::remove(destination);
     }
@@ -245,7 +262,8 @@ TEST_F(BufferedFileCopierTest, PauseHoldsThePipelineUntilResumeOrCancel)
         while (!pausedOnce) std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(written.load(), 4 * MiB);
-        EXPECT_EQ(fs::file_size(destination), static_cast<std::uintmax_t>(4 * MiB));
+        // A large copy stands under its name only once complete.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
         if (resume) control.resume();
         else control.cancel();
         worker.join();
@@ -367,7 +385,10 @@ TEST_F(BufferedFileCopierTest, FileErrorsMapToTheFileTheyConcern)
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
         testing::writePatternFile(source, item.size);
-        testing::writeFile(destination, "keep");
+        // A failure before the copy is made leaves what stood there; the copy itself never
+        // meets anything at its name.
+        if (item.destinationAfter == Afterwards::untouched) testing::writeFile(destination, "keep");
+        else fs::remove(destination);
         TransferControlHandle control(item.verify);
         FileCopy::ScopedFaults faults(item.faults);
         const auto error = errorOf([&] { copy(source, destination, control, {.allowInstantClone = item.allowInstantClone}); });
@@ -383,59 +404,78 @@ TEST_F(BufferedFileCopierTest, FileErrorsMapToTheFileTheyConcern)
     }
 }
 
-TEST_F(BufferedFileCopierTest, RefusedDestinationIsReplacedOnce)
+// Whatever stands at the copy's name (a file, a link to a file, a dangling link) is never
+// written, replaced or followed, whatever the size, and nothing of the copy is left behind.
+TEST_F(BufferedFileCopierTest, NothingStandingAtTheNameIsEverTouched)
 {
-    const auto source = folder / "src.bin";
-    const auto sourceHex = testing::writePatternFile(source, 200000, 3, 0640);
+    const auto target = folder / "elsewhere.txt";
     const auto destination = folder / "dst.bin";
-    {
-        SCOPED_TRACE("refused once: removed and created anew with the source's mode");
-        testing::writeFile(destination, "old contents");
-        fs::permissions(destination, fs::perms::owner_read);
-        FileCopy::ScopedFaults faults({{Call::open, EACCES, destination, 0, 1}});
-        TransferControlHandle control(false);
-        copy(source, destination, control);
-        // The mode shows a new file: one overwritten in place would have kept its own.
-        expectSameFile(source, destination, sourceHex);
-    }
-    {
-        SCOPED_TRACE("refused again after the removal");
-        testing::writeFile(destination, "old contents");
-        FileCopy::ScopedFaults faults({{Call::open, EACCES, destination}});
-        TransferControlHandle control(false);
-        EXPECT_EQ(errorOf([&] { copy(source, destination, control); }),
-                  QuorvexError::permissionDenied(destination.string()));
-        EXPECT_FALSE(fs::exists(destination));
+    const struct {
+        const char* name;
+        std::function<void()> occupy;
+    } occupants[] = {
+        {"a file", [&] { testing::writeFile(destination, "theirs"); }},
+        {"a link to a file", [&] { fs::create_symlink(target, destination); }},
+        {"a dangling link", [&] { fs::create_symlink(folder / "nowhere", destination); }},
+    };
+    for (const std::int64_t size : {std::int64_t{5000}, 20 * MiB}) {
+        const auto source = folder / "src.bin";
+        testing::writePatternFile(source, size);
+        for (const auto& occupant : occupants) {
+            SCOPED_TRACE(std::string(occupant.name) + ", " + std::to_string(size) + " bytes");
+            testing::writeFile(target, "precious");
+            fs::remove(destination);
+            occupant.occupy();
+            const auto before = fs::is_symlink(fs::symlink_status(destination))
+                                    ? fs::read_symlink(destination).string()
+                                    : testing::readFile(destination);
+            TransferControlHandle control(false);
+            EXPECT_THROW(copy(source, destination, control), DestinationTakenError);
+            EXPECT_EQ(testing::readFile(target), "precious");
+            const auto after = fs::is_symlink(fs::symlink_status(destination)) ? fs::read_symlink(destination).string()
+                                                                                : testing::readFile(destination);
+            EXPECT_EQ(after, before);
+            for (const auto& entry : fs::directory_iterator(folder.path()))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".quorvex-")) << entry.path();
+        }
     }
 }
 
-// A link standing at the destination is never written through: its target stays as it was.
-TEST_F(BufferedFileCopierTest, LinkAtTheDestinationIsNeverWrittenThrough)
+// A large copy killed half-way leaves nothing under the file's name, so nothing later takes a
+// torso for a newer file.
+TEST_F(BufferedFileCopierTest, AKilledLargeCopyLeavesNothingUnderItsName)
 {
-    const auto source = folder / "src.bin";
-    const auto sourceHex = testing::writePatternFile(source, 5000);
-    const auto target = folder / "elsewhere.txt";
-    const auto destination = folder / "dst.bin";
-    for (const bool refusedFirst : {false, true}) {
-        SCOPED_TRACE(refusedFirst ? "after a refused open" : "plain open");
-        testing::writeFile(target, "precious");
-        fs::remove(destination);
-        fs::create_symlink(target, destination);
-        std::optional<FileCopy::ScopedFaults> faults;
-        if (refusedFirst) faults.emplace(std::vector<Fault>{{Call::open, EACCES, destination, 0, 1}});
+    const auto source = folder / "source.bin";
+    testing::writePatternFile(source, 64 * MiB);
+    const auto destination = folder / "copy.bin";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
         TransferControlHandle control(false);
-        const auto error = errorOf([&] { copy(source, destination, control); });
-        EXPECT_EQ(testing::readFile(target), "precious");
-        if (refusedFirst) {
-            // The refused entry (the link itself) was replaced by a file of our own.
-            EXPECT_EQ(error, std::nullopt);
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination)));
-            expectSameFile(source, destination, sourceHex);
-        } else {
-            EXPECT_EQ(error, QuorvexError::underlyingFailure("Too many levels of symbolic links (dst.bin)"));
-            EXPECT_TRUE(fs::is_symlink(destination));
+        try {
+            (void)BufferedFileCopier{}.copyRegularFile({.source = source,
+                                                       .destination = destination,
+                                                       .control = control,
+                                                       .knownNotDataless = true,
+                                                       .onBytesDelta = [&](std::int64_t) {
+                                                           (void)::write(ready[1], "x", 1);
+                                                           ::pause();  // killed here, half-way
+                                                       }});
+        } catch (...) {
         }
+        ::_exit(0);
     }
+    char signal = 0;
+    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
 }
 
 TEST_F(BufferedFileCopierTest, OutOfSpaceNamesTheDestinationFolder)
@@ -479,16 +519,15 @@ TEST_F(BufferedFileCopierTest, ClonesOnACopyOnWriteVolumeUnlessVerifying)
         TransferControlHandle control(false);
         int deltas = 0;
         const auto result = copy(source, destination, control, {.allowInstantClone = true, .onBytesDelta = [&](std::int64_t) { ++deltas; }});
-        EXPECT_EQ(result, (SingleFileCopyResult{20 * MiB, true, false, std::nullopt}));
+        EXPECT_EQ(result, (SingleFileCopyResult{20 * MiB, true, false, std::nullopt, sourceIdentity(source)}));
         EXPECT_EQ(deltas, 1);
         EXPECT_EQ(delivered, 20 * MiB);
         expectSameFile(source, destination, sourceHex);
     }
     {
-        SCOPED_TRACE("an existing destination is streamed over instead");
+        SCOPED_TRACE("an existing destination is never cloned over");
         TransferControlHandle control(false);
-        const auto result = copy(source, destination, control, {.allowInstantClone = true});
-        EXPECT_FALSE(result.usedInstantClone);
+        EXPECT_THROW(copy(source, destination, control, {.allowInstantClone = true}), DestinationTakenError);
         EXPECT_EQ(testing::sha256HexOfFile(destination), sourceHex);
         fs::remove(destination);
     }
@@ -496,7 +535,7 @@ TEST_F(BufferedFileCopierTest, ClonesOnACopyOnWriteVolumeUnlessVerifying)
         SCOPED_TRACE("verification on: streamed and verified");
         TransferControlHandle control(true);
         const auto result = copy(source, destination, control, {.allowInstantClone = true});
-        EXPECT_EQ(result, (SingleFileCopyResult{20 * MiB, false, true, sourceHex}));
+        EXPECT_EQ(result, (SingleFileCopyResult{20 * MiB, false, true, sourceHex, sourceIdentity(source)}));
         fs::remove(destination);
     }
     volume.reset();
@@ -556,9 +595,16 @@ TEST_F(BufferedFileCopierTest, ManyWorkersCopyAtOnce)
             try {
                 for (const auto& [from, hex] : {std::pair{small, smallHex}, std::pair{large, largeHex}}) {
                     const auto to = folder / ("w" + std::to_string(worker) + "-" + from.filename().string());
-                    const auto result = copier.copyRegularFile(from, to, worker % 2 == 0, TransferSpeedProfile::turbo,
-                                                               control, true, std::nullopt, &buffer,
-                                                               [&](std::int64_t count) { total += count; }, {});
+                    const auto result = copier.copyRegularFile({
+                        .source = from,
+                        .destination = to,
+                        .control = control,
+                        .allowInstantClone = worker % 2 == 0,
+                        .speedProfile = TransferSpeedProfile::turbo,
+                        .knownNotDataless = true,
+                        .reusableBuffer = &buffer,
+                        .onBytesDelta = [&](std::int64_t count) { total += count; },
+                    });
                     if (result.sha256Hex != hex) ++failures;
                 }
             } catch (...) {

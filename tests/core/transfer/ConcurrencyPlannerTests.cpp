@@ -1,7 +1,7 @@
 #include "core/transfer/ConcurrencyPlanner.hpp"
 
-#include "tests/platform/TestVolumes.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
 

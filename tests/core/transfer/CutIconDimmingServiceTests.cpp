@@ -1,7 +1,8 @@
 #include "core/transfer/CutIconDimmingService.hpp"
 
 #include "platform/CloudFiles.hpp"
-#include "platform/FakeFileIcons.hpp"
+#include "tests/support/FakeFileIcons.hpp"
+#include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "core/transfer/DirectoryRemover.hpp"
 
 #include "core/transfer/DirectoryScanner.hpp"
-#include "tests/core/transfer/Unprivileged.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 

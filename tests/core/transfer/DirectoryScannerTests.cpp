@@ -1,8 +1,9 @@
 #include "core/transfer/DirectoryScanner.hpp"
 
 #include "platform/CloudFiles.hpp"
-#include "tests/core/transfer/Unprivileged.hpp"
+#include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,20 +6,30 @@
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
 #include "platform/Trash.hpp"
-#include "tests/core/transfer/Unprivileged.hpp"
-#include "tests/platform/TestVolumes.hpp"
+#include "tests/support/FakeNamedNotificationCenter.hpp"
+#include "tests/support/FakeNamedPasteboardStore.hpp"
+#include "tests/support/FileMetadataTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/TestTrash.hpp"
+#include "tests/support/TestVolumes.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quorvex {
@@ -289,12 +299,15 @@ TEST_F(FileMoveServiceTest, OneHistoryRecordDescribesTheBatch)
     EXPECT_EQ(report.movedPairs[1].destinationPath, standardized(folder / "into/two"));
     EXPECT_EQ(history.loadAll(), std::vector<FileOperationRecord>{asStored(record)});
 
-    // A history that cannot be written does not undo the move, nor hide the record.
+    // A history that cannot be written does not undo the move; the report says so and names no
+    // record that is not there.
     fs::remove(container.historyFileURL());
     fs::create_directory(container.historyFileURL());
     writeFile(folder / "three.txt", "3");
     const auto unrecorded = service.moveItems({folder / "three.txt"}, folder / "into", Strategy::autoRename);
-    EXPECT_TRUE(unrecorded.record);
+    EXPECT_FALSE(unrecorded.record);
+    EXPECT_TRUE(unrecorded.historyError);
+    EXPECT_EQ(unrecorded.movedCount(), 1);
     EXPECT_EQ(readFile(folder / "into/three.txt"), "3");
 }
 
@@ -441,6 +454,57 @@ TEST_F(FileMoveServiceTest, AcrossVolumesAFolderThatCannotBeCopiedWholeStaysWher
     }
 }
 
+// Only a refusal for rights has a case of its own; everything else keeps the system's text.
+TEST(FileMoveServiceErrors, AnItemsFailureFollowsTheServicesOwnRules)
+{
+    const fs::path target = "/into/file.txt";
+    const auto systemError = [](int number) {
+        return std::make_exception_ptr(std::system_error(number, std::generic_category()));
+    };
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+        QuorvexError expected;
+    } cases[] = {
+        {"own error", std::make_exception_ptr(QuorvexException(QuorvexError::emptyCutQueue())),
+         QuorvexError::emptyCutQueue()},
+        {"EACCES", systemError(EACCES), QuorvexError::permissionDenied(target)},
+        {"EPERM naming the source",
+         std::make_exception_ptr(
+             fs::filesystem_error("move", "/from/file.txt", std::error_code(EPERM, std::generic_category()))),
+         QuorvexError::permissionDenied(target)},
+        {"EROFS", systemError(EROFS), QuorvexError::underlyingFailure("Read-only file system")},
+        {"ENOSPC", systemError(ENOSPC), QuorvexError::underlyingFailure("No space left on device")},
+        {"EEXIST", systemError(EEXIST), QuorvexError::underlyingFailure("File exists")},
+        {"other exception", std::make_exception_ptr(std::runtime_error("disk on fire")),
+         QuorvexError::underlyingFailure("disk on fire")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& error) {
+            EXPECT_EQ(FileMoveService::itemFailure(error, target), c.expected);
+        }
+    }
+}
+
+TEST_F(FileMoveServiceTest, AMoveOnAReadOnlyVolumeKeepsTheSystemsText)
+{
+    std::string whyNot;
+    const auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 1 << 20, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    writeFile(volume->path() / "file.txt", "stays");
+    fs::create_directories(volume->path() / "into");
+    ASSERT_EQ(::mount(nullptr, volume->path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+    const auto report = service.moveItems({volume->path() / "file.txt"}, volume->path() / "into", Strategy::autoRename);
+
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].error, QuorvexError::underlyingFailure("Read-only file system"));
+    EXPECT_EQ(readFile(volume->path() / "file.txt"), "stays");
+}
+
 TEST_F(FileMoveServiceTest, AMoveRefusedForRightsNamesTheTarget)
 {
     // The temporary folders lie inside the isolated home, which only its owner may enter.
@@ -465,6 +529,57 @@ TEST_F(FileMoveServiceTest, AMoveRefusedForRightsNamesTheTarget)
     if (!outcome) GTEST_SKIP() << whyNot;
     EXPECT_EQ(*outcome, standardized(closed / "file.txt"));
     EXPECT_EQ(readFile(open / "file.txt"), "stays");
+}
+
+// A folder moved to another volume keeps what `cp -a` keeps: the names of one file stay one file,
+// the owner, the exact mode, the attributes, the dates of folders that received files; and every
+// source name goes.
+TEST_F(FileMoveServiceTest, AcrossVolumesAFolderKeepsItsHardLinksOwnersModesAndDates)
+{
+    std::string whyNot;
+    const auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 8 << 20, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    const testing::ScopedUmask umask(022);
+    const auto album = folder / "album";
+    fs::create_directories(album / "raw");
+    fs::create_directories(album / "picks");
+    writeFile(album / "raw/first.jpg", "one picture");
+    fs::create_hard_link(album / "raw/first.jpg", album / "raw/second.jpg");
+    fs::create_hard_link(album / "raw/first.jpg", album / "picks/third.jpg");
+    writeFile(album / "notes.txt", "notes");
+    ASSERT_EQ(::chown((album / "notes.txt").c_str(), 4242, 4343), 0);
+    ASSERT_EQ(::chmod((album / "notes.txt").c_str(), 0666), 0);
+    ASSERT_EQ(testing::setAttribute(album / "notes.txt", "user.comment", "from the camera"), 0);
+    const bool volumeKeepsUserAttributes = testing::setAttribute(volume->path(), "user.probe", "") == 0;
+    const timespec rawDate{1500000000, 123456789};
+    const timespec dates[2] = {rawDate, rawDate};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (album / "raw").c_str(), dates, 0), 0);
+    const auto into = volume->path() / "into";
+    fs::create_directories(into);
+
+    const auto report = service.moveItems({album}, into, Strategy::ask);
+
+    ASSERT_FALSE(report.hasFailures()) << ::testing::PrintToString(report.failures[0].error);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(album)));
+    const auto moved = into / "album";
+    EXPECT_EQ(fs::hard_link_count(moved / "raw/first.jpg"), 3u);
+    for (const char* name : {"raw/first.jpg", "raw/second.jpg", "picks/third.jpg"}) {
+        EXPECT_TRUE(fs::equivalent(moved / name, moved / "raw/first.jpg")) << name;
+        EXPECT_EQ(readFile(moved / name), "one picture") << name;
+    }
+    struct stat notes {};
+    ASSERT_EQ(::lstat((moved / "notes.txt").c_str(), &notes), 0);
+    EXPECT_EQ(notes.st_mode & 07777, 0666u);
+    EXPECT_EQ(notes.st_uid, 4242u);
+    EXPECT_EQ(notes.st_gid, 4343u);
+    if (volumeKeepsUserAttributes) {
+        EXPECT_EQ(testing::attributesOf(moved / "notes.txt"),
+                  (std::map<std::string, std::string>{{"user.comment", "from the camera"}}));
+    }
+    struct stat raw {};
+    ASSERT_EQ(::lstat((moved / "raw").c_str(), &raw), 0);
+    EXPECT_EQ(raw.st_mtim.tv_sec, rawDate.tv_sec);
+    EXPECT_EQ(raw.st_mtim.tv_nsec, rawDate.tv_nsec);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include "platform/CloudFiles.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/NamedNotifications.hpp"
-#include "tests/platform/TestVolumes.hpp"
+#include "tests/support/FakeNamedNotificationCenter.hpp"
+#include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +18,10 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvex {
@@ -27,6 +31,7 @@ namespace fs = std::filesystem;
 using testing::IsolatedHome;
 using testing::readFile;
 using testing::TemporaryFolder;
+using testing::treeOf;
 using testing::writeFile;
 
 constexpr std::int64_t MiB = 1024 * 1024;
@@ -461,7 +466,7 @@ TEST_F(TransferEngineTest, SameNamedSourcesNeverOverwriteEachOther)
     EXPECT_EQ(readFile(source / "two/y.txt"), "two");
 }
 
-TEST_F(TransferEngineTest, AMoveNeverReplacesAnItemThatAppearsAtItsTarget)
+TEST_F(TransferEngineTest, AnItemThatAppearsAtTheTargetIsNeverReplaced)
 {
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 16 * MiB, whyNot);
@@ -479,13 +484,152 @@ TEST_F(TransferEngineTest, AMoveNeverReplacesAnItemThatAppearsAtItsTarget)
                                          && !fs::exists(to / "a.txt"))
                                          writeFile(to / "a.txt", "precious");
                                  });
+        // The clash is settled again, as the strategy says: here a new name.
         EXPECT_EQ(readFile(to / "a.txt"), "precious");
-        EXPECT_EQ(readFile(source / "a.txt"), "moving");
-        ASSERT_EQ(summary.failures.size(), 1u);
-        EXPECT_EQ(TransferValidation::describeShort(summary.failures.front().error), "File exists (a.txt)");
-        EXPECT_FALSE(summary.record);
+        EXPECT_EQ(readFile(to / "a (2).txt"), "moving");
+        EXPECT_FALSE(fs::exists(source / "a.txt"));
+        EXPECT_TRUE(summary.failures.empty());
         fs::remove(to / "a.txt");
+        fs::remove(to / "a (2).txt");
     }
+}
+
+// A link standing in the destination, in place of the item's folder or of a folder below it,
+// is never written through, whatever the strategy and the mode.
+TEST_F(TransferEngineTest, LinksInTheDestinationNeverLeadOutsideIt)
+{
+    const auto outside = folder / "outside";
+    const std::vector<ConflictResolutionStrategy> strategies{
+        ConflictResolutionStrategy::replaceIfNewer, ConflictResolutionStrategy::autoRename,
+        ConflictResolutionStrategy::skip, ConflictResolutionStrategy::replaceWithTrash};
+    for (const auto mode : {TransferOperationMode::copy, TransferOperationMode::cut}) {
+        for (const auto strategy : strategies) {
+            SCOPED_TRACE(std::string(rawValue(mode)) + ", " + std::string(rawValue(strategy)));
+            fs::remove_all(source);
+            fs::remove_all(destination);
+            fs::remove_all(outside);
+            writeFile(source / "X" / "a.txt", "new a");
+            writeFile(source / "X" / "sub" / "b.txt", "new b");
+            writeFile(source / "Y" / "sub" / "c.txt", "new c");
+            writeFile(outside / "a.txt", "outside a");
+            writeFile(outside / "sub" / "b.txt", "outside b");
+            writeFile(outside / "c.txt", "outside c");
+            fs::create_directories(destination / "Y");
+            fs::create_directory_symlink(outside, destination / "X");
+            fs::create_directory_symlink(outside, destination / "Y" / "sub");
+            const auto before = treeOf(outside);
+
+            (void)run(request({source / "X", source / "Y"}, destination, mode, strategy));
+
+            EXPECT_EQ(treeOf(outside), before);
+        }
+    }
+}
+
+// A folder the copy made, swapped for a link while its files are being written, takes no file.
+TEST_F(TransferEngineTest, AFolderSwappedForALinkDuringTheCopyTakesNothingMore)
+{
+    const auto outside = folder / "outside";
+    fs::create_directories(outside);
+    for (int n = 0; n < 400; ++n) writeFile(source / "X" / "sub" / ("f" + std::to_string(n)), "data");
+    std::atomic<bool> swapped = false;
+    TransferControlHandle control(false);
+    const auto sub = destination / "X" / "sub";
+    const auto summary = run(request({source / "X"}, destination, TransferOperationMode::copy,
+                                     ConflictResolutionStrategy::autoRename, 1),
+                             control, [&](const TransferProgressSnapshot& snapshot) {
+                                 // Reported once the folders are made, before any file is written.
+                                 std::error_code error;
+                                 if (snapshot.phase != TransferPhase::transferring
+                                     || !fs::is_directory(fs::symlink_status(sub, error)) || swapped.exchange(true))
+                                     return;
+                                 fs::rename(sub, folder / "moved aside");
+                                 fs::create_directory_symlink(outside, destination / "X" / "sub");
+                             });
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(summary.failures.size(), 400u);
+}
+
+// Two pastes of a folder of the same name into one folder at once: each lands whole in a
+// folder of its own, and neither overwrites the other's files.
+TEST_F(TransferEngineTest, TwoPastesOfOneNameAtOnceLoseNothing)
+{
+    for (const auto* side : {"A", "B"})
+        for (int n = 0; n < 200; ++n) writeFile(folder / side / "X" / ("f" + std::to_string(n)), side);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(destination);
+        fs::create_directories(destination);
+        TransferExecutionSummary summaries[2];
+        std::thread other([&] {
+            TransferControlHandle control(false);
+            summaries[1] = run(request({folder / "B" / "X"}, destination, TransferOperationMode::copy), control);
+        });
+        {
+            TransferControlHandle control(false);
+            summaries[0] = run(request({folder / "A" / "X"}, destination, TransferOperationMode::copy), control);
+        }
+        other.join();
+        std::set<std::string> landed;
+        for (int index = 0; index < 2; ++index) {
+            const std::string side = index == 0 ? "A" : "B";
+            ASSERT_EQ(summaries[index].completedCount(), 1) << side;
+            const fs::path copy = summaries[index].completedPairs[0].destinationPath;
+            landed.insert(copy.string());
+            for (int n = 0; n < 200; ++n) EXPECT_EQ(readFile(copy / ("f" + std::to_string(n))), side) << copy;
+        }
+        EXPECT_EQ(landed.size(), 2u);
+    }
+}
+
+// A moved file written to while it was being copied stays where it is, with the edit; the
+// move of it fails and says why.
+TEST_F(TransferEngineTest, AFileEditedDuringItsMoveIsKept)
+{
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 96 * MiB, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    for (const bool inFolder : {false, true}) {
+        SCOPED_TRACE(inFolder ? "a file in a moved folder" : "a moved file");
+        fs::remove_all(source);
+        const auto item = inFolder ? source / "folder" : source / "big.bin";
+        const auto file = inFolder ? item / "big.bin" : item;
+        writeSized(file, 20 * MiB, 'o');
+        std::atomic<bool> edited = false;
+        // Verification reports at once, after the copy read the file and before it is removed.
+        TransferControlHandle control(true);
+        const auto summary = run(request({item}, volume->path(), TransferOperationMode::cut), control,
+                                 [&](const TransferProgressSnapshot& snapshot) {
+                                     if (snapshot.files.front().state != TransferFileState::verifying
+                                         || edited.exchange(true))
+                                         return;
+                                     std::ofstream(file, std::ios::app) << "edit";
+                                 });
+        ASSERT_TRUE(edited);
+        EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(20 * MiB + 4));
+        ASSERT_EQ(summary.failures.size(), 1u);
+        EXPECT_EQ(TransferValidation::describeShort(summary.failures[0].error),
+                  "big.bin changed during the move and was kept where it was");
+        EXPECT_TRUE(summary.completedPairs.empty());
+        fs::remove_all(volume->path() / item.filename());
+    }
+}
+
+// A merge that moves, in which the user skipped every file, moved nothing: it says so.
+TEST_F(TransferEngineTest, AMergedMoveWithEveryFileSkippedIsASkip)
+{
+    writeFile(source / "X" / "a.txt", "new a");
+    writeFile(source / "X" / "b.txt", "new b");
+    writeFile(destination / "X" / "a.txt", "old a");
+    writeFile(destination / "X" / "b.txt", "old b");
+    const auto summary = run(request({source / "X"}, destination, TransferOperationMode::cut,
+                                     ConflictResolutionStrategy::skip));
+    EXPECT_TRUE(summary.completedPairs.empty());
+    EXPECT_EQ(summary.skippedPaths, std::vector<std::string>{(source / "X").string()});
+    EXPECT_TRUE(summary.failures.empty());
+    EXPECT_EQ(readFile(source / "X" / "a.txt"), "new a");
+    EXPECT_EQ(readFile(destination / "X" / "a.txt"), "old a");
 }
 
 TEST_F(TransferEngineTest, AnUndoMarksItsRecordInsteadOfWritingOne)
@@ -631,6 +775,108 @@ TEST_F(TransferEngineTest, OnlyACopyClonesAWholeFileAsAFastPath)
         EXPECT_EQ(last.files.front().transferredBytes, MiB);
         EXPECT_EQ(summary.totalBytesTransferred, MiB);
         fs::remove(from / "a.bin");
+    }
+}
+
+// A bind mount shares the device of what it shows, yet a rename cannot leave a mount: the folder
+// is copied, so it is scanned, counted and reserved like any folder from another volume.
+TEST_F(TransferEngineTest, AFolderCutIntoABindMountIsCountedToItsEnd)
+{
+    std::string whyNot;
+    const auto bound = testing::BindMount::make(folder / "shown", folder / "bound", whyNot);
+    if (!bound) GTEST_SKIP() << whyNot;
+    writeSized(source / "tree/a.bin", 300 * 1024, 'a');
+    writeSized(source / "tree/inner/b.bin", 200 * 1024, 'b');
+    SnapshotLog log;
+    TransferControlHandle control(false);
+
+    const auto summary = run(request({source / "tree"}, bound->path(), TransferOperationMode::cut), control,
+                             [&](const auto& snapshot) { log.add(snapshot); });
+
+    EXPECT_TRUE(summary.failures.empty()) << TransferValidation::describeShort(summary.failures.front().error);
+    EXPECT_EQ(summary.completedCount(), 1);
+    EXPECT_EQ(fs::file_size(bound->path() / "tree/inner/b.bin"), 200u * 1024);
+    EXPECT_FALSE(fs::exists(source / "tree"));
+    EXPECT_EQ(summary.totalBytesTransferred, 500 * 1024);
+    const auto snapshots = log.all();
+    for (const auto& snapshot : snapshots) {
+        EXPECT_LE(snapshot.transferredBytes, snapshot.totalBytes);
+        for (const auto& row : snapshot.files) EXPECT_LE(row.transferredBytes, row.totalBytes) << row.fileName;
+    }
+    EXPECT_EQ(snapshots.back().totalBytes, 500 * 1024);
+}
+
+TEST_F(TransferEngineTest, TheFreeSpaceCheckSeesAFolderCutIntoABindMount)
+{
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 4 * MiB, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    const auto small = volume->path();
+    writeSized(small / "from/tree/big.bin", 2 * MiB);
+    writeSized(small / "from/tree/half.bin", MiB);
+    const auto bound = testing::BindMount::make(small / "to", folder / "bound", whyNot);
+    if (!bound) GTEST_SKIP() << whyNot;
+
+    try {
+        (void)run(request({small / "from/tree"}, bound->path(), TransferOperationMode::cut));
+        ADD_FAILURE() << "no error";
+    } catch (const QuorvexException& error) {
+        const auto* space = error.error().as<QuorvexError::InsufficientDiskSpace>();
+        ASSERT_NE(space, nullptr) << TransferValidation::describeShort(error.error());
+        EXPECT_EQ(space->path, bound->path().string());
+        EXPECT_EQ(space->requiredBytes, 3 * MiB);
+    }
+    EXPECT_EQ(namesIn(bound->path()), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(small / "from/tree"), (std::vector<std::string>{"big.bin", "half.bin"}));
+}
+
+// The items are where they are whatever happens to the history or the cut session afterwards:
+// the summary says what could not be written, and names no record that was not.
+TEST_F(TransferEngineTest, AHistoryOrSessionThatCannotBeWrittenIsReported)
+{
+    const struct {
+        const char* name;
+        bool historyBlocked;
+        bool sessionBlocked;
+        bool undo;
+    } cases[] = {
+        {"history", true, false, false},
+        {"undone record", true, false, true},
+        {"cut session", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto item = source / (std::string(c.name) + ".txt");
+        writeFile(item, "moved");
+        engine.clipboardService.stageCut({item});
+        const FileOperationRecord earlier(FileOperationKind::move, {MovedItemPair("/x", "/y")}, "/");
+        if (c.undo) engine.historyRepository.append(earlier, 50);
+        // A folder where the file should be: reading or replacing it fails.
+        for (const auto& [blocked, file] : {std::pair{c.historyBlocked, container.historyFileURL()},
+                                            std::pair{c.sessionBlocked, container.cutSessionFileURL()}}) {
+            if (!blocked) continue;
+            fs::remove(file);
+            fs::create_directory(file);
+        }
+        const TransferRequest transfer({item}, destination, TransferOperationMode::cut, TransferSpeedProfile::turbo, 0,
+                                       ConflictResolutionStrategy::autoRename, true, true, 50, {}, {},
+                                       c.undo ? std::optional<Uuid>(earlier.id) : std::nullopt);
+
+        const auto summary = run(transfer);
+
+        EXPECT_EQ(summary.completedCount(), 1);
+        EXPECT_TRUE(summary.failures.empty());
+        EXPECT_EQ(readFile(destination / item.filename()), "moved");
+        EXPECT_EQ(summary.historyError.has_value(), c.historyBlocked);
+        EXPECT_EQ(summary.sessionUpdateError.has_value(), c.sessionBlocked);
+        EXPECT_EQ(summary.record.has_value(), !c.historyBlocked && !c.undo);
+        if (summary.record) {
+            const auto history = engine.historyRepository.loadAll();
+            ASSERT_FALSE(history.empty());
+            EXPECT_EQ(history.front().id, summary.record->id);
+        }
+        fs::remove_all(container.historyFileURL());
+        fs::remove_all(container.cutSessionFileURL());
     }
 }
 

@@ -1,11 +1,16 @@
 #include "core/transfer/ParallelFolderCopy.hpp"
 
 #include "core/transfer/BufferedFileCopier.hpp"
+#include "core/transfer/DestinationTakenError.hpp"
+#include "core/transfer/TransferValidation.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/FileCopy.hpp"
 #include "platform/Trash.hpp"
-#include "tests/core/transfer/CopierTestFiles.hpp"
+#include "tests/support/CopierTestFiles.hpp"
+#include "tests/support/FileMetadataTestSupport.hpp"
+#include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +21,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <set>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace quorvex {
@@ -28,6 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::readFile;
 using testing::TemporaryFolder;
+using testing::treeOf;
 using testing::writeFile;
 using Strategy = ConflictResolutionStrategy;
 using Decision = TransferConflictDecision;
@@ -134,19 +142,6 @@ mode_t currentUmask()
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
-}
-
-// Every item below root, relative, with a short description of what it is.
-std::map<std::string, std::string> inventory(const fs::path& root)
-{
-    std::map<std::string, std::string> items;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const auto relative = it->path().lexically_relative(root).string();
-        if (it->is_symlink()) items[relative] = "link -> " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory()) items[relative] = "folder";
-        else items[relative] = "file " + readFile(it->path());
-    }
-    return items;
 }
 
 class ParallelFolderCopyTest : public ::testing::Test {
@@ -281,7 +276,8 @@ TEST_F(ParallelFolderCopyTest, ALargeTreeArrivesWithIdenticalBytesModesTimesAndL
 
     EXPECT_TRUE(outcome.failures.empty());
     EXPECT_FALSE(outcome.hadSkippedItems);
-    EXPECT_EQ(outcome.sourceFiles.size(), 20000u);
+    EXPECT_EQ(outcome.placedItemCount, 20004);
+    EXPECT_TRUE(outcome.copiedFiles.empty());  // a copy leaves its source alone
     EXPECT_EQ(outcome.sourceSymlinks.size(), 4u);
     EXPECT_EQ(recorder.completedCount(), 20000);
     EXPECT_EQ(recorder.byteCount(), totalBytes);
@@ -357,7 +353,8 @@ TEST_F(ParallelFolderCopyTest, APreScannedTreeIsUsedOnlyForItsOwnFolder)
     EXPECT_TRUE(fs::exists(destination / "added later.txt"));
 }
 
-TEST_F(ParallelFolderCopyTest, SubfoldersAlwaysLetTheOwnerIn)
+// A read-only folder is filled first and takes its own mode only afterwards.
+TEST_F(ParallelFolderCopyTest, ReadOnlyFoldersAreFilledThenKeepTheirMode)
 {
     writeFileAt(source / "locked" / "inside.txt", "content");
     fs::permissions(source / "locked", static_cast<fs::perms>(0500));
@@ -366,18 +363,17 @@ TEST_F(ParallelFolderCopyTest, SubfoldersAlwaysLetTheOwnerIn)
     fs::permissions(source / "locked", static_cast<fs::perms>(0700));
 
     EXPECT_TRUE(outcome.failures.empty());
-    EXPECT_EQ(testing::lstatOf(destination / "locked").st_mode & 07777, 0700u);
+    EXPECT_EQ(testing::lstatOf(destination / "locked").st_mode & 07777, 0500u);
     EXPECT_EQ(readFile(destination / "locked" / "inside.txt"), "content");
+    fs::permissions(destination / "locked", static_cast<fs::perms>(0700));
 }
 
-TEST_F(ParallelFolderCopyTest, LinksReplaceWhatIsInTheirWayOnlyWhenNotMerging)
+// A copy that is no merge never fills a folder that stands at its name; a merge leaves what
+// stands in a link's way.
+TEST_F(ParallelFolderCopyTest, NothingInTheWayIsReplaced)
 {
-    struct Case {
-        bool merging;
-        std::string expected;
-    };
-    for (const Case& c : {Case{false, "link -> target text"}, Case{true, "file already here"}}) {
-        SCOPED_TRACE(c.merging ? "merging" : "new folder");
+    for (const bool merging : {false, true}) {
+        SCOPED_TRACE(merging ? "merging" : "new folder");
         fs::remove_all(source);
         fs::remove_all(destination);
         fs::create_directories(source / "sub");
@@ -386,12 +382,16 @@ TEST_F(ParallelFolderCopyTest, LinksReplaceWhatIsInTheirWayOnlyWhenNotMerging)
         writeFileAt(destination / "sub" / "link", "already here");
 
         auto given = arguments();
-        given.isMergingExistingDestination = c.merging;
+        given.isMergingExistingDestination = merging;
+        if (!merging) {
+            EXPECT_THROW((void)copy(given), DestinationTakenError);
+            EXPECT_EQ(treeOf(destination), (std::map<std::string, std::string>{{"sub", "folder"}, {"sub/link", "file already here"}}));
+            continue;
+        }
         const auto outcome = copy(given);
-
         EXPECT_TRUE(outcome.failures.empty());
-        EXPECT_EQ(inventory(destination)["sub/link"], c.expected);
-        EXPECT_EQ(inventory(destination)["free link"], "link -> elsewhere");
+        EXPECT_EQ(treeOf(destination)["sub/link"], "file already here");
+        EXPECT_EQ(treeOf(destination)["free link"], "link -> elsewhere");
     }
 }
 
@@ -426,7 +426,7 @@ TEST_F(ParallelFolderCopyTest, WithOneStreamLargeFilesGoOneAfterAnotherWhileSmal
     const std::vector<std::string> expected{"large 900", "large 700", "large 500"};
     EXPECT_EQ(recorder.activeNames(false), expected);
     EXPECT_EQ(recorder.completedCount(), 43);
-    EXPECT_EQ(inventory(destination), inventory(source));
+    EXPECT_EQ(treeOf(destination), treeOf(source));
 }
 
 TEST_F(ParallelFolderCopyTest, CompletedSmallFilesAreReportedInBatchesOfSixteen)
@@ -535,7 +535,7 @@ TEST_F(ParallelFolderCopyTest, ARenamedFileNeverReplacesAnotherThatTookItsNewNam
 
         EXPECT_TRUE(outcome.failures.empty());
         std::multiset<std::string> contents;
-        for (const auto& [path, what] : inventory(destination)) contents.insert(what);
+        for (const auto& [path, what] : treeOf(destination)) contents.insert(what);
         EXPECT_EQ(contents, (std::multiset<std::string>{"file mine", "file second", "file theirs"}));
         EXPECT_EQ(readFile(destination / "clash.txt"), "theirs");
     }
@@ -615,9 +615,12 @@ TEST_F(ParallelFolderCopyTest, AMergedMoveRemovesOnlyWhatWasMoved)
     EXPECT_EQ(outcome.failures[0].destinationDirectory, (destination / "b").string());
     const std::map<std::string, std::string> left{
         {"b", "folder"}, {"b/fails.txt", "file x"}, {"link", "link -> target"}};
-    EXPECT_EQ(inventory(source), left);  // the links stay: something failed
-    EXPECT_EQ(readFile(destination / "c" / ".DS_Store"), "destination view");
-    EXPECT_EQ(user.questions(), 0);
+    EXPECT_EQ(treeOf(source), left);  // the links stay: something failed
+    // Another system's folder settings are an ordinary file here: moved, not dropped.
+    EXPECT_EQ(user.questions(), 1);
+    const std::map<std::string, std::string> settings{{".DS_Store", "file destination view"},
+                                                       {".DS_Store (2)", "file source view"}};
+    EXPECT_EQ(treeOf(destination / "c"), settings);
     EXPECT_EQ(readFile(destination / "d" / "e" / "deep.txt"), "deep");
     EXPECT_FALSE(fs::exists(destination / "b" / "fails.txt"));
     EXPECT_FALSE(verifiedAll);
@@ -640,9 +643,9 @@ TEST_F(ParallelFolderCopyTest, AMergedMoveKeepsALinkWhosePlaceWasTaken)
 
     EXPECT_TRUE(outcome.failures.empty());
     const std::map<std::string, std::string> left{{"links", "folder"}, {"links/other", "link -> t2"}};
-    EXPECT_EQ(inventory(source), left);
-    EXPECT_EQ(inventory(destination)["links/new"], "link -> t3");
-    EXPECT_EQ(inventory(destination)["links/other"], "file a file of the user's");
+    EXPECT_EQ(treeOf(source), left);
+    EXPECT_EQ(treeOf(destination)["links/new"], "link -> t3");
+    EXPECT_EQ(treeOf(destination)["links/other"], "file a file of the user's");
 }
 
 TEST_F(ParallelFolderCopyTest, FailuresAreRecordedAndTheCopyGoesOn)
@@ -732,8 +735,7 @@ TEST_F(ParallelFolderCopyTest, CloudFilesAreCopiedAsTheyArriveAndStalledOnesFail
     ASSERT_FALSE(waiting.empty());
     EXPECT_EQ(waiting.front(), "3 iCloud");
     EXPECT_EQ(waiting.back(), "c3.txt");
-    ASSERT_EQ(outcome.sourceFiles.size(), 4u);
-    EXPECT_EQ(outcome.sourceFiles.front(), source / "local.txt");  // local files first, then cloud ones
+    EXPECT_EQ(outcome.placedItemCount, 3);  // the local file and the two that arrived
 }
 
 TEST_F(ParallelFolderCopyTest, CancellingDuringTheSkeletonCopiesNoFile)
@@ -745,7 +747,7 @@ TEST_F(ParallelFolderCopyTest, CancellingDuringTheSkeletonCopiesNoFile)
 
     EXPECT_THROW((void)copy(arguments()), CancellationError);
 
-    for (const auto& [path, what] : inventory(destination)) EXPECT_EQ(what, "folder") << path;
+    for (const auto& [path, what] : treeOf(destination)) EXPECT_EQ(what, "folder") << path;
     EXPECT_EQ(recorder.completedCount(), 0);
 }
 
@@ -757,7 +759,7 @@ TEST_F(ParallelFolderCopyTest, CancellingMidFileLeavesNoPartialFile)
         fs::remove_all(destination);
         TransferControlHandle cancellable(false);
         fs::create_directories(source);
-        fs::create_directories(destination);
+        if (merging) fs::create_directories(destination);
         testing::writePatternFile(source / "big", 24 * MiB);
         for (int n = 0; n < 200; ++n) writeFileAt(source / "small" / std::to_string(n), std::string(50, 'z'));
         recorder.bytes = 0;
@@ -829,6 +831,212 @@ TEST_F(ParallelFolderCopyTest, PauseHoldsEveryWorkerUntilResume)
     EXPECT_EQ(starts.load(), fileCount);
     EXPECT_EQ(recorder.completedCount(), fileCount);
     EXPECT_EQ(recorder.byteCount(), fileCount * 256 * KiB);
+}
+
+std::string octal(mode_t mode)
+{
+    std::ostringstream text;
+    text << '0' << std::oct << (mode & 07777);
+    return text.str();
+}
+
+// Times of their own for each item, with nanoseconds that a copy rounding them would lose.
+void setNanosecondTimes(const fs::path& path, int number)
+{
+    const timespec times[2] = {{1400000000 + number, 111111111}, {1500000000 + number * 1000, 123456789 - number * 1111}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void expectNoFailures(const DirectoryCopyOutcome& outcome)
+{
+    for (const auto& failure : outcome.failures)
+        ADD_FAILURE() << failure.sourcePath << ": " << TransferValidation::describeShort(failure.error);
+}
+
+// Modes the umask would trim, set-id and sticky bits, a read-only folder that holds a file,
+// another owner, and a nested folder whose date the files placed in it would move: all as the
+// source has them.
+TEST_F(ParallelFolderCopyTest, ModesOwnersAndTimesArriveExactlyWhateverTheUmask)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files away takes root";
+    struct Item {
+        std::string path;
+        bool folder;
+        mode_t mode;
+        uid_t owner = 0;
+        gid_t group = 0;
+    };
+    const std::vector<Item> items{
+        {"shared.txt", false, 0666},
+        {"set-user-id program", false, 04755},
+        {"set-group-id program", false, 02755},
+        {"drop box", true, 01777},
+        {"locked", true, 0555},
+        {"locked/inside.txt", false, 0644},
+        {"theirs.txt", false, 0640, 4242, 4343},
+        {"their folder", true, 0750, 4242, 4343},
+        {"outer", true, 0755},
+        {"outer/inner", true, 0700},
+        {"outer/inner/deep.txt", false, 0600},
+    };
+    const testing::ScopedUmask umask(022);
+    fs::create_directories(source);
+    for (const auto& item : items) {
+        if (item.folder) fs::create_directories(source / item.path);
+        else writeFileAt(source / item.path, "contents of " + item.path);
+    }
+    // Owner before mode (a change of owner clears set-id bits); neither moves a folder's date.
+    int number = 0;
+    for (const auto& item : items) {
+        const auto path = source / item.path;
+        ASSERT_EQ(::chown(path.c_str(), item.owner, item.group), 0) << item.path;
+        ASSERT_EQ(::chmod(path.c_str(), item.mode), 0) << item.path;
+        setNanosecondTimes(path, ++number);
+    }
+    ASSERT_EQ(::chmod(source.c_str(), 0750), 0);
+    setNanosecondTimes(source, 0);
+
+    expectNoFailures(copy(arguments()));
+
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.path);
+        const auto original = testing::lstatOf(source / item.path);
+        const auto made = testing::lstatOf(destination / item.path);
+        EXPECT_EQ(octal(made.st_mode), octal(item.mode));
+        EXPECT_EQ(made.st_uid, item.owner);
+        EXPECT_EQ(made.st_gid, item.group);
+        EXPECT_TRUE(testing::sameTime(made.st_mtim, original.st_mtim));
+        if (!item.folder) {
+            EXPECT_EQ(readFile(destination / item.path), "contents of " + item.path);
+        }
+    }
+    const auto root = testing::lstatOf(destination);
+    EXPECT_EQ(octal(root.st_mode), "0750");
+    EXPECT_TRUE(testing::sameTime(root.st_mtim, testing::lstatOf(source).st_mtim));
+}
+
+TEST_F(ParallelFolderCopyTest, UserAttributesAndAccessAclsOfFilesAndFoldersAreCarried)
+{
+    // rwx for the owner, r-x for user 1000 and the group, nothing for others: mode 0750.
+    const auto namedUserAcl = testing::aclValue({{testing::aclUserObject, 7},
+                                                 {testing::aclUser, 5, 1000},
+                                                 {testing::aclGroupObject, 5},
+                                                 {testing::aclMask, 5},
+                                                 {testing::aclOther, 0}});
+    struct Item {
+        std::string path;
+        bool folder;
+        std::map<std::string, std::string> attributes;
+    };
+    const std::vector<Item> items{
+        {"tagged.txt", false, {{"user.comment", "from the camera"}}},
+        {"tagged folder", true, {{"user.tag", "blue"}}},
+        {"tagged folder/team.txt", false, {{"system.posix_acl_access", namedUserAcl}}},
+        {"team folder", true, {{"system.posix_acl_access", namedUserAcl}, {"user.tag", "green"}}},
+    };
+    fs::create_directories(source);
+    for (const auto& item : items) {
+        if (item.folder) fs::create_directories(source / item.path);
+        else writeFileAt(source / item.path, "contents");
+    }
+    for (const auto& item : items) {
+        for (const auto& [name, value] : item.attributes) {
+            if (const int error = testing::setAttribute(source / item.path, name, value))
+                GTEST_SKIP() << "the temporary folder's volume refuses " << name << ": " << std::strerror(error);
+        }
+    }
+
+    expectNoFailures(copy(arguments()));
+
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.path);
+        const auto original = testing::attributesOf(source / item.path);
+        for (const auto& [name, value] : item.attributes) ASSERT_EQ(original.count(name), 1u) << name;
+        EXPECT_EQ(testing::attributesOf(destination / item.path), original);
+        EXPECT_EQ(octal(testing::lstatOf(destination / item.path).st_mode),
+                  octal(testing::lstatOf(source / item.path).st_mode));
+    }
+}
+
+// 64 MiB with 8 KiB of data: the copy holds the same bytes in about as few blocks, on the same
+// volume and on another, where no clone could keep the holes.
+TEST_F(ParallelFolderCopyTest, ASparseFileKeepsItsHoles)
+{
+    fs::create_directories(source);
+    const auto image = source / "disk image";
+    {
+        const int descriptor = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(descriptor, 0);
+        const std::string middle(4 * KiB, 'm');
+        const std::string end(4 * KiB, 'e');
+        EXPECT_EQ(::ftruncate(descriptor, 64 * MiB), 0);
+        EXPECT_EQ(::pwrite(descriptor, middle.data(), middle.size(), 32 * MiB), 4 * KiB);
+        EXPECT_EQ(::pwrite(descriptor, end.data(), end.size(), 64 * MiB - 4 * KiB), 4 * KiB);
+        EXPECT_EQ(::fsync(descriptor), 0);
+        ::close(descriptor);
+    }
+    if (testing::lstatOf(image).st_blocks * 512 >= MiB) GTEST_SKIP() << "the temporary folder's volume keeps no holes";
+    const auto digest = testing::sha256HexOfFile(image);
+
+    for (const bool otherVolume : {false, true}) {
+        SCOPED_TRACE(otherVolume ? "another volume" : "the same volume");
+        std::unique_ptr<testing::ScratchVolume> volume;
+        if (otherVolume) {
+            std::string whyNot;
+            // Room for the whole size, so a copy that fills the holes shows in its blocks.
+            volume = testing::ScratchVolume::tmpfs(folder / "volume", 96 * MiB, whyNot);
+            if (!volume) GTEST_SKIP() << whyNot;
+            destination = volume->path() / "copy";
+        }
+
+        expectNoFailures(copy(arguments()));
+
+        const auto made = testing::lstatOf(destination / "disk image");
+        EXPECT_EQ(made.st_size, 64 * MiB);
+        EXPECT_LT(made.st_blocks * 512, MiB);
+        EXPECT_EQ(testing::sha256HexOfFile(destination / "disk image"), digest);
+    }
+}
+
+// Names of one file within the folder arrive as names of one copy; a file whose other name lies
+// outside the folder arrives as a file of its own. A move takes every name away.
+TEST_F(ParallelFolderCopyTest, HardLinksArriveAsOneFileWithAllItsNames)
+{
+    for (const bool moving : {false, true}) {
+        SCOPED_TRACE(moving ? "merging move" : "copy");
+        fs::remove_all(source);
+        fs::remove_all(destination);
+        fs::remove(folder / "outside name");
+        writeFileAt(source / "raw" / "first.jpg", "one picture");
+        fs::create_hard_link(source / "raw" / "first.jpg", source / "raw" / "second.jpg");
+        fs::create_directories(source / "picks");
+        fs::create_hard_link(source / "raw" / "first.jpg", source / "picks" / "third.jpg");
+        writeFileAt(source / "alone.txt", "one name inside");
+        fs::create_hard_link(source / "alone.txt", folder / "outside name");
+        auto given = arguments();
+        if (moving) {
+            fs::create_directories(destination);
+            given.mode = TransferOperationMode::cut;
+            given.isMergingExistingDestination = true;
+        }
+
+        expectNoFailures(copy(given));
+
+        const auto first = testing::lstatOf(destination / "raw" / "first.jpg");
+        EXPECT_EQ(first.st_nlink, 3u);
+        for (const char* name : {"raw/first.jpg", "raw/second.jpg", "picks/third.jpg"}) {
+            EXPECT_EQ(testing::lstatOf(destination / name).st_ino, first.st_ino) << name;
+            EXPECT_EQ(readFile(destination / name), "one picture") << name;
+        }
+        EXPECT_EQ(testing::lstatOf(destination / "alone.txt").st_nlink, 1u);
+        EXPECT_EQ(readFile(destination / "alone.txt"), "one name inside");
+        if (moving) {
+            EXPECT_EQ(treeOf(source), (std::map<std::string, std::string>{}));
+            EXPECT_EQ(testing::lstatOf(folder / "outside name").st_nlink, 1u);
+        } else {
+            EXPECT_EQ(testing::lstatOf(source / "raw" / "first.jpg").st_nlink, 3u);
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "core/transfer/TransferPreflight.hpp"
 
-#include "tests/core/transfer/Unprivileged.hpp"
-#include "tests/platform/TestVolumes.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/TestVolumes.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +57,10 @@ TEST_F(TransferPreflightTest, SameVolume)
     EXPECT_FALSE(TransferPreflight::isSameVolume(folder / "dest", folder / "missing"));
 
     std::string whyNot;
+    // One device, yet a rename cannot leave a mount.
+    const auto bound = testing::BindMount::make(folder / "dest", folder / "bound", whyNot);
+    if (!bound) GTEST_SKIP() << whyNot;
+    EXPECT_FALSE(TransferPreflight::isSameVolume(folder / "src/file.bin", bound->path()));
     auto volume = testing::ScratchVolume::tmpfs(folder / "other", 1 << 20, whyNot);
     if (!volume) GTEST_SKIP() << whyNot;
     EXPECT_FALSE(TransferPreflight::isSameVolume(folder / "src/file.bin", volume->path()));
@@ -189,7 +193,8 @@ TEST_F(TransferPreflightTest, WhenTheProgressWindowOpensAtOnce)
         {"three items", request({"src/file.bin", "src/link", "src/empty"}, cut), 1 << 20, false, true},
         {"missing item", request({"missing"}, copy), 0, false, false},
         {"folder moved", request({"src/fresh"}, cut), 1 << 20, false, false},
-        {"folder cloned", request({"src/fresh"}, copy), 1 << 20, false, false},
+        // No folder is cloned whole here: every folder copy is scanned and copied file by file.
+        {"folder copied where files clone", request({"src/fresh"}, copy), 1 << 20, false, true},
         {"folder copied without clone", request({"src/fresh"}, copy, false), 1 << 20, false, true},
         {"folder copied with exclusions", request({"src/fresh"}, copy, true, {"*.log"}), 1 << 20, false, true},
         {"folder meets its namesake", request({"src/tree"}, cut), 1 << 20, false, true},
@@ -206,6 +211,12 @@ TEST_F(TransferPreflightTest, WhenTheProgressWindowOpensAtOnce)
     const TransferRequest fromElsewhere({volume->path() / "small.txt"}, folder / "dest", copy);
     EXPECT_TRUE(TransferPreflight::shouldShowProgressImmediately(bookmarks, fromElsewhere, 1 << 20, false));
     volume.reset();
+
+    // A move into a bind mount of the same device copies its item.
+    const auto bound = testing::BindMount::make(folder / "dest", folder / "bound", whyNot);
+    if (!bound) GTEST_SKIP() << whyNot;
+    const TransferRequest intoBindMount({folder / "src/file.bin"}, bound->path(), cut);
+    EXPECT_TRUE(TransferPreflight::shouldShowProgressImmediately(bookmarks, intoBindMount, 1 << 20, false));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include "platform/CloudFiles.hpp"
 #include "platform/Trash.hpp"
-#include "tests/core/transfer/Unprivileged.hpp"
-#include "tests/platform/TestVolumes.hpp"
+#include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/TestTrash.hpp"
+#include "tests/support/TestVolumes.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 

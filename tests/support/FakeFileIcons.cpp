@@ -1,4 +1,4 @@
-#include "platform/FakeFileIcons.hpp"
+#include "tests/support/FakeFileIcons.hpp"
 
 #include "platform/FileCoordination.hpp"
 

@@ -28,13 +28,14 @@ public:
     static std::unique_ptr<ScratchVolume> tmpfs(const std::filesystem::path& mountPoint, std::size_t bytes,
                                                 std::string& whyNot)
     {
-        std::filesystem::create_directories(mountPoint);
-        const auto options = "size=" + std::to_string(bytes);
-        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            whyNot = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-            return nullptr;
-        }
-        return std::unique_ptr<ScratchVolume>(new ScratchVolume(mountPoint));
+        return mountNew("tmpfs", mountPoint, "size=" + std::to_string(bytes), whyNot);
+    }
+
+    // A ramfs: a volume that keeps no extended attributes at all. Null, with the reason in
+    // `whyNot`, where mounting is not allowed.
+    static std::unique_ptr<ScratchVolume> ramfs(const std::filesystem::path& mountPoint, std::string& whyNot)
+    {
+        return mountNew("ramfs", mountPoint, "", whyNot);
     }
 
     // An image of `bytes` made with mkfs.<type> (btrfs, xfs) and mounted through a loop device.
@@ -74,6 +75,54 @@ public:
 
 private:
     explicit ScratchVolume(std::filesystem::path path) : path_(std::move(path)) {}
+
+    // A fresh in-memory file system of `type` (no device behind it) on `mountPoint`.
+    static std::unique_ptr<ScratchVolume> mountNew(const std::string& type, const std::filesystem::path& mountPoint,
+                                                   const std::string& options, std::string& whyNot)
+    {
+        std::filesystem::create_directories(mountPoint);
+        if (::mount(type.c_str(), mountPoint.c_str(), type.c_str(), 0, options.empty() ? nullptr : options.c_str()) != 0) {
+            whyNot = "cannot mount a " + type + " here: " + std::strerror(errno);
+            return nullptr;
+        }
+        return std::unique_ptr<ScratchVolume>(new ScratchVolume(mountPoint));
+    }
+
+    std::filesystem::path path_;
+};
+
+// `folder` shown a second time at `mountPoint` (mount --bind) for the life of the object: one
+// device under two mounts, between which a rename fails with EXDEV. Destroy it before the folders.
+class BindMount {
+public:
+    // Null, with the reason in `whyNot`, where mounting is not allowed (not root, no privilege).
+    static std::unique_ptr<BindMount> make(const std::filesystem::path& folder, const std::filesystem::path& mountPoint,
+                                           std::string& whyNot)
+    {
+        if (::geteuid() != 0) {
+            whyNot = "bind mounts need root";
+            return nullptr;
+        }
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(mountPoint);
+        if (::mount(folder.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            whyNot = std::string("cannot bind-mount here: ") + std::strerror(errno);
+            return nullptr;
+        }
+        return std::unique_ptr<BindMount>(new BindMount(mountPoint));
+    }
+
+    ~BindMount()
+    {
+        if (::umount2(path_.c_str(), 0) != 0) (void)::umount2(path_.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit BindMount(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
 };
 

@@ -1,0 +1,61 @@
+#include "core/transfer/TransferCompletion.hpp"
+
+#include "core/transfer/TransferValidation.hpp"
+
+#include <exception>
+#include <set>
+#include <utility>
+
+namespace quorvex::TransferCompletion {
+
+namespace {
+
+std::optional<QuorvexError> writeHistory(const OperationHistoryRepository& history, const Run& run,
+                                         std::optional<FileOperationRecord>& written)
+{
+    if (run.completedPairs.empty()) return std::nullopt;
+    try {
+        if (run.undoneRecordID) {
+            history.markUndone(*run.undoneRecordID);
+        } else {
+            FileOperationRecord record(run.kind, run.completedPairs, run.destinationPath, Dates::now(), false,
+                                       static_cast<std::int64_t>(run.skippedPaths.size()));
+            history.append(record, run.maxHistoryEntries);
+            written = std::move(record);
+        }
+    } catch (const std::exception& error) {
+        return TransferValidation::mapNSError(error, history.container.historyFileURL().native());
+    }
+    return std::nullopt;
+}
+
+std::optional<QuorvexError> updateSession(const CutClipboardService& clipboard, const Run& run)
+{
+    try {
+        switch (run.sessionUpdate) {
+        case CutSessionUpdate::none: break;
+        case CutSessionUpdate::removeSettled: {
+            std::set<std::string> settled(run.skippedPaths.begin(), run.skippedPaths.end());
+            for (const auto& pair : run.completedPairs) settled.insert(pair.sourcePath);
+            if (!settled.empty()) clipboard.removeItems(settled);
+            break;
+        }
+        case CutSessionUpdate::clear: clipboard.clear(); break;
+        }
+    } catch (const std::exception& error) {
+        return TransferValidation::mapNSError(error, clipboard.container.cutSessionFileURL().native());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Outcome finish(const OperationHistoryRepository& history, const CutClipboardService& clipboard, const Run& run)
+{
+    Outcome outcome;
+    outcome.historyError = writeHistory(history, run, outcome.record);
+    outcome.sessionUpdateError = updateSession(clipboard, run);
+    return outcome;
+}
+
+}  // namespace quorvex::TransferCompletion

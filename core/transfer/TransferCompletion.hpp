@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/base/QuorvexError.hpp"
+#include "core/model/FileOperationRecord.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/transfer/CutClipboardService.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+// How the cut session follows a finished run.
+enum class CutSessionUpdate {
+    none,           // left as it is
+    removeSettled,  // the moved and the skipped items leave it; failed ones and later ones stay
+    clear,          // emptied
+};
+
+// What follows once the items of a transfer or a move are in place: the history entry (or the
+// undone record marked) and the cut session trimmed. The files are where they are whatever
+// fails here, so a failure is reported, never thrown. Shared by the engine and the move service.
+namespace TransferCompletion {
+
+struct Run {
+    FileOperationKind kind = FileOperationKind::move;
+    std::string destinationPath;
+    const std::vector<MovedItemPair>& completedPairs;
+    const std::vector<std::string>& skippedPaths;
+    // An undo marks this record undone instead of writing one.
+    std::optional<Uuid> undoneRecordID;
+    std::int64_t maxHistoryEntries = 50;
+    CutSessionUpdate sessionUpdate = CutSessionUpdate::none;
+};
+
+struct Outcome {
+    // Only a record that was written.
+    std::optional<FileOperationRecord> record;
+    std::optional<QuorvexError> historyError;
+    std::optional<QuorvexError> sessionUpdateError;
+};
+
+// Nothing goes to the history when nothing was placed.
+[[nodiscard]] Outcome finish(const OperationHistoryRepository& history, const CutClipboardService& clipboard,
+                             const Run& run);
+
+}  // namespace TransferCompletion
+
+}  // namespace quorvex

@@ -1,0 +1,91 @@
+#include "platform/Log.hpp"
+
+#include "platform/Bundle.hpp"
+
+#include <syslog.h>
+
+#include <mutex>
+#include <utility>
+
+namespace quorvex::Log {
+
+namespace {
+
+constexpr std::string_view fallbackIdentifier = "io.quorvex";
+
+std::mutex sinkMutex;
+Sink installedSink;  // guarded by sinkMutex
+
+int priorityOf(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::debug: return LOG_DEBUG;
+    case LogLevel::info: return LOG_INFO;
+    case LogLevel::error: return LOG_ERR;
+    }
+    return LOG_ERR;
+}
+
+void writeToSyslog(LogLevel level, std::string_view category, std::string_view message)
+{
+    static std::once_flag opened;
+    std::call_once(opened, [] {
+        // openlog keeps the pointer, so the text must outlive every later message.
+        static const auto* ident = new std::string(identifier());
+        ::openlog(ident->c_str(), LOG_PID, LOG_USER);
+    });
+    std::string line;
+    line.reserve(category.size() + 2 + message.size());
+    line.append(category).append(": ").append(message);
+    // The message is data, never a format.
+    ::syslog(priorityOf(level), "%s", line.c_str());
+}
+
+}  // namespace
+
+void debug(std::string_view category, std::string_view message)
+{
+    write(LogLevel::debug, category, message);
+}
+
+void info(std::string_view category, std::string_view message)
+{
+    write(LogLevel::info, category, message);
+}
+
+void error(std::string_view category, std::string_view message)
+{
+    write(LogLevel::error, category, message);
+}
+
+void write(LogLevel level, std::string_view category, std::string_view message)
+{
+    Sink sink;
+    {
+        std::lock_guard lock(sinkMutex);
+        sink = installedSink;
+    }
+    if (sink) sink(level, category, message);
+    else writeToSyslog(level, category, message);
+}
+
+std::string identifier()
+{
+    auto identifier = Bundle::main().infoString("CFBundleIdentifier");
+    if (!identifier || identifier->empty()) return std::string(fallbackIdentifier);
+    return std::move(*identifier);
+}
+
+ScopedSink::ScopedSink(Sink sink)
+{
+    std::lock_guard lock(sinkMutex);
+    previous_ = std::exchange(installedSink, std::move(sink));
+}
+
+ScopedSink::~ScopedSink()
+{
+    std::lock_guard lock(sinkMutex);
+    installedSink = std::move(previous_);
+}
+
+}  // namespace quorvex::Log
