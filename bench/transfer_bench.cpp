@@ -106,12 +106,19 @@ int main(int argc, char** argv)
                                          SecurityBookmarkManager(container)};
 
     const auto& settings = options.settings;
-    const TransferRequest request(options.paths, destination, options.mode, settings.speedProfile,
-                                  static_cast<int>(settings.maxConcurrentFileWorkers), settings.conflictStrategy,
-                                  settings.useInstantAPFSClone, settings.autoClearCutAfterPaste,
-                                  static_cast<int>(settings.effectiveMaxHistoryEntries()),
-                                  options.mode == TransferOperationMode::copy ? settings.activeExcludedPatterns()
-                                                                              : std::vector<std::string>{});
+    const TransferRequest request{
+        .sourceURLs = options.paths,
+        .destinationDirectory = destination,
+        .mode = options.mode,
+        .speedProfile = settings.speedProfile,
+        .maxConcurrentFileWorkers = static_cast<int>(settings.maxConcurrentFileWorkers),
+        .conflictStrategy = settings.conflictStrategy,
+        .allowInstantAPFSClone = settings.useInstantAPFSClone,
+        .clearCutSessionAfterSuccess = settings.autoClearCutAfterPaste,
+        .maxHistoryEntries = static_cast<int>(settings.effectiveMaxHistoryEntries()),
+        .excludedPatterns = options.mode == TransferOperationMode::copy ? settings.activeExcludedPatterns()
+                                                                        : std::vector<std::string>{},
+    };
     TransferControlHandle control(options.verify);
     const TransferConflictPromptHandler keepBoth = [](const TransferConflictPrompt&) {
         return TransferConflictResponse{TransferConflictDecision::autoRename, true};

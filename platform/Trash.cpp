@@ -3,6 +3,7 @@
 #include "platform/FileCopy.hpp"
 #include "platform/FileMove.hpp"
 #include "platform/Hex.hpp"
+#include "platform/UniqueNames.hpp"
 #include "platform/UserDirectories.hpp"
 #include "platform/Volumes.hpp"
 
@@ -133,17 +134,6 @@ std::string localDeletionDate()
     return text;
 }
 
-// "name", then "name (2)", "name (3)", ... before the extension.
-std::string candidateName(const std::string& name, int attempt)
-{
-    if (attempt == 1) return name;
-    const auto dot = name.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot != 0;
-    const std::string base = hasExtension ? name.substr(0, dot) : name;
-    const std::string extension = hasExtension ? name.substr(dot) : "";
-    return base + " (" + std::to_string(attempt) + ")" + extension;
-}
-
 bool writeAll(int descriptor, const std::string& text)
 {
     for (std::size_t done = 0; done < text.size();) {
@@ -203,7 +193,7 @@ fs::path moveToFreedesktopTrash(const fs::path& given)
     const std::string info = "[Trash Info]\nPath=" + percentEncoded(recordedPath)
                              + "\nDeletionDate=" + localDeletionDate() + "\n";
     for (int attempt = 1; attempt <= maximumNameAttempts; ++attempt) {
-        const std::string entry = candidateName(name, attempt);
+        const std::string entry = UniqueNames::candidate(name, S_ISDIR(status.st_mode), attempt);
         const auto infoFile = trash / "info" / (entry + ".trashinfo");
         const auto target = trash / "files" / entry;
         // The info file claims the name first, as every trash implementation does.

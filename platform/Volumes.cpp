@@ -7,10 +7,13 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 // Kernels since 5.8 report the mount of a file; older headers lack the name.
 #ifndef STATX_MNT_ID
@@ -36,6 +39,42 @@ Sources currentSources()
     std::lock_guard lock(sourcesLock);
     return overriddenSources.value_or(Sources{});
 }
+
+// The Linux file-system type names that stand where the original design named its own: its
+// clonable and native volume format, its FAT, exFAT and NTFS, and its network file systems.
+struct FileSystemRow {
+    std::string_view type;
+    bool clonesFiles;
+    bool preallocatesContiguously;
+    bool isSlowOrRemote;
+    bool isNative;
+    bool isMemoryOrContainer;
+};
+
+constexpr FileSystemRow fileSystemTable[] = {
+    // type        clones  contiguous  slow/remote  native  memory/container
+    {"ext4",       false,  true,       false,       true,   false},
+    {"xfs",        true,   true,       false,       true,   false},
+    {"btrfs",      true,   true,       false,       true,   false},
+    {"f2fs",       false,  true,       false,       true,   false},
+    {"bcachefs",   true,   false,      false,       false,  false},
+    {"tmpfs",      false,  false,      false,       false,  true},
+    {"ramfs",      false,  false,      false,       false,  true},
+    {"overlay",    false,  false,      false,       false,  true},
+    {"vfat",       false,  false,      true,        false,  false},
+    {"msdos",      false,  false,      true,        false,  false},
+    {"exfat",      false,  false,      true,        false,  false},
+    {"ntfs",       false,  false,      true,        false,  false},
+    {"ntfs3",      false,  false,      true,        false,  false},
+    {"fuseblk",    false,  false,      true,        false,  false},
+    {"cifs",       false,  false,      true,        false,  false},
+    {"smb3",       false,  false,      true,        false,  false},
+    {"smbfs",      false,  false,      true,        false,  false},
+    {"nfs",        false,  false,      true,        false,  false},
+    {"nfs4",       false,  false,      true,        false,  false},
+    {"fuse.davfs", false,  false,      true,        false,  false},
+    {"davfs",      false,  false,      true,        false,  false},
+};
 
 // mountinfo writes blanks, tabs, newlines and backslashes in paths as octal escapes ("\040").
 std::string decodeEscapes(const std::string& field)
@@ -173,6 +212,29 @@ std::optional<std::string> fileSystemType(const fs::path& path)
     auto volume = volumeOf(path);
     if (!volume) return std::nullopt;
     return volume->fileSystemType;
+}
+
+FileSystemTraits traitsOfType(const std::string& type)
+{
+    std::string name = type;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    FileSystemTraits traits;
+    traits.fileSystemType = type;
+    const auto row = std::find_if(std::begin(fileSystemTable), std::end(fileSystemTable),
+                                  [&](const FileSystemRow& each) { return each.type == name; });
+    if (row == std::end(fileSystemTable)) return traits;
+    traits.clonesFiles = row->clonesFiles;
+    traits.preallocatesContiguously = row->preallocatesContiguously;
+    traits.isSlowOrRemote = row->isSlowOrRemote;
+    traits.isNative = row->isNative;
+    traits.isMemoryOrContainer = row->isMemoryOrContainer;
+    return traits;
+}
+
+FileSystemTraits traits(const fs::path& path)
+{
+    const auto type = fileSystemType(path);
+    return type ? traitsOfType(*type) : FileSystemTraits{};
 }
 
 std::optional<MountIdentity> mountIdentity(const fs::path& path, Links links)

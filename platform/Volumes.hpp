@@ -31,6 +31,19 @@ struct VolumeMedium {
     bool operator==(const VolumeMedium&) const = default;
 };
 
+// What the copy and the planner need to know of a file-system type (Volumes::traitsOfType).
+struct FileSystemTraits {
+    std::string fileSystemType;             // as mounted; empty when the volume cannot be examined
+    bool clonesFiles = false;               // a file can be cloned (reflinked) within the volume
+    bool preallocatesContiguously = false;  // a file can be preallocated in contiguous extents
+    // FAT, exFAT, NTFS and network file systems, some through FUSE: one request at a time serves
+    // them best.
+    bool isSlowOrRemote = false;
+    bool isNative = false;             // the native file systems of this platform (ext4, xfs, btrfs, f2fs)
+    bool isMemoryOrContainer = false;  // RAM-backed or a container's layer (tmpfs, ramfs, overlay)
+    bool operator==(const FileSystemTraits&) const = default;
+};
+
 // Where a rename can reach: one mount of one file system. A rename between paths of different
 // identities fails with EXDEV: a bind mount shows a folder of the same device under a mount of its
 // own, and a btrfs subvolume is a device of its own within one mount.
@@ -61,6 +74,13 @@ enum class Links { follow, itself };
 
 // The file-system type of the volume holding `path`, as mounted ("ext4").
 [[nodiscard]] std::optional<std::string> fileSystemType(const std::filesystem::path& path);
+
+// The traits of a file-system type name as mounted, in any case; a name the table does not know
+// has none of them.
+[[nodiscard]] FileSystemTraits traitsOfType(const std::string& type);
+
+// The traits of the volume holding `path`; none, and no type, when the path cannot be examined.
+[[nodiscard]] FileSystemTraits traits(const std::filesystem::path& path);
 
 // The disks behind a volume, partitions and mapped devices resolved; absent for a volume with no
 // block device (tmpfs, network and FUSE file systems).

@@ -45,12 +45,12 @@ QueuedTransferJob::QueuedTransferJob(TransferRequest request, std::int64_t total
                                      Date createdAt)
     : id(id),
       request(std::move(request)),
-      itemCount(static_cast<int>(this->request.sourceURLs().size())),
+      itemCount(static_cast<int>(this->request.sourceURLs.size())),
       totalBytes(totalBytes),
       createdAt(createdAt),
       isRetryJob(isRetryJob)
 {
-    const std::string folder = this->request.destinationDirectory().native();
+    const std::string folder = this->request.destinationDirectory.native();
     destinationName = FilePath::lastComponent(folder);
     if (destinationName.empty()) destinationName = folder;
 }

@@ -4,6 +4,7 @@
 #include "platform/Hex.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "core/transfer/FileAttributes.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "platform/Digest.hpp"
 #include "platform/FileCopy.hpp"
 #include "platform/FileMetadata.hpp"
@@ -644,10 +645,7 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
 
 bool BufferedFileCopier::supportsContiguousPreallocation(const fs::path& folder)
 {
-    auto type = Volumes::fileSystemType(folder);
-    if (!type) return false;
-    std::transform(type->begin(), type->end(), type->begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return *type == "ext4" || *type == "xfs" || *type == "btrfs" || *type == "f2fs";
+    return Volumes::traits(folder).preallocatesContiguously;
 }
 
 std::optional<std::int64_t> BufferedFileCopier::availableBytes(const fs::path& path)
@@ -663,13 +661,7 @@ std::vector<std::uint8_t> BufferedFileCopier::computeFileSHA256(const fs::path& 
 
 QuorvexError BufferedFileCopier::mapPosixError(int error, const fs::path& path)
 {
-    if (error == EPERM || error == EACCES) return QuorvexError::permissionDenied(path.string());
-    if (error == ENOSPC) {
-        const auto folder = path.parent_path();
-        return QuorvexError::insufficientDiskSpace(folder.string(), 0, availableBytes(folder).value_or(0));
-    }
-    return QuorvexError::underlyingFailure(std::generic_category().message(error) + " ("
-                                           + FilePath::lastComponent(path.string()) + ")");
+    return FileErrors::fromErrno(error, path);
 }
 
 }  // namespace quorvex

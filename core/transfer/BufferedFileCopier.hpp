@@ -96,7 +96,7 @@ struct BufferedFileCopier {
     // leaves nothing behind.
     SingleFileCopyResult copyRegularFile(const Job& job) const;
 
-    // The folder lies on a volume that preallocates files in contiguous extents (ext4, xfs, btrfs, f2fs).
+    // The folder lies on a volume that preallocates files in contiguous extents (Volumes::traits).
     [[nodiscard]] static bool supportsContiguousPreallocation(const std::filesystem::path& folder);
 
     // Free bytes of the volume holding `path`; absent when it cannot be queried.
@@ -107,9 +107,7 @@ struct BufferedFileCopier {
                                                                      TransferControlHandle& control,
                                                                      std::int64_t chunkSize = defaultChunkSize);
 
-    // The one mapping of an errno from a file call on `path`: EPERM/EACCES → permissionDenied,
-    // ENOSPC → insufficientDiskSpace of the parent folder, else underlyingFailure with the
-    // system's text and the file name.
+    // An errno from a file call on `path`, by the copy's rule: FileErrors::fromErrno.
     [[nodiscard]] static QuorvexError mapPosixError(int error, const std::filesystem::path& path);
 };
 

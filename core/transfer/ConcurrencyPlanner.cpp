@@ -3,8 +3,6 @@
 #include "platform/Volumes.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 
 namespace quorvex {
 
@@ -22,32 +20,6 @@ TransferConcurrencyPlan::TransferConcurrencyPlan(VolumeStorageClass storageClass
 namespace TransferConcurrencyPlanner {
 
 namespace {
-
-std::string lowercased(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// FAT, exFAT, NTFS and the network file systems: one request at a time serves them best.
-bool isSerialFileSystem(const std::string& type)
-{
-    static constexpr std::array<std::string_view, 13> serial{
-        "vfat", "msdos", "exfat", "ntfs", "ntfs3", "fuseblk", "cifs", "smb3", "smbfs", "nfs", "nfs4", "fuse.davfs", "davfs"};
-    return std::find(serial.begin(), serial.end(), type) != serial.end();
-}
-
-// RAM-backed and container volumes: never planned as one worker.
-bool isMemoryOrContainerFileSystem(const std::string& type)
-{
-    return type == "tmpfs" || type == "ramfs" || type == "overlay";
-}
-
-// This platform's native file systems stand where the volume format of the original design did.
-bool isNativeFileSystem(const std::string& type)
-{
-    return type == "ext4" || type == "xfs" || type == "btrfs" || type == "f2fs";
-}
 
 int table(TransferSpeedProfile profile, int turbo, int balanced, int verified)
 {
@@ -81,14 +53,16 @@ std::optional<VolumeTraits> traitsOf(const std::filesystem::path& path)
 VolumeStorageClass classifyVolume(const std::optional<VolumeTraits>& traits)
 {
     if (!traits) return VolumeStorageClass::externalAPFS;
-    const auto type = lowercased(traits->fileSystemType);
-    if (isSerialFileSystem(type)) return VolumeStorageClass::serialFilesystem;
-    if (isMemoryOrContainerFileSystem(type)) return VolumeStorageClass::internalSSD;
+    const auto fileSystem = Volumes::traitsOfType(traits->fileSystemType);
+    if (fileSystem.isSlowOrRemote) return VolumeStorageClass::serialFilesystem;
+    // RAM-backed and container volumes: never planned as one worker.
+    if (fileSystem.isMemoryOrContainer) return VolumeStorageClass::internalSSD;
     // A spinning disk answers before the internal test: an internal HDD is still an HDD.
     if (traits->rotational == true) return VolumeStorageClass::rotationalHDD;
     if (traits->isInternal) return VolumeStorageClass::internalSSD;
     if (traits->rotational == false) return VolumeStorageClass::externalSSD;
-    return isNativeFileSystem(type) ? VolumeStorageClass::externalAPFS : VolumeStorageClass::rotationalHDD;
+    // This platform's native file systems stand where the volume format of the original design did.
+    return fileSystem.isNative ? VolumeStorageClass::externalAPFS : VolumeStorageClass::rotationalHDD;
 }
 
 VolumeStorageClass classifyVolume(const std::filesystem::path& path)

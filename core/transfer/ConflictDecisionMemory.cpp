@@ -1,6 +1,7 @@
 #include "core/transfer/ConflictDecisionMemory.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "platform/UniqueNames.hpp"
 
 #include <system_error>
 #include <utility>
@@ -26,31 +27,6 @@ bool isFolder(const fs::path& path)
     return fs::is_directory(fs::symlink_status(path, error));
 }
 
-std::string parentPath(const std::string& standardizedPath)
-{
-    const auto slash = standardizedPath.rfind('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return standardizedPath.substr(0, slash);
-}
-
-struct NameParts {
-    std::string base;
-    std::string ext;
-};
-
-NameParts splitFileName(const std::string& name, bool isDirectory)
-{
-    if (isDirectory) return {name, ""};
-    // A hidden file's leading dot starts its name, not its extension.
-    const bool hidden = !name.empty() && name.front() == '.';
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || (hidden && dot == 0)) return {name, ""};
-    if (hidden) return {name.substr(0, dot), name.substr(dot + 1)};
-    std::string ext = name.substr(dot + 1);
-    if (ext.empty()) return {name, ""};
-    return {name.substr(0, dot), std::move(ext)};
-}
-
 TargetConflictResolution makeAutoRenameResolution(const fs::path& source, const fs::path& destinationDirectory)
 {
     const std::string name = FilePath::lastComponent(FilePath::standardized(source.native()));
@@ -62,13 +38,7 @@ TargetConflictResolution makeAutoRenameResolution(const fs::path& source, const 
 
 fs::path ConflictDecisionMemory::uniqueDestinationURL(const std::string& name, const fs::path& folder, bool isDirectory)
 {
-    const auto [base, ext] = splitFileName(name, isDirectory);
-    for (long long n = 2;; ++n) {
-        std::string candidate = base + " (" + std::to_string(n) + ")";
-        if (!ext.empty()) candidate += "." + ext;
-        fs::path url = folder / candidate;
-        if (!itemExists(url)) return url;
-    }
+    return UniqueNames::firstFree(folder, name, isDirectory);
 }
 
 TargetConflictResolution ConflictDecisionMemory::resolve(const fs::path& source, const fs::path& destinationDirectory,
@@ -86,7 +56,7 @@ TargetConflictResolution ConflictDecisionMemory::resolve(const fs::path& source,
     if (!itemExists(target)) return placeNew();
     // Copying an item into the folder it lies in can only mean a duplicate.
     if (mode == TransferOperationMode::copy &&
-        parentPath(sourcePath) == FilePath::standardized(destinationDirectory.native()))
+        FilePath::parent(sourcePath) == FilePath::standardized(destinationDirectory.native()))
         return rename();
 
     std::lock_guard guard(promptLock_);

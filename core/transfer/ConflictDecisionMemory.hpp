@@ -78,8 +78,8 @@ public:
                                                    int remainingCount,
                                                    const TransferConflictPromptHandler& promptHandler);
 
-    // The first free name for `name` in folder: "base (n).ext", counting n from 2. An item
-    // counts as present even when it is a symbolic link to nothing.
+    // The first free name for `name` in folder by the rule of UniqueNames: "base (n).ext",
+    // counting n from 2. An item counts as present even when it is a symbolic link to nothing.
     [[nodiscard]] static std::filesystem::path uniqueDestinationURL(const std::string& name,
                                                                     const std::filesystem::path& folder,
                                                                     bool isDirectory);

@@ -93,20 +93,21 @@ ScannedDirectoryTree scan(const std::filesystem::path& rootDirectory, const std:
 
         const std::string_view path(entry->fts_path, entry->fts_pathlen);
         if (path.size() <= prefixLength) continue;
-        const std::string relativePath(path.substr(prefixLength));
+        const std::string_view relativePath(path.substr(prefixLength));
 
         bool recorded = true;
         switch (entry->fts_info) {
         case FTS_SL:
         case FTS_SLNONE:
-            tree.symlinks.push_back({std::string(path), relativePath, std::string(name)});
+            tree.symlinks.push_back({std::string(path), std::string(relativePath), std::string(name)});
             break;
         case FTS_F: {
             const struct stat& status = *entry->fts_statp;
-            ScannedFileEntry file{std::string(path), relativePath, std::string(name),
+            // A folder's index was left in its entry when it was walked; the root holds 0.
+            ScannedFileEntry file{static_cast<std::uint32_t>(entry->fts_parent->fts_number), std::string(name),
                                   status.st_size > 0 ? static_cast<std::int64_t>(status.st_size) : 0,
                                   static_cast<std::uint16_t>(status.st_mode & 07777), false};
-            file.isDataless = CloudFiles::isDataless(file.sourcePath);
+            file.isDataless = CloudFiles::isDataless(std::string(path));
             if (status.st_nlink > 1) {
                 file.linkedDevice = static_cast<std::uint64_t>(status.st_dev);
                 file.linkedInode = static_cast<std::uint64_t>(status.st_ino);
@@ -117,8 +118,9 @@ ScannedDirectoryTree scan(const std::filesystem::path& rootDirectory, const std:
             break;
         }
         case FTS_D:
-            tree.subdirectories.push_back({std::string(path), relativePath, std::string(name),
+            tree.subdirectories.push_back({std::string(path), std::string(relativePath), std::string(name),
                                            static_cast<std::uint16_t>(entry->fts_statp->st_mode & 07777)});
+            entry->fts_number = static_cast<long>(tree.subdirectories.size());
             break;
         default:
             // Directory cycles are left out silently: everything in them is walked elsewhere.
@@ -142,3 +144,22 @@ ScannedDirectoryTree scan(const std::filesystem::path& rootDirectory, const std:
 }
 
 }  // namespace quorvex::FastDirectoryScanner
+
+namespace quorvex {
+
+std::string ScannedDirectoryTree::relativePathOf(const ScannedFileEntry& file) const
+{
+    if (file.folderIndex == 0) return file.fileName;
+    const auto& folder = subdirectories[file.folderIndex - 1].relativePath;
+    std::string path;
+    path.reserve(folder.size() + 1 + file.fileName.size());
+    path.append(folder).append(1, '/').append(file.fileName);
+    return path;
+}
+
+std::string ScannedDirectoryTree::sourcePathOf(const ScannedFileEntry& file) const
+{
+    return FilePath::withTrailingSlash(rootPath) + relativePathOf(file);
+}
+
+}  // namespace quorvex

@@ -12,10 +12,12 @@
 
 namespace quorvex {
 
-// One regular file of a scanned folder.
+// One regular file of a scanned folder. Kept small, as a paste may list millions: its folder is
+// an index into the tree's folders, and its paths are made from the tree when needed
+// (ScannedDirectoryTree::sourcePathOf, relativePathOf).
 struct ScannedFileEntry {
-    std::string sourcePath;    // as walked: begins with the tree's rootPath
-    std::string relativePath;  // below the scanned folder, no leading slash
+    // 0: the scanned folder itself; n: the tree's subdirectories[n - 1].
+    std::uint32_t folderIndex = 0;
     std::string fileName;
     std::int64_t fileSize = 0;  // never below 0; the logical size for a cloud-only file
     std::uint16_t posixMode = 0;  // mode & 07777
@@ -59,6 +61,11 @@ struct ScannedDirectoryTree {
     bool wasCancelled = false;
 
     [[nodiscard]] int totalFileCount() const { return static_cast<int>(localFiles.size() + cloudFiles.size()); }
+
+    // Below the scanned folder, no leading slash ("a/b.txt").
+    [[nodiscard]] std::string relativePathOf(const ScannedFileEntry& file) const;
+    // As walked: rootPath, a slash, the relative path.
+    [[nodiscard]] std::string sourcePathOf(const ScannedFileEntry& file) const;
 
     bool operator==(const ScannedDirectoryTree&) const = default;
 };

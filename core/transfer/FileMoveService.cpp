@@ -6,12 +6,14 @@
 #include "core/transfer/ConflictDecisionMemory.hpp"
 #include "core/transfer/DirectoryRemover.hpp"
 #include "core/transfer/DirectoryScanner.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/ParallelFolderCopy.hpp"
 #include "core/transfer/TransferCompletion.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/FileMove.hpp"
+#include "platform/UniqueNames.hpp"
 
 #include <sys/stat.h>
 
@@ -31,13 +33,6 @@ bool itemExists(const fs::path& path)
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-std::string parentOf(const std::string& standardizedPath)
-{
-    const auto slash = standardizedPath.rfind('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return standardizedPath.substr(0, slash);
-}
-
 // The errno of a failed step, read by the service's own rules where the item's failure is recorded.
 [[noreturn]] void throwErrno(int error, const fs::path& target)
 {
@@ -50,7 +45,7 @@ std::optional<QuorvexError> validateMove(const std::string& sourcePath, const st
                                          const std::string& destinationPath)
 {
     if (status == nullptr) return QuorvexError::sourceNotFound(sourcePath);
-    if (parentOf(sourcePath) == destinationPath) return QuorvexError::sameSourceAndDestination(sourcePath);
+    if (FilePath::parent(sourcePath) == destinationPath) return QuorvexError::sameSourceAndDestination(sourcePath);
     if (!S_ISDIR(status->st_mode)) return std::nullopt;
     const std::string prefix = sourcePath == "/" ? "/" : sourcePath + "/";
     if (destinationPath == sourcePath || destinationPath.starts_with(prefix))
@@ -80,7 +75,7 @@ public:
         std::vector<fs::path> files;
         files.reserve(tree_.localFiles.size() + tree_.cloudFiles.size());
         for (const auto* list : {&tree_.localFiles, &tree_.cloudFiles})
-            for (const auto& file : *list) files.push_back(root_ / file.relativePath);
+            for (const auto& file : *list) files.push_back(root_ / tree_.relativePathOf(file));
         std::vector<fs::path> links;
         links.reserve(tree_.symlinks.size());
         for (const auto& link : tree_.symlinks) links.push_back(root_ / link.relativePath);
@@ -205,19 +200,6 @@ MoveExecutionReport FileMoveService::moveItems(const std::vector<fs::path>& sour
     return run(sources, destination, strategy, maxHistoryEntries, false);
 }
 
-QuorvexError FileMoveService::itemFailure(const std::exception& error, const fs::path& target)
-{
-    if (const auto* own = dynamic_cast<const QuorvexException*>(&error)) return own->error();
-    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
-        const int number = system->code().value();
-        const bool posix = system->code().category() == std::generic_category()
-                           || system->code().category() == std::system_category();
-        if (posix && (number == EPERM || number == EACCES)) return QuorvexError::permissionDenied(target.native());
-        return QuorvexError::underlyingFailure(system->code().message());
-    }
-    return QuorvexError::underlyingFailure(error.what());
-}
-
 MoveExecutionReport FileMoveService::run(const std::vector<fs::path>& sources, const fs::path& destination,
                                          ConflictResolutionStrategy strategy, std::int64_t maxHistoryEntries,
                                          bool trimCutSession) const
@@ -253,7 +235,7 @@ fs::path FileMoveService::uniqueDestinationURL(const std::string& name, const fs
 {
     fs::path candidate = folder / name;
     if (!itemExists(candidate)) return candidate;
-    return ConflictDecisionMemory::uniqueDestinationURL(name, folder, isDirectory);
+    return UniqueNames::firstFree(folder, name, isDirectory);
 }
 
 MoveExecutionReport FileMoveService::moveBatch(const std::vector<fs::path>& sources, const std::string& destinationPath,
@@ -293,7 +275,7 @@ MoveExecutionReport FileMoveService::moveBatch(const std::vector<fs::path>& sour
             moveItem(sourcePath, status, proceed->url);
             report.movedPairs.emplace_back(sourcePath, proceed->url.native(), proceed->wasRenamed);
         } catch (const std::exception& error) {
-            report.failures.push_back({sourcePath, itemFailure(error, proceed->url), std::nullopt});
+            report.failures.push_back({sourcePath, FileErrors::forMove(error, proceed->url), std::nullopt});
         }
     }
     return report;

@@ -9,7 +9,6 @@
 #include "core/transfer/CutClipboardService.hpp"
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -67,15 +66,11 @@ struct FileMoveService {
                                   const std::filesystem::path& destination, ConflictResolutionStrategy strategy,
                                   std::int64_t maxHistoryEntries = 50) const;
 
-    // `folder`/`name` when nothing is there, else the first free "base (n).ext" from n = 2.
+    // `folder`/`name` when nothing is there, else the first free "base (n).ext" from n = 2
+    // (UniqueNames).
     [[nodiscard]] static std::filesystem::path uniqueDestinationURL(const std::string& name,
                                                                     const std::filesystem::path& folder,
                                                                     bool isDirectory);
-
-    // An item's failure as this service reports it: a QuorvexError as it is; a refusal for rights
-    // (EPERM, EACCES) as permissionDenied naming the target; anything else as underlyingFailure
-    // with the system's text.
-    [[nodiscard]] static QuorvexError itemFailure(const std::exception& error, const std::filesystem::path& target);
 
 private:
     [[nodiscard]] MoveExecutionReport run(const std::vector<std::filesystem::path>& sources,

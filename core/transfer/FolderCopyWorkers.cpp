@@ -130,13 +130,6 @@ using TimePoint = std::chrono::steady_clock::time_point;
 // was to replace: a merge creates its target exclusively first and then lets the copier fill it.
 constexpr int maximumPlacementAttempts = 4;
 
-// The length of the folder part of a relative path ("a/b/c.txt" → 3, "c.txt" → 0).
-std::size_t folderLength(const std::string& relativePath)
-{
-    const auto slash = relativePath.rfind('/');
-    return slash == std::string::npos ? 0 : slash;
-}
-
 // Files of one folder handed out one after another send every worker to that folder's lock to
 // create its file; taken in turn from each folder, the workers spread over the folders instead.
 // Files of a folder keep their order; with one folder nothing changes.
@@ -148,14 +141,9 @@ std::vector<const ScannedFileEntry*> interleavedByFolder(const std::vector<const
     };
     std::vector<Run> runs;  // neighbours in the scan that share a folder
     for (std::size_t index = 0; index < files.size(); ++index) {
-        const std::string& path = files[index]->relativePath;
-        if (!runs.empty()) {
-            const std::string& previous = files[index - 1]->relativePath;
-            const std::size_t length = folderLength(path);
-            if (length == folderLength(previous) && path.compare(0, length, previous, 0, length) == 0) {
-                runs.back().end = index + 1;
-                continue;
-            }
+        if (!runs.empty() && files[index]->folderIndex == files[index - 1]->folderIndex) {
+            runs.back().end = index + 1;
+            continue;
         }
         runs.push_back({index, index + 1});
     }
@@ -306,10 +294,11 @@ private:
         const ScannedFileEntry& entry = *claim.entry;
         if (context_.outcome.wasCancelled() || !stillActive()) return false;
 
-        std::string relative = entry.relativePath;
+        const std::string sourcePath = context_.tree.sourcePathOf(entry);
+        std::string relative = context_.tree.relativePathOf(entry);
         for (int attempt = 0;; ++attempt) {
             const std::string destination = context_.destinationRootPath + relative;
-            const Step step = copy(entry, relative, destination);
+            const Step step = copy(entry, sourcePath, relative, destination);
             if (step != Step::taken) return step == Step::done;
 
             // Something stands at the name. A folder made anew meets nothing there but by a race
@@ -322,7 +311,7 @@ private:
             std::optional<TargetConflictResolution> resolution;
             try {
                 resolution = arguments_.conflictMemory.resolve(
-                    fs::path(entry.sourcePath), fs::path(FilePath::parent(destination)), arguments_.mode,
+                    fs::path(sourcePath), fs::path(FilePath::parent(destination)), arguments_.mode,
                     arguments_.conflictStrategy, std::max(context_.totalFileCount - claim.claimIndex - 1, 0),
                     arguments_.conflictHandler);
             } catch (const CancellationError&) {
@@ -368,7 +357,8 @@ private:
 
     // One attempt at the file's copy at `relative`: done (copied or failed), stop (the worker
     // ends), or taken (the name was taken; nothing was written).
-    Step copy(const ScannedFileEntry& entry, const std::string& relative, const std::string& destination)
+    Step copy(const ScannedFileEntry& entry, const std::string& sourcePath, const std::string& relative,
+              const std::string& destination)
     {
         const bool reportsPerChunk = entry.fileSize >= chunkReportThreshold;
         if (reportsPerChunk && arguments_.onActiveFileChanged) arguments_.onActiveFileChanged(entry.fileName, false);
@@ -384,7 +374,7 @@ private:
         SingleFileCopyResult result;
         try {
             result = copier_.copyRegularFile({
-                .source = entry.sourcePath,
+                .source = sourcePath,
                 .destination = destination,
                 .control = arguments_.control,
                 .destinationFolder = &context_.root,
@@ -416,24 +406,25 @@ private:
             clearedAllVerified_ = true;
         }
         if (entry.linkedInode != 0) context_.hardLinks.recordCopied(entry, relative, result.source);
-        placed(entry, destination, result.source);
+        placed(entry, sourcePath, destination, result.source);
         return Step::done;
     }
 
     // A file is in place at `destination`, from a source as `source` describes it.
-    void placed(const ScannedFileEntry& entry, const std::string& destination, const SourceIdentity& source)
+    void placed(const ScannedFileEntry& entry, const std::string& sourcePath, const std::string& destination,
+                const SourceIdentity& source)
     {
         ++placedCount_;
         if (moving_) {
             // A file with further names waits for all of them: taking one name away would
             // change the file for the check of the others.
             if (!merging_ || entry.linkedInode != 0) {
-                copied_.push_back({entry.sourcePath, source});
-            } else if (SourceIdentity::stillMatches(entry.sourcePath, source)) {
+                copied_.push_back({sourcePath, source});
+            } else if (SourceIdentity::stillMatches(sourcePath, source)) {
                 // The move of this file is complete; what cannot be removed stays as a copy.
-                (void)::unlink(entry.sourcePath.c_str());
+                (void)::unlink(sourcePath.c_str());
             } else {
-                recordFailure(entry, sourceChangedDuringMove(entry.sourcePath), FilePath::parent(destination));
+                recordFailure(entry, sourceChangedDuringMove(sourcePath), FilePath::parent(destination));
             }
         }
         ++pendingCompleted_;
@@ -449,9 +440,10 @@ public:
     {
         if (context_.outcome.wasCancelled() || !stillActive()) return;
         const auto first = context_.hardLinks.copyOf(entry);
-        if (first && context_.root.makeHardLink(first->relativePath, entry.relativePath) == 0) {
+        const std::string relative = context_.tree.relativePathOf(entry);
+        if (first && context_.root.makeHardLink(first->relativePath, relative) == 0) {
             countWithoutCopying(entry);
-            placed(entry, context_.destinationRootPath + entry.relativePath, first->source);
+            placed(entry, context_.tree.sourcePathOf(entry), context_.destinationRootPath + relative, first->source);
             return;
         }
         (void)handle(Claim{&entry, 0});
@@ -480,7 +472,7 @@ private:
 
     void recordFailure(const ScannedFileEntry& entry, QuorvexError error, std::string destinationDirectory)
     {
-        context_.outcome.appendFailure({entry.sourcePath, std::move(error), std::move(destinationDirectory)});
+        context_.outcome.appendFailure({context_.tree.sourcePathOf(entry), std::move(error), std::move(destinationDirectory)});
     }
 
     void giveBackStream()

@@ -82,6 +82,8 @@ private:
 
 struct FolderCopyContext {
     const FolderCopyArguments& arguments;
+    // What the files of every batch belong to: their paths are made from it.
+    const ScannedDirectoryTree& tree;
     // The destination folder, pinned: every file is made relative to it.
     const DirectoryHandle& root;
     std::string destinationRootPath;  // standardized, with a trailing slash

@@ -29,8 +29,6 @@ namespace {
 
 std::string standardized(const fs::path& url) { return FilePath::standardized(url.native()); }
 
-std::string parentOf(const std::string& path) { return FilePath::standardized(fs::path(path).parent_path().native()); }
-
 // Volumes whose files can be cloned within them. Elsewhere a "clonable" copy still writes every byte.
 bool volumeClonesFiles(const fs::path& folder)
 {
@@ -71,13 +69,13 @@ private:
 
 // One item per unit, except items bound for one target: they share a unit and go one after
 // another, so the later one meets the earlier one's result and the conflict strategy decides.
-std::vector<std::vector<std::size_t>> unitsByTarget(const std::vector<std::size_t>& items,
-                                                    const std::vector<fs::path>& targets)
+std::vector<std::vector<std::size_t>> unitsByTarget(const std::vector<std::size_t>& indexes,
+                                                    const std::vector<PlannedItem>& items)
 {
     std::vector<std::vector<std::size_t>> units;
     std::map<std::string, std::size_t> unitOfTarget;
-    for (const auto index : items) {
-        const auto [found, added] = unitOfTarget.try_emplace(TopLevelItemTransfer::targetKey(targets[index]), units.size());
+    for (const auto index : indexes) {
+        const auto [found, added] = unitOfTarget.try_emplace(TopLevelItemTransfer::targetKey(items[index].target), units.size());
         if (added) units.emplace_back();
         units[found->second].push_back(index);
     }
@@ -111,6 +109,336 @@ void runUnitsInParallel(TopLevelItemTransfer& items, const std::vector<std::vect
     for (auto& thread : threads) thread.join();
 }
 
+// One run of execute: the phases a transfer goes through, in order, over its planned items.
+class TransferExecution {
+public:
+    TransferExecution(const HighSpeedTransferEngine& engine, const TransferRequest& request,
+                      TransferControlHandle& control, const TransferConflictPromptHandler& conflictHandler,
+                      const TransferProgressHandler& onProgress, fs::path destination, ItemDestinations destinations,
+                      std::vector<PlannedItem> items)
+        : engine_(engine),
+          request_(request),
+          control_(control),
+          conflictHandler_(conflictHandler),
+          onProgress_(onProgress),
+          isCut_(request.mode == TransferOperationMode::cut),
+          matcher_(isCut_ ? std::vector<std::string>{} : request.excludedPatterns),
+          destination_(std::move(destination)),
+          destinations_(std::move(destinations)),
+          items_(std::move(items)),
+          telemetry_(Uuid::random(), request.mode, destination_.native(), progressEntries(), engine.clock)
+    {
+    }
+
+    TransferExecutionSummary run()
+    {
+        const auto startTime = engine_.clock.now();
+        report();
+        const bool scanned = scan();
+        if (scanned) checkSpace();
+        report();
+
+        const auto plan = TransferConcurrencyPlanner::plan(destination_, request_.speedProfile,
+                                                           request_.maxConcurrentFileWorkers);
+        TopLevelItemTransfer transfer(TopLevelTransferSetup{
+            .request = request_,
+            .copier = engine_.copier,
+            .control = control_,
+            .conflictHandler = conflictHandler_,
+            .onProgress = onProgress_,
+            .items = std::move(items_),
+            .destinations = destinations_,
+            .exclusionMatcher = matcher_,
+            .telemetry = telemetry_,
+            .plan = plan,
+            .wasCancelledDuringScan = !scanned,
+            .clock = engine_.clock,
+        });
+        if (scanned) {
+            const auto ready = partition(transfer.items());
+            runReadyItems(transfer, ready);
+            awaitCloudItems(transfer, ready.pendingCloud);
+        }
+        return finish(transfer, startTime);
+    }
+
+private:
+    // Items the scan let through, by how they go.
+    struct Partition {
+        std::vector<std::size_t> files;
+        std::vector<std::size_t> folders;
+        // Cloud-only items, waiting for their data.
+        std::vector<std::size_t> pendingCloud;
+    };
+
+    std::vector<TransferFileProgress> progressEntries() const
+    {
+        std::vector<TransferFileProgress> entries;
+        entries.reserve(items_.size());
+        for (const auto& item : items_) {
+            TransferFileProgress entry;
+            entry.sourcePath = item.source.native();
+            entry.fileName = FilePath::lastComponent(item.source.native());
+            entry.destinationPath = item.target.native();
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    }
+
+    void report()
+    {
+        if (!onProgress_) return;
+        const auto snapshot = telemetry_.snapshot(control_);
+        onProgress_(snapshot);
+    }
+
+    void reportWhenDue()
+    {
+        if (onProgress_ && telemetry_.shouldEmitThrottledUpdate()) report();
+    }
+
+    // Counts the work and the bytes each destination volume must take; false when cancelled.
+    bool scan()
+    {
+        std::int64_t bytes = 0;
+        int count = 0;
+        std::map<std::string, bool> clonesWithin;  // by item folder, asked once
+        std::map<std::string, std::optional<MountIdentity>> folderMounts;  // by item folder, asked once
+        const bool verify = control_.verifyAfterTransfer();
+        for (std::size_t index = 0; index < items_.size(); ++index) {
+            if (!control_.waitIfPausedAndCheckActive()) return cancelDuringScan();
+            auto& item = items_[index];
+            const auto name = FilePath::lastComponent(item.source.native());
+            struct stat own {};
+            const bool present = ::lstat(item.source.c_str(), &own) == 0;
+            const bool isLink = present && S_ISLNK(own.st_mode);
+            item.isFolder = present && S_ISDIR(own.st_mode);
+            struct stat clash {};
+            const bool targetExists = ::lstat(item.target.c_str(), &clash) == 0;
+            // One mount (a bind mount is another), and a link counts by what it points to.
+            const auto sourceMount = present ? Volumes::mountIdentity(item.source) : std::nullopt;
+            auto [folderMount, asked] = folderMounts.try_emplace(item.folder.native());
+            if (asked) folderMount->second = Volumes::mountIdentity(item.folder);
+            item.isOnDestinationVolume = sourceMount && sourceMount == folderMount->second;
+
+            // A move within one volume renames the folder: nothing to count, nothing to reserve.
+            if (item.isFolder && !targetExists && !verify && item.isOnDestinationVolume && isCut_) {
+                telemetry_.addScanProgress(1, 0, name);
+                count += 1;
+                continue;
+            }
+
+            std::int64_t size = 0;
+            int files = 1;
+            if (item.isFolder) {
+                auto tree = FastDirectoryScanner::scan(
+                    item.source, item.target.native(), matcher_, &control_,
+                    [&](int scannedItems, std::int64_t scannedBytes, const std::string& active) {
+                        telemetry_.addScanProgress(scannedItems, scannedBytes, active);
+                        reportWhenDue();
+                    });
+                if (tree.wasCancelled || !control_.waitIfPausedAndCheckActive()) return cancelDuringScan();
+                size = tree.totalBytes;
+                files = std::max(tree.totalFileCount(), 1);
+                item.tree = std::move(tree);
+            } else {
+                size = present && !isLink ? std::max<std::int64_t>(own.st_size, 0) : 0;
+                telemetry_.addScanProgress(1, size, name);
+            }
+            bytes += size;
+            count += files;
+
+            // Bytes are reserved only where they will really be written: across volumes, when
+            // verifying, or for a copy that cannot be cloned (a folder never can be as a whole).
+            bool cloned = false;
+            if (!isCut_ && item.isOnDestinationVolume && !item.isFolder && request_.allowInstantAPFSClone
+                && matcher_.isEmpty()) {
+                auto [known, added] = clonesWithin.try_emplace(item.folder.native(), false);
+                if (added) known->second = volumeClonesFiles(item.folder);
+                cloned = known->second;
+            }
+            const bool written = !item.isOnDestinationVolume || verify || (!isCut_ && !cloned);
+            if (size >= 1 && !targetExists && written) spaceNeeds_.add(item.folder, size);
+
+            item.totalBytes = size;
+            telemetry_.updateFileTotalBytes(index, size);
+        }
+        telemetryTotals_ = {bytes, count};
+        return true;
+    }
+
+    bool cancelDuringScan()
+    {
+        telemetry_.markAllPendingCancelled();
+        control_.cancel();
+        return false;
+    }
+
+    // Throws insufficientDiskSpace, with one finished snapshot reported first.
+    void checkSpace()
+    {
+        if (auto shortfall = spaceNeeds_.shortfall()) {
+            control_.finish(false);
+            report();
+            throwError(std::move(*shortfall));
+        }
+        telemetry_.finishScanning(telemetryTotals_.bytes, telemetryTotals_.count);
+        control_.beginRunning();
+    }
+
+    // Cloud-only items wait for their download; the rest go now, files before folders.
+    Partition partition(const std::vector<PlannedItem>& items) const
+    {
+        Partition ready;
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            const auto& item = items[index];
+            const bool readyAtOnce = !control_.verifyAfterTransfer() && item.isOnDestinationVolume
+                                     && (isCut_ || request_.allowInstantAPFSClone);
+            if (!readyAtOnce && CloudFileMaterializer::isDataless(item.source)) {
+                ready.pendingCloud.push_back(index);
+                (void)CloudFiles::startDownloading(item.source);
+                continue;
+            }
+            (item.isFolder ? ready.folders : ready.files).push_back(index);
+        }
+        return ready;
+    }
+
+    // Files at once on several workers, unless the user must be asked about a clash; then the
+    // folders, one after another (each copies on workers of its own).
+    void runReadyItems(TopLevelItemTransfer& transfer, const Partition& ready) const
+    {
+        const auto& items = transfer.items();
+        bool oneAfterAnother = false;
+        if (request_.conflictStrategy == ConflictResolutionStrategy::ask && conflictHandler_) {
+            oneAfterAnother = std::any_of(ready.files.begin(), ready.files.end(), [&](std::size_t index) {
+                struct stat clash {};
+                return ::lstat(items[index].target.c_str(), &clash) == 0;
+            });
+        }
+        const auto units = unitsByTarget(ready.files, items);
+        if (units.size() >= 2 && transfer.plan().smallFileWorkers >= 2 && !oneAfterAnother) {
+            runUnitsInParallel(transfer, units, transfer.plan().smallFileWorkers);
+        } else {
+            for (const auto index : ready.files) {
+                transfer.processTopLevelItem(index);
+                if (transfer.box().isCancelled()) break;
+            }
+        }
+        for (const auto index : ready.folders) {
+            if (transfer.box().isCancelled()) break;
+            transfer.processTopLevelItem(index);
+        }
+    }
+
+    // Cloud-only items, in the order their data arrives; those that never arrive fail.
+    void awaitCloudItems(TopLevelItemTransfer& transfer, const std::vector<std::size_t>& cloudItems)
+    {
+        const auto& items = transfer.items();
+        std::map<std::string, std::size_t> indexOf;
+        std::vector<fs::path> pending;
+        for (const auto index : cloudItems) {
+            indexOf.emplace(items[index].source.native(), index);
+            pending.push_back(items[index].source);
+        }
+        auto& box = transfer.box();
+        while (!box.isCancelled() && !pending.empty()) {
+            const std::string waitingName = pending.size() == 1 ? FilePath::lastComponent(pending.front().native())
+                                                                : std::to_string(pending.size()) + " iCloud";
+            CloudFileMaterializer::NextMaterialized next;
+            try {
+                next = CloudFileMaterializer::awaitNextMaterialized(
+                    pending, CloudFileMaterializer::defaultSingleFileTimeoutSeconds, control_,
+                    [&] {
+                        telemetry_.setActiveFile(waitingName, true);
+                        report();
+                    },
+                    engine_.clock);
+            } catch (const CancellationError&) {
+                box.cancel();
+                telemetry_.markAllPendingCancelled();
+                return;
+            }
+            telemetry_.setDownloadingFromCloud(false);
+            for (const auto& url : next.ready) {
+                const auto found = indexOf.find(url.native());
+                if (found == indexOf.end()) continue;
+                transfer.processTopLevelItem(found->second);
+                if (box.isCancelled()) return;
+            }
+            if (next.timedOut) {
+                for (const auto& url : next.stillPending) {
+                    const auto found = indexOf.find(url.native());
+                    if (found == indexOf.end()) continue;
+                    const auto reason = CloudFileMaterializer::diagnoseCloudReason(url);
+                    transfer.recordFailure(found->second, {url.native(), QuorvexError::cloudFileUnavailable(url.native(), reason),
+                                                           items[found->second].folder.native()});
+                }
+                report();
+                return;
+            }
+            pending = next.stillPending;
+        }
+    }
+
+    // The history record and the cut session, then the last snapshot and the summary.
+    TransferExecutionSummary finish(TopLevelItemTransfer& transfer, Clock::TimePoint startTime)
+    {
+        auto& box = transfer.box();
+        TransferExecutionSummary summary;
+        {
+            std::lock_guard guard(box.lock);
+            summary.completedPairs = box.completedPairs;
+            summary.skippedPaths = box.skippedPaths;
+            summary.failures = box.failures;
+            summary.verifiedCount = box.verifiedCount;
+            summary.wasCancelled = box.wasCancelled;
+        }
+        // Only what this transfer finished leaves the session: failed items stay staged, and so
+        // does whatever the user staged while it ran.
+        const bool trimSession = isCut_ && !summary.wasCancelled && request_.clearCutSessionAfterSuccess;
+        auto completion = TransferCompletion::finish(
+            engine_.historyRepository, engine_.clipboardService,
+            {.kind = isCut_ ? FileOperationKind::move : FileOperationKind::copy,
+             .destinationPath = destination_.native(),
+             .completedPairs = summary.completedPairs,
+             .skippedPaths = summary.skippedPaths,
+             .undoneRecordID = request_.undoRecordIDToMarkDone,
+             .maxHistoryEntries = request_.maxHistoryEntries,
+             .sessionUpdate = trimSession ? CutSessionUpdate::removeSettled : CutSessionUpdate::none});
+
+        control_.finish(summary.wasCancelled);
+        const auto finalSnapshot = telemetry_.snapshot(control_);
+        if (onProgress_) onProgress_(finalSnapshot);
+
+        summary.record = std::move(completion.record);
+        summary.historyError = std::move(completion.historyError);
+        summary.sessionUpdateError = std::move(completion.sessionUpdateError);
+        summary.totalBytesTransferred = finalSnapshot.transferredBytes;
+        summary.durationSeconds = std::chrono::duration<double>(engine_.clock.now() - startTime).count();
+        return summary;
+    }
+
+    struct Totals {
+        std::int64_t bytes = 0;
+        int count = 0;
+    };
+
+    const HighSpeedTransferEngine& engine_;
+    const TransferRequest& request_;
+    TransferControlHandle& control_;
+    const TransferConflictPromptHandler& conflictHandler_;
+    const TransferProgressHandler& onProgress_;
+    const bool isCut_;
+    const TransferExclusionMatcher matcher_;
+    const fs::path destination_;
+    const ItemDestinations destinations_;
+    std::vector<PlannedItem> items_;  // handed to the item transfer once scanned
+    TelemetryState telemetry_;
+    SpaceNeeds spaceNeeds_;
+    Totals telemetryTotals_;
+};
+
 }  // namespace
 
 HighSpeedTransferEngine::HighSpeedTransferEngine(CutClipboardService clipboardService,
@@ -129,18 +457,19 @@ TransferExecutionSummary HighSpeedTransferEngine::execute(const TransferRequest&
                                                           const TransferConflictPromptHandler& conflictHandler,
                                                           const TransferProgressHandler& onProgress) const
 {
-    const Uuid transferId = Uuid::random();
-    const auto startTime = clock.now();
-    const fs::path destination = standardized(request.destinationDirectory());
-    std::vector<fs::path> sources;
-    sources.reserve(request.sourceURLs().size());
-    for (const auto& url : request.sourceURLs()) sources.emplace_back(standardized(url));
+    const fs::path destination = standardized(request.destinationDirectory);
     std::map<std::string, fs::path> explicitFolders;
-    for (const auto& [sourcePath, folder] : request.explicitDestinationDirectoriesBySourcePath())
+    for (const auto& [sourcePath, folder] : request.explicitDestinationDirectoriesBySourcePath)
         explicitFolders.emplace(FilePath::standardized(sourcePath), standardized(folder));
+    std::vector<PlannedItem> items;
+    items.reserve(request.sourceURLs.size());
+    for (const auto& url : request.sourceURLs) items.push_back({.source = standardized(url)});
 
-    std::vector<fs::path> scope = sources;
-    for (const auto& source : sources) scope.emplace_back(parentOf(source.native()));
+    std::vector<fs::path> scope;
+    for (const auto& item : items) {
+        scope.push_back(item.source);
+        scope.emplace_back(FilePath::parent(item.source.native()));
+    }
     scope.push_back(destination);
     for (const auto& [sourcePath, folder] : explicitFolders) scope.push_back(folder);
 
@@ -149,268 +478,15 @@ TransferExecutionSummary HighSpeedTransferEngine::execute(const TransferRequest&
         if (::stat(destination.c_str(), &destinationStatus) != 0 || !S_ISDIR(destinationStatus.st_mode))
             throwError(QuorvexError::destinationNotDirectory(destination.native()));
 
-        const bool isCut = request.mode() == TransferOperationMode::cut;
-        const TransferExclusionMatcher matcher(isCut ? std::vector<std::string>{} : request.excludedPatterns());
-        const ItemDestinations destinations(destination, std::move(explicitFolders));
-
-        std::vector<TransferFileProgress> entries;
-        entries.reserve(sources.size());
-        for (const auto& source : sources) {
-            TransferFileProgress entry;
-            entry.sourcePath = source.native();
-            entry.fileName = FilePath::lastComponent(source.native());
-            entry.destinationPath = (destinations.destinationDirectory(source) / entry.fileName).native();
-            entries.push_back(std::move(entry));
+        ItemDestinations destinations(destination, std::move(explicitFolders));
+        for (auto& item : items) {
+            item.folder = destinations.destinationDirectory(item.source);
+            item.target = item.folder / FilePath::lastComponent(item.source.native());
         }
-        TelemetryState telemetry(transferId, request.mode(), destination.native(), std::move(entries), clock);
-        const auto reportNow = [&](bool isPaused, bool isFinished, bool isCancelled) {
-            if (!onProgress) return;
-            const auto snapshot = telemetry.snapshot(isPaused, isFinished, isCancelled);
-            onProgress(snapshot);
-        };
-        reportNow(control.isPaused(), false, false);
-
-        // Scan: count the work and the bytes each destination volume must take.
-        bool scanCancelled = false;
-        std::int64_t scanBytes = 0;
-        int scanCount = 0;
-        std::map<std::size_t, ScannedDirectoryTree> trees;
-        std::vector<std::int64_t> itemSizes(sources.size(), 0);
-        std::vector<fs::path> targets(sources.size());
-        std::vector<char> sameVolumeAsFolder(sources.size(), 0);
-        std::vector<char> isFolderItem(sources.size(), 0);
-        SpaceNeeds spaceNeeds;
-        std::map<std::string, bool> clonesWithin;  // by item folder, asked once
-        std::map<std::string, std::optional<MountIdentity>> folderMounts;  // by item folder, asked once
-        const auto mountOfFolder = [&](const fs::path& itemFolder) {
-            auto [known, added] = folderMounts.try_emplace(itemFolder.native());
-            if (added) known->second = Volumes::mountIdentity(itemFolder);
-            return known->second;
-        };
-        const bool verify = control.verifyAfterTransfer();
-        for (std::size_t i = 0; i < sources.size(); ++i) {
-            if (!control.waitIfPausedAndCheckActive()) {
-                telemetry.markAllPendingCancelled();
-                scanCancelled = true;
-                break;
-            }
-            const auto& source = sources[i];
-            const auto name = FilePath::lastComponent(source.native());
-            const auto itemFolder = destinations.destinationDirectory(source);
-            targets[i] = itemFolder / name;
-            struct stat own {};
-            const bool present = ::lstat(source.c_str(), &own) == 0;
-            const bool isLink = present && S_ISLNK(own.st_mode);
-            const bool isFolder = present && S_ISDIR(own.st_mode);
-            struct stat clash {};
-            const bool targetExists = ::lstat(targets[i].c_str(), &clash) == 0;
-            // As isSameVolume: one mount (a bind mount is another), and a link counts by what it
-            // points to.
-            const auto sourceMount = present ? Volumes::mountIdentity(source) : std::nullopt;
-            const auto folderMount = mountOfFolder(itemFolder);
-            const bool sameVolume = sourceMount && sourceMount == folderMount;
-            sameVolumeAsFolder[i] = sameVolume;
-            isFolderItem[i] = isFolder;
-
-            // A move within one volume renames the folder: nothing to count, nothing to reserve.
-            if (isFolder && !targetExists && !verify && sameVolume && isCut) {
-                telemetry.addScanProgress(1, 0, name);
-                scanCount += 1;
-                continue;
-            }
-
-            std::int64_t size = 0;
-            int count = 1;
-            if (isFolder) {
-                auto tree = FastDirectoryScanner::scan(
-                    source, targets[i].native(), matcher, &control, [&](int items, std::int64_t bytes, const std::string& active) {
-                        telemetry.addScanProgress(items, bytes, active);
-                        if (onProgress && telemetry.shouldEmitThrottledUpdate()) reportNow(control.isPaused(), false, false);
-                    });
-                if (tree.wasCancelled || !control.waitIfPausedAndCheckActive()) {
-                    telemetry.markAllPendingCancelled();
-                    scanCancelled = true;
-                    break;
-                }
-                size = tree.totalBytes;
-                count = std::max(tree.totalFileCount(), 1);
-                trees.emplace(i, std::move(tree));
-            } else {
-                size = present && !isLink ? std::max<std::int64_t>(own.st_size, 0) : 0;
-                telemetry.addScanProgress(1, size, name);
-            }
-            scanBytes += size;
-            scanCount += count;
-
-            // Bytes are reserved only where they will really be written: across volumes, when
-            // verifying, or for a copy that cannot be cloned (a folder never can be as a whole).
-            bool cloned = false;
-            if (!isCut && sameVolume && !isFolder && request.allowInstantAPFSClone() && matcher.isEmpty()) {
-                auto [known, added] = clonesWithin.try_emplace(itemFolder.native(), false);
-                if (added) known->second = volumeClonesFiles(itemFolder);
-                cloned = known->second;
-            }
-            const bool written = !sameVolume || verify || (!isCut && !cloned);
-            if (size >= 1 && !targetExists && written) spaceNeeds.add(itemFolder, size);
-
-            itemSizes[i] = size;
-            telemetry.updateFileTotalBytes(i, size);
-        }
-
-        if (!scanCancelled) {
-            if (auto shortfall = spaceNeeds.shortfall()) {
-                reportNow(false, true, false);
-                throwError(std::move(*shortfall));
-            }
-            telemetry.finishScanning(scanBytes, scanCount);
-        }
-        reportNow(control.isPaused(), false, scanCancelled);
-
-        const auto plan = TransferConcurrencyPlanner::plan(destination, request.speedProfile(),
-                                                           request.maxConcurrentFileWorkers());
-        TopLevelItemTransfer items(TopLevelTransferSetup{
-            .request = request,
-            .copier = copier,
-            .control = control,
-            .conflictHandler = conflictHandler,
-            .onProgress = onProgress,
-            .sources = sources,
-            .destinations = destinations,
-            .exclusionMatcher = matcher,
-            .telemetry = telemetry,
-            .plan = plan,
-            .scannedTrees = std::move(trees),
-            .itemTotalBytes = std::move(itemSizes),
-            .wasCancelledDuringScan = scanCancelled,
-            .clock = clock,
-        });
-        auto& box = items.box();
-
-        // Partition: cloud-only items wait for their download; the rest go now, files before folders.
-        std::vector<std::size_t> readyFiles;
-        std::vector<std::size_t> readyFolders;
-        std::vector<fs::path> pendingCloud;
-        std::map<std::string, std::size_t> cloudIndex;
-        if (!scanCancelled) {
-            for (std::size_t i = 0; i < sources.size(); ++i) {
-                const auto& source = sources[i];
-                const bool readyAtOnce = !control.verifyAfterTransfer() && sameVolumeAsFolder[i]
-                                         && (isCut || request.allowInstantAPFSClone());
-                if (!readyAtOnce && CloudFileMaterializer::isDataless(source)) {
-                    cloudIndex.emplace(source.native(), i);
-                    pendingCloud.push_back(source);
-                    (void)CloudFiles::startDownloading(source);
-                    continue;
-                }
-                (isFolderItem[i] ? readyFolders : readyFiles).push_back(i);
-            }
-        }
-
-        bool oneAfterAnother = false;
-        if (request.conflictStrategy() == ConflictResolutionStrategy::ask && conflictHandler) {
-            oneAfterAnother = std::any_of(readyFiles.begin(), readyFiles.end(), [&](std::size_t i) {
-                struct stat clash {};
-                return ::lstat(targets[i].c_str(), &clash) == 0;
-            });
-        }
-        const auto units = unitsByTarget(readyFiles, targets);
-        if (units.size() >= 2 && items.plan().smallFileWorkers >= 2 && !oneAfterAnother) {
-            runUnitsInParallel(items, units, items.plan().smallFileWorkers);
-        } else {
-            for (const auto index : readyFiles) {
-                items.processTopLevelItem(index);
-                if (box.isCancelled()) break;
-            }
-        }
-        for (const auto index : readyFolders) {
-            if (box.isCancelled()) break;
-            items.processTopLevelItem(index);
-        }
-
-        // Cloud-only items, in the order their data arrives.
-        while (!box.isCancelled() && !pendingCloud.empty()) {
-            const std::string waitingName = pendingCloud.size() == 1
-                                                ? FilePath::lastComponent(pendingCloud.front().native())
-                                                : std::to_string(pendingCloud.size()) + " iCloud";
-            CloudFileMaterializer::NextMaterialized next;
-            try {
-                next = CloudFileMaterializer::awaitNextMaterialized(
-                    pendingCloud, CloudFileMaterializer::defaultSingleFileTimeoutSeconds, control,
-                    [&] {
-                        telemetry.setActiveFile(waitingName, true);
-                        reportNow(control.isPaused(), false, false);
-                    },
-                    clock);
-            } catch (const CancellationError&) {
-                box.cancel();
-                telemetry.markAllPendingCancelled();
-                break;
-            }
-            telemetry.setDownloadingFromCloud(false);
-            for (const auto& url : next.ready) {
-                const auto found = cloudIndex.find(url.native());
-                if (found == cloudIndex.end()) continue;
-                items.processTopLevelItem(found->second);
-                if (box.isCancelled()) break;
-            }
-            if (next.timedOut) {
-                for (const auto& url : next.stillPending) {
-                    const auto found = cloudIndex.find(url.native());
-                    if (found == cloudIndex.end()) continue;
-                    const auto reason = CloudFileMaterializer::diagnoseCloudReason(url);
-                    items.recordFailure(found->second,
-                                        {url.native(), QuorvexError::cloudFileUnavailable(url.native(), reason),
-                                         destinations.destinationDirectory(url).native()});
-                }
-                reportNow(control.isPaused(), false, false);
-                break;
-            }
-            pendingCloud = next.stillPending;
-        }
-
-        // Finish.
-        std::vector<MovedItemPair> completedPairs;
-        std::vector<std::string> skippedPaths;
-        std::vector<MoveItemFailure> failures;
-        int verifiedCount = 0;
-        bool wasCancelled = false;
-        {
-            std::lock_guard guard(box.lock);
-            completedPairs = box.completedPairs;
-            skippedPaths = box.skippedPaths;
-            failures = box.failures;
-            verifiedCount = box.verifiedCount;
-            wasCancelled = box.wasCancelled;
-        }
-
-        // Only what this transfer finished leaves the session: failed items stay staged, and so
-        // does whatever the user staged while it ran.
-        const bool trimSession = isCut && !wasCancelled && request.clearCutSessionAfterSuccess();
-        auto completion = TransferCompletion::finish(
-            historyRepository, clipboardService,
-            {.kind = isCut ? FileOperationKind::move : FileOperationKind::copy,
-             .destinationPath = destination.native(),
-             .completedPairs = completedPairs,
-             .skippedPaths = skippedPaths,
-             .undoneRecordID = request.undoRecordIDToMarkDone(),
-             .maxHistoryEntries = request.maxHistoryEntries(),
-             .sessionUpdate = trimSession ? CutSessionUpdate::removeSettled : CutSessionUpdate::none});
-
-        const auto finalSnapshot = telemetry.snapshot(false, true, wasCancelled);
-        if (onProgress) onProgress(finalSnapshot);
-
-        TransferExecutionSummary summary;
-        summary.record = std::move(completion.record);
-        summary.historyError = std::move(completion.historyError);
-        summary.sessionUpdateError = std::move(completion.sessionUpdateError);
-        summary.completedPairs = std::move(completedPairs);
-        summary.skippedPaths = std::move(skippedPaths);
-        summary.failures = std::move(failures);
-        summary.wasCancelled = wasCancelled;
-        summary.verifiedCount = verifiedCount;
-        summary.totalBytesTransferred = finalSnapshot.transferredBytes;
-        summary.durationSeconds = std::chrono::duration<double>(clock.now() - startTime).count();
-        return summary;
+        control.beginScanning();
+        return TransferExecution(*this, request, control, conflictHandler, onProgress, destination,
+                                 std::move(destinations), std::move(items))
+            .run();
     });
 }
 

@@ -217,13 +217,19 @@ DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& argume
     }
 
     // Downloads run while the local files are copied.
-    for (const auto& file : tree->cloudFiles) (void)CloudFiles::startDownloading(file.sourcePath);
+    for (const auto& file : tree->cloudFiles) (void)CloudFiles::startDownloading(tree->sourcePathOf(file));
 
     FolderCopyWorkers::StreamSemaphore streams(std::max(plan.largeFileMaxStreams, 1));
     FolderCopyWorkers::HardLinkCopies hardLinks;
-    const FolderCopyWorkers::FolderCopyContext context{arguments,           root,    destinationRootPath,
-                                                       supportsPreallocation, tree->totalFileCount(), outcome,
-                                                       streams,             hardLinks};
+    const FolderCopyWorkers::FolderCopyContext context{.arguments = arguments,
+                                                       .tree = *tree,
+                                                       .root = root,
+                                                       .destinationRootPath = destinationRootPath,
+                                                       .supportsPreallocation = supportsPreallocation,
+                                                       .totalFileCount = tree->totalFileCount(),
+                                                       .outcome = outcome,
+                                                       .streams = streams,
+                                                       .hardLinks = hardLinks};
 
     phaseChanged(TransferPhase::transferring, tree->localFiles.empty() ? sourceName : tree->localFiles.front().fileName,
                  0, tree->totalFileCount(), true);
@@ -239,13 +245,14 @@ DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& argume
         const int cloudCount = static_cast<int>(tree->cloudFiles.size());
         for (const auto& file : tree->cloudFiles) {
             if (merging) {
-                const std::string destination = destinationRootPath + file.relativePath;
+                const std::string relative = tree->relativePathOf(file);
+                const std::string destination = destinationRootPath + relative;
                 struct stat status {};
-                if (root.statusOf(file.relativePath, status) == 0) {
+                if (root.statusOf(relative, status) == 0) {
                     // Settled before the download, so a skipped file is never fetched; the worker
                     // settles the clash again when it copies.
                     const auto resolution = arguments.conflictMemory.resolve(
-                        fs::path(file.sourcePath), fs::path(FilePath::parent(destination)), arguments.mode,
+                        fs::path(tree->sourcePathOf(file)), fs::path(FilePath::parent(destination)), arguments.mode,
                         arguments.conflictStrategy, cloudCount, arguments.conflictHandler);
                     if (resolution.is<TargetConflictResolution::Cancel>()) throw CancellationError();
                     if (resolution.is<TargetConflictResolution::Skip>()) {
@@ -254,8 +261,8 @@ DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& argume
                     }
                 }
             }
-            bySourcePath.emplace(file.sourcePath, &file);
-            pending.emplace_back(file.sourcePath);
+            bySourcePath.emplace(tree->sourcePathOf(file), &file);
+            pending.emplace_back(tree->sourcePathOf(file));
         }
 
         while (!pending.empty()) {
@@ -280,7 +287,7 @@ DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& argume
                     const auto found = bySourcePath.find(url.native());
                     const std::string destinationDirectory =
                         found != bySourcePath.end()
-                            ? FilePath::parent(destinationRootPath + found->second->relativePath)
+                            ? FilePath::parent(destinationRootPath + tree->relativePathOf(*found->second))
                             : destinationPath;
                     outcome.appendFailure({url.native(),
                                            QuorvexError::cloudFileUnavailable(

@@ -133,21 +133,23 @@ std::string TopLevelItemTransfer::targetKey(const fs::path& target)
     return TargetClaim::keyOf(target);
 }
 
-void TopLevelItemTransfer::report(bool isFinished, bool isCancelled)
+void TopLevelItemTransfer::report()
 {
     if (!setup_.onProgress) return;
-    const auto snapshot = setup_.telemetry.snapshot(setup_.control.isPaused(), isFinished, isCancelled);
+    const auto snapshot = setup_.telemetry.snapshot(setup_.control);
     setup_.onProgress(snapshot);
 }
 
 void TopLevelItemTransfer::reportWhenDue()
 {
-    if (setup_.onProgress && setup_.telemetry.shouldEmitThrottledUpdate()) report(false, false);
+    if (setup_.onProgress && setup_.telemetry.shouldEmitThrottledUpdate()) report();
 }
 
 void TopLevelItemTransfer::cancel()
 {
     box_.cancel();
+    // A conflict answered with cancel ends the transfer as the cancel button does.
+    setup_.control.cancel();
     setup_.telemetry.markAllPendingCancelled();
 }
 
@@ -182,23 +184,23 @@ void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuff
     }
 
     const auto& request = setup_.request;
-    const fs::path& source = setup_.sources[index];
+    const fs::path& source = setup_.items[index].source;
     const std::string& sourcePath = source.native();
     const fs::path itemDestination = setup_.destinations.destinationDirectory(source);
     const std::string& destinationPath = itemDestination.native();
     const auto plan = itemDestination == setup_.destinations.transferDestination()
                           ? setup_.plan
-                          : TransferConcurrencyPlanner::plan(itemDestination, request.speedProfile(),
-                                                             request.maxConcurrentFileWorkers());
+                          : TransferConcurrencyPlanner::plan(itemDestination, request.speedProfile,
+                                                             request.maxConcurrentFileWorkers);
 
-    if (auto invalid = TransferValidation::validate(source, itemDestination, request.mode())) {
+    if (auto invalid = TransferValidation::validate(source, itemDestination, request.mode)) {
         if (invalid->is<QuorvexError::SameSourceAndDestination>()) recordSkip(index, sourcePath);
         else recordFailure(index, {sourcePath, std::move(*invalid), destinationPath});
-        report(false, false);
+        report();
         return;
     }
 
-    const int remainingCount = static_cast<int>(setup_.sources.size() - index - 1);
+    const int remainingCount = static_cast<int>(setup_.items.size() - index - 1);
     const Callbacks callbacks{
         .onBytesDelta =
             [this, index](std::int64_t delta) {
@@ -208,19 +210,19 @@ void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuff
         .onVerificationStarted =
             [this, index] {
                 setup_.telemetry.markFileVerifying(index);
-                report(false, false);
+                report();
             },
         .onActiveFileChanged =
             [this](const std::string& name, bool isWaiting) {
                 setup_.telemetry.setActiveFile(name, isWaiting);
-                if (isWaiting) report(false, false);
+                if (isWaiting) report();
                 else reportWhenDue();
             },
         .onPhaseChanged =
             [this](TransferPhase phase, const std::string& name, std::optional<int> prepared, std::optional<int> total,
                    bool force) {
                 setup_.telemetry.updatePhase(phase, name, prepared, total);
-                if (force) report(false, false);
+                if (force) report();
                 else reportWhenDue();
             },
         .onNestedFileCompleted =
@@ -242,26 +244,26 @@ void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuff
         for (;;) {
             std::optional<TargetConflictResolution> settled;
             try {
-                settled = conflictMemory_.resolve(source, itemDestination, request.mode(), request.conflictStrategy(),
+                settled = conflictMemory_.resolve(source, itemDestination, request.mode, request.conflictStrategy,
                                                   remainingCount, setup_.conflictHandler);
             } catch (const CancellationError&) {
                 cancel();
-                report(false, true);
+                report();
                 return;
             } catch (const std::exception& error) {
                 recordFailure(index, {sourcePath, TransferValidation::mapNSError(error, sourcePath), destinationPath});
-                report(false, false);
+                report();
                 return;
             }
             const auto& resolution = *settled;
             if (resolution.is<TargetConflictResolution::Skip>()) {
                 recordSkip(index, sourcePath);
-                report(false, false);
+                report();
                 return;
             }
             if (resolution.is<TargetConflictResolution::Cancel>()) {
                 cancel();
-                report(false, true);
+                report();
                 return;
             }
             isMerging = false;
@@ -288,7 +290,7 @@ void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuff
         }
 
         telemetry.updateFileDestination(index, target.native(), TransferFileState::transferring);
-        report(false, false);
+        report();
 
         try {
             if (!isMerging && trashExistingFirst) {
@@ -296,10 +298,10 @@ void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuff
                 if (fs::exists(fs::symlink_status(target, ignored))) TransferValidation::trashOrRemoveExisting(target);
             }
             const auto outcome = transferSingleTopLevelItem(index, source, target, isMerging, plan,
-                                                            setup_.itemTotalBytes.at(index), buffer, callbacks);
+                                                            setup_.items.at(index).totalBytes, buffer, callbacks);
             claim.release();
             telemetry.setDownloadingFromCloud(false);
-            const bool movedNothing = isMerging && request.mode() == TransferOperationMode::cut && outcome.folder
+            const bool movedNothing = isMerging && request.mode == TransferOperationMode::cut && outcome.folder
                                       && outcome.folder->placedItemCount == 0 && outcome.hadSkippedNestedItems;
             if (!outcome.nestedFailures.empty()) {
                 const auto& first = outcome.nestedFailures.front().error;
@@ -338,7 +340,7 @@ void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuff
         break;
     }
     claim.release();
-    report(false, box_.isCancelled());
+    report();
 }
 
 TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
@@ -358,7 +360,7 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
     const auto folderMount = Volumes::mountIdentity(target.parent_path());
     const bool sameVolume = sourceMount && sourceMount == folderMount;
     const bool sameDevice = sourceMount && folderMount && sourceMount->device == folderMount->device;
-    const bool isCut = request.mode() == TransferOperationMode::cut;
+    const bool isCut = request.mode == TransferOperationMode::cut;
 
     Outcome outcome;
     if (!isMerging && isCut && !control.verifyAfterTransfer() && sameVolume) {
@@ -373,7 +375,7 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
     }
 
     const bool verify = control.verifyAfterTransfer();
-    const bool allowClone = request.allowInstantAPFSClone() && sameDevice;
+    const bool allowClone = request.allowInstantAPFSClone && sameDevice;
     // A link comes first: a clone or a copy would follow it.
     if (isLink) {
         ItemPlacement::recreateSymbolicLink(source, target);
@@ -396,7 +398,7 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
             .destination = target,
             .control = control,
             .allowInstantClone = allowClone,
-            .speedProfile = request.speedProfile(),
+            .speedProfile = request.speedProfile,
             .reusableBuffer = buffer,
             .onBytesDelta = callbacks.onBytesDelta,
             .onVerificationStarted = callbacks.onVerificationStarted,
@@ -421,18 +423,18 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::copyFolder(std::size_t index
                                                                const Callbacks& callbacks)
 {
     const auto& request = setup_.request;
-    const auto scanned = setup_.scannedTrees.find(index);
-    const ScannedDirectoryTree* tree = scanned == setup_.scannedTrees.end() ? nullptr : &scanned->second;
+    const auto& scanned = setup_.items[index].tree;
+    const ScannedDirectoryTree* tree = scanned ? &*scanned : nullptr;
     const FolderCopyArguments arguments{
         .from = source,
         .to = target,
-        .mode = request.mode(),
+        .mode = request.mode,
         .allowInstantClone = allowClone,
-        .speedProfile = request.speedProfile(),
+        .speedProfile = request.speedProfile,
         .concurrencyPlan = plan,
         .preScannedTree = tree,
         .exclusionMatcher = setup_.exclusionMatcher,
-        .conflictStrategy = request.conflictStrategy(),
+        .conflictStrategy = request.conflictStrategy,
         .conflictMemory = conflictMemory_,
         .conflictHandler = setup_.conflictHandler,
         .isMergingExistingDestination = isMerging,
@@ -463,7 +465,7 @@ void TopLevelItemTransfer::removeMovedSource(const fs::path& source, bool isFold
     }
     const auto name = FilePath::lastComponent(source.native());
     setup_.telemetry.updatePhase(TransferPhase::cleaningUp, name, 0, std::nullopt);
-    report(false, false);
+    report();
     ItemPlacement::removeMovedFolder(
         source, isMerging, outcome.folder ? &*outcome.folder : nullptr, [&](int removed, int total) {
             callbacks.onPhaseChanged(TransferPhase::cleaningUp, name, removed, total, removed == 0 || removed >= total);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <semaphore>
 #include <set>
@@ -69,6 +70,20 @@ private:
     std::map<std::string, std::filesystem::path> explicit_;
 };
 
+// One top-level item of a transfer: where it goes and what the scan learnt of it.
+struct PlannedItem {
+    std::filesystem::path source;  // standardized
+    std::filesystem::path folder;  // the folder it goes into
+    std::filesystem::path target;  // folder / its name
+    // The size the scan found (0 for a folder that will be renamed).
+    std::int64_t totalBytes = 0;
+    bool isFolder = false;
+    // On the mount of its folder: a rename can move it there.
+    bool isOnDestinationVolume = false;
+    // The listing of a folder the scan went through.
+    std::optional<ScannedDirectoryTree> tree;
+};
+
 // Everything the items of one transfer share; the engine's entry makes it once the scan is done.
 struct TopLevelTransferSetup {
     const TransferRequest& request;
@@ -76,17 +91,13 @@ struct TopLevelTransferSetup {
     TransferControlHandle& control;
     const TransferConflictPromptHandler& conflictHandler;
     const TransferProgressHandler& onProgress;
-    // Standardized, in request order; an item is its index here and in the telemetry's rows.
-    std::vector<std::filesystem::path> sources;
+    // In request order; an item is its index here and in the telemetry's rows.
+    std::vector<PlannedItem> items;
     const ItemDestinations& destinations;
     TransferExclusionMatcher exclusionMatcher;
     TelemetryState& telemetry;
     // Of the transfer's destination.
     TransferConcurrencyPlan plan;
-    // Folders the entry scanned, by item index.
-    std::map<std::size_t, ScannedDirectoryTree> scannedTrees;
-    // The size the scan found for each item (0 for a folder that will be renamed).
-    std::vector<std::int64_t> itemTotalBytes;
     bool wasCancelledDuringScan = false;
     // Times the waits for cloud-only files inside folders.
     Clock clock = Clock::system();
@@ -107,9 +118,10 @@ public:
 
     [[nodiscard]] TopLevelResultBox& box() { return box_; }
     [[nodiscard]] const TransferConcurrencyPlan& plan() const { return setup_.plan; }
+    [[nodiscard]] const std::vector<PlannedItem>& items() const { return setup_.items; }
 
     // Makes a snapshot and hands it to the progress callback, outside every lock.
-    void report(bool isFinished, bool isCancelled);
+    void report();
     // The same, only when the telemetry's throttle lets it through.
     void reportWhenDue();
 

@@ -22,14 +22,12 @@ namespace {
 
 std::string standardized(const fs::path& url) { return FilePath::standardized(url.native()); }
 
-std::string parentOf(const std::string& path) { return FilePath::standardized(fs::path(path).parent_path().native()); }
-
 // The items, their folders and any further paths, for one scoped access.
 std::vector<fs::path> scopeOf(const std::vector<std::string>& items, const std::vector<std::string>& more = {})
 {
     std::vector<fs::path> urls;
     for (const auto& item : items) urls.emplace_back(item);
-    for (const auto& item : items) urls.emplace_back(parentOf(item));
+    for (const auto& item : items) urls.emplace_back(FilePath::parent(item));
     for (const auto& path : more) urls.emplace_back(path);
     return urls;
 }
@@ -110,7 +108,7 @@ std::vector<fs::path> missingAccessDirectories(const SecurityBookmarkManager& bo
                 const bool exists = ::stat(path.c_str(), &status) == 0;
                 const bool isLink = TransferValidation::isSymbolicLink(path);
                 if (!exists && !isLink) continue;
-                const auto parent = parentOf(path);
+                const auto parent = FilePath::parent(path);
                 const auto folderToAsk = isVolumeContainer(parent) ? path : parent;
                 const bool isFolder = exists && S_ISDIR(status.st_mode) && !isLink;
                 const bool readable = !TransferValidation::verifySourceReadable(path, isFolder, isLink);
@@ -134,10 +132,10 @@ bool shouldShowProgressImmediately(const SecurityBookmarkManager& bookmarks, con
                                    std::int64_t thresholdBytes, bool verifyByDefault)
 {
     if (verifyByDefault) return true;
-    if (request.sourceURLs().size() >= 3) return true;
+    if (request.sourceURLs.size() >= 3) return true;
 
-    const auto paths = standardizedAll(request.sourceURLs());
-    const auto destination = standardized(request.destinationDirectory());
+    const auto paths = standardizedAll(request.sourceURLs);
+    const auto destination = standardized(request.destinationDirectory);
     try {
         return bookmarks.withSecurityScopedAccess(scopeOf(paths, {destination}), [&] {
             for (const auto& path : paths) {
@@ -149,7 +147,7 @@ bool shouldShowProgressImmediately(const SecurityBookmarkManager& bookmarks, con
                     const auto sameName = fs::path(destination) / FilePath::lastComponent(path);
                     if (::stat(sameName.c_str(), &clash) == 0) return true;
                     // No folder is cloned whole here: a copy scans it and copies it file by file.
-                    if (request.mode() == TransferOperationMode::copy) return true;
+                    if (request.mode == TransferOperationMode::copy) return true;
                 } else if (source.st_size >= thresholdBytes) {
                     return true;
                 }

@@ -28,13 +28,22 @@ std::optional<TransferRequest> makeRetryRequest(const TransferExecutionSummary& 
     std::set<std::string> distinctFolders;
     for (const auto& [source, folder] : folders) distinctFolders.insert(folder.native());
     std::filesystem::path destination =
-        distinctFolders.size() == 1 ? std::filesystem::path(*distinctFolders.begin()) : original.destinationDirectory();
+        distinctFolders.size() == 1 ? std::filesystem::path(*distinctFolders.begin()) : original.destinationDirectory;
 
-    return TransferRequest(std::move(sources), std::move(destination), original.mode(), original.speedProfile(),
-                           original.maxConcurrentFileWorkers(), original.conflictStrategy(),
-                           original.allowInstantAPFSClone(), original.clearCutSessionAfterSuccess(),
-                           original.maxHistoryEntries(), original.excludedPatterns(), std::move(folders),
-                           std::nullopt);
+    return TransferRequest{
+        .sourceURLs = std::move(sources),
+        .destinationDirectory = std::move(destination),
+        .mode = original.mode,
+        .speedProfile = original.speedProfile,
+        .maxConcurrentFileWorkers = original.maxConcurrentFileWorkers,
+        .conflictStrategy = original.conflictStrategy,
+        .allowInstantAPFSClone = original.allowInstantAPFSClone,
+        .clearCutSessionAfterSuccess = original.clearCutSessionAfterSuccess,
+        .maxHistoryEntries = original.maxHistoryEntries,
+        .excludedPatterns = original.excludedPatterns,
+        .explicitDestinationDirectoriesBySourcePath = std::move(folders),
+        .undoRecordIDToMarkDone = std::nullopt,
+    };
 }
 
 }  // namespace quorvex::TransferRetryPlanner

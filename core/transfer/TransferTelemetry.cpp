@@ -261,8 +261,12 @@ void TelemetryState::markFileFailed(std::size_t index, const std::string& errorM
     currentFileName_ = file->fileName;
 }
 
-TransferProgressSnapshot TelemetryState::snapshot(bool isPaused, bool isFinished, bool isCancelled)
+TransferProgressSnapshot TelemetryState::snapshot(const TransferControlHandle& control)
 {
+    const auto state = control.state();
+    const bool isPaused = state == TransferRunState::paused;
+    const bool isFinished = state == TransferRunState::finished;
+    const bool isCancelled = control.isCancelled();
     std::lock_guard guard(lock_);
     const auto now = clock_.now();
     const double elapsed = seconds(now - transferStartTime_);

@@ -4,6 +4,7 @@
 #include "core/base/QuorvexError.hpp"
 #include "core/model/TransferOperationMode.hpp"
 #include "core/model/TransferRecords.hpp"
+#include "core/transfer/TransferControlHandle.hpp"
 #include "platform/Uuid.hpp"
 
 #include <cstddef>
@@ -63,7 +64,8 @@ public:
     void markFileFailed(std::size_t index, const std::string& errorMessage,
                         std::optional<CloudUnavailableReason> cloudReason);
 
-    [[nodiscard]] TransferProgressSnapshot snapshot(bool isPaused, bool isFinished, bool isCancelled);
+    // Paused, finished and cancelled as the transfer's run state says.
+    [[nodiscard]] TransferProgressSnapshot snapshot(const TransferControlHandle& control);
 
 private:
     [[nodiscard]] TransferFileProgress* entry(std::size_t index);

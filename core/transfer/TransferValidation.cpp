@@ -2,8 +2,8 @@
 
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
-#include "core/transfer/BufferedFileCopier.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "platform/Trash.hpp"
 
 #include <dirent.h>
@@ -23,44 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isPosix(const std::error_code& code)
-{
-    return code.category() == std::generic_category() || code.category() == std::system_category();
-}
-
-// The errno of the error an exception was thrown with inside this one (std::throw_with_nested).
-std::optional<std::error_code> nestedErrorCode(const std::exception& error)
-{
-    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
-    if (nested == nullptr || nested->nested_ptr() == nullptr) return std::nullopt;
-    try {
-        nested->rethrow_nested();
-    } catch (const std::system_error& inner) {
-        return inner.code();
-    } catch (...) {
-        // Not a system error: there is no errno to take.
-    }
-    return std::nullopt;
-}
-
-// The rules in their order; both the error's own errno and a nested one take part in each.
-std::optional<QuorvexError> mapErrorNumbers(std::optional<int> own, std::optional<int> underlying,
-                                            const std::string& path)
-{
-    const auto matches = [&](int code) { return own == code || underlying == code; };
-    if (matches(EACCES) || matches(EPERM)) return QuorvexError::permissionDenied(path);
-    if (matches(EROFS)) return QuorvexError::readOnlyVolume(path);
-    if (matches(ENOSPC)) return BufferedFileCopier::mapPosixError(ENOSPC, path);
-    if (own) return BufferedFileCopier::mapPosixError(*own, path);
-    return std::nullopt;
-}
-
-// A listing or link read that failed: a permission problem always names the item itself.
+// A listing or link read that failed, read as the engine reads any error; a permission problem
+// names the item itself.
 QuorvexError readFailure(int error, const std::string& path)
 {
-    auto mapped = *mapErrorNumbers(error, std::nullopt, path);
-    if (mapped.is<QuorvexError::PermissionDenied>()) return QuorvexError::permissionDenied(path);
-    return mapped;
+    return FileErrors::fromException(std::system_error(error, std::generic_category()), path);
 }
 
 bool canList(const std::string& path, int& error)
@@ -76,11 +43,6 @@ bool canList(const std::string& path, int& error)
 
 bool isReadable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 bool isWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
-
-std::string parentOf(const std::string& standardizedPath)
-{
-    return FilePath::standardized(fs::path(standardizedPath).parent_path().native());
-}
 
 std::string quoted(const std::string& value) { return "\"" + value + "\""; }
 
@@ -176,7 +138,7 @@ std::optional<QuorvexError> verifySourceReadable(const fs::path& url, bool isDir
     }
     if (CloudFileMaterializer::isDataless(url)) {
         // Opening a placeholder would start its download; its folder and mode tell enough.
-        if (!canList(parentOf(FilePath::standardized(path)), error)) return readFailure(error, path);
+        if (!canList(FilePath::parent(FilePath::standardized(path)), error)) return readFailure(error, path);
         if (isReadable(path)) return std::nullopt;
         return QuorvexError::permissionDenied(path);
     }
@@ -205,7 +167,7 @@ std::optional<QuorvexError> validate(const fs::path& source, const fs::path& des
     const bool isLink = isSymbolicLink(sourcePath);
     if (!exists && !isLink) return QuorvexError::sourceNotFound(sourcePath);
 
-    const std::string sourceParent = parentOf(sourcePath);
+    const std::string sourceParent = FilePath::parent(sourcePath);
     if (mode == TransferOperationMode::cut && sourceParent == destinationPath)
         return QuorvexError::sameSourceAndDestination(sourcePath);
 
@@ -229,29 +191,12 @@ std::optional<QuorvexError> validate(const fs::path& source, const fs::path& des
 
 QuorvexError mapNSError(const std::exception& error, const std::string& fallbackPath)
 {
-    if (const auto* own = dynamic_cast<const QuorvexException*>(&error)) return own->error();
-
-    std::string path = fallbackPath;
-    if (const auto* fileError = dynamic_cast<const fs::filesystem_error*>(&error); fileError && !fileError->path1().empty())
-        path = fileError->path1().native();
-
-    std::optional<int> ownNumber;
-    if (const auto* systemError = dynamic_cast<const std::system_error*>(&error); systemError && isPosix(systemError->code()))
-        ownNumber = systemError->code().value();
-    std::optional<int> underlyingNumber;
-    if (const auto nested = nestedErrorCode(error); nested && isPosix(*nested)) underlyingNumber = nested->value();
-
-    if (auto mapped = mapErrorNumbers(ownNumber, underlyingNumber, path)) return *mapped;
-    return QuorvexError::underlyingFailure(error.what());
+    return FileErrors::fromException(error, fallbackPath);
 }
 
 bool isCrossDeviceError(const std::exception& error)
 {
-    if (const auto* systemError = dynamic_cast<const std::system_error*>(&error);
-        systemError && isPosix(systemError->code()) && systemError->code().value() == EXDEV)
-        return true;
-    const auto nested = nestedErrorCode(error);
-    return nested && nested->value() == EXDEV;
+    return FileErrors::isCrossDevice(error);
 }
 
 std::string describeShort(const QuorvexError& error)

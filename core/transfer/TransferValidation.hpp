@@ -35,16 +35,10 @@ namespace TransferValidation {
                                                    const std::filesystem::path& destinationDirectory,
                                                    TransferOperationMode mode);
 
-// Any error as a QuorvexError: a QuorvexException's own error; a system error's errno (or the
-// errno of an error nested in it) EPERM/EACCES → permissionDenied, EROFS → readOnlyVolume,
-// ENOSPC → insufficientDiskSpace of the containing folder, anything else the copier's wording
-// (underlyingFailure with the system's text and the name). The path is the error's own (a
-// filesystem_error's first path), else `fallbackPath`. Other errors become underlyingFailure
-// with their text.
+// Any error as a QuorvexError, by the engine's rule: FileErrors::fromException.
 [[nodiscard]] QuorvexError mapNSError(const std::exception& error, const std::string& fallbackPath);
 
-// A rename failed because source and destination lie on different devices (EXDEV), in the error
-// itself or one nested in it.
+// A rename failed across devices (EXDEV): FileErrors::isCrossDevice.
 [[nodiscard]] bool isCrossDeviceError(const std::exception& error);
 
 // The short fixed English text the transfer lists show for a failed file.

@@ -103,6 +103,32 @@ TEST_F(TrashTest, SameNamesGetNumberedAndLinksGoThemselves)
     EXPECT_EQ(Trash::trashItem(folder / "stray"), homeTrash / "files/stray (2)");
 }
 
+// A taken name in the trash is numbered as a conflict answer numbers it: a folder's dot is part
+// of its name, and a file whose name ends in a dot has no extension.
+TEST_F(TrashTest, TakenNamesAreNumberedByTheConflictRule)
+{
+    const struct {
+        const char* name;
+        bool isFolder;
+        const char* second;
+    } cases[] = {
+        {"Photos.2024", true, "Photos.2024 (2)"},
+        {"notes.", false, "notes. (2)"},
+        {"archive.tar.gz", false, "archive.tar (2).gz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto* from : {"one", "two"}) {
+            const auto item = folder / from / c.name;
+            if (c.isFolder) fs::create_directories(item);
+            else writeFile(item, from);
+        }
+        EXPECT_EQ(Trash::trashItem(folder / "one" / c.name), homeTrash / "files" / c.name);
+        EXPECT_EQ(Trash::trashItem(folder / "two" / c.name), homeTrash / "files" / c.second);
+        EXPECT_TRUE(fs::exists(homeTrash / "info" / (std::string(c.second) + ".trashinfo")));
+    }
+}
+
 TEST_F(TrashTest, ItemsOnOtherVolumesGoToTheTrashAtTheirTop)
 {
     std::string whyNot;

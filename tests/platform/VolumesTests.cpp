@@ -54,6 +54,42 @@ TEST(VolumesTest, FindsTheVolumeOfAPath)
     EXPECT_EQ(Volumes::volumeOf(outer / "missing"), std::nullopt);
 }
 
+TEST(VolumesTest, FileSystemTypesHaveTheirTraits)
+{
+    // type, clones files, preallocates contiguously, slow or remote, native, memory or container
+    const FileSystemTraits cases[] = {
+        {"btrfs", true, true, false, true, false},
+        {"XFS", true, true, false, true, false},
+        {"ext4", false, true, false, true, false},
+        {"bcachefs", true, false, false, false, false},
+        {"vfat", false, false, true, false, false},
+        {"fuseblk", false, false, true, false, false},
+        {"nfs4", false, false, true, false, false},
+        {"fuse.davfs", false, false, true, false, false},
+        {"overlay", false, false, false, false, true},
+        {"hfsplus", false, false, false, false, false},
+        {"", false, false, false, false, false},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.fileSystemType);
+        EXPECT_EQ(Volumes::traitsOfType(expected.fileSystemType), expected);
+    }
+}
+
+TEST(VolumesTest, APathHasTheTraitsOfItsVolume)
+{
+    TemporaryFolder folder;
+    testing::FakeVolumeSystem system(folder.path());
+    const auto clonable = system.mount("clonable", "btrfs", "/dev/sda1", 8, 1);
+    const auto share = system.mount("share", "cifs", "//server/share", 0, 40);
+    testing::writeFile(clonable / "file", "x");
+    const auto active = system.active();
+
+    EXPECT_EQ(Volumes::traits(clonable / "file"), Volumes::traitsOfType("btrfs"));
+    EXPECT_TRUE(Volumes::traits(share).isSlowOrRemote);
+    EXPECT_EQ(Volumes::traits(clonable / "missing"), FileSystemTraits{});
+}
+
 TEST(VolumesTest, ResolvesPartitionsAndMappedDevicesToTheirDisks)
 {
     TemporaryFolder folder;

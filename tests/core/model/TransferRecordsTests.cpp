@@ -182,8 +182,9 @@ TEST(QueuedTransferJob, NamesItsDestinationAndCountsItsItems)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.destination);
-        const TransferRequest request({"/home/u/a.jpg", "/home/u/b.jpg", "/home/u/c"}, c.destination,
-                                      TransferOperationMode::copy);
+        const TransferRequest request{.sourceURLs = {"/home/u/a.jpg", "/home/u/b.jpg", "/home/u/c"},
+                                      .destinationDirectory = c.destination,
+                                      .mode = TransferOperationMode::copy};
         const QueuedTransferJob job(request, 1234, true);
         EXPECT_EQ(job.destinationName, c.name);
         EXPECT_EQ(job.itemCount, 3);
@@ -191,7 +192,7 @@ TEST(QueuedTransferJob, NamesItsDestinationAndCountsItsItems)
         EXPECT_TRUE(job.isRetryJob);
     }
 
-    const TransferRequest request({}, "/dst", TransferOperationMode::cut);
+    const TransferRequest request{.destinationDirectory = "/dst", .mode = TransferOperationMode::cut};
     const Uuid id = Uuid::random();
     const Date created = Dates::fromSecondsSince1970(1'700'000'000);
     const QueuedTransferJob job(request, 0, false, id, created);

@@ -55,8 +55,8 @@ struct Lists {
 Lists listsOf(const ScannedDirectoryTree& tree)
 {
     Lists lists;
-    for (const auto& file : tree.localFiles) lists.files.emplace_back(file.sourcePath);
-    for (const auto& file : tree.cloudFiles) lists.files.emplace_back(file.sourcePath);
+    for (const auto& file : tree.localFiles) lists.files.emplace_back(tree.sourcePathOf(file));
+    for (const auto& file : tree.cloudFiles) lists.files.emplace_back(tree.sourcePathOf(file));
     for (const auto& link : tree.symlinks) lists.links.emplace_back(link.sourcePath);
     for (const auto& sub : tree.subdirectories) lists.folders.emplace_back(sub.sourcePath);
     return lists;

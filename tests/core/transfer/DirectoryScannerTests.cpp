@@ -65,7 +65,7 @@ std::map<std::string, Seen> scannedInventory(const ScannedDirectoryTree& tree)
     std::map<std::string, Seen> inventory;
     for (const auto& folder : tree.subdirectories) inventory[folder.relativePath] = {'d', folder.posixMode, 0};
     for (const auto& link : tree.symlinks) inventory[link.relativePath] = {'l', 0, 0};
-    for (const auto& file : tree.localFiles) inventory[file.relativePath] = {'f', file.posixMode, file.fileSize};
+    for (const auto& file : tree.localFiles) inventory[tree.relativePathOf(file)] = {'f', file.posixMode, file.fileSize};
     return inventory;
 }
 
@@ -126,8 +126,8 @@ TEST_F(DirectoryScannerTest, InventoryMatchesFind)
         std::int64_t bytes = 0;
         for (const auto& file : tree.localFiles) {
             bytes += file.fileSize;
-            EXPECT_EQ(file.sourcePath, root.string() + "/" + file.relativePath);
-            EXPECT_EQ(file.fileName, fs::path(file.relativePath).filename().string());
+            EXPECT_EQ(tree.sourcePathOf(file), root.string() + "/" + tree.relativePathOf(file));
+            EXPECT_EQ(file.fileName, fs::path(tree.relativePathOf(file)).filename().string());
         }
         EXPECT_EQ(tree.totalBytes, bytes);
         EXPECT_EQ(tree.totalFileCount(), static_cast<int>(tree.localFiles.size()));
@@ -265,7 +265,7 @@ TEST_F(DirectoryScannerTest, CloudOnlyFilesAreListedApart)
     const auto tree = FastDirectoryScanner::scan(root, "");
     ASSERT_EQ(tree.cloudFiles.size(), 1u);
     EXPECT_TRUE(tree.cloudFiles[0].isDataless);
-    EXPECT_EQ(tree.cloudFiles[0].relativePath, "sub/remote.pages");
+    EXPECT_EQ(tree.relativePathOf(tree.cloudFiles[0]), "sub/remote.pages");
     ASSERT_EQ(tree.localFiles.size(), 1u);
     EXPECT_FALSE(tree.localFiles[0].isDataless);
     EXPECT_EQ(tree.totalBytes, 710);
@@ -323,7 +323,7 @@ TEST_F(DirectoryScannerTest, UnreadableFolderIsListedOnceAndFailsOnce)
         const auto tree = FastDirectoryScanner::scan(root, "/dest", TransferExclusionMatcher(patterns));
         std::string text;
         for (const auto& sub : tree.subdirectories) text += "folder " + sub.relativePath + "\n";
-        for (const auto& file : tree.localFiles) text += "file " + file.relativePath + "\n";
+        for (const auto& file : tree.localFiles) text += "file " + tree.relativePathOf(file) + "\n";
         for (const auto& failure : tree.scanFailures) {
             const auto* denied = failure.error.as<QuorvexError::PermissionDenied>();
             text += "denied " + (denied ? denied->path : std::string("?")) + "\n";

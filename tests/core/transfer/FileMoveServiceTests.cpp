@@ -454,41 +454,6 @@ TEST_F(FileMoveServiceTest, AcrossVolumesAFolderThatCannotBeCopiedWholeStaysWher
     }
 }
 
-// Only a refusal for rights has a case of its own; everything else keeps the system's text.
-TEST(FileMoveServiceErrors, AnItemsFailureFollowsTheServicesOwnRules)
-{
-    const fs::path target = "/into/file.txt";
-    const auto systemError = [](int number) {
-        return std::make_exception_ptr(std::system_error(number, std::generic_category()));
-    };
-    const struct {
-        const char* name;
-        std::exception_ptr error;
-        QuorvexError expected;
-    } cases[] = {
-        {"own error", std::make_exception_ptr(QuorvexException(QuorvexError::emptyCutQueue())),
-         QuorvexError::emptyCutQueue()},
-        {"EACCES", systemError(EACCES), QuorvexError::permissionDenied(target)},
-        {"EPERM naming the source",
-         std::make_exception_ptr(
-             fs::filesystem_error("move", "/from/file.txt", std::error_code(EPERM, std::generic_category()))),
-         QuorvexError::permissionDenied(target)},
-        {"EROFS", systemError(EROFS), QuorvexError::underlyingFailure("Read-only file system")},
-        {"ENOSPC", systemError(ENOSPC), QuorvexError::underlyingFailure("No space left on device")},
-        {"EEXIST", systemError(EEXIST), QuorvexError::underlyingFailure("File exists")},
-        {"other exception", std::make_exception_ptr(std::runtime_error("disk on fire")),
-         QuorvexError::underlyingFailure("disk on fire")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        try {
-            std::rethrow_exception(c.error);
-        } catch (const std::exception& error) {
-            EXPECT_EQ(FileMoveService::itemFailure(error, target), c.expected);
-        }
-    }
-}
-
 TEST_F(FileMoveServiceTest, AMoveOnAReadOnlyVolumeKeepsTheSystemsText)
 {
     std::string whyNot;

@@ -109,7 +109,11 @@ protected:
                                    ConflictResolutionStrategy strategy = ConflictResolutionStrategy::autoRename,
                                    int workers = 0)
     {
-        return TransferRequest(std::move(items), to, mode, TransferSpeedProfile::turbo, workers, strategy);
+        return TransferRequest{.sourceURLs = std::move(items),
+                               .destinationDirectory = to,
+                               .mode = mode,
+                               .maxConcurrentFileWorkers = workers,
+                               .conflictStrategy = strategy};
     }
 
     TransferExecutionSummary run(const TransferRequest& transfer, TransferControlHandle& control,
@@ -637,8 +641,10 @@ TEST_F(TransferEngineTest, AnUndoMarksItsRecordInsteadOfWritingOne)
     const FileOperationRecord earlier(FileOperationKind::move, {MovedItemPair("/x", "/y")}, "/");
     engine.historyRepository.append(earlier, 50);
     writeFile(source / "a.txt", "alpha");
-    const TransferRequest undo({source / "a.txt"}, destination, TransferOperationMode::cut, TransferSpeedProfile::turbo,
-                               0, ConflictResolutionStrategy::autoRename, true, true, 50, {}, {}, earlier.id);
+    const TransferRequest undo{.sourceURLs = {source / "a.txt"},
+                               .destinationDirectory = destination,
+                               .mode = TransferOperationMode::cut,
+                               .undoRecordIDToMarkDone = earlier.id};
     const auto summary = run(undo);
     EXPECT_EQ(summary.completedCount(), 1);
     EXPECT_FALSE(summary.record);
@@ -651,9 +657,12 @@ TEST_F(TransferEngineTest, ExplicitFoldersTakeTheirItems)
 {
     writeFile(source / "a.txt", "alpha");
     writeFile(source / "b.txt", "beta");
-    const TransferRequest sorted({source / "a.txt", source / "b.txt"}, destination, TransferOperationMode::copy,
-                                 TransferSpeedProfile::turbo, 0, ConflictResolutionStrategy::autoRename, true, true, 50,
-                                 {}, {{(source / "b.txt").string(), destination / "sub/folder"}});
+    const TransferRequest sorted{
+        .sourceURLs = {source / "a.txt", source / "b.txt"},
+        .destinationDirectory = destination,
+        .mode = TransferOperationMode::copy,
+        .explicitDestinationDirectoriesBySourcePath = {{(source / "b.txt").string(), destination / "sub/folder"}},
+    };
     const auto summary = run(sorted);
     EXPECT_EQ(summary.completedCount(), 2);
     EXPECT_EQ(readFile(destination / "a.txt"), "alpha");
@@ -703,9 +712,10 @@ TEST_F(TransferEngineTest, CloudOnlyItemsAreCopiedAsTheyArriveAndFailWhenTheySta
     provider->makeDataless(source / "stalled.txt");
 
     // Without clones a copy checks every item for cloud-only data.
-    const TransferRequest copy({source / "stalled.txt", source / "local.txt", source / "arriving.txt"}, destination,
-                               TransferOperationMode::copy, TransferSpeedProfile::turbo, 0,
-                               ConflictResolutionStrategy::autoRename, false);
+    const TransferRequest copy{.sourceURLs = {source / "stalled.txt", source / "local.txt", source / "arriving.txt"},
+                               .destinationDirectory = destination,
+                               .mode = TransferOperationMode::copy,
+                               .allowInstantAPFSClone = false};
     SnapshotLog log;
     TransferControlHandle control(false);
     const auto summary = run(copy, control, [&](const auto& snapshot) { log.add(snapshot); });
@@ -858,9 +868,10 @@ TEST_F(TransferEngineTest, AHistoryOrSessionThatCannotBeWrittenIsReported)
             fs::remove(file);
             fs::create_directory(file);
         }
-        const TransferRequest transfer({item}, destination, TransferOperationMode::cut, TransferSpeedProfile::turbo, 0,
-                                       ConflictResolutionStrategy::autoRename, true, true, 50, {}, {},
-                                       c.undo ? std::optional<Uuid>(earlier.id) : std::nullopt);
+        const TransferRequest transfer{.sourceURLs = {item},
+                                       .destinationDirectory = destination,
+                                       .mode = TransferOperationMode::cut,
+                                       .undoRecordIDToMarkDone = c.undo ? std::optional<Uuid>(earlier.id) : std::nullopt};
 
         const auto summary = run(transfer);
 

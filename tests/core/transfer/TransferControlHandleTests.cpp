@@ -106,11 +106,40 @@ TEST(TransferControlHandleTest, CancelIsFinal)
     EXPECT_FALSE(control.waitIfPausedAndCheckActive());
     // Cancellation wins over a later pause: checks answer at once.
     control.pause();
-    EXPECT_TRUE(control.isPaused());
+    EXPECT_FALSE(control.isPaused());
+    EXPECT_EQ(control.state(), TransferRunState::cancelling);
     EXPECT_FALSE(control.waitIfPausedAndCheckActive());
     control.resume();
     EXPECT_TRUE(control.isCancelled());
     EXPECT_FALSE(control.waitIfPausedAndCheckActive());
+}
+
+// The engine's steps and the user's pause meet in one state: a pause taken while scanning
+// resumes into running when the scan ended meanwhile, and the end says whether it was cancelled.
+TEST(TransferControlHandleTest, OneRunStateFromScanToFinish)
+{
+    TransferControlHandle control(false);
+    EXPECT_EQ(control.state(), TransferRunState::scanning);
+    control.pause();
+    control.beginRunning();
+    EXPECT_EQ(control.state(), TransferRunState::paused);
+    control.resume();
+    EXPECT_EQ(control.state(), TransferRunState::running);
+    control.finish(false);
+    EXPECT_TRUE(control.isFinished());
+    EXPECT_FALSE(control.isCancelled());
+    control.pause();
+    EXPECT_EQ(control.state(), TransferRunState::finished);
+
+    TransferControlHandle cancelled(false);
+    cancelled.beginRunning();
+    cancelled.cancel();
+    cancelled.beginRunning();
+    EXPECT_EQ(cancelled.state(), TransferRunState::cancelling);
+    cancelled.finish(true);
+    EXPECT_TRUE(cancelled.isFinished());
+    EXPECT_TRUE(cancelled.isCancelled());
+    EXPECT_FALSE(cancelled.waitIfPausedAndCheckActive());
 }
 
 }  // namespace

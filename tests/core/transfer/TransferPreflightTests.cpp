@@ -174,8 +174,11 @@ TEST_F(TransferPreflightTest, WhenTheProgressWindowOpensAtOnce)
 {
     const auto request = [&](std::initializer_list<const char*> items, TransferOperationMode mode,
                              bool allowClone = true, std::vector<std::string> patterns = {}) {
-        return TransferRequest(paths(items), folder / "dest", mode, TransferSpeedProfile::turbo, 0,
-                               ConflictResolutionStrategy::autoRename, allowClone, true, 50, std::move(patterns));
+        return TransferRequest{.sourceURLs = paths(items),
+                               .destinationDirectory = folder / "dest",
+                               .mode = mode,
+                               .allowInstantAPFSClone = allowClone,
+                               .excludedPatterns = std::move(patterns)};
     };
     fs::create_directories(folder / "dest/tree");
     fs::create_directories(folder / "src/fresh");
@@ -208,14 +211,16 @@ TEST_F(TransferPreflightTest, WhenTheProgressWindowOpensAtOnce)
     auto volume = testing::ScratchVolume::tmpfs(folder / "other", 1 << 20, whyNot);
     if (!volume) GTEST_SKIP() << whyNot;
     writeFile(volume->path() / "small.txt", "x");
-    const TransferRequest fromElsewhere({volume->path() / "small.txt"}, folder / "dest", copy);
+    const TransferRequest fromElsewhere{
+        .sourceURLs = {volume->path() / "small.txt"}, .destinationDirectory = folder / "dest", .mode = copy};
     EXPECT_TRUE(TransferPreflight::shouldShowProgressImmediately(bookmarks, fromElsewhere, 1 << 20, false));
     volume.reset();
 
     // A move into a bind mount of the same device copies its item.
     const auto bound = testing::BindMount::make(folder / "dest", folder / "bound", whyNot);
     if (!bound) GTEST_SKIP() << whyNot;
-    const TransferRequest intoBindMount({folder / "src/file.bin"}, bound->path(), cut);
+    const TransferRequest intoBindMount{
+        .sourceURLs = {folder / "src/file.bin"}, .destinationDirectory = bound->path(), .mode = cut};
     EXPECT_TRUE(TransferPreflight::shouldShowProgressImmediately(bookmarks, intoBindMount, 1 << 20, false));
 }
 

@@ -15,9 +15,20 @@ MoveItemFailure failure(std::string source, std::optional<std::string> folder)
 
 TransferRequest originalCut()
 {
-    return TransferRequest({"/home/u/a", "/home/u/b", "/home/u/c"}, "/dst/original", TransferOperationMode::cut,
-                           TransferSpeedProfile::verified, 3, ConflictResolutionStrategy::ask, false, false, 20,
-                           {"*.tmp"}, Folders{{"/home/u/a", "/elsewhere"}}, Uuid::random());
+    return TransferRequest{
+        .sourceURLs = {"/home/u/a", "/home/u/b", "/home/u/c"},
+        .destinationDirectory = "/dst/original",
+        .mode = TransferOperationMode::cut,
+        .speedProfile = TransferSpeedProfile::verified,
+        .maxConcurrentFileWorkers = 3,
+        .conflictStrategy = ConflictResolutionStrategy::ask,
+        .allowInstantAPFSClone = false,
+        .clearCutSessionAfterSuccess = false,
+        .maxHistoryEntries = 20,
+        .excludedPatterns = {"*.tmp"},
+        .explicitDestinationDirectoriesBySourcePath = Folders{{"/home/u/a", "/elsewhere"}},
+        .undoRecordIDToMarkDone = Uuid::random(),
+    };
 }
 
 std::vector<std::string> paths(const std::vector<fs::path>& urls)
@@ -79,9 +90,9 @@ TEST(TransferRetryPlanner, ChoosesSourcesAndDestinations)
         summary.failures = c.failures;
         const auto retry = TransferRetryPlanner::makeRetryRequest(summary, originalCut());
         ASSERT_TRUE(retry.has_value());
-        EXPECT_EQ(paths(retry->sourceURLs()), c.sources);
-        EXPECT_EQ(retry->destinationDirectory(), c.destination);
-        EXPECT_EQ(retry->explicitDestinationDirectoriesBySourcePath(), c.folders);
+        EXPECT_EQ(paths(retry->sourceURLs), c.sources);
+        EXPECT_EQ(retry->destinationDirectory, c.destination);
+        EXPECT_EQ(retry->explicitDestinationDirectoriesBySourcePath, c.folders);
     }
 }
 
@@ -93,17 +104,17 @@ TEST(TransferRetryPlanner, KeepsTheEarlierSettingsButNeverAnUndo)
 
     const auto retry = TransferRetryPlanner::makeRetryRequest(summary, original);
     ASSERT_TRUE(retry.has_value());
-    EXPECT_EQ(retry->mode(), TransferOperationMode::cut);
-    EXPECT_EQ(retry->speedProfile(), TransferSpeedProfile::verified);
-    EXPECT_EQ(retry->maxConcurrentFileWorkers(), 3);
-    EXPECT_EQ(retry->conflictStrategy(), ConflictResolutionStrategy::ask);
-    EXPECT_FALSE(retry->allowInstantAPFSClone());
-    EXPECT_FALSE(retry->clearCutSessionAfterSuccess());
-    EXPECT_EQ(retry->maxHistoryEntries(), 20);
-    EXPECT_EQ(retry->excludedPatterns(), std::vector<std::string>{"*.tmp"});
+    EXPECT_EQ(retry->mode, TransferOperationMode::cut);
+    EXPECT_EQ(retry->speedProfile, TransferSpeedProfile::verified);
+    EXPECT_EQ(retry->maxConcurrentFileWorkers, 3);
+    EXPECT_EQ(retry->conflictStrategy, ConflictResolutionStrategy::ask);
+    EXPECT_FALSE(retry->allowInstantAPFSClone);
+    EXPECT_FALSE(retry->clearCutSessionAfterSuccess);
+    EXPECT_EQ(retry->maxHistoryEntries, 20);
+    EXPECT_EQ(retry->excludedPatterns, std::vector<std::string>{"*.tmp"});
     // The earlier per-item folders are not carried over.
-    EXPECT_TRUE(retry->explicitDestinationDirectoriesBySourcePath().empty());
-    EXPECT_EQ(retry->undoRecordIDToMarkDone(), std::nullopt);
+    EXPECT_TRUE(retry->explicitDestinationDirectoriesBySourcePath.empty());
+    EXPECT_EQ(retry->undoRecordIDToMarkDone, std::nullopt);
 }
 
 }  // namespace

@@ -11,6 +11,17 @@
 namespace quorvex {
 namespace {
 
+// A snapshot taken with the transfer in the state the three flags describe.
+TransferProgressSnapshot snapshotOf(TelemetryState& telemetry, bool isPaused, bool isFinished, bool isCancelled)
+{
+    TransferControlHandle control(false);
+    control.beginRunning();
+    if (isPaused) control.pause();
+    if (isCancelled) control.cancel();
+    if (isFinished) control.finish(isCancelled);
+    return telemetry.snapshot(control);
+}
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TemporaryFolder;
@@ -37,7 +48,7 @@ protected:
     {
     }
 
-    TransferProgressSnapshot running() { return telemetry.snapshot(false, false, false); }
+    TransferProgressSnapshot running() { return snapshotOf(telemetry, false, false, false); }
 
     // Bytes at a steady rate in 0.1 s steps, the way a copier reports its chunks.
     void feed(std::int64_t bytesPerSecond, Clock::Duration duration)
@@ -67,7 +78,7 @@ TEST_F(TransferTelemetryTest, StartsScanningWithTheFirstItemsName)
     EXPECT_FALSE(snapshot.estimatedSecondsRemaining);
 
     TelemetryState empty(transferId, TransferOperationMode::cut, "/destination", {}, clock.clock());
-    EXPECT_EQ(empty.snapshot(false, false, false).currentFileName, "");
+    EXPECT_EQ(snapshotOf(empty, false, false, false).currentFileName, "");
 }
 
 TEST_F(TransferTelemetryTest, ThrottleLetsAnUpdateThroughEvery80Milliseconds)
@@ -199,7 +210,7 @@ TEST_F(TransferTelemetryTest, ShownSpeedAndTimeLeftFollowTheTransfersState)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto snapshot = telemetry.snapshot(c.isPaused, c.isFinished, c.isCancelled);
+        const auto snapshot = snapshotOf(telemetry, c.isPaused, c.isFinished, c.isCancelled);
         EXPECT_EQ(snapshot.bytesPerSecond, c.showsSpeed ? rate : 0);
         EXPECT_EQ(snapshot.estimatedSecondsRemaining.has_value(), c.showsTimeLeft);
         EXPECT_EQ(snapshot.isPaused, c.isPaused);
@@ -214,7 +225,7 @@ TEST_F(TransferTelemetryTest, ShownSpeedAndTimeLeftFollowTheTransfersState)
     EXPECT_EQ(snapshot.currentFileName, "cloud.bin");
     EXPECT_EQ(snapshot.bytesPerSecond, 0);
     EXPECT_FALSE(snapshot.estimatedSecondsRemaining);
-    EXPECT_FALSE(telemetry.snapshot(false, true, false).isDownloadingFromCloud);
+    EXPECT_FALSE(snapshotOf(telemetry, false, true, false).isDownloadingFromCloud);
     telemetry.addTransferredBytes(1, 0);
     EXPECT_FALSE(running().isDownloadingFromCloud);
 }
@@ -230,7 +241,7 @@ TEST_F(TransferTelemetryTest, TwoSecondsWithoutProgressShowSpeedZero)
     EXPECT_EQ(snapshot.bytesPerSecond, 0);
     EXPECT_FALSE(snapshot.estimatedSecondsRemaining);
     // The final window still shows the last speed.
-    EXPECT_NEAR(telemetry.snapshot(false, true, false).bytesPerSecond, 10'000'000, 1e-3);
+    EXPECT_NEAR(snapshotOf(telemetry, false, true, false).bytesPerSecond, 10'000'000, 1e-3);
 
     // Any sign of life counts as progress.
     telemetry.incrementCompletedNestedFiles(1, "");
@@ -243,7 +254,7 @@ TEST_F(TransferTelemetryTest, AFinishedTransferWithoutSamplesShowsItsAverage)
     clock.advance(100ms);
     telemetry.addTransferredBytes(1000, 0);
     clock.advance(400ms);
-    const auto snapshot = telemetry.snapshot(false, true, false);
+    const auto snapshot = snapshotOf(telemetry, false, true, false);
     EXPECT_DOUBLE_EQ(snapshot.bytesPerSecond, 1000 / 0.5);
     EXPECT_EQ(snapshot.speedHistoryMBps, std::vector<double>{1000 / 0.5 / MiB});
     EXPECT_EQ(snapshot.phase, TransferPhase::completed);
@@ -418,9 +429,9 @@ TEST_F(TransferTelemetryStatesTest, ACancelledSnapshotOutranksVerifyingAndACloud
     telemetry.finishScanning(100, 8);
     telemetry.setActiveFile("cloud.bin", true);
     EXPECT_EQ(running().phase, TransferPhase::verifying);
-    EXPECT_EQ(telemetry.snapshot(false, true, false).phase, TransferPhase::completed);
+    EXPECT_EQ(snapshotOf(telemetry, false, true, false).phase, TransferPhase::completed);
 
-    const auto snapshot = telemetry.snapshot(false, false, true);
+    const auto snapshot = snapshotOf(telemetry, false, false, true);
     EXPECT_EQ(snapshot.phase, TransferPhase::cancelled);
     EXPECT_TRUE(snapshot.isVerifying);
     EXPECT_FALSE(snapshot.isDownloadingFromCloud);
@@ -438,7 +449,7 @@ TEST_F(TransferTelemetryTest, NestedFailuresBecomeFailedRows)
     int described = 0;
     telemetry.appendNestedFailureEntries(failures, [&](const QuorvexError& error) {
         // Runs outside the lock: the record is free to be asked meanwhile.
-        (void)telemetry.snapshot(false, false, false);
+        (void)snapshotOf(telemetry, false, false, false);
         ++described;
         return error.is<QuorvexError::PermissionDenied>() ? "Permission denied" : "Cloud file unavailable";
     });
