@@ -193,6 +193,7 @@ fs::path moveToFreedesktopTrash(const fs::path& given)
     const std::string info = "[Trash Info]\nPath=" + percentEncoded(recordedPath)
                              + "\nDeletionDate=" + localDeletionDate() + "\n";
     for (int attempt = 1; attempt <= maximumNameAttempts; ++attempt) {
+        // Numbered as a conflict answer numbers it, so a folder's dot stays part of its name.
         const std::string entry = UniqueNames::candidate(name, S_ISDIR(status.st_mode), attempt);
         const auto infoFile = trash / "info" / (entry + ".trashinfo");
         const auto target = trash / "files" / entry;

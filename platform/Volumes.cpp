@@ -51,6 +51,7 @@ struct FileSystemRow {
     bool isMemoryOrContainer;
 };
 
+// clang-format off
 constexpr FileSystemRow fileSystemTable[] = {
     // type        clones  contiguous  slow/remote  native  memory/container
     {"ext4",       false,  true,       false,       true,   false},
@@ -75,6 +76,7 @@ constexpr FileSystemRow fileSystemTable[] = {
     {"fuse.davfs", false,  false,      true,        false,  false},
     {"davfs",      false,  false,      true,        false,  false},
 };
+// clang-format on
 
 // mountinfo writes blanks, tabs, newlines and backslashes in paths as octal escapes ("\040").
 std::string decodeEscapes(const std::string& field)

@@ -50,8 +50,7 @@ ConflictItemMetadata ConflictItemMetadata::inspect(const std::filesystem::path& 
     metadata.path = FilePath::standardized(url.native());
     metadata.fileName = FilePath::lastComponent(metadata.path);
 
-    const auto slash = metadata.path.rfind('/');
-    const std::string parentPath = slash == 0 || slash == std::string::npos ? "/" : metadata.path.substr(0, slash);
+    const std::string parentPath = FilePath::parent(metadata.path);
     metadata.parentFolderName = FilePath::lastComponent(parentPath);
     if (metadata.parentFolderName.empty()) metadata.parentFolderName = parentPath;
 

@@ -2,6 +2,7 @@
 
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/Log.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -44,7 +45,8 @@ std::vector<PendingFinderCommand> CommandQueueRepository::dequeueAll() const
             if (entry.is_directory(error) && !entry.is_symlink(error)) continue;
             files.push_back(entry.path());
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        Log::error("sharedstate", std::string("cannot list the command queue: ") + failure.what());
         return {};
     }
     std::stable_sort(files.begin(), files.end(),
@@ -54,7 +56,9 @@ std::vector<PendingFinderCommand> CommandQueueRepository::dequeueAll() const
     for (const auto& file : files) {
         try {
             if (auto command = jsonStore.read<PendingFinderCommand>(file)) commands.push_back(std::move(*command));
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            // A command that cannot be read is dropped with its file, or it would block the queue.
+            Log::error("sharedstate", "dropped an unreadable command " + file.filename().string() + ": " + failure.what());
         }
         std::error_code error;
         fs::remove(file, error);

@@ -55,8 +55,8 @@ QuorvexError fromErrno(int error, const fs::path& path)
         const auto folder = path.parent_path();
         return QuorvexError::insufficientDiskSpace(folder.string(), 0, FileCopy::availableBytes(folder).value_or(0));
     }
-    return QuorvexError::underlyingFailure(std::generic_category().message(error) + " ("
-                                           + FilePath::lastComponent(path.string()) + ")");
+    return QuorvexError::underlyingFailure(std::generic_category().message(error) + " (" +
+                                           FilePath::lastComponent(path.string()) + ")");
 }
 
 QuorvexError fromException(const std::exception& error, const std::string& fallbackPath)
@@ -64,11 +64,13 @@ QuorvexError fromException(const std::exception& error, const std::string& fallb
     if (const auto* own = dynamic_cast<const QuorvexException*>(&error)) return own->error();
 
     std::string path = fallbackPath;
-    if (const auto* fileError = dynamic_cast<const fs::filesystem_error*>(&error); fileError && !fileError->path1().empty())
+    if (const auto* fileError = dynamic_cast<const fs::filesystem_error*>(&error);
+        fileError && !fileError->path1().empty())
         path = fileError->path1().native();
 
     std::optional<int> ownNumber;
-    if (const auto* systemError = dynamic_cast<const std::system_error*>(&error); systemError && isPosix(systemError->code()))
+    if (const auto* systemError = dynamic_cast<const std::system_error*>(&error);
+        systemError && isPosix(systemError->code()))
         ownNumber = systemError->code().value();
     std::optional<int> underlyingNumber;
     if (const auto nested = nestedErrorCode(error); nested && isPosix(*nested)) underlyingNumber = nested->value();

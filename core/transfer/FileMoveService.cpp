@@ -13,6 +13,7 @@
 #include "core/transfer/TransferControlHandle.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/FileMove.hpp"
+#include "platform/Log.hpp"
 #include "platform/UniqueNames.hpp"
 
 #include <sys/stat.h>
@@ -84,8 +85,9 @@ public:
         for (const auto& folder : tree_.subdirectories) folders.push_back(root_ / folder.relativePath);
         try {
             FastDirectoryRemover::removeDirectoryTree(root_, files, links, folders, 1, {});
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
             // The item's own failure is what gets reported; what stays is a copy, never the original.
+            Log::error("transfer", "a partial copy stays at " + root_.string() + ": " + failure.what());
         }
     }
     PartialFolderCopy(const PartialFolderCopy&) = delete;

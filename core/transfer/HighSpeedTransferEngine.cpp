@@ -29,13 +29,6 @@ namespace {
 
 std::string standardized(const fs::path& url) { return FilePath::standardized(url.native()); }
 
-// Volumes whose files can be cloned within them. Elsewhere a "clonable" copy still writes every byte.
-bool volumeClonesFiles(const fs::path& folder)
-{
-    const auto type = Volumes::fileSystemType(folder);
-    return type && (*type == "btrfs" || *type == "xfs" || *type == "bcachefs");
-}
-
 // The bytes that must fit on each destination volume; folders of one volume add up.
 class SpaceNeeds {
 public:
@@ -254,7 +247,7 @@ private:
             if (!isCut_ && item.isOnDestinationVolume && !item.isFolder && request_.allowInstantAPFSClone
                 && matcher_.isEmpty()) {
                 auto [known, added] = clonesWithin.try_emplace(item.folder.native(), false);
-                if (added) known->second = volumeClonesFiles(item.folder);
+                if (added) known->second = Volumes::traits(item.folder).clonesFiles;
                 cloned = known->second;
             }
             const bool written = !item.isOnDestinationVolume || verify || (!isCut_ && !cloned);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace quorvex {
 namespace {
@@ -54,26 +56,33 @@ TEST(VolumesTest, FindsTheVolumeOfAPath)
     EXPECT_EQ(Volumes::volumeOf(outer / "missing"), std::nullopt);
 }
 
+// Which of these type names, as mounted and in any case, has each trait.
 TEST(VolumesTest, FileSystemTypesHaveTheirTraits)
 {
-    // type, clones files, preallocates contiguously, slow or remote, native, memory or container
-    const FileSystemTraits cases[] = {
-        {"btrfs", true, true, false, true, false},
-        {"XFS", true, true, false, true, false},
-        {"ext4", false, true, false, true, false},
-        {"bcachefs", true, false, false, false, false},
-        {"vfat", false, false, true, false, false},
-        {"fuseblk", false, false, true, false, false},
-        {"nfs4", false, false, true, false, false},
-        {"fuse.davfs", false, false, true, false, false},
-        {"overlay", false, false, false, false, true},
-        {"hfsplus", false, false, false, false, false},
-        {"", false, false, false, false, false},
+    const std::vector<std::string> types{"btrfs", "XFS",     "ext4",    "f2fs",       "bcachefs", "vfat",
+                                         "exfat", "ntfs3",   "fuseblk", "smb3",       "nfs4",     "fuse.davfs",
+                                         "tmpfs", "overlay", "hfsplus", "fuse.sshfs", ""};
+    using Trait = bool FileSystemTraits::*;
+    const struct {
+        const char* name;
+        Trait trait;
+        std::vector<std::string> holders;
+    } cases[] = {
+        {"clones files", &FileSystemTraits::clonesFiles, {"btrfs", "XFS", "bcachefs"}},
+        {"preallocates contiguously", &FileSystemTraits::preallocatesContiguously, {"btrfs", "XFS", "ext4", "f2fs"}},
+        {"slow or remote", &FileSystemTraits::isSlowOrRemote,
+         {"vfat", "exfat", "ntfs3", "fuseblk", "smb3", "nfs4", "fuse.davfs"}},
+        {"native", &FileSystemTraits::isNative, {"btrfs", "XFS", "ext4", "f2fs"}},
+        {"memory or container", &FileSystemTraits::isMemoryOrContainer, {"tmpfs", "overlay"}},
     };
-    for (const auto& expected : cases) {
-        SCOPED_TRACE(expected.fileSystemType);
-        EXPECT_EQ(Volumes::traitsOfType(expected.fileSystemType), expected);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> holders;
+        for (const auto& type : types)
+            if (Volumes::traitsOfType(type).*c.trait) holders.push_back(type);
+        EXPECT_EQ(holders, c.holders);
     }
+    EXPECT_EQ(Volumes::traitsOfType("XFS").fileSystemType, "XFS");
 }
 
 TEST(VolumesTest, APathHasTheTraitsOfItsVolume)

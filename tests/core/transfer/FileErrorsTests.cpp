@@ -13,7 +13,10 @@
 
 namespace quorvex {
 
-static void PrintTo(const QuorvexError& error, std::ostream* out) { *out << TransferValidation::describeShort(error); }
+static void PrintTo(const QuorvexError& error, std::ostream* out)
+{
+    *out << TransferValidation::describeShort(error);
+}
 
 namespace {
 
