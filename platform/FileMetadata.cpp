@@ -148,6 +148,11 @@ int applyMode(int fd, const struct stat& source)
 {
     struct stat current {};
     if (::fstat(fd, &current) != 0) return errno;
+    return applyMode(fd, source, current);
+}
+
+int applyMode(int fd, const struct stat& source, const struct stat& current)
+{
     mode_t mode = source.st_mode & 07777;
     if (current.st_uid != source.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
     if (current.st_gid != source.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);

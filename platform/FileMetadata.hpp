@@ -32,6 +32,9 @@ namespace quorvex::FileMetadata {
 // the umask. A set-id bit whose owner (or group) applyOwner could not keep is left off, as cp does:
 // a copy of someone else's set-user-id program must not run as us.
 [[nodiscard]] int applyMode(int fd, const struct stat& source);
+// The same, with the file's own status as the caller already read it (its owner decides the
+// set-ID bits).
+[[nodiscard]] int applyMode(int fd, const struct stat& source, const struct stat& current);
 
 // futimens: the source's access and modification times, nanoseconds included.
 [[nodiscard]] int applyTimes(int fd, const struct stat& source);

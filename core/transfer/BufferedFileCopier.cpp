@@ -167,8 +167,15 @@ std::vector<std::uint8_t> digestOfCopy(int descriptor, const fs::path& path, Tra
 class PendingCopy {
 public:
     PendingCopy(const DirectoryHandle& root, const std::string& relative, const fs::path& shownPath, bool staged)
-        : shownPath_(shownPath)
+        : root_(root), relative_(relative), shownPath_(shownPath)
     {
+        if (!staged) {
+            // One call, resolved below the pinned folder; what it made is looked at only if it
+            // has to be taken away again.
+            descriptor_ = root.openFile(relative, O_RDWR | O_CREAT | O_EXCL, creationMode);
+            if (descriptor_ < 0) failToCreate(errno);
+            return;
+        }
         const auto [folderPart, namePart] = splitRelativePath(relative);
         name_ = std::string(namePart);
         if (folderPart.empty()) {
@@ -177,15 +184,6 @@ public:
             parent_ = root.openBeneath(folderPart);
             if (!parent_.isOpen()) throwMapped(parent_.error(), shownPath);
             folder_ = parent_.descriptor();
-        }
-        if (!staged) {
-            descriptor_ = retrying([&] {
-                return ::openat(folder_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                creationMode);
-            });
-            if (descriptor_ < 0) failToCreate(errno);
-            remember();
-            return;
         }
         // Copying gigabytes only to find the name taken is avoided by a look first; the final
         // no-replace step still decides.
@@ -207,6 +205,10 @@ public:
 
     ~PendingCopy()
     {
+        if (!committed_ && !unnamed_ && hiddenName_.empty() && descriptor_ >= 0) {
+            removeUncommittedFile();
+            return;
+        }
         if (descriptor_ >= 0) ::close(descriptor_);
         if (committed_ || unnamed_) return;
         const std::string& made = hiddenName_.empty() ? name_ : hiddenName_;
@@ -260,6 +262,18 @@ private:
         throwMapped(error, shownPath_);
     }
 
+    // A small copy that failed: removed only while its name still holds the file made here.
+    void removeUncommittedFile()
+    {
+        struct stat made {};
+        const bool known = ::fstat(descriptor_, &made) == 0;
+        ::close(descriptor_);
+        struct stat standing {};
+        if (known && root_.statusOf(relative_, standing) == 0 && standing.st_dev == made.st_dev
+            && standing.st_ino == made.st_ino)
+            (void)root_.removeFile(relative_);
+    }
+
     void remember()
     {
         struct stat status {};
@@ -269,6 +283,8 @@ private:
         }
     }
 
+    const DirectoryHandle& root_;
+    const std::string& relative_;
     const fs::path& shownPath_;
     DirectoryHandle parent_;
     int folder_ = -1;
@@ -328,6 +344,7 @@ std::int64_t copySingleBuffer(const Stream& stream, std::int64_t size, TransferS
             if (count > 0) {
                 total += count;
                 stream.delivered(count);
+                if (total >= size) break;  // the size it had when opened: no call just to meet the end
                 continue;
             }
             if (count == 0 && total >= size) break;
@@ -588,11 +605,11 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
     const int destination = copy.descriptor();
 
     const bool computeHash = control.verifyAfterTransfer();
+    struct stat created {};
+    if (::fstat(destination, &created) != 0) throwMapped(errno, job.destination);
     bool cloned = false;
     if (job.allowInstantClone && !computeHash) {
-        struct stat created {};
-        if (::fstat(destination, &created) == 0
-            && FileCopy::cloneContents(sourceFile.get(), status.st_dev, destination, created.st_dev) == 0)
+        if (FileCopy::cloneContents(sourceFile.get(), status.st_dev, destination, created.st_dev) == 0)
             cloned = true;
         // A refusal by the volumes touched nothing; any other failure may have cloned a part.
         else if (FileCopy::mayClone(status.st_dev, created.st_dev))
@@ -638,7 +655,7 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
         job.onBytesDelta(size);
     }
 
-    FileAttributes::applyToCopy(sourceFile.get(), destination, status);
+    FileAttributes::applyToCopy(sourceFile.get(), destination, status, created);
     copy.commit();
     return {total, cloned, sha256Hex.has_value(), std::move(sha256Hex), SourceIdentity::of(status)};
 }

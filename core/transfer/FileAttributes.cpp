@@ -14,9 +14,27 @@ namespace quorvex::FileAttributes {
 // read-only mode would keep the owner from writing attributes; times go last.
 void applyToCopy(int source, int destination, const struct stat& sourceStatus)
 {
-    (void)FileMetadata::applyOwner(destination, sourceStatus);
+    struct stat current {};
+    if (::fstat(destination, &current) != 0) {
+        (void)FileMetadata::applyOwner(destination, sourceStatus);
+        (void)FileMetadata::copyExtendedAttributes(source, destination);
+        (void)FileMetadata::applyMode(destination, sourceStatus);
+        (void)FileMetadata::applyTimes(destination, sourceStatus);
+        return;
+    }
+    applyToCopy(source, destination, sourceStatus, current);
+}
+
+void applyToCopy(int source, int destination, const struct stat& sourceStatus, const struct stat& destinationStatus)
+{
+    const bool ownerDiffers =
+        destinationStatus.st_uid != sourceStatus.st_uid || destinationStatus.st_gid != sourceStatus.st_gid;
+    if (ownerDiffers) (void)FileMetadata::applyOwner(destination, sourceStatus);
     (void)FileMetadata::copyExtendedAttributes(source, destination);
-    (void)FileMetadata::applyMode(destination, sourceStatus);
+    // The set-ID bits depend on the owner the copy ended with, which only the full call reads.
+    if (ownerDiffers) (void)FileMetadata::applyMode(destination, sourceStatus);
+    else if ((destinationStatus.st_mode & 07777) != (sourceStatus.st_mode & 07777))
+        (void)FileMetadata::applyMode(destination, sourceStatus, destinationStatus);
     (void)FileMetadata::applyTimes(destination, sourceStatus);
 }
 

@@ -14,8 +14,10 @@
 namespace quorvex::FileAttributes {
 
 // A finished file or folder copy (`destination`) from its open source; times last, so that
-// nothing else touches them afterwards.
+// nothing else touches them afterwards. `destinationStatus`, when the caller has it, spares the
+// calls that would change nothing.
 void applyToCopy(int source, int destination, const struct stat& sourceStatus);
+void applyToCopy(int source, int destination, const struct stat& sourceStatus, const struct stat& destinationStatus);
 
 // A link made at `relative` below `root` from the link at `sourcePath`: owner and times.
 void applyToLink(const std::string& sourcePath, const DirectoryHandle& root, std::string_view relative);
