@@ -8,6 +8,7 @@
 // with the choice that keeps both items. The shared state (history, cut session) goes to a
 // temporary folder, removed afterwards, unless --state names one. Exit status 0 when nothing failed.
 
+#include "bench/BenchSupport.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
@@ -80,17 +81,6 @@ Options parse(int argc, char** argv)
     return options;
 }
 
-fs::path temporaryStateFolder()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp")) + "/transfer-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    return pattern;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -100,7 +90,7 @@ int main(int argc, char** argv)
     options.paths.pop_back();
 
     const bool ownsState = !options.stateFolder;
-    const fs::path state = ownsState ? temporaryStateFolder() : *options.stateFolder;
+    const fs::path state = ownsState ? bench::temporaryStateFolder("transfer-bench") : *options.stateFolder;
     const SharedContainerStore container(state, false, false);
     const HighSpeedTransferEngine engine{CutClipboardService(container), OperationHistoryRepository(container),
                                          SecurityBookmarkManager(container)};

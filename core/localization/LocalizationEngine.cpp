@@ -1,5 +1,7 @@
 #include "core/localization/LocalizationEngine.hpp"
 
+#include "core/base/UnicodeText.hpp"
+
 #include "core/sharedstate/CoordinatedJSONStore.hpp"
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/base/QuorvexError.hpp"
@@ -130,30 +132,6 @@ std::string applyEditionBranding(std::string text)
             text.replace(at, from.size(), to);
     }
     return text;
-}
-
-// Unicode white space and line breaks off both ends.
-std::string trimmed(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
 bool holdsControlCharacter(std::string_view text)
@@ -318,7 +296,7 @@ LanguagePack LocalizationEngine::importCustomLanguagePack(const fs::path& file)
         throwError(QuorvexError::invalidLanguagePack(error.what()));
     }
 
-    const std::string code = trimmed(pack.code);
+    const std::string code = UnicodeText::trimmedWhiteSpace(pack.code);
     if (!isUsableFileCode(code)) throwError(QuorvexError::invalidLanguagePack("Invalid language code."));
     if (pack.strings.empty()) throwError(QuorvexError::invalidLanguagePack("Language pack contains no strings."));
 

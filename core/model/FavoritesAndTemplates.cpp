@@ -1,40 +1,14 @@
 #include "core/model/FavoritesAndTemplates.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/base/UnicodeText.hpp"
 #include "platform/MountRoots.hpp"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <system_error>
 
 namespace quorvex {
 
 namespace {
-
-// White space and line breaks in the Unicode sense, trimmed from both ends.
-std::string trimmedWhiteSpace(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 character = 0;
-        U8_NEXT(bytes, next, length, character);
-        if (character < 0 || !u_isUWhiteSpace(character)) break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 character = 0;
-        U8_PREV(bytes, start, previous, character);
-        if (character < 0 || !u_isUWhiteSpace(character)) break;
-        end = previous;
-    }
-    return std::string(text.substr(start, end - start));
-}
 
 std::string trimmedExtension(std::string_view extension)
 {
@@ -52,7 +26,7 @@ FavoriteDestination::FavoriteDestination(std::string_view path, std::optional<st
 {
     auto fallbackName = FilePath::lastComponent(this->path);
     if (fallbackName.empty()) fallbackName = this->path;
-    const auto trimmedName = name ? trimmedWhiteSpace(*name) : std::string();
+    const auto trimmedName = name ? UnicodeText::trimmedWhiteSpace(*name) : std::string();
     this->name = trimmedName.empty() ? fallbackName : trimmedName;
 
     if (symbolName && !symbolName->empty())

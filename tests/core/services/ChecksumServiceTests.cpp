@@ -1,13 +1,66 @@
 #include "core/services/ChecksumService.hpp"
 
+#include "platform/FileCopy.hpp"
+#include "tests/support/CopierTestFiles.hpp"
+#include "tests/support/SharedStateFixture.hpp"
+#include "tests/support/TestSupport.hpp"
+#include "tests/support/Unprivileged.hpp"
+
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <vector>
 
 namespace quorvex {
 namespace {
+
+namespace fs = std::filesystem;
+using testing::errorOf;
+using testing::readFile;
+using testing::writeFile;
+using testing::writePatternFile;
+
+// What a shell command prints, and its exit status.
+struct CommandOutput {
+    std::string text;
+    int status = -1;
+};
+
+CommandOutput run(const std::string& command)
+{
+    CommandOutput output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.text.append(buffer, n);
+    output.status = ::pclose(pipe);
+    return output;
+}
+
+// The digest the system's own tool prints for a file.
+std::string toolDigest(const std::string& tool, const fs::path& file)
+{
+    return run(tool + " '" + file.string() + "'").text.substr(0, tool == "sha256sum" ? 64 : 32);
+}
+
+constexpr std::string_view emptySHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr std::string_view emptyMD5 = "d41d8cd98f00b204e9800998ecf8427e";
+const std::string abcSHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+class ChecksumServiceTest : public testing::SharedStateFixture {
+protected:
+    ChecksumService service(std::int64_t chunkSize = ChecksumService::defaultChunkSize) const
+    {
+        return ChecksumService(SecurityBookmarkManager(container), chunkSize);
+    }
+};
 
 TEST(ChecksumAlgorithm, RawValuesLabelsAndDigestLengths)
 {
@@ -53,10 +106,286 @@ TEST(ChecksumService, HexStringOfKnownDigestsHasTheAlgorithmsLength)
                                            0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
     const auto sha256Hex = ChecksumService::hexString(sha256);
     const auto md5Hex = ChecksumService::hexString(md5);
-    EXPECT_EQ(sha256Hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(md5Hex, "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(sha256Hex, abcSHA256);
+    EXPECT_EQ(md5Hex, emptyMD5);
     EXPECT_EQ(std::ssize(sha256Hex), ChecksumAlgorithms::expectedHexLength(ChecksumAlgorithm::sha256));
     EXPECT_EQ(std::ssize(md5Hex), ChecksumAlgorithms::expectedHexLength(ChecksumAlgorithm::md5));
+}
+
+// Sizes around the chunk and chunk sizes that make one read, several, and many more reads than
+// the reader has buffers (MD5 then runs beside SHA-256 and the buffers go round many times).
+TEST_F(ChecksumServiceTest, DigestsEqualTheSystemToolsForEverySizeAndChunk)
+{
+    struct Case { std::int64_t size; std::int64_t chunk; };
+    const Case cases[] = {
+        {0, ChecksumService::defaultChunkSize},   {1, ChecksumService::defaultChunkSize},
+        {4194304, ChecksumService::defaultChunkSize}, {4194305, ChecksumService::defaultChunkSize},
+        {4194305, 4096},                          {1000003, 65537},
+        {4096, 4096},                             {4097, 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + ", chunk " + std::to_string(c.chunk));
+        const auto file = folder / ("data-" + std::to_string(c.size) + ".bin");
+        writePatternFile(file, c.size, static_cast<std::uint64_t>(c.size) + 7);
+        const auto result = service(c.chunk).computeChecksums(file);
+        EXPECT_EQ(result.sha256, toolDigest("sha256sum", file));
+        EXPECT_EQ(result.md5, toolDigest("md5sum", file));
+        EXPECT_EQ(result.fileSize, c.size);
+        EXPECT_EQ(result.filePath, file.string());
+        EXPECT_EQ(result.fileName, file.filename().string());
+        EXPECT_GE(result.durationSeconds, 0.0);
+    }
+}
+
+TEST_F(ChecksumServiceTest, OnlyTheDigestsAskedForAreComputed)
+{
+    const auto file = folder / "abc.txt";
+    writeFile(file, "abc");
+    const auto md5OfAbc = toolDigest("md5sum", file);
+    const auto big = folder / "big.bin";
+    writePatternFile(big, 300000);
+    struct Case { std::set<ChecksumAlgorithm> algorithms; bool sha256, md5; };
+    const Case cases[] = {
+        {{ChecksumAlgorithm::sha256, ChecksumAlgorithm::md5}, true, true},
+        {{ChecksumAlgorithm::sha256}, true, false},
+        {{ChecksumAlgorithm::md5}, false, true},
+        {{}, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto result = service().computeChecksums(file, c.algorithms);
+        EXPECT_EQ(result.sha256, c.sha256 ? std::optional(abcSHA256) : std::nullopt);
+        EXPECT_EQ(result.md5, c.md5 ? std::optional(md5OfAbc) : std::nullopt);
+        EXPECT_EQ(result.digest(ChecksumAlgorithm::sha256), result.sha256);
+        EXPECT_EQ(result.digest(ChecksumAlgorithm::md5), result.md5);
+        // The same over many chunks, where both together take two threads.
+        const auto many = service(4096).computeChecksums(big, c.algorithms);
+        EXPECT_EQ(many.sha256.has_value(), c.sha256);
+        EXPECT_EQ(many.md5.has_value(), c.md5);
+        if (c.sha256) EXPECT_EQ(many.sha256, toolDigest("sha256sum", big));
+        if (c.md5) EXPECT_EQ(many.md5, toolDigest("md5sum", big));
+        EXPECT_EQ(many.fileSize, 300000);
+    }
+}
+
+TEST_F(ChecksumServiceTest, ProgressIsReportedOncePerChunkThenOnceMoreWithOne)
+{
+    struct Case { std::int64_t size; std::int64_t chunk; std::vector<double> expected; };
+    const Case cases[] = {
+        {0, 4096, {1.0}},
+        {10000, 4096, {0.4096, 0.8192, 1.0, 1.0}},
+        {8192, 4096, {0.5, 1.0, 1.0}},
+        {3, ChecksumService::defaultChunkSize, {1.0, 1.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size));
+        const auto file = folder / "progress.bin";
+        writePatternFile(file, c.size);
+        std::vector<double> reported;
+        (void)service(c.chunk).computeChecksums(file, {ChecksumAlgorithm::sha256, ChecksumAlgorithm::md5},
+                                                [&](double fraction) { reported.push_back(fraction); });
+        ASSERT_EQ(reported.size(), c.expected.size());
+        for (std::size_t i = 0; i < reported.size(); ++i) EXPECT_DOUBLE_EQ(reported[i], c.expected[i]);
+    }
+}
+
+TEST_F(ChecksumServiceTest, AStandardizedPathAndALinkedFileAreReadThroughToTheFile)
+{
+    fs::create_directory(folder / "sub");
+    writeFile(folder / "abc.txt", "abc");
+    fs::create_symlink(folder / "abc.txt", folder / "link");
+    const auto viaDots = service().computeChecksums(folder / "sub" / ".." / "abc.txt");
+    EXPECT_EQ(viaDots.filePath, (folder / "abc.txt").string());
+    EXPECT_EQ(viaDots.sha256, abcSHA256);
+    // The size is the file's, not the link's own.
+    const auto viaLink = service().computeChecksums(folder / "link");
+    EXPECT_EQ(viaLink.fileName, "link");
+    EXPECT_EQ(viaLink.fileSize, 3);
+    EXPECT_EQ(viaLink.sha256, abcSHA256);
+}
+
+TEST_F(ChecksumServiceTest, MissingItemsAndFoldersFailBeforeAnythingIsOpened)
+{
+    fs::create_directory(folder / "Photos");
+    fs::create_symlink(folder / "nowhere", folder / "dangling");
+    fs::create_directory_symlink(folder / "Photos", folder / "to-photos");
+    struct Case { fs::path path; QuorvexError error; };
+    const Case cases[] = {
+        {folder / "missing.bin", QuorvexError::sourceNotFound((folder / "missing.bin").string())},
+        {folder / "dangling", QuorvexError::sourceNotFound((folder / "dangling").string())},
+        {folder / "Photos", QuorvexError::underlyingFailure("Checksums apply to files, not folders (Photos).")},
+        {folder / "to-photos",
+         QuorvexError::underlyingFailure("Checksums apply to files, not folders (to-photos).")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const FileCopy::ScopedFaults watch({});
+        EXPECT_EQ(errorOf([&] { (void)service().computeChecksums(c.path); }), c.error);
+        EXPECT_EQ(watch.calls(FileCopy::Call::open), 0);
+    }
+}
+
+TEST_F(ChecksumServiceTest, OpenAndReadFailuresNameTheFile)
+{
+    const auto file = folder / "data.bin";
+    writePatternFile(file, 50000);
+    using FileCopy::Call;
+    struct Case { std::string title; FileCopy::Fault fault; std::int64_t chunk; QuorvexError error; };
+    const Case cases[] = {
+        {"open refused", {.call = Call::open, .error = EACCES}, 4096, QuorvexError::permissionDenied(file.string())},
+        {"open not permitted", {.call = Call::open, .error = EPERM}, 4096, QuorvexError::permissionDenied(file.string())},
+        {"open fails", {.call = Call::open, .error = EMFILE}, 4096,
+         QuorvexError::underlyingFailure("Too many open files (data.bin)")},
+        {"first read fails", {.call = Call::read, .error = EIO}, 4096,
+         QuorvexError::underlyingFailure("Input/output error (data.bin)")},
+        // MD5 runs on its own thread by then: it must be stopped, not waited for.
+        {"later read fails", {.call = Call::read, .error = EIO, .skip = 5}, 4096,
+         QuorvexError::underlyingFailure("Input/output error (data.bin)")},
+        {"interrupted reads are repeated", {.call = Call::read, .error = EINTR, .skip = 2, .count = 3}, 4096,
+         QuorvexError::emptyCutQueue()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const FileCopy::ScopedFaults faults({c.fault});
+        const auto error = errorOf([&] {
+            const auto result = service(c.chunk).computeChecksums(file);
+            EXPECT_EQ(result.sha256, toolDigest("sha256sum", file));
+        });
+        if (c.error.is<QuorvexError::EmptyCutQueue>()) EXPECT_EQ(error, std::nullopt);
+        else EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST_F(ChecksumServiceTest, AFileTheUserMayNotReadIsAPermissionFailure)
+{
+    const auto file = folder / "secret.bin";
+    writeFile(file, "secret");
+    ::chmod(file.c_str(), 0600);
+    ::chmod(folder.path().c_str(), 0755);
+    std::string whyNot;
+    const auto seen = testing::runUnprivileged(
+        [&] {
+            const auto error = errorOf([&] { (void)service().computeChecksums(file); });
+            return error == QuorvexError::permissionDenied(file.string()) ? std::string("refused") : std::string("other");
+        },
+        whyNot);
+    if (!seen) GTEST_SKIP() << whyNot;
+    EXPECT_EQ(*seen, "refused");
+}
+
+TEST(ChecksumServiceParsing, RecognisesTheFirstHashLikePiece)
+{
+    const std::string sha(64, 'a');
+    const std::string upperSha = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
+    struct Case { std::string text; std::optional<std::pair<ChecksumAlgorithm, std::string>> expected; };
+    const Case cases[] = {
+        {"  " + upperSha + "\n", std::pair{ChecksumAlgorithm::sha256, std::string(emptySHA256)}},
+        {std::string(emptyMD5) + "  photo.jpg", std::pair{ChecksumAlgorithm::md5, std::string(emptyMD5)}},
+        {"SHA256 (photo 1.jpg) = " + abcSHA256, std::pair{ChecksumAlgorithm::sha256, abcSHA256}},
+        {"MD5 (x) = " + std::string(emptyMD5), std::pair{ChecksumAlgorithm::md5, std::string(emptyMD5)}},
+        {"sha256: \"" + abcSHA256 + "\";", std::pair{ChecksumAlgorithm::sha256, abcSHA256}},
+        // Only the ends of a piece are stripped.
+        {"sha256:\"" + abcSHA256 + "\"", std::nullopt},
+        // A no-break space and a tab separate pieces as well.
+        {"hash:\xC2\xA0" + abcSHA256 + "\tfile", std::pair{ChecksumAlgorithm::sha256, abcSHA256}},
+        {std::string(emptyMD5) + " " + abcSHA256, std::pair{ChecksumAlgorithm::md5, std::string(emptyMD5)}},
+        {std::string(40, 'b'), std::nullopt},
+        {sha.substr(0, 63) + "g", std::nullopt},
+        {std::string(emptyMD5) + "0", std::nullopt},
+        {"", std::nullopt},
+        {" \n\t ", std::nullopt},
+        {"=:;()", std::nullopt},
+        {"\xFF" + abcSHA256, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ChecksumService::parseCandidateHash(c.text), c.expected) << c.text;
+}
+
+TEST_F(ChecksumServiceTest, VerifyComparesWithTheAlgorithmThePastedHashNames)
+{
+    const auto file = folder / "abc.txt";
+    writeFile(file, "abc");
+    const auto md5OfAbc = toolDigest("md5sum", file);
+    struct Case { std::string input; ChecksumAlgorithm algorithm; std::string expected; bool isMatch; };
+    std::string upper = abcSHA256;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Case cases[] = {
+        {upper + "\n", ChecksumAlgorithm::sha256, abcSHA256, true},
+        {"MD5 (abc.txt) = " + md5OfAbc, ChecksumAlgorithm::md5, md5OfAbc, true},
+        {std::string(emptySHA256), ChecksumAlgorithm::sha256, std::string(emptySHA256), false},
+        {std::string(emptyMD5), ChecksumAlgorithm::md5, std::string(emptyMD5), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::vector<double> reported;
+        const auto result = service().verify(file, c.input, [&](double fraction) { reported.push_back(fraction); });
+        EXPECT_EQ(result.filePath, file.string());
+        EXPECT_EQ(result.fileName, "abc.txt");
+        EXPECT_EQ(result.algorithm, c.algorithm);
+        EXPECT_EQ(result.expectedHash, c.expected);
+        EXPECT_EQ(result.actualHash, c.algorithm == ChecksumAlgorithm::sha256 ? abcSHA256 : md5OfAbc);
+        EXPECT_EQ(result.isMatch, c.isMatch);
+        EXPECT_EQ(reported.back(), 1.0);
+    }
+}
+
+TEST_F(ChecksumServiceTest, VerifyWithoutAHashFailsBeforeReading)
+{
+    const FileCopy::ScopedFaults watch({});
+    EXPECT_EQ(errorOf([&] { (void)service().verify(folder / "missing", "no hash here"); }),
+              QuorvexError::underlyingFailure("Expected a valid 64-character SHA-256 or 32-character MD5 hex string."));
+    EXPECT_EQ(watch.calls(FileCopy::Call::open), 0);
+    // A hash but no file: the computation's own failure.
+    EXPECT_EQ(errorOf([&] { (void)service().verify(folder / "missing", abcSHA256); }),
+              QuorvexError::sourceNotFound((folder / "missing").string()));
+}
+
+TEST_F(ChecksumServiceTest, ManifestIsOneChecksumToolLineBesideTheFile)
+{
+    for (const std::string name : {"photo.jpg", "my holiday photo.jpg", "back\\slash.txt"}) {
+        SCOPED_TRACE(name);
+        const auto file = folder / name;
+        writePatternFile(file, 70000);
+        const auto result = service().computeChecksums(file);
+        const auto manifest = service().writeSHA256Manifest(result);
+        EXPECT_EQ(manifest, folder / (name + ".sha256"));
+        EXPECT_EQ(readFile(manifest), *result.sha256 + "  " + name + "\n");
+        EXPECT_EQ(fs::status(manifest).permissions(), fs::perms(0644));
+        const auto check = run("cd '" + folder.path().string() + "' && sha256sum -c '" + name + ".sha256' 2>&1");
+        EXPECT_EQ(check.status, 0) << check.text;
+    }
+}
+
+TEST_F(ChecksumServiceTest, ManifestReplacesAnEarlierOneAndKeepsANameWithALineFeedReadable)
+{
+    const auto file = folder / "two\nlines.txt";
+    writeFile(file, "abc");
+    writeFile(folder / "two\nlines.txt.sha256", "stale");
+    const auto manifest = service().writeSHA256Manifest(service().computeChecksums(file));
+    // The tools' own form for such a name: a leading backslash and the line feed written as \n.
+    EXPECT_EQ(readFile(manifest), "\\" + abcSHA256 + "  two\\nlines.txt\n");
+    const auto check = run("cd '" + folder.path().string() + "' && sha256sum -c \"$(printf 'two\\nlines.txt.sha256')\" 2>&1");
+    EXPECT_EQ(check.status, 0) << check.text;
+}
+
+TEST_F(ChecksumServiceTest, ManifestNeedsTheSHA256Digest)
+{
+    const auto file = folder / "abc.txt";
+    writeFile(file, "abc");
+    auto result = service().computeChecksums(file, {ChecksumAlgorithm::md5});
+    EXPECT_EQ(errorOf([&] { (void)service().writeSHA256Manifest(result); }),
+              QuorvexError::underlyingFailure("SHA-256 digest unavailable."));
+    result.sha256 = "";
+    EXPECT_EQ(errorOf([&] { (void)service().writeSHA256Manifest(result); }),
+              QuorvexError::underlyingFailure("SHA-256 digest unavailable."));
+    EXPECT_FALSE(fs::exists(folder / "abc.txt.sha256"));
+}
+
+TEST_F(ChecksumServiceTest, ManifestWriteFailuresAreThePlatformsErrors)
+{
+    FileChecksumResult result;
+    result.filePath = (folder / "gone" / "abc.txt").string();
+    result.fileName = "abc.txt";
+    result.sha256 = abcSHA256;
+    EXPECT_THROW((void)service().writeSHA256Manifest(result), std::system_error);
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/model/BatchRenameRecords.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvex {
+
+// Renames many files and folders by one set of rules: a preview of every new name with its
+// conflicts, and an execution that renames what changes without conflict and records one undoable
+// history entry. Every item first leaves for a hidden temporary name in its own folder, so names
+// can be exchanged or shifted within one batch, and nothing standing at a new name is ever
+// replaced.
+struct BatchRenameService {
+    // Fixed English texts of the preview.
+    static constexpr std::string_view invalidFilenameReason = "Invalid filename";
+    static constexpr std::string_view duplicateTargetReason = "Duplicate target name";
+    static constexpr std::string_view alreadyExistsReason = "Already exists";
+    // The end of the hidden names items pass through (a dot, a UUID, then this).
+    static constexpr std::string_view temporaryNameSuffix = ".quorvex-rename.tmp";
+
+    SecurityBookmarkManager bookmarkManager;
+    OperationHistoryRepository historyRepository;
+
+    BatchRenameService(SecurityBookmarkManager bookmarkManager, OperationHistoryRepository historyRepository)
+        : bookmarkManager(std::move(bookmarkManager)), historyRepository(std::move(historyRepository))
+    {
+    }
+
+    // One item per URL, ordered by name as the file manager orders them (items of several folders
+    // in one list). Reads names, one status per item and, for a date prefix, the item's dates;
+    // changes nothing and never fails.
+    [[nodiscard]] std::vector<BatchRenamePreviewItem> preview(const std::vector<std::filesystem::path>& urls,
+                                                              const BatchRenameOptions& options) const;
+
+    // Computes the preview again and renames the items that change and have no conflict. Throws
+    // QuorvexException permissionDenied(folder) before touching anything when a folder holding such
+    // an item is not writable; a single item that fails is reported and the rest go on.
+    BatchRenameExecutionResult execute(const std::vector<std::filesystem::path>& urls,
+                                       const BatchRenameOptions& options, std::int64_t maxHistoryEntries = 50) const;
+
+    // "Çok Güzel Şey!!" → "cok-guzel-sey"; may be empty.
+    [[nodiscard]] static std::string toSEOSlug(std::string_view text);
+};
+
+}  // namespace quorvex

@@ -1,0 +1,306 @@
+#include "core/services/FolderOrganizerService.hpp"
+
+#include "core/base/FilePath.hpp"
+#include "core/base/UnicodeText.hpp"
+#include "core/services/ItemRelocation.hpp"
+#include "core/services/PermanentDeleteService.hpp"
+#include "core/services/RenameText.hpp"
+#include "core/transfer/TransferValidation.hpp"
+#include "platform/DirectoryHandle.hpp"
+#include "platform/Log.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CategoryExtensions {
+    OrganizeFileCategory category;
+    std::unordered_set<std::string_view> extensions;
+};
+
+// In the order classify tests them: "ts" is both a video and code, and a video wins.
+const std::vector<CategoryExtensions>& categoryExtensions()
+{
+    using enum OrganizeFileCategory;
+    static const std::vector<CategoryExtensions> table{
+        {images,
+         {"jpg", "jpeg", "png", "heic", "heif", "webp", "gif", "tiff", "tif", "bmp", "svg", "psd", "ai", "raw", "cr2",
+          "nef", "dng", "avif", "ico"}},
+        {pdfs, {"pdf"}},
+        {text,
+         {"txt", "md", "markdown", "rtf", "log", "csv", "tsv", "json", "xml", "yaml", "yml", "ini", "toml", "conf"}},
+        {documents, {"doc", "docx", "pages", "odt", "epub", "key", "ppt", "pptx", "xls", "xlsx", "numbers", "ods"}},
+        {archives, {"zip", "rar", "7z", "tar", "gz", "tgz", "bz2", "xz", "zst", "cab"}},
+        {videos, {"mp4", "mov", "mkv", "avi", "webm", "m4v", "wmv", "flv", "ts", "3gp"}},
+        {audio, {"mp3", "wav", "m4a", "flac", "aac", "ogg", "opus", "aiff", "wma"}},
+        {code,
+         {"swift", "php", "py", "js", "ts", "tsx", "jsx", "html", "htm", "css", "scss", "vue", "go", "rs", "java", "kt",
+          "c", "cpp", "h", "hpp", "sh", "zsh", "bash", "sql", "rb", "dart", "blade"}},
+        {installers, {"dmg", "pkg", "ipa", "apk", "iso", "exe", "msi"}},
+    };
+    return table;
+}
+
+// The names screenshot tools give in the languages they ship in, lower case.
+constexpr std::array<std::string_view, 9> screenshotPrefixes{
+    "screenshot",     "screen shot",     "ekran resmi",     "ekran görüntüsü",     "ekran goruntusu",
+    "bildschirmfoto", "capture d’écran", "capture d'écran", "captura de pantalla",
+};
+
+constexpr std::string_view plainFolderSymbol = "folder.fill";
+
+// The text after the name's last dot; none for a name without one, ending in one, or whose only
+// dot starts it (a hidden file's).
+std::string_view pathExtension(std::string_view name)
+{
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+std::string lowercased(std::string_view text)
+{
+    return RenameText::encode(RenameText::decode(text).toLower(icu::Locale::getRoot()));
+}
+
+std::string uppercased(std::string_view text)
+{
+    return RenameText::encode(RenameText::decode(text).toUpper(icu::Locale::getRoot()));
+}
+
+std::string yearMonth(const std::optional<timespec>& modified)
+{
+    const std::time_t seconds = modified ? modified->tv_sec : std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d", local.tm_year + 1900, local.tm_mon + 1);
+    return text;
+}
+
+// One entry of the folder that may be planned, with what the listing learnt of it.
+struct ListedFile {
+    std::string name;
+    std::int64_t size = 0;
+    std::optional<timespec> modified;
+    std::string orderKey;
+};
+
+// The folder's own files, one listing with each entry's status read beside it. Hidden items,
+// links and folders stay out: no folder here is shown as a file (there are no packages).
+std::vector<ListedFile> listFiles(const std::string& folder)
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+    if (!listing)
+        throw fs::filesystem_error("cannot list the folder", folder, std::error_code(errno, std::generic_category()));
+    const int descriptor = ::dirfd(listing.get());
+    std::vector<ListedFile> files;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.starts_with('.')) continue;
+        if (entry->d_type == DT_DIR || entry->d_type == DT_LNK) continue;
+        ListedFile file{std::string(name), 0, std::nullopt, {}};
+        struct stat status {};
+        if (::fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) continue;
+            file.size = status.st_size;
+            file.modified = status.st_mtim;
+        }
+        files.push_back(std::move(file));
+        errno = 0;
+    }
+    if (errno != 0)
+        throw fs::filesystem_error("cannot list the folder", folder, std::error_code(errno, std::generic_category()));
+    return files;
+}
+
+struct GroupUnderway {
+    std::string folderName;
+    OrganizeFileCategory category;
+    std::vector<FolderOrganizePlanItem> items;
+};
+
+bool isUsableFolderName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+OrganizeFileCategory FolderOrganizerService::classify(const fs::path& url, bool separateScreenshots)
+{
+    const auto name = FilePath::lastComponent(url.native());
+    const auto extension = lowercased(pathExtension(name));
+    const auto& table = categoryExtensions();
+    if (separateScreenshots && table.front().extensions.contains(extension)) {
+        const auto lowerName = lowercased(name);
+        for (const auto prefix : screenshotPrefixes)
+            if (lowerName.starts_with(prefix)) return OrganizeFileCategory::screenshots;
+    }
+    for (const auto& set : table)
+        if (set.extensions.contains(extension)) return set.category;
+    return OrganizeFileCategory::other;
+}
+
+FolderOrganizePlan FolderOrganizerService::buildPlan(const fs::path& folder, const FolderOrganizeOptions& options,
+                                                     const FolderNameResolver& folderNameResolver) const
+{
+    const std::string root = FilePath::standardized(folder.native());
+    if (PermanentDeleteService::isBootRootVolume(root)) throwError(QuorvexError::protectedPath(root));
+
+    return bookmarkManager.withSecurityScopedAccess({fs::path(root)}, [&] {
+        if (::access(root.c_str(), R_OK) != 0) throwError(QuorvexError::permissionDenied(root));
+        auto files = listFiles(root);
+
+        const RenameText::NameOrder order;
+        for (auto& file : files) file.orderKey = order.sortKey(file.name);
+        std::stable_sort(files.begin(), files.end(),
+                         [](const ListedFile& a, const ListedFile& b) { return a.orderKey < b.orderKey; });
+
+        std::vector<GroupUnderway> groups;
+        std::unordered_map<std::string, std::size_t> groupIndex;
+        const std::string rootPrefix = root == "/" ? root : root + "/";
+        for (const auto& file : files) {
+            const auto source = rootPrefix + file.name;
+            const auto category = classify(source, options.separateScreenshots);
+            std::string folderName;
+            switch (options.mode) {
+            case FolderOrganizeMode::byType:
+                if (!options.enabledCategories.contains(category)) continue;
+                folderName = folderNameResolver(category);
+                break;
+            case FolderOrganizeMode::byExtension:
+                folderName = uppercased(UnicodeText::trimmedWhiteSpace(pathExtension(file.name)));
+                if (folderName.empty()) folderName = folderNameResolver(OrganizeFileCategory::other);
+                break;
+            case FolderOrganizeMode::byYearMonth: folderName = yearMonth(file.modified); break;
+            }
+            const auto [found, isNew] = groupIndex.try_emplace(folderName, groups.size());
+            if (isNew) groups.push_back({folderName, category, {}});
+            groups[found->second].items.emplace_back(source, file.name, folderName,
+                                                     rootPrefix + folderName + "/" + file.name, category, file.size);
+        }
+
+        std::vector<std::pair<std::string, FolderOrganizeCategoryGroup>> sorted;
+        sorted.reserve(groups.size());
+        for (auto& group : groups) {
+            std::string symbol(options.mode == FolderOrganizeMode::byType
+                                   ? OrganizeFileCategories::symbolName(group.category)
+                                   : plainFolderSymbol);
+            sorted.emplace_back(order.sortKey(group.folderName),
+                                FolderOrganizeCategoryGroup(group.folderName, group.category, std::move(symbol),
+                                                            std::move(group.items)));
+        }
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+            if (a.second.itemCount() != b.second.itemCount()) return a.second.itemCount() > b.second.itemCount();
+            return a.first < b.first;
+        });
+        std::vector<FolderOrganizeCategoryGroup> planned;
+        planned.reserve(sorted.size());
+        for (auto& entry : sorted) planned.push_back(std::move(entry.second));
+        return FolderOrganizePlan(root, std::move(planned));
+    });
+}
+
+FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrganizePlan& plan,
+                                                              std::int64_t maxHistoryEntries) const
+{
+    FolderOrganizeExecutionResult result;
+    if (plan.groups.empty()) return result;
+    const std::string root = FilePath::standardized(plan.directoryURL);
+
+    return bookmarkManager.withSecurityScopedAccess({fs::path(root)}, [&] {
+        if (::access(root.c_str(), W_OK) != 0) throwError(QuorvexError::permissionDenied(root));
+        const auto describe = [](int error) { return std::generic_category().message(error); };
+
+        std::vector<MovedItemPair> moved;
+        moved.reserve(static_cast<std::size_t>(plan.totalFileCount()));
+        ItemRelocation::NumberMemory numbers;
+        for (const auto& group : plan.groups) {
+            const auto fail = [&](const std::string& name, const std::string& why) {
+                result.failures.push_back(name + ": " + why);
+            };
+            if (!isUsableFolderName(group.folderName)) {
+                fail(group.folderName, "Invalid folder name");
+                continue;
+            }
+            const fs::path target = fs::path(root) / group.folderName;
+            struct stat status {};
+            if (::lstat(target.c_str(), &status) != 0) {
+                std::error_code made;
+                fs::create_directories(target, made);
+                if (made) {
+                    fail(group.folderName, made.message());
+                    continue;
+                }
+                ++result.createdFoldersCount;
+            }
+            // Pinned, so that a link standing at the folder's name never sends the files elsewhere.
+            const auto pinned = DirectoryHandle::open(target);
+            if (!pinned.isOpen()) {
+                fail(group.folderName, describe(pinned.error()));
+                continue;
+            }
+
+            for (const auto& item : group.items) {
+                ItemRelocation::Placement placed;
+                try {
+                    placed = ItemRelocation::placeUnderFreeName(item.sourceURL, target, item.fileName, false, numbers,
+                                                                false, &pinned);
+                } catch (const QuorvexException& error) {
+                    fail(item.fileName, TransferValidation::describeShort(error.error()));
+                    continue;
+                } catch (const std::exception& error) {
+                    fail(item.fileName, error.what());
+                    continue;
+                }
+                if (placed.error == 0) {
+                    moved.emplace_back(item.sourceURL, placed.target.native(), placed.wasNumbered);
+                    continue;
+                }
+                struct stat source {};
+                // A file gone since the plan was made is no failure: there is nothing left to sort.
+                if (placed.error == ENOENT && ::lstat(item.sourceURL.c_str(), &source) != 0) continue;
+                fail(item.fileName, describe(placed.error));
+            }
+        }
+
+        result.movedCount = static_cast<int>(moved.size());
+        if (!moved.empty()) {
+            result.record = FileOperationRecord(FileOperationKind::organizeFolder, std::move(moved), root);
+            try {
+                historyRepository.append(*result.record, maxHistoryEntries);
+            } catch (const std::exception& error) {
+                Log::error("services",
+                           std::string("cannot record the organized files in the history: ") + error.what());
+            }
+        }
+        return result;
+    });
+}
+
+}  // namespace quorvex

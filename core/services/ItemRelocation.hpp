@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace quorvex {
+
+class DirectoryHandle;
+
+// How the file services that rearrange the user's items (grouping, flattening, organizing and
+// their undo) move one item: never over anything, one rename on one volume.
+namespace ItemRelocation {
+
+// Moves the item at `source` to exactly `target` with the no-replace move (FileMove). Across
+// volumes a file or a symbolic link is copied, and the source is removed only while it is still
+// what the copy read. Returns 0, or the errno of the failed move: EEXIST when something stands at
+// `target` (nothing changed), ENOENT when the source or the target's folder is missing, EXDEV for
+// a folder on another volume (not moved). A failure of the copy itself is thrown
+// (QuorvexException, std::system_error); nothing of the copy is left then. With `pinnedFolder`
+// (the open folder of `target`) the item lands in that very folder, even when a link was swapped
+// in for its path meanwhile.
+[[nodiscard]] int moveItem(const std::filesystem::path& source, const std::filesystem::path& target,
+                           const DirectoryHandle* pinnedFolder = nullptr);
+
+// Where a placed item went and whether its name had to be numbered.
+struct Placement {
+    int error = 0;  // 0, or the errno of the failed move (never EEXIST)
+    std::filesystem::path target;
+    bool wasNumbered = false;
+};
+
+// Where the search for a free numbered name ended, per wished path, so that a run meeting the
+// same name a thousand times does not try every number again.
+using NumberMemory = std::unordered_map<std::string, long long>;
+
+// Moves `source` into `folder` under `name`, or, when that is taken, under the first free
+// numbered name ("Name (2).ext", UniqueNames; a folder's name is never split at a dot). With
+// `numberedOnly` the plain name is known to be taken and is not tried.
+[[nodiscard]] Placement placeUnderFreeName(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                           const std::string& name, bool isFolder, NumberMemory& memory,
+                                           bool numberedOnly = false, const DirectoryHandle* pinnedFolder = nullptr);
+
+// Removes a folder that holds nothing, or nothing but the ".DS_Store" a file browser left there.
+// True when the folder is gone; every failure leaves it standing (and is only logged).
+bool removeFolderIfEffectivelyEmpty(const std::filesystem::path& folder);
+
+}  // namespace ItemRelocation
+
+}  // namespace quorvex

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/model/MediaToolRecords.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvex {
+
+// The core's service for images: which files count as images, a privacy-oriented reading of
+// their metadata, cleaned and converted copies, and merging images and PDFs into one PDF.
+struct MediaPrivacyService {
+    // (index, total, file name); called on the thread that runs the batch, before each image
+    // and once more at the end with (total, total, "").
+    using Progress = std::function<void(int index, int total, const std::string& fileName)>;
+
+    // Lower-case, in this order.
+    static constexpr std::array<std::string_view, 10> supportedImageExtensions{"jpg",  "jpeg", "png", "heic", "heif",
+                                                                               "webp", "tiff", "tif", "bmp",  "gif"};
+
+    SecurityBookmarkManager bookmarkManager;
+
+    explicit MediaPrivacyService(SecurityBookmarkManager bookmarkManager) : bookmarkManager(std::move(bookmarkManager))
+    {
+    }
+
+    // False for an existing folder; otherwise decided by the lower-cased extension alone, so a
+    // path that does not exist is judged by its name.
+    [[nodiscard]] static bool isSupportedImage(const std::filesystem::path& path);
+    // The same rule, with "pdf" accepted too.
+    [[nodiscard]] static bool isMergeableForPDF(const std::filesystem::path& path);
+
+    // One summary per readable supported image, in input order; reads no pixels, never throws.
+    [[nodiscard]] std::vector<ImageMetadataSummary> inspectMetadata(
+        const std::vector<std::filesystem::path>& urls) const;
+
+    // Re-encodes each image without metadata, in place or as a "_clean" copy beside it. Never throws.
+    [[nodiscard]] MediaBatchResult stripMetadata(const std::vector<std::filesystem::path>& urls, bool overwriteOriginal,
+                                                 const Progress& onProgress = {}) const;
+
+    // Writes each image again in the chosen format and size. Never throws.
+    [[nodiscard]] MediaBatchResult convertImages(const std::vector<std::filesystem::path>& urls,
+                                                 const ImageConversionOptions& options,
+                                                 const Progress& onProgress = {}) const;
+
+    // Joins the images (one page each) and PDFs (all pages), ordered by file name, into one new
+    // PDF beside the first input or in `outputDirectory`; returns its path. Throws QuorvexException.
+    [[nodiscard]] std::filesystem::path mergeToPDF(
+        const std::vector<std::filesystem::path>& urls, const std::string& defaultBaseName = "Merged",
+        const std::optional<std::filesystem::path>& outputDirectory = std::nullopt) const;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,275 @@
+#include "core/services/NewFileCreationService.hpp"
+
+#include "core/base/FilePath.hpp"
+#include "core/base/QuorvexError.hpp"
+#include "core/model/FileOperationRecord.hpp"
+#include "core/services/RenameText.hpp"
+#include "platform/DirectoryHandle.hpp"
+#include "platform/FileCopy.hpp"
+#include "platform/FileMove.hpp"
+#include "platform/Log.hpp"
+#include "platform/UniqueNames.hpp"
+#include "platform/Uuid.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view untitled = "Untitled";
+
+std::function<void(const fs::path&)>* interloper = nullptr;
+
+void beforeCreating(const fs::path& path)
+{
+    if (interloper != nullptr) (*interloper)(path);
+}
+
+// "/", ":" and "\" become "-", white space is trimmed; "Untitled" when nothing is left.
+std::string sanitizeFileNameComponent(std::string_view name)
+{
+    auto text = RenameText::encode(RenameText::sanitizedComponent(RenameText::decode(name)));
+    return text.empty() ? std::string(untitled) : text;
+}
+
+// The file-name rule, with the characters other systems forbid in names as well; the fallback
+// for nothing, "." and "..".
+std::string sanitizeFolderNameComponent(std::string_view name, std::string_view fallback)
+{
+    std::string replaced(name);
+    for (char& c : replaced)
+        if (c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') c = '-';
+    auto text = RenameText::encode(RenameText::sanitizedComponent(RenameText::decode(replaced)));
+    if (text.empty() || text == "." || text == "..") return std::string(fallback);
+    return text;
+}
+
+std::string trimmedExtension(std::string_view extension)
+{
+    const auto first = extension.find_first_not_of(". ");
+    if (first == std::string_view::npos) return {};
+    return std::string(extension.substr(first, extension.find_last_not_of(". ") - first + 1));
+}
+
+// The n-th name tried: base (+ "." + extension), then base + " 2", " 3", ... before the extension.
+std::string candidateName(const std::string& base, const std::string& extension, long long n)
+{
+    auto name = n == 1 ? base : base + " " + std::to_string(n);
+    if (!extension.empty()) name += "." + extension;
+    return name;
+}
+
+// The first name from `n` on that is not taken; there is no upper limit.
+template <typename Taken>
+std::pair<std::string, long long> uniqueFileName(const std::string& base, const std::string& extension, long long n,
+                                                 Taken&& taken)
+{
+    for (;; ++n) {
+        auto name = candidateName(base, extension, n);
+        if (!taken(name)) return {std::move(name), n};
+    }
+}
+
+// Something stands at the name in the pinned folder; a link counts even when it leads nowhere.
+bool isTaken(const DirectoryHandle& folder, const std::string& name)
+{
+    struct stat status {};
+    return folder.statusOf(name, status) == 0;
+}
+
+QuorvexError creationFailure(int error, const std::string& folder)
+{
+    if (error == EACCES || error == EPERM) return QuorvexError::permissionDenied(folder);
+    return QuorvexError::underlyingFailure(std::generic_category().message(error));
+}
+
+// The folder as a pinned descriptor, after it was found to be a folder: a later failure to open
+// it is one of rights, or the folder went away in between.
+DirectoryHandle openTargetFolder(const std::string& folder)
+{
+    auto handle = DirectoryHandle::open(folder, true);
+    if (handle.isOpen()) return handle;
+    if (handle.error() == ENOENT || handle.error() == ENOTDIR)
+        throwError(QuorvexError::destinationNotDirectory(folder));
+    throwError(creationFailure(handle.error(), folder));
+}
+
+void requireFolder(const std::string& folder)
+{
+    std::error_code ignored;
+    if (!fs::is_directory(fs::status(folder, ignored))) throwError(QuorvexError::destinationNotDirectory(folder));
+}
+
+bool isOnReadOnlyVolume(const std::string& folder)
+{
+    struct statvfs volume {};
+    return ::statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
+}
+
+// A hidden file in the folder that holds the new contents until they are complete; removed
+// unless it was moved into place.
+class StagedFile {
+public:
+    StagedFile(const DirectoryHandle& folder, const std::string& folderPath, std::string_view contents)
+        : folder_(folder), name_(".quorvex-new-" + Uuid::random().uuidString())
+    {
+        const int descriptor = folder.openFile(name_, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (descriptor < 0) throwError(creationFailure(errno, folderPath));
+        const int error = writeAll(descriptor, contents);
+        ::close(descriptor);
+        if (error != 0) {
+            remove();
+            throwError(creationFailure(error, folderPath));
+        }
+        created_ = true;
+    }
+    ~StagedFile()
+    {
+        if (created_) remove();
+    }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    [[nodiscard]] const std::string& name() const { return name_; }
+    void committed() { created_ = false; }
+
+private:
+    void remove() const
+    {
+        if (folder_.removeFile(name_) != 0)
+            Log::error("services", "cannot remove the unfinished new file " + name_ + ": " +
+                                       std::generic_category().message(errno));
+    }
+
+    // 0, or the errno of the failed write or sync.
+    static int writeAll(int descriptor, std::string_view contents)
+    {
+        for (std::size_t done = 0; done < contents.size();) {
+            const ssize_t written = FileCopy::write(descriptor, contents.data() + done, contents.size() - done);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += static_cast<std::size_t>(written);
+        }
+        // In place only with its contents on the disk, so a crash cannot leave an empty file.
+        return ::fsync(descriptor) == 0 ? 0 : errno;
+    }
+
+    const DirectoryHandle& folder_;
+    std::string name_;
+    bool created_ = false;
+};
+
+template <typename Body>
+auto inFolder(const SecurityBookmarkManager& bookmarks, const fs::path& directory, Body&& body)
+{
+    const auto folder = FilePath::standardized(directory.native());
+    return bookmarks.withSecurityScopedAccess({folder}, [&] { return body(folder); });
+}
+
+void record(const OperationHistoryRepository& history, FileOperationKind kind, const fs::path& item,
+            const std::string& folder, std::int64_t maxHistoryEntries)
+{
+    try {
+        history.append(FileOperationRecord(kind, {MovedItemPair(item.native(), item.native(), false)}, folder),
+                       maxHistoryEntries);
+    } catch (const std::exception& error) {
+        // The item exists; a history that cannot be written must not make the creation fail.
+        Log::error("services", "new item " + item.string() + " not recorded in the history: " + error.what());
+    }
+}
+
+}  // namespace
+
+NewFileCreationService::NewFileCreationService(SecurityBookmarkManager bookmarkManager,
+                                               OperationHistoryRepository historyRepository)
+    : bookmarkManager(std::move(bookmarkManager)), historyRepository(std::move(historyRepository))
+{
+}
+
+fs::path NewFileCreationService::createFile(const NewFileTemplate& fileTemplate, const fs::path& directory,
+                                            const std::optional<std::string>& localizedDefaultBaseName,
+                                            std::int64_t maxHistoryEntries) const
+{
+    return inFolder(bookmarkManager, directory, [&](const std::string& folder) {
+        requireFolder(folder);
+        const auto base = sanitizeFileNameComponent(localizedDefaultBaseName.value_or(fileTemplate.defaultBaseName));
+        const auto extension = trimmedExtension(fileTemplate.fileExtension);
+
+        const auto handle = openTargetFolder(folder);
+        StagedFile staged(handle, folder, fileTemplate.initialContent);
+        const auto taken = [&](const std::string& name) { return isTaken(handle, name); };
+        for (long long n = 1;; ++n) {
+            std::string name;
+            std::tie(name, n) = uniqueFileName(base, extension, n, taken);
+            const auto path = fs::path(folder) / name;
+            beforeCreating(path);
+            const int error = FileMove::moveNoReplaceAt(handle.descriptor(), staged.name().c_str(), handle.descriptor(),
+                                                        name.c_str());
+            if (error == EEXIST) continue;  // someone was quicker; ours takes the next free name
+            if (error != 0) throwError(creationFailure(error, folder));
+            staged.committed();
+            record(historyRepository, FileOperationKind::createFile, path, folder, maxHistoryEntries);
+            return path;
+        }
+    });
+}
+
+fs::path NewFileCreationService::createFolder(std::string_view name, const fs::path& directory,
+                                              std::string_view fallbackDefaultName,
+                                              std::int64_t maxHistoryEntries) const
+{
+    return inFolder(bookmarkManager, directory, [&](const std::string& folder) {
+        requireFolder(folder);
+        if (isOnReadOnlyVolume(folder)) throwError(QuorvexError::readOnlyVolume(folder));
+        const auto base = sanitizeFolderNameComponent(name, fallbackDefaultName);
+
+        const auto handle = openTargetFolder(folder);
+        const auto taken = [&](const std::string& candidate) { return isTaken(handle, candidate); };
+        for (long long n = 1;; ++n) {
+            std::string candidate;
+            std::tie(candidate, n) = uniqueFileName(base, "", n, taken);
+            const auto path = fs::path(folder) / candidate;
+            beforeCreating(path);
+            const int error = handle.makeDirectory(candidate, 0777);
+            if (error == EEXIST) continue;  // someone was quicker; ours takes the next free name
+            if (error == EROFS) throwError(QuorvexError::readOnlyVolume(folder));
+            if (error != 0) throwError(creationFailure(error, folder));
+            record(historyRepository, FileOperationKind::createFolder, path, folder, maxHistoryEntries);
+            return path;
+        }
+    });
+}
+
+std::string NewFileCreationService::nextAvailableFolderName(std::string_view baseName, const fs::path& directory) const
+{
+    const auto base = sanitizeFolderNameComponent(baseName, "New Folder");
+    return inFolder(bookmarkManager, directory, [&](const std::string& folder) {
+        const auto taken = [&](const std::string& name) { return UniqueNames::isOccupied(fs::path(folder) / name); };
+        return uniqueFileName(base, "", 1, taken).first;
+    });
+}
+
+NewFileCreationService::ScopedInterloper::ScopedInterloper(std::function<void(const fs::path&)> interloperBody)
+{
+    interloper = new std::function<void(const fs::path&)>(std::move(interloperBody));
+}
+
+NewFileCreationService::ScopedInterloper::~ScopedInterloper()
+{
+    delete interloper;
+    interloper = nullptr;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/model/FavoritesAndTemplates.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvex {
+
+// New files from templates and new empty folders, always under a name nothing in the folder
+// has yet ("Untitled.md", "Untitled 2.md", ...), each recorded in the operation history. Nothing
+// is ever written over: a name is taken when anything stands there, a dangling link included,
+// and an item that appears under the chosen name before ours lands moves ours on to the next
+// free name.
+struct NewFileCreationService {
+    SecurityBookmarkManager bookmarkManager;
+    OperationHistoryRepository historyRepository;
+
+    NewFileCreationService(SecurityBookmarkManager bookmarkManager, OperationHistoryRepository historyRepository);
+
+    // The template's content, as UTF-8, in a new file of the folder; its path. Throws
+    // destinationNotDirectory, permissionDenied (the folder's path) or underlyingFailure.
+    std::filesystem::path createFile(const NewFileTemplate& fileTemplate, const std::filesystem::path& directory,
+                                     const std::optional<std::string>& localizedDefaultBaseName = std::nullopt,
+                                     std::int64_t maxHistoryEntries = 50) const;
+
+    // A new empty folder; its path. Throws destinationNotDirectory, readOnlyVolume,
+    // permissionDenied (the parent folder's path) or underlyingFailure.
+    std::filesystem::path createFolder(std::string_view name, const std::filesystem::path& directory,
+                                       std::string_view fallbackDefaultName = "New Folder",
+                                       std::int64_t maxHistoryEntries = 50) const;
+
+    // The name a new folder would get now; never fails.
+    [[nodiscard]] std::string nextAvailableFolderName(std::string_view baseName,
+                                                      const std::filesystem::path& directory) const;
+
+    // Test seam: `interloper` runs with each path just before an item is created there, as another
+    // program might act between our check of the name and the creation. Process-wide while the
+    // object lives.
+    class ScopedInterloper {
+    public:
+        explicit ScopedInterloper(std::function<void(const std::filesystem::path&)> interloper);
+        ~ScopedInterloper();
+        ScopedInterloper(const ScopedInterloper&) = delete;
+        ScopedInterloper& operator=(const ScopedInterloper&) = delete;
+    };
+};
+
+}  // namespace quorvex

@@ -1,0 +1,846 @@
+#include "core/services/PermanentDeleteService.hpp"
+
+#include "core/base/FilePath.hpp"
+#include "core/transfer/ConcurrentPerform.hpp"
+#include "platform/CloudFiles.hpp"
+#include "platform/LockFlags.hpp"
+#include "platform/Log.hpp"
+#include "platform/MountRoots.hpp"
+#include "platform/UserDirectories.hpp"
+#include "platform/UserFolders.hpp"
+#include "platform/Volumes.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace quorvex {
+
+namespace {
+
+// The system's own top folders: this system's, and those of the platform the product comes from,
+// so a path written for either is refused. Every top folder named "lib..." counts as well.
+constexpr std::array<std::string_view, 29> protectedSystemPaths{
+    "/",     "/System", "/Applications", "/Library", "/Users", "/Volumes", "/bin",  "/sbin",
+    "/usr",  "/etc",    "/var",          "/private", "/dev",   "/cores",   "/opt",  "/boot",
+    "/home", "/lib",    "/proc",         "/root",    "/run",   "/srv",     "/sys",  "/tmp",
+    "/media", "/mnt",   "/lib32",        "/lib64",   "/libx32",
+};
+
+bool isSystemLibraryRoot(std::string_view path)
+{
+    return path.starts_with("/lib") && path.find('/', 1) == std::string_view::npos;
+}
+
+// Folders of a home that are the user's own places, whatever user-dirs.dirs says.
+constexpr std::array<std::string_view, 11> protectedHomeFolders{
+    "Desktop", "Documents", "Downloads", "Library", "Pictures", "Movies",
+    "Music",   "Public",    "Applications", "Templates", "Videos",
+};
+
+std::string guardForm(const std::filesystem::path& path)
+{
+    return FilePath::standardized(path.native());
+}
+
+// The path with every symbolic link of the part that exists resolved; absent when not even the
+// root of it can be examined.
+std::optional<std::string> resolvedForm(const std::string& path)
+{
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(path, error);
+    if (error) return std::nullopt;
+    return FilePath::standardized(resolved.native());
+}
+
+// A folder named directly below one of the roots external volumes are mounted under.
+bool isUnderMountRoot(const std::string& path)
+{
+    const auto parent = FilePath::parent(path);
+    if (parent == path) return false;
+    for (const auto& root : MountRoots::externalVolumeRoots())
+        if (FilePath::standardized(root.native()) == parent) return true;
+    return false;
+}
+
+// Some file system is mounted at `path` itself (a symbolic link standing there is not followed).
+bool isMountPoint(const std::string& path)
+{
+    struct statx status {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &status) == 0 &&
+        (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+        (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+        return true;
+    // The table also names mount points that a later mount hides or that cannot be examined.
+    const auto volumes = Volumes::mountedVolumes();
+    return std::any_of(volumes.begin(), volumes.end(), [&](const MountedVolume& volume) {
+        return FilePath::standardized(volume.mountPoint) == path;
+    });
+}
+
+std::vector<std::string> candidateHomePaths()
+{
+    std::set<std::string> homes{FilePath::standardized(UserDirectories::home().native())};
+    // The guards may be asked from several threads at once: the reentrant lookup.
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] != '\0')
+        homes.insert(FilePath::standardized(found->pw_dir));
+    return {homes.begin(), homes.end()};
+}
+
+// Rules 2 and 3 of the protected paths: exact system and home paths, no links resolved.
+bool isProtectedSystemOrHomePath(const std::string& path)
+{
+    if (std::find(protectedSystemPaths.begin(), protectedSystemPaths.end(), path) != protectedSystemPaths.end() ||
+        isSystemLibraryRoot(path))
+        return true;
+    for (const auto& home : candidateHomePaths()) {
+        if (path == home) return true;
+        for (const auto folder : protectedHomeFolders)
+            if (path == FilePath::standardized(home + "/" + std::string(folder))) return true;
+        for (const auto& folder : UserFolders::xdgUserFolders(home))
+            if (path == FilePath::standardized(folder.native())) return true;
+    }
+    return false;
+}
+
+bool isProtectedForm(const std::string& path)
+{
+    return PermanentDeleteService::isMountedVolume(path) || isProtectedSystemOrHomePath(path);
+}
+
+}  // namespace
+
+bool PermanentDeleteService::isMountedVolume(const std::filesystem::path& url)
+{
+    const auto path = guardForm(url);
+    if (path == "/") return true;
+    const auto resolved = resolvedForm(path);
+    if (resolved && *resolved == "/") return true;
+    if (isUnderMountRoot(path)) return true;
+    if (isMountPoint(path)) return true;
+    return resolved && isMountPoint(*resolved);
+}
+
+bool PermanentDeleteService::isBootRootVolume(const std::filesystem::path& url)
+{
+    const auto path = guardForm(url);
+    if (path == "/") return true;
+    const auto resolved = resolvedForm(path);
+    if (resolved && *resolved == "/") return true;
+    if (!resolved || !isMountedVolume(path)) return false;
+    // The root file system seen through another name (a bind mount, a link): the same device.
+    struct stat item {};
+    struct stat root {};
+    return ::stat(resolved->c_str(), &item) == 0 && ::stat("/", &root) == 0 && item.st_dev == root.st_dev;
+}
+
+bool PermanentDeleteService::isProtectedPath(const std::filesystem::path& url)
+{
+    const auto path = guardForm(url);
+    if (isProtectedForm(path)) return true;
+    // The item a call on the path reaches is the last name inside the folder its links lead to:
+    // "~/link-to-home/Documents" is the Documents folder itself.
+    const auto parent = FilePath::parent(path);
+    const auto resolvedParent = resolvedForm(parent);
+    if (!resolvedParent || *resolvedParent == parent) return false;
+    const auto reached = FilePath::standardized(*resolvedParent + "/" + FilePath::lastComponent(path));
+    return isProtectedForm(reached);
+}
+
+
+namespace {
+
+// An owned descriptor.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+    void reset()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+constexpr unsigned statusFields = STATX_TYPE | STATX_MODE | STATX_SIZE;
+constexpr mode_t ownerAll = S_IRUSR | S_IWUSR | S_IXUSR;
+
+int openAt(int folder, const char* name, int flags)
+{
+    int descriptor;
+    do {
+        descriptor = ::openat(folder, name, flags | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+// The folder `name` in `folder`, never through a link standing at `name`.
+int openFolderAt(int folder, const char* name)
+{
+    return openAt(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY);
+}
+
+// statx of the item itself (links not followed); 0 or the errno.
+int statusAt(int folder, const char* name, struct statx& status)
+{
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+    return ::statx(folder, name, flags, statusFields, &status) == 0 ? 0 : errno;
+}
+
+bool isLocked(const struct statx& status)
+{
+    return (status.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+}
+bool isFolder(const struct statx& status) { return S_ISDIR(status.stx_mode); }
+bool isLink(const struct statx& status) { return S_ISLNK(status.stx_mode); }
+bool isMountRoot(const struct statx& status)
+{
+    return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+std::int64_t sizeOf(const struct statx& status) { return static_cast<std::int64_t>(status.stx_size); }
+
+std::string childPath(const std::string& folder, std::string_view name)
+{
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+QuorvexError mapPOSIXError(int error, const std::string& path)
+{
+    switch (error) {
+    case EPERM:
+    case EACCES: return QuorvexError::permissionDenied(path);
+    case EROFS: return QuorvexError::readOnlyVolume(path);
+    default:
+        return QuorvexError::underlyingFailure(FilePath::lastComponent(path) + ": " +
+                                               std::generic_category().message(error));
+    }
+}
+
+// The names of a folder's entries with the kinds readdir tells (DT_UNKNOWN where it does not).
+struct FolderEntry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
+// Reads every entry but "." and ".." of the folder open at `folder`; 0 or the errno.
+int readEntries(int folder, std::vector<FolderEntry>& entries)
+{
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return errno;
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(copy);
+        return error;
+    }
+    ::rewinddir(dir);
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    return error;
+}
+
+struct Metadata {
+    std::int64_t bytes = 0;
+    bool hasLocked = false;
+    bool hasCloudOnly = false;
+};
+
+// Sizes and flags below one folder, pre-order, at most `walkLimit` entries in all. Folders that
+// cannot be opened and entries that cannot be examined add nothing; other volumes mounted inside
+// are not entered (the delete leaves them alone too).
+void walk(int parent, const char* name, const std::string& path, int& counter, Metadata& metadata)
+{
+    if (counter >= PermanentDeleteService::walkLimit) return;
+    const Descriptor folder(openFolderAt(parent, name));
+    if (!folder.isOpen()) return;
+    const int copy = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (dir == nullptr) {
+        if (copy >= 0) ::close(copy);
+        return;
+    }
+    while (counter < PermanentDeleteService::walkLimit) {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        const std::string_view entryName(entry->d_name);
+        if (entryName == "." || entryName == "..") continue;
+        ++counter;
+        struct statx status {};
+        if (statusAt(folder.get(), entry->d_name, status) != 0) continue;
+        const auto entryPath = childPath(path, entryName);
+        if (isLocked(status)) metadata.hasLocked = true;
+        if (CloudFiles::isDataless(entryPath)) metadata.hasCloudOnly = true;
+        if (isFolder(status)) {
+            if (!isMountRoot(status)) walk(folder.get(), entry->d_name, entryPath, counter, metadata);
+        } else {
+            metadata.bytes += sizeOf(status);
+        }
+    }
+    ::closedir(dir);
+}
+
+Metadata inspectDirectoryMetadata(int parent, const char* name, const std::string& path)
+{
+    Metadata metadata;
+    int counter = 0;
+    walk(parent, name, path, counter, metadata);
+    return metadata;
+}
+
+// Removes one folder tree through folder descriptors, files on several threads. Each folder is
+// opened relative to its parent's descriptor without following a link, so a link put in place
+// of a folder at any time is removed as a link and nothing outside the tree is entered. Other
+// volumes mounted inside the tree are not entered either: their folder fails as protected.
+//
+// Plain mode only unlinks and removes folders. Forced mode first unlocks each folder and gives
+// it the owner's read, write and search rights, and unlocks files whose unlink is refused; a
+// folder that remains in the end gets its mode and flags back.
+class TreeRemoval {
+public:
+    TreeRemoval(bool forced, int workerCount) : forced_(forced), workerCount_(std::max(1, workerCount)) {}
+
+    // Removes `name` in the folder open at `parent`; the first error in entry order, if any.
+    std::optional<QuorvexError> run(int parent, const std::string& name, const std::string& path)
+    {
+        Node root;
+        root.parentFolder = parent;
+        root.name = name;
+        root.path = path;
+        process(&root);
+        bool needsWorkers;
+        {
+            std::lock_guard lock(lock_);
+            needsWorkers = !finished_;
+        }
+        if (needsWorkers) concurrentPerform(static_cast<std::size_t>(workerCount_), [this](std::size_t) { work(); });
+        return rootError_;
+    }
+
+    [[nodiscard]] int unlockedCount() const { return unlocked_.load(); }
+
+private:
+    struct Node {
+        Node* parent = nullptr;    // null for the tree's root
+        int parentFolder = -1;     // the parent's descriptor, open while this node lives
+        std::size_t index = 0;     // entry order in the parent
+        std::string name;
+        std::string path;
+        Descriptor folder;
+        std::atomic<int> pending{1};  // its own listing plus every child folder not yet done
+        std::mutex errorLock;
+        std::optional<std::pair<std::size_t, QuorvexError>> firstError;  // guarded by errorLock
+        std::optional<mode_t> modeToRestore;
+        std::optional<unsigned> flagsToRestore;
+
+        void record(std::size_t entryIndex, QuorvexError error)
+        {
+            std::lock_guard lock(errorLock);
+            if (!firstError || entryIndex < firstError->first) firstError.emplace(entryIndex, std::move(error));
+        }
+    };
+
+    void work()
+    {
+        for (;;) {
+            Node* node;
+            {
+                std::unique_lock lock(lock_);
+                ready_.wait(lock, [this] { return !queue_.empty() || finished_; });
+                if (queue_.empty()) return;
+                node = queue_.back();
+                queue_.pop_back();
+            }
+            process(node);
+        }
+    }
+
+    void schedule(Node* node)
+    {
+        {
+            std::lock_guard lock(lock_);
+            queue_.push_back(node);
+        }
+        ready_.notify_one();
+    }
+
+    // The item at a name was not (or no longer) a folder: remove it as a file or link.
+    std::optional<QuorvexError> removeNonFolder(int folder, const char* name, const std::string& path)
+    {
+        if (::unlinkat(folder, name, 0) == 0) return std::nullopt;
+        int error = errno;
+        if (error == ENOENT) return std::nullopt;
+        if (forced_ && (error == EPERM || error == EACCES)) {
+            bool wasLocked = false;
+            if (LockFlags::unlockAt(folder, name, wasLocked) == 0 && wasLocked) {
+                ++unlocked_;
+                if (::unlinkat(folder, name, 0) == 0) return std::nullopt;
+                error = errno;
+                if (error == ENOENT) return std::nullopt;
+            }
+        }
+        return mapPOSIXError(error, path);
+    }
+
+    // Opens the node's folder (forced: unlocked and opened up first); false when the node is
+    // done already, its outcome recorded.
+    bool open(Node* node)
+    {
+        const char* name = node->name.c_str();
+        struct statx status {};
+        if (const int error = statusAt(node->parentFolder, name, status); error != 0) {
+            if (error != ENOENT) node->record(0, mapPOSIXError(error, node->path));
+            node->folder.reset();
+            return false;
+        }
+        if (!isFolder(status)) {
+            if (auto error = removeNonFolder(node->parentFolder, name, node->path)) node->record(0, *error);
+            return false;
+        }
+        if (isMountRoot(status)) {
+            node->record(0, QuorvexError::protectedPath(node->path));
+            return false;
+        }
+        if (forced_) {
+            if (isLocked(status)) {
+                unsigned flags = 0;
+                if (LockFlags::flagsAt(node->parentFolder, name, flags) == 0 &&
+                    LockFlags::setFlagsAt(node->parentFolder, name, flags & ~LockFlags::lockMask) == 0) {
+                    node->flagsToRestore = flags;
+                    ++unlocked_;
+                }
+            }
+            const auto mode = static_cast<mode_t>(status.stx_mode & 07777);
+            if ((mode & ownerAll) != ownerAll &&
+                ::fchmodat(node->parentFolder, name, mode | ownerAll, AT_SYMLINK_NOFOLLOW) == 0)
+                node->modeToRestore = mode;
+        }
+        node->folder = Descriptor(openFolderAt(node->parentFolder, name));
+        if (node->folder.isOpen()) {
+            // Whatever stands there now is what gets emptied: check it is no other volume.
+            struct statx opened {};
+            if (statusAt(node->folder.get(), "", opened) == 0 && isMountRoot(opened)) {
+                node->record(0, QuorvexError::protectedPath(node->path));
+                restore(node);
+                node->folder.reset();
+                return false;
+            }
+            return true;
+        }
+        const int error = errno;
+        if (error == ELOOP || error == ENOTDIR) {
+            // Swapped for a link or a file since: that is what goes.
+            if (auto failure = removeNonFolder(node->parentFolder, name, node->path)) node->record(0, *failure);
+            return false;
+        }
+        if (error != ENOENT) node->record(0, mapPOSIXError(error, node->path));
+        restore(node);
+        return false;
+    }
+
+    // Puts back the mode and flags the forced mode changed on a folder that stays.
+    static void restore(Node* node)
+    {
+        const char* name = node->name.c_str();
+        if (node->modeToRestore) {
+            if (node->folder.isOpen())
+                (void)::fchmod(node->folder.get(), *node->modeToRestore);
+            else
+                (void)::fchmodat(node->parentFolder, name, *node->modeToRestore, AT_SYMLINK_NOFOLLOW);
+        }
+        if (node->flagsToRestore) {
+            if (node->folder.isOpen())
+                (void)LockFlags::setFlagsAt(node->folder.get(), "", *node->flagsToRestore);
+            else
+                (void)LockFlags::setFlagsAt(node->parentFolder, name, *node->flagsToRestore);
+        }
+    }
+
+    void process(Node* node)
+    {
+        try {
+            if (open(node)) list(node);
+        } catch (const std::exception& error) {
+            node->record(0, QuorvexError::underlyingFailure(FilePath::lastComponent(node->path) + ": " + error.what()));
+        }
+        finish(node);
+    }
+
+    void list(Node* node)
+    {
+        std::vector<FolderEntry> entries;
+        if (const int error = readEntries(node->folder.get(), entries); error != 0) {
+            node->record(0, mapPOSIXError(error, node->path));
+            return;
+        }
+        const int folder = node->folder.get();
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            auto& entry = entries[index];
+            bool asFolder = entry.type == DT_DIR;
+            if (entry.type == DT_UNKNOWN) {
+                struct statx status {};
+                if (statusAt(folder, entry.name.c_str(), status) != 0) continue;
+                asFolder = isFolder(status);
+            }
+            if (!asFolder) {
+                if (::unlinkat(folder, entry.name.c_str(), 0) == 0) continue;
+                const int error = errno;
+                if (error == ENOENT) continue;
+                if (error == EISDIR || (error == EPERM && isFolderNow(folder, entry.name))) {
+                    asFolder = true;  // a folder took the name meanwhile
+                } else {
+                    const auto path = childPath(node->path, entry.name);
+                    if (forced_ && (error == EPERM || error == EACCES)) {
+                        if (auto failure = removeNonFolder(folder, entry.name.c_str(), path)) node->record(index, *failure);
+                    } else {
+                        node->record(index, mapPOSIXError(error, path));
+                    }
+                    continue;
+                }
+            }
+            auto child = std::make_unique<Node>();
+            child->parent = node;
+            child->parentFolder = folder;
+            child->index = index;
+            child->path = childPath(node->path, entry.name);
+            child->name = std::move(entry.name);
+            // The node's own part keeps it pending while it lists, so a child may finish at once.
+            node->pending.fetch_add(1);
+            try {
+                schedule(child.get());
+            } catch (...) {
+                node->pending.fetch_sub(1);
+                throw;
+            }
+            child.release();
+        }
+    }
+
+    static bool isFolderNow(int folder, const std::string& name)
+    {
+        struct statx status {};
+        return statusAt(folder, name.c_str(), status) == 0 && isFolder(status);
+    }
+
+    // One part of the node is done; the last one removes the folder and tells the parent.
+    void finish(Node* node)
+    {
+        while (node != nullptr) {
+            if (node->pending.fetch_sub(1) != 1) return;
+            std::optional<QuorvexError> outcome;
+            {
+                std::lock_guard lock(node->errorLock);
+                if (node->firstError) outcome = node->firstError->second;
+            }
+            if (node->folder.isOpen()) {
+                if (::unlinkat(node->parentFolder, node->name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+                    outcome.reset();  // gone: whatever failed inside went with it
+                } else if (errno == ENOTDIR) {
+                    // A link or file took the folder's name meanwhile: that is what stands in the tree now.
+                    outcome = removeNonFolder(node->parentFolder, node->name.c_str(), node->path);
+                    restore(node);
+                } else {
+                    if (!outcome) outcome = mapPOSIXError(errno, node->path);
+                    restore(node);
+                }
+                node->folder.reset();
+            }
+            Node* parent = node->parent;
+            if (parent == nullptr) {
+                rootError_ = std::move(outcome);
+                {
+                    std::lock_guard lock(lock_);
+                    finished_ = true;
+                }
+                ready_.notify_all();
+                return;
+            }
+            if (outcome) parent->record(node->index, std::move(*outcome));
+            delete node;
+            node = parent;
+        }
+    }
+
+    const bool forced_;
+    const int workerCount_;
+    std::atomic<int> unlocked_{0};
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::vector<Node*> queue_;  // guarded by lock_; last in, first out keeps few folders open
+    bool finished_ = false;     // guarded by lock_
+    std::optional<QuorvexError> rootError_;
+};
+
+int removalWorkers()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores == 0 ? 1U : cores, 1U, 8U));
+}
+
+// A folder's mode and lock flags as they were before the delete changed them.
+struct ParentChanges {
+    std::optional<mode_t> mode;
+    std::optional<unsigned> flags;
+};
+
+// Forced path, parent first: unlocks the parent folder and gives the owner write and search
+// rights there; what was changed is returned to be put back.
+ParentChanges openUpParent(int parent)
+{
+    ParentChanges changes;
+    struct statx status {};
+    if (statusAt(parent, "", status) != 0) return changes;
+    if (isLocked(status)) {
+        unsigned flags = 0;
+        if (LockFlags::flagsAt(parent, "", flags) == 0 &&
+            LockFlags::setFlagsAt(parent, "", flags & ~LockFlags::lockMask) == 0)
+            changes.flags = flags;
+    }
+    const auto mode = static_cast<mode_t>(status.stx_mode & 07777);
+    if ((mode & S_IWUSR) == 0) {
+        const auto descriptorPath = "/proc/self/fd/" + std::to_string(parent);
+        // fchmod does not take a descriptor opened only as a path; the proc link reaches it.
+        if (::fchmod(parent, mode | S_IWUSR | S_IXUSR) == 0 ||
+            ::chmod(descriptorPath.c_str(), mode | S_IWUSR | S_IXUSR) == 0)
+            changes.mode = mode;
+    }
+    return changes;
+}
+
+void putBack(int parent, const ParentChanges& changes)
+{
+    if (changes.mode) {
+        const auto descriptorPath = "/proc/self/fd/" + std::to_string(parent);
+        if (::fchmod(parent, *changes.mode) != 0) (void)::chmod(descriptorPath.c_str(), *changes.mode);
+    }
+    if (changes.flags) (void)LockFlags::setFlagsAt(parent, "", *changes.flags);
+}
+
+// The real path of an open folder; absent when the system does not tell.
+std::optional<std::string> pathOfDescriptor(int descriptor)
+{
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(descriptor), error);
+    if (error || !path.is_absolute()) return std::nullopt;
+    return path.native();
+}
+
+std::optional<QuorvexError> forceRemoveTopLevel(int parent, const std::string& name, const std::string& path,
+                                                const struct statx& status, int& unlockedCount)
+{
+    if (isLink(status)) {
+        if (::unlinkat(parent, name.c_str(), 0) == 0) return std::nullopt;
+        return mapPOSIXError(errno, path);
+    }
+    if (struct statvfs volume {}; ::fstatvfs(parent, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
+        return QuorvexError::readOnlyVolume(path);
+
+    if (!isLocked(status)) {
+        if (isFolder(status)) {
+            TreeRemoval plain(false, removalWorkers());
+            if (!plain.run(parent, name, path)) return std::nullopt;
+        } else if (::unlinkat(parent, name.c_str(), 0) == 0) {
+            return std::nullopt;
+        }
+    }
+
+    const auto changes = openUpParent(parent);
+    std::optional<QuorvexError> outcome;
+    if (isFolder(status)) {
+        TreeRemoval forced(true, removalWorkers());
+        outcome = forced.run(parent, name, path);
+        if (!outcome) unlockedCount += forced.unlockedCount();
+    } else {
+        bool wasLocked = false;
+        if (isLocked(status) && LockFlags::unlockAt(parent, name, wasLocked) == 0 && wasLocked) ++unlockedCount;
+        if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) outcome = mapPOSIXError(errno, path);
+    }
+    putBack(parent, changes);
+    return outcome;
+}
+
+// Opens a folder for the delete: readable when it may be, else only as a path (still enough to
+// examine and remove what is in it).
+Descriptor openParent(const std::string& path, int& error)
+{
+    Descriptor folder(openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY));
+    if (!folder.isOpen() && (errno == EACCES || errno == EPERM))
+        folder = Descriptor(openAt(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY));
+    error = folder.isOpen() ? 0 : errno;
+    return folder;
+}
+
+}  // namespace
+
+PermanentDeleteEstimate PermanentDeleteService::estimateTargets(const std::vector<std::filesystem::path>& urls) const
+{
+    std::vector<std::filesystem::path> standardized;
+    standardized.reserve(urls.size());
+    for (const auto& url : urls) standardized.emplace_back(FilePath::standardized(url.native()));
+
+    PermanentDeleteEstimate estimate;
+    estimate.topLevelCount = static_cast<int>(urls.size());
+    try {
+        return bookmarkManager.withSecurityScopedAccess(standardized, [&] {
+            PermanentDeleteEstimate result = estimate;
+            for (const auto& url : standardized) {
+                const std::string& path = url.native();
+                struct statx status {};
+                if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, statusFields, &status) != 0)
+                    continue;
+                if (isLocked(status)) result.containsLockedItems = true;
+                if (CloudFiles::isDataless(path)) result.containsCloudOnlyItems = true;
+                if (isFolder(status)) {
+                    const auto metadata = inspectDirectoryMetadata(AT_FDCWD, path.c_str(), path);
+                    result.totalBytes += metadata.bytes;
+                    result.containsLockedItems = result.containsLockedItems || metadata.hasLocked;
+                    result.containsCloudOnlyItems = result.containsCloudOnlyItems || metadata.hasCloudOnly;
+                } else {
+                    result.totalBytes += sizeOf(status);
+                }
+            }
+            return result;
+        });
+    } catch (const std::exception& error) {
+        Log::error("services", std::string("permanent delete estimate without access: ") + error.what());
+        return estimate;
+    }
+}
+
+PermanentDeleteReport PermanentDeleteService::deletePermanently(const std::vector<std::filesystem::path>& urls,
+                                                                std::int64_t maxHistoryEntries) const
+{
+    if (urls.empty()) return {};
+    std::vector<std::string> paths;
+    paths.reserve(urls.size());
+    for (const auto& url : urls) paths.push_back(FilePath::standardized(url.native()));
+    std::vector<std::filesystem::path> scope(paths.begin(), paths.end());
+    for (const auto& path : paths) scope.emplace_back(FilePath::parent(path));
+
+    PermanentDeleteReport report;
+    try {
+        report = bookmarkManager.withSecurityScopedAccess(scope, [&] {
+            PermanentDeleteReport result;
+            for (const auto& path : paths) {
+                const auto parentPath = FilePath::parent(path);
+                const auto fail = [&](QuorvexError error) {
+                    result.failures.push_back({path, std::move(error), parentPath});
+                };
+                try {
+                    if (isProtectedPath(path)) {
+                        fail(QuorvexError::protectedPath(path));
+                        continue;
+                    }
+                    const auto name = FilePath::lastComponent(path);
+                    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+                        fail(QuorvexError::protectedPath(path));  // names no item inside a folder
+                        continue;
+                    }
+                    int openError = 0;
+                    const auto parent = openParent(parentPath, openError);
+                    if (!parent.isOpen()) {
+                        if (openError != ENOENT) fail(mapPOSIXError(openError, path));
+                        continue;
+                    }
+                    // The item the descriptor leads to, in case the folders on the way changed.
+                    if (const auto realParent = pathOfDescriptor(parent.get());
+                        realParent && isProtectedPath(childPath(*realParent, name))) {
+                        fail(QuorvexError::protectedPath(path));
+                        continue;
+                    }
+                    struct statx status {};
+                    if (const int error = statusAt(parent.get(), name.c_str(), status); error != 0) {
+                        if (error != ENOENT) fail(mapPOSIXError(error, path));
+                        continue;
+                    }
+                    if (isMountRoot(status)) {
+                        fail(QuorvexError::protectedPath(path));
+                        continue;
+                    }
+                    const std::int64_t bytes = isFolder(status)
+                                                   ? inspectDirectoryMetadata(parent.get(), name.c_str(), path).bytes
+                                                   : sizeOf(status);
+                    int unlocked = 0;
+                    if (auto error = forceRemoveTopLevel(parent.get(), name, path, status, unlocked)) {
+                        fail(std::move(*error));
+                        continue;
+                    }
+                    result.deletedPaths.push_back(path);
+                    result.unlockedCount += unlocked;
+                    result.totalBytesFreed += bytes;
+                } catch (const std::exception& error) {
+                    fail(QuorvexError::underlyingFailure(FilePath::lastComponent(path) + ": " + error.what()));
+                }
+            }
+            return result;
+        });
+    } catch (const std::exception& error) {
+        Log::error("services", std::string("permanent delete without access: ") + error.what());
+        return {};
+    }
+
+    if (!report.deletedPaths.empty()) {
+        try {
+            std::vector<MovedItemPair> pairs;
+            pairs.reserve(report.deletedPaths.size());
+            for (const auto& path : report.deletedPaths) pairs.emplace_back(path, path);
+            historyRepository.append(
+                FileOperationRecord(FileOperationKind::permanentDelete, std::move(pairs), FilePath::parent(paths.front())),
+                maxHistoryEntries);
+        } catch (const std::exception& error) {
+            Log::error("services", std::string("permanent delete not recorded in the history: ") + error.what());
+        }
+    }
+    return report;
+}
+
+}  // namespace quorvex

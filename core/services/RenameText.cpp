@@ -1,0 +1,258 @@
+#include "core/services/RenameText.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvex::RenameText {
+
+namespace {
+
+constexpr UChar32 escapedByteBase = 0xDC00;
+
+bool isEscapedByte(UChar32 c)
+{
+    return c >= escapedByteBase + 0x80 && c <= escapedByteBase + 0xFF;
+}
+
+// The C locale's rules are code-point order and no language's letter case; a user without a
+// language setting expects the root rules.
+icu::Locale userLocale()
+{
+    const auto locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX") return icu::Locale::getRoot();
+    return locale;
+}
+
+icu::UnicodeString regexLiteral(const icu::UnicodeString& text)
+{
+    icu::UnicodeString escaped;
+    for (int32_t i = 0; i < text.length(); ++i) {
+        const UChar c = text.charAt(i);
+        if (c == u'$' || c == u'\\') escaped.append(u'\\');
+        escaped.append(c);
+    }
+    return escaped;
+}
+
+// The 14 Turkish letters a slug spells with their Latin base letter (dotless and dotted I alike).
+UChar32 turkishBaseLetter(UChar32 c)
+{
+    switch (c) {
+    case 0x00E7:
+    case 0x00C7: return u'c';
+    case 0x011F:
+    case 0x011E: return u'g';
+    case 0x0131:
+    case 0x0049:
+    case 0x0130:
+    case 0x0069: return u'i';
+    case 0x00F6:
+    case 0x00D6: return u'o';
+    case 0x015F:
+    case 0x015E: return u's';
+    case 0x00FC:
+    case 0x00DC: return u'u';
+    default: return c;
+    }
+}
+
+// Accents removed and full-width forms made normal, then lower case.
+icu::UnicodeString foldedForSlug(const icu::UnicodeString& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(text, status) : text;
+    const icu::UnicodeString& source = U_SUCCESS(status) ? decomposed : text;
+    icu::UnicodeString folded;
+    for (int32_t i = 0; i < source.length();) {
+        UChar32 c = source.char32At(i);
+        i += U16_LENGTH(c);
+        if (u_charType(c) == U_NON_SPACING_MARK) continue;
+        if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFEE0;  // full-width ASCII
+        else if (c == 0x3000) c = u' ';               // ideographic space
+        folded.append(c);
+    }
+    return folded.toLower(icu::Locale::getRoot());
+}
+
+}  // namespace
+
+icu::UnicodeString decode(std::string_view bytes)
+{
+    icu::UnicodeString text;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) {
+            // One escape per byte, so the exact bytes return.
+            i = start + 1;
+            c = escapedByteBase + data[start];
+        }
+        text.append(c);
+    }
+    return text;
+}
+
+std::string encode(const icu::UnicodeString& text)
+{
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(text.length()));
+    for (int32_t i = 0; i < text.length();) {
+        UChar32 c = text.char32At(i);
+        i += U16_LENGTH(c);
+        if (isEscapedByte(c)) {
+            bytes.push_back(static_cast<char>(c - escapedByteBase));
+            continue;
+        }
+        if (U_IS_SURROGATE(c)) c = 0xFFFD;
+        char buffer[U8_MAX_LENGTH];
+        int32_t used = 0;
+        U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), used, c);  // c is a scalar value, buffer fits any
+        bytes.append(buffer, static_cast<std::size_t>(used));
+    }
+    return bytes;
+}
+
+NameOrder::NameOrder()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    collator_.reset(icu::Collator::createInstance(userLocale(), status));
+    if (U_SUCCESS(status) && collator_) collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    if (U_FAILURE(status)) collator_.reset();
+}
+
+std::string NameOrder::sortKey(std::string_view name) const
+{
+    if (!collator_) return std::string(name);
+    const icu::UnicodeString text = decode(name);
+    std::vector<uint8_t> key(static_cast<std::size_t>(text.length()) * 4 + 16);
+    auto size = collator_->getSortKey(text, key.data(), static_cast<int32_t>(key.size()));
+    if (size > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<std::size_t>(size));
+        size = collator_->getSortKey(text, key.data(), size);
+    }
+    // The key ends with a 0 byte, which a plain comparison does not need.
+    if (size > 0) --size;
+    return std::string(reinterpret_cast<const char*>(key.data()), static_cast<std::size_t>(size));
+}
+
+CaseMapper::CaseMapper() : locale_(userLocale())
+{
+    UErrorCode status = U_ZERO_ERROR;
+    words_.reset(icu::BreakIterator::createWordInstance(locale_, status));
+    if (U_FAILURE(status)) words_.reset();
+}
+
+icu::UnicodeString CaseMapper::lowercased(icu::UnicodeString text) const
+{
+    return std::move(text.toLower(locale_));
+}
+
+icu::UnicodeString CaseMapper::uppercased(icu::UnicodeString text) const
+{
+    return std::move(text.toUpper(locale_));
+}
+
+icu::UnicodeString CaseMapper::capitalized(icu::UnicodeString text) const
+{
+    // Without a breaker of our own, ICU opens a fresh one for the call.
+    return std::move(text.toTitle(words_.get(), locale_));
+}
+
+std::optional<Replacement> Replacement::make(std::string_view find, std::string_view replace, bool useRegex,
+                                             bool caseSensitive)
+{
+    if (find.empty()) return std::nullopt;
+    Replacement replacement;
+    replacement.find_ = decode(find);
+    replacement.template_ = decode(replace);
+    if (!useRegex && caseSensitive) return replacement;
+
+    uint32_t flags = caseSensitive ? 0 : UREGEX_CASE_INSENSITIVE;
+    if (!useRegex) {
+        flags |= UREGEX_LITERAL;
+        replacement.template_ = regexLiteral(replacement.template_);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    // This form of the matcher owns its compiled expression.
+    replacement.matcher_ = std::make_unique<icu::RegexMatcher>(replacement.find_, flags, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return replacement;
+}
+
+icu::UnicodeString Replacement::apply(const icu::UnicodeString& text) const
+{
+    if (!matcher_) {
+        icu::UnicodeString result(text);
+        result.findAndReplace(find_, template_);
+        return result;
+    }
+    matcher_->reset(text);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString result = matcher_->replaceAll(template_, status);
+    return U_SUCCESS(status) ? result : text;
+}
+
+std::string seoSlug(const icu::UnicodeString& text)
+{
+    icu::UnicodeString spelled;
+    for (int32_t i = 0; i < text.length();) {
+        const UChar32 c = text.char32At(i);
+        i += U16_LENGTH(c);
+        spelled.append(turkishBaseLetter(c));
+    }
+    const icu::UnicodeString folded = foldedForSlug(spelled);
+
+    std::string slug;
+    bool inSeparator = false;
+    for (int32_t i = 0; i < folded.length();) {
+        const UChar32 c = folded.char32At(i);
+        i += U16_LENGTH(c);
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) {
+            slug.push_back(static_cast<char>(c));
+            inSeparator = false;
+        } else if (!inSeparator) {
+            if (!slug.empty()) slug.push_back('-');
+            inSeparator = true;
+        }
+    }
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+    return slug;
+}
+
+icu::UnicodeString sanitizedComponent(icu::UnicodeString text)
+{
+    for (int32_t i = 0; i < text.length(); ++i) {
+        const UChar c = text.charAt(i);
+        if (c == u'/' || c == u':' || c == u'\\' || c == 0) text.setCharAt(i, u'-');
+    }
+    int32_t start = 0;
+    int32_t end = text.length();
+    while (start < end && u_isUWhiteSpace(text.char32At(start))) start += U16_LENGTH(text.char32At(start));
+    while (end > start) {
+        const int32_t last = text.moveIndex32(end, -1);
+        if (!u_isUWhiteSpace(text.char32At(last))) break;
+        end = last;
+    }
+    return icu::UnicodeString(text, start, end - start);
+}
+
+icu::UnicodeString trimmed(const icu::UnicodeString& text, std::u16string_view characters)
+{
+    const auto isTrimmed = [&](UChar c) { return characters.find(c) != std::u16string_view::npos; };
+    int32_t start = 0;
+    int32_t end = text.length();
+    while (start < end && isTrimmed(text.charAt(start))) ++start;
+    while (end > start && isTrimmed(text.charAt(end - 1))) --end;
+    return icu::UnicodeString(text, start, end - start);
+}
+
+}  // namespace quorvex::RenameText

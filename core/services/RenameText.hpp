@@ -1,0 +1,81 @@
+#pragma once
+
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvex::RenameText {
+
+// A file name is bytes. Bytes that are not well-formed UTF-8 become the lone surrogates
+// U+DC80...U+DCFF (one per byte) and come back unchanged from `encode`, so no rule can lose them;
+// case mapping and folding leave such surrogates alone.
+[[nodiscard]] icu::UnicodeString decode(std::string_view bytes);
+[[nodiscard]] std::string encode(const icu::UnicodeString& text);
+
+// The file manager's order of names: digits compare as numbers, letter case and width only break
+// ties, in the user's language.
+class NameOrder {
+public:
+    NameOrder();
+    // Bytes whose plain comparison is that order; a name without a collator keeps its own bytes.
+    [[nodiscard]] std::string sortKey(std::string_view name) const;
+
+private:
+    std::unique_ptr<icu::Collator> collator_;
+};
+
+// Letter case in the user's language. One instance per thread: the word breaker of titleCase
+// keeps state.
+class CaseMapper {
+public:
+    CaseMapper();
+    [[nodiscard]] icu::UnicodeString lowercased(icu::UnicodeString text) const;
+    [[nodiscard]] icu::UnicodeString uppercased(icu::UnicodeString text) const;
+    // First letter of every word upper case, the rest lower case.
+    [[nodiscard]] icu::UnicodeString capitalized(icu::UnicodeString text) const;
+
+private:
+    icu::Locale locale_;
+    std::unique_ptr<icu::BreakIterator> words_;
+};
+
+// Every occurrence of one text replaced by another: literally (letter case ignored unless
+// `caseSensitive`), or as a regular expression whose template inserts groups with $1.
+class Replacement {
+public:
+    // Absent when `find` is empty, or is a regular expression that does not compile.
+    [[nodiscard]] static std::optional<Replacement> make(std::string_view find, std::string_view replace, bool useRegex,
+                                                         bool caseSensitive);
+    // The text unchanged when the template names a group the expression lacks.
+    [[nodiscard]] icu::UnicodeString apply(const icu::UnicodeString& text) const;
+
+    Replacement(Replacement&&) noexcept = default;
+    Replacement& operator=(Replacement&&) noexcept = default;
+
+private:
+    Replacement() = default;
+
+    icu::UnicodeString find_;
+    icu::UnicodeString template_;
+    std::unique_ptr<icu::RegexMatcher> matcher_;  // none for a case-sensitive literal find
+};
+
+// Lower-case ASCII letters and digits joined by single hyphens: Turkish letters and accents
+// folded to their base letters, full-width forms made normal, every other run of characters one
+// hyphen, none at either end. May be empty.
+[[nodiscard]] std::string seoSlug(const icu::UnicodeString& text);
+
+// "/", ":", "\" and NUL each become "-"; white space and line breaks are trimmed from both ends.
+[[nodiscard]] icu::UnicodeString sanitizedComponent(icu::UnicodeString text);
+
+// The text with every character of `characters` removed from both ends.
+[[nodiscard]] icu::UnicodeString trimmed(const icu::UnicodeString& text, std::u16string_view characters);
+
+}  // namespace quorvex::RenameText

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/model/FileOperationRecord.hpp"
+#include "core/model/TransferRecords.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "platform/Uuid.hpp"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvex {
+
+// What one undo brought back.
+struct UndoExecutionReport {
+    Uuid recordId;
+    int restoredCount = 0;
+    // Each one names the item's current path.
+    std::vector<MoveItemFailure> failures;
+
+    [[nodiscard]] bool isFullSuccess() const { return failures.empty(); }
+
+    bool operator==(const UndoExecutionReport&) const = default;
+};
+
+// The undo of a move whose items now lie on another volume than the folders they came from,
+// handed to the transfer engine: the items where they are now, latest moved first, and the
+// folder each goes back to.
+struct CrossVolumeUndoPlan {
+    Uuid recordId;
+    std::vector<std::filesystem::path> sourceURLs;
+    std::filesystem::path primaryDestinationDirectory;
+    std::map<std::string, std::filesystem::path> explicitDestinationDirectoriesBySourcePath;
+
+    bool operator==(const CrossVolumeUndoPlan&) const = default;
+};
+
+// Reverses what the history recorded: moves (grouping, flattening, pastes) and organizing go back
+// where they came from, a batch rename gets its former names again. Synchronous; the caller runs
+// it off the main thread. Nothing is ever moved over another item: an item whose former place is
+// taken stays and is reported.
+struct UndoOperationService {
+    OperationHistoryRepository historyRepository;
+    SecurityBookmarkManager bookmarkManager;
+
+    UndoOperationService(OperationHistoryRepository historyRepository, SecurityBookmarkManager bookmarkManager)
+        : historyRepository(std::move(historyRepository)), bookmarkManager(std::move(bookmarkManager))
+    {
+    }
+
+    // Throws QuorvexException nothingToUndo when the record cannot be undone, and whatever opening
+    // the security scope throws (then nothing moved). Marks the record undone when anything came
+    // back; per-item problems are in the report.
+    UndoExecutionReport undo(const FileOperationRecord& record) const;
+
+    // The newest undoable record of the history; nothingToUndo when there is none.
+    UndoExecutionReport undoLatest() const;
+
+    // Absent unless the record is an undoable move whose every item is still where the move put
+    // it under its own name, its former place is free and its former folder exists, and at least
+    // one item lies on another volume than that folder. Changes nothing.
+    [[nodiscard]] std::optional<CrossVolumeUndoPlan> crossVolumeHighSpeedPlan(const FileOperationRecord& record) const;
+
+    // The hidden name an item of a batch rename takes on its way back: "." + a new UUID +
+    // ".quorvex-undo.tmp".
+    [[nodiscard]] static std::string temporaryUndoName();
+
+private:
+    [[nodiscard]] UndoExecutionReport moveBackInPlace(const FileOperationRecord& record) const;
+    [[nodiscard]] UndoExecutionReport undoBatchRename(const FileOperationRecord& record) const;
+    void markUndoneIfRestored(const UndoExecutionReport& report) const;
+};
+
+}  // namespace quorvex

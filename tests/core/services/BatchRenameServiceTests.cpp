@@ -1,0 +1,683 @@
+#include "core/services/BatchRenameService.hpp"
+
+#include "core/base/FilePath.hpp"
+#include "core/services/UndoOperationService.hpp"
+#include "platform/Log.hpp"
+#include "tests/support/SharedStateFixture.hpp"
+#include "tests/support/TestSupport.hpp"
+#include "tests/support/TestVolumes.hpp"
+#include "tests/support/Unprivileged.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // Exiv2 0.27 still hands out std::auto_ptr
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using Case = BatchRenameCaseTransform;
+using Numbering = BatchRenameNumberingPosition;
+using testing::readFile;
+using testing::treeOf;
+using testing::writeFile;
+
+constexpr auto none = "";
+const std::string invalid(BatchRenameService::invalidFilenameReason);
+const std::string duplicate(BatchRenameService::duplicateTargetReason);
+const std::string exists(BatchRenameService::alreadyExistsReason);
+
+// Each name made in `folder`: "name/" a folder, anything else a file holding its own name.
+std::vector<fs::path> make(const fs::path& folder, const std::vector<std::string>& names)
+{
+    fs::create_directories(folder);
+    std::vector<fs::path> paths;
+    for (const auto& name : names) {
+        if (name.ends_with('/')) {
+            fs::create_directory(folder / name.substr(0, name.size() - 1));
+            paths.push_back(folder.native() + "/" + name);
+        } else {
+            writeFile(folder / name, name);
+            paths.push_back(folder / name);
+        }
+    }
+    return paths;
+}
+
+// Rules that shift "1", "2", "3" to "2", "3", "4": every base emptied, then numbered from 2.
+BatchRenameOptionValues shiftByOne()
+{
+    return {.findText = "^.*$",
+            .useRegex = true,
+            .numberingPosition = Numbering::suffix,
+            .startNumber = 2,
+            .numberPadding = 1,
+            .numberSeparator = ""};
+}
+
+// Exchanges the two letters of a two-letter base: "xy" ↔ "yx".
+BatchRenameOptionValues swapLetters()
+{
+    return {.findText = "^(.)(.)$", .replaceText = "$2$1", .useRegex = true};
+}
+
+class BatchRenameServiceTest : public testing::SharedStateFixture {
+protected:
+    fs::path work = folder / "work";
+    BatchRenameService service{SecurityBookmarkManager(container), OperationHistoryRepository(container)};
+
+    void SetUp() override { fs::create_directories(work); }
+};
+
+// ---- the preview ---------------------------------------------------------------------------
+
+struct Expected {
+    std::string original;
+    std::string proposed;
+    std::string reason;  // empty: no conflict
+};
+
+struct PreviewCase {
+    std::string title;
+    std::vector<std::string> items;   // in the list
+    std::vector<std::string> others;  // beside them, not in the list
+    BatchRenameOptionValues options;
+    std::vector<Expected> expected;  // in preview order
+};
+
+TEST_F(BatchRenameServiceTest, PreviewTable)
+{
+    const std::string tooLong(300, 'x');
+    const PreviewCase cases[] = {
+        {"lowercase reaches the extension",
+         {"photo.JPG"},
+         {},
+         {.caseTransform = Case::lowercase},
+         {{"photo.JPG", "photo.jpg", none}}},
+        {"title case leaves the extension",
+         {"my HOLIDAY photo.JPG"},
+         {},
+         {.caseTransform = Case::titleCase},
+         {{"my HOLIDAY photo.JPG", "My Holiday Photo.JPG", none}}},
+        {"uppercase", {"report.txt"}, {}, {.caseTransform = Case::uppercase}, {{"report.txt", "REPORT.TXT", none}}},
+        {"only the last extension; a hidden name with one stop is all base",
+         {"archive.tar.gz", ".profile", ".config.json"},
+         {},
+         {.suffix = "-x"},
+         {{".config.json", ".config-x.json", none},
+          {".profile", ".profile-x", none},
+          {"archive.tar.gz", "archive.tar-x.gz", none}}},
+        {"prefix before suffix", {"a.txt"}, {}, {.prefix = "p_", .suffix = "_s"}, {{"a.txt", "p_a_s.txt", none}}},
+        {"a folder has no extension",
+         {"My.Folder/"},
+         {},
+         {.caseTransform = Case::seoSlug},
+         {{"My.Folder", "my-folder", none}}},
+        {"slug lower-cases the extension",
+         {"Çok Güzel.JPG"},
+         {},
+         {.caseTransform = Case::seoSlug},
+         {{"Çok Güzel.JPG", "cok-guzel.jpg", none}}},
+        {"an extension override is trimmed, kept as typed and never given to folders",
+         {"a.jpg", "noext", "dir/"},
+         {},
+         {.overrideExtension = " .PNG\t"},
+         {{"a.jpg", "a.PNG", none}, {"dir", "dir", none}, {"noext", "noext.PNG", none}}},
+        {"find and replace over the extension",
+         {"a.b.txt"},
+         {},
+         {.findText = ".", .replaceText = "_", .includeExtensionInFindReplace = true},
+         {{"a.b.txt", "a_b_txt", none}}},
+        {"find and replace leaves the extension alone by default",
+         {"a.b.txt"},
+         {},
+         {.findText = ".", .replaceText = "_"},
+         {{"a.b.txt", "a_b.txt", none}}},
+        {"regular expression with a group",
+         {"img12.png"},
+         {},
+         {.findText = "(\\d+)", .replaceText = "n$1", .useRegex = true},
+         {{"img12.png", "imgn12.png", none}}},
+        {"a pattern that does not compile is ignored",
+         {"img12.png"},
+         {},
+         {.findText = "(", .replaceText = "x", .useRegex = true, .suffix = "-s"},
+         {{"img12.png", "img12-s.png", none}}},
+        {"plain find ignores case",
+         {"IMG_1.jpg"},
+         {},
+         {.findText = "img", .replaceText = "Photo"},
+         {{"IMG_1.jpg", "Photo_1.jpg", none}}},
+        {"case-sensitive plain find",
+         {"IMG_1.jpg"},
+         {},
+         {.findText = "img", .replaceText = "Photo", .caseSensitive = true},
+         {{"IMG_1.jpg", "IMG_1.jpg", none}}},
+        {"a case-insensitive expression",
+         {"IMG_1.jpg"},
+         {},
+         {.findText = "^img", .replaceText = "P", .useRegex = true},
+         {{"IMG_1.jpg", "P_1.jpg", none}}},
+        {"a plain replacement is taken literally, then sanitized",
+         {"a.txt"},
+         {},
+         {.findText = "a", .replaceText = "$1\\b"},
+         {{"a.txt", "$1-b.txt", none}}},
+        {"numbering in front, counted in sorted order",
+         {"c.txt", "a.txt", "b.txt"},
+         {},
+         {.numberingPosition = Numbering::prefix, .startNumber = 1, .numberPadding = 3, .numberSeparator = "_"},
+         {{"a.txt", "001_a.txt", none}, {"b.txt", "002_b.txt", none}, {"c.txt", "003_c.txt", none}}},
+        {"natural order of names",
+         {"file10.txt", "file2.txt", "File1.txt"},
+         {},
+         {.numberingPosition = Numbering::suffix, .startNumber = 0, .numberPadding = 1, .numberSeparator = "-"},
+         {{"File1.txt", "File1-0.txt", none},
+          {"file2.txt", "file2-1.txt", none},
+          {"file10.txt", "file10-2.txt", none}}},
+        {"a colon becomes a hyphen",
+         {"axb.txt"},
+         {},
+         {.findText = "x", .replaceText = ":"},
+         {{"axb.txt", "a-b.txt", none}}},
+        {"a base sanitized to nothing keeps the name",
+         {"x.txt"},
+         {},
+         {.findText = "x", .replaceText = " \t"},
+         {{"x.txt", "x.txt", none}}},
+        {"an empty slug keeps the name",
+         {"---.txt"},
+         {},
+         {.caseTransform = Case::seoSlug},
+         {{"---.txt", "---.txt", none}}},
+        {"a single full stop", {"a"}, {}, {.findText = "a", .replaceText = "."}, {{"a", ".", invalid}}},
+        {"two full stops", {"a"}, {}, {.findText = "a", .replaceText = ".."}, {{"a", "..", invalid}}},
+        {"two items to one name",
+         {"a.txt", "b.txt"},
+         {},
+         {.findText = "^[ab]", .replaceText = "x", .useRegex = true},
+         {{"a.txt", "x.txt", duplicate}, {"b.txt", "x.txt", duplicate}}},
+        {"an unchanged item holds its name",
+         {"a.txt", "x.txt"},
+         {},
+         {.findText = "^a", .replaceText = "x", .useRegex = true},
+         {{"a.txt", "x.txt", duplicate}, {"x.txt", "x.txt", duplicate}}},
+        {"an item not in the list",
+         {"a.txt"},
+         {"b.txt"},
+         {.findText = "a", .replaceText = "b"},
+         {{"a.txt", "b.txt", exists}}},
+        {"a change of letter case alone",
+         {"a.txt"},
+         {},
+         {.findText = "a", .replaceText = "A", .caseSensitive = true},
+         {{"a.txt", "A.txt", none}}},
+        {"another file that differs only in case",
+         {"A.txt"},
+         {"a.txt"},
+         {.caseTransform = Case::lowercase},
+         {{"A.txt", "a.txt", exists}}},
+        {"two names exchanged",
+         {"xy.txt", "yx.txt"},
+         {},
+         swapLetters(),
+         {{"xy.txt", "yx.txt", none}, {"yx.txt", "xy.txt", none}}},
+        {"names shifted along",
+         {"1", "2", "3"},
+         {},
+         shiftByOne(),
+         {{"1", "2", none}, {"2", "3", none}, {"3", "4", none}}},
+        {"a shift whose last name is taken",
+         {"1", "2", "3"},
+         {"4"},
+         shiftByOne(),
+         {{"1", "2", exists}, {"2", "3", exists}, {"3", "4", exists}}},
+        {"a name too long for the volume is left to the rename",
+         {"long"},
+         {},
+         {.findText = "long", .replaceText = tooLong},
+         {{"long", tooLong, none}}},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto folder = work / std::to_string(row++);
+        const auto urls = make(folder, c.items);
+        make(folder, c.others);
+        const auto before = treeOf(folder);
+        const auto items = service.preview(urls, BatchRenameOptions(c.options));
+        ASSERT_EQ(items.size(), c.expected.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const auto& item = items[i];
+            const auto& expected = c.expected[i];
+            const auto source = FilePath::standardized((folder / expected.original).native());
+            EXPECT_EQ(item.originalName, expected.original);
+            EXPECT_EQ(item.proposedName, expected.proposed) << expected.original;
+            EXPECT_EQ(item.id, source);
+            EXPECT_EQ(item.sourceURL, source);
+            EXPECT_EQ(item.destinationURL, FilePath::standardized((folder / expected.proposed).native()));
+            EXPECT_EQ(item.willChange, expected.proposed != expected.original) << expected.original;
+            EXPECT_EQ(item.hasConflict, !expected.reason.empty()) << expected.original;
+            EXPECT_EQ(item.conflictReason.value_or(""), expected.reason) << expected.original;
+        }
+        EXPECT_EQ(treeOf(folder), before);
+    }
+}
+
+// Folders holding many items are listed once rather than queried name by name; the rules stay.
+TEST_F(BatchRenameServiceTest, ConflictsInAFolderOfManyItems)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i <= 70; ++i) names.push_back(std::to_string(i));
+    const auto shifted = make(work / "shift", names);
+    make(work / "shift", {"71"});
+    for (const auto& item : service.preview(shifted, BatchRenameOptions(shiftByOne())))
+        EXPECT_EQ(item.conflictReason.value_or(""), exists) << item.originalName;
+
+    names.clear();
+    for (int i = 0; i < 70; ++i) names.push_back("n" + std::to_string(i));
+    const auto cased = make(work / "case", names);
+    make(work / "case", {"N7", "N9.txt"});
+    const auto items = service.preview(cased, BatchRenameOptions({.caseTransform = Case::uppercase}));
+    ASSERT_EQ(items.size(), 70u);
+    for (const auto& item : items)
+        EXPECT_EQ(item.conflictReason.value_or(""), item.originalName == "n7" ? exists : "") << item.originalName;
+}
+
+TEST_F(BatchRenameServiceTest, PreviewOfItemsThatDoNotExistTakesTheFolderFlagFromTheTrailingSlash)
+{
+    const std::vector<fs::path> urls{work.native() + "/Gone.Folder/", work / "Gone.File"};
+    const auto items = service.preview(urls, BatchRenameOptions({.caseTransform = Case::lowercase}));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_FALSE(items[0].isDirectory);
+    EXPECT_EQ(items[0].proposedName, "gone.file");
+    EXPECT_TRUE(items[1].isDirectory);
+    EXPECT_EQ(items[1].proposedName, "gone.folder");
+}
+
+TEST_F(BatchRenameServiceTest, ItemsOfSeveralFoldersFormOneSortedList)
+{
+    const auto first = make(work / "one", {"b.txt"});
+    const auto second = make(work / "two", {"a.txt", "c.txt"});
+    const auto items =
+        service.preview({first[0], second[1], second[0]},
+                        BatchRenameOptions({.numberingPosition = Numbering::suffix, .numberPadding = 1}));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].destinationURL, (work / "two/a_0.txt").native());
+    EXPECT_EQ(items[1].destinationURL, (work / "one/b_1.txt").native());
+    EXPECT_EQ(items[2].destinationURL, (work / "two/c_2.txt").native());
+}
+
+TEST_F(BatchRenameServiceTest, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    const std::string name = "caf\xE9 PHOTO.JPG";
+    const auto urls = make(work, {name});
+    const BatchRenameOptions options({.caseTransform = Case::lowercase});
+    const auto items = service.preview(urls, options);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].proposedName, "caf\xE9 photo.jpg");
+
+    const auto result = service.execute(urls, options);
+    EXPECT_EQ(result.renamedCount, 1);
+    EXPECT_EQ(readFile(work / "caf\xE9 photo.jpg"), name);
+}
+
+TEST(BatchRenameSlug, Table)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"  Çok Güzel Şey!!  ", "cok-guzel-sey"},
+        {"---", ""},
+        {"", ""},
+        {"İSTANBUL ılık IĞDIR", "istanbul-ilik-igdir"},
+        {"Crème Brûlée 2024", "creme-brulee-2024"},
+        {"ＡＢＣ　ｄéf", "abc-def"},
+        {"a__b..c", "a-b-c"},
+        {"日本語 text", "text"},
+        {"x\xFFy", "x-y"},
+    };
+    for (const auto& [text, slug] : rows) EXPECT_EQ(BatchRenameService::toSEOSlug(text), slug) << text;
+}
+
+// ---- the date prefix -----------------------------------------------------------------------
+
+// The process's time zone for the life of the object.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const std::string& zone)
+    {
+        environment_->set("TZ", zone);
+        ::tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        environment_.reset();
+        ::tzset();
+    }
+
+private:
+    std::optional<testing::ScopedEnvironment> environment_{std::in_place};
+};
+
+void setModificationTime(const fs::path& path, std::time_t time)
+{
+    const timespec times[2] = {{time, 0}, {time, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A small JPEG with the given EXIF dates (an empty text leaves that tag out).
+void writePhoto(const fs::path& path, const std::string& original, const std::string& digitized)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    auto image = Exiv2::ImageFactory::create(Exiv2::ImageType::jpeg, path.native());
+#pragma GCC diagnostic pop
+    Exiv2::ExifData exif;
+    if (!original.empty()) exif["Exif.Photo.DateTimeOriginal"] = original;
+    if (!digitized.empty()) exif["Exif.Photo.DateTimeDigitized"] = digitized;
+    image->setExifData(exif);
+    image->writeMetadata();
+}
+
+TEST_F(BatchRenameServiceTest, DatePrefixFromThePhotoElseTheFileInTheCurrentTimeZone)
+{
+    const ScopedTimeZone india("IST-5:30");
+    const std::time_t modified = 1709668800;  // 2024-03-05 20:00:00 UTC, 01:30 the next day in India
+
+    writePhoto(work / "taken.jpg", "2021:07:04 09:30:00", "2020:01:01 00:00:00");
+    writePhoto(work / "scanned.JPEG", "", " 2019:12:31 23:59:59 ");
+    writePhoto(work / "unset.jpg", "0000:00:00 00:00:00", "2020:01:01 00:00:00");
+    writePhoto(work / "plain.jpg", "", "");
+    writeFile(work / "notes.txt", "text");
+    writeFile(work / "text.jpg", "not an image");
+    ASSERT_EQ(::mkfifo((work / "pipe.jpg").c_str(), 0600), 0);
+    for (const auto* name :
+         {"taken.jpg", "scanned.JPEG", "unset.jpg", "plain.jpg", "notes.txt", "text.jpg", "pipe.jpg"})
+        setModificationTime(work / name, modified);
+
+    const std::map<std::string, std::string> expected{
+        {"taken.jpg", "2021-07-04_09-30_taken.jpg"}, {"scanned.JPEG", "2019-12-31_23-59_scanned.JPEG"},
+        {"unset.jpg", "2024-03-06_01-30_unset.jpg"}, {"plain.jpg", "2024-03-06_01-30_plain.jpg"},
+        {"notes.txt", "2024-03-06_01-30_notes.txt"}, {"text.jpg", "2024-03-06_01-30_text.jpg"},
+        {"pipe.jpg", "2024-03-06_01-30_pipe.jpg"},
+    };
+    std::vector<fs::path> urls;
+    for (const auto& [name, proposed] : expected) urls.push_back(work / name);
+    const auto items =
+        service.preview(urls, BatchRenameOptions({.datePrefix = BatchRenameDateSource::exifOrModifiedDateTime}));
+    for (const auto& item : items) EXPECT_EQ(item.proposedName, expected.at(item.originalName));
+
+    const std::pair<BatchRenameDateSource, std::string> modes[] = {
+        {BatchRenameDateSource::exifOrModifiedDate, "2021-07-04_taken.jpg"},
+        {BatchRenameDateSource::yearMonth, "2021-07_taken.jpg"},
+        {BatchRenameDateSource::none, "taken.jpg"},
+    };
+    for (const auto& [mode, proposed] : modes)
+        EXPECT_EQ(service.preview({work / "taken.jpg"}, BatchRenameOptions({.datePrefix = mode}))[0].proposedName,
+                  proposed);
+}
+
+TEST_F(BatchRenameServiceTest, NumberStandsBeforeTheDateWhichStandsBeforeThePrefix)
+{
+    const ScopedTimeZone utc("UTC0");
+    make(work, {"a.txt", "b.txt", "c.txt"});
+    setModificationTime(work / "c.txt", 1709668800);
+    const auto items = service.preview({work / "a.txt", work / "b.txt", work / "c.txt"},
+                                       BatchRenameOptions({.prefix = "p-",
+                                                           .datePrefix = BatchRenameDateSource::exifOrModifiedDate,
+                                                           .numberingPosition = Numbering::prefix,
+                                                           .startNumber = 1,
+                                                           .numberPadding = 3,
+                                                           .numberSeparator = "_"}));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[2].proposedName, "003_2024-03-05_p-c.txt");
+}
+
+// ---- the execution -------------------------------------------------------------------------
+
+TEST_F(BatchRenameServiceTest, RenamesWhatChangesRecordsItAndSkipsConflicts)
+{
+    const auto urls = make(work, {"a.txt", "b.txt", "c.txt", "D.TXT"});
+    make(work, {"C.TXT"});
+    const auto result = service.execute(urls, BatchRenameOptions({.caseTransform = Case::uppercase}), 7);
+
+    EXPECT_EQ(result.renamedCount, 2);
+    EXPECT_EQ(result.skippedCount, 2);
+    EXPECT_TRUE(result.failures.empty());
+    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"A.TXT", "file a.txt"},
+                                                                {"B.TXT", "file b.txt"},
+                                                                {"C.TXT", "file C.TXT"},
+                                                                {"c.txt", "file c.txt"},
+                                                                {"D.TXT", "file D.TXT"}}));
+
+    ASSERT_TRUE(result.record);
+    const auto& record = *result.record;
+    EXPECT_EQ(record.kind, FileOperationKind::batchRename);
+    EXPECT_EQ(record.destinationDirectory, work.native());
+    EXPECT_EQ(record.skippedCount, 2);
+    EXPECT_FALSE(record.isUndone);
+    ASSERT_EQ(record.pairs.size(), 2u);
+    EXPECT_EQ(record.pairs[0].sourcePath, (work / "a.txt").native());
+    EXPECT_EQ(record.pairs[0].destinationPath, (work / "A.TXT").native());
+    EXPECT_EQ(record.pairs[1].sourcePath, (work / "b.txt").native());
+    EXPECT_EQ(record.pairs[1].destinationPath, (work / "B.TXT").native());
+    EXPECT_FALSE(record.pairs[0].wasRenamedForConflict);
+
+    const auto history = OperationHistoryRepository(container).loadAll();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].id, record.id);
+    EXPECT_EQ(history[0].pairs, record.pairs);
+    EXPECT_EQ(notifications->posted(), stateChangedTimes(1));
+}
+
+TEST_F(BatchRenameServiceTest, NothingToChangeTouchesNothing)
+{
+    const auto urls = make(work, {"a.txt", "b/"});
+    const auto before = treeOf(work);
+    const auto result = service.execute(urls, BatchRenameOptions({.findText = "zzz", .replaceText = "y"}));
+    EXPECT_EQ(result, (BatchRenameExecutionResult{.renamedCount = 0, .skippedCount = 2}));
+    EXPECT_EQ(treeOf(work), before);
+    EXPECT_TRUE(OperationHistoryRepository(container).loadAll().empty());
+    EXPECT_TRUE(notifications->posted().empty());
+}
+
+TEST_F(BatchRenameServiceTest, SwappedNamesWorkAndUndo)
+{
+    const auto urls = make(work, {"xy.txt", "yx.txt"});
+    const auto result = service.execute(urls, BatchRenameOptions(swapLetters()));
+    EXPECT_EQ(result.renamedCount, 2);
+    EXPECT_TRUE(result.failures.empty());
+    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"yx.txt", "file xy.txt"}, {"xy.txt", "file yx.txt"}}));
+    ASSERT_TRUE(result.record);
+    EXPECT_EQ(result.record->pairs.size(), 2u);
+
+    const UndoOperationService undo{OperationHistoryRepository(container), SecurityBookmarkManager(container)};
+    const auto report = undo.undo(*result.record);
+    EXPECT_EQ(report.restoredCount, 2);
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"xy.txt", "file xy.txt"}, {"yx.txt", "file yx.txt"}}));
+}
+
+TEST_F(BatchRenameServiceTest, AFailedRenameReturnsToItsNameAndTheOthersGoOn)
+{
+    const auto urls = make(work, {"a.txt", "long.txt", "z.txt"});
+    const auto result = service.execute(
+        urls, BatchRenameOptions({.findText = "long", .replaceText = std::string(300, 'x'), .suffix = "-1"}));
+    EXPECT_EQ(result.renamedCount, 2);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].sourcePath, (work / "long.txt").native());
+    EXPECT_EQ(result.failures[0].reason, std::generic_category().message(ENAMETOOLONG));
+    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{
+                                {"a-1.txt", "file a.txt"}, {"long.txt", "file long.txt"}, {"z-1.txt", "file z.txt"}}));
+    ASSERT_TRUE(result.record);
+    EXPECT_EQ(result.record->pairs.size(), 2u);
+}
+
+TEST_F(BatchRenameServiceTest, AnItemThatCannotLeaveItsNameIsReportedFirst)
+{
+    std::string whyNot;
+    const auto mount = testing::BindMount::make(folder / "elsewhere", work / "mounted", whyNot);
+    if (!mount) GTEST_SKIP() << whyNot;
+    const auto urls = make(work, {"a.txt", "long.txt"});
+    const auto result =
+        service.execute({urls[0], urls[1], work / "mounted"},
+                        BatchRenameOptions({.findText = "long", .replaceText = std::string(300, 'x'), .suffix = "-1"}));
+    EXPECT_EQ(result.renamedCount, 1);
+    ASSERT_EQ(result.failures.size(), 2u);
+    // Failures of the first phase come before those of the second, whatever the item order.
+    EXPECT_EQ(result.failures[0],
+              (BatchRenameFailure{(work / "mounted").native(), std::generic_category().message(EBUSY)}));
+    EXPECT_EQ(result.failures[1].sourcePath, (work / "long.txt").native());
+    EXPECT_TRUE(fs::exists(work / "mounted"));
+    EXPECT_TRUE(fs::exists(work / "a-1.txt"));
+}
+
+TEST_F(BatchRenameServiceTest, AFolderThatIsNotWritableStopsTheBatchBeforeAnyChange)
+{
+    const auto writable = make(work / "open", {"a.txt"});
+    const auto locked = make(work / "locked", {"b.txt"});
+    for (const auto& path : {folder.path(), work, work / "open", work / "locked"})
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(::chown((work / "open").c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+    const auto before = treeOf(work);
+
+    std::string whyNot;
+    const auto answer = testing::runUnprivileged(
+        [&] {
+            const auto error = testing::errorOf([&] {
+                (void)service.execute({writable[0], locked[0]}, BatchRenameOptions({.suffix = "-1"}));
+            });
+            if (!error) return std::string("no error");
+            if (!error->is<QuorvexError::PermissionDenied>()) return std::string("another error");
+            return error->as<QuorvexError::PermissionDenied>()->path;
+        },
+        whyNot);
+    if (!answer) GTEST_SKIP() << whyNot;
+    EXPECT_EQ(*answer, (work / "locked").native());
+    EXPECT_EQ(treeOf(work), before);
+}
+
+TEST_F(BatchRenameServiceTest, AFolderThatCannotBeReadIsRenamedInByItsPath)
+{
+    const auto urls = make(work / "drop", {"a.txt"});
+    for (const auto& path : {folder.path(), work})
+        fs::permissions(path, fs::perms::owner_all | fs::perms::others_exec);
+    ASSERT_EQ(::chown((work / "drop").c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+    fs::permissions(work / "drop", fs::perms::owner_write | fs::perms::owner_exec);
+
+    std::string whyNot;
+    const auto answer = testing::runUnprivileged(
+        [&] {
+            const auto result = service.execute(urls, BatchRenameOptions({.suffix = "-1"}));
+            return std::to_string(result.renamedCount) + " renamed, " + std::to_string(result.failures.size())
+                   + " failed";
+        },
+        whyNot);
+    if (!answer) GTEST_SKIP() << whyNot;
+    EXPECT_EQ(*answer, "1 renamed, 0 failed");
+    EXPECT_TRUE(fs::exists(work / "drop/a-1.txt"));
+}
+
+TEST_F(BatchRenameServiceTest, AHistoryThatCannotBeWrittenLeavesTheRenameAndItsRecord)
+{
+    fs::create_directories(container.historyFileURL());  // a folder where the file should be
+    std::vector<std::string> logged;
+    const Log::ScopedSink sink(
+        [&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
+
+    const auto urls = make(work, {"a.txt"});
+    const auto result = service.execute(urls, BatchRenameOptions({.suffix = "-1"}));
+    EXPECT_EQ(result.renamedCount, 1);
+    EXPECT_TRUE(result.record);
+    EXPECT_TRUE(fs::exists(work / "a-1.txt"));
+    EXPECT_EQ(
+        std::count_if(logged.begin(), logged.end(),
+                      [](const auto& line) { return line.starts_with("batch rename not recorded in the history"); }),
+        1);
+}
+
+// ---- nothing is overwritten, on each kind of volume ----------------------------------------
+
+class BatchRenameVolumeTest : public BatchRenameServiceTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == "tmpfs") {
+            std::string whyNot;
+            volume_ = testing::ScratchVolume::tmpfs(folder / "tmpfs", 16 << 20, whyNot);
+            if (!volume_) GTEST_SKIP() << whyNot;
+            work = volume_->path() / "work";
+        }
+        fs::create_directories(work);
+    }
+    void TearDown() override
+    {
+        if (volume_) fs::remove_all(volume_->path() / "work");
+        volume_.reset();
+    }
+
+private:
+    std::unique_ptr<testing::ScratchVolume> volume_;
+};
+
+TEST_P(BatchRenameVolumeTest, NamesShiftAndExchangeAndNothingStandingIsReplaced)
+{
+    using Tree = std::map<std::string, std::string>;
+    struct Row {
+        std::string title;
+        std::vector<std::string> items;
+        std::vector<std::string> others;
+        BatchRenameOptionValues options;
+        int renamed;
+        Tree after;
+    };
+    const Row rows[] = {
+        {"shift", {"1", "2", "3"}, {}, shiftByOne(), 3, {{"2", "file 1"}, {"3", "file 2"}, {"4", "file 3"}}},
+        {"exchange", {"xy", "yx"}, {}, swapLetters(), 2, {{"yx", "file xy"}, {"xy", "file yx"}}},
+        {"another file differing in case",
+         {"A.txt"},
+         {"a.txt"},
+         {.caseTransform = Case::lowercase},
+         0,
+         {{"A.txt", "file A.txt"}, {"a.txt", "file a.txt"}}},
+        {"letter case alone", {"a.txt"}, {}, {.caseTransform = Case::uppercase}, 1, {{"A.TXT", "file a.txt"}}},
+        {"a shift blocked at its end",
+         {"1", "2", "3"},
+         {"4"},
+         shiftByOne(),
+         0,
+         {{"1", "file 1"}, {"2", "file 2"}, {"3", "file 3"}, {"4", "file 4"}}},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const auto folder = work / std::to_string(index++);
+        const auto urls = make(folder, row.items);
+        make(folder, row.others);
+        const auto result = service.execute(urls, BatchRenameOptions(row.options));
+        EXPECT_EQ(result.renamedCount, row.renamed);
+        EXPECT_TRUE(result.failures.empty());
+        EXPECT_EQ(treeOf(folder), row.after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, BatchRenameVolumeTest, ::testing::Values("ext4", "tmpfs"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,287 @@
+#include "core/services/FinderQuickUtilitiesService.hpp"
+
+#include "core/base/FilePath.hpp"
+#include "core/services/UndoOperationService.hpp"
+#include "tests/support/FileServiceFixture.hpp"
+#include "tests/support/Unprivileged.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using Strategy = ConflictResolutionStrategy;
+using testing::errorOf;
+using testing::readFile;
+using testing::treeOf;
+using testing::writeFile;
+
+class FinderQuickUtilitiesServiceTest : public testing::FileServiceFixture {
+protected:
+    FinderQuickUtilitiesService service{bookmarks, history};
+    UndoOperationService undoService{history, bookmarks};
+
+    // Names directly in the folder, sorted.
+    static std::vector<std::string> namesIn(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(FinderQuickUtilitiesServiceTest, GroupingMovesEachItemOnceIntoANewFolderAndUndoRestoresTheTree)
+{
+    makeTree(work, {{"a.txt", "a"}, {"Photos/p.jpg", "p"}, {"stays.txt", "s"}});
+    const auto before = treeOf(work);
+    const auto result =
+        service.groupItemsIntoNewFolder({work / "a.txt", work / "Photos", work / "./a.txt"}, "  Bundle\n");
+    EXPECT_EQ(result.folderURL, work / "Bundle");
+    EXPECT_EQ(result.movedCount, 2);
+    EXPECT_EQ(namesIn(work), (std::vector<std::string>{"Bundle", "stays.txt"}));
+    EXPECT_EQ(readFile(work / "Bundle/Photos/p.jpg"), "p");
+    EXPECT_EQ(result.record.kind, FileOperationKind::move);
+    EXPECT_EQ(result.record.destinationDirectory, (work / "Bundle").native());
+    EXPECT_EQ(history.latestUndoable()->id, result.record.id);
+
+    EXPECT_EQ(undoService.undo(result.record).restoredCount, 2);
+    EXPECT_EQ(treeOf(work), before);  // the folder the grouping made is gone too
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, GroupingNamesFolderAndItemsWithoutReplacingAnything)
+{
+    makeTree(work, {{"New Folder/", "/"},
+                    {"one/My.Project/x", "1"},
+                    {"two/My.Project/x", "2"},
+                    {"one/a.txt", "1"},
+                    {"two/a.txt", "2"}});
+    const auto result = service.groupItemsIntoNewFolder(
+        {work / "one/My.Project", work / "two/My.Project", work / "one/a.txt", work / "two/a.txt"}, " \t ");
+    // Blank names fall back to "New Folder", numbered because it exists; it lies beside the first item.
+    EXPECT_EQ(result.folderURL, work / "one/New Folder");
+    EXPECT_EQ(namesIn(result.folderURL),
+              (std::vector<std::string>{"My.Project", "My.Project (2)", "a (2).txt", "a.txt"}));
+    EXPECT_EQ(readFile(result.folderURL / "My.Project (2)/x"), "2");
+    EXPECT_EQ(readFile(result.folderURL / "a (2).txt"), "2");
+    std::vector<bool> numbered;
+    for (const auto& pair : result.record.pairs) numbered.push_back(pair.wasRenamedForConflict);
+    // The first pair is the new folder itself (made by the run), then the moves in order.
+    EXPECT_EQ(result.record.pairs.front().sourcePath, result.record.pairs.front().destinationPath);
+    EXPECT_EQ(numbered, (std::vector<bool>{false, false, true, false, true}));
+
+    EXPECT_EQ(service.groupItemsIntoNewFolder({work / "New Folder"}, "").folderURL, work / "New Folder (2)");
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, GroupingNothingOrOnlyVanishedItems)
+{
+    EXPECT_EQ(errorOf([&] { (void)service.groupItemsIntoNewFolder({}, "Group"); }), QuorvexError::emptyCutQueue());
+    const auto result = service.groupItemsIntoNewFolder({work / "gone.txt"}, "Group");
+    EXPECT_EQ(result.movedCount, 0);
+    EXPECT_TRUE(result.record.pairs.empty());
+    EXPECT_TRUE(fs::is_directory(work / "Group"));
+    EXPECT_TRUE(history.loadAll().empty());
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, AGroupingThatFailsPartWayRecordsWhatItMoved)
+{
+    // Moving the folder that holds the new folder into it cannot work.
+    makeTree(work, {{"outer/a.txt", "a"}});
+    const auto error = errorOf([&] {
+        (void)service.groupItemsIntoNewFolder({work / "outer/a.txt", work / "outer"}, "Group");
+    });
+    ASSERT_TRUE(error);
+    const auto stored = history.latestUndoable();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->pairs.size(), 2u);
+    EXPECT_EQ(stored->pairs[1].destinationPath, (work / "outer/Group/a.txt").native());
+    EXPECT_EQ(undoService.undo(*stored).restoredCount, 1);
+    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"outer", "folder"}, {"outer/a.txt", "file a"}}));
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, FlatteningMovesNestedFilesUpAndUndoRestoresTheTree)
+{
+    makeTree(work, {{"top.txt", "top"},
+                    {"x/y/z/f.txt", "f"},
+                    {"x/y/g.txt", "g"},
+                    {"x/.DS_Store", ""},
+                    {"x/.hidden", "h"},
+                    {"w/v.txt", "v"},
+                    {"w/.DS_Store", ""}});
+    fs::create_symlink("../top.txt", work / "w/link");
+    auto before = treeOf(work);
+
+    const auto result = service.flattenFolder(work);
+    EXPECT_EQ(result.folderURL, work);
+    EXPECT_EQ(result.movedCount, 5);
+    EXPECT_EQ(result.skippedCount, 0);
+    EXPECT_EQ(result.removedSubfoldersCount, 4);  // z, y, x and w, the file browser's leftovers with them
+    EXPECT_EQ(namesIn(work), (std::vector<std::string>{".hidden", "f.txt", "g.txt", "link", "top.txt", "v.txt"}));
+    EXPECT_EQ(fs::read_symlink(work / "link"), "../top.txt");
+    ASSERT_TRUE(result.record);
+    EXPECT_EQ(result.record->kind, FileOperationKind::move);
+    EXPECT_EQ(history.latestUndoable()->id, result.record->id);
+
+    EXPECT_TRUE(undoService.undo(*result.record).isFullSuccess());
+    before.erase("x/.DS_Store");
+    before.erase("w/.DS_Store");
+    EXPECT_EQ(treeOf(work), before);
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, FlatteningAFlatFolderOrAFileDoesNothing)
+{
+    makeTree(work, {{"a.txt", "a"}, {"empty/", "/"}});
+    const auto flat = service.flattenFolder(work);
+    EXPECT_EQ(flat.movedCount, 0);
+    EXPECT_EQ(flat.record, std::nullopt);
+    // A folder that was empty before is the user's; no undo could bring it back, so it stays.
+    EXPECT_TRUE(fs::is_directory(work / "empty"));
+    EXPECT_EQ(flat.removedSubfoldersCount, 0);
+    EXPECT_TRUE(history.loadAll().empty());
+    EXPECT_EQ(errorOf([&] { (void)service.flattenFolder(work / "a.txt"); }),
+              QuorvexError::destinationNotDirectory((work / "a.txt").native()));
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, FlatteningKeepsSubfoldersWhenAskedToAndFollowsALinkedFolder)
+{
+    makeTree(work, {{"x/y/f.txt", "f"}});
+    fs::create_directory_symlink(work, folder / "linked");
+    const auto result = service.flattenFolder(folder / "linked", Strategy::autoRename, false);
+    EXPECT_EQ(result.movedCount, 1);
+    EXPECT_EQ(result.removedSubfoldersCount, 0);
+    EXPECT_TRUE(fs::is_directory(work / "x/y"));
+    EXPECT_EQ(readFile(work / "f.txt"), "f");
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, FlatteningClashesFollowTheStrategy)
+{
+    struct Case {
+        Strategy strategy;
+        std::map<std::string, std::string> expected;  // what the folder holds afterwards
+        int skipped;
+        std::size_t trashed;
+    };
+    const std::map<std::string, std::string> bothKept{{"report.pdf", "file x"}, {"report (2).pdf", "file y"}};
+    const std::map<std::string, std::string> leftInPlace{
+        {"report.pdf", "file x"}, {"y", "folder"}, {"y/report.pdf", "file y"}};
+    const Case cases[] = {
+        {Strategy::ask, bothKept, 0, 0},
+        {Strategy::autoRename, bothKept, 0, 0},
+        {Strategy::skip, leftInPlace, 1, 0},
+        {Strategy::replaceWithTrash, {{"report.pdf", "file y"}}, 0, 1},
+        // Same size, same time: not newer.
+        {Strategy::replaceIfNewer, leftInPlace, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.strategy)));
+        fs::remove_all(work);
+        makeTree(work, {{"report.pdf", "x"}, {"y/report.pdf", "y"}});
+        const auto now = fs::file_time_type::clock::now();
+        fs::last_write_time(work / "report.pdf", now);
+        fs::last_write_time(work / "y/report.pdf", now);
+        const auto trashedBefore = trash->trashedItems().size();
+
+        const auto result = service.flattenFolder(work, c.strategy);
+        EXPECT_EQ(result.skippedCount, c.skipped);
+        EXPECT_EQ(result.record.has_value(), c.skipped == 0);
+        if (result.record) {
+            EXPECT_EQ(result.record->skippedCount, 0);
+            EXPECT_EQ(result.record->pairs.front().wasRenamedForConflict, c.expected.contains("report (2).pdf"));
+        }
+        EXPECT_EQ(trash->trashedItems().size() - trashedBefore, c.trashed);
+        EXPECT_EQ(treeOf(work), c.expected);
+    }
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, ANewerFileReplacesTheOlderOneThroughTheTrash)
+{
+    makeTree(work, {{"report.pdf", "old"}, {"y/report.pdf", "newer"}});
+    fs::last_write_time(work / "report.pdf", fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    const auto result = service.flattenFolder(work, Strategy::replaceIfNewer);
+    EXPECT_EQ(result.movedCount, 1);
+    EXPECT_EQ(readFile(work / "report.pdf"), "newer");
+    ASSERT_EQ(trash->trashedItems().size(), 1u);
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, AFolderIsNeverTradedForAFile)
+{
+    makeTree(work, {{"notes/inside.txt", "inside"}, {"y/notes", "a file called notes"}});
+    const auto result = service.flattenFolder(work, Strategy::replaceWithTrash);
+    EXPECT_TRUE(trash->trashedItems().empty());
+    EXPECT_EQ(readFile(work / "inside.txt"), "inside");
+    EXPECT_EQ(readFile(work / "notes (2)"), "a file called notes");
+    EXPECT_EQ(result.movedCount, 2);
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, WhenTheTrashRefusesNothingIsDeletedAndTheMovesSoFarAreRecorded)
+{
+    makeTree(work, {{"report.pdf", "existing"},
+                    {"a/report.pdf", "incoming"},
+                    {"b/1.txt", "1"},
+                    {"c/2.txt", "2"},
+                    {"d/3.txt", "3"}});
+    trash->refuse(EACCES);
+    const auto error = errorOf([&] { (void)service.flattenFolder(work, Strategy::replaceWithTrash); });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->is<QuorvexError::UnderlyingFailure>());
+    EXPECT_EQ(readFile(work / "report.pdf"), "existing");
+    EXPECT_EQ(readFile(work / "a/report.pdf"), "incoming");
+
+    // The walk's order is the file system's: whatever moved before the refusal is recorded, and
+    // only that.
+    std::vector<std::string> movedUp;
+    for (const auto* name : {"1.txt", "2.txt", "3.txt"})
+        if (fs::exists(work / name)) movedUp.push_back((work / name).native());
+    std::vector<std::string> recorded;
+    if (const auto stored = history.latestUndoable())
+        for (const auto& pair : stored->pairs) recorded.push_back(pair.destinationPath);
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded, movedUp);
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, TheStartUpVolumeAndProtectedFoldersAreNeverFlattenedOrGrouped)
+{
+    makeTree(work, {{"a.txt", "a"}});
+    fs::create_directories(home.home() / "Documents");
+    EXPECT_EQ(errorOf([&] {
+                  (void)service.groupItemsIntoNewFolder({work / "a.txt", home.home() / "Documents"}, "G");
+              }),
+              QuorvexError::protectedPath((home.home() / "Documents").native()));
+    EXPECT_EQ(readFile(work / "a.txt"), "a");
+    EXPECT_FALSE(fs::exists(work / "G"));
+
+    for (const fs::path& refused : {fs::path("/"), home.home(), home.home() / "Documents"}) {
+        fs::create_directories(refused);
+        EXPECT_EQ(errorOf([&] { (void)service.flattenFolder(refused); }),
+                  QuorvexError::protectedPath(FilePath::standardized(refused.native())))
+            << refused;
+    }
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, AFolderTheUserCannotReadIsRefused)
+{
+    makeTree(work, {{"x/a.txt", "a"}});
+    openUpForOthers();
+    ::chmod(work.c_str(), 0711);  // reachable, not listable
+    std::string whyNot;
+    const auto seen = testing::runUnprivileged(
+        [&]() -> std::string {
+            const auto error = errorOf([&] { (void)service.flattenFolder(work); });
+            return error ? TransferValidation::describeShort(*error) : "flattened";
+        },
+        whyNot);
+    if (!seen) GTEST_SKIP() << whyNot;
+    EXPECT_EQ(*seen, TransferValidation::describeShort(QuorvexError::permissionDenied(work.native())));
+    EXPECT_EQ(readFile(work / "x/a.txt"), "a");
+}
+
+}  // namespace
+}  // namespace quorvex

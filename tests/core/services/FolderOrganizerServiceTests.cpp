@@ -1,0 +1,287 @@
+#include "core/services/FolderOrganizerService.hpp"
+
+#include "core/base/FilePath.hpp"
+#include "core/services/UndoOperationService.hpp"
+#include "tests/support/FileServiceFixture.hpp"
+#include "tests/support/Unprivileged.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using Category = OrganizeFileCategory;
+using Mode = FolderOrganizeMode;
+using testing::errorOf;
+using testing::readFile;
+using testing::treeOf;
+using testing::writeFile;
+
+// Folder names as the window would give them: "Images", "Other", ...
+std::string folderNameOf(Category category)
+{
+    std::string name(rawValue(category));
+    name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
+}
+
+void setModified(const fs::path& path, int year, int month, int day)
+{
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+class FolderOrganizerServiceTest : public testing::FileServiceFixture {
+protected:
+    FolderOrganizerService service{bookmarks, history};
+    UndoOperationService undoService{history, bookmarks};
+
+    FolderOrganizePlan plan(Mode mode, bool separateScreenshots = false) const
+    {
+        return service.buildPlan(work, FolderOrganizeOptions(mode, separateScreenshots), folderNameOf);
+    }
+
+    // Folder name → the file names planned into it, groups in plan order.
+    static std::vector<std::pair<std::string, std::vector<std::string>>> layout(const FolderOrganizePlan& plan)
+    {
+        std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+        for (const auto& group : plan.groups) {
+            std::vector<std::string> names;
+            for (const auto& item : group.items) names.push_back(item.fileName);
+            groups.emplace_back(group.folderName, names);
+        }
+        return groups;
+    }
+};
+
+TEST(FolderOrganizerClassify, CategoriesComeFromTheExtensionInTableOrder)
+{
+    struct Case {
+        const char* name;
+        bool separateScreenshots;
+        Category expected;
+    };
+    const Case cases[] = {
+        {"Screenshot 2024-01-02.png", true, Category::screenshots},
+        {"Bildschirmfoto.HEIC", true, Category::screenshots},
+        {"Ekran Görüntüsü 1.jpg", true, Category::screenshots},
+        {"Capture d’écran.png", true, Category::screenshots},
+        {"Screenshot.pdf", true, Category::pdfs},
+        {"Screenshot 2024-01-02.png", false, Category::images},
+        {"photo.JPEG", false, Category::images},
+        {"clip.ts", false, Category::videos},
+        {"main.TS", true, Category::videos},
+        {"notes.md", false, Category::text},
+        {"deck.pptx", false, Category::documents},
+        {"Archive.tar.gz", false, Category::archives},
+        {"song.flac", false, Category::audio},
+        {"app.rs", false, Category::code},
+        {"setup.dmg", false, Category::installers},
+        {"README", false, Category::other},
+        {"weird.xyz", false, Category::other},
+        {"trailing.", false, Category::other},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderOrganizerService::classify(fs::path("/any") / c.name, c.separateScreenshots), c.expected)
+            << c.name;
+}
+
+TEST_F(FolderOrganizerServiceTest, AnEmptyFolderPlansNothingAndExecutesToZeros)
+{
+    const auto empty = plan(Mode::byType);
+    EXPECT_TRUE(empty.groups.empty());
+    EXPECT_EQ(empty.directoryURL, FilePath::standardized(work.native()));
+    EXPECT_EQ(service.execute(empty), FolderOrganizeExecutionResult{});
+    EXPECT_TRUE(history.loadAll().empty());
+}
+
+TEST_F(FolderOrganizerServiceTest, OnlyPlainVisibleFilesOfTheFolderItselfArePlanned)
+{
+    makeTree(work, {{"a.txt", "a"},
+                    {".hidden.txt", "h"},
+                    {"sub/inner.txt", "i"},
+                    {"Tool.app/x", "x"},
+                    {"Notes.rtfd/TXT.rtf", "n"}});
+    fs::create_symlink("a.txt", work / "link.txt");
+    EXPECT_EQ(layout(plan(Mode::byExtension)), (decltype(layout(plan(Mode::byExtension))){{"TXT", {"a.txt"}}}));
+}
+
+TEST_F(FolderOrganizerServiceTest, ByTypeHonoursTheEnabledCategoriesAndTheOtherModesIgnoreThem)
+{
+    makeTree(work, {{"a.jpg", "1"}, {"b.pdf", "2"}, {"c.txt", "3"}});
+    const auto planned = [&](Mode mode, std::set<Category> enabled) {
+        return layout(service.buildPlan(work, FolderOrganizeOptions(mode, std::move(enabled), false), folderNameOf));
+    };
+    EXPECT_TRUE(planned(Mode::byType, {}).empty());
+    EXPECT_EQ(planned(Mode::byType, {Category::pdfs}), (decltype(planned(Mode::byType, {})){{"Pdfs", {"b.pdf"}}}));
+    EXPECT_EQ(planned(Mode::byExtension, {}).size(), 3u);
+    EXPECT_EQ(planned(Mode::byYearMonth, {}).size(), 1u);
+}
+
+TEST_F(FolderOrganizerServiceTest, ByExtensionUpperCasesAndSendsNamesWithoutOneToTheOtherFolder)
+{
+    makeTree(work, {{"a.jpg", "1"}, {"b.JPG", "2"}, {"c.Jpg", "3"}, {"README", "4"}, {"Makefile", "5"}});
+    const auto planned = plan(Mode::byExtension);
+    EXPECT_EQ(layout(planned),
+              (decltype(layout(planned)){{"JPG", {"a.jpg", "b.JPG", "c.Jpg"}}, {"Other", {"Makefile", "README"}}}));
+    EXPECT_EQ(planned.groups[0].symbolName, "folder.fill");
+    EXPECT_EQ(planned.groups[0].items[0].destinationURL, (work / "JPG/a.jpg").native());
+}
+
+TEST_F(FolderOrganizerServiceTest, ByYearMonthUsesTheLocalMonthAndTheFirstFilesCategory)
+{
+    makeTree(work, {{"a-report.pdf", "1"}, {"b-photo.jpg", "2"}, {"c-photo.jpg", "3"}});
+    for (const auto* name : {"a-report.pdf", "b-photo.jpg", "c-photo.jpg"}) setModified(work / name, 2024, 3, 5);
+    const auto planned = plan(Mode::byYearMonth);
+    ASSERT_EQ(planned.groups.size(), 1u);
+    EXPECT_EQ(planned.groups[0].folderName, "2024-03");
+    EXPECT_EQ(planned.groups[0].category, Category::pdfs);
+    EXPECT_EQ(planned.groups[0].symbolName, "folder.fill");
+    EXPECT_EQ(planned.groups[0].items[1].fileSize, 1);
+}
+
+TEST_F(FolderOrganizerServiceTest, GroupsGoByCountThenNameAndFilesInNaturalOrder)
+{
+    makeTree(work, {{"v1.mp4", ""},
+                    {"v2.mp4", ""},
+                    {"v3.mp4", ""},
+                    {"s10.mp3", ""},
+                    {"s9.mp3", ""},
+                    {"s1.mp3", ""},
+                    {"only.pdf", ""},
+                    {"a.png", ""},
+                    {"b.png", ""},
+                    {"c.png", ""},
+                    {"d.png", ""}});
+    const auto planned = plan(Mode::byType);
+    EXPECT_EQ(layout(planned), (decltype(layout(planned)){{"Images", {"a.png", "b.png", "c.png", "d.png"}},
+                                                          {"Audio", {"s1.mp3", "s9.mp3", "s10.mp3"}},
+                                                          {"Videos", {"v1.mp4", "v2.mp4", "v3.mp4"}},
+                                                          {"Pdfs", {"only.pdf"}}}));
+    EXPECT_EQ(planned.groups[0].symbolName, OrganizeFileCategories::symbolName(Category::images));
+}
+
+TEST_F(FolderOrganizerServiceTest, TheStartUpVolumesRootIsRefusedBeforeAnyListing)
+{
+    const auto error =
+        errorOf([&] { (void)service.buildPlan("/", FolderOrganizeOptions(Mode::byType, false), folderNameOf); });
+    EXPECT_EQ(error, QuorvexError::protectedPath("/"));
+}
+
+TEST_F(FolderOrganizerServiceTest, ClashingNamesAreNumberedAndExistingFoldersReused)
+{
+    makeTree(work,
+             {{"photo.jpg", "new"}, {"Makefile", "make"}, {"Other/Makefile", "old make"}, {"JPG/photo.jpg", "old"}});
+    auto planned = plan(Mode::byExtension);
+    const auto result = service.execute(planned);
+    EXPECT_EQ(result.movedCount, 2);
+    EXPECT_EQ(result.createdFoldersCount, 0);
+    EXPECT_TRUE(result.failures.empty());
+    EXPECT_EQ(readFile(work / "JPG/photo (2).jpg"), "new");
+    EXPECT_EQ(readFile(work / "JPG/photo.jpg"), "old");
+    EXPECT_EQ(readFile(work / "Other/Makefile (2)"), "make");
+    ASSERT_TRUE(result.record);
+    for (const auto& pair : result.record->pairs) EXPECT_TRUE(pair.wasRenamedForConflict) << pair.destinationPath;
+
+    // The next one of the same name takes the next number.
+    writeFile(work / "photo.jpg", "third");
+    EXPECT_EQ(service.execute(plan(Mode::byExtension)).movedCount, 1);
+    EXPECT_EQ(readFile(work / "JPG/photo (3).jpg"), "third");
+}
+
+TEST_F(FolderOrganizerServiceTest, EachModeIsUndoneToTheVeryTreeItStartedFrom)
+{
+    const std::map<std::string, std::string> files{{"a.jpg", "a"},          {"b.JPG", "b"},  {"c.pdf", "c"},
+                                                   {"d.txt", "d"},          {"README", "r"}, {"old.pdf", "o"},
+                                                   {"keep/inner.txt", "k"}, {".hidden", "h"}};
+    for (const auto mode : {Mode::byType, Mode::byExtension, Mode::byYearMonth}) {
+        SCOPED_TRACE(std::string(rawValue(mode)));
+        fs::remove_all(work);
+        makeTree(work, files);
+        setModified(work / "old.pdf", 2019, 11, 20);
+        const auto before = treeOf(work);
+
+        const auto result = service.execute(plan(mode));
+        EXPECT_EQ(result.movedCount, 6);
+        EXPECT_TRUE(result.failures.empty());
+        ASSERT_TRUE(result.record);
+        EXPECT_EQ(result.record->kind, FileOperationKind::organizeFolder);
+        EXPECT_EQ(result.record->destinationDirectory, FilePath::standardized(work.native()));
+        EXPECT_EQ(history.latestUndoable()->id, result.record->id);
+        EXPECT_NE(treeOf(work), before);
+
+        // The file browser may have left its file in a category folder meanwhile.
+        writeFile(fs::path(result.record->pairs.front().destinationPath).parent_path() / ".DS_Store", "");
+        const auto undone = undoService.undo(*result.record);
+        EXPECT_EQ(undone.restoredCount, 6);
+        EXPECT_TRUE(undone.isFullSuccess());
+        EXPECT_EQ(treeOf(work), before);
+    }
+}
+
+TEST_F(FolderOrganizerServiceTest, VanishedFilesAreSkippedAndAFolderThatCannotBeMadeFailsOnlyItsGroup)
+{
+    makeTree(work, {{"a.jpg", "a"}, {"b.jpg", "b"}, {"c.pdf", "c"}});
+    const auto planned = plan(Mode::byExtension);
+    fs::remove(work / "b.jpg");
+    writeFile(work / "PDF", "a file where the folder should go");
+    const auto result = service.execute(planned);
+    EXPECT_EQ(result.movedCount, 1);
+    EXPECT_EQ(result.createdFoldersCount, 1);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_TRUE(result.failures[0].starts_with("PDF: ")) << result.failures[0];
+    EXPECT_EQ(readFile(work / "JPG/a.jpg"), "a");
+    EXPECT_EQ(readFile(work / "c.pdf"), "c");
+}
+
+TEST_F(FolderOrganizerServiceTest, ALinkAtAFolderNameNeverSendsFilesElsewhere)
+{
+    const auto elsewhere = folder / "elsewhere";
+    fs::create_directories(elsewhere);
+    makeTree(work, {{"a.jpg", "a"}});
+    fs::create_directory_symlink(elsewhere, work / "JPG");
+    const auto result = service.execute(plan(Mode::byExtension));
+    EXPECT_EQ(result.movedCount, 0);
+    EXPECT_EQ(result.failures.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(readFile(work / "a.jpg"), "a");
+    EXPECT_FALSE(result.record);
+}
+
+TEST_F(FolderOrganizerServiceTest, AFolderTheUserCannotWriteIsRefusedBeforeAnythingMoves)
+{
+    makeTree(work, {{"a.jpg", "a"}});
+    const auto planned = plan(Mode::byExtension);
+    openUpForOthers();
+    ::chmod(work.c_str(), 0755);
+    std::string whyNot;
+    const auto seen = testing::runUnprivileged(
+        [&]() -> std::string {
+            const auto error = errorOf([&] { (void)service.execute(planned); });
+            return error ? TransferValidation::describeShort(*error) : "executed";
+        },
+        whyNot);
+    if (!seen) GTEST_SKIP() << whyNot;
+    EXPECT_EQ(*seen, TransferValidation::describeShort(QuorvexError::permissionDenied(work.native())));
+    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"a.jpg", "file a"}}));
+}
+
+}  // namespace
+}  // namespace quorvex

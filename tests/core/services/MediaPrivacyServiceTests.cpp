@@ -1,0 +1,706 @@
+#include "core/services/MediaPrivacyService.hpp"
+
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "platform/CloudFiles.hpp"
+#include "tests/support/TestCloudProvider.hpp"
+#include "tests/support/TestSupport.hpp"
+#include "tests/support/Unprivileged.hpp"
+
+#define POINTERHOLDER_TRANSITION 4
+#include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <sys/stat.h>
+#include <vips/vips8>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+// The HEVC encoder behind HEIC output keeps a few small buffers for the life of the process.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libx265.so\n";
+}
+
+namespace quorvex {
+namespace {
+
+using testing::TemporaryFolder;
+using Path = std::filesystem::path;
+
+// ---- Fixtures ---------------------------------------------------------------------------------
+
+std::vector<unsigned char> srgbProfile()
+{
+    const cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<unsigned char> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// A colour gradient, so that turning or shrinking it shows; optionally with alpha and a profile.
+vips::VImage gradient(int width, int height, bool alpha = false, bool profile = false)
+{
+    EXPECT_EQ(vips_init("tests"), 0);
+    const vips::VImage xy = vips::VImage::xyz(width, height);
+    const vips::VImage red = xy[0] * (255.0 / width);
+    const vips::VImage green = xy[1] * (255.0 / height);
+    vips::VImage image = red.bandjoin(green).bandjoin(red * 0 + 128);
+    if (alpha) image = image.bandjoin(green);
+    image = image.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    if (profile) {
+        const auto bytes = srgbProfile();
+        vips_image_set_blob_copy(image.get_image(), "icc-profile-data", bytes.data(), bytes.size());
+    }
+    return image;
+}
+
+Path writeImage(const Path& path, int width = 64, int height = 48, bool alpha = false, bool profile = false)
+{
+    gradient(width, height, alpha, profile).write_to_file(path.c_str());
+    return path;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // Exiv2 0.27 still hands out std::auto_ptr
+Exiv2::Image::AutoPtr openExiv2(const Path& path)
+{
+    Exiv2::enableBMFF(true);
+    auto image = Exiv2::ImageFactory::open(path.string());
+    image->readMetadata();
+    return image;
+}
+#pragma GCC diagnostic pop
+
+struct Tags {
+    bool camera = true;
+    bool gps = true;
+    bool iptc = true;
+    bool xmp = true;
+    int orientation = 1;
+};
+
+// Replaces the file's metadata with a known set: camera make, model, lens, capture date, exposure
+// and aperture; a GPS position in degrees, minutes and seconds; an author in IPTC and XMP.
+void tagImage(const Path& path, const Tags& tags = {})
+{
+    auto image = openExiv2(path);
+    Exiv2::ExifData& exif = image->exifData();
+    exif.clear();
+    exif["Exif.Image.Orientation"] = static_cast<uint16_t>(tags.orientation);
+    if (tags.camera) {
+        exif["Exif.Image.Make"] = "Canon";
+        exif["Exif.Image.Model"] = "EOS R5";
+        exif["Exif.Image.Artist"] = "Jane Doe";
+        exif["Exif.Photo.LensModel"] = "RF 50mm";
+        exif["Exif.Photo.DateTimeOriginal"] = "2026:05:04 10:11:12";
+        exif["Exif.Photo.ExposureTime"] = Exiv2::Rational(1, 250);
+        exif["Exif.Photo.FNumber"] = Exiv2::Rational(18, 10);
+    }
+    if (tags.gps) {
+        exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+        exif["Exif.GPSInfo.GPSLatitude"] = "48/1 51/1 3013/100";
+        exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+        exif["Exif.GPSInfo.GPSLongitude"] = "2/1 17/1 4013/100";
+        exif["Exif.GPSInfo.GPSAltitude"] = Exiv2::Rational(3305, 10);
+    }
+    if (tags.iptc) {
+        image->iptcData()["Iptc.Application2.Byline"] = "Jane Doe";
+        Exiv2::StringValue first("holiday");
+        Exiv2::StringValue second("family");
+        image->iptcData().add(Exiv2::IptcKey("Iptc.Application2.Keywords"), &first);
+        image->iptcData().add(Exiv2::IptcKey("Iptc.Application2.Keywords"), &second);
+    }
+    if (tags.xmp) image->xmpData()["Xmp.dc.creator"] = "Jane Doe";
+    image->writeMetadata();
+}
+
+// What the metadata library reads back from a file.
+struct Readback {
+    std::set<std::string> exifKeys;
+    int iptcCount = 0;
+    int xmpCount = 0;
+    bool hasProfile = false;
+
+    [[nodiscard]] bool hasGPS() const
+    {
+        return std::ranges::any_of(exifKeys, [](const std::string& key) { return key.starts_with("Exif.GPSInfo"); });
+    }
+};
+
+// The tags in which a TIFF file stores its pixels, which the metadata library lists with EXIF.
+bool isTIFFImageTag(const std::string& key)
+{
+    static const std::set<std::string> tags{
+        "ImageWidth",   "ImageLength",      "BitsPerSample",       "Compression",    "PhotometricInterpretation",
+        "StripOffsets", "Orientation",      "SamplesPerPixel",     "RowsPerStrip",   "StripByteCounts",
+        "XResolution",  "YResolution",      "PlanarConfiguration", "ResolutionUnit", "SampleFormat",
+        "ExtraSamples", "InterColorProfile"};
+    return key.starts_with("Exif.Image.") && tags.contains(key.substr(11));
+}
+
+Readback readBack(const Path& path)
+{
+    auto image = openExiv2(path);
+    Readback readback;
+    const bool isTIFF = image->mimeType() == "image/tiff";
+    for (const auto& datum : image->exifData())
+        if (!isTIFF || !isTIFFImageTag(datum.key())) readback.exifKeys.insert(datum.key());
+    readback.iptcCount = static_cast<int>(image->iptcData().count());
+    readback.xmpCount = static_cast<int>(image->xmpData().count());
+    readback.hasProfile = image->iccProfileDefined();
+    return readback;
+}
+
+vips::VImage load(const Path& path)
+{
+    return vips::VImage::new_from_source(vips::VSource::new_from_file(path.c_str()), "");
+}
+
+double meanDifference(const vips::VImage& a, const vips::VImage& b)
+{
+    return (a.extract_band(0, vips::VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT) -
+            b.extract_band(0, vips::VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT))
+        .abs()
+        .avg();
+}
+
+std::set<std::string> namesIn(const Path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+struct ProgressCall {
+    int index;
+    int total;
+    std::string name;
+    bool operator==(const ProgressCall&) const = default;
+};
+
+class MediaPrivacyServiceTests : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    TemporaryFolder sharedState;
+    MediaPrivacyService service{SecurityBookmarkManager(SharedContainerStore(sharedState / "shared", true, true))};
+    std::vector<ProgressCall> progress;
+
+    MediaPrivacyService::Progress recorder()
+    {
+        return [this](int index, int total, const std::string& name) { progress.push_back({index, total, name}); };
+    }
+
+    ImageMetadataSummary inspectOne(const Path& path)
+    {
+        const auto summaries = service.inspectMetadata({path});
+        EXPECT_EQ(summaries.size(), 1u) << path;
+        return summaries.empty()
+                   ? ImageMetadataSummary(path, "", 0, 0, 0, false, {}, {}, {}, false, {}, false, false, 0)
+                   : summaries.front();
+    }
+};
+
+std::optional<std::string> entryValue(const ImageMetadataSummary& summary, const std::string& id)
+{
+    for (const auto& entry : summary.entries)
+        if (entry.id == id) return entry.value;
+    return std::nullopt;
+}
+
+// ---- Classification ---------------------------------------------------------------------------
+
+TEST_F(MediaPrivacyServiceTests, ClassifiesByLowerCasedExtensionAndRejectsFolders)
+{
+    std::filesystem::create_directory(folder / "album.png");
+    testing::writeFile(folder / "real.gif", "x");
+    struct Case {
+        Path path;
+        bool image;
+        bool mergeable;
+    };
+    const std::vector<Case> cases{
+        {folder / "missing/photo.JPG", true, true},
+        {folder / "album.png", false, false},
+        {folder / "scan.pdf", false, true},
+        {folder / "Scan.PDF", false, true},
+        {folder / "real.gif", true, true},
+        {folder / "x.HeIf", true, true},
+        {folder / ".jpg", false, false},
+        {folder / "notes.txt", false, false},
+        {folder / "archive.png.zip", false, false},
+        {folder / "noextension", false, false},
+    };
+    for (const auto& [path, image, mergeable] : cases) {
+        EXPECT_EQ(MediaPrivacyService::isSupportedImage(path), image) << path;
+        EXPECT_EQ(MediaPrivacyService::isMergeableForPDF(path), mergeable) << path;
+    }
+}
+
+// ---- Inspection -------------------------------------------------------------------------------
+
+struct FormatCase {
+    std::string extension;
+    bool carriesIPTC;
+    int sensitiveTagCount;
+};
+
+class MetadataFormatTests : public MediaPrivacyServiceTests, public ::testing::WithParamInterface<FormatCase> {};
+
+// The same metadata reads the same in every container that can hold it.
+TEST_P(MetadataFormatTests, SummarizesKnownMetadata)
+{
+    const auto& format = GetParam();
+    Path image = folder / ("photo." + format.extension);
+    if (format.extension == "heic") {
+        // The metadata library cannot write HEIF: the tags travel from a JPEG through the encoder.
+        const Path source = writeImage(folder / "source.jpg");
+        tagImage(source, {.iptc = false, .xmp = false});
+        load(source).heifsave(image.c_str());
+    } else {
+        writeImage(image, 64, 48, false, true);
+        tagImage(image, {.iptc = format.carriesIPTC});
+    }
+
+    const auto summary = inspectOne(image);
+    EXPECT_EQ(summary.pixelWidth, 64);
+    EXPECT_EQ(summary.pixelHeight, 48);
+    EXPECT_EQ(summary.fileSize, static_cast<std::int64_t>(std::filesystem::file_size(image)));
+    EXPECT_TRUE(summary.hasGPS);
+    EXPECT_EQ(summary.gpsSummary, "48.85837° N, 2.29448° E");
+    EXPECT_NEAR(*summary.gpsLatitude, 48.858369, 1e-6);
+    EXPECT_NEAR(*summary.gpsLongitude, 2.294481, 1e-6);
+    EXPECT_EQ(summary.cameraDescription, "Canon EOS R5 • RF 50mm");
+    EXPECT_TRUE(summary.hasCameraInfo);
+    EXPECT_TRUE(summary.hasAuthorOrIPTC);
+    EXPECT_FALSE(summary.hasMakerNotes);
+    EXPECT_EQ(summary.sensitiveTagCount, format.sensitiveTagCount);
+    EXPECT_EQ(entryValue(summary, "camera.ExposureTime"), "1/250 s");
+    EXPECT_EQ(entryValue(summary, "camera.FNumber"), "f/1.8");
+    EXPECT_EQ(entryValue(summary, "gps.GPSAltitude"), "330.5 m");
+    EXPECT_EQ(entryValue(summary, "author.Artist"), "Jane Doe");
+    EXPECT_EQ(entryValue(summary, "author.Keywords"),
+              format.carriesIPTC ? std::optional<std::string>("holiday, family") : std::nullopt);
+    EXPECT_EQ(entryValue(summary, "general.Dimensions"), "64 × 48 px");
+    EXPECT_EQ(entryValue(summary, "general.ColorModel"), "RGB");
+    EXPECT_EQ(entryValue(summary, "general.BitDepth"), "8-bit");
+    if (format.extension != "heic") {
+        EXPECT_EQ(entryValue(summary, "general.ProfileName"), "sRGB built-in");
+    }
+}
+
+// Make, Model, Artist; lens, date, exposure, aperture; two references, latitude, longitude,
+// altitude; byline and keywords.
+INSTANTIATE_TEST_SUITE_P(Containers, MetadataFormatTests,
+                         ::testing::Values(FormatCase{"jpg", true, 14}, FormatCase{"png", true, 14},
+                                           FormatCase{"tif", true, 14}, FormatCase{"webp", false, 12},
+                                           FormatCase{"heic", false, 12}),
+                         [](const auto& info) { return info.param.extension; });
+
+TEST_F(MediaPrivacyServiceTests, InspectionLeavesOutWhatIsNoReadableImage)
+{
+    const Path photo = writeImage(folder / "b.png");
+    const Path first = writeImage(folder / "a.jpg");
+    testing::writeFile(folder / "broken.jpg", "not an image");
+    testing::writeFile(folder / "notes.txt", "text");
+    std::filesystem::create_directory(folder / "album.png");
+    const Path placeholder = writeImage(folder / "cloud.jpg");
+    auto provider = std::make_shared<TestCloudProvider>();
+    const CloudFiles::ScopedProvider scoped(provider);
+    provider->makeDataless(placeholder);
+
+    const auto summaries = service.inspectMetadata({photo, folder / "broken.jpg", folder / "notes.txt",
+                                                    folder / "album.png", placeholder, folder / "sub/../a.jpg"});
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries[0].filePath, photo.string());
+    EXPECT_EQ(summaries[1].filePath, first.string());  // standardized
+    EXPECT_FALSE(summaries[1].hasSensitiveMetadata());
+    EXPECT_TRUE(provider->downloadRequests().empty());
+    EXPECT_TRUE(service.inspectMetadata({}).empty());
+}
+
+// ---- Cleaning ---------------------------------------------------------------------------------
+
+TEST_F(MediaPrivacyServiceTests, CleaningInPlaceKeepsNameModeProfileAndPixels)
+{
+    for (const std::string name : {"holiday.jpeg", "scan.tif", "shot.png"}) {
+        SCOPED_TRACE(name);
+        const Path image = writeImage(folder / name, 64, 48, false, true);
+        tagImage(image);
+        ::chmod(image.c_str(), 0640);
+        const vips::VImage before = load(image).copy_memory();
+        const int tags = inspectOne(image).sensitiveTagCount;
+        progress.clear();
+
+        const auto result = service.stripMetadata({image}, true, recorder());
+
+        EXPECT_EQ(result.outputURLs, std::vector<std::string>{image.string()});
+        EXPECT_TRUE(result.failures.empty());
+        EXPECT_EQ(result.totalTagsStripped, tags);
+        EXPECT_EQ(result.totalBytesAfter, static_cast<std::int64_t>(std::filesystem::file_size(image)));
+        EXPECT_EQ(progress, (std::vector<ProgressCall>{{0, 1, name}, {1, 1, ""}}));
+        const Readback readback = readBack(image);
+        EXPECT_FALSE(readback.hasGPS());
+        EXPECT_TRUE(readback.exifKeys.empty()) << *readback.exifKeys.begin();
+        EXPECT_EQ(readback.iptcCount, 0);
+        EXPECT_EQ(readback.xmpCount, 0);
+        EXPECT_TRUE(readback.hasProfile);
+        EXPECT_EQ(inspectOne(image).sensitiveTagCount, 0);
+        struct stat status {};
+        ASSERT_EQ(::stat(image.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
+        EXPECT_LT(meanDifference(before, load(image)), name == "holiday.jpeg" ? 2.0 : 0.001);
+    }
+    // Nothing but the three images: no temporary file is left.
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"holiday.jpeg", "scan.tif", "shot.png"}));
+}
+
+TEST_F(MediaPrivacyServiceTests, CleaningInPlaceWorksForTheLongestNames)
+{
+    const Path image = writeImage(folder / (std::string(251, 'n') + ".png"));
+    tagImage(image);
+    const auto result = service.stripMetadata({image}, true);
+    EXPECT_EQ(result.outputURLs, std::vector<std::string>{image.string()});
+    EXPECT_EQ(inspectOne(image).sensitiveTagCount, 0);
+    EXPECT_EQ(namesIn(folder.path()).size(), 1u);
+}
+
+TEST_F(MediaPrivacyServiceTests, CleaningHEICKeepsItsProfileAndNothingSensitive)
+{
+    const Path source = writeImage(folder / "source.jpg", 64, 48, false, true);
+    tagImage(source, {.iptc = false, .xmp = false});
+    const Path image = folder / "phone.heic";
+    load(source).heifsave(image.c_str());
+
+    const auto result = service.stripMetadata({image}, true);
+    ASSERT_EQ(result.outputURLs, std::vector<std::string>{image.string()});
+    const Readback readback = readBack(image);
+    EXPECT_FALSE(readback.hasGPS());
+    EXPECT_EQ(readback.xmpCount, 0);
+    const auto summary = inspectOne(image);
+    EXPECT_EQ(summary.sensitiveTagCount, 0);
+    EXPECT_FALSE(summary.hasSensitiveMetadata());
+    EXPECT_EQ(entryValue(summary, "general.ProfileName"), "sRGB built-in");
+}
+
+TEST_F(MediaPrivacyServiceTests, CleanedCopiesTakeFreeNamesAndLeaveSourcesAlone)
+{
+    const Path sticker = writeImage(folder / "sticker.webp", 32, 32, true);
+    const Path photo = writeImage(folder / "photo.jpg");
+    const Path holiday = writeImage(folder / "holiday.jpeg");
+    tagImage(holiday);
+    testing::writeFile(folder / "photo_clean.jpg", "taken");
+    const auto stickerBytes = testing::readFile(sticker);
+
+    const auto overwriting = service.stripMetadata({sticker}, true);
+    EXPECT_EQ(overwriting.outputURLs, std::vector<std::string>{(folder / "sticker_clean.png").string()});
+    EXPECT_EQ(testing::readFile(sticker), stickerBytes);
+    EXPECT_EQ(load(folder / "sticker_clean.png").bands(), 4);
+    // GIF and BMP are read (BMP through ImageMagick) and likewise get PNG copies.
+    const Path animation = writeImage(folder / "anim.gif", 20, 10);
+    const Path bitmap = writeImage(folder / "scan.bmp", 20, 10);
+    EXPECT_EQ(service.stripMetadata({animation, bitmap}, true).outputURLs,
+              (std::vector<std::string>{(folder / "anim_clean.png").string(), (folder / "scan_clean.png").string()}));
+    EXPECT_EQ(inspectOne(bitmap).pixelWidth, 20);
+
+    const auto copies = service.stripMetadata({photo, holiday}, false);
+    EXPECT_EQ(copies.outputURLs, (std::vector<std::string>{(folder / "photo_clean (2).jpg").string(),
+                                                           (folder / "holiday_clean.jpg").string()}));
+    EXPECT_EQ(testing::readFile(folder / "photo_clean.jpg"), "taken");
+    // Without a profile nothing but the pixels is written.
+    const Readback readback = readBack(folder / "holiday_clean.jpg");
+    EXPECT_TRUE(readback.exifKeys.empty());
+    EXPECT_FALSE(readback.hasProfile);
+}
+
+TEST_F(MediaPrivacyServiceTests, FailuresAreListedAndTheBatchGoesOn)
+{
+    testing::writeFile(folder / "broken.jpg", "not an image at all");
+    const Path placeholder = writeImage(folder / "cloud.png");
+    const Path good = writeImage(folder / "good.png");
+    auto provider = std::make_shared<TestCloudProvider>();
+    const CloudFiles::ScopedProvider scoped(provider);
+    provider->makeDataless(placeholder);
+
+    const auto result = service.stripMetadata({folder / "broken.jpg", placeholder, good}, false, recorder());
+
+    EXPECT_EQ(result.failures,
+              (std::vector<MediaBatchFailure>{{(folder / "broken.jpg").string(), "Unable to decode image: broken.jpg"},
+                                              {placeholder.string(), "iCloud cloud-only file (0 bytes on disk)"}}));
+    EXPECT_EQ(result.outputURLs, std::vector<std::string>{(folder / "good_clean.png").string()});
+    // The broken file was measured, the placeholder was not.
+    EXPECT_EQ(result.totalBytesBefore, static_cast<std::int64_t>(19 + std::filesystem::file_size(good)));
+    EXPECT_EQ(progress.size(), 4u);
+    EXPECT_EQ(progress.back(), (ProgressCall{3, 3, ""}));
+    EXPECT_TRUE(provider->downloadRequests().empty());
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"broken.jpg", "cloud.png", "good.png", "good_clean.png"}));
+}
+
+TEST_F(MediaPrivacyServiceTests, NothingToDoCallsNoProgress)
+{
+    std::filesystem::create_directory(folder / "album.jpg");
+    testing::writeFile(folder / "notes.txt", "x");
+    EXPECT_EQ(service.stripMetadata({folder / "album.jpg", folder / "notes.txt"}, true, recorder()),
+              MediaBatchResult{});
+    EXPECT_EQ(service.convertImages(
+                  {folder / "notes.txt"},
+                  ImageConversionOptions(ImageOutputFormat::png, ImageResizePreset::original, true, false), recorder()),
+              MediaBatchResult{});
+    EXPECT_TRUE(progress.empty());
+}
+
+// ---- Conversion -------------------------------------------------------------------------------
+
+TEST_F(MediaPrivacyServiceTests, ConversionTurnsUprightAndNeverEnlarges)
+{
+    const Path portrait = writeImage(folder / "portrait.jpg", 1200, 900);
+    tagImage(portrait, {.camera = false, .gps = false, .iptc = false, .xmp = false, .orientation = 6});
+    const Path small = writeImage(folder / "small.png", 640, 480);
+    const ImageConversionOptions options(ImageOutputFormat::png, ImageResizePreset::px800, true, false);
+
+    const auto result = service.convertImages({portrait, small}, options);
+
+    ASSERT_EQ(result.outputURLs,
+              (std::vector<std::string>{(folder / "portrait.png").string(), (folder / "small (2).png").string()}));
+    const vips::VImage upright = load(folder / "portrait.png");
+    EXPECT_EQ(upright.width(), 600);
+    EXPECT_EQ(upright.height(), 800);
+    // Turned clockwise: the stored top-left corner (no red, no green) is now top-right, the
+    // stored top-right corner (red) bottom-right.
+    EXPECT_LT(upright.getpoint(599, 0)[0], 10);
+    EXPECT_LT(upright.getpoint(599, 0)[1], 10);
+    EXPECT_GT(upright.getpoint(599, 799)[0], 200);
+    const vips::VImage kept = load(folder / "small (2).png");
+    EXPECT_EQ(kept.width(), 640);
+    EXPECT_EQ(kept.height(), 480);
+}
+
+TEST_F(MediaPrivacyServiceTests, ConversionWritesEachFormat)
+{
+    const Path source = writeImage(folder / "photo.png", 300, 200, false, true);
+    struct Case {
+        ImageOutputFormat format;
+        std::string name;
+        std::string loader;
+    };
+    for (const auto& [format, name, loader] : std::vector<Case>{{ImageOutputFormat::jpeg, "photo.jpg", "jpegload"},
+                                                                {ImageOutputFormat::png, "photo (2).png", "pngload"},
+                                                                {ImageOutputFormat::heic, "photo.heic", "heifload"},
+                                                                {ImageOutputFormat::tiff, "photo.tiff", "tiffload"}}) {
+        const auto result =
+            service.convertImages({source}, ImageConversionOptions(format, ImageResizePreset::px2560, true, false));
+        ASSERT_EQ(result.outputURLs, std::vector<std::string>{(folder / name).string()});
+        const vips::VImage written = load(folder / name);
+        EXPECT_TRUE(std::string(written.get_string("vips-loader")).starts_with(loader)) << name;
+        EXPECT_EQ(written.width(), 300);
+        EXPECT_EQ(result.totalBytesAfter, static_cast<std::int64_t>(std::filesystem::file_size(folder / name)));
+        if (format != ImageOutputFormat::heic) {
+            EXPECT_TRUE(readBack(folder / name).exifKeys.empty()) << name;
+        }
+    }
+}
+
+TEST_F(MediaPrivacyServiceTests, ConversionIntoTheSubfolderTakesFreeNames)
+{
+    const Path photo = writeImage(folder / "photo.png");
+    const ImageConversionOptions options(ImageOutputFormat::jpeg, ImageResizePreset::original, true, true);
+    EXPECT_EQ(service.convertImages({photo}, options).outputURLs,
+              std::vector<std::string>{(folder / "Converted/photo.jpg").string()});
+    EXPECT_EQ(service.convertImages({photo}, options).outputURLs,
+              std::vector<std::string>{(folder / "Converted/photo (2).jpg").string()});
+
+    const Path jpeg = writeImage(folder / "other.jpg");
+    EXPECT_EQ(service
+                  .convertImages(
+                      {jpeg}, ImageConversionOptions(ImageOutputFormat::jpeg, ImageResizePreset::original, true, false))
+                  .outputURLs,
+              std::vector<std::string>{(folder / "other (2).jpg").string()});
+}
+
+TEST_F(MediaPrivacyServiceTests, ConversionKeepsMetadataWhenAskedWithOrientationUpright)
+{
+    const Path photo = writeImage(folder / "photo.jpg", 120, 90);
+    tagImage(photo, {.iptc = false, .xmp = false, .orientation = 6});
+    const auto result = service.convertImages(
+        {photo}, ImageConversionOptions(ImageOutputFormat::jpeg, ImageResizePreset::original, false, false),
+        recorder());
+
+    ASSERT_EQ(result.outputURLs.size(), 1u);
+    EXPECT_EQ(result.totalTagsStripped, 0);
+    auto written = openExiv2(result.outputURLs.front());
+    const auto& exif = written->exifData();
+    EXPECT_NE(exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude")), exif.end());
+    const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    ASSERT_NE(orientation, exif.end());
+    EXPECT_EQ(orientation->toLong(), 1);
+    EXPECT_EQ(load(result.outputURLs.front()).width(), 90);
+}
+
+TEST_F(MediaPrivacyServiceTests, ProgressComesBeforeEachImageAndOnceAtTheEnd)
+{
+    const std::vector<Path> images{writeImage(folder / "one.png"), writeImage(folder / "two.png"),
+                                   writeImage(folder / "three.png")};
+    const auto result = service.convertImages(
+        images, ImageConversionOptions(ImageOutputFormat::jpeg, ImageResizePreset::px800, true, false), recorder());
+    EXPECT_EQ(result.outputURLs.size(), 3u);
+    EXPECT_EQ(progress,
+              (std::vector<ProgressCall>{{0, 3, "one.png"}, {1, 3, "two.png"}, {2, 3, "three.png"}, {3, 3, ""}}));
+}
+
+// ---- PDF merge --------------------------------------------------------------------------------
+
+void writePDF(const Path& path, const std::vector<std::pair<int, int>>& pageSizes)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper pages(pdf);
+    for (const auto& [width, height] : pageSizes) {
+        QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "0 0 m 10 10 l S"));
+        page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+        pages.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    }
+    QPDFWriter writer(pdf, path.c_str());
+    writer.write();
+}
+
+struct PageInfo {
+    int width;
+    int height;
+    std::string imageFilter;  // of the page's image, "" for none
+    bool hasSoftMask = false;
+    bool operator==(const PageInfo&) const = default;
+};
+
+std::vector<PageInfo> pagesOf(const Path& pdfPath)
+{
+    EXPECT_EQ(std::system(("qpdf --check '" + pdfPath.string() + "' >/dev/null").c_str()), 0) << pdfPath;
+    QPDF pdf;
+    pdf.processFile(pdfPath.c_str());
+    std::vector<PageInfo> pages;
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        const auto box = page.getMediaBox().getArrayAsRectangle();
+        PageInfo info{static_cast<int>(box.urx - box.llx), static_cast<int>(box.ury - box.lly), ""};
+        for (auto& [name, image] : page.getImages()) {
+            auto filter = image.getDict().getKey("/Filter");
+            info.imageFilter = filter.isName() ? filter.getName() : "";
+            info.hasSoftMask = image.getDict().hasKey("/SMask");
+        }
+        pages.push_back(info);
+    }
+    return pages;
+}
+
+TEST_F(MediaPrivacyServiceTests, MergeOrdersByNameAndKeepsEveryPage)
+{
+    const Path b = writeImage(folder / "b.png", 40, 30, true);
+    writePDF(folder / "a.pdf", {{100, 200}, {101, 200}, {102, 200}});
+    const Path c = writeImage(folder / "c.jpg", 50, 20, false, true);
+
+    const Path merged = service.mergeToPDF({b, folder / "a.pdf", c, folder / "notes.txt"});
+
+    EXPECT_EQ(merged, folder / "Merged.pdf");
+    // The transparent PNG brings its mask; the upright JPEG goes in as it is.
+    EXPECT_EQ(pagesOf(merged), (std::vector<PageInfo>{{100, 200, ""},
+                                                      {101, 200, ""},
+                                                      {102, 200, ""},
+                                                      {40, 30, "/FlateDecode", true},
+                                                      {50, 20, "/DCTDecode", false}}));
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"a.pdf", "b.png", "c.jpg", "Merged.pdf"}));
+    // The photo's colours stay described by its own profile.
+    QPDF pdf;
+    pdf.processFile(merged.c_str());
+    auto images = QPDFPageDocumentHelper(pdf).getAllPages().back().getImages();
+    ASSERT_EQ(images.size(), 1u);
+    auto colourSpace = images.begin()->second.getDict().getKey("/ColorSpace");
+    ASSERT_TRUE(colourSpace.isArray());
+    EXPECT_EQ(colourSpace.getArrayItem(0).getName(), "/ICCBased");
+}
+
+TEST_F(MediaPrivacyServiceTests, MergeNamesNumbersByValueAndTakesFreeNames)
+{
+    const Path ten = writeImage(folder / "img10.png", 10, 10);
+    const Path two = writeImage(folder / "img2.png", 20, 20);
+    const Path portrait = writeImage(folder / "img3.jpg", 40, 30);
+    tagImage(portrait, {.camera = false, .gps = false, .iptc = false, .xmp = false, .orientation = 6});
+    testing::writeFile(folder / "Merged.pdf", "taken");
+
+    const Path first = service.mergeToPDF({ten, two, portrait});
+    EXPECT_EQ(first, folder / "Merged (2).pdf");
+    EXPECT_EQ(pagesOf(first),
+              (std::vector<PageInfo>{{20, 20, "/FlateDecode"}, {30, 40, "/FlateDecode"}, {10, 10, "/FlateDecode"}}));
+    EXPECT_EQ(service.mergeToPDF({ten}, "Merged", folder.path()), folder / "Merged (3).pdf");
+    EXPECT_EQ(testing::readFile(folder / "Merged.pdf"), "taken");
+}
+
+TEST_F(MediaPrivacyServiceTests, MergePassesOverUnreadableInputsAndFailsWithoutLeavingFiles)
+{
+    testing::writeFile(folder / "broken.pdf", "%PDF-1.4 nonsense");
+    testing::writeFile(folder / "broken.png", "nonsense");
+    const Path image = writeImage(folder / "z.png", 12, 8);
+    std::filesystem::create_directory(folder / "folder.pdf");
+    testing::writeFile(folder / "archive.zip", "PK");
+
+    EXPECT_EQ(pagesOf(service.mergeToPDF({folder / "broken.pdf", image})).size(), 1u);
+    std::filesystem::remove(folder / "Merged.pdf");
+
+    const auto before = namesIn(folder.path());
+    EXPECT_EQ(testing::errorOf([&] {
+                  (void)service.mergeToPDF({folder / "broken.pdf", folder / "broken.png"});
+              }),
+              QuorvexError::underlyingFailure("Could not render any pages into PDF."));
+    EXPECT_EQ(testing::errorOf([&] {
+                  (void)service.mergeToPDF({folder / "folder.pdf", folder / "archive.zip"});
+              }),
+              QuorvexError::underlyingFailure("No supported images or PDFs selected."));
+    EXPECT_EQ(namesIn(folder.path()), before);
+}
+
+TEST_F(MediaPrivacyServiceTests, MergeStopsAtACloudPlaceholder)
+{
+    const Path image = writeImage(folder / "a.png");
+    const Path placeholder = writeImage(folder / "b.png");
+    auto provider = std::make_shared<TestCloudProvider>();
+    const CloudFiles::ScopedProvider scoped(provider);
+    provider->makeDataless(placeholder);
+
+    const auto error = testing::errorOf([&] { (void)service.mergeToPDF({image, placeholder}); });
+    ASSERT_TRUE(error);
+    ASSERT_TRUE(error->is<QuorvexError::CloudFileUnavailable>());
+    EXPECT_EQ(error->as<QuorvexError::CloudFileUnavailable>()->path, placeholder.string());
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"a.png", "b.png"}));
+    EXPECT_TRUE(provider->downloadRequests().empty());
+}
+
+TEST_F(MediaPrivacyServiceTests, MergeIntoAFolderItCannotWriteIsRefusedBeforeReading)
+{
+    ::chmod(folder.path().c_str(), 0755);  // others may look in, not write
+    const Path image = writeImage(folder / "a.png");
+    std::string whyNot;
+    const auto outcome = testing::runUnprivileged(
+        [&]() -> std::string {
+            const auto error = testing::errorOf([&] { (void)service.mergeToPDF({image, folder / "missing.png"}); });
+            if (!error || !error->is<QuorvexError::PermissionDenied>()) return "another outcome";
+            return error->as<QuorvexError::PermissionDenied>()->path;
+        },
+        whyNot);
+    if (!outcome) GTEST_SKIP() << whyNot;
+    EXPECT_EQ(*outcome, folder.path().string());
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"a.png"});
+}
+
+}  // namespace
+}  // namespace quorvex

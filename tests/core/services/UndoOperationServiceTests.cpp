@@ -1,0 +1,254 @@
+#include "core/services/UndoOperationService.hpp"
+
+#include "core/base/FilePath.hpp"
+#include "tests/support/FileServiceFixture.hpp"
+#include "tests/support/TestVolumes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::errorOf;
+using testing::readFile;
+using testing::treeOf;
+using testing::writeFile;
+
+class UndoOperationServiceTest : public testing::FileServiceFixture {
+protected:
+    UndoOperationService service{history, bookmarks};
+
+    // Moves (renames) each item on disk as an operation would have, and records it.
+    FileOperationRecord performed(FileOperationKind kind, const std::vector<std::pair<std::string, std::string>>& moves,
+                                  const fs::path& destinationDirectory)
+    {
+        std::vector<MovedItemPair> pairs;
+        for (const auto& [from, to] : moves) {
+            fs::create_directories((work / to).parent_path());
+            fs::rename(work / from, work / to);
+            pairs.emplace_back((work / from).native(), (work / to).native());
+        }
+        FileOperationRecord record(kind, std::move(pairs), destinationDirectory.native());
+        history.append(record, 50);
+        return record;
+    }
+
+    // A batch rename made in one step through hidden names, so that swaps work on disk too.
+    FileOperationRecord renamed(const std::vector<std::pair<std::string, std::string>>& renames)
+    {
+        std::vector<MovedItemPair> pairs;
+        std::vector<std::pair<fs::path, fs::path>> staged;
+        for (const auto& [from, to] : renames) {
+            const auto hidden = work / (".staged-" + to);
+            fs::rename(work / from, hidden);
+            staged.emplace_back(hidden, work / to);
+            pairs.emplace_back((work / from).native(), (work / to).native());
+        }
+        for (const auto& [hidden, to] : staged) fs::rename(hidden, to);
+        FileOperationRecord record(FileOperationKind::batchRename, std::move(pairs), work.native());
+        history.append(record, 50);
+        return record;
+    }
+
+    bool isUndoneInHistory(const FileOperationRecord& record) const
+    {
+        for (const auto& stored : history.loadAll())
+            if (stored.id == record.id) return stored.isUndone;
+        ADD_FAILURE() << "record not in the history";
+        return false;
+    }
+};
+
+TEST_F(UndoOperationServiceTest, AMoveComesBackAroundAMissingItemAndIsMarkedUndone)
+{
+    makeTree(work, {{"from/a.txt", "a"}, {"from/b.txt", "b"}, {"from/c.txt", "c"}, {"into/", "/"}});
+    const auto record = performed(
+        FileOperationKind::move,
+        {{"from/a.txt", "into/a.txt"}, {"from/b.txt", "into/b.txt"}, {"from/c.txt", "into/c.txt"}}, work / "into");
+    fs::remove(work / "into/a.txt");
+
+    const auto report = service.undo(record);
+    EXPECT_EQ(report.recordId, record.id);
+    EXPECT_EQ(report.restoredCount, 2);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].sourcePath, (work / "into/a.txt").native());
+    EXPECT_EQ(report.failures[0].error, QuorvexError::sourceNotFound((work / "into/a.txt").native()));
+    EXPECT_EQ(readFile(work / "from/b.txt"), "b");
+    EXPECT_EQ(readFile(work / "from/c.txt"), "c");
+    EXPECT_TRUE(isUndoneInHistory(record));
+    EXPECT_EQ(errorOf([&] { (void)service.undoLatest(); }), QuorvexError::nothingToUndo());
+}
+
+TEST_F(UndoOperationServiceTest, AnOccupiedFormerPlaceKeepsTheItemWhereItIs)
+{
+    makeTree(work, {{"from/a.txt", "mine"}, {"into/", "/"}});
+    const auto record = performed(FileOperationKind::move, {{"from/a.txt", "into/a.txt"}}, work / "into");
+    writeFile(work / "from/a.txt", "someone else's");
+
+    const auto report = service.undoLatest();
+    EXPECT_EQ(report.restoredCount, 0);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].error, QuorvexError::undoDestinationOccupied((work / "from/a.txt").native()));
+    EXPECT_EQ(readFile(work / "from/a.txt"), "someone else's");
+    EXPECT_EQ(readFile(work / "into/a.txt"), "mine");
+    // Nothing came back, so the record is still offered.
+    EXPECT_FALSE(isUndoneInHistory(record));
+    EXPECT_EQ(history.latestUndoable()->id, record.id);
+}
+
+TEST_F(UndoOperationServiceTest, MissingFormerFoldersAreMadeAgain)
+{
+    makeTree(work, {{"x/y/z/f.txt", "f"}});
+    const auto record = performed(FileOperationKind::move, {{"x/y/z/f.txt", "f.txt"}}, work);
+    fs::remove_all(work / "x");
+    EXPECT_TRUE(service.undo(record).isFullSuccess());
+    EXPECT_EQ(readFile(work / "x/y/z/f.txt"), "f");
+}
+
+TEST_F(UndoOperationServiceTest, OnlyUndoableRecordsAreTaken)
+{
+    makeTree(work, {{"a.txt", "a"}});
+    const auto path = (work / "a.txt").native();
+    FileOperationRecord undone(FileOperationKind::move, {MovedItemPair(path, path + ".moved")}, work.native());
+    undone.isUndone = true;
+    const FileOperationRecord copy(FileOperationKind::copy, {MovedItemPair(path, path + ".copy")}, work.native());
+    const FileOperationRecord empty(FileOperationKind::organizeFolder, {}, work.native());
+    for (const auto& record : {undone, copy, empty})
+        EXPECT_EQ(errorOf([&] { (void)service.undo(record); }), QuorvexError::nothingToUndo());
+    EXPECT_EQ(errorOf([&] { (void)service.undoLatest(); }), QuorvexError::nothingToUndo());
+}
+
+TEST_F(UndoOperationServiceTest, AnOrganizeUndoRemovesTheEmptiedCategoryFoldersOnly)
+{
+    makeTree(work, {{"a.jpg", "a"}, {"b.pdf", "b"}, {"c.txt", "c"}});
+    const auto record = performed(FileOperationKind::organizeFolder,
+                                  {{"a.jpg", "Images/a.jpg"}, {"b.pdf", "PDFs/b.pdf"}, {"c.txt", "Text/c.txt"}}, work);
+    writeFile(work / "Images/.DS_Store", "");
+    writeFile(work / "PDFs/later.pdf", "the user's");
+
+    const auto report = service.undo(record);
+    EXPECT_EQ(report.restoredCount, 3);
+    // Emptied folders go, with or without the file browser's leftover in them; one that still
+    // holds something stays, and the organized folder itself always does.
+    EXPECT_FALSE(fs::exists(work / "Images"));
+    EXPECT_FALSE(fs::exists(work / "Text"));
+    EXPECT_EQ(readFile(work / "PDFs/later.pdf"), "the user's");
+    EXPECT_TRUE(fs::is_directory(work));
+}
+
+TEST_F(UndoOperationServiceTest, AnOrganizedFolderLeftEmptyIsNeverRemoved)
+{
+    const auto organized = work / "organized";
+    makeTree(work, {{"organized/a.jpg", "a"}});
+    const FileOperationRecord record(
+        FileOperationKind::organizeFolder,
+        {MovedItemPair((work / "elsewhere/a.jpg").native(), (organized / "a.jpg").native())}, organized.native());
+    EXPECT_EQ(service.undo(record).restoredCount, 1);
+    EXPECT_EQ(readFile(work / "elsewhere/a.jpg"), "a");
+    EXPECT_TRUE(fs::is_directory(organized));
+}
+
+TEST_F(UndoOperationServiceTest, ABatchRenameSwapAndACaseChangeComeBackThroughHiddenNames)
+{
+    makeTree(work, {{"a.txt", "first"}, {"b.txt", "second"}, {"photo.JPG", "photo"}, {"keep.txt", "keep"}});
+    const auto before = treeOf(work);
+    const auto record = renamed({{"a.txt", "b.txt"}, {"b.txt", "a.txt"}, {"photo.JPG", "photo.jpg"}});
+    ASSERT_EQ(readFile(work / "a.txt"), "second");
+
+    const auto report = service.undo(record);
+    EXPECT_EQ(report.restoredCount, 3);
+    EXPECT_TRUE(report.isFullSuccess());
+    EXPECT_EQ(treeOf(work), before);  // no hidden name left behind
+    EXPECT_TRUE(isUndoneInHistory(record));
+}
+
+TEST_F(UndoOperationServiceTest, ABatchRenameItemWhoseFormerNameWasTakenKeepsItsName)
+{
+    makeTree(work, {{"a.txt", "a"}, {"b.txt", "b"}});
+    const auto record = renamed({{"a.txt", "a-renamed.txt"}, {"b.txt", "b-renamed.txt"}});
+    writeFile(work / "a.txt", "a newcomer");
+    fs::remove(work / "b-renamed.txt");
+
+    const auto report = service.undo(record);
+    EXPECT_EQ(report.restoredCount, 0);
+    ASSERT_EQ(report.failures.size(), 2u);
+    // Reverse order: the last renamed item first.
+    EXPECT_EQ(report.failures[0].error, QuorvexError::sourceNotFound((work / "b-renamed.txt").native()));
+    EXPECT_EQ(report.failures[1].error, QuorvexError::undoDestinationOccupied((work / "a.txt").native()));
+    EXPECT_EQ(readFile(work / "a-renamed.txt"), "a");
+    EXPECT_EQ(readFile(work / "a.txt"), "a newcomer");
+    EXPECT_FALSE(isUndoneInHistory(record));
+}
+
+TEST_F(UndoOperationServiceTest, AFormerNameStillHeldAfterStagingFallsBackToTheCurrentName)
+{
+    // A chain a -> b, b -> c: b's former name is free only once a leaves it, which a newcomer at
+    // a.txt prevents.
+    makeTree(work, {{"a.txt", "a"}, {"b.txt", "b"}});
+    const auto record = renamed({{"a.txt", "b.txt"}, {"b.txt", "c.txt"}});
+    writeFile(work / "a.txt", "a newcomer");
+    const auto before = treeOf(work);
+
+    const auto report = service.undo(record);
+    EXPECT_EQ(report.restoredCount, 0);
+    ASSERT_EQ(report.failures.size(), 2u);
+    EXPECT_EQ(report.failures[0].error, QuorvexError::undoDestinationOccupied((work / "a.txt").native()));
+    EXPECT_EQ(report.failures[1].sourcePath, (work / "c.txt").native());
+    EXPECT_TRUE(report.failures[1].error.is<QuorvexError::UnderlyingFailure>());
+    EXPECT_EQ(treeOf(work), before);  // every item under its current name, no hidden one left
+}
+
+TEST_F(UndoOperationServiceTest, NoCrossVolumePlanForRenamesOrganizingOrMovesWithinOneVolume)
+{
+    makeTree(work, {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}, {"into/", "/"}});
+    const auto rename = renamed({{"a.txt", "a2.txt"}});
+    const auto organize = performed(FileOperationKind::organizeFolder, {{"b.txt", "Text/b.txt"}}, work);
+    const auto move = performed(FileOperationKind::move, {{"c.txt", "into/c.txt"}}, work / "into");
+    for (const auto& record : {rename, organize, move})
+        EXPECT_EQ(service.crossVolumeHighSpeedPlan(record), std::nullopt);
+}
+
+TEST_F(UndoOperationServiceTest, ACrossVolumePlanListsTheLastMovedItemFirst)
+{
+    std::string whyNot;
+    const auto other = testing::BindMount::make(folder / "other-disk", work / "external", whyNot);
+    if (!other) GTEST_SKIP() << whyNot;
+    makeTree(work, {{"external/a.txt", "a"}, {"external/b.txt", "b"}, {"home/", "/"}});
+    // Items moved from the other mount into home (a copy there, as across disks).
+    std::vector<MovedItemPair> pairs;
+    for (const auto* name : {"a.txt", "b.txt"}) {
+        fs::copy_file(work / "external" / name, work / "home" / name);
+        fs::remove(work / "external" / name);
+        pairs.emplace_back((work / "external" / name).native(), (work / "home" / name).native());
+    }
+    const FileOperationRecord record(FileOperationKind::move, pairs, (work / "home").native());
+
+    const auto plan = service.crossVolumeHighSpeedPlan(record);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->recordId, record.id);
+    EXPECT_EQ(plan->sourceURLs, (std::vector<fs::path>{work / "home/b.txt", work / "home/a.txt"}));
+    EXPECT_EQ(plan->primaryDestinationDirectory, work / "external");
+    EXPECT_EQ(plan->explicitDestinationDirectoriesBySourcePath.at((work / "home/a.txt").native()), work / "external");
+
+    // An item renamed on a conflict is not planned.
+    auto renamedOnConflict = record;
+    fs::rename(work / "home/a.txt", work / "home/a (2).txt");
+    renamedOnConflict.pairs[0].destinationPath = (work / "home/a (2).txt").native();
+    EXPECT_EQ(service.crossVolumeHighSpeedPlan(renamedOnConflict), std::nullopt);
+
+    // The in-place undo copies across instead.
+    const auto report = service.undo(renamedOnConflict);
+    EXPECT_EQ(report.restoredCount, 2);
+    EXPECT_EQ(readFile(work / "external/a.txt"), "a");
+    EXPECT_EQ(readFile(work / "external/b.txt"), "b");
+    EXPECT_FALSE(fs::exists(work / "home/a (2).txt"));
+}
+
+}  // namespace
+}  // namespace quorvex
