@@ -1,0 +1,3 @@
+#include "app/shell/ApplicationEntry.hpp"
+
+int main(int argc, char** argv) { return quorvex::runApplication(argc, argv); }

@@ -1,0 +1,70 @@
+#include "app/platform/FileURIs.hpp"
+
+#include <cctype>
+
+namespace quorvex::FileURIs {
+
+namespace {
+
+bool isUnreserved(unsigned char byte)
+{
+    return std::isalnum(byte) != 0 || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+}
+
+int hexValue(char digit)
+{
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string fromPath(const std::filesystem::path& path)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (const char character : path.native()) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (isUnreserved(byte) || byte == '/') {
+            uri.push_back(character);
+        } else {
+            uri.push_back('%');
+            uri.push_back(digits[byte >> 4]);
+            uri.push_back(digits[byte & 0xF]);
+        }
+    }
+    return uri;
+}
+
+std::optional<std::filesystem::path> toPath(std::string_view uri)
+{
+    constexpr std::string_view scheme = "file://";
+    if (uri.size() < scheme.size()) return std::nullopt;
+    for (std::size_t index = 0; index < scheme.size(); ++index)
+        if (std::tolower(static_cast<unsigned char>(uri[index])) != scheme[index]) return std::nullopt;
+    uri.remove_prefix(scheme.size());
+    const auto slash = uri.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto host = uri.substr(0, slash);
+    if (!host.empty() && host != "localhost") return std::nullopt;
+    uri.remove_prefix(slash);
+    std::string path;
+    for (std::size_t index = 0; index < uri.size(); ++index) {
+        if (uri[index] != '%') {
+            path.push_back(uri[index]);
+            continue;
+        }
+        if (index + 2 >= uri.size()) return std::nullopt;
+        const int high = hexValue(uri[index + 1]);
+        const int low = hexValue(uri[index + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        path.push_back(static_cast<char>(high * 16 + low));
+        index += 2;
+    }
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    return std::filesystem::path(path);
+}
+
+}  // namespace quorvex::FileURIs

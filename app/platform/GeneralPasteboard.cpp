@@ -1,0 +1,66 @@
+#include "app/platform/GeneralPasteboard.hpp"
+
+#include "app/platform/FileURIs.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+namespace quorvex {
+
+namespace {
+
+const QString uriListType = QStringLiteral("text/uri-list");
+
+}  // namespace
+
+QtGeneralPasteboard::QtGeneralPasteboard() : clipboard_(QGuiApplication::clipboard())
+{
+    watch_ = QObject::connect(clipboard_, &QClipboard::dataChanged, [this] { ++changeCount_; });
+}
+
+QtGeneralPasteboard::~QtGeneralPasteboard() { QObject::disconnect(watch_); }
+
+void QtGeneralPasteboard::setText(const std::string& text)
+{
+    clipboard_->setText(QString::fromStdString(text));
+}
+
+std::optional<std::string> QtGeneralPasteboard::text() const
+{
+    const auto* data = clipboard_->mimeData();
+    if (data == nullptr || !data->hasText()) return std::nullopt;
+    return data->text().toStdString();
+}
+
+void QtGeneralPasteboard::setFiles(const std::vector<std::filesystem::path>& files)
+{
+    QByteArray uris;
+    QByteArray paths;
+    for (const auto& file : files) {
+        uris += QByteArray::fromStdString(FileURIs::fromPath(file)) + "\r\n";
+        if (!paths.isEmpty()) paths += '\n';
+        paths += QByteArray::fromStdString(file.native());
+    }
+    auto* data = new QMimeData;
+    data->setData(uriListType, uris);
+    data->setData(QStringLiteral("text/plain;charset=utf-8"), paths);
+    data->setData(QStringLiteral("text/plain"), paths);
+    clipboard_->setMimeData(data);
+}
+
+std::vector<std::filesystem::path> QtGeneralPasteboard::files() const
+{
+    std::vector<std::filesystem::path> files;
+    const auto* data = clipboard_->mimeData();
+    if (data == nullptr || !data->hasFormat(uriListType)) return files;
+    // RFC 2483: one URI a line, lines starting with "#" are comments.
+    for (auto line : data->data(uriListType).split('\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith('#')) continue;
+        if (auto path = FileURIs::toPath(line.toStdString())) files.push_back(std::move(*path));
+    }
+    return files;
+}
+
+}  // namespace quorvex

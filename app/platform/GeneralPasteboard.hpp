@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QClipboard;
+
+namespace quorvex {
+
+// The desktop's general clipboard, as the commands that copy text or files use it.
+class GeneralPasteboard {
+public:
+    virtual ~GeneralPasteboard() = default;
+    virtual void setText(const std::string& text) = 0;
+    [[nodiscard]] virtual std::optional<std::string> text() const = 0;
+    // Files as "text/uri-list" (any byte of a name survives) and their paths as plain text, one a line.
+    virtual void setFiles(const std::vector<std::filesystem::path>& files) = 0;
+    [[nodiscard]] virtual std::vector<std::filesystem::path> files() const = 0;
+    // Grows with every change of the contents, by us or anyone else.
+    [[nodiscard]] virtual long changeCount() const = 0;
+};
+
+class QtGeneralPasteboard final : public GeneralPasteboard {
+public:
+    QtGeneralPasteboard();
+    ~QtGeneralPasteboard() override;
+    QtGeneralPasteboard(const QtGeneralPasteboard&) = delete;
+    QtGeneralPasteboard& operator=(const QtGeneralPasteboard&) = delete;
+
+    void setText(const std::string& text) override;
+    [[nodiscard]] std::optional<std::string> text() const override;
+    void setFiles(const std::vector<std::filesystem::path>& files) override;
+    [[nodiscard]] std::vector<std::filesystem::path> files() const override;
+    [[nodiscard]] long changeCount() const override { return changeCount_; }
+
+private:
+    QPointer<QClipboard> clipboard_;
+    QMetaObject::Connection watch_;
+    long changeCount_ = 0;
+};
+
+}  // namespace quorvex

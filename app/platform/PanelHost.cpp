@@ -1,0 +1,138 @@
+#include "app/platform/PanelHost.hpp"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+
+#include <stdexcept>
+
+namespace quorvex {
+
+namespace {
+
+constexpr int screenInset = 12;
+
+}  // namespace
+
+class PanelHost::View final : public QQuickView {
+public:
+    View(QQmlEngine& engine, const PanelOptions& options) : QQuickView(&engine, nullptr), options_(options) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        QQuickView::keyPressEvent(event);
+        if (!event->isAccepted() && event->key() == Qt::Key_Escape && options_.closesOnEscape) {
+            event->accept();
+            close();
+        }
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        // A panel shown without focus takes it once someone clicks into it.
+        if (flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+            setFlag(Qt::WindowDoesNotAcceptFocus, false);
+            requestActivate();
+        }
+        QQuickView::mousePressEvent(event);
+    }
+
+private:
+    const PanelOptions& options_;
+};
+
+PanelHost::PanelHost(QQmlEngine& engine, const QUrl& view, QObject* model, PanelOptions options)
+    : options_(std::move(options))
+{
+    view_ = std::make_unique<View>(engine, options_);
+    view_->setTitle(options_.title);
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    if (options_.floating) view_->setFlags(view_->flags() | Qt::Tool | Qt::WindowStaysOnTopHint);
+    view_->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model)}});
+    view_->setSource(view);
+    if (view_->status() != QQuickView::Ready) {
+        QString messages;
+        for (const auto& error : view_->errors()) messages += error.toString() + QLatin1Char('\n');
+        throw std::runtime_error("cannot load " + view.toString().toStdString() + ": " + messages.toStdString());
+    }
+    sizeToView();
+    QObject::connect(view_.get(), &QWindow::visibleChanged, view_.get(), [this](bool visible) {
+        if (!visible && onClosed) onClosed();
+    });
+}
+
+PanelHost::~PanelHost()
+{
+    // Hiding during destruction must not call back into a host that is half gone.
+    QObject::disconnect(view_.get(), &QWindow::visibleChanged, nullptr, nullptr);
+    view_.reset();
+}
+
+void PanelHost::sizeToView()
+{
+    auto* root = view_->rootObject();
+    if (root == nullptr) return;
+    const QSize size(qMax(1, qRound(root->implicitWidth())), qMax(1, qRound(root->implicitHeight())));
+    view_->resize(size);
+}
+
+void PanelHost::place()
+{
+    const auto* screen = view_->screen() != nullptr ? view_->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const auto area = screen->availableGeometry();
+    const auto size = view_->size();
+    if (options_.placement == PanelOptions::Placement::topRight)
+        view_->setPosition(area.x() + area.width() - size.width() - screenInset, area.y() + screenInset);
+    else
+        view_->setPosition(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+}
+
+void PanelHost::show()
+{
+    if (!placed_) {
+        sizeToView();
+        place();
+        placed_ = true;
+    }
+    if (options_.nonActivating) {
+        view_->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+        view_->show();
+        return;
+    }
+    view_->show();
+    view_->raise();
+    view_->requestActivate();
+}
+
+void PanelHost::showBeside(const QRect& anchor)
+{
+    sizeToView();
+    const auto* screen = QGuiApplication::screenAt(anchor.center());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    QPoint position(anchor.center().x() - view_->width() / 2, anchor.bottom() + 4);
+    if (screen != nullptr) {
+        const auto area = screen->availableGeometry();
+        // A tray at the bottom of the screen: open upwards instead.
+        if (position.y() + view_->height() > area.bottom()) position.setY(anchor.top() - 4 - view_->height());
+        position.setX(qBound(area.left(), position.x(), qMax(area.left(), area.right() - view_->width())));
+        position.setY(qBound(area.top(), position.y(), qMax(area.top(), area.bottom() - view_->height())));
+    }
+    view_->setPosition(position);
+    placed_ = true;
+    show();
+}
+
+void PanelHost::close() { view_->close(); }
+
+bool PanelHost::isVisible() const { return view_->isVisible(); }
+
+QQuickWindow* PanelHost::window() const { return view_.get(); }
+
+QQuickItem* PanelHost::rootItem() const { return view_->rootObject(); }
+
+}  // namespace quorvex

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+enum class AlertStyle { warning, informational, critical };
+
+// A modal alert. Its answer is 1000 for the first button, 1001 for the second and so on. The
+// first button changes nothing and answers Escape; the second may be marked destructive.
+struct AlertRequest {
+    AlertStyle style = AlertStyle::warning;
+    std::string messageText;
+    std::string informativeText;
+    std::vector<std::string> buttons;
+    bool secondButtonIsDestructive = false;
+    bool floating = false;       // above ordinary windows
+    std::string iconSymbol;      // a symbol name; empty for the style's own icon
+};
+
+inline constexpr int firstButtonReturn = 1000;
+
+struct OpenPanelRequest {
+    std::string message;
+    std::filesystem::path initialDirectory;
+    bool chooseFolders = false;  // folders, else files
+    bool multiple = false;
+};
+
+struct SavePanelRequest {
+    std::string message;
+    std::filesystem::path initialDirectory;
+    std::string suggestedName;
+};
+
+// The questions the application asks people. Each call runs modally and returns the answer.
+class UserPrompts {
+public:
+    virtual ~UserPrompts() = default;
+    virtual int runAlert(const AlertRequest& request) = 0;
+    // The text typed, or absent when cancelled.
+    virtual std::optional<std::string> promptText(const std::string& title, const std::string& message,
+                                                  const std::string& initialText) = 0;
+    // The items chosen; empty when cancelled.
+    virtual std::vector<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) = 0;
+    virtual std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest& request) = 0;
+};
+
+// Message boxes and file dialogs of Qt Widgets.
+class QtUserPrompts final : public UserPrompts {
+public:
+    int runAlert(const AlertRequest& request) override;
+    std::optional<std::string> promptText(const std::string& title, const std::string& message,
+                                          const std::string& initialText) override;
+    std::vector<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) override;
+    std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest& request) override;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDBusConnection>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace quorvex {
+
+// A failed unmount or eject; the message is the system's own text, shown to the user as is.
+class EjectError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class VolumeEjector {
+public:
+    virtual ~VolumeEjector() = default;
+    // Unmounts the file system mounted at the volume's root and ejects its drive. Throws
+    // EjectError.
+    virtual void unmountAndEject(const std::filesystem::path& volumeRoot) = 0;
+};
+
+// UDisks2 on the system bus: Filesystem.Unmount of the block device mounted there, then
+// Drive.Eject of its drive (a loop device is deleted instead, as it has no drive).
+class UDisksVolumeEjector final : public VolumeEjector {
+public:
+    explicit UDisksVolumeEjector(QDBusConnection systemBus);
+    void unmountAndEject(const std::filesystem::path& volumeRoot) override;
+
+private:
+    QDBusConnection bus_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,88 @@
+#include "app/platform/Workspace.hpp"
+
+#include "app/platform/FileURIs.hpp"
+#include "platform/ApplicationInstance.hpp"
+#include "platform/Log.hpp"
+
+#include <QDBusMessage>
+#include <QStringList>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int busTimeoutMilliseconds = 3000;
+
+std::optional<fs::path> findOnPath(const std::string& program)
+{
+    const char* variable = std::getenv("PATH");
+    std::istringstream folders(variable != nullptr ? variable : "/usr/local/bin:/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (folder.empty()) continue;
+        const auto candidate = fs::path(folder) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ProgramLauncher detachedProgramLauncher()
+{
+    return [](const std::string& program, const std::vector<std::string>& arguments, const fs::path& workingDirectory) {
+        const auto found = findOnPath(program);
+        if (!found) {
+            Log::error("workspace", program + " is not installed");
+            return false;
+        }
+        return ApplicationInstance::spawnDetached(*found, arguments, workingDirectory);
+    };
+}
+
+LinuxWorkspace::LinuxWorkspace(QDBusConnection sessionBus, ProgramLauncher launcher)
+    : bus_(std::move(sessionBus)), launch_(std::move(launcher))
+{
+}
+
+void LinuxWorkspace::activateFileViewerSelecting(const std::vector<fs::path>& items)
+{
+    if (items.empty()) return;
+    QStringList uris;
+    for (const auto& item : items) uris << QString::fromStdString(FileURIs::fromPath(item));
+    auto call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                               "org.freedesktop.FileManager1", "ShowItems");
+    call << uris << QString();
+    const auto reply = bus_.call(call, QDBus::Block, busTimeoutMilliseconds);
+    if (reply.type() == QDBusMessage::ReplyMessage) return;
+    // No file manager on the bus: open each distinct parent folder instead.
+    std::set<fs::path> parents;
+    for (const auto& item : items) parents.insert(item.parent_path());
+    for (const auto& parent : parents) (void)openURL(FileURIs::fromPath(parent));
+}
+
+bool LinuxWorkspace::openURL(const std::string& url)
+{
+    // An argument that looks like an option would be read as one.
+    if (url.empty() || url.front() == '-') return false;
+    return launch_("xdg-open", {url}, {});
+}
+
+bool LinuxWorkspace::openTerminal(const fs::path& folder)
+{
+    std::error_code error;
+    if (!folder.is_absolute() || !fs::is_directory(folder, error)) return false;
+    // The folder is only the working directory: no argument carries its name, so no name can
+    // become a command or an option.
+    return launch_("x-terminal-emulator", {}, folder);
+}
+
+}  // namespace quorvex

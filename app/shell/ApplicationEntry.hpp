@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace quorvex {
+
+class ApplicationInstance;
+
+// What a start of the program was given on its command line.
+struct LaunchArguments {
+    std::vector<std::string> urls;  // every argument that is not an option
+    bool hasOptions = false;        // "--background" and the like
+    bool operator==(const LaunchArguments&) const = default;
+
+    [[nodiscard]] static LaunchArguments parse(const std::vector<std::string>& arguments);
+    // What a later start tells the running instance: its URLs, or "reopen" when it was given
+    // nothing at all (an option alone is no request to show a window).
+    [[nodiscard]] std::vector<std::string> messagesForRunningInstance() const;
+};
+
+// Hears the messages of later starts on the Qt main loop.
+class InstanceListener {
+public:
+    InstanceListener(std::unique_ptr<ApplicationInstance> instance,
+                     std::function<void(const std::vector<std::string>&)> onMessages);
+    ~InstanceListener();
+    InstanceListener(const InstanceListener&) = delete;
+    InstanceListener& operator=(const InstanceListener&) = delete;
+
+private:
+    std::unique_ptr<ApplicationInstance> instance_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+// Quits the Qt main loop on SIGTERM and SIGINT (exit status 0). A signal that comes after the
+// object is made and before watch() is kept and quits the loop as soon as it runs.
+class TerminationSignals {
+public:
+    TerminationSignals();
+    // Needs the application object (its event loop).
+    void watch();
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+};
+
+// The program's main: one instance per user and edition, later starts forward to it, then the
+// Qt main loop until quit or SIGTERM.
+int runApplication(int argc, char** argv);
+
+}  // namespace quorvex

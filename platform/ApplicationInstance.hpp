@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex {
+
+// How ApplicationInstance::deliverURL waits for an application it started.
+struct ApplicationLaunchWait {
+    int attempts = 200;
+    std::chrono::milliseconds interval{50};
+    std::function<void(std::chrono::milliseconds)> sleep;  // the real sleep when empty
+};
+
+// The one running copy of the application, per user and IPC namespace. The running copy holds an
+// exclusive flock on "<namespace>.app.lock" in the runtime folder and listens on
+// "<namespace>.app.sock" for messages (URLs, or "reopen") from later starts and from the
+// extension; only peers of the same user are heard. POSIX only: the extension links it too.
+class ApplicationInstance {
+public:
+    // What a later start sends when it was given no argument at all.
+    static constexpr std::string_view reopenMessage = "reopen";
+
+    [[nodiscard]] static std::filesystem::path lockPath(std::string_view ipcNamespace);
+    [[nodiscard]] static std::filesystem::path socketPath(std::string_view ipcNamespace);
+
+    // Whether some process holds the lock (this one included).
+    [[nodiscard]] static bool isRunning(std::string_view ipcNamespace);
+
+    // Becomes the running instance: takes the lock and listens on a fresh socket (one left by a
+    // killed instance is replaced). Null when another process holds the lock. Throws
+    // std::system_error when the runtime folder or the socket cannot be had.
+    [[nodiscard]] static std::unique_ptr<ApplicationInstance> claim(std::string_view ipcNamespace);
+
+    ~ApplicationInstance();
+    ApplicationInstance(const ApplicationInstance&) = delete;
+    ApplicationInstance& operator=(const ApplicationInstance&) = delete;
+
+    // The listening socket (non-blocking), for the owner's event loop to watch.
+    [[nodiscard]] int listeningDescriptor() const { return listener_; }
+
+    // Takes every waiting connection and returns the messages they carried, in order. A peer of
+    // another user, or one that sends nothing within a second, is dropped. Never blocks when no
+    // connection waits.
+    [[nodiscard]] std::vector<std::string> receive();
+
+    // Sends messages to the running instance and waits for its receipt; false when none runs or
+    // it did not answer. A message is any bytes but NUL.
+    [[nodiscard]] static bool send(std::string_view ipcNamespace, const std::vector<std::string>& messages);
+
+    // Hands the URL to the running instance; when none runs, starts `executable` detached with
+    // only `wakeURL` as argument (never the URL itself: it may carry a token), waits until it
+    // listens and then sends the URL. False when it cannot be delivered.
+    [[nodiscard]] static bool deliverURL(std::string_view ipcNamespace, const std::string& url,
+                                         const std::filesystem::path& executable, const std::string& wakeURL,
+                                         const ApplicationLaunchWait& wait = {});
+
+    // Starts a program fully detached (own session, no open files but the standard ones on
+    // /dev/null); false when it cannot be started. Arguments go as a list, never through a shell.
+    [[nodiscard]] static bool spawnDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                            const std::filesystem::path& workingDirectory = {});
+
+private:
+    ApplicationInstance(int lock, int listener) : lock_(lock), listener_(listener) {}
+    int lock_ = -1;
+    int listener_ = -1;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,56 @@
+// One Qt application for every test of the program, started offscreen before any test runs.
+// The program doubles as a clipboard helper for the tests that need a second process on a
+// real display: "--clipboard-own TEXT" holds the clipboard until killed, "--clipboard-print"
+// prints what it holds.
+
+#include "app/platform/GeneralPasteboard.hpp"
+#include "tests/support/app/ViewHarness.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+int clipboardHelper(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    quorvex::QtGeneralPasteboard pasteboard;
+    if (std::strcmp(argv[1], "--clipboard-own") == 0 && argc > 2) {
+        pasteboard.setText(argv[2]);
+        std::cout << "owned" << std::endl;
+        return QApplication::exec();
+    }
+    // The owner answers through the event loop.
+    QTimer::singleShot(300, [&] {
+        std::cout << pasteboard.text().value_or("<none>") << std::endl;
+        QApplication::quit();
+    });
+    return QApplication::exec();
+}
+
+}  // namespace
+
+// Qt Quick keeps the images of a view in a process-wide cache that it never frees; without frame
+// pointers in Qt the leak checker sees only the allocating Qt function, so allocations made inside
+// these two libraries are not reported. Objects our code allocates keep a frame of ours and stay
+// checked.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt6Gui.so\nleak:libQt6Quick.so\n";
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strncmp(argv[1], "--clipboard-", 12) == 0) return clipboardHelper(argc, argv);
+    quorvex::testing::prepareQtTestEnvironment();
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,62 @@
+#include "app/platform/GeneralPasteboard.hpp"
+
+#include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ChildProcess.hpp"
+#include "tests/support/app/ViewHarness.hpp"
+#include "tests/support/app/XvfbDisplay.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+TEST(GeneralPasteboardTests, TextAndFilesRoundTripAndEachChangeCounts)
+{
+    QtGeneralPasteboard pasteboard;
+    const auto start = pasteboard.changeCount();
+    pasteboard.setText("/a/b c/\xC3\xA9.txt");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return pasteboard.changeCount() > start; }));
+    EXPECT_EQ(pasteboard.text(), "/a/b c/\xC3\xA9.txt");
+    EXPECT_TRUE(pasteboard.files().empty());
+
+    const std::vector<std::filesystem::path> files{"/tmp/a b.txt", "/tmp/caf\xE9", "/tmp/#1%"};
+    const auto beforeFiles = pasteboard.changeCount();
+    pasteboard.setFiles(files);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return pasteboard.changeCount() > beforeFiles; }));
+    EXPECT_EQ(pasteboard.files(), files);
+    const auto* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->data("text/uri-list"), QByteArray("file:///tmp/a%20b.txt\r\nfile:///tmp/caf%E9\r\nfile:///tmp/%231%25\r\n"));
+    EXPECT_EQ(data->data("text/plain"), QByteArray("/tmp/a b.txt\n/tmp/caf\xE9\n/tmp/#1%"));
+
+    // Someone else's change counts too.
+    const auto beforeOther = pasteboard.changeCount();
+    QGuiApplication::clipboard()->setText("other");
+    EXPECT_TRUE(testing::processEventsUntil([&] { return pasteboard.changeCount() > beforeOther; }));
+    EXPECT_EQ(pasteboard.text(), "other");
+}
+
+TEST(GeneralPasteboardTests, TextReachesAnotherProcessOnARealDisplay)
+{
+    std::string whyNot;
+    const auto display = testing::XvfbDisplay::start(whyNot);
+    if (!display) GTEST_SKIP() << whyNot;
+    testing::TemporaryFolder folder;
+    const std::map<std::string, std::string> environment{{"DISPLAY", display->name()}, {"QT_QPA_PLATFORM", "xcb"}};
+    const auto program = std::filesystem::read_symlink("/proc/self/exe").string();
+    testing::ChildProcess owner({program, "--clipboard-own", "copied \xC3\xA9 text"}, environment,
+                                (folder / "owner.out").string());
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        return std::filesystem::exists(folder / "owner.out") && testing::readFile(folder / "owner.out") == "owned\n";
+    }));
+    testing::ChildProcess reader({program, "--clipboard-print"}, environment, (folder / "reader.out").string());
+    reader.wait();
+    EXPECT_EQ(testing::readFile(folder / "reader.out"), "copied \xC3\xA9 text\n");
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,189 @@
+#include "platform/SymbolIcons.hpp"
+
+#include "app/platform/SymbolImages.hpp"
+#include "platform/Bundle.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <QQmlEngine>
+#include <QQuickImageProvider>
+
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+// Every symbol name the views, menus and records of the product use.
+const std::vector<std::string> productSymbols{
+    "arrow.clockwise",
+    "arrow.clockwise.circle.fill",
+    "arrow.counterclockwise",
+    "arrow.down.circle.fill",
+    "arrow.down.doc.fill",
+    "arrow.right",
+    "arrow.right.doc.on.clipboard",
+    "arrow.triangle.2.circlepath",
+    "arrow.up.arrow.down.circle.fill",
+    "arrow.up.right",
+    "arrow.up.right.square",
+    "arrow.uturn.backward",
+    "arrow.uturn.backward.circle",
+    "bolt.fill",
+    "bolt.shield.fill",
+    "bubble.left.and.exclamationmark.bubble.right",
+    "camera",
+    "camera.fill",
+    "camera.viewfinder",
+    "checkmark.circle.fill",
+    "checkmark.seal.fill",
+    "checkmark.shield",
+    "checkmark.shield.fill",
+    "chevron.down",
+    "chevron.left.forwardslash.chevron.right",
+    "chevron.right",
+    "chevron.up",
+    "clock",
+    "clock.arrow.circlepath",
+    "contextualmenu.and.cursorarrow",
+    "cpu",
+    "curlybraces",
+    "doc.badge.plus",
+    "doc.fill",
+    "doc.on.clipboard",
+    "doc.on.doc",
+    "doc.on.doc.fill",
+    "doc.plaintext",
+    "doc.richtext",
+    "doc.richtext.fill",
+    "doc.text",
+    "doc.text.fill",
+    "doc.text.magnifyingglass",
+    "doc.zipper",
+    "equal.circle.fill",
+    "exclamationmark.circle.fill",
+    "exclamationmark.triangle.fill",
+    "externaldrive.fill",
+    "eye.slash.fill",
+    "film.fill",
+    "folder",
+    "folder.badge.checkmark",
+    "folder.badge.gearshape",
+    "folder.badge.plus",
+    "folder.badge.questionmark",
+    "folder.fill",
+    "forward.fill",
+    "gearshape",
+    "gearshape.fill",
+    "globe",
+    "hand.raised.fill",
+    "house.fill",
+    "icloud",
+    "icloud.slash.fill",
+    "info.circle",
+    "iphone.gen3",
+    "keyboard",
+    "keyboard.badge.ellipsis",
+    "link",
+    "list.bullet.rectangle",
+    "location.fill",
+    "lock.open.fill",
+    "magnifyingglass",
+    "map.fill",
+    "menubar.dock.rectangle",
+    "music.note",
+    "number",
+    "number.square",
+    "paperplane.fill",
+    "pause.fill",
+    "pencil.and.list.clipboard",
+    "person.text.rectangle",
+    "photo",
+    "photo.badge.arrow.down",
+    "photo.fill",
+    "photo.on.rectangle.angled",
+    "pin.fill",
+    "pin.slash",
+    "play.fill",
+    "plus",
+    "plus.circle",
+    "plus.circle.fill",
+    "plus.square.on.square",
+    "puzzlepiece.extension",
+    "rectangle.compress.vertical",
+    "scissors",
+    "scissors.circle.fill",
+    "shippingbox.fill",
+    "slider.horizontal.3",
+    "sparkle",
+    "sparkles",
+    "sparkles.rectangle.stack",
+    "sparkles.rectangle.stack.fill",
+    "square.and.arrow.down",
+    "square.and.arrow.up",
+    "square.grid.2x2.fill",
+    "star",
+    "star.circle",
+    "star.fill",
+    "star.slash",
+    "tablecells",
+    "tag.fill",
+    "terminal",
+    "textformat",
+    "trash.slash",
+    "trash.slash.fill",
+    "tray.and.arrow.down",
+    "tray.and.arrow.down.fill",
+    "wrench.and.screwdriver",
+    "xmark",
+    "xmark.bin",
+    "xmark.circle",
+    "xmark.circle.fill",
+    "xmark.octagon.fill",
+};
+
+TEST(SymbolIconsTests, EverySymbolOfTheProductHasAnIconOfTheInstalledTheme)
+{
+    (void)SymbolImages::icon("scissors");  // sets the theme up
+    for (const auto& symbol : productSymbols) {
+        const auto themed = SymbolIcons::themeIconName(symbol);
+        ASSERT_TRUE(themed.has_value()) << symbol;
+        EXPECT_FALSE(QIcon::fromTheme(QString::fromUtf8(themed->data(), themed->size())).isNull())
+            << symbol << " -> " << *themed;
+        EXPECT_FALSE(SymbolImages::icon(symbol).pixmap(16, 16).isNull()) << symbol;
+    }
+}
+
+TEST(SymbolIconsTests, ASymbolOutsideTheTableTakesABundledImage)
+{
+    testing::TemporaryFolder resources;
+    testing::writeFile(resources / "Icons/fallback-item.svg", "<svg/>");
+    testing::writeFile(resources / "Icons/custom.badge.svg", "<svg/>");
+    testing::writeFile(resources / "secret.svg", "<svg/>");
+    struct Case {
+        std::string symbol;
+        std::string image;
+    };
+    for (const auto& [symbol, image] : std::vector<Case>{{"custom.badge", "custom.badge.svg"},
+                                                         {"no.such.symbol", "fallback-item.svg"},
+                                                         {"../secret", "fallback-item.svg"},
+                                                         {"..", "fallback-item.svg"},
+                                                         {"", "fallback-item.svg"}})
+        EXPECT_EQ(SymbolIcons::bundledImage(resources.path(), symbol), resources / "Icons" / image) << symbol;
+    EXPECT_EQ(SymbolIcons::themeIconName("no.such.symbol"), std::nullopt);
+}
+
+TEST(SymbolIconsTests, QmlGetsSymbolsAsImages)
+{
+    SymbolImages::ImageProvider provider;
+    QSize size;
+    const auto pixmap = provider.requestPixmap("doc.on.doc", &size, QSize(32, 32));
+    EXPECT_EQ(size, QSize(32, 32));
+    EXPECT_FALSE(pixmap.isNull());
+    // A name outside the table still draws the bundle's generic image.
+    testing::TestBundle bundle;
+    testing::writeFile(bundle.bundlePath() / "Contents/Resources/Icons/fallback-item.svg",
+                       "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'><rect width='16' height='16'/></svg>");
+    EXPECT_FALSE(provider.requestPixmap("no.such.symbol", &size, QSize()).isNull());
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/platform/GeneralPasteboard.hpp"
+
+namespace quorvex::testing {
+
+// A clipboard in memory; "someone else" changes it through the same calls.
+class FakeGeneralPasteboard final : public GeneralPasteboard {
+public:
+    void setText(const std::string& text) override
+    {
+        text_ = text;
+        files_.clear();
+        ++changeCount_;
+    }
+    [[nodiscard]] std::optional<std::string> text() const override { return text_; }
+    void setFiles(const std::vector<std::filesystem::path>& files) override
+    {
+        files_ = files;
+        std::string paths;
+        for (const auto& file : files) paths += (paths.empty() ? "" : "\n") + file.string();
+        text_ = paths;
+        ++changeCount_;
+    }
+    [[nodiscard]] std::vector<std::filesystem::path> files() const override { return files_; }
+    [[nodiscard]] long changeCount() const override { return changeCount_; }
+
+private:
+    std::optional<std::string> text_;
+    std::vector<std::filesystem::path> files_;
+    long changeCount_ = 0;
+};
+
+}  // namespace quorvex::testing

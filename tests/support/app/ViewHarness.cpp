@@ -1,0 +1,133 @@
+#include "tests/support/app/ViewHarness.hpp"
+
+#include "app/platform/SymbolImages.hpp"
+#include "core/base/JsonCoding.hpp"
+#include "core/localization/LocalizationKey.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QThread>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace quorvex::testing {
+
+namespace {
+
+// The harness alive now, for the message handler (tests run one at a time on the main thread).
+std::mutex sinkLock;
+std::function<void(const QString&)> warningSink;
+QtMessageHandler previousHandler = nullptr;
+
+void recordQmlMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QString category = context.category != nullptr ? QString::fromLatin1(context.category) : QString();
+    const bool fromQml = category == QStringLiteral("qml") || category == QStringLiteral("js") ||
+                         category.startsWith(QStringLiteral("qt.qml")) ||
+                         (context.file != nullptr && QString::fromLatin1(context.file).endsWith(QStringLiteral(".qml")));
+    if (fromQml && type != QtDebugMsg && type != QtInfoMsg) {
+        std::lock_guard lock(sinkLock);
+        if (warningSink) warningSink(message);
+    }
+    if (previousHandler != nullptr) previousHandler(type, context, message);
+}
+
+}  // namespace
+
+void prepareQtTestEnvironment()
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    ::setenv("QT_QUICK_CONTROLS_STYLE", "Basic", 1);
+    ::setenv("FONTCONFIG_FILE", QUORVEX_APP_TEST_FONTS_CONF, 1);
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    ::setenv("LANGUAGE", "en_US", 1);
+    ::setenv("TZ", "UTC", 1);
+    ::setenv("QT_SCALE_FACTOR", "1", 1);
+    ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+    ::setenv("QT_ACCESSIBILITY", "0", 1);
+    ::unsetenv("QT_STYLE_OVERRIDE");
+}
+
+bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+ViewHarness::ViewHarness()
+{
+    SymbolImages::install(engine_);
+    QObject::connect(&engine_, &QQmlEngine::warnings, &engine_, [this](const QList<QQmlError>& errors) {
+        for (const auto& error : errors) record(error.toString());
+    });
+    engine_.setOutputWarningsToStandardError(false);
+    std::lock_guard lock(sinkLock);
+    previousSink_ = std::exchange(warningSink, [this](const QString& warning) { record(warning); });
+    if (previousHandler == nullptr) previousHandler = qInstallMessageHandler(recordQmlMessages);
+}
+
+ViewHarness::~ViewHarness()
+{
+    {
+        std::lock_guard lock(sinkLock);
+        warningSink = std::move(previousSink_);
+    }
+    for (const auto& warning : warnings_) ADD_FAILURE() << "QML warning: " << warning.toStdString();
+}
+
+void ViewHarness::record(const QString& warning) { warnings_ << warning; }
+
+std::unique_ptr<PanelHost> ViewHarness::show(const QUrl& view, QObject* model, PanelOptions options)
+{
+    auto host = std::make_unique<PanelHost>(engine_, view, model, std::move(options));
+    host->show();
+    processEventsUntil([&] { return host->window()->isExposed(); });
+    return host;
+}
+
+void ViewHarness::saveScreenshot(QQuickWindow& window, const std::string& name)
+{
+    const std::filesystem::path folder = QUORVEX_TEST_SCREENSHOTS_DIR;
+    std::filesystem::create_directories(folder);
+    const auto image = window.grabWindow();
+    if (image.isNull() || !image.save(QString::fromStdString((folder / (name + ".png")).string())))
+        ADD_FAILURE() << "cannot save the screenshot " << name;
+}
+
+void ViewHarness::writeEchoPack(const std::filesystem::path& customLanguagesFolder)
+{
+    Json strings = Json::object();
+    for (const auto& [key, raw] : RawValues<LocalizationKey>::table) strings[std::string(raw)] = std::string(raw);
+    const Json pack = {{"code", "echo"}, {"nativeName", "Echo"}, {"englishName", "Echo"}, {"isRTL", false}, {"strings", strings}};
+    std::filesystem::create_directories(customLanguagesFolder);
+    writeFile(customLanguagesFolder / "echo.json", JsonCoding::pretty(pack));
+}
+
+QStringList objectNamesBelow(const QObject* root)
+{
+    QStringList names;
+    for (const auto* child : root->findChildren<QObject*>())
+        if (!child->objectName().isEmpty()) names << child->objectName();
+    // Items of a view hang off their visual parents too.
+    if (const auto* item = qobject_cast<const QQuickItem*>(root))
+        for (const auto* child : item->childItems()) {
+            if (!child->objectName().isEmpty() && !names.contains(child->objectName())) names << child->objectName();
+            names << objectNamesBelow(child);
+        }
+    names.removeDuplicates();
+    return names;
+}
+
+}  // namespace quorvex::testing
