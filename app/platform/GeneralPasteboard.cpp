@@ -1,6 +1,6 @@
 #include "app/platform/GeneralPasteboard.hpp"
 
-#include "app/platform/FileURIs.hpp"
+#include "platform/FileURIs.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "app/platform/Workspace.hpp"
 
-#include "app/platform/FileURIs.hpp"
+#include "platform/FileURIs.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/Log.hpp"
 

@@ -1,7 +1,7 @@
 #include "core/services/PathFormattingService.hpp"
 
 #include "core/base/FilePath.hpp"
-#include "platform/Hex.hpp"
+#include "platform/FileURIs.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -22,13 +22,6 @@ bool isShellSafe(UChar32 character)
     if (character < 0x80 && std::string_view("/._-:@+").find(static_cast<char>(character)) != std::string_view::npos)
         return true;
     return (U_GET_GC_MASK(character) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-}
-
-// The characters a URL path keeps as they are (RFC 3986 pchar and "/", without ";").
-bool isURLPathCharacter(unsigned char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("-._~!$&'()*+,=:@/").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 std::string line(const std::string& path, PathCopyFormat format)
@@ -75,16 +68,7 @@ std::string PathFormattingService::shellEscaped(const std::string& path)
 
 std::string PathFormattingService::fileURLString(const std::string& path)
 {
-    std::string url = "file://";
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (isURLPathCharacter(byte)) {
-            url += c;
-        } else {
-            url += '%';
-            Hex::append(url, byte, Hex::Case::upper);
-        }
-    }
+    std::string url = FileURIs::fromPath(path);
     std::error_code ignored;
     if (url.back() != '/' && fs::is_directory(fs::status(path, ignored))) url += '/';
     return url;

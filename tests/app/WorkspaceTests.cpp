@@ -1,6 +1,6 @@
 #include "app/platform/Workspace.hpp"
 
-#include "app/platform/FileURIs.hpp"
+#include "platform/FileURIs.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/PrivateBus.hpp"
 #include "tests/support/app/ViewHarness.hpp"

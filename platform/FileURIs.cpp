@@ -1,4 +1,6 @@
-#include "app/platform/FileURIs.hpp"
+#include "platform/FileURIs.hpp"
+
+#include "platform/Hex.hpp"
 
 #include <cctype>
 
@@ -6,9 +8,11 @@ namespace quorvex::FileURIs {
 
 namespace {
 
-bool isUnreserved(unsigned char byte)
+// What a URI's path keeps as it is (RFC 3986 pchar and "/", without ";"); the rest is escaped.
+bool isPathCharacter(unsigned char byte)
 {
-    return std::isalnum(byte) != 0 || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) return true;
+    return std::string_view("-._~!$&'()*+,=:@/").find(static_cast<char>(byte)) != std::string_view::npos;
 }
 
 int hexValue(char digit)
@@ -23,16 +27,14 @@ int hexValue(char digit)
 
 std::string fromPath(const std::filesystem::path& path)
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string uri = "file://";
     for (const char character : path.native()) {
         const auto byte = static_cast<unsigned char>(character);
-        if (isUnreserved(byte) || byte == '/') {
+        if (isPathCharacter(byte)) {
             uri.push_back(character);
         } else {
             uri.push_back('%');
-            uri.push_back(digits[byte >> 4]);
-            uri.push_back(digits[byte & 0xF]);
+            Hex::append(uri, byte, Hex::Case::upper);
         }
     }
     return uri;

@@ -7,8 +7,8 @@
 
 namespace quorvex::FileURIs {
 
-// "file://" and the path with every byte but unreserved characters and "/" percent-encoded, so
-// any file name (not always UTF-8) travels in a URI list or over D-Bus and reads back the same.
+// "file://" and the path with every byte a URI path may not hold as it is percent-encoded, so any
+// file name (not always UTF-8) travels in a URI list or over D-Bus and reads back the same.
 [[nodiscard]] std::string fromPath(const std::filesystem::path& path);
 
 // The path of a "file://" URI (empty or "localhost" host), percent escapes decoded to bytes;
