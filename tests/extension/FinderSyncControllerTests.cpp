@@ -1,0 +1,191 @@
+#include "extension/FinderSyncController.hpp"
+
+#include "core/sharedstate/SettingsRepository.hpp"
+#include "platform/Volumes.hpp"
+#include "tests/support/ExtensionTestSupport.hpp"
+#include "tests/support/SharedStateFixture.hpp"
+#include "tests/support/SimulatedFinderHost.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quorvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string cutBadge(QuorvexIdentifiers::cutBadgeIdentifier);
+const std::string copyBadge(QuorvexIdentifiers::copyBadgeIdentifier);
+
+// The controller in this process on a shared folder of its own, with a recording host and a
+// recorder in place of the application.
+class FinderSyncControllerTest : public SharedStateFixture {
+protected:
+    IsolatedHome home;
+    TestBundle bundle{"<key>HalvettoEdition</key><string>halvetto</string>"};
+    SimulatedFinderHost host;
+    std::vector<std::string> openedURLs;
+    std::unique_ptr<FinderSyncController> controller;
+    fs::path files = folder / "files";
+
+    FinderSyncControllerTest()
+    {
+        fs::create_directories(files / "Sub");
+        for (const char* name : {"a.txt", "b.txt"}) std::ofstream(files / name) << name;
+        fs::create_directories(bundle.bundlePath() / "Contents/Resources");
+        fs::create_directory_symlink(fs::path(QUORVEX_APP_BUNDLE_DIR) / "Contents/Resources/Localizations",
+                                     bundle.bundlePath() / "Contents/Resources/Localizations");
+    }
+
+    void start()
+    {
+        FinderSyncController::Options options;
+        options.container = container;
+        options.watchMounts = false;
+        options.dispatchHooks.openURL = [this](const std::string& url, bool) { openedURLs.push_back(url); };
+        options.dispatchHooks.isApplicationRunning = [] { return true; };
+        controller = std::make_unique<FinderSyncController>(host, std::move(options));
+    }
+    [[nodiscard]] std::string path(const char* name) const { return (files / name).native(); }
+    [[nodiscard]] std::vector<FinderCommandAction> queued() const
+    {
+        std::vector<FinderCommandAction> actions;
+        for (const auto& command : CommandQueueRepository(container).dequeueAll()) actions.push_back(command.action);
+        return actions;
+    }
+    void choose(const std::optional<ContextMenu>& menu, const std::string& title)
+    {
+        ASSERT_TRUE(menu);
+        const auto* item = findItem(menu->items, title);
+        ASSERT_NE(item, nullptr) << title;
+        controller->perform(item->selector, item->tag, menu->generation);
+    }
+    void postAndDeliver(const std::string& name)
+    {
+        notifications->post(name);
+        host.loop().runPending();
+    }
+};
+
+TEST_F(FinderSyncControllerTest, BadgesFollowTheSessionItsModeAndTheBadgeSwitch)
+{
+    CutClipboardService(container).stage({files / "a.txt", files / "b.txt"}, TransferOperationMode::cut);
+    start();
+    EXPECT_EQ(host.badges, (std::map<std::string, std::string>{{path("a.txt"), cutBadge}, {path("b.txt"), cutBadge}}));
+    EXPECT_EQ(host.badgeImages.at(cutBadge), (std::pair<std::string, std::string>{"quorvex-emblem-cut", "Cut"}));
+    EXPECT_EQ(host.badgeImages.at(copyBadge), (std::pair<std::string, std::string>{"quorvex-emblem-copy", "Copied"}));
+
+    CutClipboardService(container).stage({files / "b.txt"}, TransferOperationMode::copy);
+    postAndDeliver(QuorvexIdentifiers::DarwinNotification::stateChanged());
+    EXPECT_EQ(host.badges, (std::map<std::string, std::string>{{path("b.txt"), copyBadge}}));
+
+    host.badgeChanges.clear();
+    controller->requestBadgeIdentifier(path("b.txt"));
+    controller->requestBadgeIdentifier(files.native() + "/./a.txt");
+    EXPECT_EQ(host.badgeChanges, (std::vector<std::pair<std::string, std::string>>{
+                                     {copyBadge, path("b.txt")}, {"", files.native() + "/./a.txt"}}));
+
+    AppSettings settings;
+    settings.showCutBadgeInFinder = false;
+    SettingsRepository(container).save(settings);
+    host.loop().runPending();
+    EXPECT_TRUE(host.badges.empty());
+    settings.showCutBadgeInFinder = true;
+    SettingsRepository(container).save(settings);
+    host.loop().runPending();
+    EXPECT_EQ(host.badges, (std::map<std::string, std::string>{{path("b.txt"), copyBadge}}));
+}
+
+TEST_F(FinderSyncControllerTest, MonitoredFoldersDropRootAndEmptyAndLetTheHomeSwallowWhatIsInside)
+{
+    ScopedEnvironment environment;
+    environment.set("USER", "quorvex-tester");
+    {
+        std::ofstream(folder / "mountinfo") << "21 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+                                               "40 21 8:17 / /media/quorvex-tester/USB rw,relatime - vfat /dev/sdb1 rw\n"
+                                               "41 21 0:50 / /srv/data rw,relatime - ext4 /dev/sdc1 rw\n";
+    }
+    const Volumes::ScopedSources mountTable(folder / "mountinfo", folder / "sys");
+    const auto volumesOnly = FinderSyncController::monitoredDirectories({"/", ""}, std::nullopt);
+    EXPECT_EQ(volumesOnly,
+              (Lines{"/media/quorvex-tester", "/media/quorvex-tester/USB", "/mnt", "/run/media/quorvex-tester"}));
+
+    const auto monitored =
+        FinderSyncController::monitoredDirectories({"/Users/a/Work", "/Users/a/Work/Sub", "/Users/ab", "/Data/x/"}, "/Users/a");
+    EXPECT_EQ(monitored, (Lines{"/Data/x", "/Users/a", "/Users/a/Desktop", "/Users/a/Documents", "/Users/a/Downloads",
+                                "/Users/ab", "/media/quorvex-tester", "/media/quorvex-tester/USB", "/mnt",
+                                "/run/media/quorvex-tester"}));
+
+    environment.set("HOME", "/");
+    EXPECT_EQ(FinderSyncController::realUserHomeDirectoryURL(), std::nullopt);
+    environment.set("HOME", files.native());
+    EXPECT_EQ(FinderSyncController::realUserHomeDirectoryURL(), files.native());
+}
+
+TEST_F(FinderSyncControllerTest, AuthorizedFolderChangesRecomputeTheWatchedSet)
+{
+    start();
+    EXPECT_TRUE(std::ranges::find(host.directories, home.home().native()) != host.directories.end());
+    EXPECT_TRUE(std::ranges::find(host.directories, path("Sub")) == host.directories.end());
+    {
+        std::ofstream(container.monitoredPathsFileURL()) << "[\"" << path("Sub") << "\"]";
+    }
+    postAndDeliver(QuorvexIdentifiers::DarwinNotification::authorizedFoldersChanged());
+    EXPECT_TRUE(std::ranges::find(host.directories, path("Sub")) != host.directories.end());
+}
+
+TEST_F(FinderSyncControllerTest, AnItemRunsWhatItsOwnMenuSaidEvenAfterANewerMenu)
+{
+    start();
+    host.select({path("a.txt")});
+    host.target(files.native());
+    const auto itemsMenu = controller->menu(0);
+    const auto backgroundMenu = controller->menu(1);  // built for the same click, tags overlap
+    ASSERT_TRUE(itemsMenu && backgroundMenu);
+    EXPECT_NE(itemsMenu->generation, backgroundMenu->generation);
+    choose(itemsMenu, "Cut");
+    EXPECT_EQ(queued(), std::vector{FinderCommandAction::cutItems({path("a.txt")})});
+    choose(backgroundMenu, "New Folder");
+    EXPECT_EQ(queued(), std::vector{FinderCommandAction::createNewFolder(files.native())});
+
+    // A menu no longer kept takes the fallback: cut of the current selection.
+    for (std::size_t count = 0; count < FinderSyncController::keptMenuCount; ++count) (void)controller->menu(1);
+    host.select({path("b.txt")});
+    choose(itemsMenu, "Cut");
+    EXPECT_EQ(queued(), std::vector{FinderCommandAction::cutItems({path("b.txt")})});
+
+    EXPECT_EQ(outline(controller->menu(9)), Lines{"<no menu>"});
+    controller->perform("handleNoSuchAction:", 1000, itemsMenu->generation);
+    EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(FinderSyncControllerTest, UndoIsOfferedAfterOurMoveOnlyUntilTheHistoryTakesOver)
+{
+    start();
+    host.target(files.native());
+    const auto undoOffered = [&] {
+        const auto menu = controller->menu(1);
+        return menu && findItem(menu->items, "Undo Last Move") != nullptr;
+    };
+    EXPECT_FALSE(undoOffered());
+
+    CutClipboardService(container).stage({files / "a.txt"}, TransferOperationMode::cut);
+    choose(controller->menu(1), "Paste Here");
+    EXPECT_TRUE(controller->hasRecentLocalMove());
+    EXPECT_TRUE(undoOffered());  // the record has not landed yet
+
+    const OperationHistoryRepository history(container);
+    const FileOperationRecord record(FileOperationKind::move,
+                                     {MovedItemPair(path("a.txt"), (files / "Sub/a.txt").native())}, path("Sub"));
+    history.append(record, 50);
+    EXPECT_TRUE(undoOffered());
+    EXPECT_FALSE(controller->hasRecentLocalMove());
+
+    history.markUndone(record.id);
+    EXPECT_FALSE(undoOffered());
+}
+
+}  // namespace
+}  // namespace quorvex::testing

@@ -1,0 +1,361 @@
+// The Nautilus adapter loaded as Nautilus loads it, without a desktop: a GTypeModule over
+// g_module_open and the three entries, with file infos of our own over real files.
+
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
+#include "core/transfer/CutClipboardService.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/RuntimeDirectory.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/ExtensionTestSupport.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <glib-object.h>
+#include <gmodule.h>
+extern "C" {
+#include <nautilus-extension.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Nautilus fills this in so that extensions can look file infos up; the test does the same.
+extern "C" NautilusFileInfo* (*nautilus_file_info_getter)(GFile* location, gboolean create);
+
+// A file info over a real path that records the emblems given to it and its invalidations.
+struct TestFileInfo {
+    GObject parent;
+    std::string* path;
+    std::vector<std::string>* emblems;
+    int invalidations;
+};
+struct TestFileInfoClass {
+    GObjectClass parent;
+};
+
+static void test_file_info_interface_init(NautilusFileInfoInterface* iface);
+G_DEFINE_TYPE_WITH_CODE(TestFileInfo, test_file_info, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(NAUTILUS_TYPE_FILE_INFO, test_file_info_interface_init))
+
+static void test_file_info_finalize(GObject* object)
+{
+    auto* self = reinterpret_cast<TestFileInfo*>(object);
+    delete self->path;
+    delete self->emblems;
+    G_OBJECT_CLASS(test_file_info_parent_class)->finalize(object);
+}
+static void test_file_info_class_init(TestFileInfoClass* klass) { G_OBJECT_CLASS(klass)->finalize = test_file_info_finalize; }
+static void test_file_info_init(TestFileInfo* self)
+{
+    self->path = new std::string();
+    self->emblems = new std::vector<std::string>();
+    self->invalidations = 0;
+}
+static void test_file_info_interface_init(NautilusFileInfoInterface* iface)
+{
+    iface->get_location = [](NautilusFileInfo* info) -> GFile* {
+        return g_file_new_for_path(reinterpret_cast<TestFileInfo*>(info)->path->c_str());
+    };
+    iface->get_uri = [](NautilusFileInfo* info) -> char* {
+        return g_filename_to_uri(reinterpret_cast<TestFileInfo*>(info)->path->c_str(), nullptr, nullptr);
+    };
+    iface->is_directory = [](NautilusFileInfo* info) -> gboolean {
+        return g_file_test(reinterpret_cast<TestFileInfo*>(info)->path->c_str(), G_FILE_TEST_IS_DIR);
+    };
+    iface->add_emblem = [](NautilusFileInfo* info, const char* emblem) {
+        reinterpret_cast<TestFileInfo*>(info)->emblems->emplace_back(emblem);
+    };
+    iface->invalidate_extension_info = [](NautilusFileInfo* info) { ++reinterpret_cast<TestFileInfo*>(info)->invalidations; };
+}
+
+// Loads the adapter the way Nautilus does.
+struct AdapterTypeModule {
+    GTypeModule parent;
+    GModule* library;
+    void (*initialize)(GTypeModule*);
+    void (*listTypes)(const GType**, int*);
+    void (*shutdown)();
+};
+struct AdapterTypeModuleClass {
+    GTypeModuleClass parent;
+};
+G_DEFINE_TYPE(AdapterTypeModule, adapter_type_module, G_TYPE_TYPE_MODULE)
+
+static std::string adapterPath;
+
+static gboolean adapter_type_module_load(GTypeModule* module)
+{
+    auto* self = reinterpret_cast<AdapterTypeModule*>(module);
+    if (self->library == nullptr) {
+        self->library = g_module_open(adapterPath.c_str(), GModuleFlags(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
+        if (self->library == nullptr) return FALSE;
+        if (!g_module_symbol(self->library, "nautilus_module_initialize", reinterpret_cast<gpointer*>(&self->initialize)) ||
+            !g_module_symbol(self->library, "nautilus_module_list_types", reinterpret_cast<gpointer*>(&self->listTypes)) ||
+            !g_module_symbol(self->library, "nautilus_module_shutdown", reinterpret_cast<gpointer*>(&self->shutdown)))
+            return FALSE;
+    }
+    self->initialize(module);
+    return TRUE;
+}
+// Nautilus never unloads an extension; the library stays open, only the adapter shuts down.
+static void adapter_type_module_unload(GTypeModule* module) { reinterpret_cast<AdapterTypeModule*>(module)->shutdown(); }
+static void adapter_type_module_class_init(AdapterTypeModuleClass* klass)
+{
+    G_TYPE_MODULE_CLASS(klass)->load = adapter_type_module_load;
+    G_TYPE_MODULE_CLASS(klass)->unload = adapter_type_module_unload;
+}
+static void adapter_type_module_init(AdapterTypeModule*) {}
+
+namespace quorvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& testApplicationBundle()
+{
+    return extensionTestBundle(QUORVEX_APP_BUNDLE_DIR, QUORVEX_EXTENSION_MODULE, QUORVEX_NAUTILUS_ADAPTER);
+}
+
+std::map<std::string, TestFileInfo*>& registeredInfos()
+{
+    static std::map<std::string, TestFileInfo*> infos;
+    return infos;
+}
+
+NautilusFileInfo* lookUp(GFile* location, gboolean)
+{
+    char* path = g_file_get_path(location);
+    const auto found = registeredInfos().find(path != nullptr ? path : "");
+    g_free(path);
+    if (found == registeredInfos().end()) return nullptr;
+    return NAUTILUS_FILE_INFO(g_object_ref(found->second));
+}
+
+std::set<std::string> dynamicSymbols(const fs::path& library)
+{
+    std::set<std::string> names;
+    const std::string command = "nm -D --defined-only '" + library.native() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        const auto space = text.find_last_of(' ');
+        if (space != std::string::npos) names.insert(text.substr(space + 1, text.find_last_not_of("\n") - space));
+    }
+    ::pclose(pipe);
+    return names;
+}
+
+struct MenuEntry {
+    std::string name;
+    std::string label;
+    NautilusMenuItem* item;
+};
+
+std::vector<MenuEntry> entriesOf(GList* items)
+{
+    std::vector<MenuEntry> entries;
+    for (GList* entry = items; entry != nullptr; entry = entry->next) {
+        char* name = nullptr;
+        char* label = nullptr;
+        g_object_get(entry->data, "name", &name, "label", &label, nullptr);
+        entries.push_back({name, label, NAUTILUS_MENU_ITEM(entry->data)});
+        g_free(name);
+        g_free(label);
+    }
+    return entries;
+}
+
+class NautilusAdapterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        adapterPath = (testApplicationBundle() / "Contents/PlugIns/nautilus" / fs::path(QUORVEX_NAUTILUS_ADAPTER).filename()).native();
+        nautilus_file_info_getter = lookUp;
+    }
+    static AdapterTypeModule* typeModule()
+    {
+        static auto* module = static_cast<AdapterTypeModule*>(g_object_new(adapter_type_module_get_type(), nullptr));
+        return module;
+    }
+
+    IsolatedHome home;
+    fs::path work = home.home() / "Work";
+    fs::path outside = home.root() / "elsewhere";
+    SharedContainerStore container = [] {
+        Bundle::overrideMain(testApplicationBundle());
+        return SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    }();
+    GObject* provider = nullptr;
+
+    NautilusAdapterTest()
+    {
+        // The extension may start the application; this program then plays it.
+        home.environment().set("QUORVEX_FAKE_APPLICATION_LOG", (home.root() / "application.log").native());
+        home.environment().set("QUORVEX_FAKE_APPLICATION_BUNDLE", testApplicationBundle().native());
+        fs::create_directories(work);
+        fs::create_directories(outside);
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) std::ofstream(work / name) << name;
+        std::ofstream(outside / "x.txt") << "x";
+    }
+    ~NautilusAdapterTest() override
+    {
+        if (provider != nullptr) {
+            g_object_unref(provider);
+            g_type_module_unuse(G_TYPE_MODULE(typeModule()));
+        }
+        for (auto& [path, info] : registeredInfos()) g_object_unref(info);
+        registeredInfos().clear();
+        Bundle::overrideMain(std::nullopt);
+        std::ofstream((home.root() / "application.log.quit").native()) << "";
+    }
+    void load()
+    {
+        ASSERT_TRUE(g_type_module_use(G_TYPE_MODULE(typeModule())));
+        const GType* types = nullptr;
+        int count = 0;
+        typeModule()->listTypes(&types, &count);
+        ASSERT_EQ(count, 1);
+        provider = static_cast<GObject*>(g_object_new(types[0], nullptr));
+    }
+    NautilusFileInfo* info(const fs::path& path)
+    {
+        auto& slot = registeredInfos()[path.native()];
+        if (slot == nullptr) {
+            slot = static_cast<TestFileInfo*>(g_object_new(test_file_info_get_type(), nullptr));
+            *slot->path = path.native();
+        }
+        return NAUTILUS_FILE_INFO(slot);
+    }
+    TestFileInfo* recorded(const fs::path& path) { return registeredInfos().at(path.native()); }
+    std::vector<MenuEntry> fileItems(const std::vector<fs::path>& paths)
+    {
+        GList* files = nullptr;
+        for (const auto& path : paths) files = g_list_append(files, info(path));
+        GList* items = nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(provider), files);
+        g_list_free(files);
+        auto entries = entriesOf(items);
+        // The entries keep their items alive for the test; the list itself is ours.
+        for (auto& entry : entries) g_object_ref(entry.item);
+        nautilus_menu_item_list_free(items);
+        return entries;
+    }
+    std::vector<std::string> emblemsAfterUpdate(const fs::path& path)
+    {
+        auto* file = info(path);
+        recorded(path)->emblems->clear();
+        NautilusOperationHandle* handle = nullptr;
+        GClosure* done = g_cclosure_new(G_CALLBACK(+[] {}), nullptr, nullptr);
+        g_closure_ref(done);
+        g_closure_sink(done);
+        EXPECT_EQ(nautilus_info_provider_update_file_info(NAUTILUS_INFO_PROVIDER(provider), file, done, &handle),
+                  NAUTILUS_OPERATION_COMPLETE);
+        g_closure_unref(done);
+        return *recorded(path)->emblems;
+    }
+    // Runs the default main loop (the adapter's executor) until the condition holds.
+    template <typename Predicate>
+    bool iterateUntil(Predicate&& predicate)
+    {
+        for (int attempt = 0; attempt < 600 && !predicate(); ++attempt)
+            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return predicate();
+    }
+    static void release(std::vector<MenuEntry>& entries)
+    {
+        for (auto& entry : entries) g_object_unref(entry.item);
+        entries.clear();
+    }
+};
+
+TEST_F(NautilusAdapterTest, OnlyTheEntriesLeaveTheLibraries)
+{
+    EXPECT_EQ(dynamicSymbols(QUORVEX_NAUTILUS_ADAPTER),
+              (std::set<std::string>{"nautilus_module_initialize", "nautilus_module_list_types", "nautilus_module_shutdown"}));
+    EXPECT_EQ(dynamicSymbols(QUORVEX_EXTENSION_MODULE), std::set<std::string>{"quorvex_finder_extension_main"});
+}
+
+TEST_F(NautilusAdapterTest, MenusEmblemsAndActivationInsideTheMonitoredFolders)
+{
+    CutClipboardService(container).stage({work / "a.txt", outside / "x.txt"}, TransferOperationMode::cut);
+    load();
+    ASSERT_NE(provider, nullptr);
+
+    std::ifstream status(RuntimeDirectory::path() / "file-manager-adapter.json");
+    const std::string statusText((std::istreambuf_iterator<char>(status)), {});
+    EXPECT_NE(statusText.find("\"pid\" : " + std::to_string(::getpid())), std::string::npos);
+    EXPECT_NE(statusText.find("\"nautilus\""), std::string::npos);
+
+    // The language pack's texts, items named by generation and tag; nothing outside.
+    auto entries = fileItems({work / "b.txt"});
+    ASSERT_GE(entries.size(), 2U);
+    EXPECT_EQ(entries[0].label, "Cut");
+    EXPECT_EQ(entries[1].label, "Copy");
+    EXPECT_TRUE(entries[0].name.starts_with("quorvex-") && entries[0].name.ends_with("-1000")) << entries[0].name;
+    EXPECT_TRUE(fileItems({outside / "x.txt"}).empty());
+    // Submenus keep the naming: their items by tag, the parents by position.
+    const std::string prefix = entries[0].name.substr(0, entries[0].name.size() - 4);
+    const auto copyPath = std::ranges::find_if(entries, [](const MenuEntry& entry) { return entry.label == "Copy Path"; });
+    ASSERT_NE(copyPath, entries.end());
+    EXPECT_EQ(copyPath->name, prefix + "submenu-0");
+    NautilusMenu* submenu = nullptr;
+    g_object_get(copyPath->item, "menu", &submenu, nullptr);
+    ASSERT_NE(submenu, nullptr);
+    GList* inner = nautilus_menu_get_items(submenu);
+    const auto innerEntries = entriesOf(inner);
+    nautilus_menu_item_list_free(inner);
+    g_object_unref(submenu);
+    ASSERT_EQ(innerEntries.size(), 4U);
+    EXPECT_EQ(innerEntries[0].label, "Full Path");
+    EXPECT_EQ(innerEntries[0].name, prefix + "1004");  // after cut, copy, add to the session and cancel
+    GList* background = nautilus_menu_provider_get_background_items(NAUTILUS_MENU_PROVIDER(provider), info(work));
+    auto backgroundEntries = entriesOf(background);
+    ASSERT_FALSE(backgroundEntries.empty());
+    EXPECT_EQ(backgroundEntries[0].label, "Paste 2 Items Here");
+    nautilus_menu_item_list_free(background);
+
+    // Staged items inside get the emblem; others none, and nothing outside.
+    EXPECT_EQ(emblemsAfterUpdate(work / "a.txt"), std::vector<std::string>{"quorvex-emblem-cut"});
+    EXPECT_TRUE(emblemsAfterUpdate(work / "b.txt").empty());
+    EXPECT_TRUE(emblemsAfterUpdate(outside / "x.txt").empty());
+    (void)info(work / "c.txt");
+
+    // Choosing Cut of the file menu (built before the background menu) stages for real.
+    nautilus_menu_item_activate(entries[0].item);
+    release(entries);
+    EXPECT_EQ(CutClipboardService(container).currentSession().itemPaths(), std::set<std::string>{(work / "b.txt").native()});
+    EXPECT_EQ(recorded(work / "a.txt")->invalidations, 1);
+    EXPECT_EQ(recorded(work / "b.txt")->invalidations, 1);
+    // No application ran, so the command also went by URL, starting it; wait for that delivery
+    // so it cannot reach a later test's application.
+    EXPECT_TRUE(iterateUntil([&] {
+        std::ifstream log(home.root() / "application.log");
+        const std::string text((std::istreambuf_iterator<char>(log)), {});
+        return text.find("\nurl ") != std::string::npos;
+    }));
+
+    // Another process changes the session: exactly the changed items are invalidated.
+    ForkedChild application([&] {
+        CutClipboardService(container).stage({work / "b.txt", work / "c.txt"}, TransferOperationMode::cut);
+        return 0;
+    });
+    ASSERT_EQ(application.wait(), 0);
+    EXPECT_TRUE(iterateUntil([&] { return recorded(work / "c.txt")->invalidations == 1; }));
+    EXPECT_EQ(recorded(work / "a.txt")->invalidations, 1);
+    EXPECT_EQ(recorded(work / "b.txt")->invalidations, 1);
+    EXPECT_EQ(emblemsAfterUpdate(work / "c.txt"), std::vector<std::string>{"quorvex-emblem-cut"});
+}
+
+}  // namespace
+}  // namespace quorvex::testing
