@@ -11,12 +11,17 @@
 #include "bench/BenchSupport.hpp"
 #include "core/services/BatchRenameService.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -41,10 +46,27 @@ BatchRenameOptions benchmarkRules()
                                .numberSeparator = "-"});
 }
 
+// Read with readdir rather than directory_iterator, whose entries each build a path only to be
+// copied: the listing is part of the driver's run, not of the renames.
 std::vector<fs::path> entriesOf(const fs::path& folder)
 {
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) throw fs::filesystem_error("cannot list", folder, std::error_code(errno, std::generic_category()));
     std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+    std::string path = folder.native();
+    if (!path.ends_with('/')) path += '/';
+    const std::size_t prefix = path.size();
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        path.resize(prefix);
+        path.append(name);
+        entries.emplace_back(path);
+    }
+    const int error = errno;
+    ::closedir(directory);
+    if (error != 0) throw fs::filesystem_error("cannot list", folder, std::error_code(error, std::generic_category()));
     return entries;
 }
 

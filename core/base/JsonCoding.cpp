@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quorvex {
@@ -33,6 +34,15 @@ bool needsEscaping(std::string_view bytes)
     if (!bytes.empty() && bytes.front() == escapeMarker) return true;
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     for (std::size_t i = 0; i < bytes.size();) {
+        // Plain ASCII, the bulk of names, is passed over eight bytes at a time.
+        if (bytes.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         UChar32 c;
         U8_NEXT(data, i, bytes.size(), c);
         if (c < 0) return true;
@@ -98,15 +108,35 @@ std::string unescaped(std::string_view text)
 
 bool isEscaped(const std::string& text) { return !text.empty() && text.front() == escapeMarker; }
 
-bool holdsStringToEscape(const Json& json)
+// At least the length of a string in the text when nothing in it needs a JSON escape.
+std::size_t textSize(std::string_view bytes) { return bytes.size() + bytes.size() / 8 + 4; }
+
+// Walks the document once: whether a string in it takes the escaped form, and about how long
+// its text is, so that the text is written into one buffer instead of one grown by copying.
+bool measure(const Json& json, std::size_t depth, std::size_t& size)
 {
-    if (json.is_string()) return needsEscaping(json.get_ref<const std::string&>());
-    if (json.is_array()) return std::any_of(json.begin(), json.end(), holdsStringToEscape);
-    if (json.is_object()) {
-        for (auto entry = json.begin(); entry != json.end(); ++entry)
-            if (needsEscaping(entry.key()) || holdsStringToEscape(entry.value())) return true;
+    const std::size_t line = 2 * depth + 4;
+    bool toEscape = false;
+    if (json.is_string()) {
+        const auto& text = json.get_ref<const std::string&>();
+        size += textSize(text);
+        toEscape = needsEscaping(text);
+    } else if (json.is_array()) {
+        size += line;
+        for (const auto& element : json) {
+            size += line;
+            toEscape = measure(element, depth + 1, size) || toEscape;
+        }
+    } else if (json.is_object()) {
+        size += line;
+        for (auto entry = json.begin(); entry != json.end(); ++entry) {
+            size += line + textSize(entry.key());
+            toEscape = needsEscaping(entry.key()) || measure(entry.value(), depth + 1, size) || toEscape;
+        }
+    } else {
+        size += 32;
     }
-    return false;
+    return toEscape;
 }
 
 Json withWrittenStrings(const Json& json)
@@ -148,12 +178,23 @@ void readWrittenStrings(Json& json)
     }
 }
 
+std::string serialized(const Json& json, int indent, std::size_t expectedSize)
+{
+    std::string text;
+    text.reserve(expectedSize);
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                                              Json::error_handler_t::strict);
+    writer.dump(json, indent >= 0, false, static_cast<unsigned int>(std::max(indent, 0)));
+    return text;
+}
+
 std::string dump(const Json& json, int indent)
 {
     try {
+        std::size_t expectedSize = 0;
         // Only a document that holds such a string pays for a copy.
-        if (!holdsStringToEscape(json)) return json.dump(indent, ' ', false, Json::error_handler_t::strict);
-        return withWrittenStrings(json).dump(indent, ' ', false, Json::error_handler_t::strict);
+        if (!measure(json, 0, expectedSize)) return serialized(json, indent, expectedSize);
+        return serialized(withWrittenStrings(json), indent, expectedSize * 3);
     } catch (const nlohmann::json::exception& error) {
         throw EncodingError(error.what());
     }

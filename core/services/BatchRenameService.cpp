@@ -73,9 +73,12 @@ ItemStatus statusOf(const std::string& path)
 }
 
 // `folder` is standardized; only the names "." and ".." need resolving.
-std::string childPath(const std::string& folder, std::string_view name)
+std::string childPath(std::string_view folder, std::string_view name)
 {
-    std::string path = folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    if (folder != "/") path.append(folder);
+    path.append(1, '/').append(name);
     return name == "." || name == ".." ? FilePath::standardized(path) : path;
 }
 
@@ -562,47 +565,57 @@ struct RenameFolder {
     std::string path;
     DirectoryHandle handle;
 
-    [[nodiscard]] int descriptor() const { return handle.isOpen() ? handle.descriptor() : AT_FDCWD; }
-    // `name` as the move calls take it: relative to the descriptor.
-    [[nodiscard]] std::string entry(std::string_view name) const
+    [[nodiscard]] int move(const std::string& from, const std::string& to) const
     {
-        return handle.isOpen() ? std::string(name) : childPath(path, name);
-    }
-    [[nodiscard]] int move(std::string_view from, std::string_view to) const
-    {
-        const auto source = entry(from);
-        const auto destination = entry(to);
-        return FileMove::moveNoReplaceAt(descriptor(), source.c_str(), descriptor(), destination.c_str());
+        if (handle.isOpen())
+            return FileMove::moveNoReplaceAt(handle.descriptor(), from.c_str(), handle.descriptor(), to.c_str());
+        const auto source = childPath(path, from);
+        const auto destination = childPath(path, to);
+        return FileMove::moveNoReplaceAt(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str());
     }
 };
 
+// Folders by path, looked up by the parent part of an item's path without a copy of it.
+using RenameFolders = std::map<std::string, RenameFolder, std::less<>>;
+
+// The folder part of a standardized path, as FilePath::parent gives it.
+std::string_view parentOf(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    return slash == 0 || slash == std::string_view::npos ? std::string_view("/") : path.substr(0, slash);
+}
+
 struct StagedRename {
     const BatchRenamePreviewItem* item = nullptr;
-    std::string tempURL;
+    std::string temporaryName;
     const RenameFolder* folder = nullptr;
 };
 
 std::string temporaryName()
 {
-    return "." + Uuid::random().uuidString() + std::string(BatchRenameService::temporaryNameSuffix);
+    const std::string uuid = Uuid::random().uuidString();
+    std::string name;
+    name.reserve(1 + uuid.size() + BatchRenameService::temporaryNameSuffix.size());
+    name.append(1, '.').append(uuid).append(BatchRenameService::temporaryNameSuffix);
+    return name;
 }
 
 // Phase 1: every item leaves its name for a hidden one of its own, so that any name of the batch
 // is free before phase 2 hands them out.
 std::vector<StagedRename> moveToTemporaryNames(const std::vector<const BatchRenamePreviewItem*>& actionable,
-                                               const std::map<std::string, RenameFolder>& folders,
+                                               const RenameFolders& folders,
                                                std::vector<BatchRenameFailure>& failures)
 {
     std::vector<StagedRename> staged;
     staged.reserve(actionable.size());
     for (const auto* item : actionable) {
-        const auto& folder = folders.at(FilePath::parent(item->sourceURL));
-        const std::string temporary = temporaryName();
-        if (const int error = folder.move(FilePath::lastComponent(item->sourceURL), temporary)) {
+        const auto& folder = folders.find(parentOf(item->sourceURL))->second;
+        std::string temporary = temporaryName();
+        if (const int error = folder.move(item->originalName, temporary)) {
             failures.push_back({item->sourceURL, errorText(error)});
             continue;
         }
-        staged.push_back({item, childPath(folder.path, temporary), &folder});
+        staged.push_back({item, std::move(temporary), &folder});
     }
     return staged;
 }
@@ -615,15 +628,18 @@ std::vector<MovedItemPair> moveToNewNames(const std::vector<StagedRename>& stage
     pairs.reserve(staged.size());
     for (const auto& rename : staged) {
         const auto& item = *rename.item;
-        const std::string temporary = FilePath::lastComponent(rename.tempURL);
-        const int error = rename.folder->move(temporary, FilePath::lastComponent(item.destinationURL));
+        const int error = rename.folder->move(rename.temporaryName, item.proposedName);
         if (error == 0) {
-            pairs.emplace_back(item.sourceURL, item.destinationURL, false);
+            // The preview's paths are standardized already.
+            auto& pair = pairs.emplace_back();
+            pair.id = Uuid::random();
+            pair.sourcePath = item.sourceURL;
+            pair.destinationPath = item.destinationURL;
             continue;
         }
-        if (const int back = rename.folder->move(temporary, FilePath::lastComponent(item.sourceURL)))
-            Log::error(logCategory,
-                       "batch rename left " + rename.tempURL + " under its temporary name: " + errorText(back));
+        if (const int back = rename.folder->move(rename.temporaryName, item.originalName))
+            Log::error(logCategory, "batch rename left " + childPath(rename.folder->path, rename.temporaryName) +
+                                        " under its temporary name: " + errorText(back));
         failures.push_back({item.sourceURL, errorText(error)});
     }
     return pairs;
@@ -668,7 +684,7 @@ BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::pat
     return bookmarkManager.withSecurityScopedAccess(accessScope(bookmarkManager, sources, folderPaths), [&] {
         for (const auto& folder : folderPaths)
             if (::access(folder.c_str(), W_OK) != 0) throwError(QuorvexError::permissionDenied(folder));
-        std::map<std::string, RenameFolder> folders;
+        RenameFolders folders;
         for (const auto& folder : folderPaths)
             folders.emplace(folder, RenameFolder{folder, DirectoryHandle::open(folder, true)});
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 
 namespace quorvex {
@@ -17,6 +20,30 @@ TEST(Uuid, RandomValuesAreVersion4AndDistinct)
         seen.insert(uuid);
     }
     EXPECT_EQ(seen.size(), 1000u);
+}
+
+// Random bytes are drawn ahead of need; a forked child must not hand out the ones its parent will.
+TEST(Uuid, ForkedChildDrawsItsOwnValues)
+{
+    (void)Uuid::random();  // the buffer holds bytes now
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const Uuid uuid = Uuid::random();
+        const bool written = ::write(pipe[1], uuid.bytes().data(), uuid.bytes().size()) == 16;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::array<std::uint8_t, 16> childBytes{};
+    const bool read = ::read(pipe[0], childBytes.data(), childBytes.size()) == 16;
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(Uuid(childBytes), Uuid::random());
 }
 
 TEST(Uuid, TextIsUpperCaseCanonicalAndParsesInEitherCase)

@@ -24,6 +24,10 @@ std::vector<std::string> byteStrings()
         "\xC0\xAF"s, "\xED\xA0\x80"s, "\xF4\x90\x80\x80"s,  // overlong, surrogate, above U+10FFFF
         "%\xE9%41"s,  // '%' beside such bytes
         "\0"s, "\0\0"s, "\0caf%E9.txt"s, "\0/plain"s, "\0\xFF"s,  // what looks like the written form
+        // past a long run of plain ASCII
+        "/Users/someone/Pictures/caf\xE9.txt"s, "/Users/someone/Pictures/\xE2\x82"s, "/Users/someone/Zürich/x"s,
+        // characters JSON escapes, which make the text much longer than the string
+        std::string(100, '\x01'), "\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\"s,
     };
     for (int byte = 0x80; byte <= 0xFF; ++byte)
         strings.push_back("/t/" + std::string(1, static_cast<char>(byte)) + ".txt");
