@@ -1,17 +1,31 @@
 #include "app/shell/ApplicationEntry.hpp"
 
+#include "app/platform/ProcessActivities.hpp"
 #include "app/platform/SchemeHandler.hpp"
+#include "app/platform/StatusItem.hpp"
+#include "app/platform/SystemSounds.hpp"
+#include "app/platform/UserNotifications.hpp"
+#include "app/platform/UserPrompts.hpp"
+#include "app/platform/VolumeEjector.hpp"
+#include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/shell/AppDelegate.hpp"
+#include "app/shell/FeedbackNotifier.hpp"
+#include "app/shell/TransferPowerAndVolumeService.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/Log.hpp"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -56,14 +70,56 @@ bool forwardToRunningInstance(const std::string& ipcNamespace, const std::vector
     return false;
 }
 
-void handleMessages(const std::vector<std::string>& messages)
+// Later starts send their URLs, or "reopen" when they were given nothing.
+void handleMessages(AppDelegate& delegate, const std::vector<std::string>& messages)
 {
-    // The coordinator takes these over; until then they are only noted (never their text: a
-    // command URL may carry a token).
+    std::vector<std::string> urls;
     for (const auto& message : messages) {
-        if (message == ApplicationInstance::reopenMessage) Log::info(logCategory, "reopen requested");
-        else Log::info(logCategory, "URL received");
+        if (message == ApplicationInstance::reopenMessage) (void)delegate.applicationShouldHandleReopen();
+        else urls.push_back(message);
     }
+    if (!urls.empty()) delegate.openURLs(urls);
+}
+
+Executor mainLoopExecutor()
+{
+    return [](std::function<void()> work) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    };
+}
+
+// The desktop layers and the collaborators of the coordinator, for the life of the program.
+struct ApplicationParts {
+    QtUserPrompts prompts;
+    CanberraSystemSounds sounds;
+    FreedesktopNotificationCenter notifications{QDBusConnection::sessionBus(), QuorvexIdentifiers::displayName()};
+    FeedbackNotifier feedbackNotifier{sounds, notifications, mainLoopExecutor()};
+    LinuxProcessActivities activities{QDBusConnection::sessionBus(), QDBusConnection::systemBus()};
+    UDisksVolumeEjector ejector{QDBusConnection::systemBus()};
+    TransferPowerAndVolumeService powerAndVolumeService{activities, ejector};
+    InertCoordinatorParts inert;
+
+    CoordinatorParts coordinatorParts()
+    {
+        return CoordinatorParts{prompts,
+                                feedbackNotifier,
+                                powerAndVolumeService,
+                                *inert.globalShortcutManager,
+                                *inert.finderShortcutMonitor,
+                                *inert.extensionStatusService,
+                                *inert.loginItemService,
+                                *inert.dropShelfViewModel,
+                                *inert.transferQueueManager,
+                                *inert.toolWindows,
+                                [] { Log::info(logCategory, "activation requested"); },
+                                {}};
+    }
+};
+
+// A quit the delegate answers "later" ends when it replies.
+void quitWhen(TerminateReply reply)
+{
+    if (reply == TerminateReply::now) QCoreApplication::quit();
 }
 
 }  // namespace
@@ -111,15 +167,16 @@ TerminationSignals::TerminationSignals()
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-void TerminationSignals::watch()
+void TerminationSignals::watch(std::function<void()> onSignal)
 {
+    if (!onSignal) onSignal = [] { QCoreApplication::quit(); };
     // Owned by the application object, so it goes before the event loop it belongs to.
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, [onSignal = std::move(onSignal)] {
         char drained[16];
         while (::read(signalPipe[0], drained, sizeof drained) > 0) {
         }
-        QCoreApplication::quit();
+        onSignal();
     });
 }
 
@@ -157,9 +214,50 @@ int runApplication(int argc, char** argv)
         SchemeHandler::registerApplication(QuorvexIdentifiers::appBundleIdentifier(), QuorvexIdentifiers::displayName(),
                                            QuorvexIdentifiers::urlScheme(), executable);
 
-    terminationSignals.watch();
-    InstanceListener listener(std::move(instance), handleMessages);
-    if (!arguments.urls.empty()) handleMessages(arguments.urls);
+    ApplicationParts parts;
+    auto coordinator = std::make_unique<AppCoordinatorViewModel>(
+        SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier()), parts.coordinatorParts());
+    AppDelegate delegate(std::move(coordinator),
+                         AppDelegate::Environment{
+                             parts.prompts,
+                             // A login item starts in the background; any other start is the user's.
+                             [background = std::find(argv + 1, argv + argc, std::string_view("--background")) !=
+                                           argv + argc] { return !background; },
+                             [] { Log::info(logCategory, "activation requested"); },
+                             [] { return std::chrono::steady_clock::now(); },
+                             [](std::chrono::milliseconds delay, std::function<void()> step) {
+                                 QTimer::singleShot(delay, QCoreApplication::instance(), std::move(step));
+                             },
+                             [](bool terminate) {
+                                 if (terminate) QCoreApplication::quit();
+                             },
+                         });
+    auto& coordinatorRef = delegate.coordinator();
+    StatusItem statusItem(coordinatorRef.t(LocalizationKey::menuBarOpenWindow),
+                          coordinatorRef.t(LocalizationKey::menuBarQuit));
+    const auto updateLabel = [&] {
+        statusItem.setLabel(
+            AppDelegate::menuBarLabel(coordinatorRef.transferQueueManager(), coordinatorRef.cutSession()));
+    };
+    updateLabel();
+    QObject::connect(&coordinatorRef, &AppCoordinatorViewModel::cutSessionChanged, updateLabel);
+    coordinatorRef.transferQueueManager().onChanged = updateLabel;
+    QObject::connect(&coordinatorRef, &AppCoordinatorViewModel::textsChanged, [&] {
+        statusItem.setMenuTexts(coordinatorRef.t(LocalizationKey::menuBarOpenWindow),
+                                coordinatorRef.t(LocalizationKey::menuBarQuit));
+    });
+    statusItem.onOpenWindow = [&] { delegate.openMainWindow(); };
+    statusItem.onQuit = [&] { quitWhen(delegate.applicationShouldTerminate()); };
+    statusItem.onClicked = [](const QRect&) { Log::info(logCategory, "the popover is not available yet"); };
+
+    terminationSignals.watch([&] { quitWhen(delegate.terminateWithoutAlert()); });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest,
+                     [&](QSessionManager&) { quitWhen(delegate.terminateWithoutAlert()); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] { delegate.applicationWillTerminate(); });
+    InstanceListener listener(std::move(instance),
+                              [&](const std::vector<std::string>& messages) { handleMessages(delegate, messages); });
+    if (!arguments.urls.empty()) delegate.openURLs(arguments.urls);
+    delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }
 

@@ -37,13 +37,13 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-// Quits the Qt main loop on SIGTERM and SIGINT (exit status 0). A signal that comes after the
-// object is made and before watch() is kept and quits the loop as soon as it runs.
+// Hands SIGTERM and SIGINT to the main loop (by default they quit it, exit status 0). A signal
+// that comes after the object is made and before watch() is kept and handled as soon as it runs.
 class TerminationSignals {
 public:
     TerminationSignals();
     // Needs the application object (its event loop).
-    void watch();
+    void watch(std::function<void()> onSignal = {});
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;

@@ -300,6 +300,8 @@ LanguagePack LocalizationEngine::importCustomLanguagePack(const fs::path& file)
     if (!isUsableFileCode(code)) throwError(QuorvexError::invalidLanguagePack("Invalid language code."));
     if (pack.strings.empty()) throwError(QuorvexError::invalidLanguagePack("Language pack contains no strings."));
 
+    // Filed and listed under the trimmed code, so a choice of that code finds it.
+    pack.code = code;
     CoordinatedJSONStore().write(pack, container_.customLanguagePacksDirectoryURL() / (code + ".json"));
     reloadCatalogs();
     DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::settingsChanged());

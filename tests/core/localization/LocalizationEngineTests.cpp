@@ -243,22 +243,24 @@ TEST_F(LocalizationEngineTests, ReloadKeepsTheActiveCodeEvenWhenItsPackIsGone)
     EXPECT_EQ(engine->currentLanguageCode(), "en");
 }
 
-TEST_F(LocalizationEngineTests, ImportWritesTheTrimmedCodesFileAndPostsSettingsChanged)
+TEST_F(LocalizationEngineTests, ImportFilesThePackUnderItsTrimmedCodeAndPostsSettingsChanged)
 {
     const auto engine = makeEngine("en");
     const auto chosen = folder / "Downloads/turkce-paket.json";
     const auto pack = makePack(" tr\n", "Turkish", {{"menu.cut.single", "Kes"}});
     writePack(chosen, pack);
 
-    EXPECT_EQ(engine->importCustomLanguagePack(chosen), pack);
+    auto filed = pack;
+    filed.code = "tr";
+    EXPECT_EQ(engine->importCustomLanguagePack(chosen), filed);
 
     EXPECT_EQ(customFiles(), (std::set<std::string>{"tr.json"}));
-    EXPECT_EQ(JsonCoding::decode<LanguagePack>(std::string_view(readFile(customFolder() / "tr.json"))), pack);
+    EXPECT_EQ(JsonCoding::decode<LanguagePack>(std::string_view(readFile(customFolder() / "tr.json"))), filed);
     EXPECT_EQ(notifications->posted(),
               (std::vector<std::string>{QuorvexIdentifiers::DarwinNotification::settingsChanged()}));
     const auto languages = engine->availableLanguages();
     ASSERT_EQ(languages.size(), 1u);
-    EXPECT_EQ(languages[0].code, " tr\n");
+    EXPECT_EQ(languages[0].code, "tr");
     EXPECT_TRUE(languages[0].isCustom);
     EXPECT_EQ(engine->currentLanguageCode(), "en");
 }

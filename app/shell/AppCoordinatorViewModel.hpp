@@ -1,0 +1,255 @@
+#pragma once
+
+#include "app/shell/CoordinatorParts.hpp"
+#include "core/base/QuorvexError.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+#include "core/model/AppSettings.hpp"
+#include "core/model/AuthorizedFolder.hpp"
+#include "core/model/CutSession.hpp"
+#include "core/model/FileOperationRecord.hpp"
+#include "core/model/FinderCommand.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
+#include "platform/Executor.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+class DarwinNotificationToken;
+struct CoordinatorServices;
+
+// The status message of the main window and the popover. Every banner has a new id, so the
+// same text shown twice is two changes.
+struct FeedbackBanner {
+    Q_GADGET
+    Q_PROPERTY(QString id READ idText CONSTANT)
+    Q_PROPERTY(QString message READ messageText CONSTANT)
+    Q_PROPERTY(bool isError MEMBER isError CONSTANT)
+public:
+    Uuid id = Uuid::random();
+    std::string message;
+    bool isError = false;
+
+    FeedbackBanner() = default;
+    FeedbackBanner(std::string message, bool isError) : message(std::move(message)), isError(isError) {}
+    [[nodiscard]] QString idText() const { return QString::fromStdString(id.uuidString()); }
+    [[nodiscard]] QString messageText() const { return QString::fromStdString(message); }
+    bool operator==(const FeedbackBanner&) const = default;
+};
+
+enum class DashboardTab { overview, folders, history, templates, settings };
+
+template <>
+struct RawValues<DashboardTab> {
+    static constexpr std::array<std::pair<DashboardTab, std::string_view>, 5> table{{
+        {DashboardTab::overview, "overview"},
+        {DashboardTab::folders, "folders"},
+        {DashboardTab::history, "history"},
+        {DashboardTab::templates, "templates"},
+        {DashboardTab::settings, "settings"},
+    }};
+};
+
+// The application's one central object: owns the repositories and file services, holds what the
+// main window and the popover show, takes the file-manager extension's commands and carries
+// every user operation. Main thread only; background work posts its result back here.
+class AppCoordinatorViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString selectedTab READ selectedTabText WRITE setSelectedTabText NOTIFY selectedTabChanged)
+    Q_PROPERTY(QString newTemplateName READ newTemplateName WRITE setNewTemplateName NOTIFY newTemplateNameChanged)
+    Q_PROPERTY(QString newTemplateExtension READ newTemplateExtension WRITE setNewTemplateExtension NOTIFY
+                   newTemplateExtensionChanged)
+    Q_PROPERTY(
+        QString newTemplateContent READ newTemplateContent WRITE setNewTemplateContent NOTIFY newTemplateContentChanged)
+    Q_PROPERTY(QString excludedPatternsText READ excludedPatternsText WRITE setExcludedPatternsText NOTIFY
+                   excludedPatternsTextChanged)
+    Q_PROPERTY(bool isExtensionEnabled READ isExtensionEnabled NOTIFY isExtensionEnabledChanged)
+    Q_PROPERTY(bool launchAtLoginEnabled READ launchAtLoginEnabled NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(bool launchAtLoginRequiresApproval READ launchAtLoginRequiresApproval NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(bool isAccessibilityGranted READ isAccessibilityGranted NOTIFY permissionFlagsChanged)
+    Q_PROPERTY(bool isFinderShortcutsActive READ isFinderShortcutsActive NOTIFY permissionFlagsChanged)
+    Q_PROPERTY(bool needsFinderAutomationPermission READ needsFinderAutomationPermission NOTIFY permissionFlagsChanged)
+    Q_PROPERTY(
+        QVariant feedbackBanner READ feedbackBannerValue WRITE setFeedbackBannerValue NOTIFY feedbackBannerChanged)
+    Q_PROPERTY(bool isRTL READ isRTL NOTIFY textsChanged)
+
+public:
+    // The whole start-up: state loaded, mirror published, callbacks wired, observers installed
+    // and one drain of the commands queued while the application was not running.
+    AppCoordinatorViewModel(SharedContainerStore container, CoordinatorParts parts, QObject* parent = nullptr);
+    ~AppCoordinatorViewModel() override;
+
+    // Published state.
+    [[nodiscard]] DashboardTab selectedTab() const { return selectedTab_; }
+    void setSelectedTab(DashboardTab tab);
+    [[nodiscard]] QString selectedTabText() const;
+    // A text that names no tab is ignored.
+    void setSelectedTabText(const QString& tab);
+    [[nodiscard]] QString newTemplateName() const { return newTemplateName_; }
+    void setNewTemplateName(const QString& text);
+    [[nodiscard]] QString newTemplateExtension() const { return newTemplateExtension_; }
+    void setNewTemplateExtension(const QString& text);
+    [[nodiscard]] QString newTemplateContent() const { return newTemplateContent_; }
+    void setNewTemplateContent(const QString& text);
+    [[nodiscard]] QString excludedPatternsText() const { return excludedPatternsText_; }
+    // Only the text; updateExcludedPatternsText also stores the patterns.
+    void setExcludedPatternsText(const QString& text);
+    [[nodiscard]] const AppSettings& settings() const { return settings_; }
+    [[nodiscard]] const CutSession& cutSession() const { return cutSession_; }
+    // Runs the session's change observer after the write.
+    void setCutSession(const CutSession& session);
+    [[nodiscard]] const std::vector<AuthorizedFolder>& authorizedFolders() const { return authorizedFolders_; }
+    [[nodiscard]] const std::vector<FileOperationRecord>& history() const { return history_; }
+    [[nodiscard]] bool isExtensionEnabled() const { return isExtensionEnabled_; }
+    [[nodiscard]] const std::vector<LanguageDescriptor>& availableLanguages() const { return availableLanguages_; }
+    [[nodiscard]] bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
+    [[nodiscard]] bool launchAtLoginRequiresApproval() const { return launchAtLoginRequiresApproval_; }
+    [[nodiscard]] bool isAccessibilityGranted() const { return isAccessibilityGranted_; }
+    [[nodiscard]] bool isFinderShortcutsActive() const { return isFinderShortcutsActive_; }
+    [[nodiscard]] bool needsFinderAutomationPermission() const { return needsFinderAutomationPermission_; }
+    [[nodiscard]] const std::optional<FeedbackBanner>& feedbackBanner() const { return feedbackBanner_; }
+    void setFeedbackBanner(std::optional<FeedbackBanner> banner);
+    [[nodiscard]] QVariant feedbackBannerValue() const;
+    // An invalid value clears the banner (views write none when they dismiss it).
+    void setFeedbackBannerValue(const QVariant& value);
+
+    [[nodiscard]] LocalizationEngine& localization() { return *localization_; }
+    [[nodiscard]] TransferQueueManager& transferQueueManager() { return parts_.transferQueueManager; }
+    [[nodiscard]] DropShelfViewModel& dropShelfViewModel() { return parts_.dropShelfViewModel; }
+    [[nodiscard]] const SharedContainerStore& container() const { return container_; }
+    [[nodiscard]] const std::set<Uuid>& processedCommandIDs() const { return processedCommandIDs_; }
+
+    // Opens the main window; set by the delegate once the coordinator exists.
+    std::function<void()> onRequestOpenMainWindow;
+
+    // Reloads everything from the shared folder.
+    Q_INVOKABLE void refreshAll();
+    [[nodiscard]] std::optional<FileOperationRecord> latestUndoableRecord() const;
+    [[nodiscard]] std::string t(LocalizationKey key) const;
+    [[nodiscard]] std::string t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const;
+    [[nodiscard]] bool isRTL() const;
+    void refreshExtensionStatusAsync();
+    Q_INVOKABLE void openExtensionSettings();
+    // Stops the key monitor, restores every dimmed icon and lets the computer sleep again.
+    void restoreDimmedIconsOnQuit();
+
+    // Commands from the extension.
+    void processPendingCommands();
+    // Runs the command a URL carries (only with the right token), then drains the queues.
+    void handleIncomingURL(const std::string& url);
+
+    // Error texts.
+    [[nodiscard]] std::string describeError(const QuorvexError& error) const;
+    // Banner, notification and, for a permission denial, the folder prompt at fallbackDirectory.
+    void handleUtilityError(const std::exception& error, const std::filesystem::path& fallbackDirectory);
+
+    // Settings, favourites and authorized folders.
+    void updateSettings(const std::function<void(AppSettings&)>& mutation);
+    bool promptAndAuthorizeFolder(const std::optional<std::filesystem::path>& initialDirectory = std::nullopt,
+                                  const std::optional<std::string>& message = std::nullopt);
+    void removeAuthorizedFolder(const AuthorizedFolder& folder);
+    Q_INVOKABLE void promptAddFavoriteDestination();
+    void removeFavoriteDestination(const Uuid& id);
+    void toggleFavoriteDestination(const std::filesystem::path& url);
+    Q_INVOKABLE void updateExcludedPatternsText(const QString& text);
+    Q_INVOKABLE void toggleExclusionPreset(const QString& pattern);
+    // The patterns as the text field shows them: joined with ", ".
+    [[nodiscard]] static QString patternsText(const std::vector<std::string>& patterns);
+    // The five preset patterns the settings offer, in their order.
+    [[nodiscard]] static const std::vector<std::string>& exclusionPresets();
+
+    // Language packs and templates.
+    Q_INVOKABLE void promptImportCustomLanguagePack();
+    Q_INVOKABLE void promptExportLanguageTemplate();
+    Q_INVOKABLE void addCustomTemplate(const QString& displayName, const QString& fileExtension,
+                                       const QString& initialContent);
+    Q_INVOKABLE void toggleTemplate(const QString& id, bool enabled);
+    Q_INVOKABLE void deleteCustomTemplate(const QString& id);
+
+    // The file name proposed for an exported language template.
+    static constexpr const char* languageTemplateFileName = "quorvex-language-template.json";
+
+signals:
+    void selectedTabChanged();
+    void newTemplateNameChanged();
+    void newTemplateExtensionChanged();
+    void newTemplateContentChanged();
+    void excludedPatternsTextChanged();
+    void settingsChanged();
+    void cutSessionChanged();
+    void authorizedFoldersChanged();
+    void historyChanged();
+    void isExtensionEnabledChanged();
+    void availableLanguagesChanged();
+    void launchAtLoginChanged();
+    void permissionFlagsChanged();
+    void feedbackBannerChanged();
+    // Every text may have changed (a new language): views read their texts again.
+    void textsChanged();
+
+private:
+    void loadStartState();
+    void publishOnMirror() const;
+    void wireCallbacks();
+    void startObservingIPC();
+    void reconcileOrphanedDimmedIcons();
+    void applyGlobalShortcuts();
+    void republishPermissionFlags();
+    void setExtensionEnabled(bool enabled);
+    void setAuthorizedFolders(std::vector<AuthorizedFolder> folders);
+    void setAvailableLanguages(std::vector<LanguageDescriptor> languages);
+    void showBanner(std::string message, bool isError);
+    void postNotification(const std::string& body);
+    // Runs work on the main loop later, dropped when the coordinator is gone by then.
+    [[nodiscard]] Executor mainThread();
+
+    void executeCommand(const PendingFinderCommand& command);
+    void dispatch(const FinderCommandAction& action);
+    void stage(const FinderCommandAction& action);
+    void applyDimmedIconsAsyncIfEnabled(const std::vector<std::filesystem::path>& urls);
+    // The operation a later part of the application carries out; noted and dropped until then.
+    void notAvailableYet(std::string_view operation);
+
+    [[nodiscard]] std::vector<std::string> systemPreferredLanguages() const;
+
+    [[nodiscard]] std::filesystem::path realUserHomeURL() const;
+
+    DashboardTab selectedTab_ = DashboardTab::overview;
+    QString newTemplateName_;
+    QString newTemplateExtension_;
+    QString newTemplateContent_;
+    QString excludedPatternsText_;
+    AppSettings settings_;
+    CutSession cutSession_;
+    std::vector<AuthorizedFolder> authorizedFolders_;
+    std::vector<FileOperationRecord> history_;
+    bool isExtensionEnabled_ = false;
+    std::vector<LanguageDescriptor> availableLanguages_;
+    bool launchAtLoginEnabled_ = false;
+    bool launchAtLoginRequiresApproval_ = false;
+    bool isAccessibilityGranted_ = false;
+    bool isFinderShortcutsActive_ = false;
+    bool needsFinderAutomationPermission_ = false;
+    std::optional<FeedbackBanner> feedbackBanner_;
+    std::unique_ptr<LocalizationEngine> localization_;
+    SharedContainerStore container_;
+    std::unique_ptr<CoordinatorServices> services_;
+    CoordinatorParts parts_;
+    std::vector<std::unique_ptr<DarwinNotificationToken>> notificationTokens_;
+    std::set<Uuid> processedCommandIDs_;
+    bool isUndoInProgress_ = false;
+};
+
+}  // namespace quorvex
+
+Q_DECLARE_METATYPE(quorvex::FeedbackBanner)

@@ -1,0 +1,155 @@
+#include "app/shell/AppDelegate.hpp"
+
+#include "app/platform/UserPrompts.hpp"
+#include "app/shell/AppCoordinatorViewModel.hpp"
+#include "platform/Log.hpp"
+
+namespace quorvex {
+
+namespace {
+
+constexpr auto logCategory = "app";
+
+}  // namespace
+
+MainWindowController::MainWindowController(ActivationPolicy& policy,
+                                           std::function<void(std::function<void()>)> deferred)
+    : policy_(policy), deferred_(std::move(deferred))
+{
+}
+
+void MainWindowController::showWindow(AppCoordinatorViewModel&)
+{
+    policy_ = ActivationPolicy::regular;
+    ++timesShown_;
+    if (hasWindow_) return;
+    // Kept from here on, so a later showing brings back the same window.
+    hasWindow_ = true;
+    Log::info(logCategory, "the main window's view is not available yet");
+}
+
+void MainWindowController::windowWillClose()
+{
+    // After the close has completed.
+    deferred_([&policy = policy_] { policy = ActivationPolicy::accessory; });
+}
+
+AppDelegate::AppDelegate(std::unique_ptr<AppCoordinatorViewModel> coordinator, Environment environment)
+    : coordinator_(std::move(coordinator)), environment_(std::move(environment)),
+      mainWindowController_(activationPolicy_,
+                            [schedule = environment_.schedule](std::function<void()> step) {
+                                schedule(std::chrono::milliseconds(0), std::move(step));
+                            }),
+      self_(std::make_shared<AppDelegate*>(this))
+{
+    Log::info(logCategory, "the Services provider is not available yet");
+    std::weak_ptr<AppDelegate*> weak = self_;
+    coordinator_->onRequestOpenMainWindow = [weak] {
+        if (const auto self = weak.lock()) (*self)->openMainWindow();
+    };
+}
+
+AppDelegate::~AppDelegate()
+{
+    coordinator_->onRequestOpenMainWindow = nullptr;
+}
+
+void AppDelegate::openMainWindow()
+{
+    mainWindowController_.showWindow(*coordinator_);
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    if (!launchedViaBackgroundTrigger_ &&
+        (environment_.isApplicationActive() || coordinator_->authorizedFolders().empty())) {
+        openMainWindow();
+        return;
+    }
+    activationPolicy_ = ActivationPolicy::accessory;
+}
+
+void AppDelegate::openURLs(const std::vector<std::string>& urls)
+{
+    // Also before launch has finished: a start caused by a URL never opens the window by itself.
+    launchedViaBackgroundTrigger_ = true;
+    for (const auto& url : urls) coordinator_->handleIncomingURL(url);
+}
+
+bool AppDelegate::applicationShouldHandleReopen()
+{
+    openMainWindow();
+    return true;
+}
+
+TerminateReply AppDelegate::applicationShouldTerminate()
+{
+    auto& queue = coordinator_->transferQueueManager();
+    if (!queue.isTransferActive()) return TerminateReply::now;
+    if (environment_.activateApplication) environment_.activateApplication();
+    AlertRequest alert;
+    alert.style = AlertStyle::warning;
+    alert.messageText = coordinator_->t(LocalizationKey::quitActiveTransferTitle);
+    alert.informativeText = coordinator_->t(LocalizationKey::quitActiveTransferBody);
+    alert.buttons = {coordinator_->t(LocalizationKey::quitActiveTransferContinue),
+                     coordinator_->t(LocalizationKey::quitActiveTransferCancelAndQuit)};
+    alert.secondButtonIsDestructive = true;
+    alert.floating = true;
+    if (environment_.prompts.runAlert(alert) != firstButtonReturn + 1) return TerminateReply::cancel;
+    return cancelTransfersAndWait();
+}
+
+TerminateReply AppDelegate::terminateWithoutAlert()
+{
+    if (!coordinator_->transferQueueManager().isTransferActive()) return TerminateReply::now;
+    return cancelTransfersAndWait();
+}
+
+TerminateReply AppDelegate::cancelTransfersAndWait()
+{
+    coordinator_->transferQueueManager().cancelAllActiveTransfersForQuit();
+    const auto deadline = environment_.now() + quitWaitLimit;
+    environment_.schedule(std::chrono::milliseconds(0), [weak = std::weak_ptr<AppDelegate*>(self_), deadline,
+                                                         reply = environment_.replyToApplicationShouldTerminate] {
+        if (const auto self = weak.lock()) (*self)->pollUntilIdle(deadline);
+        else reply(true);
+    });
+    return TerminateReply::later;
+}
+
+void AppDelegate::pollUntilIdle(std::chrono::steady_clock::time_point deadline)
+{
+    // Transfers that have not stopped by the deadline do not hold the quit.
+    if (!coordinator_->transferQueueManager().isTransferActive() || environment_.now() >= deadline) {
+        environment_.replyToApplicationShouldTerminate(true);
+        return;
+    }
+    environment_.schedule(quitPollInterval, [weak = std::weak_ptr<AppDelegate*>(self_), deadline,
+                                             reply = environment_.replyToApplicationShouldTerminate] {
+        if (const auto self = weak.lock()) (*self)->pollUntilIdle(deadline);
+        else reply(true);
+    });
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    coordinator_->restoreDimmedIconsOnQuit();
+}
+
+StatusItemLabel AppDelegate::menuBarLabel(const TransferQueueManager& queue, const CutSession& session)
+{
+    if (queue.isTransferActive()) {
+        const auto phase = queue.activePhase();
+        std::string text = phase == TransferPhase::scanning || phase == TransferPhase::preparingFolders
+                               ? std::string("\u2026")
+                               : std::to_string(queue.activePercent()) + "%";
+        if (queue.queuedJobCount() > 0) text += " +" + std::to_string(queue.queuedJobCount());
+        return {queue.activeMode() == TransferOperationMode::copy ? "doc.on.doc.fill"
+                                                                  : "arrow.up.arrow.down.circle.fill",
+                text};
+    }
+    if (session.isEmpty()) return {"scissors", ""};
+    return {session.mode == TransferOperationMode::copy ? "doc.on.doc" : "scissors", std::to_string(session.count())};
+}
+
+}  // namespace quorvex

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "app/platform/StatusItem.hpp"
+#include "core/model/CutSession.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+class AppCoordinatorViewModel;
+class TransferQueueManager;
+class UserPrompts;
+
+// A Dock-like presence while the main window is shown, the tray alone otherwise.
+enum class ActivationPolicy { regular, accessory };
+
+// Owns the main window and switches the activation policy with it. The dashboard view comes
+// with the main window's own work; until then showing it only switches the policy and keeps
+// the window's place.
+class MainWindowController {
+public:
+    static constexpr int minimumWidth = 780;
+    static constexpr int minimumHeight = 520;
+
+    // `deferred` runs a step on a later turn of the main loop.
+    MainWindowController(ActivationPolicy& policy, std::function<void(std::function<void()>)> deferred);
+
+    void showWindow(AppCoordinatorViewModel& coordinator);
+    void windowWillClose();
+    [[nodiscard]] bool hasWindow() const { return hasWindow_; }
+    [[nodiscard]] int timesShown() const { return timesShown_; }
+
+private:
+    ActivationPolicy& policy_;
+    std::function<void(std::function<void()>)> deferred_;
+    bool hasWindow_ = false;
+    int timesShown_ = 0;
+};
+
+enum class TerminateReply { now, cancel, later };
+
+// The outermost shell: decides at launch whether the main window opens, hands incoming URLs to
+// the coordinator, guards quitting while a transfer runs and cleans up on termination.
+class AppDelegate {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Runs a step after a delay on the main loop.
+    using Scheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+    struct Environment {
+        UserPrompts& prompts;
+        std::function<bool()> isApplicationActive;
+        std::function<void()> activateApplication;
+        Clock now;
+        Scheduler schedule;
+        // Answers a terminate request that was answered "later": true ends the program.
+        std::function<void(bool)> replyToApplicationShouldTerminate;
+    };
+
+    static constexpr std::chrono::milliseconds quitPollInterval{50};
+    static constexpr std::chrono::seconds quitWaitLimit{3};
+
+    AppDelegate(std::unique_ptr<AppCoordinatorViewModel> coordinator, Environment environment);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    [[nodiscard]] AppCoordinatorViewModel& coordinator() { return *coordinator_; }
+    [[nodiscard]] MainWindowController& mainWindowController() { return mainWindowController_; }
+    [[nodiscard]] ActivationPolicy activationPolicy() const { return activationPolicy_; }
+    [[nodiscard]] bool launchedViaBackgroundTrigger() const { return launchedViaBackgroundTrigger_; }
+
+    void openMainWindow();
+    void applicationDidFinishLaunching();
+    void openURLs(const std::vector<std::string>& urls);
+    bool applicationShouldHandleReopen();
+    // Asks first while a transfer runs; "later" ends in replyToApplicationShouldTerminate.
+    TerminateReply applicationShouldTerminate();
+    // A signal or the session's end: nobody may answer an alert, so transfers are cancelled
+    // and the same wait follows.
+    TerminateReply terminateWithoutAlert();
+    void applicationWillTerminate();
+
+    // What the tray shows: the transfer's progress, else the staged items, else scissors.
+    [[nodiscard]] static StatusItemLabel menuBarLabel(const TransferQueueManager& queue, const CutSession& session);
+
+private:
+    TerminateReply cancelTransfersAndWait();
+    void pollUntilIdle(std::chrono::steady_clock::time_point deadline);
+
+    std::unique_ptr<AppCoordinatorViewModel> coordinator_;
+    Environment environment_;
+    ActivationPolicy activationPolicy_ = ActivationPolicy::accessory;
+    MainWindowController mainWindowController_;
+    bool launchedViaBackgroundTrigger_ = false;
+    // Held weakly by the quit wait, so a wait outliving the delegate replies at once.
+    std::shared_ptr<AppDelegate*> self_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,90 @@
+#include "app/shell/AppCoordinatorViewModel.hpp"
+
+#include "app/shell/FeedbackNotifier.hpp"
+#include "core/base/ByteCountFormatter.hpp"
+#include "core/base/FilePath.hpp"
+
+#include <algorithm>
+
+namespace quorvex {
+
+namespace {
+
+// The last component of the path ("/" for the root); empty for an empty path.
+std::string nameOf(const std::string& path)
+{
+    return path.empty() ? std::string() : FilePath::lastComponent(FilePath::standardized(path));
+}
+
+std::string nameOrPath(const std::string& path)
+{
+    auto name = nameOf(path);
+    return name.empty() ? path : name;
+}
+
+std::string byteCount(std::int64_t bytes)
+{
+    return ByteCountFormatter::string(std::max<std::int64_t>(bytes, 0));
+}
+
+}  // namespace
+
+std::string AppCoordinatorViewModel::describeError(const QuorvexError& error) const
+{
+    using E = QuorvexError;
+    if (const auto* e = error.as<E::SourceNotFound>())
+        return t(LocalizationKey::errorSourceNotFound, {nameOf(e->path)});
+    if (const auto* e = error.as<E::DestinationNotDirectory>())
+        return t(LocalizationKey::errorSourceNotFound, {e->path});
+    if (error.is<E::CannotMoveIntoSelf>()) return t(LocalizationKey::errorCannotMoveIntoSelf);
+    // Not "Items moved: 0" in an error banner: the items are where they were asked to go.
+    if (error.is<E::SameSourceAndDestination>()) return t(LocalizationKey::feedbackAlreadyInDestination);
+    if (const auto* e = error.as<E::PermissionDenied>())
+        return t(LocalizationKey::errorPermissionNeeded, {nameOf(e->path)});
+    if (const auto* e = error.as<E::ReadOnlyVolume>())
+        return t(LocalizationKey::errorReadOnlyVolume, {nameOrPath(e->path)});
+    if (const auto* e = error.as<E::InsufficientDiskSpace>())
+        return t(LocalizationKey::errorInsufficientDiskSpace,
+                 {nameOrPath(e->path), byteCount(e->requiredBytes), byteCount(e->availableBytes)});
+    if (const auto* e = error.as<E::ProtectedPath>())
+        return t(LocalizationKey::errorProtectedPath, {nameOrPath(e->path)});
+    if (const auto* e = error.as<E::CloudFileUnavailable>()) {
+        switch (e->reason) {
+        case CloudUnavailableReason::accountUnreachable:
+            return t(LocalizationKey::errorCloudRowAccountUnreachable) + ": " + nameOf(e->path);
+        case CloudUnavailableReason::quotaExceeded:
+            return t(LocalizationKey::errorCloudRowQuotaExceeded) + ": " + nameOf(e->path);
+        case CloudUnavailableReason::networkOffline:
+            return t(LocalizationKey::errorCloudRowOffline) + ": " + nameOf(e->path);
+        case CloudUnavailableReason::syncStalled: break;
+        }
+        return t(LocalizationKey::errorCloudFileUnavailable, {nameOf(e->path)});
+    }
+    if (const auto* e = error.as<E::TemplateNotFound>()) return e->id;
+    if (const auto* e = error.as<E::UndoDestinationOccupied>())
+        return t(LocalizationKey::errorUndoOccupied, {nameOf(e->path)});
+    if (const auto* e = error.as<E::InvalidLanguagePack>()) return e->reason;
+    if (const auto* e = error.as<E::UnderlyingFailure>()) return e->message;
+    if (error.is<E::EmptyCutQueue>()) return t(LocalizationKey::queueEmpty);
+    return t(LocalizationKey::errorNothingToUndo);
+}
+
+void AppCoordinatorViewModel::handleUtilityError(const std::exception& error,
+                                                 const std::filesystem::path& fallbackDirectory)
+{
+    const auto* quorvexError = dynamic_cast<const QuorvexException*>(&error);
+    if (quorvexError == nullptr) {
+        showBanner(error.what(), true);
+        return;
+    }
+    const auto text = describeError(quorvexError->error());
+    showBanner(text, true);
+    postNotification(text);
+    if (quorvexError->error().is<QuorvexError::PermissionDenied>()) {
+        if (parts_.activateApplication) parts_.activateApplication();
+        // The user repeats the command once access is granted.
+        (void)promptAndAuthorizeFolder(fallbackDirectory, std::nullopt);
+    }
+}
+
+}  // namespace quorvex

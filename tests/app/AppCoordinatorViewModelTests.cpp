@@ -1,0 +1,545 @@
+#include "app/shell/AppCoordinatorViewModel.hpp"
+
+#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/SettingsRepository.hpp"
+#include "core/sharedstate/SharedStateBridge.hpp"
+#include "core/transfer/CutClipboardService.hpp"
+#include "core/transfer/CutIconDimmingService.hpp"
+#include "tests/support/app/CoordinatorFixture.hpp"
+#include "tests/support/app/ViewHarness.hpp"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CallLog;
+
+class AppCoordinatorViewModelTests : public testing::CoordinatorFixture {};
+
+FileOperationRecord record(FileOperationKind kind, bool isUndone = false)
+{
+    return FileOperationRecord(kind, {MovedItemPair("/a/x", "/b/x")}, "/b", Dates::now(), isUndone);
+}
+
+TEST_F(AppCoordinatorViewModelTests, AFirstStartOnAnEmptyFolderTakesDefaultsAndPublishesThemInOrder)
+{
+    auto& coordinator = start(true);
+    EXPECT_EQ(coordinator.settings(), AppSettings{});
+    EXPECT_TRUE(coordinator.cutSession().isEmpty());
+    EXPECT_TRUE(coordinator.authorizedFolders().empty());
+    EXPECT_TRUE(coordinator.history().empty());
+    EXPECT_EQ(coordinator.selectedTab(), DashboardTab::overview);
+    EXPECT_FALSE(coordinator.feedbackBanner());
+    EXPECT_EQ(coordinator.excludedPatternsText().toStdString(), ".DS_Store, Thumbs.db, node_modules, .git");
+    EXPECT_FALSE(coordinator.availableLanguages().empty());
+
+    const auto session = SharedStateBridge::readSession();
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(session->isEmpty());
+    const auto settings = SharedStateBridge::readSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->settings, AppSettings{});
+    EXPECT_EQ(SharedStateBridge::readHasUndoableMove(), std::optional<bool>(false));
+
+    const CallLog expected{"shelf.favorites 0",
+                           "extension.isEnabled",
+                           "login.ensureRegistered true",
+                           "monitor.updateStagedSession true",
+                           "hotkeys.apply",
+                           "monitor.updateShortcuts",
+                           "extension.checkAsync"};
+    EXPECT_EQ(fakes.log, expected);
+    EXPECT_EQ(fakes.extensionStatus.pending.size(), 1u);
+}
+
+TEST_F(AppCoordinatorViewModelTests, WithoutTheMirrorNothingIsPublished)
+{
+    start(false);
+    EXPECT_FALSE(SharedStateBridge::readSession());
+    EXPECT_FALSE(SharedStateBridge::readSettings());
+    EXPECT_FALSE(SharedStateBridge::readHasUndoableMove());
+}
+
+TEST_F(AppCoordinatorViewModelTests, TheLatestUndoableRecordIsTheNewestThatCanBeUndone)
+{
+    const OperationHistoryRepository history(container);
+    const auto undoable = record(FileOperationKind::move);
+    history.append(undoable, 50);
+    for (int i = 0; i < 3; ++i) history.append(record(FileOperationKind::createFile), 50);
+    auto& coordinator = start();
+    ASSERT_EQ(coordinator.history().size(), 4u);
+    ASSERT_TRUE(coordinator.latestUndoableRecord());
+    EXPECT_EQ(coordinator.latestUndoableRecord()->id, undoable.id);
+    EXPECT_EQ(SharedStateBridge::readHasUndoableMove(), std::optional<bool>(true));
+}
+
+TEST_F(AppCoordinatorViewModelTests, AHistoryOfUndoneRecordsHasNothingToUndo)
+{
+    OperationHistoryRepository(container).append(record(FileOperationKind::move, true), 50);
+    EXPECT_FALSE(start().latestUndoableRecord());
+}
+
+TEST_F(AppCoordinatorViewModelTests, TheMonitorRecordsThePasteboardOnlyWhenTheSessionChanged)
+{
+    auto& coordinator = start();
+    fakes.log.clear();
+    coordinator.setCutSession(coordinator.cutSession());
+    auto bigger = coordinator.cutSession();
+    bigger.items.push_back(CutItem("/tmp/one"));
+    coordinator.setCutSession(bigger);
+    EXPECT_EQ(fakes.log, (CallLog{"monitor.updateStagedSession false", "monitor.updateStagedSession true"}));
+}
+
+TEST_F(AppCoordinatorViewModelTests, AQuickNoKeepsTheExtensionFlagUntilTheThoroughCheckAnswers)
+{
+    auto& coordinator = start();
+    fakes.extensionStatus.answer(true);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.isExtensionEnabled(); }));
+    coordinator.refreshAll();
+    EXPECT_TRUE(coordinator.isExtensionEnabled());
+    fakes.extensionStatus.answer(false);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !coordinator.isExtensionEnabled(); }));
+}
+
+TEST_F(AppCoordinatorViewModelTests, TheSameMessageTwiceIsTwoBanners)
+{
+    auto& coordinator = start();
+    QSignalSpy changes(&coordinator, &AppCoordinatorViewModel::feedbackBannerChanged);
+    coordinator.setFeedbackBanner(FeedbackBanner("Done", false));
+    const auto first = *coordinator.feedbackBanner();
+    coordinator.setFeedbackBanner(FeedbackBanner("Done", false));
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_NE(first, *coordinator.feedbackBanner());
+    coordinator.setFeedbackBannerValue(QVariant());
+    EXPECT_FALSE(coordinator.feedbackBanner());
+}
+
+TEST_F(AppCoordinatorViewModelTests, ATabIsChosenByItsNameAndOtherTextsAreIgnored)
+{
+    auto& coordinator = start();
+    coordinator.setProperty("selectedTab", "templates");
+    EXPECT_EQ(coordinator.selectedTab(), DashboardTab::templates);
+    coordinator.setProperty("selectedTab", "Templates");
+    EXPECT_EQ(coordinator.selectedTab(), DashboardTab::templates);
+}
+
+TEST_F(AppCoordinatorViewModelTests, StateWrittenByTheOtherProgramIsReloadedOnStateChanged)
+{
+    AppSettings settings;
+    settings.excludedPatterns = {".git", "build"};
+    SettingsRepository(container).save(settings);
+    auto& coordinator = start();
+    EXPECT_EQ(coordinator.excludedPatternsText().toStdString(), ".git, build");
+
+    const auto file = makeFolder("items") / "a.txt";
+    testing::writeFile(file, "a");
+    // The extension stages on its own and announces it.
+    (void)CutClipboardService(container).stageCopy({file});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.cutSession().count() == 1; }));
+    EXPECT_EQ(coordinator.cutSession().mode, TransferOperationMode::copy);
+}
+
+// Error texts.
+
+TEST_F(AppCoordinatorViewModelTests, EveryErrorHasItsText)
+{
+    auto& coordinator = start();
+    using E = QuorvexError;
+    const std::vector<std::pair<QuorvexError, std::string>> cases{
+        {E::sourceNotFound("/tmp/x"), "“x” can’t be found."},
+        {E::destinationNotDirectory("/tmp/x"), "“/tmp/x” can’t be found."},
+        {E::cannotMoveIntoSelf("/a", "/a/b"), "A folder can’t be moved or copied into itself."},
+        {E::sameSourceAndDestination("/a"), "These items are already in this folder."},
+        {E::permissionDenied("/home/u/Docs"), "Halvetto needs access to “Docs”. Grant access to continue."},
+        {E::readOnlyVolume("/"), "“/” is on a read-only disk."},
+        {E::insufficientDiskSpace("/media/usb", 2500000, -5),
+         "Not enough space in “usb”: 2.5 MB needed, Zero KB available."},
+        {E::protectedPath("/usr/bin"), "“bin” is protected by the system and can’t be changed."},
+        {E::cloudFileUnavailable("/c/Doc.pages", CloudUnavailableReason::accountUnreachable),
+         "Cloud account unreachable: Doc.pages"},
+        {E::cloudFileUnavailable("/c/Doc.pages", CloudUnavailableReason::quotaExceeded),
+         "Cloud storage full: Doc.pages"},
+        {E::cloudFileUnavailable("/c/Doc.pages", CloudUnavailableReason::networkOffline), "Offline: Doc.pages"},
+        {E::cloudFileUnavailable("/c/Doc.pages", CloudUnavailableReason::syncStalled),
+         "“Doc.pages” couldn’t be downloaded from the cloud."},
+        {E::templateNotFound("builtin.xyz"), "builtin.xyz"},
+        {E::undoDestinationOccupied("/a/b.txt"), "Couldn’t put “b.txt” back: another item now has its place."},
+        {E::invalidLanguagePack("Invalid language code."), "Invalid language code."},
+        {E::underlyingFailure("Disk on fire"), "Disk on fire"},
+        {E::emptyCutQueue(), "Nothing to paste. Cut or copy files in the file manager first."},
+        {E::nothingToUndo(), "Nothing to undo"},
+    };
+    for (const auto& [error, text] : cases)
+        EXPECT_EQ(coordinator.describeError(error), text) << QuorvexException(error).what();
+}
+
+TEST_F(AppCoordinatorViewModelTests, AUtilityPermissionErrorIsReportedAndOffersTheFolderPrompt)
+{
+    auto& coordinator = start();
+    const auto fallback = makeFolder("fallback");
+    coordinator.handleUtilityError(QuorvexException(QuorvexError::permissionDenied("/x/y")), fallback);
+    ASSERT_TRUE(coordinator.feedbackBanner());
+    EXPECT_TRUE(coordinator.feedbackBanner()->isError);
+    EXPECT_EQ(coordinator.feedbackBanner()->message, "Halvetto needs access to “y”. Grant access to continue.");
+    fakes.mainThread.runPending();
+    ASSERT_EQ(fakes.notifications.posted.size(), 1u);
+    EXPECT_EQ(fakes.notifications.posted[0].title, "Halvetto");
+    EXPECT_EQ(fakes.notifications.posted[0].body, coordinator.feedbackBanner()->message);
+    EXPECT_NE(std::find(fakes.log.begin(), fakes.log.end(), "app.activate"), fakes.log.end());
+    ASSERT_EQ(fakes.prompts.openPanels.size(), 1u);
+    EXPECT_EQ(fakes.prompts.openPanels[0].initialDirectory, fallback);
+    EXPECT_TRUE(fakes.prompts.openPanels[0].chooseFolders);
+}
+
+TEST_F(AppCoordinatorViewModelTests, AnotherUtilityErrorShowsItsOwnTextOnly)
+{
+    auto& coordinator = start();
+    coordinator.handleUtilityError(std::runtime_error("The PDF is damaged"), folder.path());
+    ASSERT_TRUE(coordinator.feedbackBanner());
+    EXPECT_EQ(coordinator.feedbackBanner()->message, "The PDF is damaged");
+    EXPECT_TRUE(coordinator.feedbackBanner()->isError);
+    fakes.mainThread.runPending();
+    EXPECT_TRUE(fakes.notifications.posted.empty());
+    EXPECT_TRUE(fakes.prompts.openPanels.empty());
+}
+
+// Settings.
+
+TEST_F(AppCoordinatorViewModelTests, EverySettingsChangeRunsTheStepsInOrder)
+{
+    auto& coordinator = start();
+    fakes.log.clear();
+    notifications->clearPosted();
+    QSignalSpy texts(&coordinator, &AppCoordinatorViewModel::textsChanged);
+    coordinator.updateSettings([](AppSettings& settings) { settings.preferredLanguageCode = "ar"; });
+    EXPECT_EQ(fakes.log, (CallLog{"shelf.favorites 0", "hotkeys.apply", "monitor.updateShortcuts"}));
+    EXPECT_EQ(SettingsRepository(container).load(false).preferredLanguageCode, "ar");
+    EXPECT_EQ(notifications->posted(),
+              std::vector<std::string>{QuorvexIdentifiers::DarwinNotification::settingsChanged()});
+    EXPECT_EQ(coordinator.localization().currentLanguageCode(), "ar");
+    EXPECT_TRUE(coordinator.isRTL());
+    EXPECT_EQ(texts.count(), 1);
+}
+
+TEST_F(AppCoordinatorViewModelTests, EveryOperationThatChangesSettingsRunsTheSameSteps)
+{
+    auto& coordinator = start();
+    const auto target = makeFolder("Target");
+    const auto pack = folder / "xx.json";
+    testing::writeFile(pack, R"({"code": "xx", "nativeName": "X", "englishName": "X", "isRTL": false,
+                                 "strings": {"queue.empty": "leer"}})");
+    const std::vector<std::pair<std::string, std::function<void()>>> operations{
+        {"toggleFavoriteDestination", [&] { coordinator.toggleFavoriteDestination(target); }},
+        {"removeFavoriteDestination", [&] { coordinator.removeFavoriteDestination(Uuid::random()); }},
+        {"updateExcludedPatternsText", [&] { coordinator.updateExcludedPatternsText(".git"); }},
+        {"toggleExclusionPreset", [&] { coordinator.toggleExclusionPreset(".build"); }},
+        {"addCustomTemplate", [&] { coordinator.addCustomTemplate("Notes", "md", ""); }},
+        {"toggleTemplate", [&] { coordinator.toggleTemplate("no-such-id", false); }},
+        {"deleteCustomTemplate", [&] { coordinator.deleteCustomTemplate("no-such-id"); }},
+        {"promptImportCustomLanguagePack",
+         [&] {
+             fakes.prompts.openAnswers.push_back({pack});
+             coordinator.promptImportCustomLanguagePack();
+         }},
+    };
+    for (const auto& [name, operation] : operations) {
+        fakes.log.clear();
+        notifications->clearPosted();
+        operation();
+        EXPECT_EQ(fakes.log,
+                  (CallLog{"shelf.favorites " + std::to_string(coordinator.settings().favoriteDestinations.size()),
+                           "hotkeys.apply", "monitor.updateShortcuts"}))
+            << name;
+        const auto posted = notifications->posted();
+        EXPECT_NE(std::find(posted.begin(), posted.end(), QuorvexIdentifiers::DarwinNotification::settingsChanged()),
+                  posted.end())
+            << name;
+        EXPECT_EQ(SettingsRepository(container).load(false), coordinator.settings()) << name;
+    }
+    EXPECT_EQ(coordinator.t(LocalizationKey::queueEmpty), "leer");
+}
+
+TEST_F(AppCoordinatorViewModelTests, DimmedIconsAreRestoredOnlyWhenDimmingIsSwitchedOff)
+{
+    auto& coordinator = start();
+    const auto dimmedFile = container.dimmedIconsFileURL();
+    const auto writeRecord = [&] { testing::writeFile(dimmedFile, R"([{"path": "/nowhere/gone.txt"}])"); };
+    const auto recorded = [&] {
+        return CutIconDimmingService(container, SecurityBookmarkManager(container)).dimmedPaths();
+    };
+
+    writeRecord();
+    coordinator.updateSettings([](AppSettings& settings) { settings.dimCutIcons = true; });
+    EXPECT_EQ(recorded().size(), 1u);  // on → on
+    coordinator.updateSettings([](AppSettings& settings) { settings.dimCutIcons = false; });
+    EXPECT_TRUE(recorded().empty());  // on → off
+    writeRecord();
+    coordinator.updateSettings([](AppSettings& settings) { settings.dimCutIcons = true; });
+    EXPECT_EQ(recorded().size(), 1u);  // off → on
+}
+
+TEST_F(AppCoordinatorViewModelTests, FoldersAreAuthorizedFromThePanelAndTheLastFailureIsShown)
+{
+    auto& coordinator = start();
+    const auto a = makeFolder("a");
+    const auto c = makeFolder("c");
+    coordinator.setFeedbackBanner(FeedbackBanner("old", false));
+    fakes.prompts.openAnswers.push_back({a, folder / "missing", c});
+    EXPECT_TRUE(coordinator.promptAndAuthorizeFolder(std::nullopt, std::string("Please")));
+    EXPECT_EQ(coordinator.authorizedFolders().size(), 2u);
+    EXPECT_FALSE(coordinator.feedbackBanner());
+    EXPECT_EQ(fakes.prompts.openPanels[0].initialDirectory, home.home());
+    EXPECT_EQ(fakes.prompts.openPanels[0].message, "Please");
+    EXPECT_TRUE(fakes.prompts.openPanels[0].multiple);
+
+    fakes.prompts.openAnswers.push_back({folder / "missing"});
+    EXPECT_FALSE(coordinator.promptAndAuthorizeFolder());
+    ASSERT_TRUE(coordinator.feedbackBanner());
+    EXPECT_TRUE(coordinator.feedbackBanner()->isError);
+
+    // Cancelled: nothing changes.
+    coordinator.setFeedbackBanner(FeedbackBanner("kept", false));
+    EXPECT_FALSE(coordinator.promptAndAuthorizeFolder());
+    EXPECT_EQ(coordinator.feedbackBanner()->message, "kept");
+    EXPECT_EQ(coordinator.authorizedFolders().size(), 2u);
+
+    coordinator.removeAuthorizedFolder(coordinator.authorizedFolders().front());
+    EXPECT_EQ(coordinator.authorizedFolders().size(), 1u);
+}
+
+TEST_F(AppCoordinatorViewModelTests, FavouritesAddedFromThePanelSkipTheRootAndDuplicates)
+{
+    auto& coordinator = start();
+    const auto one = makeFolder("One");
+    const auto two = makeFolder("Two");
+    fakes.prompts.openAnswers.push_back({fs::path("/"), one, two, one});
+    coordinator.promptAddFavoriteDestination();
+    ASSERT_EQ(coordinator.settings().favoriteDestinations.size(), 2u);
+    EXPECT_EQ(coordinator.settings().favoriteDestinations[0].path, one.string());
+    EXPECT_EQ(coordinator.feedbackBanner()->message, "Added “One” to favorite destinations");
+    EXPECT_EQ(fakes.dropShelf.favorites.size(), 2u);
+    EXPECT_EQ(SettingsRepository(container).load(false).favoriteDestinations.size(), 2u);
+    EXPECT_EQ(coordinator.authorizedFolders().size(), 2u);
+
+    // A duplicate alone adds nothing and says nothing.
+    coordinator.setFeedbackBanner(std::nullopt);
+    fakes.prompts.openAnswers.push_back({two});
+    coordinator.promptAddFavoriteDestination();
+    EXPECT_EQ(coordinator.settings().favoriteDestinations.size(), 2u);
+    EXPECT_FALSE(coordinator.feedbackBanner());
+
+    coordinator.removeFavoriteDestination(coordinator.settings().favoriteDestinations[0].id);
+    EXPECT_EQ(coordinator.settings().favoriteDestinations.size(), 1u);
+    EXPECT_EQ(coordinator.feedbackBanner()->message, "Removed “One” from favorite destinations");
+}
+
+TEST_F(AppCoordinatorViewModelTests, TogglingAFavouriteAddsItWithSoundThenRemovesItWithout)
+{
+    auto& coordinator = start();
+    const auto target = makeFolder("Target");
+    coordinator.toggleFavoriteDestination(target);
+    ASSERT_EQ(coordinator.settings().favoriteDestinations.size(), 1u);
+    EXPECT_EQ(coordinator.feedbackBanner()->message, "Added “Target” to favorite destinations");
+    EXPECT_EQ(fakes.sounds.played.size(), 1u);
+    fakes.mainThread.runPending();
+    ASSERT_EQ(fakes.notifications.posted.size(), 1u);
+
+    coordinator.toggleFavoriteDestination(target.string() + "/");
+    EXPECT_TRUE(coordinator.settings().favoriteDestinations.empty());
+    EXPECT_EQ(coordinator.feedbackBanner()->message, "Removed “Target” from favorite destinations");
+    EXPECT_EQ(fakes.sounds.played.size(), 1u);
+    fakes.mainThread.runPending();
+    ASSERT_EQ(fakes.notifications.posted.size(), 2u);
+    EXPECT_EQ(fakes.notifications.posted[1].body, coordinator.feedbackBanner()->message);
+
+    coordinator.toggleFavoriteDestination("/");
+    EXPECT_TRUE(coordinator.settings().favoriteDestinations.empty());
+}
+
+TEST_F(AppCoordinatorViewModelTests, TheExclusionTextIsSplitAtCommasOnly)
+{
+    auto& coordinator = start();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"  .git , ,node_modules ,, ,  ", {".git", "node_modules"}},
+        {".git;node_modules", {".git;node_modules"}},
+        {" build cache ", {"build cache"}},
+        {"A,a,A", {"A", "a", "A"}},
+        {"", {}},
+    };
+    for (const auto& [text, patterns] : cases) {
+        coordinator.updateExcludedPatternsText(QString::fromStdString(text));
+        EXPECT_EQ(coordinator.settings().excludedPatterns, patterns) << text;
+        EXPECT_EQ(coordinator.excludedPatternsText().toStdString(), text);
+        EXPECT_EQ(SettingsRepository(container).load(false).excludedPatterns, patterns);
+    }
+}
+
+TEST_F(AppCoordinatorViewModelTests, APresetTogglesItsFirstOccurrence)
+{
+    auto& coordinator = start();
+    const std::vector<std::tuple<std::vector<std::string>, std::string, std::vector<std::string>>> cases{
+        {{".git", ".build", ".build"}, ".build", {".git", ".build"}},
+        {{".git"}, ".build", {".git", ".build"}},
+        {{".DS_Store"}, ".ds_store", {".DS_Store", ".ds_store"}},
+    };
+    for (const auto& [before, preset, after] : cases) {
+        coordinator.updateSettings([&](AppSettings& settings) { settings.excludedPatterns = before; });
+        coordinator.toggleExclusionPreset(QString::fromStdString(preset));
+        EXPECT_EQ(coordinator.settings().excludedPatterns, after) << preset;
+        EXPECT_EQ(coordinator.excludedPatternsText(), AppCoordinatorViewModel::patternsText(after));
+    }
+    EXPECT_EQ(AppCoordinatorViewModel::exclusionPresets(),
+              (std::vector<std::string>{".DS_Store", "node_modules", ".git", "Thumbs.db", ".build"}));
+}
+
+// Templates and language packs.
+
+TEST_F(AppCoordinatorViewModelTests, ATemplateIsAddedOnlyWithANameAndASafeExtension)
+{
+    auto& coordinator = start();
+    const auto builtIn = coordinator.settings().templates.size();
+    struct Case {
+        std::string name, extension;
+        std::optional<std::string> displayName, storedExtension;
+    };
+    const std::vector<Case> cases{
+        {" Notes ", " .md.. ", "Notes (.md)", "md"},       {"Data", "tar.gz", "Data (.tar.gz)", "tar.gz"},
+        {"   ", "txt", std::nullopt, std::nullopt},        {"Empty", " . ", std::nullopt, std::nullopt},
+        {"Escape", "../../x", std::nullopt, std::nullopt}, {"Slash", "a/b", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto before = coordinator.settings().templates.size();
+        coordinator.addCustomTemplate(QString::fromStdString(c.name), QString::fromStdString(c.extension), "body\n");
+        const auto& templates = coordinator.settings().templates;
+        if (!c.displayName) {
+            EXPECT_EQ(templates.size(), before) << c.extension;
+            continue;
+        }
+        ASSERT_EQ(templates.size(), before + 1) << c.extension;
+        EXPECT_EQ(templates.back().displayName, *c.displayName);
+        EXPECT_EQ(templates.back().fileExtension, *c.storedExtension);
+        EXPECT_EQ(templates.back().defaultBaseName, "Untitled");
+        EXPECT_EQ(templates.back().initialContent, "body\n");
+        EXPECT_FALSE(templates.back().isBuiltIn);
+        EXPECT_EQ(templates.back().symbolName, "doc.text");
+    }
+    EXPECT_EQ(coordinator.settings().templates.size(), builtIn + 2);
+    // The same name and extension again is another template.
+    coordinator.addCustomTemplate("Notes", "md", "");
+    EXPECT_EQ(coordinator.settings().templates.size(), builtIn + 3);
+}
+
+TEST_F(AppCoordinatorViewModelTests, BuiltInTemplatesCanBeSwitchedOffButNotDeleted)
+{
+    auto& coordinator = start();
+    const auto builtInID = QString::fromStdString(coordinator.settings().templates.front().id);
+    coordinator.toggleTemplate(builtInID, false);
+    EXPECT_FALSE(coordinator.settings().templates.front().isEnabled);
+    notifications->clearPosted();
+    coordinator.deleteCustomTemplate(builtInID);
+    EXPECT_EQ(coordinator.settings().templates.size(), NewFileTemplate::builtInDefaults().size());
+    // Saved all the same.
+    EXPECT_EQ(notifications->posted().size(), 1u);
+
+    coordinator.addCustomTemplate("Mine", "mine", "");
+    coordinator.deleteCustomTemplate(QString::fromStdString(coordinator.settings().templates.back().id));
+    EXPECT_EQ(coordinator.settings().templates.size(), NewFileTemplate::builtInDefaults().size());
+}
+
+std::string packText(const std::string& code, const std::string& importedText)
+{
+    return R"({"code": ")" + code + R"(", "nativeName": "Xenish", "englishName": "Xen", "isRTL": false,
+               "strings": {"feedback.language_imported": ")" +
+           importedText + R"("}})";
+}
+
+TEST_F(AppCoordinatorViewModelTests, AnImportedPackBecomesTheLanguageAndGreetsInIt)
+{
+    auto& coordinator = start();
+    const auto file = folder / "xx.json";
+    testing::writeFile(file, packText("xx", "Importiert: %@"));
+    fakes.prompts.openAnswers.push_back({file});
+    coordinator.promptImportCustomLanguagePack();
+    EXPECT_EQ(coordinator.settings().preferredLanguageCode, "xx");
+    EXPECT_EQ(coordinator.localization().currentLanguageCode(), "xx");
+    EXPECT_TRUE(std::any_of(coordinator.availableLanguages().begin(), coordinator.availableLanguages().end(),
+                            [](const auto& language) { return language.code == "xx"; }));
+    ASSERT_TRUE(coordinator.feedbackBanner());
+    EXPECT_EQ(coordinator.feedbackBanner()->message, "Importiert: Xenish (Xen)");
+    EXPECT_FALSE(coordinator.feedbackBanner()->isError);
+}
+
+TEST_F(AppCoordinatorViewModelTests, TheSettingsTakeTheTrimmedCodeOfAnImportedPack)
+{
+    auto& coordinator = start();
+    const auto file = folder / "yy.json";
+    testing::writeFile(file, packText("  yy ", "Yes: %@"));
+    fakes.prompts.openAnswers.push_back({file});
+    coordinator.promptImportCustomLanguagePack();
+    EXPECT_EQ(coordinator.settings().preferredLanguageCode, "yy");
+    EXPECT_TRUE(fs::exists(container.customLanguagePacksDirectoryURL() / "yy.json"));
+    EXPECT_EQ(coordinator.localization().currentLanguageCode(), "yy");
+}
+
+TEST_F(AppCoordinatorViewModelTests, ABadPackShowsTheEngineMessageAndChangesNothing)
+{
+    auto& coordinator = start();
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {R"({"code": "zz", "nativeName": "Z", "englishName": "Z", "isRTL": false, "strings": {}})",
+         "Language pack contains no strings."},
+        {packText("../up", "x"), "Invalid language code."},
+    };
+    for (const auto& [text, message] : cases) {
+        const auto file = folder / "bad.json";
+        testing::writeFile(file, text);
+        fakes.prompts.openAnswers.push_back({file});
+        coordinator.promptImportCustomLanguagePack();
+        ASSERT_TRUE(coordinator.feedbackBanner());
+        EXPECT_EQ(coordinator.feedbackBanner()->message, message);
+        EXPECT_TRUE(coordinator.feedbackBanner()->isError);
+        EXPECT_EQ(coordinator.settings().preferredLanguageCode, "system");
+    }
+    // Cancelled: nothing shown.
+    coordinator.setFeedbackBanner(std::nullopt);
+    coordinator.promptImportCustomLanguagePack();
+    coordinator.promptExportLanguageTemplate();
+    EXPECT_FALSE(coordinator.feedbackBanner());
+}
+
+TEST_F(AppCoordinatorViewModelTests, TheExportedTemplateStartsFromTheActiveLanguage)
+{
+    auto& coordinator = start();
+    coordinator.updateSettings([](AppSettings& settings) { settings.preferredLanguageCode = "de"; });
+    const auto target = folder / "out.json";
+    fakes.prompts.saveAnswers.push_back(target);
+    coordinator.promptExportLanguageTemplate();
+    EXPECT_EQ(fakes.prompts.savePanels[0].suggestedName, "quorvex-language-template.json");
+    const auto pack = JsonCoding::decode<LanguagePack>(std::string_view(testing::readFile(target)));
+    EXPECT_EQ(pack.code, "custom-lang");
+    EXPECT_EQ(pack.strings.at("error.nothing_to_undo"), coordinator.t(LocalizationKey::errorNothingToUndo));
+
+    fakes.prompts.saveAnswers.push_back(folder / "no-such-folder" / "out.json");
+    coordinator.promptExportLanguageTemplate();
+    ASSERT_TRUE(coordinator.feedbackBanner());
+    EXPECT_TRUE(coordinator.feedbackBanner()->isError);
+}
+
+TEST_F(AppCoordinatorViewModelTests, QuittingRestoresIconsStopsTheMonitorAndReleasesSleep)
+{
+    auto& coordinator = start();
+    testing::writeFile(container.dimmedIconsFileURL(), R"([{"path": "/nowhere/gone.txt"}])");
+    fakes.powerAndVolumeService.beginPreventSleep();
+    coordinator.restoreDimmedIconsOnQuit();
+    EXPECT_EQ(fakes.log.back(), "monitor.stopTap");
+    EXPECT_TRUE(CutIconDimmingService(container, SecurityBookmarkManager(container)).dimmedPaths().empty());
+    EXPECT_EQ(fakes.activities.held(), 0);
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,204 @@
+#include "app/shell/AppCoordinatorViewModel.hpp"
+
+#include "core/sharedstate/CommandQueue.hpp"
+#include "core/sharedstate/CommandURLCodec.hpp"
+#include "core/sharedstate/SettingsRepository.hpp"
+#include "core/sharedstate/SharedStateBridge.hpp"
+#include "core/transfer/CutClipboardService.hpp"
+#include "tests/support/app/CoordinatorFixture.hpp"
+#include "tests/support/app/ViewHarness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using A = FinderCommandAction;
+
+class CoordinatorCommandsTests : public testing::CoordinatorFixture {
+protected:
+    CoordinatorCommandsTests()
+    {
+        // Dimming works on real files; these tests look at the staging alone.
+        AppSettings settings;
+        settings.dimCutIcons = false;
+        SettingsRepository(container).save(settings);
+        for (const auto* name : {"a.txt", "b.txt", "c.txt"}) testing::writeFile(items / name, name);
+    }
+
+    [[nodiscard]] std::string item(const char* name) const { return (items / name).string(); }
+    [[nodiscard]] bool loggedLine(const std::string& text) const
+    {
+        return std::any_of(logged.begin(), logged.end(),
+                           [&](const auto& line) { return line.find(text) != std::string::npos; });
+    }
+
+    fs::path items = makeFolder("items");
+};
+
+TEST_F(CoordinatorCommandsTests, TheFourStagingCommandsStageAndTellTheCount)
+{
+    auto& coordinator = start();
+    struct Case {
+        FinderCommandAction action;
+        TransferOperationMode mode;
+        std::size_t count;
+        std::string banner;
+    };
+    const std::vector<Case> cases{
+        {A::cutItems({item("a.txt"), item("b.txt")}), TransferOperationMode::cut, 2,
+         "Ready to move: 2 — paste into a folder to finish"},
+        {A::appendCutItems({item("c.txt"), item("a.txt")}), TransferOperationMode::cut, 3, "Added — ready to paste: 3"},
+        {A::copyItems({item("a.txt")}), TransferOperationMode::copy, 1,
+         "Ready to copy: 1 — paste into a folder to finish"},
+        {A::appendCopyItems({item("b.txt")}), TransferOperationMode::copy, 2, "Added — ready to paste: 2"},
+        {A::appendCutItems({item("c.txt")}), TransferOperationMode::cut, 1, "Added — ready to paste: 1"},
+        {A::cutItems({}), TransferOperationMode::cut, 0, "Ready to move: 0 — paste into a folder to finish"},
+    };
+    for (const auto& c : cases) {
+        CommandQueueRepository(container).enqueue(c.action);
+        coordinator.processPendingCommands();
+        EXPECT_EQ(coordinator.cutSession().mode, c.mode) << c.banner;
+        EXPECT_EQ(coordinator.cutSession().count(), c.count) << c.banner;
+        EXPECT_EQ(CutClipboardService(container).currentSession().itemPaths(), coordinator.cutSession().itemPaths());
+        ASSERT_TRUE(coordinator.feedbackBanner());
+        EXPECT_EQ(coordinator.feedbackBanner()->message, c.banner);
+        EXPECT_FALSE(coordinator.feedbackBanner()->isError);
+    }
+    EXPECT_TRUE(fakes.sounds.played.empty());
+}
+
+TEST_F(CoordinatorCommandsTests, PathsThatAreNotAbsoluteAreDropped)
+{
+    auto& coordinator = start();
+    CommandQueueRepository(container).enqueue(A::cutItems({"a.txt", item("b.txt"), "../c.txt", ""}));
+    CommandQueueRepository(container).enqueue(A::toggleFavoriteDestination("items"));
+    coordinator.processPendingCommands();
+    ASSERT_EQ(coordinator.cutSession().count(), 1u);
+    EXPECT_EQ(coordinator.cutSession().items[0].path, item("b.txt"));
+    EXPECT_TRUE(coordinator.settings().favoriteDestinations.empty());
+}
+
+TEST_F(CoordinatorCommandsTests, TheSameCommandByFileMirrorAndURLRunsOnce)
+{
+    auto& coordinator = start();
+    const PendingFinderCommand command(A::toggleFavoriteDestination(items.string()));
+    const auto url = FinderCommandURLCodec::encode(command);
+    ASSERT_TRUE(url);
+    testing::writeFile(container.commandsDirectoryURL() / CommandQueueRepository::fileName(command),
+                       JsonCoding::pretty(Json(command)));
+    SharedStateBridge::enqueueCommand(command);
+    coordinator.handleIncomingURL(*url);
+    coordinator.processPendingCommands();
+    // Run twice, the toggle would have taken the favourite away again.
+    EXPECT_EQ(coordinator.settings().favoriteDestinations.size(), 1u);
+    EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
+    EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
+}
+
+TEST_F(CoordinatorCommandsTests, AURLWithoutTheRightTokenRunsNothingButStillDrains)
+{
+    auto& coordinator = start();
+    const PendingFinderCommand inlineCommand(A::cutItems({item("a.txt")}));
+    const auto url = FinderCommandURLCodec::encode(inlineCommand);
+    ASSERT_TRUE(url);
+    const auto tokenAt = url->find("token=");
+    ASSERT_NE(tokenAt, std::string::npos);
+    const std::vector<std::string> forged{url->substr(0, tokenAt) + "token=0000", url->substr(0, tokenAt - 1)};
+    for (const auto& attempt : forged) {
+        CommandQueueRepository(container).enqueue(A::copyItems({item("c.txt")}));
+        coordinator.handleIncomingURL(attempt);
+        EXPECT_EQ(coordinator.cutSession().mode, TransferOperationMode::copy);
+        ASSERT_EQ(coordinator.cutSession().count(), 1u);
+        EXPECT_EQ(coordinator.cutSession().items[0].path, item("c.txt"));
+    }
+    EXPECT_FALSE(coordinator.processedCommandIDs().count(inlineCommand.id));
+    // A wake URL drains the mirror as well.
+    SharedStateBridge::enqueueCommand(PendingFinderCommand(A::cutItems({item("b.txt")})));
+    coordinator.handleIncomingURL(FinderCommandURLCodec::processQueueURL());
+    EXPECT_EQ(coordinator.cutSession().items[0].path, item("b.txt"));
+}
+
+TEST_F(CoordinatorCommandsTests, TheSetOfExecutedIDsRestartsAfter200)
+{
+    auto& coordinator = start();
+    std::vector<PendingFinderCommand> commands;
+    for (int i = 0; i < 201; ++i) commands.emplace_back(A::undoLastMove());
+    for (const auto& command : commands) coordinator.handleIncomingURL(*FinderCommandURLCodec::encode(command));
+    EXPECT_EQ(coordinator.processedCommandIDs(), std::set<Uuid>{commands.back().id});
+
+    // The first may run again; the 201st not.
+    logged.clear();
+    coordinator.handleIncomingURL(*FinderCommandURLCodec::encode(commands.front()));
+    coordinator.handleIncomingURL(*FinderCommandURLCodec::encode(commands.back()));
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const auto& line) { return line.find("undoLatestMove") != std::string::npos; }),
+              1);
+}
+
+TEST_F(CoordinatorCommandsTests, EveryActionReachesItsRow)
+{
+    auto& coordinator = start();
+    const auto folderPath = items.string();
+    const auto file = item("a.txt");
+    const std::vector<std::pair<FinderCommandAction, std::string>> rows{
+        {A::pasteInto(folderPath), "executePaste"},
+        {A::cancelCut(), "clearCutQueue"},
+        {A::createNewFile(folderPath, "builtin.txt"), "executeCreateNewFile"},
+        {A::createNewFolder(folderPath), "promptForNewFolderName"},
+        {A::permanentDelete({file}), "executePermanentDelete"},
+        {A::undoLastMove(), "undoLatestMove"},
+        {A::inspectChecksum({file, item("b.txt"), item("c.txt")}), "executeInspectChecksum"},
+        {A::copyChecksum(file, "md5"), "executeCopyChecksum md5"},
+        {A::copyChecksum(file, "MD5"), "executeCopyChecksum sha256"},
+        {A::copyChecksum(file, "blake3"), "executeCopyChecksum sha256"},
+        {A::verifyChecksumAgainstClipboard(file), "executeVerifyChecksumAgainstClipboard"},
+        {A::groupIntoFolder({file}), "executeGroupIntoFolder"},
+        {A::flattenFolder(folderPath), "executeFlattenFolder"},
+        {A::openInTerminal(folderPath), "executeOpenInTerminal"},
+        {A::quickSend({file}, folderPath, TransferOperationMode::copy), "executePaste"},
+        {A::openExifCleaner({file}), "openMediaTools exifCleaner"},
+        {A::openImageConverter({file}), "openMediaTools imageConverter"},
+        {A::mergeToPDF({file}), "executeMergeToPDF"},
+        {A::openBatchRename({file}), "openBatchRename"},
+        {A::openFolderOrganizer(folderPath), "openFolderOrganizer"},
+    };
+    for (const auto& [action, row] : rows) {
+        logged.clear();
+        coordinator.handleIncomingURL(*FinderCommandURLCodec::encode(PendingFinderCommand(action)));
+        EXPECT_TRUE(loggedLine(row + " is not available yet")) << action.caseName();
+    }
+
+    logged.clear();
+    coordinator.handleIncomingURL(*FinderCommandURLCodec::encode(PendingFinderCommand(A::inspectChecksum({}))));
+    EXPECT_FALSE(loggedLine("executeInspectChecksum"));
+
+    fakes.log.clear();
+    coordinator.handleIncomingURL(*FinderCommandURLCodec::encode(PendingFinderCommand(A::addToDropShelf({}))));
+    coordinator.handleIncomingURL(*FinderCommandURLCodec::encode(PendingFinderCommand(A::addToDropShelf({file}))));
+    EXPECT_EQ(fakes.log, (testing::CallLog{"tools.showDropShelf", "shelf.add 1", "tools.showDropShelf"}));
+}
+
+TEST_F(CoordinatorCommandsTests, OpenMainWindowDrainedAtStartOpensNothing)
+{
+    CommandQueueRepository(container).enqueue(A::openMainWindow());
+    auto& coordinator = start();
+    EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
+    int opened = 0;
+    coordinator.onRequestOpenMainWindow = [&] { ++opened; };
+    CommandQueueRepository(container).enqueue(A::openMainWindow());
+    coordinator.processPendingCommands();
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(CoordinatorCommandsTests, TheExtensionsNotificationDrainsTheQueue)
+{
+    auto& coordinator = start();
+    // Enqueueing posts "commandQueued", which this coordinator observes.
+    CommandQueueRepository(container).enqueue(A::cutItems({item("a.txt")}));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return coordinator.cutSession().count() == 1; }));
+}
+
+}  // namespace
+}  // namespace quorvex
