@@ -33,13 +33,7 @@ Paths pathsOf(const std::vector<fs::path>& urls)
 
 void logDropped(std::string_view what)
 {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        Log::error(logCategory, std::string(what) + ": " + error.what());
-    } catch (...) {
-        Log::error(logCategory, std::string(what) + ": unknown error");
-    }
+    Log::currentException(logCategory, what);
 }
 
 }  // namespace

@@ -18,28 +18,13 @@ namespace {
 
 constexpr std::string_view logCategory = "FinderSync";
 
-void logFailure(std::string_view what) noexcept
-{
-    try {
-        try {
-            throw;
-        } catch (const std::exception& error) {
-            Log::error(logCategory, std::string(what) + ": " + error.what());
-        } catch (...) {
-            Log::error(logCategory, std::string(what) + ": unknown error");
-        }
-    } catch (...) {
-        // Logging itself failed; there is nowhere left to report to.
-    }
-}
-
 template <typename Result, typename Call>
 Result guarded(std::string_view what, Call&& call, Result fallback = {}) noexcept
 {
     try {
         return call();
     } catch (...) {
-        logFailure(what);
+        Log::currentException(logCategory, what);
         return fallback;
     }
 }

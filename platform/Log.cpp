@@ -88,4 +88,19 @@ ScopedSink::~ScopedSink()
     installedSink = std::move(previous_);
 }
 
+void currentException(std::string_view category, std::string_view what) noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const std::exception& exception) {
+            error(category, std::string(what) + ": " + exception.what());
+        } catch (...) {
+            error(category, std::string(what) + ": unknown error");
+        }
+    } catch (...) {
+        // Logging itself failed; there is nowhere left to report to.
+    }
+}
+
 }  // namespace quorvex::Log

@@ -17,6 +17,8 @@ void debug(std::string_view category, std::string_view message);
 void info(std::string_view category, std::string_view message);
 void error(std::string_view category, std::string_view message);
 void write(LogLevel level, std::string_view category, std::string_view message);
+// Inside a catch block: logs "<what>: <the exception's text>" as an error. Never throws.
+void currentException(std::string_view category, std::string_view what) noexcept;
 
 // The main bundle's CFBundleIdentifier, else "io.quorvex". Syslog takes it as the ident at the
 // first message and keeps it for the life of the process.
