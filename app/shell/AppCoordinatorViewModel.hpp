@@ -179,6 +179,12 @@ public:
     // The file name proposed for an exported language template.
     static constexpr const char* languageTemplateFileName = "quorvex-language-template.json";
 
+    // Paste road, staging, undo and history.
+
+    // File, folder, checksum and tool commands.
+
+    // Shortcuts, permissions and login item.
+
 signals:
     void selectedTabChanged();
     void newTemplateNameChanged();
@@ -223,6 +229,12 @@ private:
     [[nodiscard]] std::vector<std::string> systemPreferredLanguages() const;
 
     [[nodiscard]] std::filesystem::path realUserHomeURL() const;
+
+    // Paste road, staging, undo and history: private parts.
+
+    // File, folder, checksum and tool commands: private parts.
+
+    // Shortcuts, permissions and login item: private parts.
 
     DashboardTab selectedTab_ = DashboardTab::overview;
     QString newTemplateName_;

@@ -58,6 +58,11 @@ public:
     int activePercent() const override { return 0; }
     int queuedJobCount() const override { return 0; }
     void cancelAllActiveTransfersForQuit() override {}
+    void enqueue(const TransferRequest&, const AppSettings&, bool) override { notAvailable("transfer queue"); }
+    void presentHUDIfAvailable() override {}
+    void togglePauseActiveTransfer() override {}
+    void cancelActiveTransfer() override {}
+    void releasePowerAssertionsOnQuit() override {}
 };
 
 class InertToolWindows final : public ToolWindows {

@@ -4,6 +4,7 @@
 // prints what it holds.
 
 #include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/ViewFiles.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QApplication>
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
     quorvex::testing::prepareQtTestEnvironment();
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    quorvex::ViewFiles::overrideFolder(std::filesystem::path(QUORVEX_BUNDLE_VIEWS_DIR));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

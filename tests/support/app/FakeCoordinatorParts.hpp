@@ -133,6 +133,21 @@ public:
     int activePercent() const override { return percent; }
     int queuedJobCount() const override { return queued; }
     void cancelAllActiveTransfersForQuit() override { log_.push_back("queue.cancelAllForQuit"); }
+    void enqueue(const TransferRequest& request, const AppSettings&, bool isRetry) override
+    {
+        enqueued.push_back({request, isRetry});
+        log_.push_back("queue.enqueue");
+    }
+    void presentHUDIfAvailable() override { log_.push_back("queue.presentHUD"); }
+    void togglePauseActiveTransfer() override { log_.push_back("queue.togglePause"); }
+    void cancelActiveTransfer() override { log_.push_back("queue.cancelActive"); }
+    void releasePowerAssertionsOnQuit() override { log_.push_back("queue.releasePower"); }
+
+    struct Enqueued {
+        TransferRequest request;
+        bool isRetry = false;
+    };
+    std::vector<Enqueued> enqueued;
 
 private:
     CallLog& log_;
