@@ -11,12 +11,6 @@
 
 namespace quorvex {
 
-namespace {
-
-constexpr int screenInset = 12;
-
-}  // namespace
-
 class PanelHost::View final : public QQuickView {
 public:
     View(QQmlEngine& engine, const PanelOptions& options) : QQuickView(&engine, nullptr), options_(options) {}
@@ -76,8 +70,13 @@ void PanelHost::sizeToView()
 {
     auto* root = view_->rootObject();
     if (root == nullptr) return;
-    const QSize size(qMax(1, qRound(root->implicitWidth())), qMax(1, qRound(root->implicitHeight())));
-    view_->resize(size);
+    const int width = options_.width > 0 ? options_.width : qMax(1, qRound(root->implicitWidth()));
+    const int height = options_.height > 0 ? options_.height : qMax(1, qRound(root->implicitHeight()));
+    view_->resize(width, height);
+    if (!options_.resizable) {
+        view_->setMinimumSize(view_->size());
+        view_->setMaximumSize(view_->size());
+    }
 }
 
 void PanelHost::place()
@@ -87,7 +86,8 @@ void PanelHost::place()
     const auto area = screen->availableGeometry();
     const auto size = view_->size();
     if (options_.placement == PanelOptions::Placement::topRight)
-        view_->setPosition(area.x() + area.width() - size.width() - screenInset, area.y() + screenInset);
+        view_->setPosition(area.x() + area.width() - size.width() - options_.screenInset,
+                           area.y() + options_.screenInset);
     else
         view_->setPosition(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
 }
@@ -128,6 +128,15 @@ void PanelHost::showBeside(const QRect& anchor)
 }
 
 void PanelHost::close() { view_->close(); }
+
+void PanelHost::setTitle(const QString& title) { view_->setTitle(title); }
+
+PanelFactory PanelHost::factory(QQmlEngine& engine)
+{
+    return [&engine](const QUrl& view, QObject* model, PanelOptions options) -> std::unique_ptr<Panel> {
+        return std::make_unique<PanelHost>(engine, view, model, std::move(options));
+    };
+}
 
 bool PanelHost::isVisible() const { return view_->isVisible(); }
 

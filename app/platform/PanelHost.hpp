@@ -23,12 +23,35 @@ struct PanelOptions {
     bool nonActivating = false;  // shown without taking the focus; takes it when clicked
     bool closesOnEscape = true;  // Escape not used by the view closes the window
     Placement placement = Placement::centred;
+    int screenInset = 12;        // distance from the screen's edges for topRight
+    int width = 0;               // 0: the view's implicit width
+    int height = 0;              // 0: the view's implicit height
+    bool resizable = true;
 };
+
+// A shown view, as its controllers use it; PanelHost is the real one, tests use a fake.
+class Panel {
+public:
+    virtual ~Panel() = default;
+    // Shows and places it (the first time, by its options).
+    virtual void show() = 0;
+    // Shows it below the rectangle (a tray icon's), kept on the rectangle's screen.
+    virtual void showBeside(const QRect& anchor) = 0;
+    virtual void close() = 0;
+    [[nodiscard]] virtual bool isVisible() const = 0;
+    // Sets the title of the window.
+    virtual void setTitle(const QString& title) = 0;
+    // Called each time the window goes from shown to hidden.
+    std::function<void()> onClosed;
+};
+
+// Makes the panel of a view bound to a model (throws when the view does not load).
+using PanelFactory = std::function<std::unique_ptr<Panel>(const QUrl& view, QObject* model, PanelOptions options)>;
 
 // A window showing one QML view bound to one view model (panels and the main window). The view
 // gets the model as its required property "model"; the window takes the view's implicit size.
 // Closing only hides it: the same window, with its view and position, shows again.
-class PanelHost {
+class PanelHost final : public Panel {
 public:
     // Throws std::runtime_error with the engine's messages when the view does not load.
     PanelHost(QQmlEngine& engine, const QUrl& view, QObject* model, PanelOptions options);
@@ -36,17 +59,16 @@ public:
     PanelHost(const PanelHost&) = delete;
     PanelHost& operator=(const PanelHost&) = delete;
 
-    // Shows and places it (the first time, by its options).
-    void show();
-    // Shows it below the rectangle (a tray icon's), kept on the rectangle's screen.
-    void showBeside(const QRect& anchor);
-    void close();
-    [[nodiscard]] bool isVisible() const;
+    void show() override;
+    void showBeside(const QRect& anchor) override;
+    void close() override;
+    [[nodiscard]] bool isVisible() const override;
+    void setTitle(const QString& title) override;
     [[nodiscard]] QQuickWindow* window() const;
     [[nodiscard]] QQuickItem* rootItem() const;
 
-    // Called each time the window goes from shown to hidden.
-    std::function<void()> onClosed;
+    // The factory of real panels over one engine.
+    [[nodiscard]] static PanelFactory factory(QQmlEngine& engine);
 
 private:
     class View;

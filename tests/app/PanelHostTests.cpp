@@ -54,6 +54,23 @@ TEST(PanelHostTests, PlacementCentredOrTopRight)
     EXPECT_EQ(corner->window()->position(), QPoint(area.x() + area.width() - 240 - 12, area.y() + 12));
 }
 
+TEST(PanelHostTests, GivenSizeAndInsetOverrideTheViewsAndAFixedPanelCannotBeResized)
+{
+    ViewHarness harness;
+    QObject model;
+    auto panel = harness.show(view("EchoPanel.qml"), &model,
+                              {.placement = PanelOptions::Placement::topRight, .screenInset = 20, .width = 460});
+    auto fixed = harness.show(view("EchoPanel.qml"), &model, {.width = 560, .height = 340, .resizable = false});
+    const auto area = panel->window()->screen()->availableGeometry();
+    EXPECT_EQ(panel->window()->size(), QSize(460, 120));
+    EXPECT_EQ(panel->window()->position(), QPoint(area.x() + area.width() - 460 - 20, area.y() + 20));
+    EXPECT_EQ(fixed->window()->size(), QSize(560, 340));
+    EXPECT_EQ(fixed->window()->minimumSize(), QSize(560, 340));
+    EXPECT_EQ(fixed->window()->maximumSize(), QSize(560, 340));
+    fixed->setTitle("Renamed");
+    EXPECT_EQ(fixed->window()->title(), "Renamed");
+}
+
 TEST(PanelHostTests, ANonActivatingPanelWaitsForAClickToTakeTheFocus)
 {
     ViewHarness harness;
