@@ -3,12 +3,9 @@
 #include "core/base/FilePath.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/FileCopy.hpp"
-#include "platform/NamedNotifications.hpp"
-#include "platform/NamedPasteboard.hpp"
 #include "platform/Trash.hpp"
-#include "tests/support/FakeNamedNotificationCenter.hpp"
-#include "tests/support/FakeNamedPasteboardStore.hpp"
 #include "tests/support/FileMetadataTestSupport.hpp"
+#include "tests/support/FileServiceFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestTrash.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -34,15 +31,11 @@
 
 namespace quorvex {
 
-static void PrintTo(const QuorvexError& error, std::ostream* out) { *out << TransferValidation::describeShort(error); }
-
 namespace {
 
 namespace fs = std::filesystem;
 using Strategy = ConflictResolutionStrategy;
-using testing::IsolatedHome;
 using testing::readFile;
-using testing::TemporaryFolder;
 using testing::writeFile;
 
 std::string standardized(const fs::path& path) { return FilePath::standardized(path.native()); }
@@ -59,27 +52,18 @@ void setAge(const fs::path& path, std::chrono::seconds age)
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
 }
 
-class FileMoveServiceTest : public ::testing::Test {
+class FileMoveServiceTest : public testing::FileServiceFixture {
 protected:
-    IsolatedHome home;
-    TemporaryFolder folder;
-    ScopedPasteboardStore scopedPasteboards{std::make_shared<FakeNamedPasteboardStore>()};
-    ScopedNotificationCenter scopedNotifications{std::make_shared<FakeNamedNotificationCenter>()};
-    SharedContainerStore container{folder / "shared", true, true};
     CutClipboardService clipboard{container};
-    OperationHistoryRepository history{container};
     FileMoveService service{clipboard, history, SecurityBookmarkManager(container)};
-    std::shared_ptr<TestTrash> trash;
-    std::optional<Trash::ScopedBackend> scopedTrash;
-
-    void SetUp() override { useTrashIn(folder / "trash"); }
+    std::optional<Trash::ScopedBackend> volumeTrash;
 
     // The test trash renames, so it must lie on the volume of what it takes.
     void useTrashIn(const fs::path& trashFolder)
     {
-        scopedTrash.reset();
+        volumeTrash.reset();
         trash = std::make_shared<TestTrash>(trashFolder);
-        scopedTrash.emplace(trash);
+        volumeTrash.emplace(trash);
     }
 
     std::vector<std::string> stagedPaths() const
