@@ -25,6 +25,14 @@ fileRename() {
   (cd "$work/files" && file-rename -e 's/Snap/Shot/g; $_ = lc; s/\.([^.]*)$/sprintf("-%05d.%s", ++$main::n, $1)/e' -- *)
 }
 quorvexRename() { "$renamer" apply "$work/files"; }
+# Each program with nothing to rename: its start-up, to set apart from the renaming.
+fileRenameIdle() { file-rename -e 's/Snap/Shot/g' </dev/null; }
+quorvexIdle() { mkdir -p "$work/empty" && "$renamer" apply "$work/empty"; }
+timedIdle() {
+  local t0 t1
+  t0=$(now); "$@" >/dev/null; t1=$(now)
+  awk -v t0="$t0" -v t1="$t1" 'BEGIN { print t1 - t0 }'
+}
 
 # One timed run of "$@" on fresh files (made untimed); its output is left in $work/out.
 timedRename() {
@@ -41,18 +49,25 @@ preview=$("$renamer" preview --repeat 10 "$work/files")
 printf '  %-34s %8.1f ms (median %.1f ms; aim < 100 ms)\n' "preview, 3 rules" \
   "$(echo "$preview" | sed 's/.*"bestMs":\([0-9.]*\).*/\1/')" "$(echo "$preview" | sed 's/.*"medianMs":\([0-9.]*\).*/\1/')"
 
-# Runs alternate between the two, so a busy machine weighs on both alike.
-fr=""; qr=""; qin=""
+# Runs alternate between the two, so a busy machine weighs on both alike. Both rename the same
+# fresh files, in the same folder, just made (so in the cache), each in one run of its own.
+fr=""; qr=""; qin=""; fidle=""; qidle=""
 for ((r = 0; r < runs; r++)); do
   fr=$(minTime "$fr" "$(timedRename fileRename)")
   qr=$(minTime "$qr" "$(timedRename quorvexRename)")
   qin=$(minTime "$qin" "$(sed 's/.*"ms":\([0-9.]*\).*/\1/' "$work/out" | awk '{ print $1 / 1000 }')")
+  fidle=$(minTime "$fidle" "$(timedIdle fileRenameIdle)")
+  qidle=$(minTime "$qidle" "$(timedIdle quorvexIdle)")
 done
+difference() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; print (d > 0 ? d : 0) }'; }
 row "file-rename (one run)" "$fr"; echo
-row "quorvex apply (two phases)" "$qr"
+row "quorvex apply (whole run)" "$qr"
 printf '   file-rename/quorvex %sx\n' "$(ratio "$fr" "$qr")"
 row "quorvex apply, in the process" "$qin"
 printf '   file-rename/quorvex %sx (the driver'"'"'s start-up left out)\n' "$(ratio "$fr" "$qin")"
+row "start-up, nothing to rename" "$fidle"; printf ' file-rename, %8.3f s quorvex\n' "$qidle"
+fwork=$(difference "$fr" "$fidle"); qwork=$(difference "$qr" "$qidle")
+row "renaming alone (run - start-up)" "$fwork"; printf ' file-rename, %8.3f s quorvex: %sx\n' "$qwork" "$(ratio "$fwork" "$qwork")"
 
 # Both must have made the same names.
 makeRenameFiles; fileRename >/dev/null; expected=$(ls "$work/files" | sort)

@@ -1,5 +1,7 @@
 #include "core/base/JsonCoding.hpp"
 
+#include "core/base/JsonPieces.hpp"
+
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -178,26 +180,36 @@ void readWrittenStrings(Json& json)
     }
 }
 
-std::string serialized(const Json& json, int indent, std::size_t expectedSize)
+// Appends the text of `json` standing `depth` levels deep (pretty printing only).
+void serializeInto(std::string& text, const Json& json, int indent, unsigned depth)
 {
-    std::string text;
-    text.reserve(expectedSize);
     nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
                                               Json::error_handler_t::strict);
-    writer.dump(json, indent >= 0, false, static_cast<unsigned int>(std::max(indent, 0)));
-    return text;
+    const auto step = static_cast<unsigned int>(std::max(indent, 0));
+    writer.dump(json, indent >= 0, false, step, step * depth);
+}
+
+// `reserve`: whether to make room for the whole text first (not worth it for a small piece of a
+// larger text, whose buffer grows by doubling anyway).
+void dumpInto(std::string& text, const Json& json, int indent, unsigned depth, bool reserve)
+{
+    try {
+        std::size_t expectedSize = 0;
+        const bool toEscape = measure(json, depth, expectedSize);
+        if (reserve) text.reserve(text.size() + (toEscape ? expectedSize * 3 : expectedSize));
+        // Only a document that holds such a string pays for a copy.
+        if (!toEscape) serializeInto(text, json, indent, depth);
+        else serializeInto(text, withWrittenStrings(json), indent, depth);
+    } catch (const nlohmann::json::exception& error) {
+        throw EncodingError(error.what());
+    }
 }
 
 std::string dump(const Json& json, int indent)
 {
-    try {
-        std::size_t expectedSize = 0;
-        // Only a document that holds such a string pays for a copy.
-        if (!measure(json, 0, expectedSize)) return serialized(json, indent, expectedSize);
-        return serialized(withWrittenStrings(json), indent, expectedSize * 3);
-    } catch (const nlohmann::json::exception& error) {
-        throw EncodingError(error.what());
-    }
+    std::string text;
+    dumpInto(text, json, indent, 0, true);
+    return text;
 }
 
 }  // namespace
@@ -216,6 +228,8 @@ Json parse(std::string_view text)
 
 std::string pretty(const Json& json) { return dump(json, 2); }
 std::string compact(const Json& json) { return dump(json, -1); }
+
+void appendPretty(std::string& text, const Json& json, unsigned depth) { dumpInto(text, json, 2, depth, false); }
 
 void requireObject(const Json& json)
 {

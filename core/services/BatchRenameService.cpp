@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -55,6 +56,9 @@ struct ItemStatus {
     bool isDirectory = false;
     bool isRegularFile = false;
     FileIdentity identity;
+    // False when the type came from a folder listing: the identity is then asked for only when
+    // a conflict rule needs it.
+    bool identityKnown = true;
 };
 
 ItemStatus statusOf(const std::string& path)
@@ -72,25 +76,40 @@ ItemStatus statusOf(const std::string& path)
     return item;
 }
 
-// `folder` is standardized; only the names "." and ".." need resolving.
+// `folder` is standardized; only the names "." and ".." need resolving. Into `path`, whose
+// buffer is reused.
+void assignChildPath(std::string& path, std::string_view folder, std::string_view name)
+{
+    path.clear();
+    if (folder != "/") path.append(folder);
+    path.append(1, '/').append(name);
+    if (name == "." || name == "..") path = FilePath::standardized(path);
+}
+
 std::string childPath(std::string_view folder, std::string_view name)
 {
     std::string path;
     path.reserve(folder.size() + 1 + name.size());
-    if (folder != "/") path.append(folder);
-    path.append(1, '/').append(name);
-    return name == "." || name == ".." ? FilePath::standardized(path) : path;
+    assignChildPath(path, folder, name);
+    return path;
+}
+
+// The text in lower case, appended to `lower`.
+void appendLowercased(std::string& lower, std::string_view text)
+{
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (const char c : text) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        return;
+    }
+    lower.append(RenameText::encode(RenameText::decode(text).toLower(icu::Locale::getRoot())));
 }
 
 std::string lowercased(std::string_view text)
 {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string lower(text);
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return lower;
-    }
-    return RenameText::encode(RenameText::decode(text).toLower(icu::Locale::getRoot()));
+    std::string lower;
+    lower.reserve(text.size());
+    appendLowercased(lower, text);
+    return lower;
 }
 
 std::string errorText(int error)
@@ -98,57 +117,81 @@ std::string errorText(int error)
     return std::generic_category().message(error);
 }
 
-// One item of the sorted list.
+// One item of the sorted list, viewing the given URL's text (or its standardized copy).
 struct RenameSource {
-    std::string path;  // standardized
-    std::string name;
-    std::string parent;
+    std::string_view path;  // standardized
+    std::string_view name;
+    std::string_view parent;
     bool namedAsFolder = false;  // given with a trailing slash
-    std::string sortKey;
 };
 
-// FilePath::standardized, without its cost for a path that is standard already (absolute, no
-// empty, "." or ".." component, no trailing slash).
-std::string standardizedPath(const std::string& given)
+// The folder part of a standardized path, as FilePath::parent gives it.
+std::string_view parentOf(std::string_view path)
 {
-    bool standard = given.size() > 1 && given.front() == '/' && given.back() != '/';
-    for (std::size_t at = 0; standard && at < given.size(); ++at) {
-        if (given[at] != '/') continue;
-        const std::string_view rest = std::string_view(given).substr(at + 1);
-        standard = !rest.starts_with('/') && rest != "." && rest != ".." && !rest.starts_with("./") &&
-                   !rest.starts_with("../");
-    }
-    return standard ? given : FilePath::standardized(given);
+    const auto slash = path.rfind('/');
+    return slash == 0 || slash == std::string_view::npos ? std::string_view("/") : path.substr(0, slash);
 }
 
-std::vector<RenameSource> sortedSources(const std::vector<fs::path>& urls)
+// The last component of a standardized path, as FilePath::lastComponent gives it.
+std::string_view nameOf(std::string_view path)
 {
-    const RenameText::NameOrder order;
-    std::vector<RenameSource> sources;
-    sources.reserve(urls.size());
+    if (path == "/") return path;
+    return path.substr(path.rfind('/') + 1);
+}
+
+struct SortedSources {
+    std::vector<RenameSource> items;
+    // The standardized copies of URLs that were not standard; a deque keeps the views valid.
+    std::deque<std::string> standardizedCopies;
+};
+
+SortedSources sortedSources(const std::vector<fs::path>& urls)
+{
+    SortedSources sources;
+    std::vector<RenameSource> given;
+    given.reserve(urls.size());
     for (const auto& url : urls) {
-        const std::string& given = url.native();
+        const std::string& text = url.native();
         RenameSource source;
-        source.path = standardizedPath(given);
-        source.name = FilePath::lastComponent(source.path);
-        source.parent = FilePath::parent(source.path);
-        source.namedAsFolder = given.size() > 1 && given.back() == '/';
-        source.sortKey = order.sortKey(source.name);
-        sources.push_back(std::move(source));
+        source.path = text;
+        if (auto standard = FilePath::standardized(text); standard != text)
+            source.path = sources.standardizedCopies.emplace_back(std::move(standard));
+        source.name = nameOf(source.path);
+        source.parent = parentOf(source.path);
+        source.namedAsFolder = text.size() > 1 && text.back() == '/';
+        given.push_back(source);
     }
-    std::stable_sort(sources.begin(), sources.end(),
-                     [](const RenameSource& a, const RenameSource& b) { return a.sortKey < b.sortKey; });
+
+    // All sort keys in one buffer: no allocation per name.
+    const RenameText::NameOrder order;
+    std::string keys;
+    std::vector<std::size_t> keyEnds;
+    keyEnds.reserve(given.size());
+    for (const auto& source : given) {
+        order.appendSortKey(source.name, keys);
+        keyEnds.push_back(keys.size());
+    }
+    const auto keyOf = [&](std::size_t index) {
+        const std::size_t begin = index == 0 ? 0 : keyEnds[index - 1];
+        return std::string_view(keys).substr(begin, keyEnds[index] - begin);
+    };
+    std::vector<std::size_t> sortedIndexes(given.size());
+    for (std::size_t index = 0; index < sortedIndexes.size(); ++index) sortedIndexes[index] = index;
+    std::stable_sort(sortedIndexes.begin(), sortedIndexes.end(),
+                     [&](std::size_t a, std::size_t b) { return keyOf(a) < keyOf(b); });
+    sources.items.reserve(given.size());
+    for (const std::size_t index : sortedIndexes) sources.items.push_back(given[index]);
     return sources;
 }
 
 // The folders holding the items, in order of first appearance.
-std::vector<std::string> distinctParents(const std::vector<std::string>& paths)
+std::vector<std::string> distinctParents(const std::vector<std::string_view>& paths)
 {
     std::vector<std::string> folders;
-    std::unordered_set<std::string> seen;
-    for (const auto& path : paths) {
-        auto folder = FilePath::parent(path);
-        if (seen.insert(folder).second) folders.push_back(std::move(folder));
+    std::unordered_set<std::string_view> seen;
+    for (const auto path : paths) {
+        const auto folder = parentOf(path);
+        if (seen.insert(folder).second) folders.emplace_back(folder);
     }
     return folders;
 }
@@ -157,14 +200,16 @@ std::vector<std::string> distinctParents(const std::vector<std::string>& paths)
 // that covers an item covers the item's folder too, unless it is the item itself; so the folders,
 // plus the items that are authorized folders themselves, open exactly the scopes the whole list
 // would, for one reading of the authorized folders instead of one per item.
-std::vector<fs::path> accessScope(const SecurityBookmarkManager& manager, const std::vector<std::string>& paths,
+std::vector<fs::path> accessScope(const SecurityBookmarkManager& manager, const std::vector<std::string_view>& paths,
                                   const std::vector<std::string>& folders)
 {
-    std::unordered_set<std::string> authorized;
-    for (const auto& folder : manager.loadFolders()) authorized.insert(folder.path);
+    const auto authorizedFolders = manager.loadFolders();
+    std::unordered_set<std::string_view> authorized;
+    for (const auto& folder : authorizedFolders) authorized.insert(folder.path);
     std::vector<fs::path> scope;
-    for (const auto& path : paths)
-        if (authorized.contains(path)) scope.emplace_back(path);
+    if (!authorized.empty())
+        for (const auto path : paths)
+            if (authorized.contains(path)) scope.emplace_back(path);
     scope.insert(scope.end(), folders.begin(), folders.end());
     return scope;
 }
@@ -371,8 +416,9 @@ std::string computeProposedName(const RenameSource& source, const ItemStatus& st
     transformCase(parts, context);
     if (!context.prefix.isEmpty()) parts.base.insert(0, context.prefix);
     if (!context.suffix.isEmpty()) parts.base.append(context.suffix);
-    if (const auto date = formattedDatePrefix(source.path, status, options.datePrefix))
-        parts.base.insert(0, RenameText::decode(*date));
+    if (options.datePrefix != BatchRenameDateSource::none)
+        if (const auto date = formattedDatePrefix(std::string(source.path), status, options.datePrefix))
+            parts.base.insert(0, RenameText::decode(*date));
     if (options.numberingPosition != BatchRenameNumberingPosition::none) {
         const auto numbered = number(static_cast<std::int64_t>(index) + options.startNumber, options.numberPadding);
         if (options.numberingPosition == BatchRenameNumberingPosition::suffix)
@@ -383,52 +429,119 @@ std::string computeProposedName(const RenameSource& source, const ItemStatus& st
 
     const auto base = RenameText::sanitizedComponent(parts.base);
     const auto extension = RenameText::sanitizedComponent(parts.extension);
-    if (base.isEmpty()) return source.name;
+    if (base.isEmpty()) return std::string(source.name);
     if (extension.isEmpty()) return RenameText::encode(base);
     return RenameText::encode(icu::UnicodeString(base).append(u'.').append(extension));
 }
 
 // ---- the preview ---------------------------------------------------------------------------
 
-bool isInvalidName(const std::string& name)
+bool isInvalidName(std::string_view name)
 {
     return name.empty() || name == "." || name == "..";
 }
+
+// Texts side by side in one buffer, each known by its number: no allocation per text.
+class TextPool {
+public:
+    explicit TextPool(std::size_t expectedSize) { texts_.reserve(expectedSize); }
+
+    // The buffer the next text is written into; `finish` makes what was appended one text.
+    std::string& buffer() { return texts_; }
+    std::size_t finish()
+    {
+        ends_.push_back(texts_.size());
+        return ends_.size() - 1;
+    }
+
+    [[nodiscard]] std::string_view operator[](std::size_t number) const
+    {
+        const std::size_t begin = number == 0 ? 0 : ends_[number - 1];
+        return std::string_view(texts_).substr(begin, ends_[number] - begin);
+    }
+
+private:
+    std::string texts_;
+    std::vector<std::size_t> ends_;
+};
 
 // One item on its way through the preview.
 struct PlannedItem {
     ItemStatus status;
     bool isDirectory = false;
-    std::string proposedName;
-    std::string destination;
-    std::string lowerSource;
-    std::string lowerDestination;
     bool willChange = false;
-    std::optional<std::string> reason;
+    std::string proposedName;
+    // Numbers in the plan's pool of lower-case paths.
+    std::size_t lowerSource = 0;
+    std::size_t lowerDestination = 0;
+    std::optional<std::string_view> reason;
+    // Whether the new name, in lower case, is a name an item of the list leaves (its own
+    // included): only such an item has to pass through a temporary name.
+    bool takesListedName = false;
 };
 
-// The lower-cased entry names of the folders that hold many items of the list, read once, so
-// that a new name none of them resembles needs no query of its own: even a case-insensitive
-// volume finds something at a name only when an entry equals it in lower case.
+// The entries of the folders that hold many items of the list, read once: the type of each
+// entry spares its item a status query, and the lower-case names tell which new names need no
+// query of their own (even a case-insensitive volume finds something at a name only when an
+// entry equals it in lower case). Of the lower-case names only hashes are kept: one that matches
+// by chance costs a query, nothing more.
 class FolderEntries {
 public:
     explicit FolderEntries(const std::vector<RenameSource>& sorted)
     {
-        std::unordered_map<std::string, std::size_t> counts;
+        std::unordered_map<std::string_view, std::size_t> counts;
         for (const auto& source : sorted) ++counts[source.parent];
         for (const auto& [folder, count] : counts)
-            if (count >= minimumItems && isSmallEnough(folder, count)) read(folder);
+            if (count >= minimumItems && isSmallEnough(std::string(folder), count)) read(folder);
     }
 
     // False only when nothing can stand at `lowerName` in `folder`.
-    [[nodiscard]] bool mayHold(const std::string& folder, const std::string& lowerName) const
+    [[nodiscard]] bool mayHold(std::string_view folder, std::string_view lowerName) const
     {
-        const auto entries = names_.find(folder);
-        return entries == names_.end() || entries->second.contains(lowerName);
+        const auto listing = listings_.find(folder);
+        return listing == listings_.end() || std::binary_search(listing->second.lowerHashes.begin(),
+                                                                listing->second.lowerHashes.end(), hashOf(lowerName));
+    }
+
+    // The status of the entry `name` of `folder` when the listing tells it (a folder or a regular
+    // file listed under exactly that name).
+    [[nodiscard]] std::optional<ItemStatus> listedStatus(std::string_view folder, std::string_view name) const
+    {
+        const auto listing = listings_.find(folder);
+        if (listing == listings_.end()) return std::nullopt;
+        const auto& entries = listing->second.entries;
+        const std::size_t hash = hashOf(name);
+        auto entry = std::lower_bound(entries.begin(), entries.end(), hash,
+                                      [](const Entry& e, std::size_t h) { return e.hash < h; });
+        for (; entry != entries.end() && entry->hash == hash; ++entry) {
+            if (std::string_view(listing->second.names).substr(entry->nameStart, entry->nameLength) != name) continue;
+            if (entry->type != DT_DIR && entry->type != DT_REG) return std::nullopt;
+            ItemStatus status;
+            status.exists = true;
+            status.isDirectory = entry->type == DT_DIR;
+            status.isRegularFile = entry->type == DT_REG;
+            status.identityKnown = false;
+            return status;
+        }
+        return std::nullopt;
     }
 
 private:
     static constexpr std::size_t minimumItems = 64;
+
+    struct Entry {
+        std::size_t hash = 0;
+        std::size_t nameStart = 0;
+        std::size_t nameLength = 0;
+        unsigned char type = DT_UNKNOWN;
+    };
+    struct Listing {
+        std::string names;
+        std::vector<Entry> entries;  // by hash of the exact name
+        std::vector<std::size_t> lowerHashes;
+    };
+
+    static std::size_t hashOf(std::string_view name) { return std::hash<std::string_view>()(name); }
 
     // A listing far longer than the items it serves costs more than querying each name.
     static bool isSmallEnough(const std::string& folder, std::size_t items)
@@ -438,88 +551,149 @@ private:
         return static_cast<std::size_t>(status.st_size) / 16 <= items * 8;
     }
 
-    void read(const std::string& folder)
+    void read(std::string_view folder)
     {
-        DIR* directory = ::opendir(folder.c_str());
+        DIR* directory = ::opendir(std::string(folder).c_str());
         if (directory == nullptr) return;
-        std::unordered_set<std::string> names;
+        Listing listing;
+        std::string lower;
         errno = 0;
-        while (const dirent* entry = ::readdir(directory)) names.insert(lowercased(entry->d_name));
+        while (const dirent* entry = ::readdir(directory)) {
+            const std::string_view name = entry->d_name;
+            listing.entries.push_back({hashOf(name), listing.names.size(), name.size(), entry->d_type});
+            listing.names.append(name);
+            lower.clear();
+            appendLowercased(lower, name);
+            listing.lowerHashes.push_back(hashOf(lower));
+        }
         const bool complete = errno == 0;
         ::closedir(directory);
-        if (complete) names_.emplace(folder, std::move(names));
+        if (!complete) return;
+        std::sort(listing.entries.begin(), listing.entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
+        std::sort(listing.lowerHashes.begin(), listing.lowerHashes.end());
+        listings_.emplace(folder, std::move(listing));
     }
 
-    std::unordered_map<std::string, std::unordered_set<std::string>> names_;
+    std::unordered_map<std::string_view, Listing> listings_;
 };
 
-// Each item's status, new name and destination, with the lower-case forms the rules compare.
-std::vector<PlannedItem> planItems(const std::vector<RenameSource>& sorted, const BatchRenameOptions& options)
+// The preview of every item, with the lower-case paths the conflict rules compare.
+struct Plan {
+    std::vector<PlannedItem> items;
+    TextPool lowerPaths;
+};
+
+// Each item's status, new name and the lower-case forms of its paths.
+Plan planItems(const std::vector<RenameSource>& sorted, const FolderEntries& entries, const BatchRenameOptions& options)
 {
     const RuleContext context(options);
-    std::unordered_map<std::string, std::string> lowerFolders;
-    std::vector<PlannedItem> planned(sorted.size());
+    std::unordered_map<std::string_view, std::string> lowerFolders;
+    Plan plan{std::vector<PlannedItem>(sorted.size()), TextPool(sorted.size() * 128)};
+    std::string path;
     for (std::size_t index = 0; index < sorted.size(); ++index) {
         const auto& source = sorted[index];
-        auto& item = planned[index];
-        item.status = statusOf(source.path);
+        auto& item = plan.items[index];
+        path.assign(source.path);
+        const auto listed = entries.listedStatus(source.parent, source.name);
+        item.status = listed ? *listed : statusOf(path);
         item.isDirectory = item.status.exists ? item.status.isDirectory : source.namedAsFolder;
         item.proposedName = computeProposedName(source, item.status, item.isDirectory, index, context);
-        item.destination = childPath(source.parent, item.proposedName);
         item.willChange = item.proposedName != source.name;
 
         auto lowerFolder = lowerFolders.find(source.parent);
         if (lowerFolder == lowerFolders.end())
             lowerFolder = lowerFolders.emplace(source.parent, lowercased(source.parent)).first;
-        item.lowerSource = childPath(lowerFolder->second, lowercased(source.name));
-        item.lowerDestination = isInvalidName(item.proposedName)
-                                    ? lowercased(item.destination)
-                                    : childPath(lowerFolder->second, lowercased(item.proposedName));
+        // As childPath writes them; names of the list hold no slash, "." or "..".
+        const auto appendLowerChild = [&](std::string_view name) {
+            auto& lower = plan.lowerPaths.buffer();
+            if (lowerFolder->second != "/") lower.append(lowerFolder->second);
+            lower.push_back('/');
+            appendLowercased(lower, name);
+            return plan.lowerPaths.finish();
+        };
+        item.lowerSource = appendLowerChild(source.name);
+        if (isInvalidName(item.proposedName)) {
+            assignChildPath(path, source.parent, item.proposedName);
+            appendLowercased(plan.lowerPaths.buffer(), path);
+            item.lowerDestination = plan.lowerPaths.finish();
+        } else {
+            item.lowerDestination = appendLowerChild(item.proposedName);
+        }
     }
-    return planned;
+    return plan;
 }
 
 // The conflict rules, the first that applies deciding.
-void classify(const std::vector<RenameSource>& sorted, std::vector<PlannedItem>& planned)
+void classify(const std::vector<RenameSource>& sorted, const FolderEntries& entries, Plan& plan)
 {
-    std::unordered_map<FileIdentity, std::size_t, FileIdentityHash> listedItems;  // the first item of each file
-    std::unordered_set<std::string_view> lowerSources;
-    std::unordered_map<std::string_view, int> destinationCounts;
-    listedItems.reserve(planned.size());
-    lowerSources.reserve(planned.size());
-    destinationCounts.reserve(planned.size());
-    for (std::size_t index = 0; index < planned.size(); ++index) {
-        const auto& item = planned[index];
-        lowerSources.insert(item.lowerSource);
-        if (item.status.exists) listedItems.try_emplace(item.status.identity, index);
-        ++destinationCounts[item.lowerDestination];
+    auto& planned = plan.items;
+    struct PathUse {
+        int targets = 0;
+        bool isSource = false;
+    };
+    std::unordered_map<std::string_view, PathUse> uses;
+    uses.reserve(planned.size() * 2);
+    for (const auto& item : planned) {
+        uses[plan.lowerPaths[item.lowerSource]].isSource = true;
+        ++uses[plan.lowerPaths[item.lowerDestination]].targets;
     }
-    const FolderEntries entries(sorted);
+
+    // An item whose type came from a listing is asked for its identity now.
+    std::string path;
+    const auto knowIdentity = [&](std::size_t index) {
+        auto& status = planned[index].status;
+        if (status.identityKnown) return;
+        path.assign(sorted[index].path);
+        struct stat identity {};
+        status.identityKnown = true;
+        if (::lstat(path.c_str(), &identity) != 0) status.exists = false;
+        else status.identity = {identity.st_dev, identity.st_ino};
+    };
+
+    // The first item of each file, made only when something stands at a new name.
+    std::optional<std::unordered_map<FileIdentity, std::size_t, FileIdentityHash>> listedItems;
+    const auto firstListed = [&](const FileIdentity& identity) {
+        if (!listedItems) {
+            listedItems.emplace(planned.size());
+            for (std::size_t index = 0; index < planned.size(); ++index) {
+                knowIdentity(index);
+                if (planned[index].status.exists) listedItems->try_emplace(planned[index].status.identity, index);
+            }
+        }
+        const auto found = listedItems->find(identity);
+        return found == listedItems->end() ? std::optional<std::size_t>() : found->second;
+    };
 
     // The items whose new name is held by another item of the list until that one leaves it.
     std::vector<std::vector<std::size_t>> waitingFor(planned.size());
+    std::string destination;
     for (std::size_t index = 0; index < planned.size(); ++index) {
         auto& item = planned[index];
+        const std::string_view lowerDestination = plan.lowerPaths[item.lowerDestination];
+        const PathUse& use = uses[lowerDestination];
+        item.takesListedName = use.isSource;
         if (isInvalidName(item.proposedName)) {
-            item.reason = std::string(BatchRenameService::invalidFilenameReason);
-        } else if (destinationCounts[item.lowerDestination] > 1) {
-            item.reason = std::string(BatchRenameService::duplicateTargetReason);
+            item.reason = BatchRenameService::invalidFilenameReason;
+        } else if (use.targets > 1) {
+            item.reason = BatchRenameService::duplicateTargetReason;
         } else if (item.willChange) {
             const auto& parent = sorted[index].parent;
-            if (!entries.mayHold(parent, FilePath::lastComponent(item.lowerDestination))) continue;
+            if (!entries.mayHold(parent, nameOf(lowerDestination))) continue;
             // Something at the new name is no conflict only when it is this very item reached by
             // another letter case (a case-insensitive volume), or an item of the list that leaves
             // its name. A different file whose name differs only in letter case is a conflict: on
             // a case-sensitive volume the rename would meet it.
-            const ItemStatus occupant = statusOf(item.destination);
+            assignChildPath(destination, parent, item.proposedName);
+            const ItemStatus occupant = statusOf(destination);
             if (!occupant.exists) continue;
-            if (item.lowerDestination == item.lowerSource && item.status.exists &&
+            knowIdentity(index);
+            if (lowerDestination == plan.lowerPaths[item.lowerSource] && item.status.exists &&
                 occupant.identity == item.status.identity)
                 continue;
-            const auto listed = listedItems.find(occupant.identity);
-            if (lowerSources.contains(item.lowerDestination) && listed != listedItems.end() && listed->second != index)
-                waitingFor[listed->second].push_back(index);
-            else item.reason = std::string(BatchRenameService::alreadyExistsReason);
+            const auto listed = firstListed(occupant.identity);
+            if (use.isSource && listed && *listed != index) waitingFor[*listed].push_back(index);
+            else item.reason = BatchRenameService::alreadyExistsReason;
         }
     }
 
@@ -533,27 +707,51 @@ void classify(const std::vector<RenameSource>& sorted, std::vector<PlannedItem>&
         staying.pop_back();
         for (const std::size_t waiting : waitingFor[occupant]) {
             if (planned[waiting].reason) continue;
-            planned[waiting].reason = std::string(BatchRenameService::alreadyExistsReason);
+            planned[waiting].reason = BatchRenameService::alreadyExistsReason;
             staying.push_back(waiting);
         }
     }
 }
 
-std::vector<BatchRenamePreviewItem> buildPreviewItems(const std::vector<RenameSource>& sorted,
-                                                      const BatchRenameOptions& options)
-{
-    auto planned = planItems(sorted, options);
-    classify(sorted, planned);
+// The preview, and for each item whether its new name is one an item of the list leaves.
+struct PreviewResult {
     std::vector<BatchRenamePreviewItem> items;
-    items.reserve(sorted.size());
+    std::vector<bool> takesListedName;
+};
+
+PreviewResult buildPreviewItems(const std::vector<RenameSource>& sorted, const BatchRenameOptions& options)
+{
+    const FolderEntries entries(sorted);
+    auto plan = planItems(sorted, entries, options);
+    classify(sorted, entries, plan);
+    PreviewResult result;
+    result.items.reserve(sorted.size());
+    result.takesListedName.reserve(sorted.size());
+    std::string sourcePath;
+    std::string destination;
     for (std::size_t index = 0; index < sorted.size(); ++index) {
         const auto& source = sorted[index];
-        auto& item = planned[index];
+        auto& item = plan.items[index];
+        sourcePath.assign(source.path);
+        assignChildPath(destination, source.parent, item.proposedName);
         const bool conflict = item.reason.has_value();
-        items.emplace_back(source.path, source.name, std::move(item.proposedName), item.destination, item.isDirectory,
-                           item.willChange, conflict, std::move(item.reason));
+        result.items.emplace_back(sourcePath, std::string(source.name), std::move(item.proposedName), destination,
+                                  item.isDirectory, item.willChange, conflict,
+                                  conflict ? std::optional<std::string>(*item.reason) : std::nullopt);
+        result.takesListedName.push_back(item.takesListedName);
     }
-    return items;
+    return result;
+}
+
+PreviewResult previewItems(const SecurityBookmarkManager& bookmarkManager, const std::vector<fs::path>& urls,
+                           const BatchRenameOptions& options)
+{
+    const auto sorted = sortedSources(urls);
+    std::vector<std::string_view> paths;
+    paths.reserve(sorted.items.size());
+    for (const auto& source : sorted.items) paths.push_back(source.path);
+    return bookmarkManager.withSecurityScopedAccess(accessScope(bookmarkManager, paths, distinctParents(paths)),
+                                                    [&] { return buildPreviewItems(sorted.items, options); });
 }
 
 // ---- the execution -------------------------------------------------------------------------
@@ -578,17 +776,17 @@ struct RenameFolder {
 // Folders by path, looked up by the parent part of an item's path without a copy of it.
 using RenameFolders = std::map<std::string, RenameFolder, std::less<>>;
 
-// The folder part of a standardized path, as FilePath::parent gives it.
-std::string_view parentOf(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string_view::npos ? std::string_view("/") : path.substr(0, slash);
-}
-
+// An item to rename, and the hidden name it waits under between the phases (none when it took
+// its new name at once).
 struct StagedRename {
-    const BatchRenamePreviewItem* item = nullptr;
+    BatchRenamePreviewItem* item = nullptr;
     std::string temporaryName;
     const RenameFolder* folder = nullptr;
+};
+
+struct ActionableItem {
+    BatchRenamePreviewItem* item = nullptr;
+    bool takesListedName = false;
 };
 
 std::string temporaryName()
@@ -602,14 +800,22 @@ std::string temporaryName()
 
 // Phase 1: every item leaves its name for a hidden one of its own, so that any name of the batch
 // is free before phase 2 hands them out.
-std::vector<StagedRename> moveToTemporaryNames(const std::vector<const BatchRenamePreviewItem*>& actionable,
-                                               const RenameFolders& folders,
-                                               std::vector<BatchRenameFailure>& failures)
+//
+// An item whose new name no item of the list leaves needs no such wait: nothing the batch moves
+// can stand there, and the no-replace rename meets whatever else does just as phase 2 would. In
+// a pinned folder it takes the name at once, which halves the renames of a plain batch; if that
+// fails, it goes the two phases, and they fail or succeed as they would have.
+std::vector<StagedRename> moveToTemporaryNames(const std::vector<ActionableItem>& actionable,
+                                               const RenameFolders& folders, std::vector<BatchRenameFailure>& failures)
 {
     std::vector<StagedRename> staged;
     staged.reserve(actionable.size());
-    for (const auto* item : actionable) {
+    for (const auto& [item, takesListedName] : actionable) {
         const auto& folder = folders.find(parentOf(item->sourceURL))->second;
+        if (!takesListedName && folder.handle.isOpen() && folder.move(item->originalName, item->proposedName) == 0) {
+            staged.push_back({item, {}, &folder});
+            continue;
+        }
         std::string temporary = temporaryName();
         if (const int error = folder.move(item->originalName, temporary)) {
             failures.push_back({item->sourceURL, errorText(error)});
@@ -627,14 +833,15 @@ std::vector<MovedItemPair> moveToNewNames(const std::vector<StagedRename>& stage
     std::vector<MovedItemPair> pairs;
     pairs.reserve(staged.size());
     for (const auto& rename : staged) {
-        const auto& item = *rename.item;
-        const int error = rename.folder->move(rename.temporaryName, item.proposedName);
+        auto& item = *rename.item;
+        const int error =
+            rename.temporaryName.empty() ? 0 : rename.folder->move(rename.temporaryName, item.proposedName);
         if (error == 0) {
-            // The preview's paths are standardized already.
+            // The preview's paths are standardized already, and the item is done with them.
             auto& pair = pairs.emplace_back();
             pair.id = Uuid::random();
-            pair.sourcePath = item.sourceURL;
-            pair.destinationPath = item.destinationURL;
+            pair.sourcePath = std::move(item.sourceURL);
+            pair.destinationPath = std::move(item.destinationURL);
             continue;
         }
         if (const int back = rename.folder->move(rename.temporaryName, item.originalName))
@@ -655,30 +862,27 @@ std::string BatchRenameService::toSEOSlug(std::string_view text)
 std::vector<BatchRenamePreviewItem> BatchRenameService::preview(const std::vector<fs::path>& urls,
                                                                 const BatchRenameOptions& options) const
 {
-    const auto sorted = sortedSources(urls);
-    std::vector<std::string> paths;
-    paths.reserve(sorted.size());
-    for (const auto& source : sorted) paths.push_back(source.path);
-    return bookmarkManager.withSecurityScopedAccess(accessScope(bookmarkManager, paths, distinctParents(paths)),
-                                                    [&] { return buildPreviewItems(sorted, options); });
+    return previewItems(bookmarkManager, urls, options).items;
 }
 
 BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::path>& urls,
                                                        const BatchRenameOptions& options,
                                                        std::int64_t maxHistoryEntries) const
 {
-    const auto items = preview(urls, options);
-    std::vector<const BatchRenamePreviewItem*> actionable;
-    for (const auto& item : items)
-        if (item.willChange && !item.hasConflict) actionable.push_back(&item);
+    auto preview = previewItems(bookmarkManager, urls, options);
+    std::vector<ActionableItem> actionable;
+    for (std::size_t index = 0; index < preview.items.size(); ++index) {
+        auto& item = preview.items[index];
+        if (item.willChange && !item.hasConflict) actionable.push_back({&item, preview.takesListedName[index]});
+    }
 
     BatchRenameExecutionResult result;
-    result.skippedCount = static_cast<int>(items.size() - actionable.size());
+    result.skippedCount = static_cast<int>(preview.items.size() - actionable.size());
     if (actionable.empty()) return result;
 
-    std::vector<std::string> sources;
+    std::vector<std::string_view> sources;
     sources.reserve(actionable.size());
-    for (const auto* item : actionable) sources.push_back(item->sourceURL);
+    for (const auto& actionableItem : actionable) sources.push_back(actionableItem.item->sourceURL);
     const auto folderPaths = distinctParents(sources);
 
     return bookmarkManager.withSecurityScopedAccess(accessScope(bookmarkManager, sources, folderPaths), [&] {

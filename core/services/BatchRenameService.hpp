@@ -15,9 +15,10 @@ namespace quorvex {
 
 // Renames many files and folders by one set of rules: a preview of every new name with its
 // conflicts, and an execution that renames what changes without conflict and records one undoable
-// history entry. Every item first leaves for a hidden temporary name in its own folder, so names
-// can be exchanged or shifted within one batch, and nothing standing at a new name is ever
-// replaced.
+// history entry. An item whose new name another item of the batch leaves (or only its letter case
+// changes) first waits under a hidden temporary name in its own folder, so names can be exchanged
+// or shifted within one batch; the others take their new names at once (in a folder that can be
+// read). Nothing standing at a new name is ever replaced.
 struct BatchRenameService {
     // Fixed English texts of the preview.
     static constexpr std::string_view invalidFilenameReason = "Invalid filename";

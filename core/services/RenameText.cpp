@@ -131,25 +131,33 @@ NameOrder::NameOrder()
 
 std::string NameOrder::sortKey(std::string_view name) const
 {
-    if (!collator_) return std::string(name);
-    const icu::UnicodeString text = decode(name);
-    std::vector<uint8_t> key(static_cast<std::size_t>(text.length()) * 4 + 16);
-    auto size = collator_->getSortKey(text, key.data(), static_cast<int32_t>(key.size()));
-    if (size > static_cast<int32_t>(key.size())) {
-        key.resize(static_cast<std::size_t>(size));
-        size = collator_->getSortKey(text, key.data(), size);
-    }
-    // The key ends with a 0 byte, which a plain comparison does not need.
-    if (size > 0) --size;
-    return std::string(reinterpret_cast<const char*>(key.data()), static_cast<std::size_t>(size));
+    std::string key;
+    appendSortKey(name, key);
+    return key;
 }
 
-CaseMapper::CaseMapper() : locale_(userLocale())
+void NameOrder::appendSortKey(std::string_view name, std::string& keys) const
 {
-    UErrorCode status = U_ZERO_ERROR;
-    words_.reset(icu::BreakIterator::createWordInstance(locale_, status));
-    if (U_FAILURE(status)) words_.reset();
+    if (!collator_) {
+        keys.append(name);
+        return;
+    }
+    const icu::UnicodeString text = decode(name);
+    const std::size_t start = keys.size();
+    auto room = static_cast<int32_t>(text.length() * 4 + 16);
+    for (;;) {
+        keys.resize(start + static_cast<std::size_t>(room));
+        const int32_t size = collator_->getSortKey(text, reinterpret_cast<uint8_t*>(keys.data() + start), room);
+        if (size <= room) {
+            // The key ends with a 0 byte, which a plain comparison does not need.
+            keys.resize(start + static_cast<std::size_t>(size > 0 ? size - 1 : 0));
+            return;
+        }
+        room = size;
+    }
 }
+
+CaseMapper::CaseMapper() : locale_(userLocale()) {}
 
 icu::UnicodeString CaseMapper::lowercased(icu::UnicodeString text) const
 {
@@ -163,6 +171,12 @@ icu::UnicodeString CaseMapper::uppercased(icu::UnicodeString text) const
 
 icu::UnicodeString CaseMapper::capitalized(icu::UnicodeString text) const
 {
+    if (!wordsOpened_) {
+        wordsOpened_ = true;
+        UErrorCode status = U_ZERO_ERROR;
+        words_.reset(icu::BreakIterator::createWordInstance(locale_, status));
+        if (U_FAILURE(status)) words_.reset();
+    }
     // Without a breaker of our own, ICU opens a fresh one for the call.
     return std::move(text.toTitle(words_.get(), locale_));
 }

@@ -26,6 +26,8 @@ public:
     NameOrder();
     // Bytes whose plain comparison is that order; a name without a collator keeps its own bytes.
     [[nodiscard]] std::string sortKey(std::string_view name) const;
+    // The same key, appended to `keys`.
+    void appendSortKey(std::string_view name, std::string& keys) const;
 
 private:
     std::unique_ptr<icu::Collator> collator_;
@@ -43,7 +45,9 @@ public:
 
 private:
     icu::Locale locale_;
-    std::unique_ptr<icu::BreakIterator> words_;
+    // Opened on the first title case: most previews never need its data.
+    mutable std::unique_ptr<icu::BreakIterator> words_;
+    mutable bool wordsOpened_ = false;
 };
 
 // Every occurrence of one text replaced by another: literally (letter case ignored unless

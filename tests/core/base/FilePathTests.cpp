@@ -12,6 +12,10 @@ TEST(FilePath, StandardizesLexically)
         {"/Users/a/b/../c/", "/Users/a/c"}, {"/Users/a/./c", "/Users/a/c"}, {"/a//b///", "/a/b"},
         {"/", "/"},                         {"/..", "/"},                   {"/../x", "/x"},
         {"/a/b/..", "/a"},                  {"/a b/c\nd", "/a b/c\nd"},
+        // Paths that look nearly standard, on either side of the quick check.
+        {"//a", "/a"},                      {"/a/.", "/a"},                 {"/a/./", "/a"},
+        {"/a/...", "/a/..."},               {"/.a/..b/c.", "/.a/..b/c."},   {"/a/../../b", "/b"},
+        {"/a/b/./c/../d", "/a/b/d"},        {"/x", "/x"},                   {"/a/b", "/a/b"},
     };
     for (const auto& c : cases) EXPECT_EQ(FilePath::standardized(c.in), c.out) << c.in;
     EXPECT_EQ(FilePath::standardized("relative/x/.."),

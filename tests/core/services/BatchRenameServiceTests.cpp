@@ -299,6 +299,37 @@ TEST_F(BatchRenameServiceTest, ConflictsInAFolderOfManyItems)
         EXPECT_EQ(item.conflictReason.value_or(""), item.originalName == "n7" ? exists : "") << item.originalName;
 }
 
+TEST_F(BatchRenameServiceTest, AFolderOfManyItemsShiftsAndTellsFoldersFromFiles)
+{
+    // Enough items for the folder to be listed once instead of queried item by item.
+    std::vector<std::string> names;
+    for (int i = 1; i <= 70; ++i) names.push_back(std::to_string(i));
+    const auto urls = make(work / "shift", names);
+    const auto result = service.execute(urls, BatchRenameOptions(shiftByOne()));
+    EXPECT_EQ(result.renamedCount, 70);
+    EXPECT_TRUE(result.failures.empty());
+    std::map<std::string, std::string> shifted;
+    for (int i = 1; i <= 70; ++i) shifted[std::to_string(i + 1)] = "file " + std::to_string(i);
+    EXPECT_EQ(treeOf(work / "shift"), shifted);
+    ASSERT_TRUE(result.record);
+    ASSERT_EQ(result.record->pairs.size(), 70u);
+    for (int i = 1; i <= 70; ++i) {
+        EXPECT_EQ(result.record->pairs[i - 1].sourcePath, (work / "shift" / std::to_string(i)).native());
+        EXPECT_EQ(result.record->pairs[i - 1].destinationPath, (work / "shift" / std::to_string(i + 1)).native());
+    }
+
+    names = {"f.old/", "g.old"};
+    for (int i = 0; i < 70; ++i) names.push_back("n" + std::to_string(i) + ".old");
+    const auto items = service.preview(make(work / "kinds", names), BatchRenameOptions({.overrideExtension = "x"}));
+    ASSERT_EQ(items.size(), 72u);
+    for (const auto& item : items) {
+        const bool isFolder = item.originalName == "f.old";
+        EXPECT_EQ(item.isDirectory, isFolder) << item.originalName;
+        const auto base = item.originalName.substr(0, item.originalName.size() - 4);
+        EXPECT_EQ(item.proposedName, isFolder ? item.originalName : base + ".x") << item.originalName;
+    }
+}
+
 TEST_F(BatchRenameServiceTest, PreviewOfItemsThatDoNotExistTakesTheFolderFlagFromTheTrailingSlash)
 {
     const std::vector<fs::path> urls{work.native() + "/Gone.Folder/", work / "Gone.File"};
@@ -649,6 +680,17 @@ TEST_P(BatchRenameVolumeTest, NamesShiftAndExchangeAndNothingStandingIsReplaced)
     const Row rows[] = {
         {"shift", {"1", "2", "3"}, {}, shiftByOne(), 3, {{"2", "file 1"}, {"3", "file 2"}, {"4", "file 3"}}},
         {"exchange", {"xy", "yx"}, {}, swapLetters(), 2, {{"yx", "file xy"}, {"xy", "file yx"}}},
+        // The first takes a name nobody leaves, the others names the one before them leaves.
+        {"shift down",
+         {"2", "3", "4"},
+         {},
+         [] {
+             auto options = shiftByOne();
+             options.startNumber = 1;
+             return options;
+         }(),
+         3,
+         {{"1", "file 2"}, {"2", "file 3"}, {"3", "file 4"}}},
         {"another file differing in case",
          {"A.txt"},
          {"a.txt"},

@@ -116,6 +116,34 @@ TEST_F(OperationHistoryRepositoryTests, ADamagedRecordCostsOnlyItself)
     EXPECT_EQ(history.loadAll(), (std::vector<FileOperationRecord>{third, first, second}));
 }
 
+TEST_F(OperationHistoryRepositoryTests, TheFileIsThePrettyListWhateverTheSizeOfItsRecords)
+{
+    // A batch of many pairs is written pair by pair: its text must still be the document's.
+    std::vector<MovedItemPair> pairs;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = i % 3 == 0 ? "bad\xff byte " + std::to_string(i)
+                                 : i % 3 == 1 ? "quote \" and\nline " + std::to_string(i)
+                                              : "plain " + std::to_string(i);
+        pairs.emplace_back("/from/" + name, "/to/%" + name, i % 2 == 0);
+    }
+    const FileOperationRecord big(FileOperationKind::batchRename, pairs, "/to/\xfe", tenOClock, false, 12);
+    const FileOperationRecord small = record(FileOperationKind::copy);
+    const FileOperationRecord empty = record(FileOperationKind::createFolder, false);
+    history.append(small, 50);
+    history.append(big, 50);
+    history.append(empty, 50);
+    history.markUndone(big.id);
+
+    auto expected = std::vector<FileOperationRecord>{empty, big, small};
+    expected[1].isUndone = true;
+    EXPECT_EQ(history.loadAll(), expected);
+    EXPECT_EQ(testing::readFile(container.historyFileURL()), JsonCoding::pretty(Json(expected)));
+
+    history.append(big, 1);
+    EXPECT_EQ(testing::readFile(container.historyFileURL()),
+              JsonCoding::pretty(Json(std::vector<FileOperationRecord>{big})));
+}
+
 TEST_F(OperationHistoryRepositoryTests, AHistoryThatIsNoJSONReadsEmptyAndIsReplaced)
 {
     for (const char* damaged : {"[{ broken", "{\"not\": \"a list\"}"}) {
