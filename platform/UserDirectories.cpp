@@ -1,5 +1,7 @@
 #include "platform/UserDirectories.hpp"
 
+#include "platform/UserFolders.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -23,6 +25,12 @@ std::filesystem::path home()
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
         return entry->pw_dir;
     return "/";
+}
+
+std::filesystem::path desktop()
+{
+    const auto base = home();
+    return UserFolders::xdgUserFolder(base, "DESKTOP").value_or(base / "Desktop");
 }
 
 std::filesystem::path dataHome()

@@ -11,6 +11,9 @@ namespace quorvex::UserDirectories {
 
 // $HOME, else the password database's entry for this user.
 [[nodiscard]] std::filesystem::path home();
+// The desktop folder: XDG_DESKTOP_DIR of the user's "user-dirs.dirs" when it names one, else
+// "Desktop" in the home folder. The folder may not exist.
+[[nodiscard]] std::filesystem::path desktop();
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 [[nodiscard]] std::filesystem::path dataHome();
 // The per-user application support folders (first one is the user's own).

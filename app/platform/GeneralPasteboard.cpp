@@ -11,6 +11,8 @@ namespace quorvex {
 namespace {
 
 const QString uriListType = QStringLiteral("text/uri-list");
+const QString gnomeCopiedFilesType = QStringLiteral("x-special/gnome-copied-files");
+const QString kdeCutSelectionType = QStringLiteral("application/x-kde-cutselection");
 
 }  // namespace
 
@@ -36,14 +38,19 @@ std::optional<std::string> QtGeneralPasteboard::text() const
 void QtGeneralPasteboard::setFiles(const std::vector<std::filesystem::path>& files)
 {
     QByteArray uris;
+    QByteArray gnomeList("copy");
     QByteArray paths;
     for (const auto& file : files) {
-        uris += QByteArray::fromStdString(FileURIs::fromPath(file)) + "\r\n";
+        const auto uri = QByteArray::fromStdString(FileURIs::fromPath(file));
+        uris += uri + "\r\n";
+        gnomeList += '\n' + uri;
         if (!paths.isEmpty()) paths += '\n';
         paths += QByteArray::fromStdString(file.native());
     }
     auto* data = new QMimeData;
     data->setData(uriListType, uris);
+    data->setData(gnomeCopiedFilesType, gnomeList);
+    data->setData(kdeCutSelectionType, QByteArray("0"));
     data->setData(QStringLiteral("text/plain;charset=utf-8"), paths);
     data->setData(QStringLiteral("text/plain"), paths);
     clipboard_->setMimeData(data);
@@ -61,6 +68,18 @@ std::vector<std::filesystem::path> QtGeneralPasteboard::files() const
         if (auto path = FileURIs::toPath(line.toStdString())) files.push_back(std::move(*path));
     }
     return files;
+}
+
+bool QtGeneralPasteboard::filesAreCut() const
+{
+    const auto* data = clipboard_->mimeData();
+    if (data == nullptr) return false;
+    if (data->hasFormat(gnomeCopiedFilesType)) {
+        const auto list = data->data(gnomeCopiedFilesType);
+        const auto lineEnd = list.indexOf('\n');
+        return (lineEnd < 0 ? list : list.left(lineEnd)).trimmed() == "cut";
+    }
+    return data->hasFormat(kdeCutSelectionType) && data->data(kdeCutSelectionType).trimmed() == "1";
 }
 
 }  // namespace quorvex

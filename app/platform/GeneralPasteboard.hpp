@@ -18,10 +18,16 @@ public:
     virtual ~GeneralPasteboard() = default;
     virtual void setText(const std::string& text) = 0;
     [[nodiscard]] virtual std::optional<std::string> text() const = 0;
-    // Files as "text/uri-list" (any byte of a name survives) and their paths as plain text, one a line.
+    // Files as "text/uri-list" (any byte of a name survives), as the file managers' own lists
+    // flagged copy ("x-special/gnome-copied-files", "application/x-kde-cutselection") and their
+    // paths as plain text, one a line.
     virtual void setFiles(const std::vector<std::filesystem::path>& files) = 0;
     [[nodiscard]] virtual std::vector<std::filesystem::path> files() const = 0;
-    // Grows with every change of the contents, by us or anyone else.
+    // The file manager that put the files there marked them cut: the first line of
+    // "x-special/gnome-copied-files" is "cut", or "application/x-kde-cutselection" is "1".
+    [[nodiscard]] virtual bool filesAreCut() const = 0;
+    // Grows with every change of the contents, by us or anyone else: on X11 every new owner of
+    // CLIPBOARD (XFixes reports it to Qt), the same owner taking it again too.
     [[nodiscard]] virtual long changeCount() const = 0;
 };
 
@@ -36,6 +42,7 @@ public:
     [[nodiscard]] std::optional<std::string> text() const override;
     void setFiles(const std::vector<std::filesystem::path>& files) override;
     [[nodiscard]] std::vector<std::filesystem::path> files() const override;
+    [[nodiscard]] bool filesAreCut() const override;
     [[nodiscard]] long changeCount() const override { return changeCount_; }
 
 private:

@@ -3,6 +3,12 @@
 #include "app/platform/SymbolImages.hpp"
 
 #include <QAbstractItemView>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -66,6 +72,49 @@ std::optional<std::string> QtUserPrompts::promptText(const std::string& title, c
     const auto text = QInputDialog::getText(nullptr, qt(title), qt(message), QLineEdit::Normal, qt(initialText), &accepted);
     if (!accepted) return std::nullopt;
     return text.toStdString();
+}
+
+std::optional<std::string> QtUserPrompts::runTextAlert(const AlertRequest& request, const AlertTextField& field)
+{
+    QDialog dialog;
+    dialog.setWindowTitle(qt(request.messageText));
+    if (request.floating) dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+    auto* layout = new QGridLayout(&dialog);
+    auto* icon = new QLabel(&dialog);
+    const auto symbol = request.iconSymbol.empty() ? QIcon() : SymbolImages::icon(request.iconSymbol);
+    icon->setPixmap(symbol.isNull() ? QMessageBox::standardIcon(iconOf(request.style)) : symbol.pixmap(64, 64));
+    icon->setAlignment(Qt::AlignTop);
+    layout->addWidget(icon, 0, 0, 3, 1);
+    auto* message = new QLabel(qt(request.messageText), &dialog);
+    QFont bold = message->font();
+    bold.setBold(true);
+    message->setFont(bold);
+    message->setWordWrap(true);
+    layout->addWidget(message, 0, 1);
+    auto* informative = new QLabel(qt(request.informativeText), &dialog);
+    informative->setWordWrap(true);
+    layout->addWidget(informative, 1, 1);
+    auto* edit = new QLineEdit(qt(field.text), &dialog);
+    edit->setObjectName("alertTextField");
+    edit->setPlaceholderText(qt(field.placeholder));
+    edit->setFixedWidth(field.width);
+    layout->addWidget(edit, 2, 1);
+
+    auto* buttons = new QDialogButtonBox(&dialog);
+    const auto titles = request.buttons.empty() ? std::vector<std::string>{"OK"} : request.buttons;
+    QPushButton* action = buttons->addButton(qt(titles[0]), QDialogButtonBox::AcceptRole);
+    action->setDefault(true);
+    for (std::size_t index = 1; index < titles.size(); ++index)
+        buttons->addButton(qt(titles[index]), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons, 3, 0, 1, 2);
+
+    edit->setFocus();
+    // Selected once the dialog is up, so typing replaces the suggestion.
+    QTimer::singleShot(0, edit, [edit] { edit->selectAll(); });
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return edit->text().toStdString();
 }
 
 std::vector<std::filesystem::path> QtUserPrompts::runOpenPanel(const OpenPanelRequest& request)

@@ -23,6 +23,13 @@ struct AlertRequest {
 
 inline constexpr int firstButtonReturn = 1000;
 
+// A text field under an alert's texts, shown with its text fully selected.
+struct AlertTextField {
+    std::string text;
+    std::string placeholder;
+    int width = 290;
+};
+
 struct OpenPanelRequest {
     std::string message;
     std::filesystem::path initialDirectory;
@@ -44,6 +51,9 @@ public:
     // The text typed, or absent when cancelled.
     virtual std::optional<std::string> promptText(const std::string& title, const std::string& message,
                                                   const std::string& initialText) = 0;
+    // An alert with a text field whose first button is the action and whose second cancels
+    // (Escape too): the field's text when the first button was chosen, else absent.
+    virtual std::optional<std::string> runTextAlert(const AlertRequest& request, const AlertTextField& field) = 0;
     // The items chosen; empty when cancelled.
     virtual std::vector<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) = 0;
     virtual std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest& request) = 0;
@@ -55,6 +65,7 @@ public:
     int runAlert(const AlertRequest& request) override;
     std::optional<std::string> promptText(const std::string& title, const std::string& message,
                                           const std::string& initialText) override;
+    std::optional<std::string> runTextAlert(const AlertRequest& request, const AlertTextField& field) override;
     std::vector<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) override;
     std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest& request) override;
 };

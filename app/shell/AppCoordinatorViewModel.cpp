@@ -78,25 +78,10 @@ void AppCoordinatorViewModel::publishOnMirror() const
 
 void AppCoordinatorViewModel::wireCallbacks()
 {
-    // The transfer queue, the drop shelf's actions and the key monitor's callbacks belong to the
-    // parts that build those; here they are only noted as missing.
-    notAvailableYet("transfer queue callbacks");
-    notAvailableYet("drop shelf callbacks");
-    notAvailableYet("file-manager shortcut callbacks");
-}
-
-void AppCoordinatorViewModel::reconcileOrphanedDimmedIcons()
-{
-    notAvailableYet("reconcileOrphanedDimmedIcons");
-}
-
-void AppCoordinatorViewModel::applyGlobalShortcuts()
-{
-    parts_.globalShortcutManager.apply(settings_.shortcuts, [](GlobalShortcutAction) {
-        Log::info(logCategory, "global hot key actions are not available yet; dropped");
-    });
-    parts_.finderShortcutMonitor.updateShortcuts(settings_.shortcuts);
-    republishPermissionFlags();
+    wireTransferQueueCallbacks();
+    wireDropShelfCallbacks();
+    wireDropShelfToolCallbacks();
+    wireFinderShortcutCallbacks();
 }
 
 void AppCoordinatorViewModel::republishPermissionFlags()
@@ -210,6 +195,7 @@ void AppCoordinatorViewModel::restoreDimmedIconsOnQuit()
 {
     parts_.finderShortcutMonitor.stopTap();
     services_->iconDimmingService.restoreAllDimmedIcons();
+    parts_.transferQueueManager.releasePowerAssertionsOnQuit();
     parts_.powerAndVolumeService.forceEndAllSleepAssertions();
 }
 

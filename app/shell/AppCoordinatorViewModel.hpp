@@ -1,13 +1,16 @@
 #pragma once
 
 #include "app/shell/CoordinatorParts.hpp"
+#include "app/shell/ToolModels.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/model/AuthorizedFolder.hpp"
+#include "core/model/ChecksumAlgorithm.hpp"
 #include "core/model/CutSession.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "core/model/FinderCommand.hpp"
+#include "core/model/MediaToolRecords.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/Executor.hpp"
 
@@ -181,9 +184,81 @@ public:
 
     // Paste road, staging, undo and history.
 
+    // Hands the staged items (or the given paths, or the given mode) to the transfer queue once
+    // every folder involved may be touched. A cut of items already in the folder only clears it.
+    void executePaste(const std::filesystem::path& into,
+                      const std::optional<std::vector<std::string>>& explicitSourcePaths,
+                      std::optional<TransferOperationMode> explicitMode, bool isQuickSend);
+    void pasteFromService(const std::filesystem::path& into, bool forceMove);
+    // Asks the user for each folder the transfer cannot touch, at most once per folder; false
+    // (and the user told) when one is still missing.
+    bool ensureTransferAccess(const std::vector<std::filesystem::path>& sources,
+                              const std::filesystem::path& destinationDirectory, TransferOperationMode mode);
+    // The folder to ask for after the engine was denied a path.
+    [[nodiscard]] std::filesystem::path authorizationDirectory(const std::string& deniedPath,
+                                                               const TransferRequest& request) const;
+    // What the user is told when a job returned its summary.
+    void finishTransfer(const TransferExecutionSummary& summary, const TransferRequest& request);
+    void stageCutFromService(const std::vector<std::filesystem::path>& urls);
+    void stageCopyFromService(const std::vector<std::filesystem::path>& urls, bool playSound);
+    Q_INVOKABLE void clearCutQueue();
+    void removeShelfItem(const std::string& path);
+    // A move onto another volume goes back through the queue; anything else is undone in place
+    // on a worker thread, one at a time.
+    void undoRecord(const FileOperationRecord& record);
+    Q_INVOKABLE void undoLatestMove();
+    Q_INVOKABLE void clearHistory();
+    [[nodiscard]] bool isUndoInProgress() const { return isUndoInProgress_; }
+
     // File, folder, checksum and tool commands.
 
+    // New items, permanent delete, checksums, folders.
+    // A new file from the first enabled template (else the first of all; none: nothing).
+    void createDefaultFileFromService(const std::filesystem::path& directory);
+    // A new file from the template with that id (all templates count, enabled or not), revealed.
+    void executeCreateNewFile(const std::filesystem::path& directory, const std::string& templateId);
+    // Asks for the name, then makes the folder; one retry after a permission prompt.
+    void createNewFolderFromService(const std::filesystem::path& directory);
+    // Refuses the whole request for a protected item, else confirms and deletes in the background.
+    void executePermanentDelete(const std::vector<std::filesystem::path>& urls);
+    void permanentDeleteFromService(const std::vector<std::filesystem::path>& urls);
+    // Opens the inspector; without an expected text, a hash on the clipboard fills it.
+    void executeInspectChecksum(const std::filesystem::path& url,
+                                const std::optional<std::string>& initialExpectedHash = std::nullopt);
+    // Computes the digest in the background and puts it on the clipboard.
+    void executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm);
+    void executeVerifyChecksumAgainstClipboard(const std::filesystem::path& url);
+    Q_INVOKABLE void openDesktopOrganizerFromMenuBar();
+    // Never for the start-up volume's root.
+    void openFolderOrganizer(const std::filesystem::path& directory);
+
+    // Tool commands.
+    Q_INVOKABLE void toggleDropShelf();
+    void openDropShelf(const std::vector<std::filesystem::path>& urls);
+    Q_INVOKABLE void openExifViewerFromMenuBar();
+    // Supported images only; with none, nothing opens unless an empty window is allowed.
+    void openMediaTools(const std::vector<std::filesystem::path>& urls, MediaToolsTab tab, bool allowEmpty);
+    // Merges the PDFs and images in the background, then reveals the new PDF.
+    void executeMergeToPDF(const std::vector<std::filesystem::path>& urls);
+    // Volume roots are left out.
+    void openBatchRename(const std::vector<std::filesystem::path>& urls);
+    void copyPathsFromService(const std::vector<std::filesystem::path>& urls);
+    // Only an existing folder, links resolved, becomes a terminal's working directory.
+    void executeOpenInTerminal(const std::filesystem::path& directory);
+
     // Shortcuts, permissions and login item.
+    Q_INVOKABLE void resetDefaultShortcuts();
+    // A custom preset changes and saves nothing.
+    void applyShortcutPreset(FinderShortcutPreset preset);
+    Q_INVOKABLE void openSystemKeyboardShortcuts();
+    Q_INVOKABLE void requestAccessibilityPermission();
+    Q_INVOKABLE void resetStaleAccessibilityPermission();
+    Q_INVOKABLE void openAutomationSettings();
+    Q_INVOKABLE void refreshShortcutPermissions();
+    // Stores the setting, registers or unregisters the login item and, when switching on needs
+    // the user's approval, opens the login items settings.
+    Q_INVOKABLE void setLaunchAtLogin(bool enabled);
+    Q_INVOKABLE void openLoginItemsSettings();
 
 signals:
     void selectedTabChanged();
@@ -231,10 +306,52 @@ private:
     [[nodiscard]] std::filesystem::path realUserHomeURL() const;
 
     // Paste road, staging, undo and history: private parts.
+    void wireTransferQueueCallbacks();
+    void wireDropShelfCallbacks();
+    // A paste or quick send as the extension asked for it; a source list whose every path was
+    // refused is dropped rather than replaced by the staged session.
+    void pasteFromCommand(const std::string& destinationPath,
+                          const std::optional<std::vector<std::string>>& sourcePaths,
+                          std::optional<TransferOperationMode> mode, bool isQuickSend);
+    void showBannerAndNotify(const std::string& message, bool isError);
+    // Brings the application forward and opens the folder prompt for a denied path.
+    void promptForDeniedPath(const std::string& deniedPath, const TransferRequest& request,
+                             const std::string& message);
+    void reportTransferError(const std::exception& error, const TransferRequest& request);
+    // The in-place undo's outcome, back on the main thread: an error text, or what came back.
+    void finishUndoInPlace(const std::optional<std::string>& error, int restoredCount,
+                           const std::vector<MoveItemFailure>& failures,
+                           const std::set<std::string>& foldersToRefresh);
 
     // File, folder, checksum and tool commands: private parts.
 
+    // New items, permanent delete, checksums, folders.
+    [[nodiscard]] std::optional<std::string> promptForNewFolderName(const std::string& suggestedName,
+                                                                    const std::filesystem::path& directory);
+    void attemptCreateFolder(const std::string& name, const std::filesystem::path& directory,
+                             bool allowPermissionRetry);
+    [[nodiscard]] bool confirmPermanentDelete(const std::vector<std::filesystem::path>& urls,
+                                              const PermanentDeleteEstimate& estimate);
+    void performPermanentDeleteAsync(const std::vector<std::filesystem::path>& urls, bool allowPermissionRetry);
+    void finishPermanentDelete(const PermanentDeleteReport& report, bool allowPermissionRetry);
+    void executeGroupIntoFolder(const std::vector<std::filesystem::path>& urls);
+    void executeFlattenFolder(const std::filesystem::path& folder);
+    // History from its file after a command changed it.
+    void reloadHistoryAfterFileCommand();
+
+    // Tool commands.
+    void wireDropShelfToolCallbacks();
+    // Runs the test under scoped access to url; when it fails, asks the user to authorize the
+    // folder. The tool opens whatever the answer.
+    void ensureToolReach(const std::filesystem::path& url, const std::function<bool()>& test,
+                         const std::filesystem::path& folder);
+    // What a tool window's completed run reports: banner, sound when it went well, notification.
+    [[nodiscard]] ToolModels::Completion toolFeedback(bool reloadHistory);
+
     // Shortcuts, permissions and login item: private parts.
+    void wireFinderShortcutCallbacks();
+    void performGlobalShortcut(GlobalShortcutAction action);
+    void setLaunchAtLoginFlags(bool enabled, bool requiresApproval);
 
     DashboardTab selectedTab_ = DashboardTab::overview;
     QString newTemplateName_;

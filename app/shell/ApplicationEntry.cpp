@@ -1,24 +1,45 @@
 #include "app/shell/ApplicationEntry.hpp"
 
+#include "app/integration/DesktopFinderShortcuts.hpp"
+#include "app/integration/FinderExtensionStatus.hpp"
+#include "app/integration/GlobalHotKeys.hpp"
+#include "app/integration/LoginItemService.hpp"
+#include "app/integration/ServicesProviderBus.hpp"
+#include "app/integration/ServicesProviderCoordinator.hpp"
+#include "app/integration/ServicesProviderFiles.hpp"
+#include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/PanelHost.hpp"
 #include "app/platform/ProcessActivities.hpp"
 #include "app/platform/SchemeHandler.hpp"
 #include "app/platform/StatusItem.hpp"
+#include "app/platform/SymbolImages.hpp"
 #include "app/platform/SystemSounds.hpp"
 #include "app/platform/UserNotifications.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/VolumeEjector.hpp"
+#include "app/platform/Workspace.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/FeedbackNotifier.hpp"
 #include "app/shell/TransferPowerAndVolumeService.hpp"
+#include "app/tools/ToolWindowControllers.hpp"
+#include "app/transfer-windows/TransferWindows.hpp"
+#include "app/transfer/ConflictPromptWindowController.hpp"
+#include "app/transfer/EngineTransferQueueManager.hpp"
+#include "app/transfer/TransferProgressWindowController.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+#include "core/sharedstate/SettingsRepository.hpp"
+#include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/Log.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QQmlEngine>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -30,6 +51,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 namespace quorvex {
@@ -88,6 +110,14 @@ Executor mainLoopExecutor()
     };
 }
 
+// Runs a step after a delay on the main loop.
+TransferProgressWindowController::Scheduler mainLoopScheduler()
+{
+    return [](std::chrono::milliseconds delay, std::function<void()> step) {
+        QTimer::singleShot(delay, QCoreApplication::instance(), std::move(step));
+    };
+}
+
 // The desktop layers and the collaborators of the coordinator, for the life of the program.
 struct ApplicationParts {
     QtUserPrompts prompts;
@@ -97,22 +127,56 @@ struct ApplicationParts {
     LinuxProcessActivities activities{QDBusConnection::sessionBus(), QDBusConnection::systemBus()};
     UDisksVolumeEjector ejector{QDBusConnection::systemBus()};
     TransferPowerAndVolumeService powerAndVolumeService{activities, ejector};
+    LinuxWorkspace workspace{QDBusConnection::sessionBus()};
+    QtGeneralPasteboard pasteboard;
+    DesktopFinderShortcuts finderShortcuts = DesktopFinderShortcuts::create(pasteboard, mainLoopExecutor());
+    // The engine of the tool windows' views; it outlives their panels.
+    QQmlEngine toolViewEngine;
+    ToolWindowControllers toolWindows{PanelHost::factory(toolViewEngine)};
+    X11GlobalShortcutManager globalShortcuts{mainLoopExecutor()};
+    AutostartLoginItem loginItem{QuorvexIdentifiers::appBundleIdentifier(), QuorvexIdentifiers::displayName(),
+                                 runningExecutable()};
+    AutostartLoginItemService loginItemService{loginItem, QuorvexIdentifiers::appBundleIdentifier()};
+    FinderExtensionStatus extensionStatus{workspace, FileManagerExtensionInstall::current(),
+                                          [](std::function<void()> work) {
+                                              QThreadPool::globalInstance()->start(std::move(work));
+                                          }};
+    // The transfer queue, its progress panel and conflict dialog. The engine works on the shared
+    // folder the coordinator uses; the texts follow the coordinator's language (runApplication).
+    SharedContainerStore transferContainer =
+        SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    LocalizationEngine transferTexts{transferContainer,
+                                     SettingsRepository(transferContainer).load(false).preferredLanguageCode};
+    HighSpeedTransferEngine transferEngine{CutClipboardService(transferContainer),
+                                           OperationHistoryRepository(transferContainer),
+                                           SecurityBookmarkManager(transferContainer)};
+    TransferProgressWindowController transferProgressWindow{PanelHost::factory(toolViewEngine), mainLoopScheduler()};
+    ConflictPromptWindowController conflictPromptWindow{PanelHost::factory(toolViewEngine)};
+    EngineTransferQueueManager transferQueue{transferEngine, transferProgressWindow, conflictPromptWindow,
+                                             powerAndVolumeService, transferTexts, mainLoopScheduler(),
+                                             TransferWindowServices{&workspace, &prompts}};
     InertCoordinatorParts inert;
+
+    ApplicationParts() { SymbolImages::install(toolViewEngine); }
 
     CoordinatorParts coordinatorParts()
     {
         return CoordinatorParts{prompts,
                                 feedbackNotifier,
                                 powerAndVolumeService,
-                                *inert.globalShortcutManager,
-                                *inert.finderShortcutMonitor,
-                                *inert.extensionStatusService,
-                                *inert.loginItemService,
+                                globalShortcuts,
+                                *finderShortcuts.monitor,
+                                extensionStatus,
+                                loginItemService,
                                 *inert.dropShelfViewModel,
-                                *inert.transferQueueManager,
-                                *inert.toolWindows,
+                                transferQueue,
+                                toolWindows,
+                                workspace,
+                                pasteboard,
                                 [] { Log::info(logCategory, "activation requested"); },
-                                {}};
+                                {},
+                                *finderShortcuts.bridge,
+                                *inert.toolModels};
     }
 };
 
@@ -190,6 +254,11 @@ TerminationSignals::~TerminationSignals()
 
 int runApplication(int argc, char** argv)
 {
+    if (argc > 1 && argv[1] == ServicesClient::option) {
+        QCoreApplication client(argc, argv);
+        return ServicesClient::run(std::vector<std::string>(argv + 2, argv + argc), QDBusConnection::sessionBus(),
+                                   QuorvexIdentifiers::appBundleIdentifier(), std::cerr);
+    }
     const auto arguments = LaunchArguments::parse(std::vector<std::string>(argv + 1, argv + argc));
     const auto ipcNamespace = QuorvexIdentifiers::ipcNamespace();
     std::unique_ptr<ApplicationInstance> instance;
@@ -207,6 +276,7 @@ int runApplication(int argc, char** argv)
     QApplication::setApplicationName(QString::fromStdString(QuorvexIdentifiers::displayName()));
     // Closing the last window never quits: the application lives in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
+    TransferWindows::registerTypes();
 
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -233,6 +303,10 @@ int runApplication(int argc, char** argv)
                              },
                          });
     auto& coordinatorRef = delegate.coordinator();
+    QObject::connect(&coordinatorRef, &AppCoordinatorViewModel::textsChanged, [&] {
+        parts.transferTexts.reloadCatalogs();
+        parts.transferTexts.setPreferredLanguage(coordinatorRef.settings().preferredLanguageCode);
+    });
     StatusItem statusItem(coordinatorRef.t(LocalizationKey::menuBarOpenWindow),
                           coordinatorRef.t(LocalizationKey::menuBarQuit));
     const auto updateLabel = [&] {
@@ -257,6 +331,14 @@ int runApplication(int argc, char** argv)
     InstanceListener listener(std::move(instance),
                               [&](const std::vector<std::string>& messages) { handleMessages(delegate, messages); });
     if (!arguments.urls.empty()) delegate.openURLs(arguments.urls);
+    FinderServicesProvider servicesProvider;
+    const auto servicesCoordinator = std::make_shared<AppServicesCoordinator>(coordinatorRef);
+    servicesProvider.setCoordinator(servicesCoordinator);
+    ServicesBusObject servicesObject(servicesProvider);
+    (void)servicesObject.registerOn(QDBusConnection::sessionBus(),
+                                    QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier()));
+    (void)ServicesEntryFiles::install(ServicesEntryFiles::all(QuorvexIdentifiers::appBundleIdentifier(),
+                                                              QuorvexIdentifiers::displayName(), runningExecutable()));
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

@@ -90,45 +90,47 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                    [&](const A::AppendCutItems&) { stage(action); },
                    [&](const A::AppendCopyItems&) { stage(action); },
                    [&](const A::PasteInto& c) {
-                       if (absolutePath(c.destinationDirectoryPath)) notAvailableYet("executePaste");
+                       if (absolutePath(c.destinationDirectoryPath))
+                           pasteFromCommand(c.destinationDirectoryPath, c.sourcePaths, c.mode, false);
                    },
-                   [&](const A::CancelCut&) { notAvailableYet("clearCutQueue"); },
+                   [&](const A::CancelCut&) { clearCutQueue(); },
                    [&](const A::CreateNewFile& c) {
-                       if (absolutePath(c.directoryPath)) notAvailableYet("executeCreateNewFile");
+                       if (const auto directory = absolutePath(c.directoryPath))
+                           executeCreateNewFile(*directory, c.templateId);
                    },
                    [&](const A::CreateNewFolder& c) {
-                       if (absolutePath(c.directoryPath)) notAvailableYet("promptForNewFolderName");
+                       if (const auto directory = absolutePath(c.directoryPath)) createNewFolderFromService(*directory);
                    },
                    // Whatever road it came by, a permanent delete is confirmed by its own operation.
                    [&](const A::PermanentDelete& c) {
-                       if (!absolutePaths(c.paths).empty()) notAvailableYet("executePermanentDelete");
+                       if (const auto urls = absolutePaths(c.paths); !urls.empty()) executePermanentDelete(urls);
                    },
-                   [&](const A::UndoLastMove&) { notAvailableYet("undoLatestMove"); },
+                   [&](const A::UndoLastMove&) { undoLatestMove(); },
                    [&](const A::OpenMainWindow&) {
                        if (onRequestOpenMainWindow) onRequestOpenMainWindow();
                    },
                    [&](const A::InspectChecksum& c) {
-                       if (!absolutePaths(c.paths).empty()) notAvailableYet("executeInspectChecksum");
+                       if (const auto urls = absolutePaths(c.paths); !urls.empty()) executeInspectChecksum(urls.front());
                    },
                    [&](const A::CopyChecksum& c) {
-                       if (absolutePath(c.path))
-                           notAvailableYet("executeCopyChecksum " +
-                                           std::string(rawValue(checksumAlgorithm(c.algorithm))));
+                       if (const auto path = absolutePath(c.path))
+                           executeCopyChecksum(*path, checksumAlgorithm(c.algorithm));
                    },
                    [&](const A::VerifyChecksumAgainstClipboard& c) {
-                       if (absolutePath(c.path)) notAvailableYet("executeVerifyChecksumAgainstClipboard");
+                       if (const auto path = absolutePath(c.path)) executeVerifyChecksumAgainstClipboard(*path);
                    },
                    [&](const A::GroupIntoFolder& c) {
-                       if (!absolutePaths(c.paths).empty()) notAvailableYet("executeGroupIntoFolder");
+                       if (const auto urls = absolutePaths(c.paths); !urls.empty()) executeGroupIntoFolder(urls);
                    },
                    [&](const A::FlattenFolder& c) {
-                       if (absolutePath(c.directoryPath)) notAvailableYet("executeFlattenFolder");
+                       if (const auto directory = absolutePath(c.directoryPath)) executeFlattenFolder(*directory);
                    },
                    [&](const A::OpenInTerminal& c) {
-                       if (absolutePath(c.directoryPath)) notAvailableYet("executeOpenInTerminal");
+                       if (const auto directory = absolutePath(c.directoryPath)) executeOpenInTerminal(*directory);
                    },
                    [&](const A::QuickSend& c) {
-                       if (absolutePath(c.destinationDirectoryPath)) notAvailableYet("executePaste");
+                       if (absolutePath(c.destinationDirectoryPath))
+                           pasteFromCommand(c.destinationDirectoryPath, c.sourcePaths, c.mode, true);
                    },
                    [&](const A::ToggleFavoriteDestination& c) {
                        if (const auto path = absolutePath(c.path)) toggleFavoriteDestination(*path);
@@ -136,14 +138,18 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                    [&](const A::AddToDropShelf& c) {
                        const auto urls = absolutePaths(c.paths);
                        if (!urls.empty()) parts_.dropShelfViewModel.addURLs(urls);
-                       parts_.toolWindows.showDropShelf();
+                       parts_.toolWindows.showDropShelf(parts_.dropShelfViewModel);
                    },
-                   [&](const A::OpenExifCleaner&) { notAvailableYet("openMediaTools exifCleaner"); },
-                   [&](const A::OpenImageConverter&) { notAvailableYet("openMediaTools imageConverter"); },
-                   [&](const A::MergeToPDF&) { notAvailableYet("executeMergeToPDF"); },
-                   [&](const A::OpenBatchRename&) { notAvailableYet("openBatchRename"); },
+                   [&](const A::OpenExifCleaner& c) {
+                       openMediaTools(absolutePaths(c.paths), MediaToolsTab::exifCleaner, false);
+                   },
+                   [&](const A::OpenImageConverter& c) {
+                       openMediaTools(absolutePaths(c.paths), MediaToolsTab::imageConverter, false);
+                   },
+                   [&](const A::MergeToPDF& c) { executeMergeToPDF(absolutePaths(c.paths)); },
+                   [&](const A::OpenBatchRename& c) { openBatchRename(absolutePaths(c.paths)); },
                    [&](const A::OpenFolderOrganizer& c) {
-                       if (absolutePath(c.directoryPath)) notAvailableYet("openFolderOrganizer");
+                       if (const auto directory = absolutePath(c.directoryPath)) openFolderOrganizer(*directory);
                    },
                },
                action.value);

@@ -1,5 +1,6 @@
 #include "app/shell/CoordinatorParts.hpp"
 
+#include "app/shell/ToolModels.hpp"
 #include "platform/Log.hpp"
 
 namespace quorvex {
@@ -28,6 +29,18 @@ public:
     bool isAccessibilityGranted() const override { return false; }
     bool isTapActive() const override { return false; }
     void stopTap() override {}
+    bool refreshAndEnsureRunning() override
+    {
+        if (onStatusChanged) onStatusChanged();
+        return false;
+    }
+    void requestAccessibilityPermissionAndWatch() override { notAvailable("file-manager shortcut permission"); }
+    void resetStaleAccessibilityAndRequest() override { notAvailable("file-manager shortcut permission"); }
+};
+
+class InertFinderBridge final : public FinderBridgeService {
+public:
+    void openAutomationSettings() override { notAvailable("automation settings"); }
 };
 
 class InertExtensionStatus final : public FinderExtensionStatusService {
@@ -42,12 +55,21 @@ public:
     void ensureRegisteredIfPreferred(bool) override {}
     bool isEnabled() const override { return false; }
     bool requiresApproval() const override { return false; }
+    bool setEnabled(bool) override
+    {
+        notAvailable("login item");
+        return false;
+    }
+    void openLoginItemsSettings() override { notAvailable("login items settings"); }
 };
 
 class InertDropShelf final : public DropShelfViewModel {
 public:
     void setFavoriteDestinations(const std::vector<FavoriteDestination>&) override {}
     void addURLs(const std::vector<std::filesystem::path>&) override { notAvailable("drop shelf"); }
+    void removeItems(const std::set<std::string>&) override {}
+    void pruneMissingFiles() override {}
+    QObject* viewObject() override { return nullptr; }
 };
 
 class InertTransferQueue final : public TransferQueueManager {
@@ -68,6 +90,14 @@ public:
 class InertToolWindows final : public ToolWindows {
 public:
     void showDropShelf() override { notAvailable("drop shelf window"); }
+    void presentBatchRename(std::unique_ptr<ToolViewModel>) override { notAvailable("batch rename window"); }
+    void presentChecksum(std::unique_ptr<ToolViewModel>) override { notAvailable("checksum window"); }
+    void presentFolderOrganizer(std::unique_ptr<ToolViewModel>) override { notAvailable("folder organizer window"); }
+    void presentMediaTools(std::unique_ptr<ToolViewModel>) override { notAvailable("media tools window"); }
+    void showDropShelf(DropShelfViewModel&) override { notAvailable("drop shelf window"); }
+    void hideDropShelf() override {}
+    void toggleDropShelf(DropShelfViewModel&) override { notAvailable("drop shelf window"); }
+    bool isDropShelfVisible() const override { return false; }
 };
 
 }  // namespace
@@ -77,7 +107,8 @@ InertCoordinatorParts::InertCoordinatorParts()
       finderShortcutMonitor(std::make_unique<InertShortcutMonitor>()),
       extensionStatusService(std::make_unique<InertExtensionStatus>()),
       loginItemService(std::make_unique<InertLoginItems>()), dropShelfViewModel(std::make_unique<InertDropShelf>()),
-      transferQueueManager(std::make_unique<InertTransferQueue>()), toolWindows(std::make_unique<InertToolWindows>())
+      transferQueueManager(std::make_unique<InertTransferQueue>()), toolWindows(std::make_unique<InertToolWindows>()),
+      finderBridge(std::make_unique<InertFinderBridge>()), toolModels(makeUnavailableToolModels())
 {
 }
 

@@ -11,14 +11,22 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+class QObject;
 
 namespace quorvex {
 
 class FeedbackNotifier;
+class GeneralPasteboard;
+class ToolModels;
+class ToolViewModel;
 class TransferPowerAndVolumeService;
 class UserPrompts;
+class Workspace;
 
 // The desktop key monitor that turns cut, copy and paste keys in the file manager into staging.
 class FinderKeyboardShortcutMonitor {
@@ -29,6 +37,31 @@ public:
     [[nodiscard]] virtual bool isAccessibilityGranted() const = 0;
     [[nodiscard]] virtual bool isTapActive() const = 0;
     virtual void stopTap() = 0;
+    // Starts the tap when the shortcuts are on and access is granted, else stops it; reports
+    // through onStatusChanged and answers whether the tap runs.
+    virtual bool refreshAndEnsureRunning() = 0;
+    // Asks for the access the tap needs and keeps watching for the grant.
+    virtual void requestAccessibilityPermissionAndWatch() = 0;
+    // Forgets an earlier, stale grant, then asks again.
+    virtual void resetStaleAccessibilityAndRequest() = 0;
+
+    // Set by the coordinator; called on the main thread.
+    std::function<void(const std::vector<std::filesystem::path>& urls)> onCutSelection;
+    std::function<void(const std::vector<std::filesystem::path>& urls, bool playSound)> onCopySelection;
+    // The source paths, when given, are pasted instead of the staged items.
+    std::function<void(const std::filesystem::path& destination, bool forceMove,
+                       const std::optional<std::vector<std::string>>& sourcePaths)>
+        onPasteIntoDirectory;
+    std::function<void()> onExternalPasteboardSupersededSession;
+    std::function<void()> onAutomationDenied;
+    std::function<void()> onStatusChanged;
+};
+
+// Scripting the file manager.
+class FinderBridgeService {
+public:
+    virtual ~FinderBridgeService() = default;
+    virtual void openAutomationSettings() = 0;
 };
 
 enum class GlobalShortcutAction { undo, cancelCut, toggleDropShelf };
@@ -57,6 +90,9 @@ public:
     virtual void ensureRegisteredIfPreferred(bool preferred) = 0;
     [[nodiscard]] virtual bool isEnabled() const = 0;
     [[nodiscard]] virtual bool requiresApproval() const = 0;
+    // False when the change did not go through; the two flags tell the state that resulted.
+    virtual bool setEnabled(bool enabled) = 0;
+    virtual void openLoginItemsSettings() = 0;
 };
 
 // The drop shelf's model, as far as the coordinator feeds it.
@@ -65,6 +101,26 @@ public:
     virtual ~DropShelfViewModel() = default;
     virtual void setFavoriteDestinations(const std::vector<FavoriteDestination>& favorites) = 0;
     virtual void addURLs(const std::vector<std::filesystem::path>& urls) = 0;
+    // Drops the shelf's items whose paths are in the set (items deleted elsewhere).
+    virtual void removeItems(const std::set<std::string>& matchingPaths) = 0;
+    // Drops the items whose files no longer exist.
+    virtual void pruneMissingFiles() = 0;
+    // The object the drop shelf's view binds to as "model"; null when there is none.
+    [[nodiscard]] virtual QObject* viewObject() = 0;
+
+    // The shelf's actions, set by the coordinator; each passes the items it acts on.
+    using ItemsAction = std::function<void(const std::vector<std::filesystem::path>& urls)>;
+    ItemsAction onCut;
+    ItemsAction onCopy;
+    std::function<void(const std::vector<std::filesystem::path>& urls, const FavoriteDestination& destination,
+                       TransferOperationMode mode)>
+        onQuickSend;
+    ItemsAction onOpenExifCleaner;
+    ItemsAction onOpenImageConverter;
+    ItemsAction onOpenBatchRename;
+    ItemsAction onMergePDF;
+    ItemsAction onPermanentDelete;
+    std::function<void()> onRequestHide;
 };
 
 // The transfer queue, as far as the delegate, the label and the quit guard read it.
@@ -98,7 +154,23 @@ public:
 class ToolWindows {
 public:
     virtual ~ToolWindows() = default;
+    // Shows the drop shelf with the model it was last shown with, if that still exists.
     virtual void showDropShelf() = 0;
+
+    // Each tool window shows the model given last (the previous one is let go) and keeps it
+    // until the next; its window is made once and reused, and the application comes to the front.
+    virtual void presentBatchRename(std::unique_ptr<ToolViewModel> model) = 0;
+    virtual void presentChecksum(std::unique_ptr<ToolViewModel> model) = 0;
+    virtual void presentFolderOrganizer(std::unique_ptr<ToolViewModel> model) = 0;
+    virtual void presentMediaTools(std::unique_ptr<ToolViewModel> model) = 0;
+
+    // The drop shelf floats without taking the focus; items whose files are gone leave it
+    // each time it shows. The model is not owned.
+    virtual void showDropShelf(DropShelfViewModel& model) = 0;
+    virtual void hideDropShelf() = 0;
+    // Shows it when it is not visible, else hides it.
+    virtual void toggleDropShelf(DropShelfViewModel& model) = 0;
+    [[nodiscard]] virtual bool isDropShelfVisible() const = 0;
 };
 
 // Brings the application to the front.
@@ -117,9 +189,14 @@ struct CoordinatorParts {
     DropShelfViewModel& dropShelfViewModel;
     TransferQueueManager& transferQueueManager;
     ToolWindows& toolWindows;
+    Workspace& workspace;
+    GeneralPasteboard& pasteboard;
     ApplicationActivator activateApplication;
     // The system's preferred languages, asked anew at each use.
     std::function<std::vector<std::string>()> systemPreferredLanguages;
+    FinderBridgeService& finderBridge;
+    // The models the tool windows show.
+    ToolModels& toolModels;
 };
 
 // The forms that stand in until the real collaborators exist: they do nothing, answer "off" and
@@ -137,6 +214,8 @@ struct InertCoordinatorParts {
     std::unique_ptr<DropShelfViewModel> dropShelfViewModel;
     std::unique_ptr<TransferQueueManager> transferQueueManager;
     std::unique_ptr<ToolWindows> toolWindows;
+    std::unique_ptr<FinderBridgeService> finderBridge;
+    std::unique_ptr<ToolModels> toolModels;
 };
 
 }  // namespace quorvex

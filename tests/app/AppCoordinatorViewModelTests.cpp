@@ -536,7 +536,7 @@ TEST_F(AppCoordinatorViewModelTests, QuittingRestoresIconsStopsTheMonitorAndRele
     testing::writeFile(container.dimmedIconsFileURL(), R"([{"path": "/nowhere/gone.txt"}])");
     fakes.powerAndVolumeService.beginPreventSleep();
     coordinator.restoreDimmedIconsOnQuit();
-    EXPECT_EQ(fakes.log.back(), "monitor.stopTap");
+    EXPECT_EQ(std::count(fakes.log.begin(), fakes.log.end(), "monitor.stopTap"), 1);
     EXPECT_TRUE(CutIconDimmingService(container, SecurityBookmarkManager(container)).dimmedPaths().empty());
     EXPECT_EQ(fakes.activities.held(), 0);
 }

@@ -200,7 +200,7 @@ TEST_F(AppDelegateTests, TerminationRestoresTheIcons)
 {
     auto& appDelegate = makeDelegate();
     appDelegate.applicationWillTerminate();
-    EXPECT_EQ(fakes.log.back(), "monitor.stopTap");
+    EXPECT_EQ(std::count(fakes.log.begin(), fakes.log.end(), "monitor.stopTap"), 1);
 }
 
 TEST_F(AppDelegateTests, TheLabelShowsProgressElseTheStagedItems)

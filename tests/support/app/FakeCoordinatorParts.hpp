@@ -4,14 +4,19 @@
 #include "app/shell/FeedbackNotifier.hpp"
 #include "app/shell/TransferPowerAndVolumeService.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/app/FakeGeneralPasteboard.hpp"
 #include "tests/support/app/FakeProcessActivities.hpp"
 #include "tests/support/app/FakeSystemSounds.hpp"
+#include "tests/support/app/FakeToolModels.hpp"
 #include "tests/support/app/FakeUserNotificationCenter.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeVolumeEjector.hpp"
+#include "tests/support/app/FakeWorkspace.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,23 @@ public:
     bool isAccessibilityGranted() const override { return accessibilityGranted; }
     bool isTapActive() const override { return tapActive; }
     void stopTap() override { log_.push_back("monitor.stopTap"); }
+    bool refreshAndEnsureRunning() override
+    {
+        log_.push_back("monitor.refreshAndEnsureRunning");
+        if (onStatusChanged) onStatusChanged();
+        return tapActive;
+    }
+    void requestAccessibilityPermissionAndWatch() override { log_.push_back("monitor.requestAccessibility"); }
+    void resetStaleAccessibilityAndRequest() override { log_.push_back("monitor.resetStaleAccessibility"); }
+
+private:
+    CallLog& log_;
+};
+
+class FakeFinderBridge final : public FinderBridgeService {
+public:
+    explicit FakeFinderBridge(CallLog& log) : log_(log) {}
+    void openAutomationSettings() override { log_.push_back("bridge.openAutomationSettings"); }
 
 private:
     CallLog& log_;
@@ -44,10 +66,15 @@ private:
 class FakeGlobalShortcuts final : public GlobalShortcutManager {
 public:
     explicit FakeGlobalShortcuts(CallLog& log) : log_(log) {}
-    void apply(const ShortcutPreferences&, std::function<void(GlobalShortcutAction)>) override
+    void apply(const ShortcutPreferences& shortcuts, std::function<void(GlobalShortcutAction)> onTrigger) override
     {
+        applied = shortcuts;
+        trigger = std::move(onTrigger);
         log_.push_back("hotkeys.apply");
     }
+    // What the last apply registered with, and its handler (as a pressed key would call it).
+    ShortcutPreferences applied;
+    std::function<void(GlobalShortcutAction)> trigger;
 
 private:
     CallLog& log_;
@@ -93,6 +120,14 @@ public:
     }
     bool isEnabled() const override { return enabled; }
     bool requiresApproval() const override { return approval; }
+    // What setEnabled answers; the flags stay as the test sets them.
+    bool setEnabledResult = true;
+    bool setEnabled(bool wanted) override
+    {
+        log_.push_back(std::string("login.setEnabled ") + (wanted ? "true" : "false"));
+        return setEnabledResult;
+    }
+    void openLoginItemsSettings() override { log_.push_back("login.openSettings"); }
 
 private:
     CallLog& log_;
@@ -113,6 +148,14 @@ public:
         added.insert(added.end(), urls.begin(), urls.end());
         log_.push_back("shelf.add " + std::to_string(urls.size()));
     }
+    void removeItems(const std::set<std::string>& matchingPaths) override
+    {
+        std::erase_if(added, [&](const auto& url) { return matchingPaths.contains(url.string()); });
+        log_.push_back("shelf.remove " + std::to_string(matchingPaths.size()));
+    }
+    void pruneMissingFiles() override { log_.push_back("shelf.prune"); }
+    QObject* viewObject() override { return &object; }
+    QObject object;
 
 private:
     CallLog& log_;
@@ -153,12 +196,45 @@ private:
     CallLog& log_;
 };
 
+// Keeps the presented models as the real windows would.
 class FakeToolWindows final : public ToolWindows {
 public:
     explicit FakeToolWindows(CallLog& log) : log_(log) {}
     void showDropShelf() override { log_.push_back("tools.showDropShelf"); }
+    void presentBatchRename(std::unique_ptr<ToolViewModel> model) override { keep("batchRename", std::move(model)); }
+    void presentChecksum(std::unique_ptr<ToolViewModel> model) override { keep("checksum", std::move(model)); }
+    void presentFolderOrganizer(std::unique_ptr<ToolViewModel> model) override
+    {
+        keep("folderOrganizer", std::move(model));
+    }
+    void presentMediaTools(std::unique_ptr<ToolViewModel> model) override { keep("mediaTools", std::move(model)); }
+    void showDropShelf(DropShelfViewModel&) override
+    {
+        dropShelfVisible = true;
+        log_.push_back("tools.showDropShelf");
+    }
+    void hideDropShelf() override
+    {
+        dropShelfVisible = false;
+        log_.push_back("tools.hideDropShelf");
+    }
+    void toggleDropShelf(DropShelfViewModel&) override
+    {
+        dropShelfVisible = !dropShelfVisible;
+        log_.push_back("tools.toggleDropShelf");
+    }
+    bool isDropShelfVisible() const override { return dropShelfVisible; }
+
+    bool dropShelfVisible = false;
+    // The model each tool window shows now, by tool.
+    std::map<std::string, std::unique_ptr<ToolViewModel>> presented;
 
 private:
+    void keep(const std::string& tool, std::unique_ptr<ToolViewModel> model)
+    {
+        log_.push_back("tools.present " + tool);
+        presented[tool] = std::move(model);
+    }
     CallLog& log_;
 };
 
@@ -181,6 +257,10 @@ struct FakeCoordinatorParts {
     FakeDropShelf dropShelf{log};
     FakeTransferQueue transferQueue{log};
     FakeToolWindows toolWindows{log};
+    FakeFinderBridge finderBridge{log};
+    FakeToolModels toolModels;
+    FakeWorkspace workspace;
+    FakeGeneralPasteboard pasteboard;
     std::vector<std::string> systemLanguages{"en"};
 
     CoordinatorParts parts()
@@ -195,8 +275,12 @@ struct FakeCoordinatorParts {
                                 dropShelf,
                                 transferQueue,
                                 toolWindows,
+                                workspace,
+                                pasteboard,
                                 [this] { log.push_back("app.activate"); },
-                                [this] { return systemLanguages; }};
+                                [this] { return systemLanguages; },
+                                finderBridge,
+                                toolModels};
     }
 };
 

@@ -17,13 +17,17 @@ public:
     void setFiles(const std::vector<std::filesystem::path>& files) override
     {
         files_ = files;
+        cut = false;
         std::string paths;
         for (const auto& file : files) paths += (paths.empty() ? "" : "\n") + file.string();
         text_ = paths;
         ++changeCount_;
     }
     [[nodiscard]] std::vector<std::filesystem::path> files() const override { return files_; }
+    [[nodiscard]] bool filesAreCut() const override { return cut; }
     [[nodiscard]] long changeCount() const override { return changeCount_; }
+    // What filesAreCut answers; setFiles, like ours, writes a copy.
+    bool cut = false;
 
 private:
     std::optional<std::string> text_;

@@ -3,6 +3,8 @@
 #include "app/platform/UserPrompts.hpp"
 
 #include <deque>
+#include <functional>
+#include <utility>
 
 namespace quorvex::testing {
 
@@ -13,8 +15,14 @@ public:
     std::vector<AlertRequest> alerts;
     std::vector<OpenPanelRequest> openPanels;
     std::vector<SavePanelRequest> savePanels;
+    std::vector<std::pair<AlertRequest, AlertTextField>> textAlerts;
     std::deque<int> alertAnswers;
     std::deque<std::optional<std::string>> textAnswers;
+    // Absent is a cancel; without answers the field's text is taken as it stands.
+    std::deque<std::optional<std::string>> textAlertAnswers;
+    // Runs while an open panel is up, before its answer is taken (a test reads the state shown
+    // meanwhile, or changes access as the user would in another program).
+    std::function<void(const OpenPanelRequest&)> onOpenPanel;
     std::deque<std::vector<std::filesystem::path>> openAnswers;
     std::deque<std::optional<std::filesystem::path>> saveAnswers;
 
@@ -27,9 +35,15 @@ public:
     {
         return take(textAnswers, std::optional<std::string>());
     }
+    std::optional<std::string> runTextAlert(const AlertRequest& request, const AlertTextField& field) override
+    {
+        textAlerts.emplace_back(request, field);
+        return take(textAlertAnswers, std::optional<std::string>(field.text));
+    }
     std::vector<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) override
     {
         openPanels.push_back(request);
+        if (onOpenPanel) onOpenPanel(request);
         return take(openAnswers, std::vector<std::filesystem::path>());
     }
     std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest& request) override

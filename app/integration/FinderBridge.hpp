@@ -1,0 +1,147 @@
+#pragma once
+
+#include "app/integration/AccessibilityFocusCache.hpp"
+#include "app/integration/X11Desktop.hpp"
+#include "app/shell/CoordinatorParts.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+class QDBusConnection;
+
+namespace quorvex {
+
+// The answer of a file-manager query.
+template <typename Value>
+struct FinderBridgeResult {
+    enum class Kind { success, failed, empty, automationDenied };
+    Kind kind = Kind::empty;
+    // With success.
+    Value value{};
+    // With failed.
+    std::string message;
+
+    static FinderBridgeResult success(Value value) { return {Kind::success, std::move(value), {}}; }
+    static FinderBridgeResult failed(std::string message) { return {Kind::failed, {}, std::move(message)}; }
+    static FinderBridgeResult empty() { return {Kind::empty, {}, {}}; }
+    static FinderBridgeResult automationDenied() { return {Kind::automationDenied, {}, {}}; }
+    bool operator==(const FinderBridgeResult&) const = default;
+};
+
+using FinderURLsResult = FinderBridgeResult<std::vector<std::filesystem::path>>;
+using FinderFolderResult = FinderBridgeResult<std::filesystem::path>;
+
+// What a script run gives back, in the shape a scripting host reports it.
+struct ScriptDescriptor {
+    std::optional<std::string> stringValue;
+    // Items 1 to n of a list; empty for a single value.
+    std::vector<ScriptDescriptor> items;
+};
+// A value of a script's error dictionary: an integer, a number object or a text.
+using ScriptErrorValue = std::variant<std::int64_t, double, std::string>;
+using ScriptErrorInfo = std::map<std::string, ScriptErrorValue>;
+struct ScriptOutcome {
+    // False when the script could not even be made.
+    bool compiled = true;
+    std::optional<ScriptErrorInfo> error;
+    ScriptDescriptor result;
+};
+
+// Runs a script against the file manager.
+class ScriptRunner {
+public:
+    virtual ~ScriptRunner() = default;
+    [[nodiscard]] virtual ScriptOutcome run(const std::string& script) = 0;
+};
+
+// This desktop's file managers take no scripts: every run is refused as the user's refusal
+// (-1743) would be, and nothing is run, so the callers' fallbacks carry.
+class NoScriptingHost final : public ScriptRunner {
+public:
+    [[nodiscard]] ScriptOutcome run(const std::string& script) override;
+};
+
+// The file-manager queries of the key monitor.
+class FinderBridge : public FinderBridgeService {
+public:
+    // Completions run on the bridge's own queue, never on the caller's thread.
+    virtual void fetchSelectionURLs(std::function<void(FinderURLsResult)> completion) = 0;
+    virtual void fetchInsertionLocationURL(std::function<void(FinderFolderResult)> completion) = 0;
+    // The active window belongs to a file manager: that window; else none.
+    [[nodiscard]] virtual std::optional<DesktopWindow> frontmostFinderWindow() = 0;
+    [[nodiscard]] bool isFinderFrontmost() { return frontmostFinderWindow().has_value(); }
+    // The key belongs to a text field, a rename, a dialog or a modal window of the file manager.
+    [[nodiscard]] virtual bool isFinderEditingTextOrModal() = 0;
+    // The folder a file-manager window shows (its desktop window: the desktop folder); none when
+    // it cannot be learnt. The completion runs on the main thread.
+    virtual void windowFolder(const DesktopWindow& window,
+                              std::function<void(std::optional<std::filesystem::path>)> completion) = 0;
+    // Types the chord into the window, only while it is still the active window; false when
+    // it is not or synthetic keys cannot be sent.
+    virtual bool sendSyntheticChord(const DesktopWindow& window, const KeyChord& chord) = 0;
+
+    // The two scripts a scripting host would be sent, byte for byte.
+    static const std::string selectionScript;
+    static const std::string insertionLocationScript;
+    // The file managers recognised by the class of their windows.
+    static const std::vector<std::string_view>& fileManagerWindowClasses();
+    [[nodiscard]] static bool isFileManagerWindowClass(std::string_view windowClass);
+
+    [[nodiscard]] static FinderURLsResult executeListScript(ScriptRunner& runner, const std::string& script);
+    [[nodiscard]] static FinderFolderResult executeSingleURLScript(ScriptRunner& runner, const std::string& script);
+    // A path or a "file://" URL, trimmed, as a standardized path; none for empty text.
+    [[nodiscard]] static std::optional<std::filesystem::path> parseFinderPathOrURL(std::string_view text);
+    // Error -1743 (refused) or -1744 (consent needed), as an integer or a number object.
+    [[nodiscard]] static bool isAutomationDenied(const ScriptErrorInfo& error);
+
+    // Accessible role names (AT-SPI) of text input, and of windows that hold the keys.
+    static const std::set<std::string>& textInputRoles();
+    static const std::set<std::string>& modalWindowRoles();
+    [[nodiscard]] static bool isEditingTextOrModal(const AccessibilityFocus& focus);
+
+    // The first location of the window at `objectPath` in FileManager1's OpenWindowsWithLocations,
+    // when it is a "file://" URI of an existing folder.
+    [[nodiscard]] static std::optional<std::filesystem::path>
+    folderFromOpenWindows(const std::map<std::string, std::vector<std::string>>& openWindows,
+                          const std::string& objectPath);
+};
+
+// The bridge of this desktop: X11 for the active window and synthetic keys, AT-SPI for the
+// focus, FileManager1 on the session bus for a window's folder, no scripting host.
+class DesktopFinderBridge final : public FinderBridge {
+public:
+    // `desktop` and `focus` may be null (no X11 display, no accessibility bus): nothing is
+    // then in front, nothing is edited, nothing can be sent.
+    DesktopFinderBridge(X11Desktop* desktop, AccessibilityFocusCache* focus, QDBusConnection sessionBus,
+                        std::unique_ptr<ScriptRunner> runner = std::make_unique<NoScriptingHost>());
+    ~DesktopFinderBridge() override;
+
+    void fetchSelectionURLs(std::function<void(FinderURLsResult)> completion) override;
+    void fetchInsertionLocationURL(std::function<void(FinderFolderResult)> completion) override;
+    [[nodiscard]] std::optional<DesktopWindow> frontmostFinderWindow() override;
+    [[nodiscard]] bool isFinderEditingTextOrModal() override;
+    void windowFolder(const DesktopWindow& window,
+                      std::function<void(std::optional<std::filesystem::path>)> completion) override;
+    bool sendSyntheticChord(const DesktopWindow& window, const KeyChord& chord) override;
+    // No settings pane grants scripting here: only logged.
+    void openAutomationSettings() override;
+
+private:
+    class Queue;
+    X11Desktop* desktop_;
+    AccessibilityFocusCache* focus_;
+    std::unique_ptr<QDBusConnection> sessionBus_;
+    std::shared_ptr<ScriptRunner> runner_;
+    std::unique_ptr<Queue> queue_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,157 @@
+#include "app/integration/FinderExtensionStatus.hpp"
+
+#include "app/platform/Workspace.hpp"
+#include "core/base/JsonCoding.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/FileCoordination.hpp"
+#include "platform/FileURIs.hpp"
+#include "platform/Log.hpp"
+#include "platform/RuntimeDirectory.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#ifndef QUORVEX_NAUTILUS_EXTENSION_DIR
+#if defined(__x86_64__)
+#define QUORVEX_NAUTILUS_EXTENSION_DIR "/usr/lib/x86_64-linux-gnu/nautilus/extensions-4"
+#elif defined(__aarch64__)
+#define QUORVEX_NAUTILUS_EXTENSION_DIR "/usr/lib/aarch64-linux-gnu/nautilus/extensions-4"
+#else
+#define QUORVEX_NAUTILUS_EXTENSION_DIR "/usr/lib/nautilus/extensions-4"
+#endif
+#endif
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto logCategory = "FinderSync";
+
+bool processLives(long long pid)
+{
+    if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// The ends of the lines of a text: line feed, carriage return, vertical tab, form feed, and
+// U+0085, U+2028, U+2029 in UTF-8.
+std::vector<std::string_view> lines(std::string_view text)
+{
+    std::vector<std::string_view> result;
+    std::size_t start = 0;
+    std::size_t index = 0;
+    while (index < text.size()) {
+        std::size_t breakLength = 0;
+        const auto byte = static_cast<unsigned char>(text[index]);
+        if (byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f') breakLength = 1;
+        else if (text.substr(index, 2) == "\xC2\x85") breakLength = 2;
+        else if (text.substr(index, 3) == "\xE2\x80\xA8" || text.substr(index, 3) == "\xE2\x80\xA9") breakLength = 3;
+        if (breakLength == 0) {
+            ++index;
+            continue;
+        }
+        result.push_back(text.substr(start, index - start));
+        index += breakLength;
+        start = index;
+    }
+    result.push_back(text.substr(start));
+    return result;
+}
+
+}  // namespace
+
+FileManagerExtensionInstall FileManagerExtensionInstall::current()
+{
+    return {QUORVEX_NAUTILUS_EXTENSION_DIR,
+            Bundle::main().plugInsPath() / "nautilus" / std::string(FinderExtensionStatus::adapterFileName)};
+}
+
+FinderExtensionStatus::FinderExtensionStatus(Workspace& workspace, FileManagerExtensionInstall install,
+                                             Executor background)
+    : workspace_(workspace), install_(std::move(install)), background_(std::move(background))
+{
+}
+
+bool FinderExtensionStatus::isExtensionEnabled() const
+{
+    try {
+        const auto file = RuntimeDirectory::path() / std::string(adapterStateFileName);
+        std::error_code error;
+        if (!fs::exists(file, error)) return false;
+        const auto state = JsonCoding::parse(AtomicFile::read(file));
+        const auto pid = state.find("pid");
+        return pid != state.end() && pid->is_number_integer() && processLives(pid->get<long long>());
+    } catch (const std::exception&) {
+        Log::currentException(logCategory, "cannot read the file-manager adapter's state");
+        return false;
+    }
+}
+
+void FinderExtensionStatus::checkExtensionEnabledAsync(std::function<void(bool)> completion)
+{
+    if (isExtensionEnabled()) {
+        completion(true);
+        return;
+    }
+    background_([install = install_, completion = std::move(completion)] {
+        completion(queryPlugInKitEnabled(QuorvexIdentifiers::extensionBundleIdentifier(), install).value_or(false));
+    });
+}
+
+void FinderExtensionStatus::openExtensionManagementSettings()
+{
+    const auto page = Bundle::main().resourcesPath() / std::string(helpPage);
+    if (!workspace_.openURL(FileURIs::fromPath(page))) Log::error(logCategory, "cannot open " + page.string());
+}
+
+std::optional<std::string> FinderExtensionStatus::plugInListing(const std::string& extensionBundleID,
+                                                                const FileManagerExtensionInstall& install)
+{
+    const int folder = ::open(install.extensionFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return std::nullopt;
+    struct stat link {};
+    const bool present = ::fstatat(folder, std::string(adapterFileName).c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0;
+    const int lookupError = errno;
+    ::close(folder);
+    if (!present) {
+        if (lookupError == ENOENT) return std::string();
+        return std::nullopt;
+    }
+    // The same file as this bundle's adapter, reached through the link: ours.
+    std::error_code error;
+    const bool ours = S_ISLNK(link.st_mode) &&
+                      fs::equivalent(install.extensionFolder / std::string(adapterFileName), install.adapter, error);
+    std::string line = ours ? "+" : "-";
+    line += "    " + extensionBundleID;
+    if (const auto version = Bundle::main().infoString("CFBundleShortVersionString")) line += "(" + *version + ")";
+    return line + "\n";
+}
+
+std::optional<bool> FinderExtensionStatus::queryPlugInKitEnabled(const std::string& extensionBundleID,
+                                                                 const FileManagerExtensionInstall& install)
+{
+    const auto listing = plugInListing(extensionBundleID, install);
+    if (!listing) return std::nullopt;
+    return parsePlugInKitEnabled(*listing, extensionBundleID);
+}
+
+bool FinderExtensionStatus::parsePlugInKitEnabled(std::string_view output, std::string_view extensionBundleID)
+{
+    for (auto line : lines(output)) {
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos) continue;
+        line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+        if (line.front() == '+' && line.find(extensionBundleID) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,87 @@
+#include "app/integration/GlobalHotKeys.hpp"
+
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/Log.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace quorvex {
+
+namespace {
+
+constexpr auto logCategory = "HotKeys";
+
+}  // namespace
+
+// Shared with the grab layer's callback, which may still be queued when the manager goes.
+struct X11GlobalShortcutManager::State {
+    std::map<GlobalShortcutAction, KeyChord> hotKeyRefs;
+    std::function<void(GlobalShortcutAction)> handler;
+};
+
+X11GlobalShortcutManager::X11GlobalShortcutManager(Executor mainThread, const std::string& displayName)
+    : state_(std::make_shared<State>()), mainThread_(std::move(mainThread))
+{
+    const std::weak_ptr<State> weakState = state_;
+    grabber_ = X11KeyGrabber::open(
+        X11KeyGrabber::Mode::take, mainThread_,
+        [weakState, post = mainThread_](const GrabbedKeyPress& press) {
+            const auto state = weakState.lock();
+            if (!state) return false;
+            const auto found =
+                std::ranges::find_if(state->hotKeyRefs, [&](const auto& entry) { return entry.second == press.chord; });
+            if (found == state->hotKeyRefs.end()) return false;
+            // The action runs after this handler has returned, never inside the key dispatch.
+            post([weakState, action = found->first] {
+                const auto current = weakState.lock();
+                if (current && current->handler) current->handler(action);
+            });
+            return true;
+        },
+        unavailableReason_, displayName);
+}
+
+X11GlobalShortcutManager::~X11GlobalShortcutManager()
+{
+    unregisterAll();
+}
+
+const std::map<GlobalShortcutAction, KeyChord>& X11GlobalShortcutManager::registeredChords() const
+{
+    return state_->hotKeyRefs;
+}
+
+void X11GlobalShortcutManager::unregisterAll()
+{
+    if (grabber_) (void)grabber_->setChords({});
+    state_->hotKeyRefs.clear();
+}
+
+void X11GlobalShortcutManager::apply(const ShortcutPreferences& shortcuts,
+                                     std::function<void(GlobalShortcutAction)> onTrigger)
+{
+    state_->handler = std::move(onTrigger);
+    unregisterAll();
+    if (!grabber_) {
+        if (!unavailabilityLogged_)
+            Log::info(logCategory, "global hot keys are not available here: " + unavailableReason_);
+        unavailabilityLogged_ = true;
+        return;
+    }
+    std::vector<std::pair<GlobalShortcutAction, KeyChord>> wanted;
+    const auto want = [&](GlobalShortcutAction action, const KeyboardShortcutSpec& spec) {
+        if (const auto chord = keyChordFor(spec)) wanted.emplace_back(action, *chord);
+    };
+    want(GlobalShortcutAction::undo, shortcuts.undo);
+    want(GlobalShortcutAction::cancelCut, shortcuts.cancelCut);
+    if (!QuorvexIdentifiers::isFocusedZelbrin()) want(GlobalShortcutAction::toggleDropShelf, shortcuts.toggleDropShelf);
+
+    std::vector<KeyChord> chords;
+    for (const auto& [action, chord] : wanted) chords.push_back(chord);
+    const auto refused = grabber_->setChords(chords);
+    for (const auto& [action, chord] : wanted)
+        if (std::ranges::find(refused, chord) == refused.end()) state_->hotKeyRefs.emplace(action, chord);
+}
+
+}  // namespace quorvex

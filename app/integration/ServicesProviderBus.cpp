@@ -1,0 +1,140 @@
+#include "app/integration/ServicesProviderBus.hpp"
+
+#include "platform/FileURIs.hpp"
+#include "platform/Log.hpp"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QThread>
+
+#include <ostream>
+
+namespace quorvex {
+
+namespace {
+
+constexpr auto logCategory = "NSServices";
+// Long enough for the bus to start the application when it is not running.
+constexpr int callTimeoutMilliseconds = 120000;
+
+}  // namespace
+
+ServicesBusObject::ServicesBusObject(FinderServicesProvider& provider, QObject* parent)
+    : QObject(parent), provider_(provider)
+{
+    qDBusRegisterMetaType<QByteArrayList>();
+}
+
+bool ServicesBusObject::registerOn(QDBusConnection bus, const QString& name)
+{
+    if (!bus.registerObject(QString::fromLatin1(objectPath), this, QDBusConnection::ExportAllSlots)) {
+        Log::error(logCategory, "cannot export the Services object: " + bus.lastError().message().toStdString());
+        return false;
+    }
+    const auto reply = bus.interface()->registerService(name, QDBusConnectionInterface::ReplaceExistingService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        Log::error(logCategory, "cannot own the bus name " + name.toStdString());
+        return false;
+    }
+    return true;
+}
+
+void ServicesBusObject::deliver(ServicesMessage message, const QString& uriList, const QByteArrayList& fileNames,
+                                const QString& userData)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    ServicesPasteboard pasteboard{uriList.toStdString(), {}};
+    for (const auto& name : fileNames) pasteboard.fileNames.emplace_back(name.constData(), std::size_t(name.size()));
+    provider_.handle(message, pasteboard, userData.toStdString());
+}
+
+void ServicesBusObject::cutSelectedItems(const QString& uriList, const QByteArrayList& fileNames,
+                                         const QString& userData)
+{
+    deliver(ServicesMessage::cutSelectedItems, uriList, fileNames, userData);
+}
+
+void ServicesBusObject::copySelectedItems(const QString& uriList, const QByteArrayList& fileNames,
+                                          const QString& userData)
+{
+    deliver(ServicesMessage::copySelectedItems, uriList, fileNames, userData);
+}
+
+void ServicesBusObject::pasteIntoSelectedItem(const QString& uriList, const QByteArrayList& fileNames,
+                                              const QString& userData)
+{
+    deliver(ServicesMessage::pasteIntoSelectedItem, uriList, fileNames, userData);
+}
+
+void ServicesBusObject::copySelectedPaths(const QString& uriList, const QByteArrayList& fileNames,
+                                          const QString& userData)
+{
+    deliver(ServicesMessage::copySelectedPaths, uriList, fileNames, userData);
+}
+
+void ServicesBusObject::createNewFileInSelectedItem(const QString& uriList, const QByteArrayList& fileNames,
+                                                    const QString& userData)
+{
+    deliver(ServicesMessage::createNewFileInSelectedItem, uriList, fileNames, userData);
+}
+
+void ServicesBusObject::createNewFolderInSelectedItem(const QString& uriList, const QByteArrayList& fileNames,
+                                                      const QString& userData)
+{
+    deliver(ServicesMessage::createNewFolderInSelectedItem, uriList, fileNames, userData);
+}
+
+void ServicesBusObject::permanentDeleteSelectedItems(const QString& uriList, const QByteArrayList& fileNames,
+                                                     const QString& userData)
+{
+    deliver(ServicesMessage::permanentDeleteSelectedItems, uriList, fileNames, userData);
+}
+
+namespace ServicesClient {
+
+int run(const std::vector<std::string>& arguments, QDBusConnection bus, const std::string& busName,
+        std::ostream& errors)
+{
+    if (arguments.empty()) {
+        errors << "usage: " << option << " <message> URI...\n";
+        return 2;
+    }
+    const auto message = fromRawValue<ServicesMessage>(arguments.front());
+    if (!message) {
+        errors << "unknown Services message \"" << arguments.front() << "\"; the messages are:";
+        for (const auto known : allCases<ServicesMessage>()) errors << ' ' << rawValue(known);
+        errors << '\n';
+        return 2;
+    }
+    QString uriList;
+    for (auto uri = arguments.begin() + 1; uri != arguments.end(); ++uri) {
+        // A line break would end the URI inside the list.
+        if (uri->empty() || uri->find_first_of("\r\n") != std::string::npos) continue;
+        // Some launchers hand local files over as paths.
+        const auto entry = uri->front() == '/' ? FileURIs::fromPath(*uri) : *uri;
+        uriList += QString::fromStdString(entry) + QStringLiteral("\r\n");
+    }
+    if (uriList.isEmpty()) return 0;
+    if (!bus.isConnected()) {
+        errors << "no session bus: " << bus.lastError().message().toStdString() << '\n';
+        return 1;
+    }
+    qDBusRegisterMetaType<QByteArrayList>();
+    auto call = QDBusMessage::createMethodCall(
+        QString::fromStdString(busName), QString::fromLatin1(ServicesBusObject::objectPath),
+        QString::fromLatin1(ServicesBusObject::interfaceName),
+        QString::fromLatin1(rawValue(*message).data(), int(rawValue(*message).size())));
+    call << uriList << QVariant::fromValue(QByteArrayList()) << QString();
+    const auto reply = bus.call(call, QDBus::Block, callTimeoutMilliseconds);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        errors << "the Services call failed: " << reply.errorMessage().toStdString() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace ServicesClient
+
+}  // namespace quorvex

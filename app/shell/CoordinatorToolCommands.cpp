@@ -1,0 +1,217 @@
+#include "app/shell/AppCoordinatorViewModel.hpp"
+
+#include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/Workspace.hpp"
+#include "app/shell/CoordinatorServices.hpp"
+#include "app/shell/FeedbackNotifier.hpp"
+#include "core/base/FilePath.hpp"
+#include "core/services/PathFormattingService.hpp"
+#include "platform/Log.hpp"
+
+#include <QPointer>
+#include <QThreadPool>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <exception>
+#include <system_error>
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto logCategory = "coordinator";
+
+// The base name of a merged PDF.
+constexpr auto mergedBaseName = "Merged";
+
+// Asked for the effective user, who does the file work.
+bool isReadable(const fs::path& path)
+{
+    return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+bool isWritable(const fs::path& path)
+{
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+fs::path parentFolder(const fs::path& url)
+{
+    return FilePath::parent(FilePath::standardized(url.string()));
+}
+
+}  // namespace
+
+void AppCoordinatorViewModel::wireDropShelfToolCallbacks()
+{
+    auto& shelf = parts_.dropShelfViewModel;
+    const QPointer<AppCoordinatorViewModel> self(this);
+    shelf.onOpenExifCleaner = [self](const std::vector<fs::path>& urls) {
+        if (self) self->openMediaTools(urls, MediaToolsTab::exifCleaner, false);
+    };
+    shelf.onOpenImageConverter = [self](const std::vector<fs::path>& urls) {
+        if (self) self->openMediaTools(urls, MediaToolsTab::imageConverter, false);
+    };
+    shelf.onOpenBatchRename = [self](const std::vector<fs::path>& urls) {
+        if (self) self->openBatchRename(urls);
+    };
+    shelf.onMergePDF = [self](const std::vector<fs::path>& urls) {
+        if (self) self->executeMergeToPDF(urls);
+    };
+    shelf.onPermanentDelete = [self](const std::vector<fs::path>& urls) {
+        if (self) self->executePermanentDelete(urls);
+    };
+    shelf.onRequestHide = [self] {
+        if (self) self->parts_.toolWindows.hideDropShelf();
+    };
+}
+
+void AppCoordinatorViewModel::ensureToolReach(const fs::path& url, const std::function<bool()>& test,
+                                              const fs::path& folder)
+{
+    bool reachable = false;
+    try {
+        reachable = services_->bookmarkManager.withSecurityScopedAccess({url}, test);
+    } catch (const std::exception&) {
+        Log::currentException(logCategory, "scoped access for a tool failed");
+    }
+    if (reachable) return;
+    if (parts_.activateApplication) parts_.activateApplication();
+    (void)promptAndAuthorizeFolder(folder, std::nullopt);
+}
+
+ToolModels::Completion AppCoordinatorViewModel::toolFeedback(bool reloadHistory)
+{
+    return [self = QPointer<AppCoordinatorViewModel>(this), reloadHistory](const std::string& message, bool isError) {
+        if (!self) return;
+        if (reloadHistory) self->reloadHistoryAfterFileCommand();
+        self->showBanner(message, isError);
+        if (!isError) self->parts_.feedbackNotifier.playCompletionSound(self->settings_.playSoundOnComplete);
+        self->postNotification(message);
+    };
+}
+
+// The drop shelf.
+
+void AppCoordinatorViewModel::toggleDropShelf()
+{
+    parts_.toolWindows.toggleDropShelf(parts_.dropShelfViewModel);
+}
+
+void AppCoordinatorViewModel::openDropShelf(const std::vector<fs::path>& urls)
+{
+    if (!urls.empty()) parts_.dropShelfViewModel.addURLs(urls);
+    parts_.toolWindows.showDropShelf(parts_.dropShelfViewModel);
+}
+
+// Media tools, PDF merge and batch rename.
+
+void AppCoordinatorViewModel::openExifViewerFromMenuBar()
+{
+    openMediaTools({}, MediaToolsTab::exifCleaner, true);
+}
+
+void AppCoordinatorViewModel::openMediaTools(const std::vector<fs::path>& urls, MediaToolsTab tab, bool allowEmpty)
+{
+    std::vector<fs::path> images;
+    for (const auto& url : urls)
+        if (MediaPrivacyService::isSupportedImage(url)) images.push_back(url);
+    if (images.empty() && !allowEmpty) return;
+    if (!images.empty()) {
+        const auto& first = images.front();
+        ensureToolReach(
+            first, [first] { return isReadable(first); }, parentFolder(first));
+    }
+    auto model = parts_.toolModels.makeMediaTools(images, tab, services_->mediaPrivacyService,
+                                                  services_->bookmarkManager, *localization_, toolFeedback(false));
+    if (model) parts_.toolWindows.presentMediaTools(std::move(model));
+}
+
+void AppCoordinatorViewModel::executeMergeToPDF(const std::vector<fs::path>& urls)
+{
+    std::vector<fs::path> items;
+    for (const auto& url : urls)
+        if (MediaPrivacyService::isMergeableForPDF(url)) items.push_back(url);
+    if (items.empty()) return;
+    const auto fallbackDirectory = parentFolder(items.front());
+    QThreadPool::globalInstance()->start([service = services_->mediaPrivacyService, items, fallbackDirectory,
+                                          backOnMain = mainThread(), self = QPointer<AppCoordinatorViewModel>(this)] {
+        std::optional<fs::path> merged;
+        std::exception_ptr failure;
+        try {
+            merged = service.mergeToPDF(items, mergedBaseName);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        backOnMain([self, merged, failure, fallbackDirectory] {
+            if (!self) return;
+            if (!merged) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& error) {
+                    self->handleUtilityError(error, fallbackDirectory);
+                } catch (...) {
+                    Log::currentException(logCategory, "the PDF merge failed");
+                }
+                return;
+            }
+            const auto message = self->t(LocalizationKey::feedbackPDFMerged, {merged->filename().string()});
+            self->showBanner(message, false);
+            self->parts_.feedbackNotifier.playCompletionSound(self->settings_.playSoundOnComplete);
+            self->postNotification(message);
+            self->parts_.workspace.noteFileSystemChanged(merged->parent_path());
+            self->parts_.workspace.activateFileViewerSelecting({*merged});
+        });
+    });
+}
+
+void AppCoordinatorViewModel::openBatchRename(const std::vector<fs::path>& urls)
+{
+    std::vector<fs::path> targets;
+    for (const auto& url : urls)
+        if (!PermanentDeleteService::isMountedVolume(url)) targets.push_back(url);
+    if (targets.empty()) return;
+    const auto folder = parentFolder(targets.front());
+    ensureToolReach(
+        folder, [folder] { return isWritable(folder); }, folder);
+    const QPointer<AppCoordinatorViewModel> self(this);
+    auto feedback = toolFeedback(true);
+    auto model = parts_.toolModels.makeBatchRename(
+        targets, services_->batchRenameService, *localization_, settings_.maxHistoryEntries,
+        [feedback](const std::string& message, bool isError, const std::optional<FileOperationRecord>&) {
+            feedback(message, isError);
+        },
+        [self](const FileOperationRecord& record) {
+            if (self) self->undoRecord(record);
+        });
+    if (model) parts_.toolWindows.presentBatchRename(std::move(model));
+}
+
+// Paths and the terminal.
+
+void AppCoordinatorViewModel::copyPathsFromService(const std::vector<fs::path>& urls)
+{
+    if (urls.empty()) return;
+    parts_.pasteboard.setText(PathFormattingService{}.format(urls, PathCopyFormat::posixPath));
+    showBanner(t(LocalizationKey::feedbackPathCopied), false);
+    parts_.feedbackNotifier.playCompletionSound(settings_.playSoundOnComplete);
+}
+
+void AppCoordinatorViewModel::executeOpenInTerminal(const fs::path& directory)
+{
+    // A file handed to a terminal may be run; only a folder that exists, with every link resolved,
+    // becomes its working directory.
+    std::error_code error;
+    const auto folder = fs::canonical(FilePath::standardized(directory.string()), error);
+    if (error || !fs::is_directory(folder, error) || error) {
+        Log::info(logCategory, "open in terminal: not an existing folder; nothing opened");
+        return;
+    }
+    if (!parts_.workspace.openTerminal(folder)) Log::info(logCategory, "open in terminal: no terminal started");
+}
+
+}  // namespace quorvex

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/localization/LocalizationKey.hpp"
+#include "core/model/FavoritesAndTemplates.hpp"
+#include "core/model/FileOperationRecord.hpp"
+
+#include <QObject>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvex {
+
+struct BatchRenameService;
+struct ChecksumService;
+struct FolderOrganizerService;
+struct MediaPrivacyService;
+struct SecurityBookmarkManager;
+class LocalizationEngine;
+class DropShelfViewModel;
+
+// The tabs of the media tools window, in their order.
+enum class MediaToolsTab { exifCleaner, imageConverter };
+
+template <>
+struct RawValues<MediaToolsTab> {
+    static constexpr std::array<std::pair<MediaToolsTab, std::string_view>, 2> table{{
+        {MediaToolsTab::exifCleaner, "exifCleaner"},
+        {MediaToolsTab::imageConverter, "imageConverter"},
+    }};
+};
+
+// The model of one tool window (batch rename, checksum inspector, folder organizer, media tools):
+// the object its view binds to as "model". Main thread only.
+class ToolViewModel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // The text of a key in the active language, through the model's localization engine.
+    [[nodiscard]] virtual std::string t(LocalizationKey key) const = 0;
+};
+
+// Makes the models of the tool windows. Services are taken by value: each model keeps its own
+// copy. The localization engine is the coordinator's and outlives every model. Callbacks are
+// called on the main thread; the caller makes them hold their owner weakly.
+class ToolModels {
+public:
+    // A run ended: its message, whether it failed, and the history record it appended.
+    using CompletionWithRecord =
+        std::function<void(const std::string& message, bool isError, const std::optional<FileOperationRecord>& record)>;
+    using Completion = std::function<void(const std::string& message, bool isError)>;
+    using UndoRequest = std::function<void(const FileOperationRecord& record)>;
+    using AuthorizeRequest = std::function<void(const std::filesystem::path& folder)>;
+
+    virtual ~ToolModels() = default;
+
+    // False while the tool windows do not exist: every maker then answers null and the caller
+    // opens nothing.
+    [[nodiscard]] virtual bool isAvailable() const = 0;
+
+    // The batch rename window's model for the items (duplicates and volume roots dropped).
+    [[nodiscard]] virtual std::unique_ptr<ToolViewModel> makeBatchRename(
+        const std::vector<std::filesystem::path>& urls, BatchRenameService service, LocalizationEngine& localization,
+        std::int64_t maxHistoryEntries, CompletionWithRecord onDidComplete, UndoRequest onRequestUndo) = 0;
+
+    // The checksum inspector's model for one file; it starts computing both digests at once and
+    // compares them with the expected text itself.
+    [[nodiscard]] virtual std::unique_ptr<ToolViewModel> makeChecksum(const std::filesystem::path& fileURL,
+                                                                      const std::string& initialExpectedHash,
+                                                                      ChecksumService checksumService,
+                                                                      LocalizationEngine& localization) = 0;
+
+    // The single drop shelf's model, empty, offering the favourites as send targets.
+    [[nodiscard]] virtual std::unique_ptr<DropShelfViewModel> makeDropShelf(
+        LocalizationEngine& localization, SecurityBookmarkManager bookmarkManager,
+        const std::vector<FavoriteDestination>& favoriteDestinations) = 0;
+
+    // The folder organizer window's model for one folder; it starts building its first plan.
+    [[nodiscard]] virtual std::unique_ptr<ToolViewModel> makeFolderOrganizer(
+        const std::filesystem::path& directoryURL, FolderOrganizerService service,
+        SecurityBookmarkManager bookmarkManager, LocalizationEngine& localization, std::int64_t maxHistoryEntries,
+        AuthorizeRequest onRequestAuthorize, CompletionWithRecord onDidComplete, UndoRequest onRequestUndo) = 0;
+
+    // The media tools window's model for the items (supported images only, no duplicates),
+    // opening on the tab; it starts its metadata scan.
+    [[nodiscard]] virtual std::unique_ptr<ToolViewModel> makeMediaTools(
+        const std::vector<std::filesystem::path>& urls, MediaToolsTab initialTab, MediaPrivacyService mediaService,
+        SecurityBookmarkManager bookmarkManager, LocalizationEngine& localization, Completion onCompleteFeedback) = 0;
+};
+
+// The stand-in until the tool windows exist: not available, makes nothing and logs each call.
+[[nodiscard]] std::unique_ptr<ToolModels> makeUnavailableToolModels();
+
+}  // namespace quorvex

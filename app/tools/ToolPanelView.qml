@@ -1,0 +1,39 @@
+import QtQuick
+
+// A tool window's content: the tool's own view, built anew for each model the window is given,
+// so the window itself (its size and place) stays.
+Item {
+    id: root
+    required property QtObject model
+    objectName: "toolPanel"
+
+    property Item shown: null
+
+    function reload() {
+        if (root.shown !== null) {
+            // Destroyed later: hidden at once so the two views never show together.
+            root.shown.visible = false;
+            root.shown.destroy();
+            root.shown = null;
+        }
+        if (root.model.viewModel === null)
+            return;
+        const component = Qt.createComponent(root.model.view);
+        if (component.status !== Component.Ready) {
+            console.error("cannot load " + root.model.view + ": " + component.errorString());
+            return;
+        }
+        const item = component.createObject(root, { "model": root.model.viewModel });
+        if (item === null)
+            return;
+        item.anchors.fill = root;
+        root.shown = item;
+    }
+
+    Component.onCompleted: reload()
+
+    Connections {
+        target: root.model
+        function onContentChanged() { root.reload(); }
+    }
+}

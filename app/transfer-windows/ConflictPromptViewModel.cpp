@@ -1,0 +1,63 @@
+#include "app/transfer-windows/ConflictPromptViewModel.hpp"
+
+#include "app/transfer-windows/ConflictPreview.hpp"
+#include "app/transfer-windows/TransferWindowTexts.hpp"
+#include "core/base/ByteCountFormatter.hpp"
+#include "core/base/JsonCoding.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+
+namespace quorvex {
+
+ConflictPromptViewModel::ConflictPromptViewModel(TransferConflictPrompt prompt, const LocalizationEngine& localization,
+                                                 DecisionHandler onDecision, QObject* parent)
+    : QObject(parent),
+      prompt_(std::move(prompt)),
+      localization_(localization),
+      sourcePreview_(ConflictPreview::load(prompt_.source())),
+      destinationPreview_(ConflictPreview::load(prompt_.destination())),
+      sourcePreviewUrl_(ConflictPreview::imageURL(prompt_.source(), sourcePreview_)),
+      destinationPreviewUrl_(ConflictPreview::imageURL(prompt_.destination(), destinationPreview_)),
+      onDecision_(std::move(onDecision))
+{
+}
+
+ConflictPromptViewModel::~ConflictPromptViewModel() = default;
+
+void ConflictPromptViewModel::setApplyToAll(bool applyToAll)
+{
+    if (applyToAll_ == applyToAll)
+        return;
+    applyToAll_ = applyToAll;
+    emit applyToAllChanged();
+}
+
+bool ConflictPromptViewModel::isRTL() const { return localization_.isRTL(); }
+
+void ConflictPromptViewModel::choose(TransferConflictDecision decision)
+{
+    const bool applies = decision != TransferConflictDecision::cancelTransfer && applyToAll_;
+    if (onDecision_)
+        onDecision_(TransferConflictResponse{decision, applies});
+}
+
+void ConflictPromptViewModel::choose(const QString& decision)
+{
+    if (const auto found = fromRawValue<TransferConflictDecision>(decision.toStdString()))
+        choose(*found);
+}
+
+QString ConflictPromptViewModel::t(const QString& key, const QVariantList& arguments) const
+{
+    return TransferWindowTexts::text(localization_, key, arguments);
+}
+
+}  // namespace quorvex
+
+namespace quorvex {
+
+QString ConflictPromptViewModel::formatBytes(double byteCount) const
+{
+    return QString::fromStdString(ByteCountFormatter::string(static_cast<std::int64_t>(byteCount)));
+}
+
+}  // namespace quorvex

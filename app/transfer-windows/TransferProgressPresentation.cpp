@@ -1,0 +1,164 @@
+#include "app/transfer-windows/TransferProgressPresentation.hpp"
+
+#include "core/base/ByteCountFormatter.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace quorvex::TransferProgressPresentation {
+
+namespace {
+
+std::string printed(const char* format, double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+std::string bytes(std::int64_t count) { return ByteCountFormatter::string(count); }
+
+}  // namespace
+
+Accent accent(const TransferProgressSnapshot& snapshot, int failedCount)
+{
+    if (snapshot.isCancelled)
+        return Accent::cancelled;
+    if (snapshot.isFinished)
+        return failedCount < 1 ? Accent::succeeded : Accent::failed;
+    return snapshot.mode == TransferOperationMode::copy ? Accent::copying : Accent::moving;
+}
+
+std::string speedText(double bytesPerSecond)
+{
+    const double megabytes = bytesPerSecond / 1'048'576.0;
+    if (megabytes >= 1024)
+        return printed("%.2f GB/s", megabytes / 1024);
+    if (megabytes >= 1)
+        return printed("%.0f MB/s", megabytes);
+    if (bytesPerSecond >= 1024)
+        return printed("%.0f KB/s", bytesPerSecond / 1024);
+    return "\u2014";
+}
+
+std::optional<std::string> remainingTimeText(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return std::nullopt;
+    // Far beyond any real estimate; keeps the conversion defined.
+    const double rounded = std::min(std::round(seconds), 1.0e12);
+    const auto whole = std::max<std::int64_t>(static_cast<std::int64_t>(rounded), 1);
+    if (whole <= 59)
+        return std::to_string(whole) + "s";
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld", static_cast<long long>(whole / 60),
+                  static_cast<long long>(whole % 60));
+    return buffer;
+}
+
+std::string destinationName(const std::string& destinationDirectory)
+{
+    const auto last = std::filesystem::path(destinationDirectory).filename().string();
+    return last.empty() ? destinationDirectory : last;
+}
+
+std::string statusSubtitle(const TransferProgressSnapshot& snapshot, const LocalizationEngine& localization)
+{
+    const auto& name = snapshot.currentFileName;
+    const int discovered = snapshot.discoveredItemsCount;
+    const int prepared = snapshot.preparedItemsCount;
+    const auto withName = [&](std::string text) {
+        if (!name.empty())
+            text += " \u2014 " + name;
+        return text;
+    };
+    if (snapshot.isCancelled)
+        return localization.string(LocalizationKey::transferStatusCancelled);
+    if (snapshot.isFinished)
+        return localization.string(LocalizationKey::transferStatusCompleted);
+    if (snapshot.isPaused)
+        return localization.string(LocalizationKey::transferStatusPaused);
+    if (snapshot.isDownloadingFromCloud)
+        return localization.string(LocalizationKey::transferStatusCloudDownload, name);
+    if (snapshot.isVerifying)
+        return localization.string(LocalizationKey::transferStatusVerifying);
+    switch (snapshot.phase) {
+    case TransferPhase::scanning: return withName(localization.string(LocalizationKey::transferStatusScanning, discovered));
+    case TransferPhase::preparingFolders:
+        return withName(localization.string(LocalizationKey::transferStatusPreparingFolders, prepared));
+    case TransferPhase::cleaningUp: {
+        const auto text = localization.string(LocalizationKey::transferStatusCleaningUp);
+        if (discovered < 2)
+            return name.empty() ? text : text + " (" + name + ")";
+        return text + " (" + (name.empty() ? std::string() : name + " \u2022 ") + std::to_string(prepared) + "/" +
+               std::to_string(discovered) + ")";
+    }
+    default:
+        if (discovered >= 2 && prepared >= 1)
+            return name + " (" + std::to_string(prepared) + "/" + std::to_string(discovered) + ")";
+        return name;
+    }
+}
+
+std::optional<double> cleanupFraction(const TransferProgressSnapshot& snapshot)
+{
+    if (snapshot.phase != TransferPhase::cleaningUp || snapshot.isFinished || snapshot.isCancelled ||
+        snapshot.discoveredItemsCount <= 1)
+        return std::nullopt;
+    const double fraction = static_cast<double>(snapshot.preparedItemsCount) / snapshot.discoveredItemsCount;
+    return std::clamp(fraction, 0.0, 1.0);
+}
+
+bool isIndeterminatePhase(const TransferProgressSnapshot& snapshot)
+{
+    if (snapshot.isFinished || snapshot.isCancelled || snapshot.isPaused)
+        return false;
+    switch (snapshot.phase) {
+    case TransferPhase::scanning:
+    case TransferPhase::preparingFolders: return true;
+    case TransferPhase::cleaningUp: return !cleanupFraction(snapshot).has_value();
+    default: return false;
+    }
+}
+
+std::optional<std::string> firstFailureSummary(int failedCount, const std::optional<std::string>& cloudBannerText,
+                                               const std::vector<TransferFileProgress>& files)
+{
+    if (failedCount <= 0)
+        return std::nullopt;
+    if (cloudBannerText)
+        return cloudBannerText;
+    for (const auto& file : files)
+        if (file.state == TransferFileState::failed && file.errorMessage)
+            return file.errorMessage;
+    return std::nullopt;
+}
+
+std::string phaseCounterText(const TransferProgressSnapshot& snapshot)
+{
+    const auto countAndSize = [&](int count) {
+        auto text = std::to_string(count);
+        if (snapshot.totalBytes >= 1)
+            text += " \u2022 " + bytes(snapshot.totalBytes);
+        return text;
+    };
+    if (snapshot.phase == TransferPhase::scanning)
+        return countAndSize(snapshot.discoveredItemsCount);
+    if (snapshot.phase == TransferPhase::preparingFolders)
+        return countAndSize(snapshot.preparedItemsCount);
+    if (const auto fraction = cleanupFraction(snapshot)) {
+        return std::to_string(snapshot.preparedItemsCount) + " / " + std::to_string(snapshot.discoveredItemsCount) +
+               " (" + std::to_string(static_cast<long long>(std::round(*fraction * 100))) + "%)";
+    }
+    return bytesProgressText(snapshot);
+}
+
+std::string bytesProgressText(const TransferProgressSnapshot& snapshot)
+{
+    return bytes(snapshot.transferredBytes) + " / " + bytes(snapshot.totalBytes);
+}
+
+}  // namespace quorvex::TransferProgressPresentation

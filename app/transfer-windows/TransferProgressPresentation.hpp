@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/model/TransferRecords.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+class LocalizationEngine;
+
+// What the progress window shows, derived from a snapshot on every redraw; nothing is kept.
+namespace TransferProgressPresentation {
+
+// The job's signal colour, first matching rule: cancelled, finished clean, finished with
+// failures, then copy or move.
+enum class Accent { cancelled, succeeded, failed, copying, moving };
+
+[[nodiscard]] Accent accent(const TransferProgressSnapshot& snapshot, int failedCount);
+
+// "—" below 1 KB/s, whole KB/s or MB/s, GB/s with two decimals.
+[[nodiscard]] std::string speedText(double bytesPerSecond);
+
+// Seconds rounded (halves away from zero), at least 1: "42s" up to 59, then "m:ss" without an
+// hours field ("62:05"). Absent for an estimate that is not a finite number.
+[[nodiscard]] std::optional<std::string> remainingTimeText(double seconds);
+
+// The folder's last path component, or the whole text when that is empty.
+[[nodiscard]] std::string destinationName(const std::string& destinationDirectory);
+
+// The one-line status under the title.
+[[nodiscard]] std::string statusSubtitle(const TransferProgressSnapshot& snapshot,
+                                         const LocalizationEngine& localization);
+
+// prepared / discovered, clamped to 0...1, while cleaning up a running job of more than one item.
+[[nodiscard]] std::optional<double> cleanupFraction(const TransferProgressSnapshot& snapshot);
+
+// Scanning, preparing folders, or cleaning up without a measurable fraction; never while
+// finished, cancelled or paused.
+[[nodiscard]] bool isIndeterminatePhase(const TransferProgressSnapshot& snapshot);
+
+// The finished job's banner: the cloud text, else the first failed file's message.
+[[nodiscard]] std::optional<std::string> firstFailureSummary(int failedCount,
+                                                             const std::optional<std::string>& cloudBannerText,
+                                                             const std::vector<TransferFileProgress>& files);
+
+// The counter of the phase layout (scanning, preparing folders, cleaning up).
+[[nodiscard]] std::string phaseCounterText(const TransferProgressSnapshot& snapshot);
+
+// "<transferred> / <total>" in file-style byte counts.
+[[nodiscard]] std::string bytesProgressText(const TransferProgressSnapshot& snapshot);
+
+}  // namespace TransferProgressPresentation
+
+}  // namespace quorvex

@@ -1,0 +1,666 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import QtQuick.Window
+import Quorvex.TransferWindows
+
+// The floating window of one transfer job: header, bar, telemetry, throughput, switches, the
+// finished actions, the jobs waiting behind it and the per-file list. Everything is read from
+// the model; every control calls the model.
+Rectangle {
+    id: root
+    required property QtObject model
+    objectName: "transferProgressView"
+
+    readonly property var snapshot: root.model.snapshot
+    readonly property bool finished: root.snapshot.isFinished
+    readonly property color accent: root.model.accentColor
+    readonly property color secondaryText: "#6e6e73"
+    readonly property color tertiaryText: "#a1a1a6"
+    readonly property color primaryText: "#1d1d1f"
+
+    LayoutMirroring.enabled: root.model.isRTL
+    LayoutMirroring.childrenInherit: true
+
+    implicitWidth: 460
+    implicitHeight: content.implicitHeight + 32
+    color: "#f4f4f6"
+
+    // The window's height follows the rows shown at the moment.
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null
+        property: "height"
+        value: Math.ceil(root.implicitHeight)
+        restoreMode: Binding.RestoreNone
+    }
+
+    // A button that Return presses as well as Space.
+    component PanelButton: Button {
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        font.pixelSize: 11
+        topPadding: 4
+        bottomPadding: 4
+        horizontalPadding: 8
+        background.implicitHeight: 26
+        background.implicitWidth: 0
+        // Prominent buttons take the accent colour.
+        palette.dark: "#007aff"
+    }
+    // A borderless button of text height (the list rows, the details switch).
+    component FlatButton: PanelButton {
+        id: flatButton
+        flat: true
+        padding: 2
+        horizontalPadding: 4
+        background: Rectangle {
+            implicitHeight: 18
+            radius: 4
+            color: flatButton.down ? Qt.rgba(0, 0, 0, 0.12) : flatButton.hovered ? Qt.rgba(0, 0, 0, 0.06) : "transparent"
+            border.width: flatButton.visualFocus ? 1 : 0
+            border.color: "#007aff"
+        }
+    }
+    component PanelCheckBox: CheckBox {
+        Keys.onReturnPressed: { toggle(); toggled(); }
+        Keys.onEnterPressed: { toggle(); toggled(); }
+        font.pixelSize: 11
+        padding: 2
+        indicator.width: 16
+        indicator.height: 16
+        indicator.implicitWidth: 16
+        indicator.implicitHeight: 16
+    }
+    // A symbol of the icon table, tinted.
+    component Symbol: IconImage {
+        property int size: 14
+        sourceSize: Qt.size(size, size)
+        Layout.preferredWidth: size
+        Layout.preferredHeight: size
+        fillMode: Image.PreserveAspectFit
+    }
+    // A gradient along the reading direction.
+    component AccentGradient: Gradient {
+        orientation: Gradient.Horizontal
+        GradientStop { position: 0; color: root.model.isRTL ? root.model.accentGradientEnd : root.model.accentGradientStart }
+        GradientStop { position: 1; color: root.model.isRTL ? root.model.accentGradientStart : root.model.accentGradientEnd }
+    }
+    component Capsule: Rectangle {
+        id: capsule
+        property string text
+        property string symbol
+        property color tint
+        implicitWidth: capsuleRow.implicitWidth + 12
+        implicitHeight: capsuleRow.implicitHeight + 2
+        radius: height / 2
+        color: Qt.rgba(tint.r, tint.g, tint.b, 0.17)
+        Row {
+            id: capsuleRow
+            anchors.centerIn: parent
+            spacing: 3
+            IconImage {
+                visible: capsule.symbol.length > 0
+                anchors.verticalCenter: parent.verticalCenter
+                source: capsule.symbol
+                sourceSize: Qt.size(10, 10)
+                color: capsule.tint
+            }
+            Label {
+                text: capsule.text
+                font.pixelSize: 9
+                font.weight: Font.DemiBold
+                color: capsule.tint
+            }
+        }
+    }
+
+    ColumnLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 12
+
+        // Header.
+        RowLayout {
+            objectName: "headerRow"
+            Layout.fillWidth: true
+            spacing: 12
+
+            Rectangle {
+                objectName: "modeTile"
+                Layout.preferredWidth: 36
+                Layout.preferredHeight: 36
+                radius: 10
+                gradient: AccentGradient {}
+                Symbol {
+                    anchors.centerIn: parent
+                    source: root.snapshot.mode === "copy" ? "image://symbol/doc.on.doc.fill" : "image://symbol/scissors"
+                    size: 16
+                    color: "white"
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label {
+                    objectName: "titleLabel"
+                    Layout.fillWidth: true
+                    text: root.model.t(root.snapshot.mode === "copy" ? "transfer.title.copying" : "transfer.title.moving",
+                                       [root.model.destinationName])
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    color: root.primaryText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    horizontalAlignment: Text.AlignLeft
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 6
+                    Label {
+                        objectName: "statusLabel"
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 40
+                        text: root.model.statusSubtitle
+                        font.pixelSize: 10
+                        color: root.secondaryText
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        horizontalAlignment: Text.AlignLeft
+                    }
+                    Capsule {
+                        objectName: "sleepBadge"
+                        visible: root.model.isSleepProtected && !root.finished
+                        tint: "#5856d6"
+                        text: root.model.t("transfer.badge.sleep_protected")
+                        symbol: "image://symbol/bolt.shield.fill"
+                    }
+                    Capsule {
+                        objectName: "instantBadge"
+                        visible: root.snapshot.usedFastPath && root.finished
+                        tint: "#34c759"
+                        text: root.model.t("transfer.status.instant")
+                    }
+                }
+            }
+
+            RowLayout {
+                objectName: "runningControls"
+                visible: !root.finished
+                spacing: 6
+                PanelButton {
+                    objectName: "pauseButton"
+                    Layout.preferredWidth: 30
+                    Layout.preferredHeight: 26
+                    padding: 4
+                    display: AbstractButton.IconOnly
+                    icon.source: root.snapshot.isPaused ? "image://symbol/play.fill" : "image://symbol/pause.fill"
+                    icon.width: 14
+                    icon.height: 14
+                    text: root.model.t(root.snapshot.isPaused ? "transfer.action.resume" : "transfer.action.pause")
+                    ToolTip.visible: hovered
+                    ToolTip.text: text
+                    onClicked: root.model.togglePause()
+                }
+                PanelButton {
+                    objectName: "cancelButton"
+                    Layout.preferredWidth: 30
+                    Layout.preferredHeight: 26
+                    padding: 4
+                    display: AbstractButton.IconOnly
+                    icon.source: "image://symbol/xmark"
+                    icon.width: 14
+                    icon.height: 14
+                    icon.color: "#ff3b30"
+                    text: root.model.t("transfer.action.cancel")
+                    ToolTip.visible: hovered
+                    ToolTip.text: text
+                    onClicked: root.model.cancelTransfer()
+                }
+            }
+            PanelButton {
+                objectName: "revealButton"
+                visible: root.finished
+                text: root.model.t("transfer.action.reveal")
+                highlighted: true
+                onClicked: root.model.revealDestinationInFinder()
+            }
+        }
+
+        // Progress bar.
+        Item {
+            objectName: "progressBar"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 10
+
+            Rectangle {
+                objectName: "indeterminateBar"
+                anchors.fill: parent
+                visible: root.model.isIndeterminatePhase
+                radius: 5
+                clip: true
+                color: Qt.rgba(0, 0, 0, 0.1)
+                Rectangle {
+                    id: runner
+                    width: parent.width * 0.3
+                    height: parent.height
+                    radius: 5
+                    color: root.accent
+                    SequentialAnimation on x {
+                        running: root.model.isIndeterminatePhase
+                        loops: Animation.Infinite
+                        NumberAnimation { from: -runner.width; to: runner.parent.width; duration: 1100; easing.type: Easing.InOutQuad }
+                    }
+                }
+            }
+            Rectangle {
+                objectName: "progressTrack"
+                anchors.fill: parent
+                visible: !root.model.isIndeterminatePhase
+                radius: 5
+                color: Qt.rgba(0, 0, 0, 0.1)
+                Rectangle {
+                    objectName: "progressFill"
+                    anchors.left: parent.left
+                    anchors.top: parent.top
+                    anchors.bottom: parent.bottom
+                    radius: 5
+                    width: Math.max(root.model.barFraction * parent.width, 8)
+                    gradient: AccentGradient {}
+                    Behavior on width { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+                }
+            }
+        }
+
+        // Telemetry: phase layout.
+        RowLayout {
+            objectName: "telemetryPhase"
+            Layout.fillWidth: true
+            visible: root.model.isIndeterminatePhase || root.model.hasCleanupFraction
+            spacing: 6
+            BusyIndicator {
+                Layout.preferredWidth: 14
+                Layout.preferredHeight: 14
+                running: parent.visible
+                padding: 0
+            }
+            Label {
+                objectName: "phaseLabel"
+                text: root.model.t(root.snapshot.phase === "cleaningUp" ? "transfer.status.cleaning_up"
+                                                                        : "transfer.status.preparing_short")
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+                color: root.accent
+                maximumLineCount: 1
+            }
+            Item { Layout.fillWidth: true }
+            Label {
+                objectName: "counterLabel"
+                text: root.model.phaseCounterText
+                font.pixelSize: 10
+                color: root.secondaryText
+            }
+        }
+
+        // Telemetry: progress layout.
+        RowLayout {
+            objectName: "telemetryProgress"
+            Layout.fillWidth: true
+            visible: !root.model.isIndeterminatePhase && !root.model.hasCleanupFraction
+            spacing: 6
+            Label {
+                objectName: "percentLabel"
+                Layout.alignment: Qt.AlignBaseline
+                text: root.snapshot.percentCompleted + "%"
+                font.pixelSize: 15
+                font.bold: true
+                color: root.accent
+            }
+            Label {
+                Layout.alignment: Qt.AlignBaseline
+                text: "•"
+                color: root.tertiaryText
+            }
+            Label {
+                objectName: "speedLabel"
+                Layout.alignment: Qt.AlignBaseline
+                text: root.model.speedText
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+                color: root.primaryText
+            }
+            Item { Layout.fillWidth: true }
+            Label {
+                objectName: "bytesLabel"
+                Layout.alignment: Qt.AlignBaseline
+                text: root.model.bytesProgressText
+                font.pixelSize: 10
+                color: root.secondaryText
+            }
+            Label {
+                objectName: "remainingLabel"
+                Layout.alignment: Qt.AlignBaseline
+                visible: root.model.remainingTimeText.length > 0
+                text: "• " + root.model.remainingTimeText
+                font.pixelSize: 10
+                font.weight: Font.Medium
+                color: root.secondaryText
+            }
+        }
+
+        ThroughputSparklineView {
+            objectName: "sparkline"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 36
+            samplesMBps: root.snapshot.speedHistoryMBps
+            accentColor: root.accent
+            baseColor: root.primaryText
+        }
+
+        // Footer switches.
+        RowLayout {
+            objectName: "footerControls"
+            Layout.fillWidth: true
+            spacing: 12
+            PanelCheckBox {
+                objectName: "verifyToggle"
+                text: root.model.t("transfer.toggle.verify")
+                checked: root.model.verifyEnabled
+                enabled: !root.finished
+                onToggled: root.model.setVerifyEnabled(checked)
+            }
+            PanelCheckBox {
+                objectName: "autoCloseToggle"
+                text: root.model.t("transfer.toggle.auto_close")
+                checked: root.model.autoCloseEnabled
+                onToggled: root.model.autoCloseEnabled = checked
+            }
+            Item { Layout.fillWidth: true }
+            FlatButton {
+                objectName: "detailsButton"
+                font.weight: Font.Medium
+                font.pixelSize: 10
+                text: root.model.t("transfer.action.details") + " (" + root.snapshot.completedFilesCount + "/"
+                      + root.snapshot.totalFilesCount + ")"
+                icon.source: root.model.isExpanded ? "image://symbol/chevron.up" : "image://symbol/chevron.down"
+                icon.width: 10
+                icon.height: 10
+                LayoutMirroring.enabled: !root.model.isRTL
+                onClicked: root.model.toggleExpanded()
+            }
+        }
+
+        PanelCheckBox {
+            objectName: "ejectToggle"
+            visible: root.model.externalVolumeName.length > 0
+            text: root.model.t("transfer.toggle.eject_done", [root.model.externalVolumeName])
+            checked: root.model.ejectOnComplete
+            enabled: !root.finished
+            onToggled: root.model.ejectOnComplete = checked
+        }
+
+        // Finished section.
+        ColumnLayout {
+            objectName: "finishedSection"
+            Layout.fillWidth: true
+            visible: root.finished && (root.model.canRetryFailed || root.model.files.count > 0)
+            spacing: 8
+
+            Rectangle {
+                objectName: "failureBanner"
+                Layout.fillWidth: true
+                visible: root.model.firstFailureSummary.length > 0
+                implicitHeight: bannerColumn.implicitHeight + 16
+                radius: 8
+                color: Qt.rgba(1, 0.584, 0, 0.14)
+                ColumnLayout {
+                    id: bannerColumn
+                    anchors.fill: parent
+                    anchors.leftMargin: 10
+                    anchors.rightMargin: 10
+                    anchors.topMargin: 8
+                    anchors.bottomMargin: 8
+                    spacing: 8
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Symbol {
+                            Layout.alignment: Qt.AlignTop
+                            Layout.topMargin: 1
+                            source: root.model.hasCloudFailures ? "image://symbol/icloud.slash.fill" : "image://symbol/exclamationmark.triangle.fill"
+                            color: "#ff9500"
+                        }
+                        Label {
+                            objectName: "failureText"
+                            Layout.fillWidth: true
+                            text: root.model.firstFailureSummary
+                            font.pixelSize: 10
+                            color: root.primaryText
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                    }
+                    PanelButton {
+                        objectName: "cloudSettingsButton"
+                        visible: root.model.hasCloudFailures
+                        font.pixelSize: 9
+                        padding: 3
+                        text: root.model.t("transfer.action.open_icloud_settings")
+                        icon.source: "image://symbol/gearshape.fill"
+                        icon.width: 10
+                        icon.height: 10
+                        onClicked: root.model.openICloudSettings()
+                    }
+                }
+            }
+
+            RowLayout {
+                objectName: "finishedActionBar"
+                Layout.fillWidth: true
+                spacing: 8
+                PanelButton {
+                    objectName: "retryButton"
+                    visible: root.model.canRetryFailed
+                    highlighted: true
+                    palette.dark: "#ff9500"
+                    text: root.model.t("transfer.action.retry_failed", [root.model.failedCount])
+                    icon.source: "image://symbol/arrow.clockwise.circle.fill"
+                    icon.width: 12
+                    icon.height: 12
+                    onClicked: root.model.retryFailed()
+                }
+                PanelButton {
+                    objectName: "exportButton"
+                    text: root.model.t("transfer.action.export_report")
+                    icon.source: "image://symbol/square.and.arrow.up"
+                    icon.width: 12
+                    icon.height: 12
+                    onClicked: root.model.exportCSVReport()
+                }
+                Item { Layout.fillWidth: true }
+                Label {
+                    objectName: "reportStatusLabel"
+                    visible: root.model.reportStatusMessage.length > 0
+                    Layout.maximumWidth: 180
+                    text: root.model.reportStatusMessage
+                    font.pixelSize: 9
+                    color: "#248a3d"
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+            }
+        }
+
+        // Jobs waiting behind this one.
+        ColumnLayout {
+            objectName: "queuedStrip"
+            Layout.fillWidth: true
+            visible: root.model.queuedJobs.length > 0
+            spacing: 6
+            Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Qt.rgba(0, 0, 0, 0.12) }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                Symbol { source: "image://symbol/list.bullet.rectangle"; size: 12; color: root.secondaryText }
+                Label {
+                    objectName: "queuedHeader"
+                    text: root.model.t("transfer.queue.badge", [root.model.queuedJobs.length])
+                    font.pixelSize: 10
+                    font.weight: Font.DemiBold
+                    color: root.secondaryText
+                }
+                Item { Layout.fillWidth: true }
+            }
+            Repeater {
+                model: root.model.queuedJobs.slice(0, 4)
+                delegate: Rectangle {
+                    id: jobRow
+                    required property var modelData
+                    required property int index
+                    objectName: "queuedRow_" + index
+                    Layout.fillWidth: true
+                    implicitHeight: jobLayout.implicitHeight + 6
+                    radius: 6
+                    color: Qt.rgba(0, 0, 0, 0.04)
+                    RowLayout {
+                        id: jobLayout
+                        anchors.fill: parent
+                        anchors.leftMargin: 6
+                        anchors.rightMargin: 6
+                        spacing: 8
+                        Symbol {
+                            source: jobRow.modelData.mode === "copy" ? "image://symbol/doc.on.doc" : "image://symbol/scissors"
+                            size: 10
+                            color: jobRow.modelData.mode === "copy" ? "#007aff" : "#ff9500"
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: jobRow.modelData.destinationName + " (" + jobRow.modelData.itemCount + ")"
+                            font.pixelSize: 10
+                            elide: Text.ElideMiddle
+                            maximumLineCount: 1
+                            color: root.primaryText
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                        Label {
+                            visible: jobRow.modelData.totalBytes >= 1
+                            text: root.model.formatBytes(jobRow.modelData.totalBytes)
+                            font.pixelSize: 9
+                                        color: root.secondaryText
+                        }
+                        FlatButton {
+                            objectName: "startNowButton_" + jobRow.index
+                            font.pixelSize: 9
+                            font.weight: Font.Medium
+                            palette.buttonText: "#007aff"
+                            text: root.model.t("transfer.queue.start_now")
+                            onClicked: root.model.startQueuedJobNow(jobRow.modelData.id)
+                        }
+                        FlatButton {
+                            objectName: "removeButton_" + jobRow.index
+                            display: AbstractButton.IconOnly
+                            icon.source: "image://symbol/xmark.circle.fill"
+                            icon.width: 12
+                            icon.height: 12
+                            icon.color: root.secondaryText
+                            text: root.model.t("transfer.action.cancel")
+                            onClicked: root.model.removeQueuedJob(jobRow.modelData.id)
+                        }
+                    }
+                }
+            }
+        }
+
+        // Per-file list.
+        ColumnLayout {
+            objectName: "fileSection"
+            Layout.fillWidth: true
+            visible: root.model.isExpanded
+            spacing: 6
+            Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Qt.rgba(0, 0, 0, 0.12) }
+            ListView {
+                id: fileList
+                objectName: "fileList"
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(contentHeight, 160)
+                clip: true
+                spacing: 6
+                boundsBehavior: Flickable.StopAtBounds
+                model: root.model.files
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+                delegate: Rectangle {
+                    id: fileRow
+                    required property int index
+                    required property string fileName
+                    required property string state
+                    required property string errorText
+                    required property double totalBytes
+                    objectName: "fileRow_" + index
+                    // Clear of the scroll bar, which sits on the trailing side.
+                    x: root.model.isRTL ? 10 : 0
+                    width: fileList.width - 10
+                    implicitHeight: fileLayout.implicitHeight + 6
+                    radius: 6
+                    color: Qt.rgba(0, 0, 0, 0.04)
+                    readonly property var look: ({
+                        "queued": ["image://symbol/clock", root.secondaryText],
+                        "transferring": ["image://symbol/arrow.triangle.2.circlepath", root.accent],
+                        "verifying": ["image://symbol/checkmark.shield", "#007aff"],
+                        "completed": ["image://symbol/checkmark.circle.fill", "#34c759"],
+                        "verified": ["image://symbol/checkmark.shield.fill", "#34c759"],
+                        "skipped": ["image://symbol/forward.fill", "#ff9500"],
+                        "failed": ["image://symbol/exclamationmark.triangle.fill", "#ff3b30"],
+                        "cancelled": ["image://symbol/xmark.circle.fill", root.secondaryText]
+                    })[fileRow.state]
+                    RowLayout {
+                        id: fileLayout
+                        anchors.fill: parent
+                        anchors.leftMargin: 6
+                        anchors.rightMargin: 6
+                        spacing: 8
+                        Symbol {
+                            objectName: "fileStateIcon_" + fileRow.index
+                            Layout.preferredWidth: 16
+                            size: 12
+                            source: fileRow.look[0]
+                            color: fileRow.look[1]
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 1
+                            Label {
+                                Layout.fillWidth: true
+                                text: fileRow.fileName
+                                font.pixelSize: 10
+                                font.weight: Font.Medium
+                                elide: Text.ElideMiddle
+                                maximumLineCount: 1
+                                color: root.primaryText
+                                horizontalAlignment: Text.AlignLeft
+                            }
+                            Label {
+                                objectName: "fileError_" + fileRow.index
+                                Layout.fillWidth: true
+                                visible: fileRow.errorText.length > 0
+                                text: fileRow.errorText
+                                font.pixelSize: 9
+                                color: "#ff3b30"
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                horizontalAlignment: Text.AlignLeft
+                            }
+                        }
+                        Label {
+                            text: root.model.formatBytes(fileRow.totalBytes)
+                            font.pixelSize: 9
+                                        color: root.secondaryText
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

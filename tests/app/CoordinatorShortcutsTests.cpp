@@ -1,0 +1,262 @@
+// Shortcuts, permissions and the login item of the coordinator, over fake hot keys, key monitor,
+// bridge and login item.
+
+#include "app/shell/AppCoordinatorViewModel.hpp"
+
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/SettingsRepository.hpp"
+#include "tests/support/app/CoordinatorFixture.hpp"
+#include "tests/support/app/ViewHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CoordinatorShortcutsTests : public testing::CoordinatorFixture {
+protected:
+    CoordinatorShortcutsTests()
+    {
+        AppSettings settings;
+        settings.dimCutIcons = false;
+        SettingsRepository(container).save(settings);
+        start();
+        files = makeFolder("Files");
+    }
+
+    [[nodiscard]] std::size_t settingsPosts() const
+    {
+        const auto posted = notifications->posted();
+        return static_cast<std::size_t>(
+            std::count(posted.begin(), posted.end(), QuorvexIdentifiers::DarwinNotification::settingsChanged()));
+    }
+    [[nodiscard]] bool logged(const std::string& call) const
+    {
+        return std::find(fakes.log.begin(), fakes.log.end(), call) != fakes.log.end();
+    }
+    fs::path file(const std::string& name)
+    {
+        testing::writeFile(files / name, name);
+        return files / name;
+    }
+
+    fs::path files;
+};
+
+TEST_F(CoordinatorShortcutsTests, TheCustomPresetSavesNothingAndControlCommandKeepsTheUndoKey)
+{
+    const auto settingsFile = container.settingsFileURL();
+    const auto saved = testing::readFile(settingsFile);
+    const auto posts = settingsPosts();
+    coordinator->applyShortcutPreset(FinderShortcutPreset::custom);
+    EXPECT_EQ(testing::readFile(settingsFile), saved);
+    EXPECT_EQ(settingsPosts(), posts);
+
+    const KeyboardShortcutSpec ownUndo(16, KeyboardShortcutSpec::optionFlag | KeyboardShortcutSpec::shiftFlag, "y");
+    coordinator->updateSettings([&](AppSettings& settings) {
+        settings.shortcuts.undo = ownUndo;
+        settings.shortcuts.enableFinderShortcuts = false;
+    });
+    fakes.log.clear();
+    coordinator->applyShortcutPreset(FinderShortcutPreset::controlCommand);
+    const auto& shortcuts = coordinator->settings().shortcuts;
+    EXPECT_EQ(shortcuts.cut, KeyboardShortcutSpec::controlCut());
+    EXPECT_EQ(shortcuts.copy, KeyboardShortcutSpec::controlCopy());
+    EXPECT_EQ(shortcuts.paste, KeyboardShortcutSpec::controlPaste());
+    EXPECT_EQ(shortcuts.undo, ownUndo);
+    EXPECT_EQ(shortcuts.cancelCut, KeyboardShortcutSpec::defaultCancelCut());
+    EXPECT_FALSE(shortcuts.enableFinderShortcuts);
+    EXPECT_EQ(SettingsRepository(container).load(false).shortcuts, shortcuts);
+    EXPECT_EQ(settingsPosts(), posts + 2);
+    // Saved, then applied again to the hot keys and the key monitor.
+    EXPECT_EQ(fakes.globalShortcuts.applied, shortcuts);
+    EXPECT_TRUE(logged("hotkeys.apply"));
+    EXPECT_TRUE(logged("monitor.updateShortcuts"));
+
+    coordinator->applyShortcutPreset(FinderShortcutPreset::directCommand);
+    EXPECT_EQ(coordinator->settings().shortcuts.cut, KeyboardShortcutSpec::defaultCut());
+    EXPECT_EQ(coordinator->settings().shortcuts.undo, ownUndo);
+
+    coordinator->resetDefaultShortcuts();
+    EXPECT_EQ(coordinator->settings().shortcuts, ShortcutPreferences{});
+    EXPECT_TRUE(coordinator->settings().shortcuts.enableFinderShortcuts);
+    EXPECT_EQ(fakes.globalShortcuts.applied, ShortcutPreferences{});
+}
+
+TEST_F(CoordinatorShortcutsTests, HotKeysReachUndoCancelCutAndTheDropShelf)
+{
+    // Applied at start with the settings' shortcuts.
+    ASSERT_TRUE(fakes.globalShortcuts.trigger);
+    EXPECT_EQ(fakes.globalShortcuts.applied, coordinator->settings().shortcuts);
+
+    // Undo puts a moved file back.
+    const auto moved = file("moved.txt");
+    OperationHistoryRepository(container).append(
+        FileOperationRecord(FileOperationKind::move, {MovedItemPair((files / "before.txt").string(), moved.string())},
+                            files.string()),
+        50);
+    coordinator->refreshAll();
+    ASSERT_TRUE(coordinator->latestUndoableRecord());
+    fakes.globalShortcuts.trigger(GlobalShortcutAction::undo);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return fs::exists(files / "before.txt"); }));
+    EXPECT_FALSE(fs::exists(moved));
+
+    // Cancel cut empties the staged items.
+    coordinator->stageCutFromService({file("staged.txt")});
+    ASSERT_EQ(coordinator->cutSession().count(), 1u);
+    fakes.globalShortcuts.trigger(GlobalShortcutAction::cancelCut);
+    EXPECT_EQ(coordinator->cutSession().count(), 0u);
+
+    fakes.log.clear();
+    fakes.globalShortcuts.trigger(GlobalShortcutAction::toggleDropShelf);
+    fakes.globalShortcuts.trigger(GlobalShortcutAction::toggleDropShelf);
+    EXPECT_EQ(fakes.log, (testing::CallLog{"tools.toggleDropShelf", "tools.toggleDropShelf"}));
+
+    // A later settings change hands the new specs over and replaces the handler.
+    coordinator->updateSettings([](AppSettings& settings) { settings.shortcuts.undo.isEnabled = false; });
+    EXPECT_FALSE(fakes.globalShortcuts.applied.undo.isEnabled);
+
+    // A key pressed after the coordinator went does nothing.
+    auto trigger = fakes.globalShortcuts.trigger;
+    coordinator.reset();
+    fakes.log.clear();
+    trigger(GlobalShortcutAction::toggleDropShelf);
+    EXPECT_TRUE(fakes.log.empty());
+}
+
+TEST_F(CoordinatorShortcutsTests, LaunchAtLoginAsksForApprovalOnlyWhenSwitchedOn)
+{
+    struct Case {
+        bool wanted;
+        bool approvalAfterwards;
+        bool opensSettings;
+    };
+    const std::vector<Case> cases{
+        {true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.wanted) + " " + std::to_string(c.approvalAfterwards));
+        fakes.log.clear();
+        fakes.loginItems.enabled = c.wanted && !c.approvalAfterwards;
+        fakes.loginItems.approval = c.approvalAfterwards;
+        coordinator->setLaunchAtLogin(c.wanted);
+        EXPECT_EQ(coordinator->settings().launchAtLogin, c.wanted);
+        EXPECT_EQ(SettingsRepository(container).load(false).launchAtLogin, c.wanted);
+        EXPECT_TRUE(logged(std::string("login.setEnabled ") + (c.wanted ? "true" : "false")));
+        EXPECT_EQ(logged("login.openSettings"), c.opensSettings);
+        EXPECT_EQ(coordinator->launchAtLoginEnabled(), fakes.loginItems.enabled);
+        EXPECT_EQ(coordinator->launchAtLoginRequiresApproval(), c.approvalAfterwards);
+    }
+
+    // A refused registration is not reported; the flags show the state read back.
+    fakes.loginItems.setEnabledResult = false;
+    fakes.loginItems.enabled = false;
+    fakes.loginItems.approval = false;
+    coordinator->setLaunchAtLogin(true);
+    EXPECT_TRUE(coordinator->settings().launchAtLogin);
+    EXPECT_FALSE(coordinator->launchAtLoginEnabled());
+    EXPECT_FALSE(coordinator->feedbackBanner());
+
+    fakes.log.clear();
+    coordinator->openLoginItemsSettings();
+    EXPECT_EQ(fakes.log, (testing::CallLog{"login.openSettings"}));
+}
+
+TEST_F(CoordinatorShortcutsTests, PermissionRequestsGoToTheMonitorAndRepublishItsFlags)
+{
+    struct Case {
+        void (AppCoordinatorViewModel::*operation)();
+        std::string call;
+    };
+    const std::vector<Case> cases{
+        {&AppCoordinatorViewModel::requestAccessibilityPermission, "monitor.requestAccessibility"},
+        {&AppCoordinatorViewModel::resetStaleAccessibilityPermission, "monitor.resetStaleAccessibility"},
+        {&AppCoordinatorViewModel::refreshShortcutPermissions, "monitor.refreshAndEnsureRunning"},
+    };
+    bool granted = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        granted = !granted;
+        fakes.shortcutMonitor.accessibilityGranted = granted;
+        fakes.shortcutMonitor.tapActive = granted;
+        fakes.log.clear();
+        (coordinator.get()->*c.operation)();
+        EXPECT_EQ(fakes.log.front(), c.call);
+        EXPECT_EQ(coordinator->isAccessibilityGranted(), granted);
+        EXPECT_EQ(coordinator->isFinderShortcutsActive(), granted);
+    }
+
+    fakes.log.clear();
+    coordinator->openAutomationSettings();
+    coordinator->openSystemKeyboardShortcuts();
+    EXPECT_EQ(fakes.log, (testing::CallLog{"bridge.openAutomationSettings"}));
+    EXPECT_TRUE(fakes.workspace.openedURLs.empty());
+}
+
+TEST_F(CoordinatorShortcutsTests, TheKeyMonitorsCallbacksStagePasteAndReport)
+{
+    auto& monitor = fakes.shortcutMonitor;
+    ASSERT_TRUE(monitor.onCutSelection && monitor.onCopySelection && monitor.onPasteIntoDirectory &&
+                monitor.onExternalPasteboardSupersededSession && monitor.onAutomationDenied && monitor.onStatusChanged);
+
+    // Automation refused: flag, error banner and a notification with its own title.
+    monitor.onAutomationDenied();
+    EXPECT_TRUE(coordinator->needsFinderAutomationPermission());
+    ASSERT_TRUE(coordinator->feedbackBanner());
+    EXPECT_EQ(coordinator->feedbackBanner()->message, coordinator->t(LocalizationKey::shortcutAutomationNeededBody));
+    EXPECT_TRUE(coordinator->feedbackBanner()->isError);
+    fakes.mainThread.runPending();
+    ASSERT_EQ(fakes.notifications.posted.size(), 1u);
+    EXPECT_EQ(fakes.notifications.posted[0].title, coordinator->t(LocalizationKey::shortcutAutomationNeededTitle));
+    EXPECT_EQ(fakes.notifications.posted[0].body, coordinator->t(LocalizationKey::shortcutAutomationNeededBody));
+
+    // A cut through the keys shows the automation works again.
+    const auto a = file("a.txt");
+    monitor.onCutSelection({a});
+    EXPECT_FALSE(coordinator->needsFinderAutomationPermission());
+    ASSERT_EQ(coordinator->cutSession().count(), 1u);
+    EXPECT_EQ(coordinator->cutSession().mode, TransferOperationMode::cut);
+
+    // Given sources without a forced move are copied, whatever the staged mode.
+    const auto destination = makeFolder("Destination");
+    const auto b = file("b.txt");
+    monitor.onPasteIntoDirectory(destination, false, std::vector<std::string>{b.string()});
+    ASSERT_EQ(fakes.transferQueue.enqueued.size(), 1u);
+    EXPECT_EQ(fakes.transferQueue.enqueued[0].request.mode, TransferOperationMode::copy);
+    EXPECT_EQ(fakes.transferQueue.enqueued[0].request.sourceURLs, std::vector<fs::path>{b});
+    // An empty list pastes the staged items in their own mode.
+    monitor.onPasteIntoDirectory(destination, false, std::vector<std::string>{});
+    ASSERT_EQ(fakes.transferQueue.enqueued.size(), 2u);
+    EXPECT_EQ(fakes.transferQueue.enqueued[1].request.mode, TransferOperationMode::cut);
+    EXPECT_EQ(fakes.transferQueue.enqueued[1].request.sourceURLs, std::vector<fs::path>{a});
+
+    monitor.onCopySelection({b}, false);
+    EXPECT_EQ(coordinator->cutSession().mode, TransferOperationMode::copy);
+    // A forced move pastes copied items as a move.
+    monitor.onPasteIntoDirectory(destination, true, std::nullopt);
+    ASSERT_EQ(fakes.transferQueue.enqueued.size(), 3u);
+    EXPECT_EQ(fakes.transferQueue.enqueued[2].request.mode, TransferOperationMode::cut);
+
+    monitor.onExternalPasteboardSupersededSession();
+    EXPECT_EQ(coordinator->cutSession().count(), 0u);
+
+    // A status change republishes the flags and checks the extension again.
+    monitor.accessibilityGranted = true;
+    monitor.tapActive = true;
+    fakes.log.clear();
+    monitor.onStatusChanged();
+    EXPECT_TRUE(coordinator->isAccessibilityGranted());
+    EXPECT_TRUE(coordinator->isFinderShortcutsActive());
+    EXPECT_TRUE(logged("extension.checkAsync"));
+
+    coordinator.reset();
+    monitor.onAutomationDenied();
+    monitor.onStatusChanged();
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,266 @@
+#include "app/integration/DesktopEntryText.hpp"
+#include "app/integration/LoginItemAutostart.hpp"
+#include "app/integration/LoginItemService.hpp"
+#include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ChildProcess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+
+constexpr auto bundleID = "io.quorvex.test-login";
+
+int runToEnd(const std::vector<std::string>& arguments)
+{
+    ChildProcess process(arguments);
+    return process.wait();
+}
+
+// Waits (up to 10 s) until a file exists.
+bool waitForFile(const fs::path& file)
+{
+    for (int attempt = 0; attempt < 500 && !fs::exists(file); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return fs::exists(file);
+}
+
+// An isolated home with its own configuration folder, and a stand-in for the bundle's
+// executable at a path that needs every kind of quoting; it writes its arguments to a file.
+class AutostartLoginItemTests : public ::testing::Test {
+protected:
+    AutostartLoginItemTests()
+    {
+        home_.environment().set("XDG_CONFIG_HOME", (home_.home() / "config").string());
+        fs::create_directories(executable_.parent_path());
+        testing::writeFile(executable_, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + arguments_.string() +
+                                            ".part\" && mv \"" + arguments_.string() + ".part\" \"" +
+                                            arguments_.string() + "\"\n");
+        fs::permissions(executable_, fs::perms::owner_all);
+    }
+
+    testing::IsolatedHome home_;
+    // No "%": GLib looks for the program before it undoes "%%", so it cannot start such a path.
+    fs::path executable_ = home_.home() / "Apps/Q $x `y` \"z\" 'w' \\v/Contents/MacOS/Quorvex";
+    fs::path arguments_ = home_.root() / "arguments";
+    AutostartLoginItem item_{bundleID, "Quorvex Test", executable_};
+    AutostartLoginItemService service_{item_, bundleID};
+};
+
+TEST_F(AutostartLoginItemTests, OnWritesAValidEntryThatStartsThisExecutableInTheBackgroundAndOffRemovesIt)
+{
+    const auto file = home_.home() / "config/autostart" / (std::string(bundleID) + ".desktop");
+    EXPECT_EQ(item_.file(), file);
+    EXPECT_FALSE(service_.isEnabled());
+
+    EXPECT_TRUE(service_.setEnabled(true));
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_TRUE(service_.isEnabled());
+    EXPECT_FALSE(service_.requiresApproval());
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+    const int validation = runToEnd({"desktop-file-validate", file.string()});
+    EXPECT_TRUE(WIFEXITED(validation) && WEXITSTATUS(validation) == 0) << testing::readFile(file);
+
+    // GLib reads the Exec line as the desktop does.
+    const int launch = runToEnd({"gio", "launch", file.string()});
+    EXPECT_TRUE(WIFEXITED(launch) && WEXITSTATUS(launch) == 0) << testing::readFile(file);
+    ASSERT_TRUE(waitForFile(arguments_)) << testing::readFile(file);
+    EXPECT_EQ(testing::readFile(arguments_), "--background\n");
+
+    EXPECT_TRUE(service_.setEnabled(false));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(service_.isEnabled());
+}
+
+TEST(DesktopEntryTextTests, ExecArgumentsAreQuotedOnlyWhenTheyMustBe)
+{
+    EXPECT_EQ(DesktopEntryText::execArgument("/opt/Quorvex.app/Contents/MacOS/Quorvex"),
+              "/opt/Quorvex.app/Contents/MacOS/Quorvex");
+    EXPECT_EQ(DesktopEntryText::execArgument("/opt/100%/Q"), "/opt/100%%/Q");
+    EXPECT_EQ(DesktopEntryText::execArgument("/opt/a b/Q"), "\"/opt/a b/Q\"");
+    EXPECT_EQ(DesktopEntryText::execArgument("/opt/a\nb"), "\"/opt/a\\nb\"");
+    EXPECT_EQ(DesktopEntryText::shellQuoted("/a'b c"), "'/a'\\''b c'");
+    const std::string entry = "[Desktop Entry]\nName = Q\n# Hidden=true\n[Other]\nHidden=true\n";
+    EXPECT_EQ(DesktopEntryText::value(entry, "Desktop Entry", "Name"), "Q");
+    EXPECT_EQ(DesktopEntryText::value(entry, "Desktop Entry", "Hidden"), std::nullopt);
+    EXPECT_EQ(DesktopEntryText::value(entry, "Other", "Hidden"), "true");
+}
+
+TEST_F(AutostartLoginItemTests, WithoutAConfigurationFolderSetTheEntryGoesUnderTheHome)
+{
+    home_.environment().unset("XDG_CONFIG_HOME");
+    EXPECT_EQ(item_.file(), home_.home() / ".config/autostart" / (std::string(bundleID) + ".desktop"));
+    home_.environment().set("XDG_CONFIG_HOME", "relative/config");
+    EXPECT_EQ(item_.file(), home_.home() / ".config/autostart" / (std::string(bundleID) + ".desktop"));
+}
+
+TEST_F(AutostartLoginItemTests, AnEntrySwitchedOffByTheDesktopWaitsForTheUserAndSurvivesStartUp)
+{
+    for (const auto* switchedOff : {"Hidden=true\n", "X-GNOME-Autostart-enabled=false\n"}) {
+        SCOPED_TRACE(switchedOff);
+        ASSERT_TRUE(service_.setEnabled(true));
+        auto text = testing::readFile(item_.file());
+        text.replace(text.find("X-GNOME-Autostart-enabled=true\n"), 31, switchedOff);
+        testing::writeFile(item_.file(), text);
+
+        EXPECT_EQ(item_.status(), LoginItemStatus::requiresApproval);
+        EXPECT_FALSE(service_.isEnabled());
+        EXPECT_TRUE(service_.requiresApproval());
+        service_.ensureRegisteredIfPreferred(true);
+        EXPECT_EQ(testing::readFile(item_.file()), text);
+
+        // The user's own switch in our settings turns it on again.
+        EXPECT_TRUE(service_.setEnabled(true));
+        EXPECT_EQ(item_.status(), LoginItemStatus::enabled);
+        EXPECT_TRUE(service_.isEnabled());
+    }
+    // A key in another group switches nothing off.
+    testing::writeFile(item_.file(),
+                       AutostartLoginItem::entry("Q", executable_) + "\n[Desktop Action x]\nHidden=true\n");
+    EXPECT_EQ(item_.status(), LoginItemStatus::enabled);
+}
+
+TEST_F(AutostartLoginItemTests, StartUpRegistersOnlyWhenPreferredAndAbsent)
+{
+    service_.ensureRegisteredIfPreferred(false);
+    EXPECT_FALSE(fs::exists(item_.file()));
+    service_.ensureRegisteredIfPreferred(true);
+    EXPECT_TRUE(fs::exists(item_.file()));
+    service_.ensureRegisteredIfPreferred(false);
+    EXPECT_TRUE(fs::exists(item_.file()));
+}
+
+TEST_F(AutostartLoginItemTests, AnUnknownExecutableIsNotFoundAndCannotRegister)
+{
+    AutostartLoginItem unknown(bundleID, "Quorvex Test", {});
+    AutostartLoginItemService service(unknown, bundleID);
+    EXPECT_EQ(unknown.status(), LoginItemStatus::notFound);
+    EXPECT_FALSE(service.setEnabled(true));
+    EXPECT_FALSE(fs::exists(unknown.file()));
+    EXPECT_TRUE(service.setEnabled(false));
+}
+
+TEST_F(AutostartLoginItemTests, AFolderThatCannotBeWrittenFailsTheSwitchWithoutThrowing)
+{
+    testing::writeFile(home_.home() / "config", "a file where the folder should be");
+    EXPECT_FALSE(service_.setEnabled(true));
+    EXPECT_FALSE(service_.isEnabled());
+}
+
+// The registration as the test sets it, recording what it is asked.
+class FakeRegistration final : public LoginItemRegistration {
+public:
+    LoginItemStatus current = LoginItemStatus::notRegistered;
+    bool succeeds = true;
+    std::vector<std::string> calls;
+
+    LoginItemStatus status() const override { return current; }
+    bool registerItem() override
+    {
+        calls.emplace_back("register");
+        return succeeds;
+    }
+    bool unregisterItem() override
+    {
+        calls.emplace_back("unregister");
+        return succeeds;
+    }
+};
+
+TEST(LoginItemServiceTests, StatusAndWantedStateDecideTheCalls)
+{
+    using S = LoginItemStatus;
+    struct Case {
+        S status;
+        std::string operation;  // "on", "off", "ensure on", "ensure off"
+        bool launchAgentFile;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases{
+        {S::enabled, "on", false, {}},
+        {S::notRegistered, "on", false, {"register"}},
+        {S::requiresApproval, "on", false, {"register"}},
+        {S::notFound, "on", false, {"register"}},
+        {S::notRegistered, "off", false, {}},
+        {S::notFound, "off", false, {}},
+        {S::enabled, "off", false, {"unregister"}},
+        {S::requiresApproval, "off", false, {"unregister"}},
+        {S::notRegistered, "ensure on", false, {"register"}},
+        {S::requiresApproval, "ensure on", false, {}},
+        {S::notFound, "ensure on", false, {}},
+        {S::enabled, "ensure on", false, {}},
+        {S::enabled, "ensure off", false, {}},
+        {S::requiresApproval, "ensure off", false, {}},
+        // The legacy file suppresses automatic registration, not the user's switch.
+        {S::notRegistered, "ensure on", true, {}},
+        {S::enabled, "off", true, {"unregister"}},
+        {S::notRegistered, "on", true, {"register"}},
+    };
+    for (const auto& [status, operation, launchAgentFile, calls] : cases) {
+        testing::IsolatedHome home;
+        SCOPED_TRACE(std::to_string(int(status)) + " " + operation + (launchAgentFile ? " with the legacy file" : ""));
+        FakeRegistration registration;
+        registration.current = status;
+        AutostartLoginItemService service(registration, bundleID);
+        if (launchAgentFile) testing::writeFile(service.launchAgentURL(), "<plist/>");
+        if (operation == "on") EXPECT_TRUE(service.setEnabled(true));
+        else if (operation == "off") EXPECT_TRUE(service.setEnabled(false));
+        else service.ensureRegisteredIfPreferred(operation == "ensure on");
+        EXPECT_EQ(registration.calls, calls);
+    }
+}
+
+TEST(LoginItemServiceTests, FlagsComeFromTheStatusUnlessTheLegacyFileIsThere)
+{
+    testing::IsolatedHome home;
+    FakeRegistration registration;
+    AutostartLoginItemService service(registration, bundleID);
+    EXPECT_EQ(service.launchAgentURL(),
+              home.home() / "Library/LaunchAgents" / (std::string(bundleID) + ".login.plist"));
+    struct Expected {
+        bool enabled;
+        bool approval;
+    };
+    const std::vector<std::pair<LoginItemStatus, Expected>> withoutFile{
+        {LoginItemStatus::notRegistered, {false, false}},
+        {LoginItemStatus::enabled, {true, false}},
+        {LoginItemStatus::requiresApproval, {false, true}},
+        {LoginItemStatus::notFound, {false, false}},
+    };
+    for (const auto& [status, expected] : withoutFile) {
+        registration.current = status;
+        EXPECT_EQ(service.isEnabled(), expected.enabled) << int(status);
+        EXPECT_EQ(service.requiresApproval(), expected.approval) << int(status);
+    }
+    testing::writeFile(service.launchAgentURL(), "<plist/>");
+    for (const auto& [status, expected] : withoutFile) {
+        registration.current = status;
+        EXPECT_TRUE(service.isEnabled()) << int(status);
+        EXPECT_FALSE(service.requiresApproval()) << int(status);
+    }
+}
+
+TEST(LoginItemServiceTests, ARefusedChangeAnswersFalse)
+{
+    testing::IsolatedHome home;
+    FakeRegistration registration;
+    registration.succeeds = false;
+    AutostartLoginItemService service(registration, bundleID);
+    EXPECT_FALSE(service.setEnabled(true));
+    registration.current = LoginItemStatus::enabled;
+    EXPECT_FALSE(service.setEnabled(false));
+}
+
+}  // namespace
+}  // namespace quorvex

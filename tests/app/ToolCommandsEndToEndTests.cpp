@@ -1,0 +1,90 @@
+// The built application on a home of its own, with this test as the file-manager extension and a
+// stub terminal first on its PATH.
+
+#include "core/sharedstate/CommandQueue.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/ApplicationInstance.hpp"
+#include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ChildProcess.hpp"
+#include "tests/support/app/PrivateBus.hpp"
+#include "tests/support/app/ViewHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using A = FinderCommandAction;
+
+const std::string application = QUORVEX_APP_EXECUTABLE;
+
+class ToolCommandsEndToEndTests : public ::testing::Test {
+protected:
+    ToolCommandsEndToEndTests()
+    {
+        home_.environment().set("XDG_CONFIG_HOME", (home_.home() / ".config").string());
+        home_.environment().unset("DISPLAY");
+        home_.environment().unset("WAYLAND_DISPLAY");
+        home_.environment().unset("QT_QPA_PLATFORM");
+        home_.environment().set("DBUS_SESSION_BUS_ADDRESS", session_.address());
+        // The terminal writes down the folder it was started in, one line a start.
+        const auto stub = stubs_.path() / "x-terminal-emulator";
+        testing::writeFile(stub, "#!/bin/sh\npwd -P >> '" + terminalLog().string() + "'\n");
+        fs::permissions(stub, fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        home_.environment().set("PATH", stubs_.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    }
+
+    [[nodiscard]] static SharedContainerStore container()
+    {
+        return SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    }
+    [[nodiscard]] fs::path terminalLog() const { return logs_.path() / "terminal.log"; }
+    [[nodiscard]] std::string terminalStarts() const
+    {
+        return fs::exists(terminalLog()) ? testing::readFile(terminalLog()) : std::string();
+    }
+
+    testing::PrivateBus session_;
+    testing::IsolatedHome home_;
+    testing::TemporaryFolder stubs_;
+    testing::TemporaryFolder logs_;
+    std::string ipc_ = QuorvexIdentifiers::ipcNamespace();
+};
+
+TEST_F(ToolCommandsEndToEndTests, OpenInTerminalStartsTheTerminalInAFolderAndNeverOnAFile)
+{
+    const auto folder = home_.home() / "$(touch x)";
+    fs::create_directories(folder);
+    const auto script = home_.home() / "run-me.sh";
+    testing::writeFile(script, "#!/bin/sh\ntouch ran\n");
+    fs::permissions(script, fs::perms::owner_all);
+
+    testing::ChildProcess program({application});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return ApplicationInstance::isRunning(ipc_); }));
+
+    // The file first: had it started anything, its line would come before the folder's.
+    CommandQueueRepository(container()).enqueue(A::openInTerminal(script.string()));
+    CommandQueueRepository(container()).enqueue(A::openInTerminal(folder.string()));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !terminalStarts().empty(); })) << "no terminal started";
+    EXPECT_EQ(terminalStarts(), fs::canonical(folder).string() + "\n");
+
+    const int status = program.signalAndWait(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(terminalStarts(), fs::canonical(folder).string() + "\n");
+    // Neither the folder's name nor the file ran as a command.
+    for (const auto& place : {home_.home(), folder, fs::current_path()}) {
+        EXPECT_FALSE(fs::exists(place / "x")) << place;
+        EXPECT_FALSE(fs::exists(place / "ran")) << place;
+    }
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "app/transfer-windows/TransferWindows.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
+#include "platform/Bundle.hpp"
+#include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ViewHarness.hpp"
+
+#include <QFile>
+#include <QQuickItem>
+#include <QRegularExpression>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace quorvex::testing {
+
+// The shipped language packs and the "echo" pack, with one language made active.
+class TransferWindowTexts {
+public:
+    explicit TransferWindowTexts(const std::string& language = "en")
+    {
+        std::filesystem::create_directories(bundle_.bundlePath() / "Contents/Resources");
+        std::filesystem::copy(std::filesystem::path(QUORVEX_SOURCE_DIR) / "resources/Localizations",
+                              bundle_.bundlePath() / "Contents/Resources/Localizations",
+                              std::filesystem::copy_options::recursive);
+        ViewHarness::writeEchoPack(container_.rootDirectory / "custom_languages");
+        localization_ = std::make_unique<LocalizationEngine>(container_, language, std::vector<std::string>{"en"},
+                                                             std::vector<Bundle>{Bundle(bundle_.bundlePath())});
+        TransferWindows::registerTypes();
+    }
+
+    [[nodiscard]] LocalizationEngine& localization() { return *localization_; }
+    void use(const std::string& language) { localization_->setPreferredLanguage(language, {"en"}); }
+
+private:
+    TemporaryFolder folder_;
+    TestBundle bundle_;
+    SharedContainerStore container_{folder_ / "shared", true, true};
+    std::unique_ptr<LocalizationEngine> localization_;
+};
+
+// The item of that name below root, through both object and visual children (delegates of
+// repeaters and lists hang off their visual parents only).
+inline QQuickItem* findItem(QQuickItem* root, const QString& name)
+{
+    if (root == nullptr) return nullptr;
+    if (auto* found = root->findChild<QQuickItem*>(name)) return found;
+    for (auto* child : root->childItems()) {
+        if (child->objectName() == name) return child;
+        if (auto* found = findItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
+// The symbol names a view file shows ("image://symbol/<name>").
+inline QStringList symbolNamesInView(const QString& fileName)
+{
+    QFile file(QString(QUORVEX_SOURCE_DIR "/app/transfer-windows/") + fileName);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QString text = QString::fromUtf8(file.readAll());
+    QStringList names;
+    auto matches = QRegularExpression(QStringLiteral("image://symbol/([A-Za-z0-9.]+)")).globalMatch(text);
+    while (matches.hasNext()) names.append(matches.next().captured(1));
+    names.removeDuplicates();
+    return names;
+}
+
+}  // namespace quorvex::testing

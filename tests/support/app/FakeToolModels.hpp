@@ -1,0 +1,116 @@
+#pragma once
+
+#include "app/shell/ToolModels.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+#include "core/services/BatchRenameService.hpp"
+#include "core/services/ChecksumService.hpp"
+#include "core/services/FolderOrganizerService.hpp"
+#include "core/services/MediaPrivacyService.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
+
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex::testing {
+
+// A tool model that only keeps what it was made with, so a test can read the arguments and fire
+// the callbacks as the real window would.
+class FakeToolModel final : public ToolViewModel {
+public:
+    explicit FakeToolModel(std::string kind, LocalizationEngine& localization)
+        : kind(std::move(kind)), localization_(localization)
+    {
+    }
+    std::string t(LocalizationKey key) const override { return localization_.string(key); }
+
+    std::string kind;
+    std::vector<std::filesystem::path> urls;
+    std::filesystem::path fileURL;
+    std::string initialExpectedHash;
+    std::optional<MediaToolsTab> tab;
+    std::int64_t maxHistoryEntries = 0;
+    ToolModels::CompletionWithRecord onDidComplete;
+    ToolModels::Completion onCompleteFeedback;
+    ToolModels::UndoRequest onRequestUndo;
+    ToolModels::AuthorizeRequest onRequestAuthorize;
+
+private:
+    LocalizationEngine& localization_;
+};
+
+// Makes FakeToolModels and remembers each (weakly: the windows own them).
+class FakeToolModels final : public ToolModels {
+public:
+    std::vector<QPointer<FakeToolModel>> made;
+    bool available = true;
+
+    FakeToolModel* last() const { return made.empty() ? nullptr : made.back().data(); }
+
+    bool isAvailable() const override { return available; }
+    std::unique_ptr<ToolViewModel> makeBatchRename(const std::vector<std::filesystem::path>& urls, BatchRenameService,
+                                                   LocalizationEngine& localization, std::int64_t maxHistoryEntries,
+                                                   CompletionWithRecord onDidComplete,
+                                                   UndoRequest onRequestUndo) override
+    {
+        auto model = make("batchRename", localization);
+        model->urls = urls;
+        model->maxHistoryEntries = maxHistoryEntries;
+        model->onDidComplete = std::move(onDidComplete);
+        model->onRequestUndo = std::move(onRequestUndo);
+        return model;
+    }
+    std::unique_ptr<ToolViewModel> makeChecksum(const std::filesystem::path& fileURL,
+                                                const std::string& initialExpectedHash, ChecksumService,
+                                                LocalizationEngine& localization) override
+    {
+        auto model = make("checksum", localization);
+        model->fileURL = fileURL;
+        model->initialExpectedHash = initialExpectedHash;
+        return model;
+    }
+    std::unique_ptr<DropShelfViewModel> makeDropShelf(LocalizationEngine&, SecurityBookmarkManager,
+                                                      const std::vector<FavoriteDestination>&) override
+    {
+        return nullptr;
+    }
+    std::unique_ptr<ToolViewModel> makeFolderOrganizer(const std::filesystem::path& directoryURL,
+                                                       FolderOrganizerService, SecurityBookmarkManager,
+                                                       LocalizationEngine& localization, std::int64_t maxHistoryEntries,
+                                                       AuthorizeRequest onRequestAuthorize,
+                                                       CompletionWithRecord onDidComplete,
+                                                       UndoRequest onRequestUndo) override
+    {
+        auto model = make("folderOrganizer", localization);
+        model->fileURL = directoryURL;
+        model->maxHistoryEntries = maxHistoryEntries;
+        model->onRequestAuthorize = std::move(onRequestAuthorize);
+        model->onDidComplete = std::move(onDidComplete);
+        model->onRequestUndo = std::move(onRequestUndo);
+        return model;
+    }
+    std::unique_ptr<ToolViewModel> makeMediaTools(const std::vector<std::filesystem::path>& urls,
+                                                  MediaToolsTab initialTab, MediaPrivacyService,
+                                                  SecurityBookmarkManager, LocalizationEngine& localization,
+                                                  Completion onCompleteFeedback) override
+    {
+        auto model = make("mediaTools", localization);
+        model->urls = urls;
+        model->tab = initialTab;
+        model->onCompleteFeedback = std::move(onCompleteFeedback);
+        return model;
+    }
+
+private:
+    std::unique_ptr<FakeToolModel> make(std::string kind, LocalizationEngine& localization)
+    {
+        auto model = std::make_unique<FakeToolModel>(std::move(kind), localization);
+        made.emplace_back(model.get());
+        return model;
+    }
+};
+
+}  // namespace quorvex::testing
