@@ -1,6 +1,6 @@
 #include "app/integration/LoginItemAutostart.hpp"
 
-#include "app/integration/DesktopEntryText.hpp"
+#include "app/platform/DesktopEntryText.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 #include "platform/UserDirectories.hpp"

@@ -50,47 +50,23 @@ void ServicesBusObject::deliver(ServicesMessage message, const QString& uriList,
     provider_.handle(message, pasteboard, userData.toStdString());
 }
 
-void ServicesBusObject::cutSelectedItems(const QString& uriList, const QByteArrayList& fileNames,
-                                         const QString& userData)
-{
-    deliver(ServicesMessage::cutSelectedItems, uriList, fileNames, userData);
-}
+// Each slot is the bus method of the message of the same name.
+#define QUORVEX_SERVICES_SLOT(message)                                                                      \
+    void ServicesBusObject::message(const QString& uriList, const QByteArrayList& fileNames,                 \
+                                    const QString& userData)                                                 \
+    {                                                                                                        \
+        deliver(ServicesMessage::message, uriList, fileNames, userData);                                     \
+    }
 
-void ServicesBusObject::copySelectedItems(const QString& uriList, const QByteArrayList& fileNames,
-                                          const QString& userData)
-{
-    deliver(ServicesMessage::copySelectedItems, uriList, fileNames, userData);
-}
+QUORVEX_SERVICES_SLOT(cutSelectedItems)
+QUORVEX_SERVICES_SLOT(copySelectedItems)
+QUORVEX_SERVICES_SLOT(pasteIntoSelectedItem)
+QUORVEX_SERVICES_SLOT(copySelectedPaths)
+QUORVEX_SERVICES_SLOT(createNewFileInSelectedItem)
+QUORVEX_SERVICES_SLOT(createNewFolderInSelectedItem)
+QUORVEX_SERVICES_SLOT(permanentDeleteSelectedItems)
 
-void ServicesBusObject::pasteIntoSelectedItem(const QString& uriList, const QByteArrayList& fileNames,
-                                              const QString& userData)
-{
-    deliver(ServicesMessage::pasteIntoSelectedItem, uriList, fileNames, userData);
-}
-
-void ServicesBusObject::copySelectedPaths(const QString& uriList, const QByteArrayList& fileNames,
-                                          const QString& userData)
-{
-    deliver(ServicesMessage::copySelectedPaths, uriList, fileNames, userData);
-}
-
-void ServicesBusObject::createNewFileInSelectedItem(const QString& uriList, const QByteArrayList& fileNames,
-                                                    const QString& userData)
-{
-    deliver(ServicesMessage::createNewFileInSelectedItem, uriList, fileNames, userData);
-}
-
-void ServicesBusObject::createNewFolderInSelectedItem(const QString& uriList, const QByteArrayList& fileNames,
-                                                      const QString& userData)
-{
-    deliver(ServicesMessage::createNewFolderInSelectedItem, uriList, fileNames, userData);
-}
-
-void ServicesBusObject::permanentDeleteSelectedItems(const QString& uriList, const QByteArrayList& fileNames,
-                                                     const QString& userData)
-{
-    deliver(ServicesMessage::permanentDeleteSelectedItems, uriList, fileNames, userData);
-}
+#undef QUORVEX_SERVICES_SLOT
 
 namespace ServicesClient {
 

@@ -1,7 +1,7 @@
 #include "app/integration/ServicesProviderFiles.hpp"
 
-#include "app/integration/DesktopEntryText.hpp"
 #include "app/integration/ServicesProvider.hpp"
+#include "app/platform/DesktopEntryText.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 #include "platform/UserDirectories.hpp"

@@ -1,5 +1,6 @@
 #include "app/integration/X11Desktop.hpp"
 
+#include "app/integration/X11Connection.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
 
@@ -21,13 +22,6 @@ constexpr std::uint32_t controlLKeysym = 0xffe3;
 constexpr std::uint32_t altLKeysym = 0xffe9;
 constexpr std::uint32_t superLKeysym = 0xffeb;
 constexpr std::uint32_t shiftLKeysym = 0xffe1;
-
-bool isWaylandSession()
-{
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    return (wayland != nullptr && wayland[0] != '\0') || (type != nullptr && std::string_view(type) == "wayland");
-}
 
 }  // namespace
 
@@ -188,36 +182,17 @@ private:
 
 std::unique_ptr<X11Desktop> X11Desktop::open(std::string& whyNot, const std::string& displayName)
 {
-    if (isWaylandSession()) {
-        whyNot = "a Wayland session lets no client read the active window or send keys to others";
-        return nullptr;
-    }
-    const char* display = displayName.empty() ? std::getenv("DISPLAY") : displayName.c_str();
-    if (display == nullptr || display[0] == '\0') {
-        whyNot = "no X11 display";
-        return nullptr;
-    }
-    int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(display, &screenNumber);
-    if (xcb_connection_has_error(connection) != 0) {
-        xcb_disconnect(connection);
-        whyNot = "the X server cannot be reached";
-        return nullptr;
-    }
-    auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int index = 0; index < screenNumber && iterator.rem > 0; ++index) xcb_screen_next(&iterator);
-    if (iterator.rem == 0) {
-        xcb_disconnect(connection);
-        whyNot = "the X server has no such screen";
-        return nullptr;
-    }
+    const auto opened = openX11Connection(
+        whyNot, displayName, "a Wayland session lets no client read the active window or send keys to others");
+    if (!opened) return nullptr;
+    xcb_connection_t* connection = opened->connection;
     const auto* xtest = xcb_get_extension_data(connection, &xcb_test_id);
     const auto* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
     const bool hasXTest = xtest != nullptr && xtest->present != 0;
     const bool hasXFixes = xfixes != nullptr && xfixes->present != 0;
     if (!hasXTest || !hasXFixes) Log::info(logCategory, "the X server lacks XTest or XFixes");
     return std::unique_ptr<X11Desktop>(
-        new X11Desktop(std::make_unique<Impl>(connection, iterator.data->root), hasXTest, hasXFixes));
+        new X11Desktop(std::make_unique<Impl>(connection, opened->root), hasXTest, hasXFixes));
 }
 
 X11Desktop::X11Desktop(std::unique_ptr<Impl> impl, bool hasXTest, bool hasXFixes)

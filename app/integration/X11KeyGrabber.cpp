@@ -1,5 +1,6 @@
 #include "app/integration/X11KeyGrabber.hpp"
 
+#include "app/integration/X11Connection.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
 
@@ -28,13 +29,6 @@ constexpr std::uint16_t chordMask =
 constexpr std::uint32_t numLockKeysym = 0xff7f;
 // A decision already running is awaited this much longer before the key is handed on anyway.
 constexpr auto runningDecisionPatience = std::chrono::seconds(2);
-
-bool isWaylandSession()
-{
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    return (wayland != nullptr && wayland[0] != '\0') || (type != nullptr && std::string_view(type) == "wayland");
-}
 
 // One press waiting for the main thread.
 struct PendingDecision {
@@ -368,31 +362,11 @@ private:
 std::unique_ptr<X11KeyGrabber> X11KeyGrabber::open(Mode mode, Executor mainThread, Decider decide,
                                                    std::string& whyNot, const std::string& displayName)
 {
-    if (isWaylandSession()) {
-        whyNot = "a Wayland session lets no client grab other clients' keys";
-        return nullptr;
-    }
-    const char* display = displayName.empty() ? std::getenv("DISPLAY") : displayName.c_str();
-    if (display == nullptr || display[0] == '\0') {
-        whyNot = "no X11 display";
-        return nullptr;
-    }
-    int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(display, &screenNumber);
-    if (xcb_connection_has_error(connection) != 0) {
-        xcb_disconnect(connection);
-        whyNot = "the X server cannot be reached";
-        return nullptr;
-    }
-    auto iterator = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int index = 0; index < screenNumber && iterator.rem > 0; ++index) xcb_screen_next(&iterator);
-    if (iterator.rem == 0) {
-        xcb_disconnect(connection);
-        whyNot = "the X server has no such screen";
-        return nullptr;
-    }
+    const auto opened =
+        openX11Connection(whyNot, displayName, "a Wayland session lets no client grab other clients' keys");
+    if (!opened) return nullptr;
     return std::unique_ptr<X11KeyGrabber>(new X11KeyGrabber(
-        std::make_unique<Impl>(mode, std::move(mainThread), std::move(decide), connection, iterator.data->root)));
+        std::make_unique<Impl>(mode, std::move(mainThread), std::move(decide), opened->connection, opened->root)));
 }
 
 X11KeyGrabber::X11KeyGrabber(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

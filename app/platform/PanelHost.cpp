@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
+#include <QtMath>
 
 #include <stdexcept>
 
@@ -43,7 +44,7 @@ PanelHost::PanelHost(QQmlEngine& engine, const QUrl& view, QObject* model, Panel
     : options_(std::move(options))
 {
     view_ = std::make_unique<View>(engine, options_);
-    view_->setTitle(options_.title);
+    setTitle(options_.title);
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
     if (options_.floating) view_->setFlags(view_->flags() | Qt::Tool | Qt::WindowStaysOnTopHint);
     view_->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model)}});
@@ -54,6 +55,9 @@ PanelHost::PanelHost(QQmlEngine& engine, const QUrl& view, QObject* model, Panel
         throw std::runtime_error("cannot load " + view.toString().toStdString() + ": " + messages.toStdString());
     }
     sizeToView();
+    if (options_.height <= 0)
+        QObject::connect(view_->rootObject(), &QQuickItem::implicitHeightChanged, view_.get(),
+                         [this] { followImplicitHeight(); });
     QObject::connect(view_.get(), &QWindow::visibleChanged, view_.get(), [this](bool visible) {
         if (!visible && onClosed) onClosed();
     });
@@ -63,6 +67,8 @@ PanelHost::~PanelHost()
 {
     // Hiding during destruction must not call back into a host that is half gone.
     QObject::disconnect(view_.get(), &QWindow::visibleChanged, nullptr, nullptr);
+    if (auto* root = view_->rootObject())
+        QObject::disconnect(root, &QQuickItem::implicitHeightChanged, view_.get(), nullptr);
     view_.reset();
 }
 
@@ -71,12 +77,38 @@ void PanelHost::sizeToView()
     auto* root = view_->rootObject();
     if (root == nullptr) return;
     const int width = options_.width > 0 ? options_.width : qMax(1, qRound(root->implicitWidth()));
-    const int height = options_.height > 0 ? options_.height : qMax(1, qRound(root->implicitHeight()));
-    view_->resize(width, height);
-    if (!options_.resizable) {
-        view_->setMinimumSize(view_->size());
-        view_->setMaximumSize(view_->size());
+    const int height = options_.height > 0 ? options_.height : qMax(1, qCeil(root->implicitHeight()));
+    if (options_.resizable) {
+        if (!options_.minimumSize.isEmpty()) view_->setMinimumSize(options_.minimumSize);
+        if (!options_.maximumSize.isEmpty()) view_->setMaximumSize(options_.maximumSize);
     }
+    applySize({width, height});
+}
+
+void PanelHost::followImplicitHeight()
+{
+    auto* root = view_->rootObject();
+    if (root == nullptr) return;
+    applySize({view_->width(), qMax(1, qCeil(root->implicitHeight()))});
+}
+
+QSize PanelHost::limited(QSize size) const
+{
+    if (!options_.minimumSize.isEmpty()) size = size.expandedTo(options_.minimumSize);
+    if (!options_.maximumSize.isEmpty()) size = size.boundedTo(options_.maximumSize);
+    return size;
+}
+
+void PanelHost::applySize(QSize size)
+{
+    size = limited(size);
+    if (!options_.resizable) {
+        // A fixed window is fixed at each size its view asks for; the minimum never passes the maximum.
+        view_->setMinimumSize(QSize(0, 0));
+        view_->setMaximumSize(size);
+        view_->setMinimumSize(size);
+    }
+    view_->resize(size);
 }
 
 void PanelHost::place()
@@ -85,11 +117,15 @@ void PanelHost::place()
     if (screen == nullptr) return;
     const auto area = screen->availableGeometry();
     const auto size = view_->size();
-    if (options_.placement == PanelOptions::Placement::topRight)
-        view_->setPosition(area.x() + area.width() - size.width() - options_.screenInset,
-                           area.y() + options_.screenInset);
-    else
-        view_->setPosition(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+    const int right = area.x() + area.width() - size.width() - options_.screenInset;
+    const int middle = area.y() + (area.height() - size.height()) / 2;
+    switch (options_.placement) {
+    case PanelOptions::Placement::topRight: view_->setPosition(right, area.y() + options_.screenInset); break;
+    case PanelOptions::Placement::rightCentre: view_->setPosition(right, middle); break;
+    case PanelOptions::Placement::centred:
+        view_->setPosition(area.x() + (area.width() - size.width()) / 2, middle);
+        break;
+    }
 }
 
 void PanelHost::show()
@@ -129,7 +165,13 @@ void PanelHost::showBeside(const QRect& anchor)
 
 void PanelHost::close() { view_->close(); }
 
-void PanelHost::setTitle(const QString& title) { view_->setTitle(title); }
+void PanelHost::setTitle(const QString& title)
+{
+    title_ = title;
+    // A hidden title is an empty window title, so the title bar shows none of it (the X11 window
+    // manager may show the application's name there instead); title() keeps the one set.
+    view_->setTitle(options_.titleHidden ? QString() : title);
+}
 
 PanelFactory PanelHost::factory(QQmlEngine& engine)
 {

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 
@@ -17,16 +18,20 @@ class QQuickWindow;
 namespace quorvex {
 
 struct PanelOptions {
-    enum class Placement { centred, topRight };
+    enum class Placement { centred, topRight, rightCentre };
     QString title;
+    // The window shows no title text; PanelHost::title() still has it.
+    bool titleHidden = false;
     bool floating = true;        // a tool window above the others
     bool nonActivating = false;  // shown without taking the focus; takes it when clicked
     bool closesOnEscape = true;  // Escape not used by the view closes the window
     Placement placement = Placement::centred;
-    int screenInset = 12;        // distance from the screen's edges for topRight
+    int screenInset = 12;        // distance from the screen's edges for topRight and rightCentre
     int width = 0;               // 0: the view's implicit width
-    int height = 0;              // 0: the view's implicit height
+    int height = 0;              // 0: the view's implicit height, followed as it changes
     bool resizable = true;
+    QSize minimumSize;           // empty: no limit
+    QSize maximumSize;           // empty: no limit
 };
 
 // A shown view, as its controllers use it; PanelHost is the real one, tests use a fake.
@@ -49,7 +54,8 @@ public:
 using PanelFactory = std::function<std::unique_ptr<Panel>(const QUrl& view, QObject* model, PanelOptions options)>;
 
 // A window showing one QML view bound to one view model (panels and the main window). The view
-// gets the model as its required property "model"; the window takes the view's implicit size.
+// gets the model as its required property "model"; the window takes the view's implicit size, and
+// without a given height follows the view's implicit height as its content grows or shrinks.
 // Closing only hides it: the same window, with its view and position, shows again.
 class PanelHost final : public Panel {
 public:
@@ -64,6 +70,8 @@ public:
     void close() override;
     [[nodiscard]] bool isVisible() const override;
     void setTitle(const QString& title) override;
+    // The title last set, also while the window hides it.
+    [[nodiscard]] QString title() const { return title_; }
     [[nodiscard]] QQuickWindow* window() const;
     [[nodiscard]] QQuickItem* rootItem() const;
 
@@ -74,8 +82,12 @@ private:
     class View;
     void place();
     void sizeToView();
+    void followImplicitHeight();
+    [[nodiscard]] QSize limited(QSize size) const;
+    void applySize(QSize size);
     std::unique_ptr<View> view_;
     PanelOptions options_;
+    QString title_;
     bool placed_ = false;
 };
 

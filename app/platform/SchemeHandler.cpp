@@ -1,5 +1,6 @@
 #include "app/platform/SchemeHandler.hpp"
 
+#include "app/platform/DesktopEntryText.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 #include "platform/UserDirectories.hpp"
@@ -14,29 +15,6 @@ namespace quorvex {
 namespace {
 
 constexpr int programTimeoutMilliseconds = 10000;
-
-// One argument of an Exec line: as it is when it holds no reserved character (simple launchers
-// such as xdg-open's own do not read quotes), else quoted with those characters escaped; "%"
-// doubled either way so no name becomes a field code.
-std::string quotedExecArgument(const std::string& argument)
-{
-    if (argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos) {
-        std::string plain;
-        for (const char character : argument) plain += character == '%' ? std::string("%%") : std::string(1, character);
-        return plain;
-    }
-    std::string quoted = "\"";
-    for (const char character : argument) {
-        if (character == '\\') {
-            quoted += "\\\\\\\\";  // escaped for the quoting, then again for the string value
-            continue;
-        }
-        if (character == '"' || character == '`' || character == '$') quoted += "\\\\";
-        if (character == '%') quoted += '%';
-        quoted += character;
-    }
-    return quoted + "\"";
-}
 
 }  // namespace
 
@@ -66,7 +44,8 @@ std::string desktopEntry(const std::string& displayName, const std::string& sche
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" + displayName + "\n"
-           "Exec=" + quotedExecArgument(executable.string()) + " %u\n"
+           // Quoted only when the path needs it: simple launchers such as xdg-open's own read no quotes.
+           "Exec=" + DesktopEntryText::execArgument(executable.string()) + " %u\n"
            "NoDisplay=true\n"
            "Terminal=false\n"
            "MimeType=x-scheme-handler/" + scheme + ";\n";

@@ -4,8 +4,8 @@
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FeedbackNotifier.hpp"
 #include "core/base/FilePath.hpp"
+#include "core/transfer/TransferPreflight.hpp"
 #include "platform/Log.hpp"
-#include "platform/MountRoots.hpp"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -34,15 +34,6 @@ std::string resolvingSymlinks(const std::string& path)
     std::error_code error;
     const auto resolved = fs::weakly_canonical(path, error);
     return error ? path : FilePath::standardized(resolved.string());
-}
-
-// "/" and the folders that hold external volumes: far too much to ask for on behalf of one item.
-bool isVolumeContainer(const std::string& folder)
-{
-    if (folder == "/") return true;
-    const auto roots = MountRoots::externalVolumeRoots();
-    return std::any_of(roots.begin(), roots.end(),
-                       [&](const fs::path& root) { return FilePath::standardized(root.string()) == folder; });
 }
 
 bool isDirectory(const std::string& path)
@@ -189,7 +180,7 @@ fs::path AppCoordinatorViewModel::authorizationDirectory(const std::string& deni
         // A source that must leave its folder needs that folder.
         if (sources.contains(denied) || sources.contains(resolved)) {
             const auto parent = FilePath::parent(denied);
-            if (!isVolumeContainer(parent)) return parent;
+            if (!TransferPreflight::isVolumeContainer(parent)) return parent;
         }
     }
     return isDirectory(denied) ? fs::path(denied) : fs::path(FilePath::parent(denied));

@@ -18,6 +18,8 @@ constexpr auto dropShelfViewFile = "DropShelfView.qml";
 // The shelf floats at the right edge of the screen, a little away from it.
 constexpr int dropShelfWidth = 296;
 constexpr int dropShelfHeight = 430;
+constexpr QSize dropShelfMinimumSize(268, 320);
+constexpr QSize dropShelfMaximumSize(420, 720);
 constexpr int dropShelfScreenInset = 18;
 
 }  // namespace
@@ -30,13 +32,13 @@ void ToolPanelContent::setContent(const QUrl& view, QObject* viewModel)
 }
 
 const ToolPanelSpec ToolPanelSpec::batchRename{
-    "BatchRenameView.qml", 780, 600, true, LocalizationKey::renameWindowTitle, true};
-const ToolPanelSpec ToolPanelSpec::checksum{"ChecksumInspectorView.qml",          500,  320, false,
-                                            LocalizationKey::checksumWindowTitle, false};
+    "BatchRenameView.qml", 780, 600, true, QSize(720, 540), LocalizationKey::renameWindowTitle, true};
+const ToolPanelSpec ToolPanelSpec::checksum{
+    "ChecksumInspectorView.qml", 500, 320, false, QSize(), LocalizationKey::checksumWindowTitle, false};
 const ToolPanelSpec ToolPanelSpec::folderOrganizer{
-    "FolderOrganizerView.qml", 720, 580, true, LocalizationKey::organizeWindowTitle, true};
+    "FolderOrganizerView.qml", 720, 580, true, QSize(660, 520), LocalizationKey::organizeWindowTitle, true};
 const ToolPanelSpec ToolPanelSpec::mediaTools{
-    "MediaToolsView.qml", 780, 600, true, LocalizationKey::mediaWindowTitle, true};
+    "MediaToolsView.qml", 780, 600, true, QSize(700, 520), LocalizationKey::mediaWindowTitle, true};
 
 ToolWindowController::ToolWindowController(ToolPanelSpec spec, PanelFactory factory)
     : spec_(spec), factory_(std::move(factory))
@@ -71,6 +73,7 @@ void ToolWindowController::present(std::unique_ptr<ToolViewModel> viewModel)
         options.width = spec_.width;
         options.height = spec_.height;
         options.resizable = spec_.resizable;
+        options.minimumSize = spec_.minimumSize;
         options.placement = PanelOptions::Placement::centred;
         try {
             panel_ = factory_(ViewFiles::url(QString::fromUtf8(toolPanelViewFile)), &content_, std::move(options));
@@ -106,8 +109,12 @@ void DropShelfWindowController::show(DropShelfViewModel& viewModel)
         options.width = dropShelfWidth;
         options.height = dropShelfHeight;
         options.resizable = true;
+        options.minimumSize = dropShelfMinimumSize;
+        options.maximumSize = dropShelfMaximumSize;
+        // The shelf's own view says what it is; the title bar stays empty.
+        options.titleHidden = true;
         // Placed once, at the first show; later shows keep where the user moved it.
-        options.placement = PanelOptions::Placement::topRight;
+        options.placement = PanelOptions::Placement::rightCentre;
         options.screenInset = dropShelfScreenInset;
         try {
             panel_ =

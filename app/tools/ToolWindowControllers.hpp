@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QUrl>
 
 #include <memory>
@@ -39,6 +40,7 @@ struct ToolPanelSpec {
     int width;
     int height;
     bool resizable;
+    QSize minimumSize;  // empty: no limit
     LocalizationKey titleKey;
     // The title is set again on every present, else only when the panel is made.
     bool retitlesOnPresent;
@@ -72,8 +74,9 @@ private:
     std::unique_ptr<Panel> panel_;
 };
 
-// The drop shelf's floating panel: shown without taking the focus, placed at the screen's right
-// edge the first time, then wherever the user leaves it. It never owns its model.
+// The drop shelf's floating panel: shown without taking the focus, with no title text, placed at
+// the middle of the screen's right edge the first time, then wherever the user leaves it. It never
+// owns its model.
 class DropShelfWindowController {
 public:
     explicit DropShelfWindowController(PanelFactory factory);

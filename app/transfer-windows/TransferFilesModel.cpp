@@ -15,6 +15,15 @@ QString raw(E value)
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+// Full row equality, the fields a tick usually changes first and the long paths last.
+bool sameRow(const TransferFileProgress& a, const TransferFileProgress& b)
+{
+    return a.state == b.state && a.transferredBytes == b.transferredBytes && a.totalBytes == b.totalBytes &&
+           a.usedInstantClone == b.usedInstantClone && a.cloudReason == b.cloudReason && a.id == b.id &&
+           a.errorMessage == b.errorMessage && a.sha256Hex == b.sha256Hex && a.fileName == b.fileName &&
+           a.sourcePath == b.sourcePath && a.destinationPath == b.destinationPath;
+}
+
 }  // namespace
 
 TransferFilesModel::TransferFilesModel(ErrorText errorText, QObject* parent)
@@ -87,12 +96,12 @@ void TransferFilesModel::setFiles(const std::vector<TransferFileProgress>& files
     // Changed rows, told in runs so a tick that touches a few neighbours sends one signal.
     std::size_t row = 0;
     while (row < common) {
-        if (files[row] == files_[row]) {
+        if (sameRow(files[row], files_[row])) {
             ++row;
             continue;
         }
         const std::size_t first = row;
-        while (row < common && !(files[row] == files_[row])) {
+        while (row < common && !sameRow(files[row], files_[row])) {
             files_[row] = files[row];
             ++row;
         }

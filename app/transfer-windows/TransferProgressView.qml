@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
-import QtQuick.Window
 import Quorvex.TransferWindows
 
 // The floating window of one transfer job: header, bar, telemetry, throughput, switches, the
@@ -26,15 +25,6 @@ Rectangle {
     implicitWidth: 460
     implicitHeight: content.implicitHeight + 32
     color: "#f4f4f6"
-
-    // The window's height follows the rows shown at the moment.
-    Binding {
-        target: root.Window.window
-        when: root.Window.window !== null
-        property: "height"
-        value: Math.ceil(root.implicitHeight)
-        restoreMode: Binding.RestoreNone
-    }
 
     // A button that Return presses as well as Space.
     component PanelButton: Button {

@@ -67,6 +67,7 @@ TransferProgressViewModel::TransferProgressViewModel(TransferProgressSnapshot in
       services_(services)
 {
     files_->setFiles(snapshot_.files);
+    refreshFailures();
 }
 
 TransferProgressViewModel::~TransferProgressViewModel() = default;
@@ -147,6 +148,7 @@ TransferSummaryGadget TransferProgressViewModel::summaryForView() const { return
 void TransferProgressViewModel::setSummary(std::optional<TransferExecutionSummary> summary)
 {
     summary_ = std::move(summary);
+    refreshFailures();
     emit summaryChanged();
     emit derivedChanged();
 }
@@ -247,46 +249,58 @@ QString TransferProgressViewModel::formatBytes(double byteCount) const
     return text(ByteCountFormatter::string(static_cast<std::int64_t>(byteCount)));
 }
 
-int TransferProgressViewModel::failedCount() const
-{
-    if (summary_)
-        return static_cast<int>(summary_->failures.size());
-    return static_cast<int>(std::count_if(snapshot_.files.begin(), snapshot_.files.end(), isFailed));
-}
-
 bool TransferProgressViewModel::canRetryFailed() const
 {
     return snapshot_.isFinished && failedCount() > 0 && static_cast<bool>(onRetryFailed);
 }
 
-std::optional<TransferProgressViewModel::CloudFailureSummary> TransferProgressViewModel::cloudFailureSummary() const
+void TransferProgressViewModel::refreshFailures()
 {
-    std::vector<CloudUnavailableReason> reasons;
+    int failed = 0;
+    int cloudCount = 0;
+    bool seen[3] = {false, false, false};  // accountUnreachable, quotaExceeded, networkOffline
+    const auto note = [&](CloudUnavailableReason reason) {
+        ++cloudCount;
+        switch (reason) {
+        case CloudUnavailableReason::accountUnreachable: seen[0] = true; break;
+        case CloudUnavailableReason::quotaExceeded: seen[1] = true; break;
+        case CloudUnavailableReason::networkOffline: seen[2] = true; break;
+        case CloudUnavailableReason::syncStalled: break;
+        }
+    };
     if (summary_) {
+        failed = static_cast<int>(summary_->failures.size());
         for (const auto& failure : summary_->failures)
             if (const auto* cloud = failure.error.as<QuorvexError::CloudFileUnavailable>())
-                reasons.push_back(cloud->reason);
+                note(cloud->reason);
     } else {
-        for (const auto& file : snapshot_.files)
-            if (isFailed(file) && file.cloudReason)
-                reasons.push_back(*file.cloudReason);
-    }
-    if (reasons.empty())
-        return std::nullopt;
-    CloudFailureSummary result{static_cast<int>(reasons.size()), CloudUnavailableReason::syncStalled};
-    for (const auto reason : {CloudUnavailableReason::accountUnreachable, CloudUnavailableReason::quotaExceeded,
-                              CloudUnavailableReason::networkOffline}) {
-        if (std::find(reasons.begin(), reasons.end(), reason) != reasons.end()) {
-            result.primaryReason = reason;
-            break;
+        for (const auto& file : snapshot_.files) {
+            if (!isFailed(file))
+                continue;
+            ++failed;
+            if (file.cloudReason)
+                note(*file.cloudReason);
         }
     }
-    return result;
+    failedCount_ = failed;
+    if (cloudCount == 0) {
+        cloudFailures_.reset();
+        return;
+    }
+    // The most actionable reason leads the banner.
+    CloudFailureSummary result{cloudCount, CloudUnavailableReason::syncStalled};
+    if (seen[0])
+        result.primaryReason = CloudUnavailableReason::accountUnreachable;
+    else if (seen[1])
+        result.primaryReason = CloudUnavailableReason::quotaExceeded;
+    else if (seen[2])
+        result.primaryReason = CloudUnavailableReason::networkOffline;
+    cloudFailures_ = result;
 }
 
 std::optional<std::string> TransferProgressViewModel::cloudFailureBannerText() const
 {
-    const auto cloud = cloudFailureSummary();
+    const auto& cloud = cloudFailureSummary();
     if (!cloud)
         return std::nullopt;
     LocalizationKey key = LocalizationKey::errorCloudFilesBatchSummary;
@@ -313,15 +327,15 @@ std::optional<std::string> TransferProgressViewModel::localizedError(const Trans
     return file.errorMessage;
 }
 
-void TransferProgressViewModel::publishSnapshot(TransferProgressSnapshot snapshot)
+void TransferProgressViewModel::update(const TransferProgressSnapshot& snapshot)
 {
-    snapshot_ = std::move(snapshot);
+    // Assigned in place: the rows' strings keep their buffers from tick to tick.
+    snapshot_ = snapshot;
     files_->setFiles(snapshot_.files);
+    refreshFailures();
     emit snapshotChanged();
     emit derivedChanged();
 }
-
-void TransferProgressViewModel::update(const TransferProgressSnapshot& snapshot) { publishSnapshot(snapshot); }
 
 void TransferProgressViewModel::togglePause()
 {

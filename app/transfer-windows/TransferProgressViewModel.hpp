@@ -45,7 +45,7 @@ class TransferProgressViewModel final : public QObject {
     Q_PROPERTY(quorvex::TransferSummaryGadget summary READ summaryForView NOTIFY summaryChanged)
     Q_PROPERTY(QString reportStatusMessage READ reportStatusMessageForView NOTIFY reportStatusMessageChanged)
     Q_PROPERTY(bool isRTL READ isRTL CONSTANT)
-    // What the window derives from the snapshot and the outcome, recomputed on every read.
+    // What the window derives from the snapshot and the outcome.
     Q_PROPERTY(QString destinationName READ destinationNameForView NOTIFY derivedChanged)
     Q_PROPERTY(QString statusSubtitle READ statusSubtitle NOTIFY derivedChanged)
     Q_PROPERTY(QString speedText READ speedText NOTIFY derivedChanged)
@@ -104,15 +104,15 @@ public:
     [[nodiscard]] const LocalizationEngine& localization() const { return localization_; }
     [[nodiscard]] const std::shared_ptr<TransferControlHandle>& control() const { return control_; }
 
-    // --- queries, computed on every read ---
-    [[nodiscard]] int failedCount() const;
+    // --- queries; the failure counts are taken once per snapshot or outcome, the rest on read ---
+    [[nodiscard]] int failedCount() const { return failedCount_; }
     [[nodiscard]] bool canRetryFailed() const;
     struct CloudFailureSummary {
         int count = 0;
         CloudUnavailableReason primaryReason = CloudUnavailableReason::syncStalled;
         bool operator==(const CloudFailureSummary&) const = default;
     };
-    [[nodiscard]] std::optional<CloudFailureSummary> cloudFailureSummary() const;
+    [[nodiscard]] const std::optional<CloudFailureSummary>& cloudFailureSummary() const { return cloudFailures_; }
     [[nodiscard]] std::optional<std::string> cloudFailureBannerText() const;
     [[nodiscard]] std::optional<std::string> localizedError(const TransferFileProgress& file) const;
 
@@ -175,7 +175,8 @@ signals:
     void derivedChanged();
 
 private:
-    void publishSnapshot(TransferProgressSnapshot snapshot);
+    // Counts the failures of the outcome when there is one, else of the snapshot's rows.
+    void refreshFailures();
 
     TransferProgressSnapshot snapshot_;
     std::unique_ptr<TransferFilesModel> files_;
@@ -191,6 +192,8 @@ private:
     const LocalizationEngine& localization_;
     std::shared_ptr<TransferControlHandle> control_;
     TransferWindowServices services_;
+    int failedCount_ = 0;
+    std::optional<CloudFailureSummary> cloudFailures_;
 };
 
 }  // namespace quorvex

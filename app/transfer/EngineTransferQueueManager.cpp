@@ -17,6 +17,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace quorvex {
 
@@ -120,9 +121,7 @@ void EngineTransferQueueManager::enqueue(const TransferRequest& request, const A
         return;
     }
     queuedJobs_.push_back(job);
-    copyQueueIntoViewModel();
-    emit queuedJobsChanged();
-    labelChanged();
+    queueChanged();
     if (onStatusNotice)
         onStatusNotice(localization_.string(LocalizationKey::transferStatusQueued, queuedJobs_.size()), false);
     if (activeViewModel_) windowController_.present(activeViewModel_);
@@ -310,15 +309,23 @@ void EngineTransferQueueManager::finishJob(const Uuid& jobID, const Outcome& out
     else failJob(jobID, outcome.error);
 }
 
-void EngineTransferQueueManager::completeJob(const Uuid& jobID, const TransferExecutionSummary& summary)
+EngineTransferQueueManager::RunningJob* EngineTransferQueueManager::settledJob(const Uuid& jobID)
 {
     const auto found = running_.find(jobID);
-    if (found == running_.end()) return;
-    // Listed as running until the queue advances; std::map keeps the reference valid meanwhile.
+    if (found == running_.end()) return nullptr;
+    // std::map keeps the element where it is until the queue advances and removes it.
     auto& job = found->second;
     if (job.pendingPanelCancelled) *job.pendingPanelCancelled = true;
     job.pendingPanelCancelled.reset();
     if (job.preventedSleep) powerAndVolumeService_.endPreventSleep();
+    return &job;
+}
+
+void EngineTransferQueueManager::completeJob(const Uuid& jobID, const TransferExecutionSummary& summary)
+{
+    auto* const settled = settledJob(jobID);
+    if (!settled) return;
+    auto& job = *settled;
     const auto viewModel = job.viewModel;
     const auto request = job.job.request;
     viewModel->setSummary(summary);
@@ -363,14 +370,10 @@ void EngineTransferQueueManager::ejectIfAsked(const RunningJob& job, const Trans
 
 void EngineTransferQueueManager::failJob(const Uuid& jobID, const std::exception_ptr& error)
 {
-    const auto found = running_.find(jobID);
-    if (found == running_.end()) return;
-    auto& job = found->second;
-    if (job.pendingPanelCancelled) *job.pendingPanelCancelled = true;
-    job.pendingPanelCancelled.reset();
-    if (job.preventedSleep) powerAndVolumeService_.endPreventSleep();
+    const auto* const job = settledJob(jobID);
+    if (!job) return;
     windowController_.close();
-    const auto request = job.job.request;
+    const auto request = job->job.request;
     if (onTransferError) {
         try {
             std::rethrow_exception(error);
@@ -396,9 +399,7 @@ void EngineTransferQueueManager::decrementActiveAndAdvanceQueue(const Uuid& fini
         if (next == queuedJobs_.end()) break;
         auto job = *next;
         queuedJobs_.erase(next);
-        copyQueueIntoViewModel();
-        emit queuedJobsChanged();
-        labelChanged();
+        queueChanged();
         startJob(std::move(job), latestSettings_);
         // With queueing on, one ended job releases at most one waiting job.
         if (latestSettings_.queueConcurrentTransfers) break;
@@ -414,6 +415,13 @@ void EngineTransferQueueManager::decrementActiveAndAdvanceQueue(const Uuid& fini
 void EngineTransferQueueManager::copyQueueIntoViewModel()
 {
     if (activeViewModel_) activeViewModel_->setQueuedJobs(queuedJobs_);
+}
+
+void EngineTransferQueueManager::queueChanged()
+{
+    copyQueueIntoViewModel();
+    emit queuedJobsChanged();
+    labelChanged();
 }
 
 void EngineTransferQueueManager::removeQueuedJob(const Uuid& id)
@@ -432,9 +440,7 @@ void EngineTransferQueueManager::startQueuedJobImmediately(const Uuid& id)
     if (waiting == queuedJobs_.end()) return;
     auto job = *waiting;
     queuedJobs_.erase(waiting);
-    copyQueueIntoViewModel();
-    emit queuedJobsChanged();
-    labelChanged();
+    queueChanged();
     startJob(std::move(job), latestSettings_);
 }
 
@@ -459,9 +465,7 @@ void EngineTransferQueueManager::cancelActiveTransfer()
 void EngineTransferQueueManager::cancelAllActiveTransfersForQuit()
 {
     queuedJobs_.clear();
-    copyQueueIntoViewModel();
-    emit queuedJobsChanged();
-    labelChanged();
+    queueChanged();
     cancelRunningJobs();
     if (activeViewModel_) activeViewModel_->cancelTransfer();
 }
@@ -484,50 +488,45 @@ void EngineTransferQueueManager::labelChanged()
     if (onChanged) onChanged();
 }
 
+template <typename Value>
+void EngineTransferQueueManager::change(Value& field, Value value, void (EngineTransferQueueManager::*changed)(),
+                                        bool showsInLabel)
+{
+    if (field == value) return;
+    field = std::move(value);
+    emit (this->*changed)();
+    if (showsInLabel) labelChanged();
+}
+
 void EngineTransferQueueManager::setTransferActive(bool active)
 {
-    if (isTransferActive_ == active) return;
-    isTransferActive_ = active;
-    emit isTransferActiveChanged();
-    labelChanged();
+    change(isTransferActive_, active, &EngineTransferQueueManager::isTransferActiveChanged, true);
 }
 
 void EngineTransferQueueManager::setActiveMode(std::optional<TransferOperationMode> mode)
 {
-    if (activeMode_ == mode) return;
-    activeMode_ = mode;
-    emit activeModeChanged();
-    labelChanged();
+    change(activeMode_, mode, &EngineTransferQueueManager::activeModeChanged, true);
 }
 
 void EngineTransferQueueManager::setActivePhase(TransferPhase phase)
 {
-    if (activePhase_ == phase) return;
-    activePhase_ = phase;
-    emit activePhaseChanged();
-    labelChanged();
+    change(activePhase_, phase, &EngineTransferQueueManager::activePhaseChanged, true);
 }
 
 void EngineTransferQueueManager::setActivePercent(int percent)
 {
-    if (activePercent_ == percent) return;
-    activePercent_ = percent;
-    emit activePercentChanged();
-    labelChanged();
+    change(activePercent_, percent, &EngineTransferQueueManager::activePercentChanged, true);
 }
 
 void EngineTransferQueueManager::setActiveSpeed(double bytesPerSecond)
 {
-    if (activeSpeedBytesPerSecond_ == bytesPerSecond) return;
-    activeSpeedBytesPerSecond_ = bytesPerSecond;
-    emit activeSpeedBytesPerSecondChanged();
+    change(activeSpeedBytesPerSecond_, bytesPerSecond, &EngineTransferQueueManager::activeSpeedBytesPerSecondChanged,
+           false);
 }
 
 void EngineTransferQueueManager::setActiveCurrentFileName(std::string name)
 {
-    if (activeCurrentFileName_ == name) return;
-    activeCurrentFileName_ = std::move(name);
-    emit activeCurrentFileNameChanged();
+    change(activeCurrentFileName_, std::move(name), &EngineTransferQueueManager::activeCurrentFileNameChanged, false);
 }
 
 }  // namespace quorvex

@@ -142,12 +142,17 @@ private:
     void startJob(QueuedTransferJob job, const AppSettings& settings);
     void deliverProgress(const Uuid& jobID);
     void finishJob(const Uuid& jobID, const Outcome& outcome);
+    // The running job, its pending panel called off and its sleep prevention ended, for its end;
+    // null when it no longer runs. It stays listed as running until the queue advances.
+    RunningJob* settledJob(const Uuid& jobID);
     void completeJob(const Uuid& jobID, const TransferExecutionSummary& summary);
     void failJob(const Uuid& jobID, const std::exception_ptr& error);
     void ejectIfAsked(const RunningJob& job, const TransferExecutionSummary& summary);
     void decrementActiveAndAdvanceQueue(const Uuid& finishedJobID, bool hasFailures);
     void estimateQueuedJob(const QueuedTransferJob& job);
     void copyQueueIntoViewModel();
+    // The waiting jobs changed: the progress window, the views and the menu bar label follow.
+    void queueChanged();
     // Cancels every running job and answers its conflict questions.
     void cancelRunningJobs();
     [[nodiscard]] std::string statusLine(const TransferProgressSnapshot& snapshot) const;
@@ -158,6 +163,10 @@ private:
     void setActivePercent(int percent);
     void setActiveSpeed(double bytesPerSecond);
     void setActiveCurrentFileName(std::string name);
+    // Stores a property's value and, only when it changed, emits `changed` (and, when the menu
+    // bar label shows it, `labelChanged`).
+    template <typename Value>
+    void change(Value& field, Value value, void (EngineTransferQueueManager::*changed)(), bool showsInLabel);
     void labelChanged();
 
     bool isTransferActive_ = false;

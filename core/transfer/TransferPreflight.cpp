@@ -40,18 +40,16 @@ std::vector<std::string> standardizedAll(const std::vector<fs::path>& urls)
     return paths;
 }
 
-// "/" and the folders that hold external volumes: asking for them would ask for far too much, so
-// the item itself is asked for instead.
+bool isWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+}  // namespace
+
 bool isVolumeContainer(const std::string& folder)
 {
     if (folder == "/") return true;
     const auto roots = MountRoots::externalVolumeRoots();
     return std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) { return standardized(root) == folder; });
 }
-
-bool isWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
-
-}  // namespace
 
 bool isSameVolume(const fs::path& a, const fs::path& b)
 {

@@ -22,6 +22,11 @@ struct TransferSizeEstimate {
 // throw; the engine offers them under the same names, with its own bookmark manager.
 namespace TransferPreflight {
 
+// "/" and the folders that hold external volumes (`folder` standardized): asking for access to
+// them would ask for far too much, so the item itself is asked for instead. The application asks
+// it too when it picks the folder to authorize after a denial.
+[[nodiscard]] bool isVolumeContainer(const std::string& folder);
+
 // Both paths exist (links followed) on one mount of one device, so a rename between them can
 // work; a bind mount is a mount of its own.
 [[nodiscard]] bool isSameVolume(const std::filesystem::path& a, const std::filesystem::path& b);

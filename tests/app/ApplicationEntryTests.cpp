@@ -3,6 +3,7 @@
 #include "platform/ApplicationInstance.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
 #include "tests/support/app/PrivateBus.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -25,12 +26,8 @@ class ApplicationEntryTests : public ::testing::Test {
 protected:
     ApplicationEntryTests()
     {
-        home_.environment().set("XDG_CONFIG_HOME", (home_.home() / ".config").string());
-        home_.environment().unset("DISPLAY");
-        home_.environment().unset("WAYLAND_DISPLAY");
-        home_.environment().unset("QT_QPA_PLATFORM");
         // The programs started here (xdg-mime among them) see only a bus of the test's own.
-        home_.environment().set("DBUS_SESSION_BUS_ADDRESS", session_.address());
+        testing::prepareProgramEnvironment(home_, session_);
     }
 
     // Listens here as the running instance and collects what arrives.

@@ -8,6 +8,7 @@
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/PrivateBus.hpp"
@@ -32,11 +33,7 @@ class CoordinatorEndToEndTests : public ::testing::Test {
 protected:
     CoordinatorEndToEndTests()
     {
-        home_.environment().set("XDG_CONFIG_HOME", (home_.home() / ".config").string());
-        home_.environment().unset("DISPLAY");
-        home_.environment().unset("WAYLAND_DISPLAY");
-        home_.environment().unset("QT_QPA_PLATFORM");
-        home_.environment().set("DBUS_SESSION_BUS_ADDRESS", session_.address());
+        testing::prepareProgramEnvironment(home_, session_);
     }
 
     [[nodiscard]] std::vector<std::string> favouritePaths() const

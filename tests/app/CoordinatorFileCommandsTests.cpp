@@ -85,34 +85,12 @@ protected:
         SettingsRepository(container).save(settings);
     }
 
-    void run(const FinderCommandAction& action)
-    {
-        CommandQueueRepository(container).enqueue(action);
-        coordinator->processPendingCommands();
-    }
-    [[nodiscard]] std::string banner() const
-    {
-        return coordinator->feedbackBanner() ? coordinator->feedbackBanner()->message : std::string("<none>");
-    }
-    [[nodiscard]] bool bannerIsError() const
-    {
-        return coordinator->feedbackBanner() && coordinator->feedbackBanner()->isError;
-    }
-    // The bodies of the notifications posted so far.
-    [[nodiscard]] std::vector<std::string> notified()
-    {
-        fakes.mainThread.runPending();
-        std::vector<std::string> bodies;
-        for (const auto& posted : fakes.notifications.posted) bodies.push_back(posted.body);
-        return bodies;
-    }
     // Waits for the banner a background task sets.
     bool waitForBanner(const std::function<bool(const std::string&)>& matches)
     {
         return testing::processEventsUntil([&] { return coordinator->feedbackBanner() && matches(banner()); });
     }
     void updateSettings(const std::function<void(AppSettings&)>& change) { coordinator->updateSettings(change); }
-    [[nodiscard]] testing::FakeToolModel* lastModel() const { return fakes.toolModels.last(); }
 
     // The permission cases: the test's folders and the bundle's language packs (read again on
     // every reload) open to others, the shared folder the user's own.

@@ -53,21 +53,7 @@ protected:
         return fakes.transferQueue.enqueued;
     }
     // The notification bodies posted so far.
-    std::vector<std::string> notifications()
-    {
-        fakes.mainThread.runPending();
-        std::vector<std::string> bodies;
-        for (const auto& posted : fakes.notifications.posted) bodies.push_back(posted.body);
-        return bodies;
-    }
-    [[nodiscard]] std::string banner() const
-    {
-        return coordinator->feedbackBanner() ? coordinator->feedbackBanner()->message : "<none>";
-    }
-    [[nodiscard]] bool bannerIsError() const
-    {
-        return coordinator->feedbackBanner() && coordinator->feedbackBanner()->isError;
-    }
+    std::vector<std::string> notifications() { return notified(); }
 
     AppSettings settings;
     fs::path items = makeFolder("items");

@@ -35,27 +35,6 @@ protected:
         files = makeFolder("Files");
     }
 
-    void run(const FinderCommandAction& action)
-    {
-        CommandQueueRepository(container).enqueue(action);
-        coordinator->processPendingCommands();
-    }
-    [[nodiscard]] std::string banner() const
-    {
-        return coordinator->feedbackBanner() ? coordinator->feedbackBanner()->message : std::string("<none>");
-    }
-    [[nodiscard]] bool bannerIsError() const
-    {
-        return coordinator->feedbackBanner() && coordinator->feedbackBanner()->isError;
-    }
-    [[nodiscard]] std::vector<std::string> notified()
-    {
-        fakes.mainThread.runPending();
-        std::vector<std::string> bodies;
-        for (const auto& posted : fakes.notifications.posted) bodies.push_back(posted.body);
-        return bodies;
-    }
-    [[nodiscard]] testing::FakeToolModel* lastModel() const { return fakes.toolModels.last(); }
     fs::path file(const std::string& name, const std::string& content = "text")
     {
         testing::writeFile(files / name, content);

@@ -49,14 +49,6 @@ protected:
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
     }
-    [[nodiscard]] std::string banner() const
-    {
-        return coordinator->feedbackBanner() ? coordinator->feedbackBanner()->message : "<none>";
-    }
-    [[nodiscard]] bool bannerIsError() const
-    {
-        return coordinator->feedbackBanner() && coordinator->feedbackBanner()->isError;
-    }
     std::size_t notificationsPosted()
     {
         fakes.mainThread.runPending();

@@ -8,6 +8,7 @@
 #include "platform/ApplicationInstance.hpp"
 #include "platform/FileURIs.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
 #include "tests/support/app/PrivateBus.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -29,11 +30,7 @@ class FileCommandsEndToEndTests : public ::testing::Test {
 protected:
     FileCommandsEndToEndTests()
     {
-        home_.environment().set("XDG_CONFIG_HOME", (home_.home() / ".config").string());
-        home_.environment().unset("DISPLAY");
-        home_.environment().unset("WAYLAND_DISPLAY");
-        home_.environment().unset("QT_QPA_PLATFORM");
-        home_.environment().set("DBUS_SESSION_BUS_ADDRESS", session_.address());
+        testing::prepareProgramEnvironment(home_, session_);
         fileManager_->addMethod("/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems", "ass",
                                 "", "");
     }

@@ -1,6 +1,6 @@
-#include "app/integration/DesktopEntryText.hpp"
 #include "app/integration/LoginItemAutostart.hpp"
 #include "app/integration/LoginItemService.hpp"
+#include "app/platform/DesktopEntryText.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ChildProcess.hpp"
 

@@ -43,15 +43,18 @@ TEST(PanelHostTests, APanelTakesItsViewsSizeClosesOnEscapeAndIsKept)
     EXPECT_EQ(panel->rootItem(), testing::find<QQuickItem>(panel->window()->contentItem(), "echoPanel"));
 }
 
-TEST(PanelHostTests, PlacementCentredOrTopRight)
+TEST(PanelHostTests, PlacementCentredTopRightOrRightCentre)
 {
     ViewHarness harness;
     QObject model;
     auto centred = harness.show(view("EchoPanel.qml"), &model, {});
     auto corner = harness.show(view("EchoPanel.qml"), &model, {.placement = PanelOptions::Placement::topRight});
+    auto edge = harness.show(view("EchoPanel.qml"), &model,
+                             {.placement = PanelOptions::Placement::rightCentre, .screenInset = 18, .height = 300});
     const auto area = centred->window()->screen()->availableGeometry();
     EXPECT_EQ(centred->window()->position(), QPoint(area.x() + (area.width() - 240) / 2, area.y() + (area.height() - 120) / 2));
     EXPECT_EQ(corner->window()->position(), QPoint(area.x() + area.width() - 240 - 12, area.y() + 12));
+    EXPECT_EQ(edge->window()->position(), QPoint(area.x() + area.width() - 240 - 18, area.y() + (area.height() - 300) / 2));
 }
 
 TEST(PanelHostTests, GivenSizeAndInsetOverrideTheViewsAndAFixedPanelCannotBeResized)
@@ -69,6 +72,57 @@ TEST(PanelHostTests, GivenSizeAndInsetOverrideTheViewsAndAFixedPanelCannotBeResi
     EXPECT_EQ(fixed->window()->maximumSize(), QSize(560, 340));
     fixed->setTitle("Renamed");
     EXPECT_EQ(fixed->window()->title(), "Renamed");
+    EXPECT_EQ(fixed->title(), "Renamed");
+}
+
+TEST(PanelHostTests, WithoutAGivenHeightTheWindowFollowsTheViewWithinItsLimits)
+{
+    ViewHarness harness;
+    QObject model;
+    auto free = harness.show(view("EchoPanel.qml"), &model, {});
+    auto limited = harness.show(view("EchoPanel.qml"), &model,
+                                {.width = 100, .minimumSize = QSize(200, 100), .maximumSize = QSize(400, 300)});
+    auto fixed = harness.show(view("EchoPanel.qml"), &model, {.resizable = false});
+    auto given = harness.show(view("EchoPanel.qml"), &model, {.height = 150});
+    const auto growBy = [](PanelHost& panel, double pixels) { panel.rootItem()->setProperty("growBy", pixels); };
+
+    // The given width is raised to the minimum; the limits are the window's own.
+    EXPECT_EQ(limited->window()->size(), QSize(200, 120));
+    EXPECT_EQ(limited->window()->minimumSize(), QSize(200, 100));
+    EXPECT_EQ(limited->window()->maximumSize(), QSize(400, 300));
+
+    // Rows added: a fraction of a pixel more is a whole pixel, never clipped.
+    for (auto* panel : {free.get(), limited.get(), fixed.get(), given.get()}) growBy(*panel, 79.5);
+    EXPECT_EQ(free->window()->size(), QSize(240, 200));
+    EXPECT_EQ(limited->window()->size(), QSize(200, 200));
+    EXPECT_EQ(fixed->window()->size(), QSize(240, 200));
+    EXPECT_EQ(fixed->window()->minimumSize(), QSize(240, 200));
+    EXPECT_EQ(fixed->window()->maximumSize(), QSize(240, 200));
+    EXPECT_EQ(given->window()->size(), QSize(240, 150));
+
+    // Past the limits, and rows removed again.
+    growBy(*limited, 500);
+    EXPECT_EQ(limited->window()->size(), QSize(200, 300));
+    growBy(*limited, -80);
+    EXPECT_EQ(limited->window()->size(), QSize(200, 100));
+    growBy(*fixed, -40);
+    EXPECT_EQ(fixed->window()->size(), QSize(240, 80));
+    EXPECT_EQ(fixed->window()->minimumSize(), QSize(240, 80));
+    EXPECT_EQ(fixed->window()->maximumSize(), QSize(240, 80));
+    growBy(*free, 0);
+    EXPECT_EQ(free->window()->size(), QSize(240, 120));
+}
+
+TEST(PanelHostTests, AHiddenTitleIsKeptButNotShown)
+{
+    ViewHarness harness;
+    QObject model;
+    auto panel = harness.show(view("EchoPanel.qml"), &model, {.title = "Shelf", .titleHidden = true});
+    EXPECT_EQ(panel->window()->title(), "");
+    EXPECT_EQ(panel->title(), "Shelf");
+    panel->setTitle("Renamed");
+    EXPECT_EQ(panel->window()->title(), "");
+    EXPECT_EQ(panel->title(), "Renamed");
 }
 
 TEST(PanelHostTests, ANonActivatingPanelWaitsForAClickToTakeTheFocus)

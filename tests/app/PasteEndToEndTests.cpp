@@ -8,6 +8,7 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
 #include "tests/support/app/PrivateBus.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -43,11 +44,7 @@ class PasteEndToEndTests : public ::testing::Test {
 protected:
     PasteEndToEndTests()
     {
-        home_.environment().set("XDG_CONFIG_HOME", (home_.home() / ".config").string());
-        home_.environment().unset("DISPLAY");
-        home_.environment().unset("WAYLAND_DISPLAY");
-        home_.environment().unset("QT_QPA_PLATFORM");
-        home_.environment().set("DBUS_SESSION_BUS_ADDRESS", session_.address());
+        testing::prepareProgramEnvironment(home_, session_);
         home_.environment().set("DBUS_SYSTEM_BUS_ADDRESS", system_.address());
     }
 

@@ -1,7 +1,7 @@
-#include "app/integration/DesktopEntryText.hpp"
 #include "app/integration/ServicesProvider.hpp"
 #include "app/integration/ServicesProviderBus.hpp"
 #include "app/integration/ServicesProviderFiles.hpp"
+#include "app/platform/DesktopEntryText.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/Log.hpp"

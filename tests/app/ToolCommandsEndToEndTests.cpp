@@ -5,6 +5,7 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
 #include "tests/support/app/PrivateBus.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -28,11 +29,7 @@ class ToolCommandsEndToEndTests : public ::testing::Test {
 protected:
     ToolCommandsEndToEndTests()
     {
-        home_.environment().set("XDG_CONFIG_HOME", (home_.home() / ".config").string());
-        home_.environment().unset("DISPLAY");
-        home_.environment().unset("WAYLAND_DISPLAY");
-        home_.environment().unset("QT_QPA_PLATFORM");
-        home_.environment().set("DBUS_SESSION_BUS_ADDRESS", session_.address());
+        testing::prepareProgramEnvironment(home_, session_);
         // The terminal writes down the folder it was started in, one line a start.
         const auto stub = stubs_.path() / "x-terminal-emulator";
         testing::writeFile(stub, "#!/bin/sh\npwd -P >> '" + terminalLog().string() + "'\n");

@@ -44,18 +44,19 @@ struct ToolCase {
     int width;
     int height;
     bool resizable;
+    QSize minimumSize;
     const char* titleKey;
 };
 
 const ToolCase toolCases[] = {
     {"batch rename", &ToolWindowControllers::batchRename, &ToolWindows::presentBatchRename, "BatchRenameView.qml", 780,
-     600, true, "rename.window.title"},
+     600, true, QSize(720, 540), "rename.window.title"},
     {"checksum", &ToolWindowControllers::checksum, &ToolWindows::presentChecksum, "ChecksumInspectorView.qml", 500, 320,
-     false, "checksum.window.title"},
+     false, QSize(), "checksum.window.title"},
     {"folder organizer", &ToolWindowControllers::folderOrganizer, &ToolWindows::presentFolderOrganizer,
-     "FolderOrganizerView.qml", 720, 580, true, "organize.window.title"},
+     "FolderOrganizerView.qml", 720, 580, true, QSize(660, 520), "organize.window.title"},
     {"media tools", &ToolWindowControllers::mediaTools, &ToolWindows::presentMediaTools, "MediaToolsView.qml", 780, 600,
-     true, "media.window.title"},
+     true, QSize(700, 520), "media.window.title"},
 };
 
 TEST(ToolWindowControllersTests, EachToolHasOnePanelReusedInPlaceForEveryModel)
@@ -73,6 +74,10 @@ TEST(ToolWindowControllersTests, EachToolHasOnePanelReusedInPlaceForEveryModel)
         EXPECT_EQ(record.options.width, tool.width);
         EXPECT_EQ(record.options.height, tool.height);
         EXPECT_EQ(record.options.resizable, tool.resizable);
+        EXPECT_EQ(record.options.minimumSize, tool.minimumSize);
+        EXPECT_TRUE(record.options.maximumSize.isEmpty());
+        EXPECT_FALSE(record.options.titleHidden);
+        EXPECT_EQ(record.options.placement, PanelOptions::Placement::centred);
         EXPECT_TRUE(record.options.floating);
         EXPECT_FALSE(record.options.nonActivating);
         EXPECT_EQ(record.title.toStdString(), tool.titleKey);
@@ -156,10 +161,14 @@ TEST_F(DropShelfWindowTests, ToggleShowsAndHidesOnePanelThatFloatsWithoutTakingT
     EXPECT_EQ(record.model, &shelf.object);
     EXPECT_TRUE(record.options.nonActivating);
     EXPECT_TRUE(record.options.floating);
-    EXPECT_EQ(record.options.placement, PanelOptions::Placement::topRight);
+    EXPECT_EQ(record.options.placement, PanelOptions::Placement::rightCentre);
     EXPECT_EQ(record.options.screenInset, 18);
     EXPECT_EQ(record.options.width, 296);
     EXPECT_EQ(record.options.height, 430);
+    EXPECT_TRUE(record.options.resizable);
+    EXPECT_EQ(record.options.minimumSize, QSize(268, 320));
+    EXPECT_EQ(record.options.maximumSize, QSize(420, 720));
+    EXPECT_TRUE(record.options.titleHidden);
 
     controller.toggle(shelf);
     EXPECT_FALSE(controller.isVisible());
@@ -231,6 +240,7 @@ TEST(ToolWindowControllersTests, TheToolsViewIsReplacedInsideTheSameWindow)
         };
         EXPECT_TRUE(testing::processEventsUntil([&] { return label() == "first"; }));
         EXPECT_EQ(host->window()->title(), "rename.window.title");
+        EXPECT_EQ(host->window()->minimumSize(), QSize(720, 540));
 
         host->window()->resize(900, 700);
         controller.present(keyedModel("second"));

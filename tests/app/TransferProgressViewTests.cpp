@@ -580,7 +580,9 @@ TEST_F(TransferProgressViewTest, OneJobFromScanningToRetry)
         QMetaObject::invokeMethod(item(*panel, "detailsButton"), "clicked");
         EXPECT_TRUE(model->isExpanded());
         EXPECT_TRUE(shown(*panel, "fileSection"));
-        if (language == "en") EXPECT_EQ(text(*panel, "queuedHeader"), "Queued: 5");
+        if (language == "en") {
+            EXPECT_EQ(text(*panel, "queuedHeader"), "Queued: 5");
+        }
         EXPECT_TRUE(shown(*panel, "queuedRow_3"));
         EXPECT_FALSE(testing::objectNamesBelow(panel->rootItem()).contains("queuedRow_4"));
         for (int index = 0; index < 4; ++index) {

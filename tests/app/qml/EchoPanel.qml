@@ -1,13 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 
-// A small panel bound to a model with a "title" property.
+// A small panel bound to a model with a "title" property; growBy stands for rows added or removed.
 Rectangle {
     id: root
     required property QtObject model
+    property real growBy: 0
     objectName: "echoPanel"
     implicitWidth: 240
-    implicitHeight: 120
+    implicitHeight: 120 + growBy
     color: "white"
 
     Column {

@@ -1,13 +1,11 @@
 #pragma once
 
 #include "app/shell/AppCoordinatorViewModel.hpp"
+#include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/Log.hpp"
-#include "platform/NamedNotifications.hpp"
-#include "platform/NamedPasteboard.hpp"
-#include "tests/support/FakeNamedNotificationCenter.hpp"
-#include "tests/support/FakeNamedPasteboardStore.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/AppTestEnvironment.hpp"
 #include "tests/support/app/FakeCoordinatorParts.hpp"
 
 #include <QThreadPool>
@@ -34,14 +32,8 @@ inline std::size_t queuedCommandFiles(const SharedContainerStore& container)
 
 // A coordinator on a shared folder of its own, in a home of its own, with the shipped language
 // packs in its bundle, fake pasteboards and notifications, and fakes for every part.
-class CoordinatorFixture : public ::testing::Test {
+class CoordinatorFixture : public AppTestEnvironment {
 protected:
-    CoordinatorFixture()
-    {
-        std::filesystem::copy(std::filesystem::path(QUORVEX_SOURCE_DIR) / "resources/Localizations",
-                              bundle.bundlePath() / "Contents/Resources/Localizations",
-                              std::filesystem::copy_options::recursive);
-    }
     ~CoordinatorFixture() override
     {
         coordinator.reset();
@@ -56,24 +48,32 @@ protected:
         return *coordinator;
     }
 
-    // A real folder below the temporary folder.
-    std::filesystem::path makeFolder(const std::string& name) const
+    // The action as the extension sends it, then taken in by the coordinator.
+    void run(const FinderCommandAction& action)
     {
-        const auto path = folder / name;
-        std::filesystem::create_directories(path);
-        return path;
+        CommandQueueRepository(container).enqueue(action);
+        coordinator->processPendingCommands();
     }
+    [[nodiscard]] std::string banner() const
+    {
+        return coordinator->feedbackBanner() ? coordinator->feedbackBanner()->message : std::string("<none>");
+    }
+    [[nodiscard]] bool bannerIsError() const
+    {
+        return coordinator->feedbackBanner() && coordinator->feedbackBanner()->isError;
+    }
+    // The bodies of the notifications posted so far.
+    [[nodiscard]] std::vector<std::string> notified()
+    {
+        fakes.mainThread.runPending();
+        std::vector<std::string> bodies;
+        for (const auto& posted : fakes.notifications.posted) bodies.push_back(posted.body);
+        return bodies;
+    }
+    [[nodiscard]] FakeToolModel* lastModel() const { return fakes.toolModels.last(); }
 
     // Log lines of the coordinator while the test runs.
     std::vector<std::string> logged;
-
-    IsolatedHome home;
-    TestBundle bundle;
-    TemporaryFolder folder;
-    std::shared_ptr<FakeNamedPasteboardStore> pasteboards = std::make_shared<FakeNamedPasteboardStore>();
-    std::shared_ptr<FakeNamedNotificationCenter> notifications = std::make_shared<FakeNamedNotificationCenter>();
-    ScopedPasteboardStore scopedPasteboards{pasteboards};
-    ScopedNotificationCenter scopedNotifications{notifications};
     Log::ScopedSink sink{
         [this](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); }};
     SharedContainerStore container{folder / "shared", true, true};

@@ -7,11 +7,8 @@
 #include "app/transfer/TransferProgressWindowController.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
-#include "platform/NamedNotifications.hpp"
-#include "platform/NamedPasteboard.hpp"
-#include "tests/support/FakeNamedNotificationCenter.hpp"
-#include "tests/support/FakeNamedPasteboardStore.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/AppTestEnvironment.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -85,32 +82,14 @@ inline void drainMainLoop()
 }
 
 // A home, a bundle with the shipped language packs, a shared folder and English texts.
-class TransferTestEnvironment : public ::testing::Test {
+class TransferTestEnvironment : public AppTestEnvironment {
 protected:
     TransferTestEnvironment()
     {
-        std::filesystem::copy(std::filesystem::path(QUORVEX_SOURCE_DIR) / "resources/Localizations",
-                              bundle.bundlePath() / "Contents/Resources/Localizations",
-                              std::filesystem::copy_options::recursive);
         localization = std::make_unique<LocalizationEngine>(container, "en", std::vector<std::string>{"en"});
     }
     ~TransferTestEnvironment() override { drainMainLoop(); }
 
-    // A real folder below the temporary folder.
-    std::filesystem::path makeFolder(const std::string& name) const
-    {
-        const auto path = folder / name;
-        std::filesystem::create_directories(path);
-        return path;
-    }
-
-    IsolatedHome home;
-    TestBundle bundle;
-    TemporaryFolder folder;
-    std::shared_ptr<FakeNamedPasteboardStore> pasteboards = std::make_shared<FakeNamedPasteboardStore>();
-    std::shared_ptr<FakeNamedNotificationCenter> notifications = std::make_shared<FakeNamedNotificationCenter>();
-    ScopedPasteboardStore scopedPasteboards{pasteboards};
-    ScopedNotificationCenter scopedNotifications{notifications};
     SharedContainerStore container{folder / "shared", true, true};
     std::unique_ptr<LocalizationEngine> localization;
     FakeScheduler clock;

@@ -1,4 +1,4 @@
-#include "app/integration/DesktopEntryText.hpp"
+#include "app/platform/DesktopEntryText.hpp"
 
 namespace quorvex::DesktopEntryText {
 
