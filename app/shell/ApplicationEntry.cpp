@@ -4,6 +4,8 @@
 #include "app/integration/FinderExtensionStatus.hpp"
 #include "app/integration/GlobalHotKeys.hpp"
 #include "app/integration/LoginItemService.hpp"
+#include "app/main-window/MainWindowViews.hpp"
+#include "app/media/MediaViews.hpp"
 #include "app/integration/ServicesProviderBus.hpp"
 #include "app/integration/ServicesProviderCoordinator.hpp"
 #include "app/integration/ServicesProviderFiles.hpp"
@@ -22,6 +24,8 @@
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/FeedbackNotifier.hpp"
 #include "app/shell/TransferPowerAndVolumeService.hpp"
+#include "app/tools/AppToolModels.hpp"
+#include "app/tools/ToolViews.hpp"
 #include "app/tools/ToolWindowControllers.hpp"
 #include "app/transfer-windows/TransferWindows.hpp"
 #include "app/transfer/ConflictPromptWindowController.hpp"
@@ -41,6 +45,7 @@
 #include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -155,6 +160,7 @@ struct ApplicationParts {
     EngineTransferQueueManager transferQueue{transferEngine, transferProgressWindow, conflictPromptWindow,
                                              powerAndVolumeService, transferTexts, mainLoopScheduler(),
                                              TransferWindowServices{&workspace, &prompts}};
+    std::unique_ptr<ToolModels> toolModels = makeAppToolModels();
     InertCoordinatorParts inert;
 
     ApplicationParts() { SymbolImages::install(toolViewEngine); }
@@ -176,7 +182,7 @@ struct ApplicationParts {
                                 [] { Log::info(logCategory, "activation requested"); },
                                 {},
                                 *finderShortcuts.bridge,
-                                *inert.toolModels};
+                                *toolModels};
     }
 };
 
@@ -272,11 +278,15 @@ int runApplication(int argc, char** argv)
     TerminationSignals terminationSignals;
 
     runOffscreenWithoutDisplay();
+    QtWebEngineQuick::initialize();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(QuorvexIdentifiers::displayName()));
     // Closing the last window never quits: the application lives in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
     TransferWindows::registerTypes();
+    MainWindowViews::registerTypes();
+    ToolViews::registerTypes();
+    MediaViews::registerTypes();
 
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);

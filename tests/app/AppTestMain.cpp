@@ -4,12 +4,17 @@
 // prints what it holds.
 
 #include "app/platform/GeneralPasteboard.hpp"
+#include "app/main-window/MainWindowViews.hpp"
+#include "app/media/MediaViews.hpp"
 #include "app/platform/ViewFiles.hpp"
+#include "app/tools/ToolViews.hpp"
+#include "app/transfer-windows/TransferWindows.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QTimer>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <gtest/gtest.h>
 
@@ -50,8 +55,13 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strncmp(argv[1], "--clipboard-", 12) == 0) return clipboardHelper(argc, argv);
     quorvex::testing::prepareQtTestEnvironment();
+    QtWebEngineQuick::initialize();
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    quorvex::TransferWindows::registerTypes();
+    quorvex::MainWindowViews::registerTypes();
+    quorvex::ToolViews::registerTypes();
+    quorvex::MediaViews::registerTypes();
     quorvex::ViewFiles::overrideFolder(std::filesystem::path(QUORVEX_BUNDLE_VIEWS_DIR));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

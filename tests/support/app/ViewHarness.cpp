@@ -53,6 +53,9 @@ void prepareQtTestEnvironment()
     ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     ::setenv("QT_ACCESSIBILITY", "0", 1);
     ::unsetenv("QT_STYLE_OVERRIDE");
+    // Chromium's sandbox cannot start as root in a container, and there is no GPU offscreen.
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
 }
 
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience)

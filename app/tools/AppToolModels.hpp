@@ -1,0 +1,13 @@
+#pragma once
+
+#include "app/shell/ToolModels.hpp"
+
+#include <memory>
+
+namespace quorvex {
+
+// The models of the real tool windows (drop shelf, batch rename, checksum inspector, folder
+// organizer, media tools).
+[[nodiscard]] std::unique_ptr<ToolModels> makeAppToolModels();
+
+}  // namespace quorvex
