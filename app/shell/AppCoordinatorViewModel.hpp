@@ -260,6 +260,14 @@ public:
     Q_INVOKABLE void setLaunchAtLogin(bool enabled);
     Q_INVOKABLE void openLoginItemsSettings();
 
+    // Main window: overview, folders, history and templates tabs.
+
+    // Main window: settings tab and shortcut recorder.
+
+    // Main window and menu-bar popover.
+
+    // Drop shelf.
+
 signals:
     void selectedTabChanged();
     void newTemplateNameChanged();
@@ -352,6 +360,14 @@ private:
     void wireFinderShortcutCallbacks();
     void performGlobalShortcut(GlobalShortcutAction action);
     void setLaunchAtLoginFlags(bool enabled, bool requiresApproval);
+
+    // Main window: overview, folders, history and templates tabs: private parts.
+
+    // Main window: settings tab and shortcut recorder: private parts.
+
+    // Main window and menu-bar popover: private parts.
+
+    // Drop shelf: private parts.
 
     DashboardTab selectedTab_ = DashboardTab::overview;
     QString newTemplateName_;
