@@ -1,6 +1,7 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
 #include "app/shell/CoordinatorServices.hpp"
+#include "app/shell/ViewTexts.hpp"
 #include "app/shell/FeedbackNotifier.hpp"
 #include "app/shell/TransferPowerAndVolumeService.hpp"
 #include "core/sharedstate/DarwinNotifier.hpp"
@@ -167,6 +168,11 @@ std::string AppCoordinatorViewModel::t(LocalizationKey key) const
 std::string AppCoordinatorViewModel::t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const
 {
     return localization_->string(key, arguments);
+}
+
+QString AppCoordinatorViewModel::t(const QString& key, const QVariantList& arguments) const
+{
+    return ViewTexts::text(*localization_, key, arguments);
 }
 
 bool AppCoordinatorViewModel::isRTL() const

@@ -140,6 +140,8 @@ public:
     [[nodiscard]] std::optional<FileOperationRecord> latestUndoableRecord() const;
     [[nodiscard]] std::string t(LocalizationKey key) const;
     [[nodiscard]] std::string t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const;
+    // For views: a text by raw key ("tab.overview") with QML's arguments.
+    Q_INVOKABLE QString t(const QString& key, const QVariantList& arguments = {}) const;
     [[nodiscard]] bool isRTL() const;
     void refreshExtensionStatusAsync();
     Q_INVOKABLE void openExtensionSettings();

@@ -1,7 +1,7 @@
 #include "app/transfer-windows/ConflictPromptViewModel.hpp"
 
 #include "app/transfer-windows/ConflictPreview.hpp"
-#include "app/transfer-windows/TransferWindowTexts.hpp"
+#include "app/shell/ViewTexts.hpp"
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/JsonCoding.hpp"
 #include "core/localization/LocalizationEngine.hpp"
@@ -48,7 +48,7 @@ void ConflictPromptViewModel::choose(const QString& decision)
 
 QString ConflictPromptViewModel::t(const QString& key, const QVariantList& arguments) const
 {
-    return TransferWindowTexts::text(localization_, key, arguments);
+    return ViewTexts::text(localization_, key, arguments);
 }
 
 }  // namespace quorvex

@@ -3,7 +3,7 @@
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/transfer-windows/TransferProgressPresentation.hpp"
-#include "app/transfer-windows/TransferWindowTexts.hpp"
+#include "app/shell/ViewTexts.hpp"
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/transfer/TransferReport.hpp"
@@ -162,7 +162,7 @@ bool TransferProgressViewModel::isRTL() const { return localization_.isRTL(); }
 
 QString TransferProgressViewModel::t(const QString& key, const QVariantList& arguments) const
 {
-    return TransferWindowTexts::text(localization_, key, arguments);
+    return ViewTexts::text(localization_, key, arguments);
 }
 
 QString TransferProgressViewModel::destinationNameForView() const

@@ -1,4 +1,4 @@
-#include "app/transfer-windows/TransferWindowTexts.hpp"
+#include "app/shell/ViewTexts.hpp"
 
 #include "core/base/JsonCoding.hpp"
 #include "core/localization/LocalizationEngine.hpp"
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-namespace quorvex::TransferWindowTexts {
+namespace quorvex::ViewTexts {
 
 QString text(const LocalizationEngine& localization, const QString& key, const QVariantList& arguments)
 {
@@ -46,4 +46,4 @@ QString text(const LocalizationEngine& localization, const QString& key, const Q
     return result;
 }
 
-}  // namespace quorvex::TransferWindowTexts
+}  // namespace quorvex::ViewTexts
