@@ -58,11 +58,21 @@ void X11GlobalShortcutManager::unregisterAll()
     state_->hotKeyRefs.clear();
 }
 
+void X11GlobalShortcutManager::setSuspended(bool suspended)
+{
+    if (suspended == suspended_) return;
+    suspended_ = suspended;
+    if (suspended_) unregisterAll();
+    else apply(lastApplied_, state_->handler);
+}
+
 void X11GlobalShortcutManager::apply(const ShortcutPreferences& shortcuts,
                                      std::function<void(GlobalShortcutAction)> onTrigger)
 {
     state_->handler = std::move(onTrigger);
+    lastApplied_ = shortcuts;
     unregisterAll();
+    if (suspended_) return;
     if (!grabber_) {
         if (!unavailabilityLogged_)
             Log::info(logCategory, "global hot keys are not available here: " + unavailableReason_);

@@ -26,6 +26,8 @@ public:
     // one modifier, the drop shelf's only in the full edition. A combination another client holds
     // is skipped; the others still register.
     void apply(const ShortcutPreferences& shortcuts, std::function<void(GlobalShortcutAction)> onTrigger) override;
+    // Lets every grab go while suspended; the last applied shortcuts are grabbed again after.
+    void setSuspended(bool suspended) override;
     void unregisterAll();
 
     // The hot keys registered now.
@@ -39,6 +41,8 @@ private:
     std::unique_ptr<X11KeyGrabber> grabber_;
     std::string unavailableReason_;
     bool unavailabilityLogged_ = false;
+    bool suspended_ = false;
+    ShortcutPreferences lastApplied_;
 };
 
 }  // namespace quorvex

@@ -3,6 +3,7 @@
 #include "app/platform/SymbolImages.hpp"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -13,6 +14,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 
 namespace quorvex {
 
@@ -28,6 +30,15 @@ QMessageBox::Icon iconOf(AlertStyle style)
     case AlertStyle::warning: break;
     }
     return QMessageBox::Warning;
+}
+
+// The style's own picture for the alert's kind, as a message box shows it.
+QPixmap standardPixmap(AlertStyle style)
+{
+    const auto which = style == AlertStyle::informational ? QStyle::SP_MessageBoxInformation
+                       : style == AlertStyle::critical    ? QStyle::SP_MessageBoxCritical
+                                                          : QStyle::SP_MessageBoxWarning;
+    return QApplication::style()->standardIcon(which).pixmap(64, 64);
 }
 
 std::filesystem::path pathOf(const QString& file)
@@ -82,7 +93,7 @@ std::optional<std::string> QtUserPrompts::runTextAlert(const AlertRequest& reque
     auto* layout = new QGridLayout(&dialog);
     auto* icon = new QLabel(&dialog);
     const auto symbol = request.iconSymbol.empty() ? QIcon() : SymbolImages::icon(request.iconSymbol);
-    icon->setPixmap(symbol.isNull() ? QMessageBox::standardIcon(iconOf(request.style)) : symbol.pixmap(64, 64));
+    icon->setPixmap(symbol.isNull() ? standardPixmap(request.style) : symbol.pixmap(64, 64));
     icon->setAlignment(Qt::AlignTop);
     layout->addWidget(icon, 0, 0, 3, 1);
     auto* message = new QLabel(qt(request.messageText), &dialog);

@@ -35,7 +35,7 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(SharedContainerStore container,
     excludedPatternsText_ = patternsText(settings_.excludedPatterns);
     localization_ =
         std::make_unique<LocalizationEngine>(container_, settings_.preferredLanguageCode, systemPreferredLanguages());
-    parts_.dropShelfViewModel.setFavoriteDestinations(settings_.favoriteDestinations);
+    makeDropShelf();
 
     loadStartState();
     parts_.loginItemService.ensureRegisteredIfPreferred(settings_.launchAtLogin);
@@ -56,6 +56,8 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(SharedContainerStore container,
 AppCoordinatorViewModel::~AppCoordinatorViewModel()
 {
     for (auto& token : notificationTokens_) token->cancel();
+    // Before the texts it reads, and with it the panel that shows it.
+    ownDropShelf_.reset();
 }
 
 void AppCoordinatorViewModel::loadStartState()
@@ -128,7 +130,7 @@ void AppCoordinatorViewModel::refreshAll()
 {
     settings_ = services_->settingsRepository.load(false);
     emit settingsChanged();
-    parts_.dropShelfViewModel.setFavoriteDestinations(settings_.favoriteDestinations);
+    dropShelfViewModel().setFavoriteDestinations(settings_.favoriteDestinations);
     setExcludedPatternsText(patternsText(settings_.excludedPatterns));
     localization_->reloadCatalogs();
     localization_->setPreferredLanguage(settings_.preferredLanguageCode, systemPreferredLanguages());

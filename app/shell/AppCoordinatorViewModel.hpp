@@ -128,7 +128,10 @@ public:
 
     [[nodiscard]] LocalizationEngine& localization() { return *localization_; }
     [[nodiscard]] TransferQueueManager& transferQueueManager() { return parts_.transferQueueManager; }
-    [[nodiscard]] DropShelfViewModel& dropShelfViewModel() { return parts_.dropShelfViewModel; }
+    [[nodiscard]] DropShelfViewModel& dropShelfViewModel()
+    {
+        return ownDropShelf_ ? *ownDropShelf_ : parts_.dropShelfViewModel;
+    }
     [[nodiscard]] const SharedContainerStore& container() const { return container_; }
     [[nodiscard]] const std::set<Uuid>& processedCommandIDs() const { return processedCommandIDs_; }
 
@@ -263,10 +266,101 @@ public:
     Q_INVOKABLE void openLoginItemsSettings();
 
     // Main window: overview, folders, history and templates tabs.
+    // Rows for the views, rebuilt from the published state at each change (lists of maps).
+    Q_PROPERTY(bool isCopySession READ isCopySession NOTIFY cutSessionChanged)
+    Q_PROPERTY(QVariantList stagedItemRows READ stagedItemRows NOTIFY cutSessionChanged)
+    Q_PROPERTY(QVariantList authorizedFolderRows READ authorizedFolderRows NOTIFY authorizedFoldersChanged)
+    Q_PROPERTY(QVariantList favoriteRows READ favoriteRows NOTIFY settingsChanged)
+    Q_PROPERTY(QVariantList quickTargetRows READ quickTargetRows NOTIFY authorizedFoldersChanged)
+    Q_PROPERTY(QVariantList historyRows READ historyRows NOTIFY historyChanged)
+    Q_PROPERTY(QVariantList templateRows READ templateRows NOTIFY settingsChanged)
+    Q_PROPERTY(QString emblemImageSource READ emblemImageSource CONSTANT)
+    Q_PROPERTY(QString emblemFallbackSymbol READ emblemFallbackSymbol CONSTANT)
+    [[nodiscard]] bool isCopySession() const;
+    [[nodiscard]] QVariantList stagedItemRows() const;
+    [[nodiscard]] QVariantList authorizedFolderRows() const;
+    [[nodiscard]] QVariantList favoriteRows() const;
+    [[nodiscard]] QVariantList quickTargetRows() const;
+    [[nodiscard]] QVariantList historyRows() const;
+    [[nodiscard]] QVariantList templateRows() const;
+    // The bundle's emblem as a file URL, empty when it is missing or unreadable; then the
+    // edition's symbol stands in.
+    [[nodiscard]] QString emblemImageSource() const;
+    [[nodiscard]] QString emblemFallbackSymbol() const;
+    // The tabs' actions by the ids their rows carry (paths may hold bytes a text cannot); an id
+    // that is gone does nothing.
+    // The folder chooser with no initial folder, or at the quick target of that position.
+    Q_INVOKABLE void promptAndAuthorizeFolderFromView();
+    Q_INVOKABLE void promptAndAuthorizeQuickTarget(int index);
+    Q_INVOKABLE void removeAuthorizedFolderRow(const QString& id);
+    Q_INVOKABLE void revealFavoriteDestination(const QString& id);
+    Q_INVOKABLE void removeFavoriteDestinationRow(const QString& id);
+    Q_INVOKABLE void undoHistoryRow(const QString& id);
+    Q_INVOKABLE void removeStagedItem(const QString& id);
+    // Both texts hold something besides white space and line breaks.
+    Q_INVOKABLE bool canAddCustomTemplate(const QString& name, const QString& extension) const;
 
     // Main window: settings tab and shortcut recorder.
+    // The settings the tab edits by their field names (enumerations as raw values); shortcuts as
+    // maps of "keyCode", "modifiers", "keyCharacter", "isEnabled" and "displayString".
+    Q_PROPERTY(QVariantMap settingsValues READ settingsValues NOTIFY settingsChanged)
+    Q_PROPERTY(QVariantMap shortcutValues READ shortcutValues NOTIFY settingsChanged)
+    Q_PROPERTY(QString activeShortcutPreset READ activeShortcutPreset NOTIFY settingsChanged)
+    // One entry per available language: "code" and "label" (a custom pack's with a star).
+    Q_PROPERTY(QVariantList languageChoices READ languageChoices NOTIFY availableLanguagesChanged)
+    Q_PROPERTY(QStringList exclusionChips READ exclusionChips CONSTANT)
+    Q_PROPERTY(bool isShortcutRecordingActive READ isShortcutRecordingActive NOTIFY shortcutRecordingActiveChanged)
+    [[nodiscard]] QVariantMap settingsValues() const;
+    [[nodiscard]] QVariantMap shortcutValues() const;
+    [[nodiscard]] QString activeShortcutPreset() const;
+    [[nodiscard]] QVariantList languageChoices() const;
+    [[nodiscard]] static QStringList exclusionChips();
+    [[nodiscard]] bool isShortcutRecordingActive() const { return isShortcutRecordingActive_; }
+    // One field of settingsValues set as a toggle or picker sets it; the verified speed profile
+    // also turns checksum verification on, in the same save. An unknown field or a value of
+    // another kind changes nothing and is logged.
+    Q_INVOKABLE void updateSettingsValue(const QString& field, const QVariant& value);
+    // One shortcut of the preferences ("cut", "copy", "paste", "undo", "cancelCut",
+    // "toggleDropShelf") replaced as a whole.
+    Q_INVOKABLE void updateShortcut(const QString& field, int keyCode, int modifiers, const QString& keyCharacter,
+                                    bool isEnabled);
+    // The same shortcut kept, switched off.
+    Q_INVOKABLE void clearShortcut(const QString& field);
+    Q_INVOKABLE void setFinderShortcutsEnabled(bool enabled);
+    // By raw value; "custom" and unknown names change nothing.
+    Q_INVOKABLE void applyShortcutPresetNamed(const QString& preset);
+    // Global hot keys let go while a recorder records, held again after.
+    Q_INVOKABLE void setShortcutRecordingActive(bool active);
+    Q_SIGNAL void shortcutRecordingActiveChanged();
 
     // Main window and menu-bar popover.
+    Q_PROPERTY(QVariantList dashboardTabRows READ dashboardTabRows CONSTANT)
+    Q_PROPERTY(QString displayName READ displayNameText CONSTANT)
+    Q_PROPERTY(bool isFocusedEdition READ isFocusedEdition CONSTANT)
+    Q_PROPERTY(QString feedbackLinkLabel READ feedbackLinkLabel NOTIFY textsChanged)
+    Q_PROPERTY(QString feedbackLinkTooltip READ feedbackLinkTooltip NOTIFY textsChanged)
+    Q_PROPERTY(bool hasUndoableRecord READ hasUndoableRecord NOTIFY historyChanged)
+    Q_PROPERTY(bool finderShortcutsEnabled READ finderShortcutsEnabled NOTIFY settingsChanged)
+    Q_PROPERTY(QString dropShelfShortcutText READ dropShelfShortcutText NOTIFY settingsChanged)
+    // The sidebar's symbol and the title text key of each tab.
+    [[nodiscard]] static std::string_view symbolName(DashboardTab tab);
+    [[nodiscard]] static LocalizationKey titleKey(DashboardTab tab);
+    // One row per tab in order: "id" (the raw value), "symbolName", "titleKey" (the raw key).
+    [[nodiscard]] static QVariantList dashboardTabRows();
+    [[nodiscard]] static QString displayNameText();
+    [[nodiscard]] static bool isFocusedEdition();
+    // The active language's code, as the feedback link wants it.
+    [[nodiscard]] std::string currentLanguageCode() const;
+    [[nodiscard]] QString feedbackLinkLabel() const;
+    [[nodiscard]] QString feedbackLinkTooltip() const;
+    [[nodiscard]] bool hasUndoableRecord() const { return latestUndoableRecord().has_value(); }
+    [[nodiscard]] bool finderShortcutsEnabled() const { return settings_.shortcuts.enableFinderShortcuts; }
+    [[nodiscard]] QString dropShelfShortcutText() const;
+    // The maker's feedback page for the active language, in the browser.
+    Q_INVOKABLE void openFeedbackLink();
+    // The maker's home page, in the browser; nothing when its address is not a secure web address.
+    Q_INVOKABLE void openMakerSite();
+    Q_INVOKABLE void dismissFeedbackBanner() { setFeedbackBanner(std::nullopt); }
 
     // Drop shelf.
 
@@ -366,10 +460,14 @@ private:
     // Main window: overview, folders, history and templates tabs: private parts.
 
     // Main window: settings tab and shortcut recorder: private parts.
+    bool isShortcutRecordingActive_ = false;
 
     // Main window and menu-bar popover: private parts.
 
     // Drop shelf: private parts.
+    // The shelf made by the tool models once the texts exist; without it the parts' shelf serves.
+    void makeDropShelf();
+    std::unique_ptr<DropShelfViewModel> ownDropShelf_;
 
     DashboardTab selectedTab_ = DashboardTab::overview;
     QString newTemplateName_;

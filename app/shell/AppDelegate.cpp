@@ -13,19 +13,32 @@ constexpr auto logCategory = "app";
 }  // namespace
 
 MainWindowController::MainWindowController(ActivationPolicy& policy,
-                                           std::function<void(std::function<void()>)> deferred)
-    : policy_(policy), deferred_(std::move(deferred))
+                                           std::function<void(std::function<void()>)> deferred, PanelFactory panels)
+    : policy_(policy), deferred_(std::move(deferred)), panels_(std::move(panels))
 {
 }
 
-void MainWindowController::showWindow(AppCoordinatorViewModel&)
+void MainWindowController::showWindow(AppCoordinatorViewModel& coordinator)
 {
     policy_ = ActivationPolicy::regular;
     ++timesShown_;
-    if (hasWindow_) return;
-    // Kept from here on, so a later showing brings back the same window.
-    hasWindow_ = true;
-    Log::info(logCategory, "the main window's view is not available yet");
+    if (!panels_) {
+        hasWindow_ = true;
+        Log::info(logCategory, "no panels to show the main window in");
+        return;
+    }
+    if (!window_) {
+        try {
+            window_ = std::make_unique<DashboardWindow>(coordinator, panels_);
+        } catch (const std::exception& error) {
+            Log::error(logCategory, std::string("cannot show the main window: ") + error.what());
+            return;
+        }
+        window_->onClosed = [this] { windowWillClose(); };
+        // Kept from here on, so a later showing brings back the same window.
+        hasWindow_ = true;
+    }
+    window_->show();
 }
 
 void MainWindowController::windowWillClose()
@@ -39,7 +52,8 @@ AppDelegate::AppDelegate(std::unique_ptr<AppCoordinatorViewModel> coordinator, E
       mainWindowController_(activationPolicy_,
                             [schedule = environment_.schedule](std::function<void()> step) {
                                 schedule(std::chrono::milliseconds(0), std::move(step));
-                            }),
+                            },
+                            environment_.mainWindowPanels),
       self_(std::make_shared<AppDelegate*>(this))
 {
     Log::info(logCategory, "the Services provider is not available yet");

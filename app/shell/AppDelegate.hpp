@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/main-window/DashboardWindow.hpp"
+#include "app/platform/PanelHost.hpp"
 #include "app/platform/StatusItem.hpp"
 #include "core/model/CutSession.hpp"
 
@@ -18,25 +20,29 @@ class UserPrompts;
 // A Dock-like presence while the main window is shown, the tray alone otherwise.
 enum class ActivationPolicy { regular, accessory };
 
-// Owns the main window and switches the activation policy with it. The dashboard view comes
-// with the main window's own work; until then showing it only switches the policy and keeps
-// the window's place.
+// Owns the main window and switches the activation policy with it. Without panels to show it
+// in, showing only switches the policy and keeps the window's place.
 class MainWindowController {
 public:
-    static constexpr int minimumWidth = 780;
-    static constexpr int minimumHeight = 520;
+    static constexpr int minimumWidth = DashboardWindow::minimumWidth;
+    static constexpr int minimumHeight = DashboardWindow::minimumHeight;
 
     // `deferred` runs a step on a later turn of the main loop.
-    MainWindowController(ActivationPolicy& policy, std::function<void(std::function<void()>)> deferred);
+    MainWindowController(ActivationPolicy& policy, std::function<void(std::function<void()>)> deferred,
+                         PanelFactory panels = {});
 
     void showWindow(AppCoordinatorViewModel& coordinator);
     void windowWillClose();
     [[nodiscard]] bool hasWindow() const { return hasWindow_; }
     [[nodiscard]] int timesShown() const { return timesShown_; }
+    // The dashboard window once it was first shown with panels.
+    [[nodiscard]] DashboardWindow* window() const { return window_.get(); }
 
 private:
     ActivationPolicy& policy_;
     std::function<void(std::function<void()>)> deferred_;
+    PanelFactory panels_;
+    std::unique_ptr<DashboardWindow> window_;
     bool hasWindow_ = false;
     int timesShown_ = 0;
 };
@@ -59,6 +65,8 @@ public:
         Scheduler schedule;
         // Answers a terminate request that was answered "later": true ends the program.
         std::function<void(bool)> replyToApplicationShouldTerminate;
+        // Makes the main window's panel; none shows no window.
+        PanelFactory mainWindowPanels = {};
     };
 
     static constexpr std::chrono::milliseconds quitPollInterval{50};

@@ -4,7 +4,9 @@
 #include "app/integration/FinderExtensionStatus.hpp"
 #include "app/integration/GlobalHotKeys.hpp"
 #include "app/integration/LoginItemService.hpp"
+#include "app/integration/MenuBarPopover.hpp"
 #include "app/main-window/MainWindowViews.hpp"
+#include "app/media/MediaThumbnails.hpp"
 #include "app/media/MediaViews.hpp"
 #include "app/integration/ServicesProviderBus.hpp"
 #include "app/integration/ServicesProviderCoordinator.hpp"
@@ -163,7 +165,11 @@ struct ApplicationParts {
     std::unique_ptr<ToolModels> toolModels = makeAppToolModels();
     InertCoordinatorParts inert;
 
-    ApplicationParts() { SymbolImages::install(toolViewEngine); }
+    ApplicationParts()
+    {
+        SymbolImages::install(toolViewEngine);
+        MediaThumbnails::install(toolViewEngine);
+    }
 
     CoordinatorParts coordinatorParts()
     {
@@ -278,6 +284,9 @@ int runApplication(int argc, char** argv)
     TerminationSignals terminationSignals;
 
     runOffscreenWithoutDisplay();
+    // Chromium will not start its sandbox for root; the map is the only web content and shows
+    // our own page. Left alone for everyone else.
+    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     QtWebEngineQuick::initialize();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(QuorvexIdentifiers::displayName()));
@@ -311,6 +320,7 @@ int runApplication(int argc, char** argv)
                              [](bool terminate) {
                                  if (terminate) QCoreApplication::quit();
                              },
+                             PanelHost::factory(parts.toolViewEngine),
                          });
     auto& coordinatorRef = delegate.coordinator();
     QObject::connect(&coordinatorRef, &AppCoordinatorViewModel::textsChanged, [&] {
@@ -332,7 +342,17 @@ int runApplication(int argc, char** argv)
     });
     statusItem.onOpenWindow = [&] { delegate.openMainWindow(); };
     statusItem.onQuit = [&] { quitWhen(delegate.applicationShouldTerminate()); };
-    statusItem.onClicked = [](const QRect&) { Log::info(logCategory, "the popover is not available yet"); };
+    MenuBarPopover popover(parts.toolViewEngine,
+                           MenuBarPopover::Sources{coordinatorRef, coordinatorRef.transferQueueManager(),
+                                                   &parts.transferQueue, [&] { delegate.openMainWindow(); },
+                                                   [&] { quitWhen(delegate.applicationShouldTerminate()); }});
+    statusItem.onClicked = [&](const QRect& iconGeometry) {
+        try {
+            popover.toggle(iconGeometry);
+        } catch (const std::exception& error) {
+            Log::error(logCategory, std::string("cannot show the popover: ") + error.what());
+        }
+    };
 
     terminationSignals.watch([&] { quitWhen(delegate.terminateWithoutAlert()); });
     QObject::connect(&application, &QGuiApplication::commitDataRequest,

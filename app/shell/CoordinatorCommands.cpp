@@ -137,8 +137,8 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                    },
                    [&](const A::AddToDropShelf& c) {
                        const auto urls = absolutePaths(c.paths);
-                       if (!urls.empty()) parts_.dropShelfViewModel.addURLs(urls);
-                       parts_.toolWindows.showDropShelf(parts_.dropShelfViewModel);
+                       if (!urls.empty()) dropShelfViewModel().addURLs(urls);
+                       parts_.toolWindows.showDropShelf(dropShelfViewModel());
                    },
                    [&](const A::OpenExifCleaner& c) {
                        openMediaTools(absolutePaths(c.paths), MediaToolsTab::exifCleaner, false);

@@ -224,7 +224,7 @@ void AppCoordinatorViewModel::finishPermanentDelete(const PermanentDeleteReport&
             // The session is read back from its store below either way.
             Log::error(logCategory, std::string("deleted items stay staged: ") + error.what());
         }
-        parts_.dropShelfViewModel.removeItems(deleted);
+        dropShelfViewModel().removeItems(deleted);
         setCutSession(services_->clipboardService.currentSession());
         reloadHistoryAfterFileCommand();
         std::set<std::string> parents;

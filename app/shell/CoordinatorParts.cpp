@@ -20,6 +20,7 @@ public:
     {
         notAvailable("global hot keys");
     }
+    void setSuspended(bool) override {}
 };
 
 class InertShortcutMonitor final : public FinderKeyboardShortcutMonitor {
@@ -70,6 +71,7 @@ public:
     void removeItems(const std::set<std::string>&) override {}
     void pruneMissingFiles() override {}
     QObject* viewObject() override { return nullptr; }
+    int itemCount() const override { return 0; }
 };
 
 class InertTransferQueue final : public TransferQueueManager {

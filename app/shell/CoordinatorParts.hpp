@@ -71,6 +71,9 @@ class GlobalShortcutManager {
 public:
     virtual ~GlobalShortcutManager() = default;
     virtual void apply(const ShortcutPreferences& shortcuts, std::function<void(GlobalShortcutAction)> onTrigger) = 0;
+    // While suspended no hot key is held, so a shortcut recorder of our own can take any
+    // combination; what apply() asks for meanwhile is held once the suspension ends.
+    virtual void setSuspended(bool suspended) = 0;
 };
 
 // Whether the file-manager extension is switched on.
@@ -107,6 +110,15 @@ public:
     virtual void pruneMissingFiles() = 0;
     // The object the drop shelf's view binds to as "model"; null when there is none.
     [[nodiscard]] virtual QObject* viewObject() = 0;
+    // How many items the shelf holds (the menu-bar popover shows it); a shelf that keeps no
+    // items of its own holds none.
+    [[nodiscard]] virtual int itemCount() const { return 0; }
+    // Called after the number of items changed; set by the view that shows the count.
+    std::function<void()> onItemCountChanged;
+    // The title of the shelf's window in the active language; empty for a shelf without a window.
+    [[nodiscard]] virtual std::string windowTitle() const { return {}; }
+    // The language changed: the shelf's texts and writing direction are read again.
+    virtual void languageChanged() {}
 
     // The shelf's actions, set by the coordinator; each passes the items it acts on.
     using ItemsAction = std::function<void(const std::vector<std::filesystem::path>& urls)>;

@@ -56,7 +56,7 @@ void AppCoordinatorViewModel::updateSettings(const std::function<void(AppSetting
     mutation(updated);
     settings_ = std::move(updated);
     emit settingsChanged();
-    parts_.dropShelfViewModel.setFavoriteDestinations(settings_.favoriteDestinations);
+    dropShelfViewModel().setFavoriteDestinations(settings_.favoriteDestinations);
     try {
         services_->settingsRepository.save(settings_);
     } catch (const std::exception& error) {

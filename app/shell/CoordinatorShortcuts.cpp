@@ -32,7 +32,7 @@ void AppCoordinatorViewModel::performGlobalShortcut(GlobalShortcutAction action)
     switch (action) {
     case GlobalShortcutAction::undo: undoLatestMove(); break;
     case GlobalShortcutAction::cancelCut: clearCutQueue(); break;
-    case GlobalShortcutAction::toggleDropShelf: parts_.toolWindows.toggleDropShelf(parts_.dropShelfViewModel); break;
+    case GlobalShortcutAction::toggleDropShelf: parts_.toolWindows.toggleDropShelf(dropShelfViewModel()); break;
     }
 }
 

@@ -48,7 +48,7 @@ fs::path parentFolder(const fs::path& url)
 
 void AppCoordinatorViewModel::wireDropShelfToolCallbacks()
 {
-    auto& shelf = parts_.dropShelfViewModel;
+    auto& shelf = dropShelfViewModel();
     const QPointer<AppCoordinatorViewModel> self(this);
     shelf.onOpenExifCleaner = [self](const std::vector<fs::path>& urls) {
         if (self) self->openMediaTools(urls, MediaToolsTab::exifCleaner, false);
@@ -99,13 +99,13 @@ ToolModels::Completion AppCoordinatorViewModel::toolFeedback(bool reloadHistory)
 
 void AppCoordinatorViewModel::toggleDropShelf()
 {
-    parts_.toolWindows.toggleDropShelf(parts_.dropShelfViewModel);
+    parts_.toolWindows.toggleDropShelf(dropShelfViewModel());
 }
 
 void AppCoordinatorViewModel::openDropShelf(const std::vector<fs::path>& urls)
 {
-    if (!urls.empty()) parts_.dropShelfViewModel.addURLs(urls);
-    parts_.toolWindows.showDropShelf(parts_.dropShelfViewModel);
+    if (!urls.empty()) dropShelfViewModel().addURLs(urls);
+    parts_.toolWindows.showDropShelf(dropShelfViewModel());
 }
 
 // Media tools, PDF merge and batch rename.

@@ -291,7 +291,7 @@ void AppCoordinatorViewModel::stageCopyFromService(const std::vector<fs::path>& 
 
 void AppCoordinatorViewModel::wireDropShelfCallbacks()
 {
-    auto& shelf = parts_.dropShelfViewModel;
+    auto& shelf = dropShelfViewModel();
     const QPointer<AppCoordinatorViewModel> self(this);
     shelf.onCut = [self](const std::vector<fs::path>& urls) {
         if (self) self->stageCutFromService(urls);
@@ -307,7 +307,7 @@ void AppCoordinatorViewModel::wireDropShelfCallbacks()
         self->executePaste(favorite.url(), paths, mode, true);
         // Sent away: they leave the shelf now, not when the transfer ends.
         if (self && mode == TransferOperationMode::cut)
-            self->parts_.dropShelfViewModel.removeItems(std::set<std::string>(paths.begin(), paths.end()));
+            self->dropShelfViewModel().removeItems(std::set<std::string>(paths.begin(), paths.end()));
     };
 }
 

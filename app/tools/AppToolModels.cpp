@@ -1,23 +1,25 @@
 #include "app/tools/AppToolModels.hpp"
 
+#include "app/media/MediaToolsViewModel.hpp"
+#include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/UserPrompts.hpp"
+#include "app/platform/Workspace.hpp"
 #include "app/shell/CoordinatorParts.hpp"
+#include "app/tools/BatchRenameViewModel.hpp"
+#include "app/tools/ChecksumInspectorViewModel.hpp"
+#include "app/tools/DropShelfModel.hpp"
+#include "app/tools/FolderOrganizerViewModel.hpp"
 #include "core/services/BatchRenameService.hpp"
 #include "core/services/ChecksumService.hpp"
 #include "core/services/FolderOrganizerService.hpp"
 #include "core/services/MediaPrivacyService.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
-#include "platform/Log.hpp"
+
+#include <QDBusConnection>
 
 namespace quorvex {
 
 namespace {
-
-// A window whose model is not built yet opens nothing.
-std::nullptr_t notBuilt(std::string_view tool)
-{
-    Log::info("tools", std::string(tool) + " is not available yet; dropped");
-    return nullptr;
-}
 
 class AppToolModels final : public ToolModels {
 public:
@@ -28,24 +30,25 @@ public:
                                                    std::int64_t maxHistoryEntries, CompletionWithRecord onDidComplete,
                                                    UndoRequest onRequestUndo) override
     {
-        // batch rename
-        return notBuilt("batch rename window");
+        return std::make_unique<BatchRenameViewModel>(
+            urls, std::move(service), localization, maxHistoryEntries, std::move(onDidComplete),
+            std::move(onRequestUndo), [](const OpenPanelRequest& request) { return QtUserPrompts().runOpenPanel(request); });
     }
 
     std::unique_ptr<ToolViewModel> makeChecksum(const std::filesystem::path& fileURL,
                                                 const std::string& initialExpectedHash, ChecksumService checksumService,
                                                 LocalizationEngine& localization) override
     {
-        // checksum inspector
-        return notBuilt("checksum window");
+        return std::make_unique<ChecksumViewModel>(fileURL, initialExpectedHash, std::move(checksumService),
+                                                   localization, std::make_shared<QtGeneralPasteboard>());
     }
 
     std::unique_ptr<DropShelfViewModel> makeDropShelf(
         LocalizationEngine& localization, SecurityBookmarkManager bookmarkManager,
         const std::vector<FavoriteDestination>& favoriteDestinations) override
     {
-        // drop shelf
-        return notBuilt("drop shelf model");
+        return std::make_unique<DropShelfModel>(localization, std::move(bookmarkManager), favoriteDestinations,
+                                                std::make_shared<LinuxWorkspace>(QDBusConnection::sessionBus()));
     }
 
     std::unique_ptr<ToolViewModel> makeFolderOrganizer(const std::filesystem::path& directoryURL,
@@ -56,8 +59,11 @@ public:
                                                        CompletionWithRecord onDidComplete,
                                                        UndoRequest onRequestUndo) override
     {
-        // folder organizer
-        return notBuilt("folder organizer window");
+        return std::make_unique<FolderOrganizerViewModel>(
+            directoryURL, std::move(service), std::move(bookmarkManager), localization, maxHistoryEntries,
+            std::move(onRequestAuthorize), std::move(onDidComplete), std::move(onRequestUndo),
+            FolderOrganizerDesktop{std::make_shared<LinuxWorkspace>(QDBusConnection::sessionBus()),
+                                   std::make_shared<QtUserPrompts>()});
     }
 
     std::unique_ptr<ToolViewModel> makeMediaTools(const std::vector<std::filesystem::path>& urls,
@@ -66,8 +72,11 @@ public:
                                                   LocalizationEngine& localization,
                                                   Completion onCompleteFeedback) override
     {
-        // media tools
-        return notBuilt("media tools window");
+        return std::make_unique<MediaToolsViewModel>(
+            urls, initialTab, mediaToolsWork(std::move(mediaService)), std::move(bookmarkManager), localization,
+            std::move(onCompleteFeedback),
+            MediaToolsPlatform{std::make_shared<LinuxWorkspace>(QDBusConnection::sessionBus()),
+                               std::make_shared<QtGeneralPasteboard>(), std::make_shared<QtUserPrompts>()});
     }
 };
 

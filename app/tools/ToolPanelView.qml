@@ -6,6 +6,8 @@ Item {
     id: root
     required property QtObject model
     objectName: "toolPanel"
+    // A panel without a fixed height takes the tool view's.
+    implicitHeight: root.shown !== null ? root.shown.implicitHeight : 0
 
     property Item shown: null
 

@@ -18,7 +18,7 @@ constexpr auto dropShelfViewFile = "DropShelfView.qml";
 // The shelf floats at the right edge of the screen, a little away from it.
 constexpr int dropShelfWidth = 296;
 constexpr int dropShelfHeight = 430;
-constexpr QSize dropShelfMinimumSize(268, 320);
+constexpr QSize dropShelfMinimumSize(280, 340);
 constexpr QSize dropShelfMaximumSize(420, 720);
 constexpr int dropShelfScreenInset = 18;
 
@@ -33,8 +33,9 @@ void ToolPanelContent::setContent(const QUrl& view, QObject* viewModel)
 
 const ToolPanelSpec ToolPanelSpec::batchRename{
     "BatchRenameView.qml", 780, 600, true, QSize(720, 540), LocalizationKey::renameWindowTitle, true};
+// Height 0: the checksum panel follows its view's height as the digests and verdicts come and go.
 const ToolPanelSpec ToolPanelSpec::checksum{
-    "ChecksumInspectorView.qml", 500, 320, false, QSize(), LocalizationKey::checksumWindowTitle, false};
+    "ChecksumInspectorView.qml", 500, 0, false, QSize(), LocalizationKey::checksumWindowTitle, false};
 const ToolPanelSpec ToolPanelSpec::folderOrganizer{
     "FolderOrganizerView.qml", 720, 580, true, QSize(660, 520), LocalizationKey::organizeWindowTitle, true};
 const ToolPanelSpec ToolPanelSpec::mediaTools{
@@ -90,20 +91,31 @@ DropShelfWindowController::DropShelfWindowController(PanelFactory factory) : fac
 
 DropShelfWindowController::~DropShelfWindowController()
 {
+    QObject::disconnect(modelGone_);
     panel_.reset();
 }
 
 void DropShelfWindowController::show(DropShelfViewModel& viewModel)
 {
-    viewObject_ = viewModel.viewObject();
+    if (viewObject_ != viewModel.viewObject()) {
+        QObject::disconnect(modelGone_);
+        viewObject_ = viewModel.viewObject();
+        // The view binds to the model: a model that goes takes its panel along first.
+        if (viewObject_)
+            modelGone_ = QObject::connect(viewObject_.data(), &QObject::destroyed, [this] { panel_.reset(); });
+    }
     model_ = &viewModel;
     viewModel.pruneMissingFiles();
-    if (!panel_) {
+    const auto title = QString::fromStdString(viewModel.windowTitle());
+    if (panel_) {
+        panel_->setTitle(title);
+    } else {
         if (viewObject_.isNull()) {
             Log::info(logCategory, "the drop shelf has no view model yet; not shown");
             return;
         }
         PanelOptions options;
+        options.title = title;
         options.floating = true;
         options.nonActivating = true;
         options.width = dropShelfWidth;

@@ -74,9 +74,9 @@ private:
     std::unique_ptr<Panel> panel_;
 };
 
-// The drop shelf's floating panel: shown without taking the focus, with no title text, placed at
-// the middle of the screen's right edge the first time, then wherever the user leaves it. It never
-// owns its model.
+// The drop shelf's floating panel: shown without taking the focus, titled by its model but showing
+// no title text, placed at the middle of the screen's right edge the first time, then wherever the
+// user leaves it. It never owns its model; when the model goes, the panel goes with it.
 class DropShelfWindowController {
 public:
     explicit DropShelfWindowController(PanelFactory factory);
@@ -100,6 +100,7 @@ private:
     std::unique_ptr<Panel> panel_;
     // The model's object, watched so a gone model is never touched; `model_` is valid while it lives.
     QPointer<QObject> viewObject_;
+    QMetaObject::Connection modelGone_;
     DropShelfViewModel* model_ = nullptr;
 };
 

@@ -249,6 +249,36 @@ TEST_F(GlobalHotKeysTests, CapsLockOrNumLockOnStillTriggers)
     }
 }
 
+TEST_F(GlobalHotKeysTests, SuspendedHotKeysLetTheirKeysGoUntilResumedWithTheLastAppliedShortcuts)
+{
+    using namespace KeyCodes::X11Mask;
+    std::vector<Action> presses;
+    manager_->apply(ShortcutPreferences{}, recordInto(presses));
+    manager_->setSuspended(true);
+    EXPECT_TRUE(manager_->registeredChords().empty());
+    {
+        // Released for real: another client can take the combination now.
+        TestKeyboard other(display_->name());
+        EXPECT_TRUE(other.grab(Keysym::backSpace, control | mod4));
+    }
+    keyboard_->press({Keysym::control, Keysym::super}, Keysym::z);
+    // Shortcuts saved meanwhile are held only once the suspension ends.
+    ShortcutPreferences withoutUndo;
+    withoutUndo.undo.isEnabled = false;
+    manager_->apply(withoutUndo, recordInto(presses));
+    EXPECT_TRUE(manager_->registeredChords().empty());
+    settle();
+    EXPECT_TRUE(presses.empty());
+
+    manager_->setSuspended(false);
+    EXPECT_EQ(manager_->registeredChords().size(), 2U);
+    EXPECT_FALSE(manager_->registeredChords().contains(Action::undo));
+    keyboard_->press({Keysym::control, Keysym::super}, Keysym::backSpace);
+    ASSERT_TRUE(waitFor(presses, 1));
+    settle();
+    EXPECT_EQ(presses, std::vector<Action>{Action::cancelCut});
+}
+
 TEST(GlobalHotKeysWithoutX11Tests, WithoutADisplayNothingRegistersAndThatIsLoggedOnce)
 {
     testing::IsolatedHome home;

@@ -51,7 +51,7 @@ struct ToolCase {
 const ToolCase toolCases[] = {
     {"batch rename", &ToolWindowControllers::batchRename, &ToolWindows::presentBatchRename, "BatchRenameView.qml", 780,
      600, true, QSize(720, 540), "rename.window.title"},
-    {"checksum", &ToolWindowControllers::checksum, &ToolWindows::presentChecksum, "ChecksumInspectorView.qml", 500, 320,
+    {"checksum", &ToolWindowControllers::checksum, &ToolWindows::presentChecksum, "ChecksumInspectorView.qml", 500, 0,
      false, QSize(), "checksum.window.title"},
     {"folder organizer", &ToolWindowControllers::folderOrganizer, &ToolWindows::presentFolderOrganizer,
      "FolderOrganizerView.qml", 720, 580, true, QSize(660, 520), "organize.window.title"},
@@ -166,7 +166,7 @@ TEST_F(DropShelfWindowTests, ToggleShowsAndHidesOnePanelThatFloatsWithoutTakingT
     EXPECT_EQ(record.options.width, 296);
     EXPECT_EQ(record.options.height, 430);
     EXPECT_TRUE(record.options.resizable);
-    EXPECT_EQ(record.options.minimumSize, QSize(268, 320));
+    EXPECT_EQ(record.options.minimumSize, QSize(280, 340));
     EXPECT_EQ(record.options.maximumSize, QSize(420, 720));
     EXPECT_TRUE(record.options.titleHidden);
 

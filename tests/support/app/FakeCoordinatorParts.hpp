@@ -72,9 +72,15 @@ public:
         trigger = std::move(onTrigger);
         log_.push_back("hotkeys.apply");
     }
+    void setSuspended(bool value) override
+    {
+        suspended = value;
+        log_.push_back(std::string("hotkeys.suspend ") + (value ? "true" : "false"));
+    }
     // What the last apply registered with, and its handler (as a pressed key would call it).
     ShortcutPreferences applied;
     std::function<void(GlobalShortcutAction)> trigger;
+    bool suspended = false;
 
 private:
     CallLog& log_;
@@ -147,14 +153,17 @@ public:
     {
         added.insert(added.end(), urls.begin(), urls.end());
         log_.push_back("shelf.add " + std::to_string(urls.size()));
+        if (onItemCountChanged) onItemCountChanged();
     }
     void removeItems(const std::set<std::string>& matchingPaths) override
     {
         std::erase_if(added, [&](const auto& url) { return matchingPaths.contains(url.string()); });
         log_.push_back("shelf.remove " + std::to_string(matchingPaths.size()));
+        if (onItemCountChanged) onItemCountChanged();
     }
     void pruneMissingFiles() override { log_.push_back("shelf.prune"); }
     QObject* viewObject() override { return &object; }
+    int itemCount() const override { return static_cast<int>(added.size()); }
     QObject object;
 
 private:

@@ -1,0 +1,520 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+
+// What the tray icon opens: the header, the running transfer, the Accessibility hint, the staged
+// items, the drop shelf and two tools, undo, and the footer. Everything is read from the
+// coordinator and the transfer queue; every control calls one of them.
+Rectangle {
+    id: root
+    required property QtObject model
+    objectName: "menuBarPopoverView"
+
+    readonly property QtObject coordinator: root.model.coordinator
+    readonly property QtObject queue: root.model.transferQueue
+    readonly property bool transferActive: root.queue !== null && root.queue.isTransferActive
+    readonly property string phase: root.queue !== null ? root.queue.activePhase : ""
+    readonly property bool preparing: root.phase === "scanning" || root.phase === "preparingFolders"
+    readonly property bool indeterminate: root.preparing || root.phase === "cleaningUp"
+    readonly property bool copyTransfer: root.queue !== null && root.queue.activeMode === "copy"
+    readonly property bool paused: root.queue !== null && root.queue.activeViewModel !== null
+                                   && root.queue.activeViewModel.snapshot.isPaused
+    readonly property var stagedRows: root.coordinator.stagedItemRows
+    readonly property bool copySession: root.coordinator.isCopySession
+    readonly property bool showsHint: root.coordinator.finderShortcutsEnabled && !root.coordinator.isFinderShortcutsActive
+
+    readonly property color accent: "#007aff"
+    readonly property color blue: "#007aff"
+    readonly property color orange: "#ff9500"
+    readonly property color green: "#34c759"
+    readonly property color primaryText: "#1d1d1f"
+    readonly property color secondaryText: "#6e6e73"
+    readonly property color tertiaryText: "#a1a1a6"
+
+    // Every text through the coordinator; reading isRTL ties the binding to a language switch.
+    function tr(key, args) {
+        root.coordinator.isRTL;
+        return root.coordinator.t(key, args === undefined ? [] : args);
+    }
+
+    LayoutMirroring.enabled: root.coordinator.isRTL
+    LayoutMirroring.childrenInherit: true
+
+    implicitWidth: 315
+    implicitHeight: content.implicitHeight + 28
+    color: "#f6f6f8"
+    border.width: 1
+    border.color: "#d2d2d7"
+
+    // A button that Return presses as well as Space.
+    component PopoverButton: Button {
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        font.pixelSize: 11
+        topPadding: 3
+        bottomPadding: 3
+        horizontalPadding: 8
+        background.implicitHeight: 22
+        background.implicitWidth: 0
+        palette.dark: root.accent
+    }
+    // A full-width button with a symbol, its label at the leading edge.
+    component ToolRowButton: PopoverButton {
+        id: toolRow
+        property string symbol
+        property alias trailing: trailingSlot.data
+        Layout.fillWidth: true
+        contentItem: RowLayout {
+            spacing: 6
+            Symbol {
+                source: toolRow.symbol
+                color: root.primaryText
+            }
+            Label {
+                Layout.fillWidth: true
+                text: toolRow.text
+                font: toolRow.font
+                color: root.primaryText
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignLeft
+            }
+            RowLayout {
+                id: trailingSlot
+                spacing: 0
+            }
+        }
+    }
+    // A borderless button showing only a symbol.
+    component SymbolButton: AbstractButton {
+        id: symbolButton
+        property string symbol
+        property int size: 11
+        property color tint: root.secondaryText
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        padding: 2
+        contentItem: Symbol {
+            source: symbolButton.symbol
+            size: symbolButton.size
+            color: symbolButton.tint
+        }
+        background: Rectangle {
+            radius: 4
+            color: symbolButton.down ? Qt.rgba(0, 0, 0, 0.12) : symbolButton.hovered ? Qt.rgba(0, 0, 0, 0.06) : "transparent"
+            border.width: symbolButton.visualFocus ? 1 : 0
+            border.color: root.accent
+        }
+    }
+    // A symbol of the icon table, tinted.
+    component Symbol: IconImage {
+        property int size: 12
+        sourceSize: Qt.size(size, size)
+        Layout.preferredWidth: size
+        Layout.preferredHeight: size
+        fillMode: Image.PreserveAspectFit
+    }
+    component Divider: Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: "#dcdce0"
+    }
+
+    ColumnLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 14
+        spacing: 12
+
+        // Header.
+        RowLayout {
+            objectName: "popoverHeader"
+            Layout.fillWidth: true
+            spacing: 8
+
+            // Drawn as a template: its shape in the text colour.
+            IconImage {
+                objectName: "emblemImage"
+                visible: root.coordinator.emblemImageSource.length > 0
+                source: root.coordinator.emblemImageSource
+                sourceSize: Qt.size(34, 34)
+                Layout.preferredWidth: 17
+                Layout.preferredHeight: 17
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+                mipmap: true
+                color: root.primaryText
+            }
+            Symbol {
+                objectName: "emblemSymbol"
+                visible: !root.coordinator.emblemImageSource.length
+                source: "image://symbol/" + root.coordinator.emblemFallbackSymbol
+                size: 17
+                color: root.primaryText
+            }
+            Label {
+                objectName: "editionName"
+                text: root.coordinator.displayName
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: root.primaryText
+            }
+            Item { Layout.fillWidth: true }
+            SymbolButton {
+                objectName: "feedbackButton"
+                symbol: "image://symbol/bubble.left.and.exclamationmark.bubble.right"
+                size: 11
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: root.coordinator.feedbackLinkTooltip
+                onClicked: root.coordinator.openFeedbackLink()
+            }
+            Rectangle {
+                objectName: "extensionStatusDot"
+                Layout.preferredWidth: 8
+                Layout.preferredHeight: 8
+                radius: 4
+                color: root.coordinator.isExtensionEnabled ? root.green : root.orange
+            }
+        }
+
+        // Active transfer.
+        ColumnLayout {
+            objectName: "transferSection"
+            visible: root.transferActive
+            Layout.fillWidth: true
+            spacing: 12
+            Divider {}
+            Rectangle {
+                objectName: "transferCard"
+                Layout.fillWidth: true
+                implicitHeight: card.implicitHeight + 16
+                radius: 8
+                color: Qt.rgba(0, 0, 0, 0.05)
+
+                ColumnLayout {
+                    id: card
+                    anchors.fill: parent
+                    anchors.margins: 8
+                    spacing: 6
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 4
+                        Symbol {
+                            objectName: "transferModeSymbol"
+                            source: root.copyTransfer ? "image://symbol/doc.on.doc.fill" : "image://symbol/scissors"
+                            size: 11
+                            color: root.copyTransfer ? root.blue : root.orange
+                        }
+                        Label {
+                            objectName: "transferTitle"
+                            text: root.tr("menubar.active_transfer")
+                            font.pixelSize: 11
+                            font.weight: Font.DemiBold
+                            color: root.copyTransfer ? root.blue : root.orange
+                        }
+                        Item { Layout.fillWidth: true }
+                        Label {
+                            objectName: "transferPercent"
+                            visible: !root.preparing
+                            text: (root.queue !== null ? root.queue.activePercent : 0) + "%"
+                            font.pixelSize: 11
+                            font.bold: true
+                            color: root.primaryText
+                        }
+                        Label {
+                            objectName: "transferPreparing"
+                            visible: root.preparing
+                            text: root.tr("transfer.status.preparing_short")
+                            font.pixelSize: 11
+                            font.weight: Font.DemiBold
+                            color: root.secondaryText
+                        }
+                    }
+                    ProgressBar {
+                        objectName: "transferProgressBar"
+                        Layout.fillWidth: true
+                        from: 0
+                        to: 1
+                        value: root.queue !== null ? root.queue.activePercent / 100 : 0
+                        indeterminate: root.indeterminate
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 6
+                        Label {
+                            objectName: "transferFileName"
+                            Layout.fillWidth: true
+                            text: root.queue !== null ? root.queue.activeCurrentFileName : ""
+                            font.pixelSize: 10
+                            color: root.secondaryText
+                            elide: Text.ElideMiddle
+                            maximumLineCount: 1
+                        }
+                        Label {
+                            objectName: "transferQueuedBadge"
+                            visible: root.queue !== null && root.queue.queuedJobCount > 0
+                            text: root.tr("transfer.queue.badge", [root.queue !== null ? root.queue.queuedJobCount : 0])
+                            font.pixelSize: 10
+                            font.weight: Font.DemiBold
+                            color: root.secondaryText
+                        }
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 6
+                        PopoverButton {
+                            objectName: "showProgressButton"
+                            text: root.tr("menubar.show_hud")
+                            font.pixelSize: 10
+                            onClicked: root.model.showProgressWindow()
+                        }
+                        PopoverButton {
+                            objectName: "pauseButton"
+                            readonly property string symbol: root.paused ? "image://symbol/play.fill" : "image://symbol/pause.fill"
+                            icon.source: symbol
+                            icon.width: 10
+                            icon.height: 10
+                            display: AbstractButton.IconOnly
+                            onClicked: root.model.togglePause()
+                        }
+                        Item { Layout.fillWidth: true }
+                        PopoverButton {
+                            objectName: "cancelTransferButton"
+                            icon.source: "image://symbol/xmark"
+                            icon.width: 10
+                            icon.height: 10
+                            icon.color: "#ff3b30"
+                            display: AbstractButton.IconOnly
+                            onClicked: root.model.cancelTransfer()
+                        }
+                    }
+                }
+            }
+        }
+
+        // Accessibility hint.
+        ColumnLayout {
+            objectName: "accessibilitySection"
+            visible: root.showsHint
+            Layout.fillWidth: true
+            spacing: 12
+            Divider {}
+            AbstractButton {
+                id: hint
+                objectName: "accessibilityHint"
+                Layout.fillWidth: true
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                topPadding: 4
+                bottomPadding: 4
+                leftPadding: 6
+                rightPadding: 6
+                onClicked: root.coordinator.requestAccessibilityPermission()
+                background: Rectangle {
+                    radius: 7
+                    color: Qt.rgba(1, 0.584, 0, hint.down ? 0.22 : 0.12)
+                    border.width: hint.visualFocus ? 1 : 0
+                    border.color: root.accent
+                }
+                contentItem: RowLayout {
+                    spacing: 8
+                    Symbol {
+                        source: "image://symbol/keyboard.badge.ellipsis"
+                        size: 14
+                        color: root.orange
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 1
+                        Label {
+                            Layout.fillWidth: true
+                            text: root.tr("shortcut.accessibility.needed_title")
+                            font.pixelSize: 11
+                            font.weight: Font.DemiBold
+                            color: root.primaryText
+                            elide: Text.ElideRight
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: root.tr("shortcut.accessibility.grant_button")
+                            font.pixelSize: 10
+                            color: root.secondaryText
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                    }
+                    Symbol {
+                        source: "image://symbol/chevron.right"
+                        size: 9
+                        color: root.tertiaryText
+                        mirror: root.coordinator.isRTL
+                    }
+                }
+            }
+        }
+
+        Divider {}
+
+        // Staged items.
+        Label {
+            objectName: "queueEmptyText"
+            visible: root.stagedRows.length === 0
+            Layout.fillWidth: true
+            text: root.tr("queue.empty")
+            font.pixelSize: 11
+            color: root.secondaryText
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignLeft
+        }
+        ColumnLayout {
+            objectName: "stagedList"
+            visible: root.stagedRows.length > 0
+            Layout.fillWidth: true
+            spacing: 6
+
+            RowLayout {
+                Layout.fillWidth: true
+                Label {
+                    objectName: "stagedTitle"
+                    text: root.tr(root.copySession ? "queue.copy_items_ready" : "queue.items_ready", [root.stagedRows.length])
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    color: root.copySession ? root.blue : root.orange
+                }
+                Item { Layout.fillWidth: true }
+                PopoverButton {
+                    objectName: "clearQueueButton"
+                    flat: true
+                    text: root.tr("action.clear_queue")
+                    onClicked: root.coordinator.clearCutQueue()
+                }
+            }
+            Repeater {
+                // Only the first six; the title's count tells how many there are.
+                model: root.stagedRows.slice(0, 6)
+                delegate: RowLayout {
+                    id: stagedRow
+                    required property var modelData
+                    objectName: "stagedRow"
+                    Layout.fillWidth: true
+                    spacing: 6
+                    Symbol {
+                        source: stagedRow.modelData.isDirectory ? "image://symbol/folder.fill" : "image://symbol/doc.fill"
+                        size: 11
+                        color: root.secondaryText
+                    }
+                    Label {
+                        objectName: "stagedRowName"
+                        Layout.fillWidth: true
+                        text: stagedRow.modelData.fileName
+                        font.pixelSize: 11
+                        color: root.primaryText
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        horizontalAlignment: Text.AlignLeft
+                    }
+                    SymbolButton {
+                        objectName: "stagedRowRemove"
+                        symbol: "image://symbol/xmark.circle.fill"
+                        size: 10
+                        tint: root.tertiaryText
+                        onClicked: root.coordinator.removeStagedItem(stagedRow.modelData.id)
+                    }
+                }
+            }
+        }
+
+        // Drop shelf and tools.
+        ColumnLayout {
+            objectName: "toolsSection"
+            visible: !root.coordinator.isFocusedEdition
+            Layout.fillWidth: true
+            spacing: 12
+            Divider {}
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                ToolRowButton {
+                    objectName: "dropShelfButton"
+                    symbol: "image://symbol/tray.and.arrow.down.fill"
+                    text: root.tr("menubar.toggle_drop_shelf")
+                    onClicked: root.coordinator.toggleDropShelf()
+                    trailing: [
+                        Rectangle {
+                            objectName: "dropShelfCount"
+                            visible: root.model.dropShelfItemCount > 0
+                            implicitWidth: countLabel.implicitWidth + 12
+                            implicitHeight: countLabel.implicitHeight + 2
+                            radius: height / 2
+                            color: Qt.rgba(0, 0.478, 1, 0.18)
+                            Label {
+                                id: countLabel
+                                objectName: "dropShelfCountText"
+                                anchors.centerIn: parent
+                                text: root.model.dropShelfItemCount
+                                font.pixelSize: 10
+                                font.bold: true
+                                color: root.accent
+                            }
+                        },
+                        Label {
+                            objectName: "dropShelfShortcut"
+                            visible: root.model.dropShelfItemCount === 0
+                            text: root.coordinator.dropShelfShortcutText
+                            font.pixelSize: 10
+                            color: root.secondaryText
+                        }
+                    ]
+                }
+                ToolRowButton {
+                    objectName: "exifViewerButton"
+                    symbol: "image://symbol/eye.slash.fill"
+                    text: root.tr("menubar.open_exif_viewer")
+                    onClicked: root.coordinator.openExifViewerFromMenuBar()
+                }
+                ToolRowButton {
+                    objectName: "organizeDesktopButton"
+                    symbol: "image://symbol/sparkles.rectangle.stack.fill"
+                    text: root.tr("menubar.organize_desktop")
+                    onClicked: root.coordinator.openDesktopOrganizerFromMenuBar()
+                }
+            }
+        }
+
+        // Undo.
+        ColumnLayout {
+            objectName: "undoSection"
+            visible: root.coordinator.hasUndoableRecord
+            Layout.fillWidth: true
+            spacing: 12
+            Divider {}
+            ToolRowButton {
+                objectName: "undoButton"
+                symbol: "image://symbol/arrow.uturn.backward"
+                text: root.tr("menu.undo_last_move")
+                onClicked: root.coordinator.undoLatestMove()
+            }
+        }
+
+        Divider {}
+
+        // Footer.
+        RowLayout {
+            Layout.fillWidth: true
+            PopoverButton {
+                objectName: "openWindowButton"
+                highlighted: true
+                text: root.tr("menubar.open_window")
+                onClicked: root.model.openMainWindow()
+            }
+            Item { Layout.fillWidth: true }
+            PopoverButton {
+                objectName: "quitButton"
+                text: root.tr("menubar.quit")
+                onClicked: root.model.quit()
+            }
+        }
+    }
+}

@@ -1,0 +1,203 @@
+#include "app/main-window/DashboardTabRows.hpp"
+
+#include "core/base/UnicodeText.hpp"
+#include "core/localization/LocalizationKey.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/transfer/CloudFileMaterializer.hpp"
+#include "platform/UserDirectories.hpp"
+#include "platform/UserFolders.hpp"
+
+#include <QDateTime>
+#include <QImage>
+#include <QLocale>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <chrono>
+
+namespace quorvex::DashboardTabRows {
+
+namespace {
+
+QString text(std::string_view value)
+{
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+QString idText(const Uuid& id)
+{
+    return QString::fromStdString(id.uuidString());
+}
+
+std::string_view keyName(LocalizationKey key)
+{
+    return rawValue(key);
+}
+
+// A user folder the desktop may have moved or renamed, else its usual place in the home folder.
+std::filesystem::path userFolder(const std::filesystem::path& home, std::string_view xdgName,
+                                 std::string_view usualName)
+{
+    return UserFolders::xdgUserFolder(home, xdgName).value_or(home / usualName);
+}
+
+QVariantMap historyItem(const MovedItemPair& pair, bool showsSourcePath)
+{
+    auto pathLine = QString::fromStdString(pair.destinationPath);
+    if (showsSourcePath) pathLine = QString::fromStdString(pair.sourcePath) + QStringLiteral(" \u2192 ") + pathLine;
+    return {{"id", idText(pair.id)},
+            {"fileName", QString::fromStdString(pair.fileName())},
+            {"pathLine", pathLine},
+            {"wasRenamedForConflict", pair.wasRenamedForConflict}};
+}
+
+}  // namespace
+
+const std::vector<KindPresentation>& kindPresentations()
+{
+    static const std::vector<KindPresentation> table{
+        {FileOperationKind::move, "arrow.right.doc.on.clipboard", "#ff9500",
+         keyName(LocalizationKey::historyActionMove), true},
+        {FileOperationKind::copy, "doc.on.doc.fill", "#007aff", keyName(LocalizationKey::historyActionCopy), true},
+        {FileOperationKind::createFile, "doc.badge.plus", "#007aff", keyName(LocalizationKey::historyActionCreate),
+         false},
+        {FileOperationKind::createFolder, "folder.badge.plus", "#30b0c7",
+         keyName(LocalizationKey::historyActionCreateFolder), false},
+        {FileOperationKind::permanentDelete, "trash.slash.fill", "#ff3b30",
+         keyName(LocalizationKey::historyActionPermanentDelete), false},
+        {FileOperationKind::batchRename, "pencil.and.list.clipboard", "#5856d6",
+         keyName(LocalizationKey::historyActionBatchRename), true},
+        {FileOperationKind::organizeFolder, "sparkles.rectangle.stack.fill", "#ff2d55",
+         keyName(LocalizationKey::historyActionOrganizeFolder), true},
+    };
+    return table;
+}
+
+const KindPresentation& presentation(FileOperationKind kind)
+{
+    const auto& table = kindPresentations();
+    return *std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.kind == kind; });
+}
+
+QVariantList stagedItems(const CutSession& session)
+{
+    QVariantList rows;
+    rows.reserve(static_cast<qsizetype>(session.items.size()));
+    for (const auto& item : session.items)
+        rows.append(QVariantMap{{"id", idText(item.id)},
+                                {"path", QString::fromStdString(item.path)},
+                                {"fileName", QString::fromStdString(item.fileName)},
+                                {"isDirectory", item.isDirectory}});
+    return rows;
+}
+
+QVariantList authorizedFolders(const std::vector<AuthorizedFolder>& folders)
+{
+    QVariantList rows;
+    for (const auto& folder : folders)
+        rows.append(QVariantMap{{"id", idText(folder.id)},
+                                {"displayName", QString::fromStdString(folder.displayName)},
+                                {"path", QString::fromStdString(folder.path)},
+                                {"isCloudManaged", CloudManagedFolderDetector::isManagedByFileProvider(folder.url())}});
+    return rows;
+}
+
+QVariantList favorites(const std::vector<FavoriteDestination>& favorites)
+{
+    QVariantList rows;
+    for (const auto& favorite : favorites)
+        rows.append(QVariantMap{{"id", idText(favorite.id)},
+                                {"name", QString::fromStdString(favorite.name)},
+                                {"path", QString::fromStdString(favorite.path)},
+                                {"symbolName", QString::fromStdString(favorite.symbolName)}});
+    return rows;
+}
+
+std::vector<QuickTarget> quickTargets(const std::filesystem::path& home)
+{
+    const auto homeName = home.filename().empty() ? home.parent_path().filename() : home.filename();
+    return {{QString::fromStdString(homeName.empty() ? home.string() : homeName.string()), "house.fill", home},
+            {QStringLiteral("Desktop"), "menubar.dock.rectangle", UserDirectories::desktop()},
+            {QStringLiteral("Documents"), "doc.text.fill", userFolder(home, "DOCUMENTS", "Documents")},
+            {QStringLiteral("Downloads"), "arrow.down.circle.fill", userFolder(home, "DOWNLOAD", "Downloads")}};
+}
+
+QVariantList quickTargetRows(const std::filesystem::path& home)
+{
+    QVariantList rows;
+    for (const auto& target : quickTargets(home))
+        rows.append(QVariantMap{{"label", target.label},
+                                {"symbolName", text(target.symbolName)},
+                                {"path", QString::fromStdString(target.folder.string())}});
+    return rows;
+}
+
+QVariantList history(const std::vector<FileOperationRecord>& records)
+{
+    QVariantList rows;
+    rows.reserve(static_cast<qsizetype>(records.size()));
+    for (const auto& record : records) {
+        const auto& shown = presentation(record.kind);
+        QVariantList items;
+        const auto listed = std::min<std::size_t>(record.pairs.size(), shownHistoryItems);
+        for (std::size_t index = 0; index < listed; ++index)
+            items.append(historyItem(record.pairs[index], shown.showsSourcePath));
+        rows.append(QVariantMap{{"id", idText(record.id)},
+                                {"titleKey", text(shown.titleKey)},
+                                {"symbolName", text(shown.symbolName)},
+                                {"tint", text(record.isUndone ? secondaryTint : shown.tint)},
+                                {"isUndone", record.isUndone},
+                                {"canUndo", record.canUndo()},
+                                {"dateText", dateText(record.timestamp)},
+                                {"items", items},
+                                {"remainderText", remainderText(record.pairs.size())}});
+    }
+    return rows;
+}
+
+QVariantList templates(const std::vector<NewFileTemplate>& templates)
+{
+    QVariantList rows;
+    for (const auto& entry : templates)
+        rows.append(QVariantMap{{"id", QString::fromStdString(entry.id)},
+                                {"displayName", QString::fromStdString(entry.displayName)},
+                                {"extensionText", QStringLiteral(".") + QString::fromStdString(entry.fileExtension)},
+                                {"isBuiltIn", entry.isBuiltIn},
+                                {"isEnabled", entry.isEnabled},
+                                {"symbolName", QString::fromStdString(entry.symbolName)}});
+    return rows;
+}
+
+QString dateText(Date timestamp)
+{
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(timestamp.time_since_epoch()).count();
+    return QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(milliseconds), QLocale::ShortFormat);
+}
+
+QString remainderText(std::size_t itemCount)
+{
+    if (itemCount <= static_cast<std::size_t>(shownHistoryItems)) return {};
+    return QStringLiteral("+%1 more").arg(static_cast<qulonglong>(itemCount - shownHistoryItems));
+}
+
+bool isTemplateFormComplete(const QString& name, const QString& extension)
+{
+    return !UnicodeText::trimmedWhiteSpace(name.toStdString()).empty() &&
+           !UnicodeText::trimmedWhiteSpace(extension.toStdString()).empty();
+}
+
+std::optional<std::filesystem::path> emblemImage(const std::filesystem::path& resourcesFolder)
+{
+    const auto path = resourcesFolder / "AppEmblem.png";
+    // Read whole: a file that only starts like a PNG is no emblem.
+    if (QImage(QString::fromStdString(path.string())).isNull()) return std::nullopt;
+    return path;
+}
+
+std::string_view emblemFallbackSymbol()
+{
+    return QuorvexIdentifiers::isFocusedZelbrin() ? "scissors" : "square.grid.2x2.fill";
+}
+
+}  // namespace quorvex::DashboardTabRows

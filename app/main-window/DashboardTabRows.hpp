@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/model/AuthorizedFolder.hpp"
+#include "core/model/CutSession.hpp"
+#include "core/model/FavoritesAndTemplates.hpp"
+#include "core/model/FileOperationRecord.hpp"
+
+#include <QString>
+#include <QVariantList>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace quorvex::DashboardTabRows {
+
+// How the history tab draws one kind of operation.
+struct KindPresentation {
+    FileOperationKind kind;
+    std::string_view symbolName;
+    // The colour of a record that is not undone.
+    std::string_view tint;
+    std::string_view titleKey;
+    // Whether an item's path line shows where it came from as well as where it is.
+    bool showsSourcePath;
+};
+
+// The seven kinds in their declaration order.
+[[nodiscard]] const std::vector<KindPresentation>& kindPresentations();
+[[nodiscard]] const KindPresentation& presentation(FileOperationKind kind);
+
+// How many items a history row lists; the rest are counted in one caption.
+inline constexpr int shownHistoryItems = 4;
+
+// The colour of an undone record's symbol and of every secondary text.
+inline constexpr std::string_view secondaryTint = "#6e6e73";
+
+// Each function makes the rows one view lists, as maps of plain values; the keys are the ones
+// the views read.
+
+// id, path, fileName, isDirectory; in the session's order, all of them.
+[[nodiscard]] QVariantList stagedItems(const CutSession& session);
+// id, displayName, path, isCloudManaged (asked of the sync clients at every call).
+[[nodiscard]] QVariantList authorizedFolders(const std::vector<AuthorizedFolder>& folders);
+// id, name, path, symbolName.
+[[nodiscard]] QVariantList favorites(const std::vector<FavoriteDestination>& favorites);
+// A folder the folders tab offers to authorize with one click.
+struct QuickTarget {
+    QString label;
+    std::string_view symbolName;
+    std::filesystem::path folder;
+};
+// The home folder under its own name, then the desktop, documents and downloads folders under
+// fixed English names (the desktop's own folders when it names others).
+[[nodiscard]] std::vector<QuickTarget> quickTargets(const std::filesystem::path& home);
+// label, symbolName, path.
+[[nodiscard]] QVariantList quickTargetRows(const std::filesystem::path& home);
+// id, titleKey, symbolName, tint, isUndone, canUndo, dateText, items (id, fileName, pathLine,
+// wasRenamedForConflict; at most four), remainderText ("+8 more", or empty).
+[[nodiscard]] QVariantList history(const std::vector<FileOperationRecord>& records);
+// id, displayName, extensionText (".md"), isBuiltIn, isEnabled, symbolName.
+[[nodiscard]] QVariantList templates(const std::vector<NewFileTemplate>& templates);
+
+// A record's time as the system's locale writes a short date and time (not the language chosen
+// in the application).
+[[nodiscard]] QString dateText(Date timestamp);
+// "+n more" for the items beyond the listed ones; empty when all are listed.
+[[nodiscard]] QString remainderText(std::size_t itemCount);
+// The form's name and extension both hold something besides white space and line breaks.
+[[nodiscard]] bool isTemplateFormComplete(const QString& name, const QString& extension);
+
+// The emblem in the bundle's resources, when it reads as an image.
+[[nodiscard]] std::optional<std::filesystem::path> emblemImage(const std::filesystem::path& resourcesFolder);
+// The symbol standing in for a missing emblem in the running edition.
+[[nodiscard]] std::string_view emblemFallbackSymbol();
+
+}  // namespace quorvex::DashboardTabRows

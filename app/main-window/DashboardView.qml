@@ -1,0 +1,312 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+
+// The main window's content: the tabs in a sidebar above the feedback and maker links, and
+// beside it the coordinator's banner over the selected tab's view. The tab and the banner live
+// in the coordinator; the sidebar writes the tab, the banner's close button clears the banner.
+Rectangle {
+    id: root
+    required property QtObject model
+    objectName: "dashboardView"
+
+    readonly property var tabs: root.model.dashboardTabRows
+    readonly property int selectedIndex: root.indexOfTab(root.model.selectedTab)
+    readonly property var banner: root.model.feedbackBanner
+    readonly property bool hasBanner: root.banner !== undefined && root.banner !== null
+
+    readonly property color accent: "#007aff"
+    readonly property color red: "#ff3b30"
+    readonly property color green: "#34c759"
+    readonly property color primaryText: "#1d1d1f"
+    readonly property color secondaryText: "#6e6e73"
+    readonly property color tertiaryText: "#a1a1a6"
+
+    // Every text through the coordinator; reading isRTL ties the binding to a language switch.
+    function tr(key) {
+        root.model.isRTL;
+        return root.model.t(key);
+    }
+    function indexOfTab(id) {
+        for (let i = 0; i < root.tabs.length; ++i)
+            if (root.tabs[i].id === id)
+                return i;
+        return -1;
+    }
+    function selectTab(index) {
+        if (index >= 0 && index < root.tabs.length)
+            root.model.selectedTab = root.tabs[index].id;
+    }
+
+    LayoutMirroring.enabled: root.model.isRTL
+    LayoutMirroring.childrenInherit: true
+
+    implicitWidth: 820
+    implicitHeight: 580
+    color: "#ffffff"
+
+    // A symbol of the icon table, tinted.
+    component Symbol: IconImage {
+        property int size: 14
+        sourceSize: Qt.size(size, size)
+        Layout.preferredWidth: size
+        Layout.preferredHeight: size
+        fillMode: Image.PreserveAspectFit
+    }
+    // A whole-row link of the sidebar.
+    component SidebarLink: AbstractButton {
+        id: link
+        property string symbol
+        property color textColor: root.primaryText
+        Layout.fillWidth: true
+        leftPadding: 14
+        rightPadding: 14
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        background: Rectangle {
+            color: link.down ? Qt.rgba(0, 0, 0, 0.08) : link.hovered ? Qt.rgba(0, 0, 0, 0.04) : "transparent"
+            border.width: link.visualFocus ? 1 : 0
+            border.color: root.accent
+        }
+        contentItem: RowLayout {
+            spacing: 6
+            Symbol {
+                source: link.symbol
+                size: 11
+                color: root.accent
+            }
+            Label {
+                Layout.fillWidth: true
+                text: link.text
+                font.pixelSize: 11
+                font.weight: Font.Medium
+                color: link.textColor
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                horizontalAlignment: Text.AlignLeft
+            }
+            Symbol {
+                source: "image://symbol/arrow.up.right"
+                size: 9
+                color: root.tertiaryText
+            }
+        }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Sidebar.
+        Rectangle {
+            objectName: "sidebar"
+            Layout.fillHeight: true
+            Layout.minimumWidth: 190
+            Layout.preferredWidth: 215
+            color: "#f0f0f3"
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                ListView {
+                    id: tabList
+                    objectName: "tabList"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    topMargin: 12
+                    spacing: 2
+                    interactive: false
+                    keyNavigationEnabled: false
+                    focus: true
+                    activeFocusOnTab: true
+                    model: root.tabs
+                    currentIndex: root.selectedIndex
+                    // The coordinator's tab moves; the highlight follows it.
+                    Keys.onUpPressed: root.selectTab(root.selectedIndex - 1)
+                    Keys.onDownPressed: root.selectTab(root.selectedIndex + 1)
+
+                    delegate: ItemDelegate {
+                        id: tabRow
+                        required property var modelData
+                        required property int index
+                        readonly property bool selected: tabRow.index === root.selectedIndex
+                        readonly property bool emphasized: tabRow.selected && tabList.activeFocus
+                        objectName: "tab_" + tabRow.modelData.id
+                        x: 8
+                        width: ListView.view.width - 16
+                        height: 30
+                        focusPolicy: Qt.NoFocus
+                        leftPadding: 10
+                        rightPadding: 10
+                        onClicked: {
+                            root.selectTab(tabRow.index);
+                            tabList.forceActiveFocus();
+                        }
+                        background: Rectangle {
+                            radius: 6
+                            color: tabRow.emphasized ? root.accent
+                                 : tabRow.selected ? "#dcdce2"
+                                 : tabRow.hovered ? Qt.rgba(0, 0, 0, 0.04) : "transparent"
+                        }
+                        contentItem: RowLayout {
+                            spacing: 8
+                            Symbol {
+                                source: "image://symbol/" + tabRow.modelData.symbolName
+                                size: 15
+                                color: tabRow.emphasized ? "white" : root.accent
+                            }
+                            Label {
+                                objectName: "tabTitle"
+                                Layout.fillWidth: true
+                                text: root.tr(tabRow.modelData.titleKey)
+                                font.pixelSize: 13
+                                color: tabRow.emphasized ? "white" : root.primaryText
+                                elide: Text.ElideRight
+                                horizontalAlignment: Text.AlignLeft
+                            }
+                        }
+                    }
+                }
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: 1
+                    color: "#dcdce0"
+                }
+                SidebarLink {
+                    objectName: "feedbackLink"
+                    topPadding: 8
+                    bottomPadding: 8
+                    symbol: "image://symbol/bubble.left.and.exclamationmark.bubble.right"
+                    text: root.model.feedbackLinkLabel
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: root.model.feedbackLinkTooltip
+                    onClicked: root.model.openFeedbackLink()
+                }
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: 1
+                    color: "#dcdce0"
+                }
+                SidebarLink {
+                    objectName: "makerLink"
+                    topPadding: 9
+                    bottomPadding: 9
+                    symbol: "image://symbol/sparkles"
+                    // The maker's name, the same in every language.
+                    text: "by Tovranix"
+                    textColor: root.secondaryText
+                    onClicked: root.model.openMakerSite()
+                }
+            }
+        }
+        Rectangle {
+            Layout.fillHeight: true
+            implicitWidth: 1
+            color: "#dcdce0"
+        }
+
+        // Detail.
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            Rectangle {
+                id: bannerBox
+                objectName: "feedbackBanner"
+                visible: root.hasBanner
+                readonly property bool isError: root.hasBanner && root.banner.isError
+                Layout.fillWidth: true
+                implicitHeight: bannerRow.implicitHeight + 20
+                color: isError ? Qt.rgba(1, 0.231, 0.188, 0.12) : Qt.rgba(0.204, 0.78, 0.349, 0.12)
+
+                RowLayout {
+                    id: bannerRow
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 16
+                    anchors.topMargin: 10
+                    anchors.bottomMargin: 10
+                    spacing: 10
+                    Symbol {
+                        objectName: "feedbackBannerSymbol"
+                        source: bannerBox.isError ? "image://symbol/exclamationmark.triangle.fill"
+                                                      : "image://symbol/checkmark.circle.fill"
+                        size: 15
+                        color: bannerBox.isError ? root.red : root.green
+                    }
+                    Label {
+                        objectName: "feedbackBannerMessage"
+                        Layout.fillWidth: true
+                        text: root.hasBanner ? root.banner.message : ""
+                        font.pixelSize: 12
+                        color: root.primaryText
+                        wrapMode: Text.WordWrap
+                        horizontalAlignment: Text.AlignLeft
+                    }
+                    AbstractButton {
+                        id: bannerClose
+                        objectName: "feedbackBannerClose"
+                        padding: 3
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+                        onClicked: root.model.dismissFeedbackBanner()
+                        contentItem: Symbol {
+                            source: "image://symbol/xmark"
+                            size: 10
+                            color: root.secondaryText
+                        }
+                        background: Rectangle {
+                            radius: 4
+                            color: bannerClose.hovered ? Qt.rgba(0, 0, 0, 0.06) : "transparent"
+                            border.width: bannerClose.visualFocus ? 1 : 0
+                            border.color: root.accent
+                        }
+                    }
+                }
+            }
+
+            Loader {
+                id: tabContent
+                objectName: "tabContent"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                // Made anew at each switch, from the coordinator's state as it is then.
+                sourceComponent: {
+                    switch (root.model.selectedTab) {
+                    case "folders": return foldersTab;
+                    case "history": return historyTab;
+                    case "templates": return templatesTab;
+                    case "settings": return settingsTab;
+                    default: return overviewTab;
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: overviewTab
+        OverviewTabView { model: root.model }
+    }
+    Component {
+        id: foldersTab
+        FoldersTabView { model: root.model }
+    }
+    Component {
+        id: historyTab
+        HistoryTabView { model: root.model }
+    }
+    Component {
+        id: templatesTab
+        TemplatesTabView { model: root.model }
+    }
+    Component {
+        id: settingsTab
+        SettingsTabView { model: root.model }
+    }
+}

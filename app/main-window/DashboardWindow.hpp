@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/platform/PanelHost.hpp"
+
+#include <functional>
+#include <memory>
+
+namespace quorvex {
+
+class AppCoordinatorViewModel;
+
+// The application's one regular window: the dashboard view bound to the coordinator. Its tab
+// and banner live in the coordinator, so closing and showing it again keeps both.
+class DashboardWindow {
+public:
+    static constexpr int defaultWidth = 820;
+    static constexpr int defaultHeight = 580;
+    // What the dashboard's content needs, so nothing of it is clipped.
+    static constexpr int minimumWidth = 780;
+    static constexpr int minimumHeight = 520;
+
+    // Throws std::runtime_error when the view does not load.
+    DashboardWindow(AppCoordinatorViewModel& coordinator, const PanelFactory& panels);
+    ~DashboardWindow();
+    DashboardWindow(const DashboardWindow&) = delete;
+    DashboardWindow& operator=(const DashboardWindow&) = delete;
+
+    // Brings the window to the front; once it is up, the coordinator reloads everything.
+    void show();
+    void close();
+    [[nodiscard]] bool isVisible() const { return panel_->isVisible(); }
+    [[nodiscard]] Panel& panel() { return *panel_; }
+
+    // Called each time the window goes from shown to hidden.
+    std::function<void()> onClosed;
+
+    [[nodiscard]] static PanelOptions panelOptions();
+
+private:
+    AppCoordinatorViewModel& coordinator_;
+    std::unique_ptr<Panel> panel_;
+};
+
+}  // namespace quorvex

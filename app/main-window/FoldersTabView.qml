@@ -1,0 +1,329 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The folders tab: the favourite destinations on top, then the folders the user granted access
+// to, with one-click choices for the usual folders. Rows come from the coordinator; a Remove
+// takes effect at once.
+Item {
+    id: root
+    required property QtObject model
+    objectName: "foldersTab"
+
+    readonly property var favorites: root.model.favoriteRows
+    readonly property var folders: root.model.authorizedFolderRows
+
+    // Every text through the coordinator; reading isRTL ties the binding to a language switch.
+    function tr(key, args) {
+        root.model.isRTL;
+        return root.model.t(key, args ?? []);
+    }
+
+    implicitWidth: 605
+    implicitHeight: 560
+
+    // A section's heading: title and subtitle, and the section's button at the trailing edge.
+    component SectionHeader: RowLayout {
+        id: header
+        property string title
+        property string subtitle
+        property string symbol
+        default property alias trailing: trailingHolder.data
+        Layout.fillWidth: true
+        spacing: 12
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            spacing: 4
+            RowLayout {
+                spacing: 6
+                TabPageSymbol {
+                    visible: header.symbol.length > 0
+                    symbolName: header.symbol
+                    size: 15
+                    color: "#1d1d1f"
+                }
+                TabPageText {
+                    Layout.fillWidth: true
+                    text: header.title
+                    textStyle: "title3"
+                    bold: true
+                }
+            }
+            TabPageText {
+                Layout.fillWidth: true
+                text: header.subtitle
+                textStyle: "callout"
+                secondary: true
+            }
+        }
+        RowLayout {
+            id: trailingHolder
+            Layout.alignment: Qt.AlignTop
+        }
+    }
+
+    ScrollView {
+        id: scroller
+        objectName: "foldersScroll"
+        anchors.fill: parent
+        contentWidth: availableWidth
+        contentHeight: page.implicitHeight + 48
+        ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+        ColumnLayout {
+            id: page
+            width: scroller.availableWidth - 48
+            x: 24
+            y: 24
+            spacing: 20
+
+            // Favourite destinations.
+            ColumnLayout {
+                objectName: "favoritesSection"
+                Layout.fillWidth: true
+                spacing: 12
+                SectionHeader {
+                    title: root.tr("folders.favorites.title")
+                    subtitle: root.tr("folders.favorites.subtitle")
+                    symbol: "paperplane.fill"
+                    TabPageButton {
+                        objectName: "addFavoriteButton"
+                        text: root.tr("folders.favorites.add")
+                        symbol: "star.fill"
+                        kind: "prominent"
+                        onClicked: root.model.promptAddFavoriteDestination()
+                    }
+                }
+                Rectangle {
+                    objectName: "favoritesEmpty"
+                    visible: root.favorites.length === 0
+                    Layout.fillWidth: true
+                    implicitHeight: emptyFavorites.implicitHeight + 28
+                    radius: 10
+                    color: "#f5f5f7"
+                    border.width: 1
+                    border.color: Qt.rgba(0, 0, 0, 0.06)
+                    RowLayout {
+                        id: emptyFavorites
+                        anchors.fill: parent
+                        anchors.margins: 14
+                        spacing: 10
+                        TabPageSymbol {
+                            symbolName: "star.circle"
+                            size: 20
+                            color: "#6e6e73"
+                        }
+                        TabPageText {
+                            Layout.fillWidth: true
+                            text: root.tr("folders.favorites.empty")
+                            textStyle: "callout"
+                            secondary: true
+                        }
+                    }
+                }
+                ColumnLayout {
+                    objectName: "favoriteRows"
+                    visible: root.favorites.length > 0
+                    Layout.fillWidth: true
+                    spacing: 6
+                    Repeater {
+                        objectName: "favoriteRepeater"
+                        model: root.favorites
+                        delegate: TabPageCard {
+                            id: favoriteRow
+                            required property var modelData
+                            required property int index
+                            objectName: "favorite" + favoriteRow.index
+                            RowLayout {
+                                Layout.fillWidth: true
+                                spacing: 12
+                                TabPageSymbol {
+                                    objectName: "favoriteSymbol" + favoriteRow.index
+                                    symbolName: favoriteRow.modelData.symbolName
+                                    size: 16
+                                    color: "#ff9500"
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 2
+                                    TabPageText {
+                                        objectName: "favoriteName" + favoriteRow.index
+                                        Layout.fillWidth: true
+                                        text: favoriteRow.modelData.name
+                                        medium: true
+                                    }
+                                    TabPageText {
+                                        objectName: "favoritePath" + favoriteRow.index
+                                        Layout.fillWidth: true
+                                        text: favoriteRow.modelData.path
+                                        textStyle: "caption"
+                                        secondary: true
+                                        singleLine: true
+                                    }
+                                }
+                                TabPageButton {
+                                    objectName: "revealFavorite" + favoriteRow.index
+                                    kind: "borderless"
+                                    symbol: "folder"
+                                    Accessible.name: favoriteRow.modelData.path
+                                    onClicked: root.model.revealFavoriteDestination(favoriteRow.modelData.id)
+                                }
+                                TabPageButton {
+                                    objectName: "removeFavorite" + favoriteRow.index
+                                    kind: "borderless"
+                                    destructive: true
+                                    text: root.tr("action.remove")
+                                    onClicked: root.model.removeFavoriteDestinationRow(favoriteRow.modelData.id)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: Qt.rgba(0, 0, 0, 0.08)
+            }
+
+            // Authorized folders.
+            ColumnLayout {
+                objectName: "foldersSection"
+                Layout.fillWidth: true
+                spacing: 14
+                SectionHeader {
+                    title: root.tr("folders.title")
+                    subtitle: root.tr("folders.subtitle")
+                    TabPageButton {
+                        objectName: "addFolderButton"
+                        text: root.tr("action.add_folder")
+                        symbol: "plus"
+                        onClicked: root.model.promptAndAuthorizeFolderFromView()
+                    }
+                }
+                ColumnLayout {
+                    objectName: "quickAdd"
+                    Layout.fillWidth: true
+                    spacing: 8
+                    TabPageText {
+                        text: root.tr("folders.quick_add.title")
+                        textStyle: "caption"
+                        semibold: true
+                        secondary: true
+                    }
+                    Flow {
+                        Layout.fillWidth: true
+                        spacing: 10
+                        Repeater {
+                            objectName: "quickAddRepeater"
+                            model: root.model.quickTargetRows
+                            delegate: TabPageButton {
+                                id: quickButton
+                                required property var modelData
+                                required property int index
+                                objectName: "quickAdd" + quickButton.index
+                                text: quickButton.modelData.label
+                                symbol: quickButton.modelData.symbolName
+                                controlSize: "small"
+                                onClicked: root.model.promptAndAuthorizeQuickTarget(quickButton.index)
+                            }
+                        }
+                    }
+                }
+                ColumnLayout {
+                    objectName: "foldersEmpty"
+                    visible: root.folders.length === 0
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: 420
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.topMargin: 20
+                    Layout.bottomMargin: 20
+                    spacing: 10
+                    TabPageSymbol {
+                        Layout.alignment: Qt.AlignHCenter
+                        symbolName: "folder.badge.questionmark"
+                        size: 32
+                        color: "#6e6e73"
+                    }
+                    TabPageText {
+                        Layout.fillWidth: true
+                        text: root.tr("folders.empty")
+                        textStyle: "callout"
+                        secondary: true
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                }
+                ColumnLayout {
+                    objectName: "folderRows"
+                    visible: root.folders.length > 0
+                    Layout.fillWidth: true
+                    spacing: 6
+                    Repeater {
+                        objectName: "folderRepeater"
+                        model: root.folders
+                        delegate: TabPageCard {
+                            id: folderRow
+                            required property var modelData
+                            required property int index
+                            objectName: "folder" + folderRow.index
+                            RowLayout {
+                                Layout.fillWidth: true
+                                spacing: 12
+                                TabPageSymbol {
+                                    symbolName: "folder.fill"
+                                    size: 16
+                                    color: "#007aff"
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 2
+                                    RowLayout {
+                                        Layout.fillWidth: true
+                                        spacing: 6
+                                        TabPageText {
+                                            objectName: "folderName" + folderRow.index
+                                            Layout.fillWidth: !cloudBadge.visible
+                                            text: folderRow.modelData.displayName
+                                            medium: true
+                                        }
+                                        TabPageCapsule {
+                                            id: cloudBadge
+                                            objectName: "cloudBadge" + folderRow.index
+                                            visible: folderRow.modelData.isCloudManaged
+                                            text: "iCloud"
+                                            symbol: "icloud"
+                                            tint: "#007aff"
+                                            fillOpacity: 0.14
+                                            horizontalInset: 6
+                                        }
+                                        Item {
+                                            visible: cloudBadge.visible
+                                            Layout.fillWidth: true
+                                        }
+                                    }
+                                    TabPageText {
+                                        objectName: "folderPath" + folderRow.index
+                                        Layout.fillWidth: true
+                                        text: folderRow.modelData.path
+                                        textStyle: "caption"
+                                        secondary: true
+                                        singleLine: true
+                                    }
+                                }
+                                TabPageButton {
+                                    objectName: "removeFolder" + folderRow.index
+                                    kind: "borderless"
+                                    destructive: true
+                                    text: root.tr("action.remove")
+                                    onClicked: root.model.removeAuthorizedFolderRow(folderRow.modelData.id)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,225 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The history tab: one row per recorded operation, newest first, with its first items, the
+// undone mark and, for what can be undone, an Undo button. Clear empties the whole history.
+Item {
+    id: root
+    required property QtObject model
+    objectName: "historyTab"
+
+    readonly property var records: root.model.historyRows
+
+    // Every text through the coordinator; reading isRTL ties the binding to a language switch.
+    function tr(key, args) {
+        root.model.isRTL;
+        return root.model.t(key, args ?? []);
+    }
+
+    implicitWidth: 605
+    implicitHeight: 560
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 24
+        spacing: 16
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
+                spacing: 4
+                TabPageText {
+                    objectName: "historyTitle"
+                    Layout.fillWidth: true
+                    text: root.tr("history.title")
+                    textStyle: "title2"
+                    bold: true
+                }
+                TabPageText {
+                    Layout.fillWidth: true
+                    text: root.tr("history.subtitle")
+                    textStyle: "callout"
+                    secondary: true
+                }
+            }
+            TabPageButton {
+                objectName: "clearHistoryButton"
+                Layout.alignment: Qt.AlignTop
+                visible: root.records.length > 0
+                text: root.tr("action.clear_history")
+                destructive: true
+                onClicked: root.model.clearHistory()
+            }
+        }
+
+        ColumnLayout {
+            objectName: "historyEmpty"
+            visible: root.records.length === 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 10
+            Item { Layout.fillHeight: true }
+            TabPageSymbol {
+                Layout.alignment: Qt.AlignHCenter
+                symbolName: "clock.arrow.circlepath"
+                size: 36
+                color: "#6e6e73"
+            }
+            TabPageText {
+                Layout.fillWidth: true
+                text: root.tr("history.empty")
+                textStyle: "callout"
+                secondary: true
+                horizontalAlignment: Text.AlignHCenter
+            }
+            Item { Layout.fillHeight: true }
+        }
+
+        Rectangle {
+            visible: root.records.length > 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            radius: 10
+            color: "#ffffff"
+            border.width: 1
+            border.color: Qt.rgba(0, 0, 0, 0.08)
+            clip: true
+
+            ListView {
+                id: list
+                objectName: "historyList"
+                anchors.fill: parent
+                anchors.margins: 1
+                model: root.records
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                // The rows' buttons take Tab in reading order; the list itself takes none.
+                activeFocusOnTab: false
+                keyNavigationEnabled: false
+
+                delegate: Rectangle {
+                    id: recordRow
+                    required property var modelData
+                    required property int index
+                    objectName: "historyRow" + recordRow.index
+                    width: ListView.view.width
+                    implicitHeight: rowContent.implicitHeight + 12 + 12
+                    color: recordRow.index % 2 === 1 ? "#f5f5f7" : "#ffffff"
+
+                    RowLayout {
+                        id: rowContent
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        anchors.leftMargin: 12
+                        anchors.rightMargin: 12
+                        anchors.topMargin: 12
+                        spacing: 12
+
+                        Item {
+                            Layout.preferredWidth: 26
+                            Layout.preferredHeight: 18
+                            Layout.alignment: Qt.AlignTop
+                            TabPageSymbol {
+                                objectName: "historyIcon" + recordRow.index
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                symbolName: recordRow.modelData.symbolName
+                                size: 16
+                                color: recordRow.modelData.tint
+                            }
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.alignment: Qt.AlignTop
+                            spacing: 4
+                            RowLayout {
+                                Layout.fillWidth: true
+                                spacing: 8
+                                TabPageText {
+                                    objectName: "historyRowTitle" + recordRow.index
+                                    text: root.tr(recordRow.modelData.titleKey)
+                                    textStyle: "subheadline"
+                                    semibold: true
+                                    singleLine: true
+                                    elide: Text.ElideRight
+                                    Layout.maximumWidth: implicitWidth
+                                    Layout.fillWidth: true
+                                }
+                                TabPageCapsule {
+                                    objectName: "undoneBadge" + recordRow.index
+                                    visible: recordRow.modelData.isUndone
+                                    text: root.tr("history.status.undone")
+                                    tint: "#6e6e73"
+                                    fillOpacity: 0.18
+                                    horizontalInset: 6
+                                }
+                                Item { Layout.fillWidth: true }
+                                TabPageText {
+                                    objectName: "historyDate" + recordRow.index
+                                    text: recordRow.modelData.dateText
+                                    textStyle: "caption2"
+                                    secondary: true
+                                    singleLine: true
+                                    elide: Text.ElideNone
+                                }
+                            }
+                            Repeater {
+                                objectName: "historyItems" + recordRow.index
+                                model: recordRow.modelData.items
+                                delegate: ColumnLayout {
+                                    id: itemBlock
+                                    required property var modelData
+                                    required property int index
+                                    objectName: "historyItem" + recordRow.index + "_" + itemBlock.index
+                                    Layout.fillWidth: true
+                                    spacing: 1
+                                    TabPageText {
+                                        Layout.fillWidth: true
+                                        text: itemBlock.modelData.fileName
+                                        textStyle: "callout"
+                                    }
+                                    TabPageText {
+                                        objectName: "historyItemPath" + recordRow.index + "_" + itemBlock.index
+                                        Layout.fillWidth: true
+                                        text: itemBlock.modelData.pathLine
+                                        textStyle: "caption2"
+                                        secondary: true
+                                        singleLine: true
+                                    }
+                                    TabPageText {
+                                        objectName: "renamedNote" + recordRow.index + "_" + itemBlock.index
+                                        visible: itemBlock.modelData.wasRenamedForConflict
+                                        Layout.fillWidth: true
+                                        text: root.tr("history.renamed_note")
+                                        textStyle: "caption2"
+                                        color: "#ff9500"
+                                    }
+                                }
+                            }
+                            TabPageText {
+                                objectName: "historyRemainder" + recordRow.index
+                                visible: recordRow.modelData.remainderText.length > 0
+                                text: recordRow.modelData.remainderText
+                                textStyle: "caption2"
+                                secondary: true
+                            }
+                        }
+                        TabPageButton {
+                            objectName: "undoButton" + recordRow.index
+                            Layout.alignment: Qt.AlignTop
+                            visible: recordRow.modelData.canUndo
+                            text: root.tr("action.undo")
+                            symbol: "arrow.uturn.backward"
+                            controlSize: "small"
+                            onClicked: root.model.undoHistoryRow(recordRow.modelData.id)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,343 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The dashboard's first tab: the product's header, the checklist of what cut and paste needs in
+// the file manager, and the staged cut or copy list. Everything comes from the coordinator;
+// every button calls it.
+Item {
+    id: root
+    required property QtObject model
+    objectName: "overviewTab"
+
+    readonly property bool isCopy: root.model.isCopySession
+    readonly property var stagedItems: root.model.stagedItemRows
+    readonly property color modeTint: root.isCopy ? "#007aff" : "#ff9500"
+
+    // Every text through the coordinator; reading isRTL ties the binding to a language switch.
+    function tr(key, args) {
+        root.model.isRTL;
+        return root.model.t(key, args ?? []);
+    }
+
+    implicitWidth: 605
+    implicitHeight: 560
+
+    // One step of the checklist: state, texts and the buttons that fix it.
+    component SetupRow: RowLayout {
+        id: setupRow
+        property string symbol
+        property string title
+        property string detail
+        property bool isReady
+        property string actionTitle
+        property string secondaryActionTitle
+        readonly property color tint: setupRow.isReady ? "#34c759" : "#ff9500"
+        signal action()
+        signal secondaryAction()
+
+        Layout.fillWidth: true
+        spacing: 14
+
+        Item {
+            Layout.preferredWidth: 30
+            Layout.preferredHeight: 22
+            Layout.alignment: Qt.AlignTop
+            TabPageSymbol {
+                objectName: setupRow.objectName + "Symbol"
+                anchors.horizontalCenter: parent.horizontalCenter
+                symbolName: setupRow.symbol
+                size: 20
+                color: setupRow.tint
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            spacing: 4
+            RowLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                TabPageText {
+                    text: setupRow.title
+                    textStyle: "subheadline"
+                    semibold: true
+                    Layout.fillWidth: false
+                }
+                TabPageCapsule {
+                    objectName: setupRow.objectName + "Status"
+                    text: root.tr(setupRow.isReady ? "setup.status.ready" : "setup.status.pending")
+                    tint: setupRow.tint
+                }
+                Item { Layout.fillWidth: true }
+            }
+            TabPageText {
+                Layout.fillWidth: true
+                text: setupRow.detail
+                textStyle: "caption"
+                secondary: true
+            }
+        }
+        ColumnLayout {
+            Layout.alignment: Qt.AlignTop | Qt.AlignRight
+            spacing: 6
+            TabPageButton {
+                objectName: setupRow.objectName + "Button"
+                Layout.alignment: Qt.AlignRight
+                text: setupRow.actionTitle
+                kind: "prominent"
+                controlSize: "small"
+                onClicked: setupRow.action()
+            }
+            TabPageButton {
+                objectName: setupRow.objectName + "SecondaryButton"
+                Layout.alignment: Qt.AlignRight
+                visible: setupRow.secondaryActionTitle.length > 0
+                text: setupRow.secondaryActionTitle
+                controlSize: "mini"
+                onClicked: setupRow.secondaryAction()
+            }
+        }
+    }
+    component Divider: Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: Qt.rgba(0, 0, 0, 0.08)
+    }
+
+    ScrollView {
+        id: scroller
+        objectName: "overviewScroll"
+        anchors.fill: parent
+        contentWidth: availableWidth
+        contentHeight: page.implicitHeight + 48
+        ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+        ColumnLayout {
+            id: page
+            width: scroller.availableWidth - 48
+            x: 24
+            y: 24
+            spacing: 20
+
+            // Header.
+            TabPageCard {
+                objectName: "headerCard"
+                horizontalInset: 18
+                verticalInset: 18
+                radius: 14
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 16
+                    Rectangle {
+                        objectName: "emblemTile"
+                        Layout.preferredWidth: 56
+                        Layout.preferredHeight: 56
+                        radius: 16
+                        gradient: Gradient {
+                            orientation: Gradient.Horizontal
+                            GradientStop { position: 0; color: root.model.isRTL ? "#ff9500" : "#007aff" }
+                            GradientStop { position: 1; color: root.model.isRTL ? "#007aff" : "#ff9500" }
+                        }
+                        Image {
+                            objectName: "emblemImage"
+                            anchors.centerIn: parent
+                            visible: root.model.emblemImageSource.length > 0
+                            source: root.model.emblemImageSource
+                            width: 34
+                            height: 34
+                            sourceSize: Qt.size(68, 68)
+                            fillMode: Image.PreserveAspectFit
+                            smooth: true
+                            mipmap: true
+                        }
+                        TabPageSymbol {
+                            objectName: "emblemSymbol"
+                            anchors.centerIn: parent
+                            visible: root.model.emblemImageSource.length === 0
+                            symbolName: root.model.emblemFallbackSymbol
+                            size: 26
+                            color: "#ffffff"
+                        }
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 4
+                        TabPageText {
+                            objectName: "overviewTitle"
+                            Layout.fillWidth: true
+                            text: root.tr("overview.title")
+                            textStyle: "title2"
+                            bold: true
+                        }
+                        TabPageText {
+                            Layout.fillWidth: true
+                            text: root.tr("overview.subtitle")
+                            textStyle: "callout"
+                            secondary: true
+                        }
+                    }
+                    TabPageButton {
+                        objectName: "refreshButton"
+                        text: root.tr("action.refresh_status")
+                        symbol: "arrow.clockwise"
+                        onClicked: root.model.refreshAll()
+                    }
+                }
+            }
+
+            // Setup checklist.
+            TabPageCard {
+                objectName: "checklistCard"
+                horizontalInset: 18
+                verticalInset: 18
+                radius: 14
+                spacing: 14
+                TabPageText {
+                    text: root.tr("setup.checklist.title")
+                    textStyle: "headline"
+                }
+                SetupRow {
+                    objectName: "foldersStep"
+                    symbol: "folder.badge.gearshape"
+                    title: root.tr("setup.step.folders.title")
+                    detail: root.tr("setup.step.folders.desc")
+                    isReady: root.model.authorizedFolderRows.length > 0
+                    actionTitle: root.tr("action.add_folder")
+                    onAction: root.model.promptAndAuthorizeFolderFromView()
+                }
+                Divider {}
+                SetupRow {
+                    objectName: "extensionStep"
+                    symbol: "puzzlepiece.extension"
+                    title: root.tr("setup.step.extension.title")
+                    detail: root.tr("setup.step.extension.desc")
+                    isReady: root.model.isExtensionEnabled
+                    actionTitle: root.tr("action.open_extension_settings")
+                    onAction: root.model.openExtensionSettings()
+                }
+                Divider {}
+                SetupRow {
+                    objectName: "shortcutsStep"
+                    symbol: "keyboard"
+                    title: root.tr("setup.step.shortcuts.title")
+                    detail: root.tr("setup.step.shortcuts.desc")
+                    isReady: root.model.isFinderShortcutsActive
+                    actionTitle: root.tr("shortcut.accessibility.grant_button")
+                    secondaryActionTitle: root.model.isFinderShortcutsActive ? "" : root.tr("shortcut.accessibility.reset_button")
+                    onAction: root.model.requestAccessibilityPermission()
+                    onSecondaryAction: root.model.resetStaleAccessibilityPermission()
+                }
+            }
+
+            // Staged items.
+            TabPageCard {
+                objectName: "queueCard"
+                horizontalInset: 18
+                verticalInset: 18
+                radius: 14
+                spacing: 12
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    TabPageSymbol {
+                        objectName: "queueSymbol"
+                        symbolName: root.isCopy ? "doc.on.doc" : "scissors"
+                        size: 14
+                        color: "#1d1d1f"
+                    }
+                    TabPageText {
+                        text: root.tr("queue.title")
+                        textStyle: "headline"
+                    }
+                    Item { Layout.fillWidth: true }
+                    TabPageText {
+                        objectName: "queueCount"
+                        visible: root.stagedItems.length > 0
+                        text: root.tr(root.isCopy ? "queue.copy_items_ready" : "queue.items_ready", [root.stagedItems.length])
+                        textStyle: "caption"
+                        singleLine: true
+                        color: root.modeTint
+                    }
+                    TabPageButton {
+                        objectName: "clearQueueButton"
+                        visible: root.stagedItems.length > 0
+                        text: root.tr("action.clear_queue")
+                        controlSize: "small"
+                        onClicked: root.model.clearCutQueue()
+                    }
+                }
+                TabPageText {
+                    objectName: "queueEmpty"
+                    visible: root.stagedItems.length === 0
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    Layout.bottomMargin: 8
+                    text: root.tr("queue.empty")
+                    textStyle: "callout"
+                    secondary: true
+                }
+                ColumnLayout {
+                    objectName: "queueItems"
+                    visible: root.stagedItems.length > 0
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Repeater {
+                        objectName: "queueRepeater"
+                        model: root.stagedItems
+                        delegate: Rectangle {
+                            id: itemRow
+                            required property var modelData
+                            required property int index
+                            objectName: "stagedItem" + itemRow.index
+                            Layout.fillWidth: true
+                            implicitHeight: itemContent.implicitHeight + 16
+                            radius: 8
+                            color: Qt.rgba(0, 0, 0, 0.04)
+                            RowLayout {
+                                id: itemContent
+                                anchors.fill: parent
+                                anchors.margins: 8
+                                spacing: 10
+                                TabPageSymbol {
+                                    objectName: "stagedItemSymbol" + itemRow.index
+                                    symbolName: itemRow.modelData.isDirectory ? "folder.fill" : "doc.fill"
+                                    size: 16
+                                    color: root.modeTint
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 2
+                                    TabPageText {
+                                        objectName: "stagedItemName" + itemRow.index
+                                        Layout.fillWidth: true
+                                        text: itemRow.modelData.fileName
+                                        textStyle: "callout"
+                                        medium: true
+                                    }
+                                    TabPageText {
+                                        objectName: "stagedItemPath" + itemRow.index
+                                        Layout.fillWidth: true
+                                        text: itemRow.modelData.path
+                                        textStyle: "caption2"
+                                        secondary: true
+                                        singleLine: true
+                                    }
+                                }
+                                TabPageButton {
+                                    objectName: "removeStagedItem" + itemRow.index
+                                    kind: "plain"
+                                    symbol: "xmark.circle.fill"
+                                    symbolColor: "#8e8e93"
+                                    text: ""
+                                    Accessible.name: root.tr("action.remove")
+                                    onClicked: root.model.removeStagedItem(itemRow.modelData.id)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,305 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+
+// The keyboard shortcuts card of the settings tab: the file-manager shortcuts switch, their
+// preset, the permission boxes, one recorder per shortcut, and reset.
+SettingsCardFrame {
+    id: card
+    required property QtObject model
+    objectName: "shortcutsCard"
+    title: card.tr("settings.section.shortcuts")
+    symbol: "image://symbol/keyboard"
+    contentSpacing: 12
+
+    readonly property var values: card.model.settingsValues
+    readonly property var shortcuts: card.model.shortcutValues
+    readonly property bool finderShortcutsOn: card.values.enableFinderShortcuts
+    readonly property color secondaryText: "#6e6e73"
+    readonly property color tertiaryText: "#a1a1a6"
+    readonly property color orange: "#ff9500"
+    readonly property color green: "#34c759"
+
+    // Texts follow the language: isRTL is announced with every change of it.
+    function tr(key, args) {
+        void card.model.isRTL;
+        return card.model.t(key, args === undefined ? [] : args);
+    }
+
+    component Caption: Label {
+        Layout.fillWidth: true
+        font.pixelSize: 10
+        color: card.secondaryText
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignLeft
+    }
+    component Notice: Rectangle {
+        id: notice
+        property color tint
+        property real tintOpacity: 0.12
+        default property alias content: noticeColumn.data
+        property alias spacing: noticeColumn.spacing
+        Layout.fillWidth: true
+        implicitHeight: noticeColumn.implicitHeight + 20
+        radius: 8
+        color: Qt.rgba(notice.tint.r, notice.tint.g, notice.tint.b, notice.tintOpacity)
+        ColumnLayout {
+            id: noticeColumn
+            anchors.fill: parent
+            anchors.margins: 10
+            spacing: 8
+        }
+    }
+    component NoticeTitle: RowLayout {
+        property string symbol
+        property color tint
+        property string text
+        spacing: 8
+        IconImage {
+            source: parent.symbol
+            sourceSize: Qt.size(14, 14)
+            Layout.preferredWidth: 14
+            Layout.preferredHeight: 14
+            color: parent.tint
+        }
+        Label {
+            Layout.fillWidth: true
+            text: parent.text
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            color: "#1d1d1f"
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignLeft
+        }
+    }
+
+    Caption {
+        objectName: "shortcutsHint"
+        text: card.tr("settings.shortcuts.hint")
+    }
+
+    SettingsCheckBox {
+        objectName: "finderShortcutsToggle"
+        label: card.tr("shortcut.enable_finder_toggle")
+        font.weight: Font.Medium
+        checked: card.finderShortcutsOn
+        onToggled: card.model.setFinderShortcutsEnabled(checked)
+    }
+
+    // The preset of the cut, copy and paste keys, shown as the three keys derive it.
+    ColumnLayout {
+        objectName: "shortcutPresetGroup"
+        visible: card.finderShortcutsOn
+        Layout.fillWidth: true
+        spacing: 6
+        RowLayout {
+            spacing: 8
+            Label {
+                text: card.tr("shortcut.preset.label")
+                font.pixelSize: 12
+                color: "#1d1d1f"
+            }
+            Row {
+                spacing: 0
+                Repeater {
+                    model: [
+                        { preset: "directCommand", key: "shortcut.preset.direct" },
+                        { preset: "controlCommand", key: "shortcut.preset.control_cmd" },
+                        { preset: "custom", key: "shortcut.preset.custom" }
+                    ]
+                    delegate: Button {
+                        id: segment
+                        required property var modelData
+                        required property int index
+                        readonly property bool selected: card.model.activeShortcutPreset === segment.modelData.preset
+                        objectName: "shortcutPreset_" + segment.modelData.preset
+                        text: card.tr(segment.modelData.key).replace(/&/g, "&&")
+                        font.pixelSize: 11
+                        topPadding: 3
+                        bottomPadding: 3
+                        horizontalPadding: 10
+                        palette.buttonText: segment.selected ? "#ffffff" : "#1d1d1f"
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+                        background: Rectangle {
+                            implicitHeight: 22
+                            radius: 5
+                            color: segment.selected ? "#007aff" : segment.down ? Qt.rgba(0, 0, 0, 0.12) : "#ffffff"
+                            border.width: segment.visualFocus ? 2 : 1
+                            border.color: segment.visualFocus ? "#0062cc" : Qt.rgba(0, 0, 0, 0.16)
+                        }
+                        onClicked: card.model.applyShortcutPresetNamed(segment.modelData.preset)
+                    }
+                }
+            }
+        }
+        Label {
+            Layout.fillWidth: true
+            text: card.tr("shortcut.preset.hint")
+            font.pixelSize: 9
+            color: card.secondaryText
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignLeft
+        }
+    }
+
+    Notice {
+        objectName: "shortcutsReadyBox"
+        visible: card.finderShortcutsOn && card.model.isFinderShortcutsActive
+        tint: card.green
+        tintOpacity: 0.1
+        RowLayout {
+            spacing: 8
+            IconImage {
+                source: "image://symbol/checkmark.circle.fill"
+                sourceSize: Qt.size(14, 14)
+                Layout.preferredWidth: 14
+                Layout.preferredHeight: 14
+                color: card.green
+            }
+            Caption { text: card.tr("shortcut.accessibility.ready") }
+        }
+    }
+
+    Notice {
+        objectName: "accessibilityBox"
+        visible: card.finderShortcutsOn && !card.model.isFinderShortcutsActive
+        tint: card.orange
+        NoticeTitle {
+            symbol: "image://symbol/exclamationmark.triangle.fill"
+            tint: card.orange
+            text: card.tr("shortcut.accessibility.needed_title")
+        }
+        Caption { text: card.tr("shortcut.accessibility.needed_body") }
+        Flow {
+            Layout.fillWidth: true
+            spacing: 8
+            SettingsButton {
+                objectName: "grantAccessibilityButton"
+                prominent: true
+                symbol: "image://symbol/lock.open.fill"
+                label: card.tr("shortcut.accessibility.grant_button")
+                onClicked: card.model.requestAccessibilityPermission()
+            }
+            SettingsButton {
+                objectName: "resetAccessibilityButton"
+                symbol: "image://symbol/arrow.counterclockwise"
+                label: card.tr("shortcut.accessibility.reset_button")
+                onClicked: card.model.resetStaleAccessibilityPermission()
+            }
+            SettingsButton {
+                objectName: "refreshShortcutStatusButton"
+                symbol: "image://symbol/arrow.clockwise"
+                label: card.tr("action.refresh_status")
+                onClicked: card.model.refreshShortcutPermissions()
+            }
+        }
+    }
+
+    Notice {
+        objectName: "automationBox"
+        visible: card.finderShortcutsOn && card.model.needsFinderAutomationPermission
+        tint: card.orange
+        spacing: 6
+        NoticeTitle {
+            symbol: "image://symbol/hand.raised.fill"
+            tint: card.orange
+            text: card.tr("shortcut.automation.needed_title")
+        }
+        Caption { text: card.tr("shortcut.automation.needed_body") }
+        SettingsButton {
+            objectName: "openAutomationSettingsButton"
+            symbol: "image://symbol/gearshape"
+            label: card.tr("shortcut.automation.open_button")
+            onClicked: card.model.openAutomationSettings()
+        }
+    }
+
+    // One row per shortcut; the focused edition has no drop shelf.
+    Repeater {
+        model: [
+            { field: "cut", key: "shortcut.cut.label" },
+            { field: "copy", key: "shortcut.copy.label" },
+            { field: "paste", key: "shortcut.paste.label" },
+            { field: "undo", key: "shortcut.undo.label" },
+            { field: "cancelCut", key: "shortcut.cancel.label" },
+            { field: "toggleDropShelf", key: "shortcut.drop_shelf.label" }
+        ].filter(row => row.field !== "toggleDropShelf" || !card.model.isFocusedEdition)
+        delegate: RowLayout {
+            id: row
+            required property var modelData
+            readonly property var spec: card.shortcuts[row.modelData.field]
+            objectName: "shortcutRow_" + row.modelData.field
+            Layout.fillWidth: true
+            spacing: 8
+            Label {
+                objectName: "shortcutLabel_" + row.modelData.field
+                text: card.tr(row.modelData.key)
+                font.pixelSize: 12
+                color: "#1d1d1f"
+                horizontalAlignment: Text.AlignLeft
+            }
+            Item { Layout.fillWidth: true }
+            ShortcutRecorderButton {
+                objectName: "shortcutRecorder_" + row.modelData.field
+                shortcut: row.spec
+                promptText: card.tr("shortcut.record.prompt")
+                onUpdated: (keyCode, modifiers, keyCharacter) =>
+                    card.model.updateShortcut(row.modelData.field, keyCode, modifiers, keyCharacter, true)
+                onIsRecordingChanged: card.model.setShortcutRecordingActive(isRecording)
+            }
+            // Switches the shortcut off and keeps its keys, so switching it on again is one recording.
+            Button {
+                id: clearButton
+                objectName: "shortcutClear_" + row.modelData.field
+                visible: row.spec.isEnabled
+                flat: true
+                padding: 2
+                icon.source: "image://symbol/xmark.circle.fill"
+                icon.width: 14
+                icon.height: 14
+                icon.color: card.tertiaryText
+                display: AbstractButton.IconOnly
+                text: card.tr("shortcut.clear.help")
+                ToolTip.visible: clearButton.hovered
+                ToolTip.text: clearButton.text
+                ToolTip.delay: 600
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                background: Rectangle {
+                    implicitWidth: 20
+                    implicitHeight: 20
+                    radius: 10
+                    color: clearButton.down ? Qt.rgba(0, 0, 0, 0.12) : "transparent"
+                    border.width: clearButton.visualFocus ? 1 : 0
+                    border.color: "#007aff"
+                }
+                onClicked: card.model.updateShortcut(row.modelData.field, row.spec.keyCode, row.spec.modifiers,
+                                                     row.spec.keyCharacter, false)
+            }
+            // Keeps the recorders in one column whether a row has its clear button or not.
+            Item {
+                visible: !row.spec.isEnabled
+                implicitWidth: 20
+                implicitHeight: 20
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.topMargin: 4
+        spacing: 10
+        SettingsButton {
+            objectName: "openKeyboardSettingsButton"
+            symbol: "image://symbol/gearshape"
+            label: card.tr("shortcut.open_system_settings")
+            onClicked: card.model.openSystemKeyboardShortcuts()
+        }
+        SettingsButton {
+            objectName: "resetShortcutsButton"
+            label: card.tr("shortcut.reset_defaults")
+            onClicked: card.model.resetDefaultShortcuts()
+        }
+    }
+}

@@ -1,0 +1,479 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+
+// The settings tab: every control shows the coordinator's settings and hands each change straight
+// back to it, which saves and applies it at once. Nothing is kept here.
+Item {
+    id: root
+    required property QtObject model
+    objectName: "settingsTab"
+
+    readonly property var values: root.model.settingsValues
+    readonly property color primaryText: "#1d1d1f"
+    readonly property color secondaryText: "#6e6e73"
+    readonly property color accent: "#007aff"
+    readonly property color orange: "#ff9500"
+
+    LayoutMirroring.enabled: root.model.isRTL
+    LayoutMirroring.childrenInherit: true
+    implicitWidth: 620
+    implicitHeight: 560
+
+    // Texts follow the language: isRTL is announced with every change of it.
+    function tr(key, args) {
+        void root.model.isRTL;
+        return root.model.t(key, args === undefined ? [] : args);
+    }
+    // A text shown as it is on a button: "&" would otherwise mark a mnemonic.
+    function plain(text) {
+        return text.replace(/&/g, "&&");
+    }
+    function set(field, value) {
+        root.model.updateSettingsValue(field, value);
+    }
+
+    component Toggle: SettingsCheckBox {
+        property string field
+        objectName: "toggle_" + field
+        checked: root.values[field] === true
+        onToggled: root.set(field, checked)
+    }
+    component PickerLabel: Label {
+        font.pixelSize: 12
+        color: root.primaryText
+        horizontalAlignment: Text.AlignLeft
+    }
+    // A radio group on one settings field: its title, then one choice per entry.
+    component RadioPicker: ColumnLayout {
+        id: picker
+        property string field
+        property string title
+        // { value, key } per choice, in order.
+        property var choices: []
+        spacing: 4
+        Layout.fillWidth: true
+        PickerLabel { text: picker.title }
+        Repeater {
+            model: picker.choices
+            delegate: RadioButton {
+                id: choice
+                required property var modelData
+                objectName: picker.field + "_" + modelData.value
+                Layout.leftMargin: 8
+                text: root.plain(root.tr(modelData.key))
+                font.pixelSize: 12
+                Layout.fillWidth: true
+                padding: 2
+                spacing: 6
+                checked: root.values[picker.field] === modelData.value
+                contentItem: Text {
+                    leftPadding: !choice.mirrored ? choice.indicator.width + choice.spacing : 0
+                    rightPadding: choice.mirrored ? choice.indicator.width + choice.spacing : 0
+                    text: root.tr(choice.modelData.key)
+                    font: choice.font
+                    color: root.primaryText
+                    wrapMode: Text.WordWrap
+                    verticalAlignment: Text.AlignVCenter
+                    horizontalAlignment: Text.AlignLeft
+                }
+                // The size of the check boxes beside it.
+                indicator: Rectangle {
+                    implicitWidth: 16
+                    implicitHeight: 16
+                    x: choice.mirrored ? choice.width - width - choice.rightPadding : choice.leftPadding
+                    y: choice.topPadding + (choice.availableHeight - height) / 2
+                    radius: 8
+                    color: choice.down ? Qt.rgba(0, 0, 0, 0.08) : "#ffffff"
+                    border.width: choice.visualFocus ? 2 : 1
+                    border.color: choice.visualFocus || choice.checked ? root.accent : Qt.rgba(0, 0, 0, 0.35)
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 8
+                        height: 8
+                        radius: 4
+                        color: root.accent
+                        visible: choice.checked
+                    }
+                }
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                onClicked: root.set(picker.field, modelData.value)
+            }
+        }
+    }
+    // A menu-style picker whose entries are { text, value } or { divider: true }; a stored value
+    // that no entry has shows `unmatchedText`.
+    component MenuPicker: RowLayout {
+        id: menuPicker
+        property string title
+        property var entries: []
+        property var value
+        property string unmatchedText
+        property alias box: combo
+        signal chosen(var value)
+        function storedIndex() {
+            return menuPicker.entries.findIndex(entry => !entry.divider && entry.value === menuPicker.value);
+        }
+        spacing: 8
+        PickerLabel { text: menuPicker.title }
+        ComboBox {
+            id: combo
+            objectName: menuPicker.objectName + "Box"
+            Layout.minimumWidth: 180
+            font.pixelSize: 12
+            background: Rectangle {
+                implicitWidth: 180
+                implicitHeight: 26
+                radius: 5
+                color: combo.down ? Qt.rgba(0, 0, 0, 0.08) : "#ffffff"
+                border.width: combo.visualFocus ? 2 : 1
+                border.color: combo.visualFocus ? root.accent : Qt.rgba(0, 0, 0, 0.16)
+            }
+            model: menuPicker.entries
+            textRole: "text"
+            currentIndex: menuPicker.storedIndex()
+            displayText: currentIndex >= 0 ? currentText : menuPicker.unmatchedText
+            delegate: ItemDelegate {
+                required property var modelData
+                required property int index
+                width: combo.width
+                enabled: !modelData.divider
+                height: modelData.divider ? 9 : implicitHeight
+                text: modelData.divider ? "" : root.plain(modelData.text)
+                font.pixelSize: 12
+                highlighted: combo.highlightedIndex === index
+                Rectangle {
+                    visible: parent.modelData.divider
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: 8
+                    width: parent.width - 16
+                    height: 1
+                    color: Qt.rgba(0, 0, 0, 0.15)
+                }
+            }
+            onActivated: index => {
+                // Arrow keys step onto a divider: pass over it in the direction they went.
+                const step = index >= menuPicker.storedIndex() ? 1 : -1;
+                let chosen = index;
+                while (menuPicker.entries[chosen] !== undefined && menuPicker.entries[chosen].divider) chosen += step;
+                const entry = menuPicker.entries[chosen];
+                if (entry !== undefined) menuPicker.chosen(entry.value);
+                // The shown choice is always the stored one.
+                currentIndex = Qt.binding(() => menuPicker.storedIndex());
+            }
+        }
+    }
+
+    // Tab walks the controls of every card; the focused one is scrolled into view.
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            const focused = root.Window.activeFocusItem;
+            let inside = false;
+            for (let item = focused; item && !inside; item = item.parent) inside = item === scroll;
+            if (!inside) return;
+            const flickable = scroll.contentItem;
+            const top = focused.mapToItem(flickable.contentItem, 0, 0).y;
+            const bottom = top + focused.height;
+            if (top < flickable.contentY) flickable.contentY = Math.max(0, top - 12);
+            else if (bottom > flickable.contentY + flickable.height)
+                flickable.contentY = Math.min(flickable.contentHeight - flickable.height, bottom - flickable.height + 12);
+        }
+    }
+
+    ScrollView {
+        id: scroll
+        objectName: "settingsScroll"
+        anchors.fill: parent
+        contentWidth: availableWidth
+        ScrollBar.vertical.policy: ScrollBar.AsNeeded
+        clip: true
+
+        Item {
+            width: scroll.availableWidth
+            implicitHeight: column.implicitHeight + 48
+
+            ColumnLayout {
+                id: column
+                x: 24
+                y: 24
+                width: parent.width - 48
+                spacing: 20
+
+                Label {
+                    objectName: "settingsTitle"
+                    text: root.tr("settings.title")
+                    font.pixelSize: 20
+                    font.bold: true
+                    color: root.primaryText
+                }
+
+                SettingsCardFrame {
+                    objectName: "languageCard"
+                    title: root.tr("settings.section.language")
+                    symbol: "image://symbol/globe"
+                    contentSpacing: 12
+
+                    MenuPicker {
+                        objectName: "languagePicker"
+                        title: root.tr("settings.language.label")
+                        value: root.values.preferredLanguageCode
+                        unmatchedText: root.values.preferredLanguageCode
+                        entries: [{ text: root.tr("settings.language.system"), value: "system" }, { divider: true }]
+                                 .concat(root.model.languageChoices.map(language => ({ text: language.label, value: language.code })))
+                        onChosen: value => root.set("preferredLanguageCode", value)
+                    }
+                    RowLayout {
+                        spacing: 10
+                        SettingsButton {
+                            objectName: "importLanguageButton"
+                            symbol: "image://symbol/square.and.arrow.down"
+                            label: root.tr("settings.language.import")
+                            onClicked: root.model.promptImportCustomLanguagePack()
+                        }
+                        SettingsButton {
+                            objectName: "exportLanguageButton"
+                            symbol: "image://symbol/square.and.arrow.up"
+                            label: root.tr("settings.language.export")
+                            onClicked: root.model.promptExportLanguageTemplate()
+                        }
+                    }
+                }
+
+                SettingsCardFrame {
+                    objectName: "transferCard"
+                    title: root.tr("settings.section.transfer")
+                    symbol: "image://symbol/bolt.fill"
+                    contentSpacing: 10
+
+                    RadioPicker {
+                        Layout.bottomMargin: 4
+                        field: "speedProfile"
+                        title: root.tr("settings.speed.label")
+                        choices: [
+                            { value: "turbo", key: "speed.turbo" },
+                            { value: "balanced", key: "speed.balanced" },
+                            { value: "verified", key: "speed.verified" }
+                        ]
+                    }
+                    ColumnLayout {
+                        Layout.bottomMargin: 4
+                        Layout.fillWidth: true
+                        spacing: 4
+                        MenuPicker {
+                            objectName: "workersPicker"
+                            title: root.tr("settings.concurrency.label")
+                            value: Number(root.values.maxConcurrentFileWorkers)
+                            unmatchedText: root.tr("settings.concurrency.workers_count", [value])
+                            entries: [{ text: root.tr("settings.concurrency.auto"), value: 0 }, { divider: true },
+                                      { text: root.tr("settings.concurrency.sequential"), value: 1 }]
+                                     .concat([2, 4, 5, 6, 8].map(count => ({
+                                         text: root.tr("settings.concurrency.workers_count", [count]), value: count })))
+                            onChosen: value => root.set("maxConcurrentFileWorkers", value)
+                        }
+                        Label {
+                            objectName: "concurrencyHint"
+                            Layout.fillWidth: true
+                            text: root.tr("settings.concurrency.hint")
+                            font.pixelSize: 10
+                            color: root.secondaryText
+                            wrapMode: Text.WordWrap
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                    }
+                    Toggle { field: "useInstantAPFSClone"; label: root.tr("settings.toggle.apfs_clone") }
+                    Toggle { field: "verifyTransfersWithChecksum"; label: root.tr("settings.toggle.verify_checksum") }
+                    Toggle { field: "showTransferProgressHUD"; label: root.tr("settings.toggle.show_hud") }
+                    Toggle { field: "autoCloseTransferHUD"; label: root.tr("settings.toggle.auto_close_hud") }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 2
+                        Layout.bottomMargin: 2
+                        implicitHeight: 1
+                        color: Qt.rgba(0, 0, 0, 0.1)
+                    }
+                    Toggle { field: "queueConcurrentTransfers"; label: root.tr("settings.toggle.queue_transfers") }
+                    Toggle { field: "preventSleepDuringTransfers"; label: root.tr("settings.toggle.prevent_sleep") }
+                    Toggle { field: "ejectExternalVolumeOnComplete"; label: root.tr("settings.toggle.eject_external") }
+                    Toggle { field: "enableSmartExclusions"; label: root.tr("settings.toggle.smart_exclusions") }
+
+                    ColumnLayout {
+                        objectName: "exclusionEditor"
+                        visible: root.values.enableSmartExclusions === true
+                        Layout.leftMargin: 20
+                        Layout.fillWidth: true
+                        spacing: 8
+                        TextField {
+                            objectName: "exclusionField"
+                            Layout.fillWidth: true
+                            placeholderText: root.tr("settings.exclusions.placeholder")
+                            font.pixelSize: 10
+                            text: root.model.excludedPatternsText
+                            onTextEdited: root.model.updateExcludedPatternsText(text)
+                        }
+                        Flow {
+                            Layout.fillWidth: true
+                            spacing: 6
+                            Repeater {
+                                model: root.model.exclusionChips
+                                delegate: Button {
+                                    id: chip
+                                    required property string modelData
+                                    // Exact, case-sensitive: "node_Modules" is not "node_modules".
+                                    readonly property bool active: root.values.excludedPatterns.indexOf(chip.modelData) >= 0
+                                    objectName: "exclusionChip_" + chip.modelData
+                                    text: root.plain(chip.modelData)
+                                    font.pixelSize: 9
+                                    font.weight: Font.Medium
+                                    leftPadding: 8
+                                    rightPadding: 8
+                                    topPadding: 3
+                                    bottomPadding: 3
+                                    palette.buttonText: chip.active ? root.accent : root.secondaryText
+                                    Keys.onReturnPressed: clicked()
+                                    Keys.onEnterPressed: clicked()
+                                    background: Rectangle {
+                                        radius: height / 2
+                                        color: chip.active ? Qt.rgba(0, 0.48, 1, 0.2) : Qt.rgba(0, 0, 0, 0.06)
+                                        border.width: chip.visualFocus ? 1 : 0
+                                        border.color: root.accent
+                                    }
+                                    onClicked: root.model.toggleExclusionPreset(chip.modelData)
+                                }
+                            }
+                        }
+                    }
+                }
+
+                SettingsShortcutsCard {
+                    model: root.model
+                }
+
+                SettingsCardFrame {
+                    objectName: "conflictCard"
+                    title: root.tr("settings.section.conflict")
+                    symbol: "image://symbol/doc.on.doc"
+                    contentSpacing: 12
+
+                    RadioPicker {
+                        field: "conflictStrategy"
+                        title: root.tr("settings.conflict.label")
+                        choices: [
+                            { value: "ask", key: "conflict.ask" },
+                            { value: "replaceIfNewer", key: "conflict.replace_if_newer" },
+                            { value: "autoRename", key: "conflict.auto_rename" },
+                            { value: "skip", key: "conflict.skip" },
+                            { value: "replaceWithTrash", key: "conflict.replace_trash" }
+                        ]
+                    }
+                }
+
+                SettingsCardFrame {
+                    objectName: "finderMenuCard"
+                    title: root.tr("settings.section.menu")
+                    symbol: "image://symbol/contextualmenu.and.cursorarrow"
+                    contentSpacing: 10
+
+                    // The focused edition has no quick utilities and no quick send.
+                    Repeater {
+                        model: [
+                            { field: "showCutBadgeInFinder", key: "settings.toggle.badge" },
+                            { field: "dimCutIcons", key: "settings.toggle.dim_icon" },
+                            { field: "showUndoInContextMenu", key: "settings.toggle.undo" },
+                            { field: "showNewFileMenu", key: "settings.toggle.new_file" },
+                            { field: "showCopyPathMenu", key: "settings.toggle.copy_path" },
+                            { field: "showQuickUtilitiesMenu", key: "settings.toggle.quick_utilities", full: true },
+                            { field: "showQuickSendMenu", key: "settings.toggle.quick_send", full: true },
+                            { field: "showPermanentDeleteMenu", key: "settings.toggle.permanent_delete" }
+                        ].filter(entry => !entry.full || !root.model.isFocusedEdition)
+                        delegate: Toggle {
+                            required property var modelData
+                            field: modelData.field
+                            label: root.tr(modelData.key)
+                        }
+                    }
+                }
+
+                SettingsCardFrame {
+                    objectName: "behaviorCard"
+                    title: root.tr("settings.section.behavior")
+                    symbol: "image://symbol/slider.horizontal.3"
+                    contentSpacing: 10
+
+                    Toggle { field: "playSoundOnComplete"; label: root.tr("settings.toggle.sound") }
+                    Toggle { field: "showNotifications"; label: root.tr("settings.toggle.notifications") }
+                    Toggle { field: "autoClearCutAfterPaste"; label: root.tr("settings.toggle.auto_clear") }
+                    // On while the login item is registered, whatever the stored switch says.
+                    SettingsCheckBox {
+                        objectName: "toggle_launchAtLogin"
+                        label: root.tr("settings.toggle.launch_at_login")
+                        checked: root.model.launchAtLoginEnabled || root.values.launchAtLogin === true
+                        onToggled: root.model.setLaunchAtLogin(checked)
+                    }
+                    RowLayout {
+                        objectName: "loginApprovalRow"
+                        visible: root.model.launchAtLoginRequiresApproval
+                        Layout.leftMargin: 20
+                        Layout.fillWidth: true
+                        spacing: 8
+                        IconImage {
+                            source: "image://symbol/exclamationmark.triangle.fill"
+                            sourceSize: Qt.size(13, 13)
+                            Layout.preferredWidth: 13
+                            Layout.preferredHeight: 13
+                            color: root.orange
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: root.tr("settings.launch_at_login.approval_hint")
+                            font.pixelSize: 10
+                            color: root.secondaryText
+                            wrapMode: Text.WordWrap
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                        SettingsButton {
+                            objectName: "openLoginItemsButton"
+                            mini: true
+                            label: root.tr("settings.launch_at_login.open_settings")
+                            onClicked: root.model.openLoginItemsSettings()
+                        }
+                    }
+                }
+
+                SettingsCardFrame {
+                    objectName: "feedbackCard"
+                    contentSpacing: 12
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 12
+                        IconImage {
+                            source: "image://symbol/bubble.left.and.exclamationmark.bubble.right"
+                            sourceSize: Qt.size(18, 18)
+                            Layout.preferredWidth: 18
+                            Layout.preferredHeight: 18
+                            color: root.accent
+                        }
+                        Label {
+                            objectName: "feedbackTooltip"
+                            Layout.fillWidth: true
+                            text: root.model.feedbackLinkTooltip
+                            font.pixelSize: 12
+                            color: root.secondaryText
+                            wrapMode: Text.WordWrap
+                            horizontalAlignment: Text.AlignLeft
+                        }
+                        SettingsButton {
+                            objectName: "feedbackButton"
+                            symbol: "image://symbol/arrow.up.right"
+                            label: root.model.feedbackLinkLabel
+                            onClicked: root.model.openFeedbackLink()
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

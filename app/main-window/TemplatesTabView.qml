@@ -1,0 +1,235 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The templates tab: every new-file template with its switch (custom ones also removable), and
+// a form that adds a custom template. The form's texts live in the coordinator.
+Item {
+    id: root
+    required property QtObject model
+    objectName: "templatesTab"
+
+    readonly property var templates: root.model.templateRows
+
+    // Every text through the coordinator; reading isRTL ties the binding to a language switch.
+    function tr(key, args) {
+        root.model.isRTL;
+        return root.model.t(key, args ?? []);
+    }
+    function addTemplate() {
+        root.model.addCustomTemplate(root.model.newTemplateName, root.model.newTemplateExtension,
+                                     root.model.newTemplateContent);
+        // Emptied also when the coordinator found nothing to add.
+        root.model.newTemplateName = "";
+        root.model.newTemplateExtension = "";
+        root.model.newTemplateContent = "";
+    }
+
+    implicitWidth: 605
+    implicitHeight: 560
+
+    // A text field bound both ways to one text of the coordinator.
+    component FormField: TextField {
+        id: field
+        font.pixelSize: 12
+        selectByMouse: true
+        horizontalAlignment: TextInput.AlignLeft
+        background: Rectangle {
+            implicitHeight: 26
+            radius: 6
+            color: "#ffffff"
+            border.width: field.activeFocus ? 2 : 1
+            border.color: field.activeFocus ? "#007aff" : Qt.rgba(0, 0, 0, 0.18)
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 24
+        spacing: 18
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 4
+            TabPageText {
+                objectName: "templatesTitle"
+                Layout.fillWidth: true
+                text: root.tr("templates.title")
+                textStyle: "title2"
+                bold: true
+            }
+            TabPageText {
+                Layout.fillWidth: true
+                text: root.tr("templates.subtitle")
+                textStyle: "callout"
+                secondary: true
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 120
+            radius: 10
+            color: "#ffffff"
+            border.width: 1
+            border.color: Qt.rgba(0, 0, 0, 0.08)
+            clip: true
+
+            ListView {
+                objectName: "templateList"
+                anchors.fill: parent
+                anchors.margins: 1
+                model: root.templates
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                activeFocusOnTab: false
+                keyNavigationEnabled: false
+
+                delegate: Rectangle {
+                    id: templateRow
+                    required property var modelData
+                    required property int index
+                    objectName: "templateRow" + templateRow.index
+                    width: ListView.view.width
+                    implicitHeight: rowContent.implicitHeight + 16
+                    color: templateRow.index % 2 === 1 ? "#f5f5f7" : "#ffffff"
+
+                    RowLayout {
+                        id: rowContent
+                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.leftMargin: 12
+                        anchors.rightMargin: 12
+                        spacing: 12
+                        Switch {
+                            id: enabledSwitch
+                            objectName: "templateSwitch" + templateRow.index
+                            checked: templateRow.modelData.isEnabled
+                            padding: 0
+                            Accessible.name: templateRow.modelData.displayName
+                            Keys.onReturnPressed: { toggle(); toggled(); }
+                            Keys.onEnterPressed: { toggle(); toggled(); }
+                            onToggled: root.model.toggleTemplate(templateRow.modelData.id, enabledSwitch.checked)
+                            indicator: Rectangle {
+                                implicitWidth: 32
+                                implicitHeight: 18
+                                y: (enabledSwitch.height - height) / 2
+                                radius: height / 2
+                                color: enabledSwitch.checked ? "#007aff" : "#d1d1d6"
+                                border.width: enabledSwitch.visualFocus ? 2 : 0
+                                border.color: "#0062cc"
+                                Rectangle {
+                                    width: 14
+                                    height: 14
+                                    radius: 7
+                                    y: 2
+                                    x: 2 + enabledSwitch.visualPosition * (parent.width - width - 4)
+                                    color: "#ffffff"
+                                    Behavior on x { NumberAnimation { duration: 120 } }
+                                }
+                            }
+                        }
+                        Item {
+                            Layout.preferredWidth: 22
+                            Layout.preferredHeight: 16
+                            TabPageSymbol {
+                                objectName: "templateSymbol" + templateRow.index
+                                anchors.centerIn: parent
+                                symbolName: templateRow.modelData.symbolName
+                                size: 16
+                                color: "#007aff"
+                            }
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            TabPageText {
+                                objectName: "templateName" + templateRow.index
+                                Layout.fillWidth: true
+                                text: templateRow.modelData.displayName
+                                medium: true
+                            }
+                            TabPageText {
+                                objectName: "templateExtension" + templateRow.index
+                                Layout.fillWidth: true
+                                text: templateRow.modelData.extensionText
+                                textStyle: "caption"
+                                secondary: true
+                                singleLine: true
+                            }
+                        }
+                        TabPageButton {
+                            objectName: "removeTemplate" + templateRow.index
+                            visible: !templateRow.modelData.isBuiltIn
+                            kind: "borderless"
+                            destructive: true
+                            text: root.tr("action.remove")
+                            onClicked: root.model.deleteCustomTemplate(templateRow.modelData.id)
+                        }
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "addTemplateForm"
+            Layout.fillWidth: true
+            implicitHeight: form.implicitHeight + 32
+            radius: 12
+            color: "#f5f5f7"
+            border.width: 1
+            border.color: Qt.rgba(0, 0, 0, 0.06)
+
+            ColumnLayout {
+                id: form
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 10
+                TabPageText {
+                    text: root.tr("templates.add.title")
+                    textStyle: "headline"
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 10
+                    FormField {
+                        objectName: "templateNameField"
+                        Layout.fillWidth: true
+                        placeholderText: root.tr("templates.name.placeholder")
+                        text: root.model.newTemplateName
+                        onTextEdited: root.model.newTemplateName = text
+                    }
+                    FormField {
+                        objectName: "templateExtensionField"
+                        Layout.preferredWidth: 150
+                        placeholderText: root.tr("templates.ext.placeholder")
+                        text: root.model.newTemplateExtension
+                        onTextEdited: root.model.newTemplateExtension = text
+                    }
+                }
+                FormField {
+                    objectName: "templateContentField"
+                    Layout.fillWidth: true
+                    placeholderText: root.tr("templates.content.placeholder")
+                    text: root.model.newTemplateContent
+                    onTextEdited: root.model.newTemplateContent = text
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Item { Layout.fillWidth: true }
+                    TabPageButton {
+                        id: addButton
+                        objectName: "addTemplateButton"
+                        text: root.tr("action.add_template")
+                        symbol: "plus"
+                        kind: "prominent"
+                        enabled: root.model.canAddCustomTemplate(root.model.newTemplateName, root.model.newTemplateExtension)
+                        onClicked: root.addTemplate()
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,202 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The converter tab: the conversion settings, the images a run converts, and the run button.
+ColumnLayout {
+    id: tab
+    required property QtObject model
+    objectName: "converterTab"
+    spacing: 12
+
+    MediaPalette {
+        id: colors
+    }
+
+    // Settings.
+    Rectangle {
+        objectName: "settingsCard"
+        Layout.fillWidth: true
+        implicitHeight: settings.implicitHeight + 24
+        radius: 10
+        color: colors.primary(0.05)
+
+        ColumnLayout {
+            id: settings
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 10
+
+            RowLayout {
+                objectName: "formatRow"
+                Layout.fillWidth: true
+                Label {
+                    text: tab.model.t("convert.format.label")
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: colors.primaryText
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+                MediaSegmentedPicker {
+                    objectName: "formatPicker"
+                    Layout.preferredWidth: 360
+                    textSize: 10
+                    options: tab.model.outputFormats.map(format => ({ value: format.id, text: format.displayName }))
+                    current: tab.model.outputFormat
+                    onChosen: value => tab.model.outputFormat = value
+                }
+            }
+            RowLayout {
+                objectName: "qualityRow"
+                Layout.fillWidth: true
+                visible: tab.model.supportsLossyQuality
+                Label {
+                    objectName: "qualityLabel"
+                    Layout.preferredWidth: 150
+                    text: tab.model.t("convert.quality.label", [Math.round(tab.model.lossyQuality * 100)])
+                    font.pixelSize: 12
+                    color: colors.primaryText
+                    horizontalAlignment: Text.AlignLeft
+                }
+                Slider {
+                    objectName: "qualitySlider"
+                    Layout.fillWidth: true
+                    from: 0.25
+                    to: 1.0
+                    stepSize: 0.05
+                    snapMode: Slider.SnapAlways
+                    value: tab.model.lossyQuality
+                    onMoved: tab.model.lossyQuality = value
+                }
+            }
+            RowLayout {
+                objectName: "sizeRow"
+                Layout.fillWidth: true
+                Label {
+                    text: tab.model.t("convert.resize.label")
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: colors.primaryText
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+                ComboBox {
+                    id: sizePicker
+                    objectName: "sizePicker"
+                    Layout.preferredWidth: 180
+                    font.pixelSize: 11
+                    model: tab.model.resizePresets
+                    textRole: "title"
+                    valueRole: "id"
+                    currentIndex: tab.model.resizePresets.findIndex(preset => preset.id === tab.model.resizePreset)
+                    onActivated: index => tab.model.resizePreset = tab.model.resizePresets[index].id
+                    Keys.onReturnPressed: popup.open()
+                }
+            }
+            MediaCheckBox {
+                objectName: "stripMetadataToggle"
+                text: tab.model.t("convert.toggle.strip_exif")
+                checked: tab.model.stripMetadataOnConvert
+                onEdited: checked => tab.model.stripMetadataOnConvert = checked
+            }
+            MediaCheckBox {
+                objectName: "subfolderToggle"
+                text: tab.model.t("convert.toggle.subfolder")
+                checked: tab.model.saveIntoSubfolder
+                onEdited: checked => tab.model.saveIntoSubfolder = checked
+            }
+        }
+    }
+
+    // The images a run converts.
+    ListView {
+        id: imageList
+        objectName: "imageList"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        clip: true
+        spacing: 6
+        boundsBehavior: Flickable.StopAtBounds
+        model: tab.model.metadataSummaries
+        ScrollBar.vertical: ScrollBar {
+            policy: ScrollBar.AsNeeded
+        }
+        delegate: Rectangle {
+            id: row
+            required property var modelData
+            required property int index
+            objectName: "imageRow_" + index
+            width: ListView.view.width
+            implicitHeight: rowContent.implicitHeight + 12
+            radius: 8
+            color: colors.primary(0.04)
+
+            RowLayout {
+                id: rowContent
+                anchors.fill: parent
+                anchors.leftMargin: 10
+                anchors.rightMargin: 10
+                anchors.topMargin: 6
+                anchors.bottomMargin: 6
+                spacing: 10
+                MediaThumbnail {
+                    model: tab.model
+                    path: row.modelData.filePath
+                    side: 32
+                    radius: 6
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 1
+                    Label {
+                        objectName: "imageName_" + row.index
+                        Layout.fillWidth: true
+                        text: row.modelData.fileName
+                        font.pixelSize: 10
+                        font.weight: Font.DemiBold
+                        color: colors.primaryText
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        horizontalAlignment: Text.AlignLeft
+                    }
+                    Label {
+                        objectName: "imageLine_" + row.index
+                        Layout.fillWidth: true
+                        // Kept left to right as a whole, so the size stays after the pixels in
+                        // a right-to-left window too.
+                        text: "\u202A" + row.modelData.pixelWidth + " × " + row.modelData.pixelHeight + " • "
+                              + tab.model.formatBytes(row.modelData.fileSize) + "\u202C"
+                        font.pixelSize: 9
+                        color: colors.secondaryText
+                        elide: Text.ElideRight
+                        horizontalAlignment: Text.AlignLeft
+                    }
+                }
+                MediaIconButton {
+                    objectName: "imageRemove_" + row.index
+                    symbol: "xmark.circle.fill"
+                    onClicked: tab.model.removeSource(row.modelData.filePath)
+                }
+            }
+        }
+    }
+
+    RowLayout {
+        objectName: "converterActions"
+        Layout.fillWidth: true
+        Item {
+            Layout.fillWidth: true
+        }
+        MediaButton {
+            objectName: "convertButton"
+            prominent: true
+            enabled: !tab.model.isProcessing && tab.model.sourceURLs.length > 0
+            text: tab.model.t("convert.action.run", [tab.model.sourceURLs.length])
+            symbol: "arrow.triangle.2.circlepath"
+            onClicked: tab.model.runImageConverter()
+        }
+    }
+}

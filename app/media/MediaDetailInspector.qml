@@ -1,0 +1,327 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Everything known about one image: the header card with its badge and actions, the filter, and
+// its entries by category under the map card of its position, or the clean state.
+ColumnLayout {
+    id: inspector
+    required property QtObject model
+    property var summary: ({})
+    objectName: "detailInspector"
+    spacing: 10
+
+    readonly property var entries: inspector.summary.entries || []
+    readonly property bool hasPosition: inspector.summary.gpsLatitude !== undefined
+                                        && inspector.summary.gpsLongitude !== undefined
+    readonly property bool showsMap: inspector.hasPosition && inspector.model.metadataFilter !== "general"
+    // Read through the filter, so a new filter regroups at once.
+    readonly property var groups: {
+        inspector.model.metadataFilter;  // regroup when the filter changes
+        return inspector.model.filteredGroupedEntries(inspector.summary.filePath || "");
+    }
+    readonly property bool showsList: inspector.groups.length > 0 || inspector.showsMap
+    // The badge under the name: the first rule that applies.
+    readonly property var badge: inspector.summary.gpsSummary !== undefined
+                                 ? { kind: "gps", text: inspector.summary.gpsSummary, symbol: "location.fill", tint: colors.red }
+                                 : inspector.summary.cameraDescription !== undefined
+                                   ? { kind: "camera", text: inspector.summary.cameraDescription, symbol: "camera", tint: colors.orange }
+                                   : !inspector.summary.hasSensitiveMetadata
+                                     ? { kind: "clean", text: inspector.model.t("exif.badge.clean"), symbol: "checkmark.seal.fill", tint: colors.green }
+                                     : { kind: "none", text: "", symbol: "", tint: colors.secondaryText }
+
+    function categoryTint(category) {
+        switch (category) {
+        case "gps": return colors.red;
+        case "camera": return colors.orange;
+        case "device": return colors.blue;
+        case "author": return colors.purple;
+        case "makerNotes": return colors.teal;
+        default: return colors.green;
+        }
+    }
+
+    MediaPalette {
+        id: colors
+    }
+
+    // Header card.
+    Rectangle {
+        objectName: "inspectorHeader"
+        Layout.fillWidth: true
+        implicitHeight: headerRow.implicitHeight + 20
+        radius: 10
+        color: colors.primary(0.05)
+
+        RowLayout {
+            id: headerRow
+            anchors.fill: parent
+            anchors.margins: 10
+            spacing: 12
+
+            MediaThumbnail {
+                objectName: "inspectorThumbnail"
+                model: inspector.model
+                path: inspector.summary.filePath || ""
+                side: 56
+                radius: 8
+                borderOpacity: 0.12
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 3
+                Label {
+                    objectName: "inspectorName"
+                    Layout.fillWidth: true
+                    text: inspector.summary.fileName || ""
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    color: colors.primaryText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    horizontalAlignment: Text.AlignLeft
+                }
+                RowLayout {
+                    spacing: 6
+                    Label {
+                        objectName: "inspectorDimensions"
+                        // Digits and "×" alone carry no direction: the embedding keeps "640 × 480"
+                        // in that order in a right-to-left window too.
+                        text: "\u202A" + inspector.summary.pixelWidth + " × " + inspector.summary.pixelHeight + "\u202C"
+                        font.pixelSize: 10
+                        color: colors.secondaryText
+                    }
+                    Label {
+                        text: "•"
+                        font.pixelSize: 10
+                        color: colors.secondaryText
+                    }
+                    Label {
+                        objectName: "inspectorSize"
+                        text: inspector.model.formatBytes(inspector.summary.fileSize || 0)
+                        font.pixelSize: 10
+                        color: colors.secondaryText
+                    }
+                }
+                RowLayout {
+                    objectName: "privacyBadge"
+                    Layout.fillWidth: true
+                    visible: inspector.badge.kind !== "none"
+                    spacing: 4
+                    MediaSymbol {
+                        symbol: inspector.badge.symbol
+                        size: 10
+                        color: inspector.badge.tint
+                    }
+                    Label {
+                        objectName: "privacyBadgeText"
+                        Layout.fillWidth: true
+                        text: inspector.badge.text
+                        font.pixelSize: 9
+                        font.weight: inspector.badge.kind === "clean" ? Font.DemiBold : Font.Medium
+                        color: inspector.badge.tint
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        horizontalAlignment: Text.AlignLeft
+                    }
+                }
+            }
+            ColumnLayout {
+                Layout.alignment: Qt.AlignTop | Qt.AlignRight
+                spacing: 6
+                MediaButton {
+                    objectName: "copyReportButton"
+                    Layout.alignment: Qt.AlignRight
+                    text: inspector.model.t("exif.action.copy_report")
+                    symbol: "doc.on.doc"
+                    controlSize: "mini"
+                    onClicked: inspector.model.copyEXIFReport(inspector.summary.filePath)
+                }
+                MediaButton {
+                    objectName: "openMapButton"
+                    Layout.alignment: Qt.AlignRight
+                    visible: inspector.hasPosition
+                    text: inspector.model.t("exif.action.open_map")
+                    symbol: "map.fill"
+                    controlSize: "mini"
+                    tinted: true
+                    tint: colors.red
+                    onClicked: inspector.model.openLocationInMaps(inspector.summary.filePath)
+                }
+            }
+        }
+    }
+
+    MediaSegmentedPicker {
+        objectName: "filterPicker"
+        Layout.fillWidth: true
+        textSize: 10
+        segmentHeight: 20
+        options: [
+            { value: "all", text: inspector.model.t("exif.filter.all", [inspector.entries.length]) },
+            { value: "sensitive", text: inspector.model.t("exif.filter.sensitive",
+                                                           [inspector.entries.filter(entry => entry.isSensitive).length]) },
+            { value: "general", text: inspector.model.t("exif.filter.general",
+                                                         [inspector.entries.filter(entry => !entry.isSensitive).length]) }
+        ]
+        current: inspector.model.metadataFilter
+        onChosen: value => inspector.model.metadataFilter = value
+    }
+
+    // The entries under the map card.
+    ScrollView {
+        id: entryList
+        objectName: "entryList"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        visible: inspector.showsList
+        clip: true
+        contentWidth: availableWidth
+        ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+        ColumnLayout {
+            width: entryList.availableWidth - 4
+            spacing: 10
+
+            Loader {
+                objectName: "mapCardLoader"
+                Layout.fillWidth: true
+                active: inspector.showsMap
+                visible: active
+                sourceComponent: MediaMapCard {
+                    model: inspector.model
+                    summary: inspector.summary
+                }
+            }
+            Repeater {
+                model: inspector.groups
+                delegate: ColumnLayout {
+                    id: section
+                    required property var modelData
+                    readonly property color tint: inspector.categoryTint(modelData.category)
+                    objectName: "section_" + modelData.category
+                    Layout.fillWidth: true
+                    spacing: 4
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 2
+                        spacing: 6
+                        MediaSymbol {
+                            symbol: inspector.model.categorySymbol(section.modelData.category)
+                            size: 11
+                            color: section.tint
+                        }
+                        Label {
+                            objectName: "sectionTitle_" + section.modelData.category
+                            text: inspector.model.categoryTitle(section.modelData.category)
+                            font.pixelSize: 10
+                            font.weight: Font.Bold
+                            color: section.tint
+                        }
+                        Item {
+                            Layout.fillWidth: true
+                        }
+                        MediaCapsule {
+                            objectName: "sectionStatus_" + section.modelData.category
+                            text: inspector.model.t(section.modelData.category === "general" ? "exif.status.kept"
+                                                                                             : "exif.status.will_strip")
+                            tint: section.tint
+                            textSize: 10
+                            horizontalPadding: 6
+                            verticalPadding: 2
+                        }
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: rows.implicitHeight
+                        radius: 7
+                        clip: true
+                        color: "transparent"
+                        border.width: 1
+                        border.color: colors.primary(0.07)
+                        ColumnLayout {
+                            id: rows
+                            width: parent.width
+                            spacing: 0
+                            Repeater {
+                                model: section.modelData.entries
+                                delegate: Rectangle {
+                                    id: entryRow
+                                    required property var modelData
+                                    required property int index
+                                    objectName: "entry_" + modelData.id
+                                    Layout.fillWidth: true
+                                    implicitHeight: entryContent.implicitHeight + 8
+                                    color: index % 2 === 0 ? colors.primary(0.03) : "transparent"
+                                    RowLayout {
+                                        id: entryContent
+                                        anchors.fill: parent
+                                        anchors.leftMargin: 8
+                                        anchors.rightMargin: 8
+                                        anchors.topMargin: 4
+                                        anchors.bottomMargin: 4
+                                        spacing: 10
+                                        Label {
+                                            Layout.preferredWidth: 145
+                                            Layout.minimumWidth: 145
+                                            Layout.maximumWidth: 145
+                                            Layout.alignment: Qt.AlignTop
+                                            text: entryRow.modelData.key
+                                            font.pixelSize: 10
+                                            color: colors.secondaryText
+                                            elide: Text.ElideRight
+                                            maximumLineCount: 1
+                                            horizontalAlignment: Text.AlignLeft
+                                        }
+                                        TextEdit {
+                                            Layout.fillWidth: true
+                                            Layout.alignment: Qt.AlignTop
+                                            text: entryRow.modelData.value
+                                            readOnly: true
+                                            selectByMouse: true
+                                            activeFocusOnTab: false
+                                            wrapMode: TextEdit.WrapAnywhere
+                                            font.family: "DejaVu Sans Mono"
+                                            font.pixelSize: 10
+                                            color: colors.primaryText
+                                            horizontalAlignment: Text.AlignLeft
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Nothing to list under this filter.
+    ColumnLayout {
+        objectName: "cleanState"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        visible: !inspector.showsList
+        spacing: 8
+        Item {
+            Layout.fillHeight: true
+        }
+        MediaSymbol {
+            Layout.alignment: Qt.AlignHCenter
+            symbol: "checkmark.shield.fill"
+            size: 28
+            color: colors.green
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: inspector.model.t("exif.badge.clean")
+            font.pixelSize: 12
+            font.weight: Font.Medium
+            color: colors.secondaryText
+        }
+        Item {
+            Layout.fillHeight: true
+        }
+    }
+}

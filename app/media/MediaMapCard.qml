@@ -1,0 +1,115 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The map of an image's position: its title row with the open button, and the embedded map under
+// a loading overlay while the map page loads.
+Rectangle {
+    id: card
+    required property QtObject model
+    property var summary: ({})
+    objectName: "mapCard"
+
+    implicitHeight: cardContent.implicitHeight + 16
+    radius: 10
+    color: colors.faded(colors.red, 0.06)
+
+    MediaPalette {
+        id: colors
+    }
+
+    ColumnLayout {
+        id: cardContent
+        anchors.fill: parent
+        anchors.margins: 8
+        spacing: 6
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            MediaSymbol {
+                symbol: "map.fill"
+                size: 11
+                color: colors.red
+            }
+            Label {
+                objectName: "mapCardTitle"
+                text: "Google Maps"
+                font.pixelSize: 10
+                font.weight: Font.Bold
+                color: colors.red
+            }
+            Label {
+                objectName: "mapCardPosition"
+                Layout.fillWidth: true
+                visible: card.summary.gpsSummary !== undefined
+                text: "• " + (card.summary.gpsSummary || "")
+                font.family: "DejaVu Sans Mono"
+                font.pixelSize: 9
+                color: colors.secondaryText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                horizontalAlignment: Text.AlignLeft
+            }
+            Item {
+                Layout.fillWidth: card.summary.gpsSummary === undefined
+            }
+            MediaButton {
+                objectName: "mapCardOpenButton"
+                text: card.model.t("exif.action.open_map")
+                symbol: "arrow.up.right.square"
+                controlSize: "mini"
+                onClicked: card.model.openLocationInMaps(card.summary.filePath)
+            }
+        }
+
+        Item {
+            objectName: "mapArea"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 190
+            clip: true
+
+            MapEmbedView {
+                objectName: "mapEmbed"
+                anchors.fill: parent
+                latitude: card.summary.gpsLatitude
+                longitude: card.summary.gpsLongitude
+                zoom: 13
+                onLoadingChanged: loading => card.model.isMapLoading = loading
+                onOpenExternally: url => card.model.openExternalLink(url)
+            }
+            Rectangle {
+                id: overlay
+                objectName: "mapLoadingOverlay"
+                anchors.fill: parent
+                visible: card.model.isMapLoading
+                color: Qt.rgba(0.96, 0.96, 0.97, 0.94)
+                ColumnLayout {
+                    anchors.centerIn: parent
+                    spacing: 8
+                    BusyIndicator {
+                        Layout.alignment: Qt.AlignHCenter
+                        running: overlay.visible
+                        Layout.preferredWidth: 24
+                        Layout.preferredHeight: 24
+                        padding: 0
+                    }
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: card.model.t("exif.map.loading")
+                        font.pixelSize: 10
+                        font.weight: Font.Medium
+                        color: colors.secondaryText
+                    }
+                }
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 8
+                color: "transparent"
+                border.width: 1
+                border.color: colors.faded(colors.red, 0.28)
+            }
+        }
+    }
+}

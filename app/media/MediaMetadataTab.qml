@@ -1,0 +1,277 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The metadata tab: the privacy summary strip, the file sidebar beside the detail inspector of the
+// selected image, and the clean actions.
+ColumnLayout {
+    id: tab
+    required property QtObject model
+    objectName: "metadataTab"
+    spacing: 12
+
+    readonly property var summaries: tab.model.metadataSummaries
+    readonly property string selectedPath: tab.model.hasSelectedSummary ? tab.model.selectedSummary.filePath : ""
+    // Offered only among several images, for a selected one with something to clean.
+    readonly property bool offersCleanSelected: tab.model.sourceURLs.length >= 2 && tab.model.hasSelectedSummary
+                                                && tab.model.selectedSummary.hasSensitiveMetadata
+
+    function selectNeighbour(step) {
+        const paths = tab.summaries.map(summary => summary.filePath);
+        const index = paths.indexOf(tab.selectedPath) + step;
+        if (index >= 0 && index < paths.length)
+            tab.model.selectImage(paths[index]);
+    }
+
+    MediaPalette {
+        id: colors
+    }
+
+    // Privacy summary strip: scanning, clean, or the four counts.
+    RowLayout {
+        id: strip
+        objectName: "privacySummaryStrip"
+        Layout.fillWidth: true
+        Layout.preferredHeight: 24
+        spacing: 8
+        readonly property string stripState: tab.model.isScanning ? "scanning"
+                                        : (tab.model.totalSensitiveTags === 0 && tab.summaries.length > 0 ? "clean" : "counts")
+
+        BusyIndicator {
+            objectName: "stripSpinner"
+            visible: strip.stripState === "scanning"
+            running: visible
+            Layout.preferredWidth: 16
+            Layout.preferredHeight: 16
+            padding: 0
+        }
+        Label {
+            objectName: "stripScanningLabel"
+            visible: strip.stripState === "scanning"
+            text: "EXIF / GPS…"
+            font.pixelSize: 10
+            color: colors.secondaryText
+        }
+        MediaCapsule {
+            objectName: "cleanBadge"
+            visible: strip.stripState === "clean"
+            text: tab.model.t("exif.badge.clean")
+            symbol: "checkmark.shield.fill"
+            tint: colors.green
+            textSize: 10
+            horizontalPadding: 10
+            verticalPadding: 5
+            fillOpacity: 0.16
+        }
+        Repeater {
+            model: [
+                { name: "gpsBadge", text: tab.model.t("exif.badge.gps") + ": " + tab.model.gpsCount, symbol: "location.fill",
+                  count: tab.model.gpsCount, tint: colors.red },
+                { name: "cameraBadge", text: tab.model.t("exif.badge.camera") + ": " + tab.model.cameraCount,
+                  symbol: "camera.fill", count: tab.model.cameraCount, tint: colors.orange },
+                { name: "authorBadge", text: tab.model.t("exif.badge.author") + ": " + tab.model.authorCount,
+                  symbol: "person.text.rectangle", count: tab.model.authorCount, tint: colors.purple },
+                { name: "tagsBadge", text: tab.model.t("exif.tags_found", [tab.model.totalSensitiveTags]), symbol: "tag.fill",
+                  count: tab.model.totalSensitiveTags, tint: colors.blue }
+            ]
+            delegate: MediaCapsule {
+                required property var modelData
+                objectName: modelData.name
+                visible: strip.stripState === "counts"
+                text: modelData.text
+                symbol: modelData.symbol
+                tint: modelData.count >= 1 ? modelData.tint : colors.secondaryText
+            }
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+    }
+
+    // Sidebar and detail pane.
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        spacing: 12
+
+        Rectangle {
+            Layout.preferredWidth: 230
+            Layout.fillHeight: true
+            radius: 10
+            color: colors.primary(0.03)
+
+            ListView {
+                id: sidebar
+                objectName: "fileSidebar"
+                anchors.fill: parent
+                anchors.margins: 6
+                clip: true
+                spacing: 6
+                activeFocusOnTab: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: tab.summaries
+                ScrollBar.vertical: ScrollBar {
+                    policy: ScrollBar.AsNeeded
+                }
+                Keys.onUpPressed: tab.selectNeighbour(-1)
+                Keys.onDownPressed: tab.selectNeighbour(1)
+
+                delegate: Rectangle {
+                    id: row
+                    required property var modelData
+                    required property int index
+                    readonly property bool selected: modelData.filePath === tab.selectedPath
+                    objectName: "sidebarRow_" + index
+                    width: ListView.view.width
+                    implicitHeight: rowContent.implicitHeight + 12
+                    radius: 8
+                    color: selected ? colors.faded(colors.accent, 0.18) : colors.primary(0.04)
+                    border.width: selected ? 1 : 0
+                    border.color: colors.faded(colors.accent, 0.6)
+
+                    TapHandler {
+                        onTapped: tab.model.selectImage(row.modelData.filePath)
+                    }
+
+                    RowLayout {
+                        id: rowContent
+                        anchors.fill: parent
+                        anchors.leftMargin: 8
+                        anchors.rightMargin: 8
+                        anchors.topMargin: 6
+                        anchors.bottomMargin: 6
+                        spacing: 8
+
+                        MediaThumbnail {
+                            model: tab.model
+                            path: row.modelData.filePath
+                            side: 34
+                            radius: 6
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Label {
+                                objectName: "sidebarName_" + row.index
+                                Layout.fillWidth: true
+                                text: row.modelData.fileName
+                                font.pixelSize: 10
+                                font.weight: Font.DemiBold
+                                color: colors.primaryText
+                                elide: Text.ElideMiddle
+                                maximumLineCount: 1
+                                horizontalAlignment: Text.AlignLeft
+                            }
+                            RowLayout {
+                                spacing: 4
+                                MediaSymbol {
+                                    objectName: "sidebarGps_" + row.index
+                                    visible: row.modelData.hasGPS
+                                    symbol: "location.fill"
+                                    size: 9
+                                    color: colors.red
+                                }
+                                Label {
+                                    objectName: "sidebarTags_" + row.index
+                                    visible: row.modelData.sensitiveTagCount >= 1
+                                    text: tab.model.t("exif.tags_found", [row.modelData.sensitiveTagCount])
+                                    font.pixelSize: 9
+                                    color: colors.orange
+                                }
+                                MediaSymbol {
+                                    visible: row.modelData.sensitiveTagCount < 1
+                                    symbol: "checkmark.circle.fill"
+                                    size: 10
+                                    color: colors.green
+                                }
+                                Label {
+                                    objectName: "sidebarClean_" + row.index
+                                    visible: row.modelData.sensitiveTagCount < 1
+                                    text: "0"
+                                    font.pixelSize: 9
+                                    color: colors.green
+                                }
+                            }
+                        }
+                        MediaIconButton {
+                            objectName: "sidebarRemove_" + row.index
+                            Layout.leftMargin: 2
+                            symbol: "xmark.circle.fill"
+                            onClicked: tab.model.removeSource(row.modelData.filePath)
+                        }
+                    }
+                }
+            }
+        }
+
+        Item {
+            objectName: "detailArea"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Loader {
+                objectName: "inspectorLoader"
+                anchors.fill: parent
+                active: tab.model.hasSelectedSummary
+                visible: active
+                sourceComponent: MediaDetailInspector {
+                    model: tab.model
+                    summary: tab.model.selectedSummary
+                }
+            }
+            ColumnLayout {
+                objectName: "detailScanning"
+                anchors.centerIn: parent
+                visible: !tab.model.hasSelectedSummary && tab.model.isScanning
+                spacing: 8
+                BusyIndicator {
+                    Layout.alignment: Qt.AlignHCenter
+                    running: parent.visible
+                    Layout.preferredWidth: 28
+                    Layout.preferredHeight: 28
+                    padding: 0
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "EXIF / GPS…"
+                    font.pixelSize: 10
+                    color: colors.secondaryText
+                }
+            }
+        }
+    }
+
+    // Actions.
+    RowLayout {
+        objectName: "actionRow"
+        Layout.fillWidth: true
+        spacing: 10
+
+        MediaCheckBox {
+            objectName: "overwriteToggle"
+            text: tab.model.t("exif.toggle.overwrite")
+            checked: tab.model.overwriteOriginal
+            onEdited: checked => tab.model.overwriteOriginal = checked
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        MediaButton {
+            objectName: "cleanSelectedButton"
+            visible: tab.offersCleanSelected
+            enabled: !tab.model.isProcessing
+            text: tab.model.t("exif.action.clean_selected")
+            symbol: "sparkle"
+            onClicked: tab.model.runExifCleanerForSelected()
+        }
+        MediaButton {
+            objectName: "cleanAllButton"
+            enabled: !tab.model.isProcessing && tab.model.sourceURLs.length > 0
+            prominent: true
+            tint: colors.green
+            text: tab.model.t("exif.action.clean", [tab.model.sourceURLs.length])
+            symbol: "sparkles"
+            onClicked: tab.model.runExifCleaner()
+        }
+    }
+}

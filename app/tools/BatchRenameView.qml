@@ -1,0 +1,614 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quorvex.Tools
+
+// The batch rename window: header, the rules card, the live preview of old and new names, the
+// footer with the apply button and, after a run, the result banner. Every control is bound to the
+// model or calls it; files dropped anywhere on the window join the sources.
+Rectangle {
+    id: root
+    required property QtObject model
+    objectName: "batchRenameView"
+
+    readonly property color primaryText: "#1d1d1f"
+    readonly property color secondaryText: "#6e6e73"
+    readonly property color tertiaryText: "#a1a1a6"
+    readonly property color accent: "#007aff"
+    readonly property color green: "#28a745"
+    readonly property color red: "#e0352b"
+    readonly property int captionSize: 11
+    readonly property int caption2Size: 10
+
+    LayoutMirroring.enabled: root.model.isRTL
+    LayoutMirroring.childrenInherit: true
+
+    implicitWidth: 780
+    implicitHeight: 600
+    color: "#f2f2f5"
+
+    Component.onCompleted: findField.forceActiveFocus()
+
+    // A button that Return presses as well as Space.
+    component PanelButton: Button {
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        font.pixelSize: 11
+        topPadding: 4
+        bottomPadding: 4
+        horizontalPadding: 8
+        icon.width: 13
+        icon.height: 13
+        background.implicitHeight: 24
+        background.implicitWidth: 0
+        // Prominent buttons take the accent colour.
+        palette.dark: root.accent
+    }
+    component PanelCheckBox: CheckBox {
+        Keys.onReturnPressed: toggle()
+        Keys.onEnterPressed: toggle()
+        font.pixelSize: root.captionSize
+        padding: 2
+        indicator.width: 15
+        indicator.height: 15
+        indicator.implicitWidth: 15
+        indicator.implicitHeight: 15
+    }
+    component RuleField: TextField {
+        Layout.fillWidth: true
+        font.pixelSize: 12
+        topPadding: 4
+        bottomPadding: 4
+        leftPadding: 8
+        rightPadding: 8
+        selectByMouse: true
+        background: Rectangle {
+            implicitHeight: 24
+            radius: 5
+            color: "white"
+            border.width: parent.activeFocus ? 2 : 1
+            border.color: parent.activeFocus ? root.accent : Qt.rgba(0, 0, 0, 0.18)
+        }
+    }
+    // A symbol of the icon table, tinted.
+    component Symbol: IconImage {
+        property int size: 12
+        sourceSize: Qt.size(size, size)
+        Layout.preferredWidth: size
+        Layout.preferredHeight: size
+        fillMode: Image.PreserveAspectFit
+    }
+    // A label in front of a picker.
+    component GroupLabel: Label {
+        font.pixelSize: root.captionSize
+        font.weight: Font.Medium
+        color: root.secondaryText
+    }
+    // A menu picker over a list of { text, value } options.
+    component MenuPicker: ComboBox {
+        id: picker
+        property string current
+        signal picked(string value)
+        textRole: "text"
+        valueRole: "value"
+        font.pixelSize: root.captionSize
+        implicitHeight: 24
+        Keys.onReturnPressed: popup.open()
+        onActivated: picker.picked(currentValue)
+        Component.onCompleted: currentIndex = indexOfValue(current)
+        // A write from elsewhere (reset) shows here too.
+        onCurrentChanged: currentIndex = indexOfValue(current)
+    }
+    // A segmented picker: one button per option, the chosen one filled.
+    component SegmentedPicker: Rectangle {
+        id: segmented
+        property var options: []
+        property var current
+        property string namePrefix
+        signal picked(var value)
+        implicitHeight: 24
+        radius: 5
+        color: Qt.rgba(0, 0, 0, 0.06)
+        RowLayout {
+            anchors.fill: parent
+            anchors.margins: 2
+            spacing: 2
+            Repeater {
+                model: segmented.options
+                delegate: AbstractButton {
+                    id: segment
+                    required property var modelData
+                    required property int index
+                    readonly property bool chosen: segment.modelData.value === segmented.current
+                    objectName: segmented.namePrefix + "_" + segment.index
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    focusPolicy: Qt.StrongFocus
+                    text: segment.modelData.text
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    onClicked: segmented.picked(segment.modelData.value)
+                    contentItem: Label {
+                        text: segment.text
+                        font.pixelSize: root.captionSize
+                        font.weight: segment.chosen ? Font.DemiBold : Font.Normal
+                        color: root.primaryText
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
+                    background: Rectangle {
+                        radius: 4
+                        color: segment.chosen ? "white" : (segment.down ? Qt.rgba(0, 0, 0, 0.08) : "transparent")
+                        border.width: segment.visualFocus ? 2 : (segment.chosen ? 1 : 0)
+                        border.color: segment.visualFocus ? root.accent : Qt.rgba(0, 0, 0, 0.12)
+                    }
+                }
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 18
+        spacing: 14
+
+        // Header.
+        RowLayout {
+            objectName: "headerSection"
+            Layout.fillWidth: true
+            spacing: 12
+
+            Canvas {
+                id: emblemTile
+                objectName: "emblemTile"
+                Layout.preferredWidth: 38
+                Layout.preferredHeight: 38
+                // Indigo at the top-leading corner to blue at the bottom-trailing one.
+                readonly property bool mirrored: root.model.isRTL
+                onMirroredChanged: requestPaint()
+                onPaint: {
+                    const context = getContext("2d");
+                    context.reset();
+                    const gradient = context.createLinearGradient(mirrored ? width : 0, 0, mirrored ? 0 : width, height);
+                    gradient.addColorStop(0, "#5856d6");
+                    gradient.addColorStop(1, "#007aff");
+                    context.fillStyle = gradient;
+                    context.beginPath();
+                    context.roundedRect(0, 0, width, height, 10, 10);
+                    context.fill();
+                }
+                Symbol {
+                    anchors.centerIn: parent
+                    source: "image://symbol/pencil.and.list.clipboard"
+                    size: 17
+                    color: "white"
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label {
+                    objectName: "titleLabel"
+                    Layout.fillWidth: true
+                    text: root.model.t("rename.window.title")
+                    font.pixelSize: 13
+                    font.weight: Font.Bold
+                    color: root.primaryText
+                    elide: Text.ElideRight
+                }
+                Label {
+                    objectName: "subtitleLabel"
+                    Layout.fillWidth: true
+                    text: root.model.t("rename.items_selected", [root.model.sourceCount])
+                    font.pixelSize: root.captionSize
+                    color: root.secondaryText
+                    elide: Text.ElideRight
+                }
+            }
+
+            PanelButton {
+                objectName: "addButton"
+                text: root.model.t("exif.action.add_images")
+                icon.source: "image://symbol/plus"
+                onClicked: root.model.promptAddFiles()
+            }
+            PanelButton {
+                objectName: "resetButton"
+                text: root.model.t("rename.action.reset")
+                onClicked: root.model.resetRules()
+            }
+        }
+
+        // Rules.
+        Rectangle {
+            objectName: "rulesCard"
+            Layout.fillWidth: true
+            implicitHeight: rules.implicitHeight + 24
+            radius: 10
+            color: Qt.rgba(0, 0, 0, 0.05)
+
+            ColumnLayout {
+                id: rules
+                anchors.fill: parent
+                anchors.margins: 12
+                spacing: 10
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    RuleField {
+                        id: findField
+                        objectName: "findField"
+                        placeholderText: root.model.t("rename.find.placeholder")
+                        text: root.model.findText
+                        onTextEdited: root.model.findText = text
+                    }
+                    Symbol {
+                        source: "image://symbol/arrow.right"
+                        color: root.secondaryText
+                    }
+                    RuleField {
+                        objectName: "replaceField"
+                        placeholderText: root.model.t("rename.replace.placeholder")
+                        text: root.model.replaceText
+                        onTextEdited: root.model.replaceText = text
+                    }
+                    PanelCheckBox {
+                        objectName: "regexToggle"
+                        text: root.model.t("rename.toggle.regex")
+                        checked: root.model.useRegex
+                        onToggled: root.model.useRegex = checked
+                    }
+                    PanelCheckBox {
+                        objectName: "caseSensitiveToggle"
+                        text: root.model.t("rename.toggle.case_sensitive")
+                        checked: root.model.caseSensitive
+                        onToggled: root.model.caseSensitive = checked
+                    }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    RuleField {
+                        objectName: "prefixField"
+                        placeholderText: root.model.t("rename.prefix.placeholder")
+                        text: root.model.prefix
+                        onTextEdited: root.model.prefix = text
+                    }
+                    RuleField {
+                        objectName: "suffixField"
+                        placeholderText: root.model.t("rename.suffix.placeholder")
+                        text: root.model.suffix
+                        onTextEdited: root.model.suffix = text
+                    }
+                    RuleField {
+                        objectName: "extensionField"
+                        Layout.fillWidth: false
+                        Layout.preferredWidth: 170
+                        placeholderText: root.model.t("rename.ext.placeholder")
+                        text: root.model.overrideExtension
+                        onTextEdited: root.model.overrideExtension = text
+                    }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 14
+                    RowLayout {
+                        spacing: 6
+                        GroupLabel { text: root.model.t("rename.case.label") }
+                        MenuPicker {
+                            objectName: "casePicker"
+                            Layout.preferredWidth: 175
+                            model: [
+                                { text: root.model.t("rename.case.none"), value: "none" },
+                                { text: root.model.t("rename.case.lower"), value: "lowercase" },
+                                { text: root.model.t("rename.case.upper"), value: "uppercase" },
+                                { text: root.model.t("rename.case.title"), value: "titleCase" },
+                                { text: root.model.t("rename.case.slug"), value: "seoSlug" }
+                            ]
+                            current: root.model.caseTransform
+                            onPicked: value => root.model.caseTransform = value
+                        }
+                    }
+                    RowLayout {
+                        spacing: 6
+                        GroupLabel { text: root.model.t("rename.date.label") }
+                        MenuPicker {
+                            objectName: "datePicker"
+                            Layout.preferredWidth: 165
+                            model: [
+                                { text: root.model.t("rename.date.none"), value: "none" },
+                                { text: root.model.t("rename.date.ymd"), value: "exifOrModifiedDate" },
+                                { text: root.model.t("rename.date.ymdhm"), value: "exifOrModifiedDateTime" },
+                                { text: root.model.t("rename.date.ym"), value: "yearMonth" }
+                            ]
+                            current: root.model.datePrefix
+                            onPicked: value => root.model.datePrefix = value
+                        }
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 12
+                    RowLayout {
+                        spacing: 6
+                        GroupLabel { text: root.model.t("rename.numbering.label") }
+                        SegmentedPicker {
+                            objectName: "numberingPicker"
+                            namePrefix: "numbering"
+                            Layout.preferredWidth: 260
+                            options: [
+                                { text: root.model.t("rename.numbering.none"), value: "none" },
+                                { text: root.model.t("rename.numbering.suffix"), value: "suffix" },
+                                { text: root.model.t("rename.numbering.prefix"), value: "prefix" }
+                            ]
+                            current: root.model.numberingPosition
+                            onPicked: value => root.model.numberingPosition = value
+                        }
+                    }
+                    SpinBox {
+                        id: startStepper
+                        objectName: "startNumberStepper"
+                        visible: root.model.numberingPosition !== "none"
+                        from: 0
+                        to: 99999
+                        stepSize: 1
+                        editable: false
+                        value: root.model.startNumber
+                        onValueModified: root.model.startNumber = value
+                        font.pixelSize: root.captionSize
+                        implicitHeight: 24
+                        contentItem: Label {
+                            objectName: "startNumberLabel"
+                            text: root.model.t("rename.start_number.label") + ": " + startStepper.value
+                            font.pixelSize: root.captionSize
+                            color: root.primaryText
+                            leftPadding: 6
+                            rightPadding: 6
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        // The model may change the number by itself (reset): follow it.
+                        Connections {
+                            target: root.model
+                            function onStartNumberChanged() { startStepper.value = root.model.startNumber; }
+                        }
+                    }
+                    SegmentedPicker {
+                        objectName: "paddingPicker"
+                        namePrefix: "padding"
+                        visible: root.model.numberingPosition !== "none"
+                        Layout.preferredWidth: 150
+                        options: [
+                            { text: "1", value: 1 },
+                            { text: "01", value: 2 },
+                            { text: "001", value: 3 },
+                            { text: "0001", value: 4 }
+                        ]
+                        current: root.model.numberPadding
+                        onPicked: value => root.model.numberPadding = value
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+            }
+        }
+
+        // Preview of old and new names.
+        Rectangle {
+            objectName: "previewTable"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            radius: 10
+            color: Qt.rgba(1, 1, 1, 0.55)
+            border.width: 1
+            border.color: Qt.rgba(0, 0, 0, 0.08)
+            clip: true
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 1
+                spacing: 0
+
+                Rectangle {
+                    objectName: "columnHeader"
+                    Layout.fillWidth: true
+                    implicitHeight: columnTitles.implicitHeight + 12
+                    radius: 9
+                    // Opaque, so the square lower part below does not darken it twice.
+                    color: "#e7e7eb"
+                    // Square lower corners under the rounded upper ones.
+                    Rectangle {
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        height: parent.radius
+                        color: parent.color
+                    }
+                    RowLayout {
+                        id: columnTitles
+                        anchors.fill: parent
+                        anchors.leftMargin: 10
+                        anchors.rightMargin: 10
+                        anchors.topMargin: 6
+                        anchors.bottomMargin: 6
+                        Label {
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            text: root.model.t("rename.preview.original")
+                            font.pixelSize: root.captionSize
+                            font.weight: Font.DemiBold
+                            color: root.secondaryText
+                            elide: Text.ElideRight
+                        }
+                        Item {
+                            Layout.preferredWidth: 20
+                            implicitHeight: 10
+                            Symbol {
+                                anchors.centerIn: parent
+                                source: "image://symbol/arrow.right"
+                                size: 10
+                                color: root.tertiaryText
+                            }
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            text: root.model.t("rename.preview.proposed")
+                            font.pixelSize: root.captionSize
+                            font.weight: Font.DemiBold
+                            color: root.secondaryText
+                            elide: Text.ElideRight
+                        }
+                        Item { Layout.preferredWidth: 24 }
+                    }
+                }
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: 1
+                    color: Qt.rgba(0, 0, 0, 0.1)
+                }
+
+                ListView {
+                    id: previewList
+                    objectName: "previewList"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: root.model.previewList
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                    delegate: BatchRenamePreviewRow {
+                        width: ListView.view.width
+                        view: root
+                    }
+                }
+            }
+        }
+
+        // Footer.
+        RowLayout {
+            objectName: "footerBar"
+            Layout.fillWidth: true
+            spacing: 10
+
+            RowLayout {
+                objectName: "conflictSummary"
+                visible: root.model.conflictCount >= 1
+                spacing: 4
+                Symbol {
+                    source: "image://symbol/exclamationmark.triangle.fill"
+                    color: root.red
+                }
+                Label {
+                    objectName: "conflictSummaryLabel"
+                    text: root.model.t("rename.status.conflict") + ": " + root.model.conflictCount
+                    font.pixelSize: root.captionSize
+                    font.weight: Font.DemiBold
+                    color: root.red
+                }
+            }
+            Item { Layout.fillWidth: true }
+            PanelButton {
+                objectName: "applyButton"
+                highlighted: true
+                text: root.model.t("rename.action.apply", [root.model.changingCount])
+                icon.source: "image://symbol/checkmark.circle.fill"
+                enabled: !root.model.isRunning && root.model.changingCount > 0
+                onClicked: root.model.applyRename()
+            }
+        }
+
+        // Result of the last run.
+        Rectangle {
+            objectName: "resultBanner"
+            visible: root.model.hasResultMessage
+            Layout.fillWidth: true
+            implicitHeight: bannerRow.implicitHeight + 16
+            radius: 8
+            readonly property color tint: root.model.resultIsError ? root.red : root.green
+            color: Qt.rgba(tint.r, tint.g, tint.b, 0.14)
+            RowLayout {
+                id: bannerRow
+                anchors.fill: parent
+                anchors.leftMargin: 10
+                anchors.rightMargin: 10
+                anchors.topMargin: 8
+                anchors.bottomMargin: 8
+                spacing: 8
+                Symbol {
+                    objectName: "resultSymbol"
+                    source: root.model.resultIsError ? "image://symbol/exclamationmark.triangle.fill"
+                                                     : "image://symbol/checkmark.seal.fill"
+                    size: 13
+                    color: parent.parent.tint
+                }
+                Label {
+                    objectName: "resultMessageLabel"
+                    Layout.fillWidth: true
+                    text: root.model.resultMessage
+                    font.pixelSize: root.captionSize
+                    font.weight: Font.DemiBold
+                    color: root.primaryText
+                    wrapMode: Text.Wrap
+                }
+                PanelButton {
+                    objectName: "undoButton"
+                    visible: !root.model.resultIsError && root.model.hasLastRecord
+                    text: root.model.t("action.undo")
+                    icon.source: "image://symbol/arrow.uturn.backward"
+                    font.pixelSize: 10
+                    topPadding: 2
+                    bottomPadding: 2
+                    background.implicitHeight: 20
+                    onClicked: root.model.undoLastRename()
+                }
+            }
+        }
+    }
+
+    // Files dropped anywhere on the window join the sources, one URL per call.
+    DropArea {
+        objectName: "dropArea"
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onEntered: drag => {
+            if (!drag.hasUrls) {
+                drag.accepted = false;
+                return;
+            }
+            root.model.isDropTargeted = true;
+        }
+        onExited: root.model.isDropTargeted = false
+        onDropped: drop => {
+            root.model.isDropTargeted = false;
+            const files = drop.urls.filter(url => url.toString().startsWith("file:"));
+            if (files.length === 0) {
+                drop.accepted = false;
+                return;
+            }
+            drop.acceptProposedAction();
+            for (const url of files)
+                root.model.addDroppedFile(url);
+        }
+    }
+
+    // The drop highlight, above everything and never in the way of the mouse.
+    Rectangle {
+        objectName: "dropHighlight"
+        anchors.fill: parent
+        anchors.margins: 4
+        radius: 12
+        color: "transparent"
+        border.width: 2.5
+        border.color: root.model.isDropTargeted ? root.accent : "transparent"
+    }
+}

@@ -1,0 +1,443 @@
+#include "app/tools/BatchRenameViewModel.hpp"
+
+#include "app/shell/ViewTexts.hpp"
+#include "app/tools/ToolErrorText.hpp"
+#include "app/tools/ToolWork.hpp"
+#include "core/base/FilePath.hpp"
+#include "core/base/JsonCoding.hpp"
+#include "core/base/QuorvexError.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+#include "core/services/PermanentDeleteService.hpp"
+#include "platform/FileURIs.hpp"
+#include "platform/Log.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto logCategory = "batch-rename";
+
+fs::path standardizedURL(const fs::path& url)
+{
+    return FilePath::standardized(url.native());
+}
+
+// Standardized, without volume roots, each path once, the first occurrence winning.
+std::vector<fs::path> deduplicate(const std::vector<fs::path>& urls)
+{
+    std::vector<fs::path> kept;
+    std::set<std::string> seen;
+    for (const auto& url : urls) {
+        auto standardized = standardizedURL(url);
+        if (PermanentDeleteService::isMountedVolume(standardized)) continue;
+        if (!seen.insert(standardized.native()).second) continue;
+        kept.push_back(std::move(standardized));
+    }
+    return kept;
+}
+
+// Replaces each source found in the map by its mapped path.
+std::vector<fs::path> remapped(const std::vector<fs::path>& sources, const std::map<std::string, std::string>& paths)
+{
+    std::vector<fs::path> result;
+    result.reserve(sources.size());
+    for (const auto& source : sources) {
+        const auto found = paths.find(standardizedURL(source).native());
+        result.push_back(found != paths.end() ? fs::path(found->second) : source);
+    }
+    return result;
+}
+
+template <typename E>
+QString rawText(E value)
+{
+    const auto raw = rawValue(value);
+    return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+}
+
+}  // namespace
+
+// ---- preview rows ----
+
+int BatchRenamePreviewList::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(items_.size());
+}
+
+QVariant BatchRenamePreviewList::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+    const auto& item = items_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case itemURIRole: return QString::fromStdString(FileURIs::fromPath(item.id));
+    case originalNameRole: return QString::fromStdString(item.originalName);
+    case proposedNameRole: return QString::fromStdString(item.proposedName);
+    case willChangeRole: return item.willChange;
+    case hasConflictRole: return item.hasConflict;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> BatchRenamePreviewList::roleNames() const
+{
+    return {{itemURIRole, "itemURI"},
+            {originalNameRole, "originalName"},
+            {proposedNameRole, "proposedName"},
+            {willChangeRole, "willChange"},
+            {hasConflictRole, "hasConflict"}};
+}
+
+void BatchRenamePreviewList::setItems(const std::vector<BatchRenamePreviewItem>& items)
+{
+    const bool sameRows = items.size() == items_.size()
+                          && std::equal(items.begin(), items.end(), items_.begin(),
+                                        [](const auto& a, const auto& b) { return a.id == b.id; });
+    if (!sameRows) {
+        beginResetModel();
+        items_ = items;
+        endResetModel();
+        return;
+    }
+    items_ = items;
+    if (!items_.empty()) emit dataChanged(index(0), index(rowCount() - 1));
+}
+
+// ---- the model ----
+
+BatchRenameViewModel::BatchRenameViewModel(const std::vector<fs::path>& urls, BatchRenameService service,
+                                           const LocalizationEngine& localization, std::int64_t maxHistoryEntries,
+                                           ToolModels::CompletionWithRecord onDidComplete,
+                                           ToolModels::UndoRequest onRequestUndo, OpenPanelRunner runOpenPanel,
+                                           QObject* parent)
+    : ToolViewModel(parent), sourceURLs_(deduplicate(urls)), localization_(localization),
+      service_(std::move(service)), maxHistoryEntries_(maxHistoryEntries), onDidComplete_(std::move(onDidComplete)),
+      onRequestUndo_(std::move(onRequestUndo)), runOpenPanel_(std::move(runOpenPanel)),
+      previewList_(new BatchRenamePreviewList(this))
+{
+    refreshPreview();
+}
+
+// A rename still running finishes in the service; its result finds no model and is dropped.
+BatchRenameViewModel::~BatchRenameViewModel() = default;
+
+template <typename T>
+void BatchRenameViewModel::writeRule(T& field, T value, void (BatchRenameViewModel::*changed)())
+{
+    field = std::move(value);
+    emit(this->*changed)();
+    refreshPreview();
+}
+
+void BatchRenameViewModel::setSourceURLs(std::vector<fs::path> urls)
+{
+    writeRule(sourceURLs_, std::move(urls), &BatchRenameViewModel::sourceURLsChanged);
+}
+
+void BatchRenameViewModel::setFindText(std::string text)
+{
+    writeRule(findText_, std::move(text), &BatchRenameViewModel::findTextChanged);
+}
+
+void BatchRenameViewModel::setReplaceText(std::string text)
+{
+    writeRule(replaceText_, std::move(text), &BatchRenameViewModel::replaceTextChanged);
+}
+
+void BatchRenameViewModel::setUseRegex(bool useRegex)
+{
+    writeRule(useRegex_, useRegex, &BatchRenameViewModel::useRegexChanged);
+}
+
+void BatchRenameViewModel::setCaseSensitive(bool caseSensitive)
+{
+    writeRule(caseSensitive_, caseSensitive, &BatchRenameViewModel::caseSensitiveChanged);
+}
+
+void BatchRenameViewModel::setPrefix(std::string prefix)
+{
+    writeRule(prefix_, std::move(prefix), &BatchRenameViewModel::prefixChanged);
+}
+
+void BatchRenameViewModel::setSuffix(std::string suffix)
+{
+    writeRule(suffix_, std::move(suffix), &BatchRenameViewModel::suffixChanged);
+}
+
+void BatchRenameViewModel::setCaseTransform(BatchRenameCaseTransform transform)
+{
+    writeRule(caseTransform_, transform, &BatchRenameViewModel::caseTransformChanged);
+}
+
+void BatchRenameViewModel::setDatePrefix(BatchRenameDateSource source)
+{
+    writeRule(datePrefix_, source, &BatchRenameViewModel::datePrefixChanged);
+}
+
+void BatchRenameViewModel::setNumberingPosition(BatchRenameNumberingPosition position)
+{
+    writeRule(numberingPosition_, position, &BatchRenameViewModel::numberingPositionChanged);
+}
+
+void BatchRenameViewModel::setStartNumber(int number)
+{
+    writeRule(startNumber_, number, &BatchRenameViewModel::startNumberChanged);
+}
+
+void BatchRenameViewModel::setNumberPadding(int padding)
+{
+    writeRule(numberPadding_, padding, &BatchRenameViewModel::numberPaddingChanged);
+}
+
+void BatchRenameViewModel::setNumberSeparator(std::string separator)
+{
+    writeRule(numberSeparator_, std::move(separator), &BatchRenameViewModel::numberSeparatorChanged);
+}
+
+void BatchRenameViewModel::setOverrideExtension(std::string extension)
+{
+    writeRule(overrideExtension_, std::move(extension), &BatchRenameViewModel::overrideExtensionChanged);
+}
+
+QString BatchRenameViewModel::caseTransformForView() const { return rawText(caseTransform_); }
+QString BatchRenameViewModel::datePrefixForView() const { return rawText(datePrefix_); }
+QString BatchRenameViewModel::numberingPositionForView() const { return rawText(numberingPosition_); }
+
+void BatchRenameViewModel::setCaseTransformForView(const QString& raw)
+{
+    if (const auto value = fromRawValue<BatchRenameCaseTransform>(raw.toStdString())) setCaseTransform(*value);
+}
+
+void BatchRenameViewModel::setDatePrefixForView(const QString& raw)
+{
+    if (const auto value = fromRawValue<BatchRenameDateSource>(raw.toStdString())) setDatePrefix(*value);
+}
+
+void BatchRenameViewModel::setNumberingPositionForView(const QString& raw)
+{
+    if (const auto value = fromRawValue<BatchRenameNumberingPosition>(raw.toStdString()))
+        setNumberingPosition(*value);
+}
+
+BatchRenameOptions BatchRenameViewModel::currentOptions() const
+{
+    return BatchRenameOptions({.findText = findText_,
+                               .replaceText = replaceText_,
+                               .useRegex = useRegex_,
+                               .caseSensitive = caseSensitive_,
+                               .prefix = prefix_,
+                               .suffix = suffix_,
+                               .caseTransform = caseTransform_,
+                               .datePrefix = datePrefix_,
+                               .numberingPosition = numberingPosition_,
+                               .startNumber = startNumber_,
+                               .numberPadding = numberPadding_,
+                               .numberSeparator = numberSeparator_,
+                               .overrideExtension = overrideExtension_,
+                               .includeExtensionInFindReplace = false});
+}
+
+int BatchRenameViewModel::changingCount() const
+{
+    return static_cast<int>(std::count_if(previewItems_.begin(), previewItems_.end(),
+                                          [](const auto& item) { return item.willChange && !item.hasConflict; }));
+}
+
+int BatchRenameViewModel::conflictCount() const
+{
+    return static_cast<int>(
+        std::count_if(previewItems_.begin(), previewItems_.end(), [](const auto& item) { return item.hasConflict; }));
+}
+
+void BatchRenameViewModel::setDropTargeted(bool targeted)
+{
+    isDropTargeted_ = targeted;
+    emit isDropTargetedChanged();
+}
+
+QString BatchRenameViewModel::resultMessageForView() const
+{
+    return resultMessage_ ? QString::fromStdString(*resultMessage_) : QString();
+}
+
+bool BatchRenameViewModel::isRTL() const { return localization_.isRTL(); }
+
+std::string BatchRenameViewModel::t(LocalizationKey key) const { return localization_.string(key); }
+
+QString BatchRenameViewModel::t(const QString& key, const QVariantList& arguments) const
+{
+    return ViewTexts::text(localization_, key, arguments);
+}
+
+void BatchRenameViewModel::refreshPreview()
+{
+    previewItems_ = service_.preview(sourceURLs_, currentOptions());
+    previewList_->setItems(previewItems_);
+    emit previewItemsChanged();
+}
+
+void BatchRenameViewModel::resetRules()
+{
+    setFindText({});
+    setReplaceText({});
+    setUseRegex(false);
+    setCaseSensitive(false);
+    setPrefix({});
+    setSuffix({});
+    setCaseTransform(BatchRenameCaseTransform::none);
+    setDatePrefix(BatchRenameDateSource::none);
+    setNumberingPosition(BatchRenameNumberingPosition::none);
+    setStartNumber(1);
+    setNumberPadding(3);
+    setNumberSeparator("_");
+    setOverrideExtension({});
+    setResultMessage(std::nullopt);
+    setResultIsError(false);
+}
+
+void BatchRenameViewModel::addDroppedFiles(const std::vector<fs::path>& urls)
+{
+    auto combined = sourceURLs_;
+    combined.insert(combined.end(), urls.begin(), urls.end());
+    auto result = deduplicate(combined);
+    if (result == sourceURLs_) return;
+    setSourceURLs(std::move(result));
+}
+
+void BatchRenameViewModel::addDroppedFile(const QUrl& url)
+{
+    const auto path = FileURIs::toPath(url.toEncoded().toStdString());
+    if (!path) return;
+    addDroppedFiles({*path});
+}
+
+void BatchRenameViewModel::promptAddFiles()
+{
+    if (!runOpenPanel_) return;
+    OpenPanelRequest request;
+    request.message = t(LocalizationKey::actionAddFolder);
+    request.multiple = true;
+    const auto chosen = runOpenPanel_(request);
+    if (!chosen.empty()) addDroppedFiles(chosen);
+}
+
+void BatchRenameViewModel::removeSource(const std::string& path)
+{
+    auto remaining = sourceURLs_;
+    std::erase_if(remaining, [&](const fs::path& source) { return standardizedURL(source).native() == path; });
+    setSourceURLs(std::move(remaining));
+}
+
+void BatchRenameViewModel::removeSourceURI(const QString& uri)
+{
+    if (const auto path = FileURIs::toPath(uri.toStdString())) removeSource(path->native());
+}
+
+void BatchRenameViewModel::applyRename()
+{
+    if (isRunning_ || changingCount() == 0) return;
+    setRunning(true);
+    setResultMessage(std::nullopt);
+    setResultIsError(false);
+    ToolWork::threadPool()([self = QPointer<BatchRenameViewModel>(this), urls = sourceURLs_,
+                            options = currentOptions(), service = service_, maxHistoryEntries = maxHistoryEntries_] {
+        RunOutcome outcome;
+        try {
+            outcome.result = service.execute(urls, options, maxHistoryEntries);
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
+        ToolWork::backOnMain(self, [outcome = std::move(outcome)](BatchRenameViewModel& model) {
+            model.finishRename(outcome);
+        });
+    });
+}
+
+void BatchRenameViewModel::finishRename(const RunOutcome& outcome)
+{
+    setRunning(false);
+    if (!outcome.result) {
+        const auto text = describe(outcome.failure);
+        setResultMessage(text);
+        setResultIsError(true);
+        if (onDidComplete_) onDidComplete_(text, true, std::nullopt);
+        return;
+    }
+    const auto& result = *outcome.result;
+    setLastRecord(result.record);
+    if (result.record) {
+        std::map<std::string, std::string> renamed;
+        for (const auto& pair : result.record->pairs) renamed.emplace(pair.sourcePath, pair.destinationPath);
+        setSourceURLs(remapped(sourceURLs_, renamed));
+        // The file managers here watch their folders and show the new names by themselves.
+    }
+    if (result.renamedCount >= 1) {
+        auto message = localization_.string(LocalizationKey::renameResultSuccess, result.renamedCount);
+        setResultMessage(message);
+        setResultIsError(false);
+        if (onDidComplete_) onDidComplete_(message, false, result.record);
+    } else if (!result.failures.empty()) {
+        const auto& reason = result.failures.front().reason;
+        setResultMessage(reason);
+        setResultIsError(true);
+        if (onDidComplete_) onDidComplete_(reason, true, std::nullopt);
+    }
+}
+
+std::string BatchRenameViewModel::describe(const std::exception_ptr& failure) const
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return ToolErrorText::describe(error, localization_);
+    } catch (...) {
+        Log::currentException(logCategory, "the batch rename failed");
+        return "Unknown error";
+    }
+}
+
+void BatchRenameViewModel::undoLastRename()
+{
+    if (!lastRecord_) return;
+    const auto record = *lastRecord_;
+    if (onRequestUndo_) onRequestUndo_(record);
+    std::map<std::string, std::string> restored;
+    for (const auto& pair : record.pairs) restored.emplace(pair.destinationPath, pair.sourcePath);
+    setSourceURLs(remapped(sourceURLs_, restored));
+    setLastRecord(std::nullopt);
+    setResultMessage(std::nullopt);
+}
+
+void BatchRenameViewModel::setResultMessage(std::optional<std::string> message)
+{
+    resultMessage_ = std::move(message);
+    emit resultMessageChanged();
+}
+
+void BatchRenameViewModel::setResultIsError(bool isError)
+{
+    resultIsError_ = isError;
+    emit resultIsErrorChanged();
+}
+
+void BatchRenameViewModel::setLastRecord(std::optional<FileOperationRecord> record)
+{
+    lastRecord_ = std::move(record);
+    emit lastRecordChanged();
+}
+
+void BatchRenameViewModel::setRunning(bool running)
+{
+    isRunning_ = running;
+    emit isRunningChanged();
+}
+
+}  // namespace quorvex

@@ -1,0 +1,374 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+
+// The checksum inspector of one file: header, then the progress while the digests are computed,
+// the failure, or the digests with the verification field and the manifest button. Everything is
+// read from the model; every control calls the model.
+Rectangle {
+    id: root
+    required property QtObject model
+    objectName: "checksumInspectorView"
+
+    readonly property color primaryText: "#1d1d1f"
+    readonly property color secondaryText: "#6e6e73"
+    readonly property color tertiaryText: "#a1a1a6"
+    readonly property color green: "#248a3d"
+    readonly property color red: "#d70015"
+    readonly property color orange: "#c93400"
+    readonly property bool showsResult: !root.model.isCalculating && root.model.errorMessage.length === 0
+                                        && root.model.hasResult
+
+    LayoutMirroring.enabled: root.model.isRTL
+    LayoutMirroring.childrenInherit: true
+
+    implicitWidth: 500
+    implicitHeight: content.implicitHeight + 36
+    color: "#f4f4f6"
+
+    // A button that Return presses as well as Space.
+    component PanelButton: Button {
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        font.pixelSize: 11
+        topPadding: 3
+        bottomPadding: 3
+        horizontalPadding: 8
+        icon.width: 12
+        icon.height: 12
+        background.implicitHeight: 24
+        background.implicitWidth: 0
+    }
+
+    // One digest: its title and copy button, then the digest, selectable.
+    component DigestRow: ColumnLayout {
+        id: digestRow
+        property string title
+        property string hash
+        property string algorithm
+        Layout.fillWidth: true
+        spacing: 4
+        RowLayout {
+            Layout.fillWidth: true
+            Label {
+                objectName: digestRow.algorithm + "Title"
+                text: digestRow.title
+                font.pixelSize: 10
+                font.weight: Font.DemiBold
+                color: root.secondaryText
+            }
+            Item { Layout.fillWidth: true }
+            PanelButton {
+                objectName: digestRow.algorithm + "CopyButton"
+                text: root.model.t("checksum.action.copy")
+                icon.source: "image://symbol/doc.on.doc"
+                font.pixelSize: 10
+                icon.width: 10
+                icon.height: 10
+                topPadding: 1
+                bottomPadding: 1
+                horizontalPadding: 6
+                background.implicitHeight: 20
+                onClicked: root.model.copyHash(digestRow.hash, digestRow.algorithm)
+            }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: digestText.implicitHeight + 16
+            radius: 8
+            color: Qt.rgba(0, 0, 0, 0.05)
+            TextEdit {
+                id: digestText
+                objectName: digestRow.algorithm + "Text"
+                anchors.fill: parent
+                anchors.margins: 8
+                text: digestRow.hash
+                readOnly: true
+                selectByMouse: true
+                activeFocusOnTab: false
+                wrapMode: TextEdit.WrapAnywhere
+                font.family: "DejaVu Sans Mono"
+                font.pixelSize: 11
+                color: root.primaryText
+                horizontalAlignment: Text.AlignLeft
+            }
+        }
+    }
+
+    // The verdict on a match or mismatch, in its colour.
+    component VerdictBadge: Rectangle {
+        id: badge
+        property color tint
+        property string symbol
+        property string text
+        Layout.fillWidth: true
+        implicitHeight: badgeRow.implicitHeight + 12
+        radius: 8
+        color: Qt.rgba(tint.r, tint.g, tint.b, 0.16)
+        RowLayout {
+            id: badgeRow
+            anchors.fill: parent
+            anchors.leftMargin: 10
+            anchors.rightMargin: 10
+            spacing: 6
+            IconImage {
+                source: badge.symbol
+                sourceSize: Qt.size(13, 13)
+                color: badge.tint
+            }
+            Label {
+                objectName: "verdictText"
+                Layout.fillWidth: true
+                text: badge.text
+                font.pixelSize: 10
+                font.weight: Font.DemiBold
+                color: badge.tint
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignLeft
+            }
+        }
+    }
+
+    ColumnLayout {
+        id: content
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 18
+        spacing: 14
+
+        // Header.
+        RowLayout {
+            objectName: "headerRow"
+            Layout.fillWidth: true
+            spacing: 12
+            Canvas {
+                id: tile
+                objectName: "checksumTile"
+                Layout.preferredWidth: 38
+                Layout.preferredHeight: 38
+                property bool mirrored: root.model.isRTL
+                onMirroredChanged: requestPaint()
+                onPaint: {
+                    const context = getContext("2d");
+                    context.reset();
+                    // From the top leading corner to the bottom trailing one.
+                    const gradient = mirrored ? context.createLinearGradient(width, 0, 0, height)
+                                              : context.createLinearGradient(0, 0, width, height);
+                    gradient.addColorStop(0, "#5856d6");
+                    gradient.addColorStop(1, "#007aff");
+                    context.fillStyle = gradient;
+                    context.beginPath();
+                    context.roundedRect(0, 0, width, height, 10, 10);
+                    context.fill();
+                }
+                IconImage {
+                    anchors.centerIn: parent
+                    source: "image://symbol/checkmark.shield.fill"
+                    sourceSize: Qt.size(18, 18)
+                    color: "white"
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label {
+                    objectName: "fileNameLabel"
+                    Layout.fillWidth: true
+                    text: root.model.fileName
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    color: root.primaryText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    horizontalAlignment: Text.AlignLeft
+                }
+                RowLayout {
+                    spacing: 6
+                    Label {
+                        objectName: "subtitleLabel"
+                        text: root.model.t("checksum.window.title")
+                        font.pixelSize: 10
+                        color: root.secondaryText
+                    }
+                    Label {
+                        visible: root.model.hasResult
+                        text: "•"
+                        color: root.tertiaryText
+                    }
+                    Label {
+                        objectName: "fileSizeLabel"
+                        visible: root.model.hasResult
+                        text: root.model.fileSizeText
+                        font.pixelSize: 10
+                        color: root.secondaryText
+                    }
+                }
+            }
+        }
+
+        // While the digests are computed.
+        ColumnLayout {
+            objectName: "progressBlock"
+            visible: root.model.isCalculating
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            Layout.bottomMargin: 8
+            spacing: 8
+            ProgressBar {
+                objectName: "progressBar"
+                Layout.fillWidth: true
+                from: 0
+                to: 1
+                value: root.model.progress
+            }
+            Label {
+                text: root.model.t("checksum.calculating")
+                font.pixelSize: 10
+                color: root.secondaryText
+            }
+        }
+
+        // A failure of the computation.
+        RowLayout {
+            objectName: "errorLabel"
+            visible: !root.model.isCalculating && root.model.errorMessage.length > 0
+            Layout.fillWidth: true
+            spacing: 6
+            IconImage {
+                Layout.alignment: Qt.AlignTop
+                source: "image://symbol/exclamationmark.triangle.fill"
+                sourceSize: Qt.size(14, 14)
+                color: root.red
+            }
+            Label {
+                objectName: "errorText"
+                Layout.fillWidth: true
+                text: root.model.errorMessage
+                font.pixelSize: 12
+                color: root.red
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignLeft
+            }
+        }
+
+        // The digests, the verification and the manifest.
+        ColumnLayout {
+            objectName: "resultBlock"
+            visible: root.showsResult
+            Layout.fillWidth: true
+            spacing: 14
+
+            DigestRow {
+                objectName: "sha256Row"
+                visible: root.model.sha256.length > 0
+                title: "SHA-256"
+                hash: root.model.sha256
+                algorithm: "sha256"
+            }
+            DigestRow {
+                objectName: "md5Row"
+                visible: root.model.md5.length > 0
+                title: "MD5"
+                hash: root.model.md5
+                algorithm: "md5"
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: Qt.rgba(0, 0, 0, 0.1)
+            }
+
+            ColumnLayout {
+                objectName: "verificationSection"
+                Layout.fillWidth: true
+                spacing: 8
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    TextField {
+                        id: verifyField
+                        objectName: "verifyField"
+                        Layout.fillWidth: true
+                        placeholderText: root.model.t("checksum.verify.placeholder")
+                        text: root.model.expectedHashInput
+                        font.family: "DejaVu Sans Mono"
+                        font.pixelSize: 11
+                        selectByMouse: true
+                        horizontalAlignment: Text.AlignLeft
+                        onTextEdited: root.model.expectedHashInput = text
+                        // The field takes the focus as soon as it is there.
+                        onVisibleChanged: if (visible) forceActiveFocus()
+                        Component.onCompleted: if (visible) forceActiveFocus()
+                    }
+                    PanelButton {
+                        objectName: "pasteButton"
+                        display: AbstractButton.IconOnly
+                        icon.source: "image://symbol/doc.on.clipboard"
+                        icon.width: 14
+                        icon.height: 14
+                        horizontalPadding: 6
+                        onClicked: root.model.pasteExpectedFromClipboard()
+                    }
+                }
+
+                RowLayout {
+                    objectName: "verdictInvalid"
+                    visible: root.model.matchState === "invalidFormat"
+                    spacing: 6
+                    IconImage {
+                        source: "image://symbol/info.circle"
+                        sourceSize: Qt.size(12, 12)
+                        color: root.orange
+                    }
+                    Label {
+                        text: root.model.t("checksum.status.invalid")
+                        font.pixelSize: 10
+                        color: root.orange
+                    }
+                }
+                VerdictBadge {
+                    objectName: "verdictMatch"
+                    visible: root.model.matchState === "matched"
+                    tint: root.green
+                    symbol: "image://symbol/checkmark.seal.fill"
+                    text: root.model.t("checksum.status.match") + " (" + root.model.matchAlgorithmName + ")"
+                }
+                VerdictBadge {
+                    objectName: "verdictMismatch"
+                    visible: root.model.matchState === "mismatched"
+                    tint: root.red
+                    symbol: "image://symbol/xmark.octagon.fill"
+                    text: root.model.t("checksum.status.mismatch") + " (" + root.model.matchAlgorithmName + ")"
+                }
+            }
+
+            RowLayout {
+                objectName: "bottomBar"
+                Layout.fillWidth: true
+                spacing: 10
+                PanelButton {
+                    objectName: "saveButton"
+                    text: root.model.t("checksum.action.save_manifest")
+                    icon.source: "image://symbol/doc.badge.plus"
+                    onClicked: root.model.saveSHA256Manifest()
+                }
+                Item { Layout.fillWidth: true }
+                Label {
+                    objectName: "statusNotice"
+                    visible: root.model.statusNotice.length > 0
+                    Layout.maximumWidth: 280
+                    text: root.model.statusNotice
+                    font.pixelSize: 10
+                    color: root.model.statusNoticeIsError ? root.red : root.green
+                    // A confirmation is one line; a failure's reason may need a few.
+                    wrapMode: root.model.statusNoticeIsError ? Text.Wrap : Text.NoWrap
+                    elide: Text.ElideMiddle
+                    maximumLineCount: root.model.statusNoticeIsError ? 3 : 1
+                    horizontalAlignment: Text.AlignRight
+                }
+            }
+        }
+    }
+}

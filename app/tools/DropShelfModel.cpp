@@ -1,0 +1,420 @@
+#include "app/tools/DropShelfModel.hpp"
+
+#include "app/platform/Workspace.hpp"
+#include "app/shell/ViewTexts.hpp"
+#include "core/base/ByteCountFormatter.hpp"
+#include "core/base/FilePath.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+#include "core/services/MediaPrivacyService.hpp"
+#include "core/services/PermanentDeleteService.hpp"
+#include "platform/FileURIs.hpp"
+#include "platform/Log.hpp"
+#include "platform/MountRoots.hpp"
+#include "platform/Volumes.hpp"
+
+#include <QVariantMap>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto logCategory = "drop-shelf";
+
+// What a path names now: a definite "nothing there" is told apart from a question the file
+// system would not answer.
+fs::file_type typeAt(const fs::path& path)
+{
+    std::error_code error;
+    return fs::status(path, error).type();
+}
+
+bool isMissing(const fs::path& path)
+{
+    return typeAt(path) == fs::file_type::not_found;
+}
+
+// A path given with a trailing slash names a folder even before it exists.
+bool namesFolder(const std::string& path)
+{
+    return !path.empty() && path.back() == '/';
+}
+
+DropShelfItem itemFor(const std::string& path, bool slashed)
+{
+    const auto type = typeAt(path);
+    const bool exists = type != fs::file_type::not_found && type != fs::file_type::none;
+    const bool isDirectory = exists ? type == fs::file_type::directory : slashed;
+    std::optional<std::int64_t> size;
+    if (!isDirectory) {
+        std::error_code error;
+        const auto bytes = fs::file_size(path, error);
+        if (!error) size = static_cast<std::int64_t>(bytes);
+    }
+    return DropShelfItem(path, isDirectory, size);
+}
+
+// The mount point a favourite's volume would have: the folder right below the root that
+// external volumes are mounted under. Absent for a favourite that is not on such a volume, or
+// that names the root itself: those are always offered.
+std::optional<std::string> volumeFolderOf(const std::string& path)
+{
+    for (const auto& root : MountRoots::externalVolumeRoots()) {
+        const auto prefix = root.native() + "/";
+        if (!path.starts_with(prefix)) continue;
+        const auto start = path.find_first_not_of('/', prefix.size());
+        if (start == std::string::npos) return std::nullopt;
+        return root.native() + "/" + path.substr(start, path.find('/', start) - start);
+    }
+    return std::nullopt;
+}
+
+QString uriOf(const fs::path& path)
+{
+    return QString::fromStdString(FileURIs::fromPath(path));
+}
+
+}  // namespace
+
+DropShelfItem::DropShelfItem(const fs::path& given, bool isDirectory, std::optional<std::int64_t> fileSize)
+    : id(FilePath::standardized(given.native())), url(id), fileName(FilePath::lastComponent(id)),
+      isDirectory(isDirectory), fileSize(fileSize)
+{
+    if (fileName.empty()) fileName = id;
+}
+
+DropShelfModel::DropShelfModel(LocalizationEngine& localization, SecurityBookmarkManager bookmarkManager,
+                               const std::vector<FavoriteDestination>& favoriteDestinations,
+                               std::shared_ptr<Workspace> workspace, QObject* parent)
+    : QObject(parent), localization_(localization), bookmarkManager_(std::move(bookmarkManager)),
+      workspace_(std::move(workspace))
+{
+    setFavoriteDestinations(favoriteDestinations);
+}
+
+DropShelfModel::~DropShelfModel() = default;
+
+void DropShelfModel::setDropTargeted(bool targeted)
+{
+    if (targeted == isDropTargeted_) return;
+    isDropTargeted_ = targeted;
+    emit isDropTargetedChanged();
+    emit changed();
+}
+
+void DropShelfModel::setPinned(bool pinned)
+{
+    if (pinned == isPinned_) return;
+    isPinned_ = pinned;
+    emit isPinnedChanged();
+    emit changed();
+}
+
+void DropShelfModel::setFavoriteDestinations(const std::vector<FavoriteDestination>& favorites)
+{
+    favoriteDestinations_ = favorites;
+    emit favoriteDestinationsChanged();
+    emit changed();
+}
+
+std::vector<fs::path> DropShelfModel::urls() const
+{
+    std::vector<fs::path> all;
+    all.reserve(items_.size());
+    for (const auto& item : items_) all.push_back(item.url);
+    return all;
+}
+
+std::vector<fs::path> DropShelfModel::imageURLs() const
+{
+    auto all = urls();
+    std::erase_if(all, [](const fs::path& url) { return !MediaPrivacyService::isSupportedImage(url); });
+    return all;
+}
+
+std::vector<fs::path> DropShelfModel::pdfMergeableURLs() const
+{
+    auto all = urls();
+    std::erase_if(all, [](const fs::path& url) { return !MediaPrivacyService::isMergeableForPDF(url); });
+    return all;
+}
+
+std::vector<fs::path> DropShelfModel::deletableURLs() const
+{
+    auto all = urls();
+    std::erase_if(all, [](const fs::path& url) {
+        return PermanentDeleteService::isProtectedPath(url) || PermanentDeleteService::isMountedVolume(url);
+    });
+    return all;
+}
+
+bool DropShelfModel::canMergePDF() const
+{
+    const auto mergeable = pdfMergeableURLs().size();
+    return mergeable >= 2 || (mergeable == 1 && hasImages());
+}
+
+std::vector<FavoriteDestination> DropShelfModel::existingFavorites() const
+{
+    std::set<std::string> mounted;
+    for (const auto& volume : Volumes::mountedVolumes()) mounted.insert(FilePath::standardized(volume.mountPoint));
+    std::vector<FavoriteDestination> offered;
+    for (const auto& favorite : favoriteDestinations_) {
+        const auto volumeFolder = volumeFolderOf(favorite.path);
+        if (!volumeFolder || mounted.empty() || mounted.contains(*volumeFolder)) offered.push_back(favorite);
+    }
+    return offered;
+}
+
+std::string DropShelfModel::t(LocalizationKey key) const
+{
+    return localization_.string(key);
+}
+
+std::string DropShelfModel::t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const
+{
+    return localization_.string(key, arguments);
+}
+
+QString DropShelfModel::t(const QString& key, const QVariantList& arguments) const
+{
+    return ViewTexts::text(localization_, key, arguments);
+}
+
+bool DropShelfModel::isRTL() const
+{
+    return localization_.isRTL();
+}
+
+std::string DropShelfModel::windowTitle() const
+{
+    return t(LocalizationKey::dropShelfTitle);
+}
+
+void DropShelfModel::addURLs(const std::vector<fs::path>& given)
+{
+    std::set<std::string> held;
+    for (const auto& item : items_) held.insert(item.id);
+    struct Candidate {
+        std::string path;
+        bool slashed;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& url : given) {
+        const auto& raw = url.native();
+        // Only absolute paths name files; anything else is not a file URL here.
+        if (raw.empty() || raw.front() != '/') continue;
+        auto path = FilePath::standardized(raw);
+        if (PermanentDeleteService::isBootRootVolume(path)) continue;
+        if (!held.insert(path).second) continue;
+        candidates.push_back({std::move(path), namesFolder(raw)});
+    }
+    if (candidates.empty()) return;
+
+    std::vector<fs::path> scope;
+    for (const auto& candidate : candidates) scope.emplace_back(candidate.path);
+    std::vector<DropShelfItem> added;
+    try {
+        bookmarkManager_.withSecurityScopedAccess(scope, [&] {
+            for (const auto& candidate : candidates) added.push_back(itemFor(candidate.path, candidate.slashed));
+        });
+    } catch (const std::exception& error) {
+        // Held anyway, as far as the paths tell.
+        Log::error(logCategory, std::string("cannot examine the dropped items: ") + error.what());
+        added.clear();
+        for (const auto& candidate : candidates) added.emplace_back(candidate.path, candidate.slashed, std::nullopt);
+    }
+    auto items = items_;
+    items.insert(items.end(), added.begin(), added.end());
+    publishItems(std::move(items));
+}
+
+void DropShelfModel::removeItem(const std::string& path)
+{
+    auto items = items_;
+    std::erase_if(items, [&](const DropShelfItem& item) { return item.id == path; });
+    publishItems(std::move(items));
+}
+
+void DropShelfModel::removeItems(const std::set<std::string>& matchingPaths)
+{
+    auto items = items_;
+    std::erase_if(items, [&](const DropShelfItem& item) { return matchingPaths.contains(item.id); });
+    publishItems(std::move(items));
+}
+
+void DropShelfModel::clear()
+{
+    publishItems({});
+}
+
+void DropShelfModel::pruneMissingFiles()
+{
+    if (items_.empty()) return;
+    auto items = items_;
+    try {
+        bookmarkManager_.withSecurityScopedAccess(urls(), [&] {
+            std::erase_if(items, [&](const DropShelfItem& item) {
+                return bookmarkManager_.isPathCovered(item.url) && isMissing(item.url);
+            });
+        });
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("cannot check the shelf's items: ") + error.what());
+    }
+    publishItems(std::move(items));
+}
+
+void DropShelfModel::revealItem(const DropShelfItem& item)
+{
+    if (workspace_ == nullptr) {
+        Log::info(logCategory, "no file manager to reveal the item in");
+        return;
+    }
+    workspace_->activateFileViewerSelecting({item.url});
+}
+
+void DropShelfModel::handleDragCompleted(int action)
+{
+    // A move took files away: they leave the shelf before anything else.
+    pruneMissingFiles();
+    if (action == Qt::IgnoreAction) return;
+    if (isPinned_) return;
+    if (onRequestHide) onRequestHide();
+}
+
+bool DropShelfModel::handleDrop(const QList<QUrl>& dropped)
+{
+    bool accepted = false;
+    for (const auto& url : dropped) {
+        const auto path = FileURIs::toPath(url.toString(QUrl::FullyEncoded).toStdString());
+        if (!path) continue;
+        accepted = true;
+        addURLs({*path});
+    }
+    return accepted;
+}
+
+void DropShelfModel::removeItemWithURI(const QString& uri)
+{
+    if (const auto path = FileURIs::toPath(uri.toStdString())) removeItem(path->native());
+}
+
+void DropShelfModel::revealItemWithURI(const QString& uri)
+{
+    const auto path = FileURIs::toPath(uri.toStdString());
+    if (!path) return;
+    const auto found = std::find_if(items_.begin(), items_.end(),
+                                    [&](const DropShelfItem& item) { return item.id == path->native(); });
+    if (found != items_.end()) revealItem(*found);
+}
+
+namespace {
+
+void handOver(const DropShelfViewModel::ItemsAction& action, const std::vector<fs::path>& urls)
+{
+    if (!urls.empty() && action) action(urls);
+}
+
+}  // namespace
+
+void DropShelfModel::triggerCut()
+{
+    handOver(onCut, urls());
+}
+void DropShelfModel::triggerCopy()
+{
+    handOver(onCopy, urls());
+}
+
+void DropShelfModel::triggerQuickSend(const FavoriteDestination& destination, TransferOperationMode mode)
+{
+    const auto all = urls();
+    if (!all.empty() && onQuickSend) onQuickSend(all, destination, mode);
+}
+
+void DropShelfModel::triggerQuickSend(const QString& favoriteId, bool move)
+{
+    const auto id = favoriteId.toStdString();
+    const auto found =
+        std::find_if(favoriteDestinations_.begin(), favoriteDestinations_.end(),
+                     [&](const FavoriteDestination& favorite) { return favorite.id.uuidString() == id; });
+    if (found == favoriteDestinations_.end()) return;
+    triggerQuickSend(*found, move ? TransferOperationMode::cut : TransferOperationMode::copy);
+}
+
+void DropShelfModel::triggerExifCleaner()
+{
+    handOver(onOpenExifCleaner, imageURLs());
+}
+void DropShelfModel::triggerImageConverter()
+{
+    handOver(onOpenImageConverter, imageURLs());
+}
+void DropShelfModel::triggerBatchRename()
+{
+    handOver(onOpenBatchRename, urls());
+}
+void DropShelfModel::triggerMergePDF()
+{
+    handOver(onMergePDF, pdfMergeableURLs());
+}
+void DropShelfModel::triggerPermanentDelete()
+{
+    handOver(onPermanentDelete, deletableURLs());
+}
+
+QVariantList DropShelfModel::itemsForView() const
+{
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(items_.size()));
+    for (const auto& item : items_) {
+        QVariantMap map;
+        map.insert(QStringLiteral("id"), QString::fromStdString(item.id));
+        map.insert(QStringLiteral("uri"), uriOf(item.url));
+        map.insert(QStringLiteral("fileName"), QString::fromStdString(item.fileName));
+        map.insert(QStringLiteral("folderName"),
+                   QString::fromStdString(FilePath::lastComponent(FilePath::parent(item.id))));
+        map.insert(QStringLiteral("isDirectory"), item.isDirectory);
+        map.insert(QStringLiteral("hasSize"), item.fileSize.has_value());
+        map.insert(QStringLiteral("sizeText"),
+                   item.fileSize ? QString::fromStdString(ByteCountFormatter::string(*item.fileSize)) : QString());
+        list.append(map);
+    }
+    return list;
+}
+
+QList<QUrl> DropShelfModel::urlsForView() const
+{
+    QList<QUrl> list;
+    for (const auto& item : items_) list.append(QUrl::fromEncoded(uriOf(item.url).toLatin1()));
+    return list;
+}
+
+QVariantList DropShelfModel::existingFavoritesForView() const
+{
+    QVariantList list;
+    for (const auto& favorite : existingFavorites()) {
+        QVariantMap map;
+        map.insert(QStringLiteral("id"), QString::fromStdString(favorite.id.uuidString()));
+        map.insert(QStringLiteral("name"), QString::fromStdString(favorite.name));
+        map.insert(QStringLiteral("symbolName"), QString::fromStdString(favorite.symbolName));
+        list.append(map);
+    }
+    return list;
+}
+
+void DropShelfModel::publishItems(std::vector<DropShelfItem> items)
+{
+    const bool countChanged = items.size() != items_.size();
+    items_ = std::move(items);
+    emit itemsChanged();
+    emit changed();
+    if (countChanged && onItemCountChanged) onItemCountChanged();
+}
+
+}  // namespace quorvex

@@ -1,0 +1,520 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quorvex.Tools
+
+// The drop shelf: a header with the title, the count, pin and clear; the drop zone with the
+// empty hint or the held items; while items are held, a footer with the drag-all handle, cut,
+// copy, send-to and the tool buttons. Everything shown is read from the model.
+Rectangle {
+    id: root
+    required property QtObject model
+    objectName: "dropShelfView"
+
+    readonly property bool hasItems: root.model.itemCount > 0
+    readonly property bool targeted: root.model.isDropTargeted
+    readonly property var favorites: root.model.existingFavorites
+    readonly property color primaryText: "#1d1d1f"
+    readonly property color secondaryText: "#6e6e73"
+    readonly property color tertiaryText: "#a1a1a6"
+    readonly property color accent: "#007aff"
+    readonly property color destructive: "#e0352b"
+    readonly property int captionSize: 11
+    readonly property int caption2Size: 10
+
+    // A text of the active language; read again when the language changes (isRTL is told then).
+    function tx(key, args) {
+        const direction = root.model.isRTL;
+        return root.model.t(key, args === undefined ? [] : args);
+    }
+
+    LayoutMirroring.enabled: root.model.isRTL
+    LayoutMirroring.childrenInherit: true
+
+    implicitWidth: 296
+    implicitHeight: 430
+    color: "#f2f2f5"
+
+    // A symbol of the icon table, tinted.
+    component Symbol: IconImage {
+        property int size: 12
+        sourceSize: Qt.size(size, size)
+        Layout.preferredWidth: size
+        Layout.preferredHeight: size
+        fillMode: Image.PreserveAspectFit
+    }
+    // A borderless button showing only its symbol, with a tooltip.
+    component PlainSymbolButton: ToolButton {
+        id: plainButton
+        property string tip
+        display: AbstractButton.IconOnly
+        flat: true
+        padding: 3
+        icon.width: 12
+        icon.height: 12
+        background: Rectangle {
+            implicitWidth: 20
+            implicitHeight: 20
+            radius: 4
+            color: plainButton.down ? Qt.rgba(0, 0, 0, 0.12)
+                                    : plainButton.hovered || plainButton.visualFocus ? Qt.rgba(0, 0, 0, 0.06) : "transparent"
+        }
+        ToolTip.visible: hovered && tip.length > 0
+        ToolTip.delay: 600
+        ToolTip.text: tip
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+    }
+    // A bordered button of the footer; Return presses it as well as Space.
+    component ShelfButton: Button {
+        property string tip
+        font.pixelSize: root.captionSize
+        topPadding: 3
+        bottomPadding: 3
+        horizontalPadding: 7
+        spacing: 4
+        icon.width: 12
+        icon.height: 12
+        icon.color: root.primaryText
+        background.implicitHeight: 24
+        background.implicitWidth: 0
+        ToolTip.visible: hovered && tip.length > 0
+        ToolTip.delay: 600
+        ToolTip.text: tip
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+    }
+    component MiniButton: ShelfButton {
+        font.pixelSize: root.caption2Size
+        font.weight: Font.DemiBold
+        topPadding: 2
+        bottomPadding: 2
+        horizontalPadding: 6
+        icon.width: 11
+        icon.height: 11
+        background.implicitHeight: 20
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Header.
+        RowLayout {
+            objectName: "headerBar"
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 10
+            Layout.bottomMargin: 10
+            spacing: 8
+
+            Symbol {
+                source: "image://symbol/tray.and.arrow.down.fill"
+                size: 14
+                color: root.accent
+            }
+            Label {
+                objectName: "headerTitle"
+                text: root.tx("drop_shelf.title")
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: root.primaryText
+                elide: Text.ElideRight
+                Layout.maximumWidth: 150
+            }
+            Rectangle {
+                objectName: "countBadge"
+                visible: root.hasItems
+                implicitWidth: countLabel.implicitWidth + 12
+                implicitHeight: countLabel.implicitHeight + 4
+                radius: height / 2
+                color: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.18)
+                Label {
+                    id: countLabel
+                    objectName: "countLabel"
+                    anchors.centerIn: parent
+                    text: root.model.itemCount
+                    font.pixelSize: root.caption2Size
+                    font.bold: true
+                    color: root.accent
+                }
+            }
+            Item { Layout.fillWidth: true }
+            PlainSymbolButton {
+                objectName: "pinButton"
+                text: root.tx("drop_shelf.pin_tooltip")
+                tip: text
+                icon.source: root.model.isPinned ? "image://symbol/pin.fill" : "image://symbol/pin.slash"
+                icon.color: root.model.isPinned ? root.accent : root.secondaryText
+                onClicked: root.model.togglePinned()
+            }
+            PlainSymbolButton {
+                objectName: "clearButton"
+                visible: root.hasItems
+                text: root.tx("drop_shelf.action.clear")
+                tip: text
+                icon.source: "image://symbol/xmark.bin"
+                icon.color: root.secondaryText
+                onClicked: root.model.clear()
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Qt.rgba(0, 0, 0, 0.1)
+        }
+
+        // The drop zone.
+        Item {
+            objectName: "dropZone"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            DropArea {
+                objectName: "dropArea"
+                anchors.fill: parent
+                keys: ["text/uri-list"]
+                onContainsDragChanged: root.model.isDropTargeted = containsDrag
+                onDropped: (drop) => {
+                    if (root.model.handleDrop(drop.urls))
+                        drop.acceptProposedAction();
+                    else
+                        drop.accepted = false;
+                }
+            }
+
+            Item {
+                objectName: "emptyState"
+                visible: !root.hasItems
+                anchors.fill: parent
+                anchors.margins: 14
+
+                Canvas {
+                    id: emptyBorder
+                    objectName: "emptyBorder"
+                    anchors.fill: parent
+                    readonly property real lineWidth: root.targeted ? 2.5 : 1.5
+                    readonly property color strokeColor: root.targeted ? root.accent : Qt.rgba(0.43, 0.43, 0.45, 0.35)
+                    readonly property color fillColor: root.targeted
+                                                       ? Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.12)
+                                                       : Qt.rgba(0, 0, 0, 0.02)
+                    onLineWidthChanged: requestPaint()
+                    onStrokeColorChanged: requestPaint()
+                    onFillColorChanged: requestPaint()
+                    onPaint: {
+                        const context = getContext("2d");
+                        context.reset();
+                        // The border lies inside the rectangle.
+                        const inset = lineWidth / 2;
+                        const corner = 14 - inset;
+                        context.beginPath();
+                        context.roundedRect(inset, inset, width - lineWidth, height - lineWidth, corner, corner);
+                        context.fillStyle = fillColor;
+                        context.fill();
+                        context.lineWidth = lineWidth;
+                        context.strokeStyle = strokeColor;
+                        context.setLineDash([6 / lineWidth, 5 / lineWidth]);
+                        context.stroke();
+                    }
+                }
+
+                ColumnLayout {
+                    anchors.centerIn: parent
+                    width: parent.width
+                    spacing: 10
+                    Symbol {
+                        objectName: "emptySymbol"
+                        Layout.alignment: Qt.AlignHCenter
+                        size: 32
+                        source: root.targeted ? "image://symbol/arrow.down.doc.fill" : "image://symbol/tray.and.arrow.down"
+                        color: root.targeted ? root.accent : root.secondaryText
+                    }
+                    Label {
+                        objectName: "emptyHint"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 14
+                        Layout.rightMargin: 14
+                        text: root.tx("drop_shelf.empty_hint")
+                        font.pixelSize: root.captionSize
+                        color: root.secondaryText
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                }
+            }
+
+            ListView {
+                id: itemList
+                objectName: "itemList"
+                visible: root.hasItems
+                anchors.fill: parent
+                clip: true
+                spacing: 6
+                topMargin: 10
+                bottomMargin: 10
+                leftMargin: 10
+                rightMargin: 10
+                model: root.model.items
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                delegate: ShelfRow {}
+            }
+
+            // Over the list while files hover; the rows stay as they are.
+            Rectangle {
+                objectName: "dropHighlight"
+                visible: root.hasItems && root.targeted
+                anchors.fill: parent
+                anchors.margins: 6
+                radius: 10
+                color: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.08)
+                border.width: 2.5
+                border.color: root.accent
+            }
+        }
+
+        Rectangle {
+            visible: root.hasItems
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Qt.rgba(0, 0, 0, 0.1)
+        }
+
+        // Footer.
+        ColumnLayout {
+            objectName: "footerActionBar"
+            visible: root.hasItems
+            Layout.fillWidth: true
+            Layout.margins: 10
+            spacing: 8
+
+            MultiFileDragHandle {
+                objectName: "dragAllHandle"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 32
+                urls: root.model.urls
+                title: root.tx("drop_shelf.drag_all", [root.model.itemCount])
+                accentColor: root.accent
+                onDragEnded: (action) => root.model.handleDragCompleted(action)
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                ShelfButton {
+                    objectName: "cutButton"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    text: root.tx("drop_shelf.action.cut")
+                    icon.source: "image://symbol/scissors"
+                    onClicked: root.model.triggerCut()
+                }
+                ShelfButton {
+                    objectName: "copyButton"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    text: root.tx("drop_shelf.action.copy")
+                    icon.source: "image://symbol/doc.on.doc"
+                    onClicked: root.model.triggerCopy()
+                }
+                ShelfButton {
+                    id: sendToButton
+                    objectName: "sendToButton"
+                    visible: root.favorites.length > 0
+                    text: root.tx("drop_shelf.action.send_to")
+                    icon.source: "image://symbol/paperplane.fill"
+                    onClicked: sendToMenu.open()
+
+                    Menu {
+                        id: sendToMenu
+                        objectName: "sendToMenu"
+                        y: sendToButton.height
+
+                        MenuSeparator { id: sendToDivider }
+
+                        // Moves above the divider, copies below it, each in the favourites' order.
+                        Instantiator {
+                            model: root.favorites
+                            delegate: MenuItem {
+                                required property var modelData
+                                objectName: "moveToItem"
+                                text: root.tx("menu.quick_send.move_to", [modelData.name])
+                                icon.source: "image://symbol/" + modelData.symbolName
+                                onTriggered: root.model.triggerQuickSend(modelData.id, true)
+                            }
+                            onObjectAdded: (index, object) => sendToMenu.insertItem(index, object)
+                            onObjectRemoved: (index, object) => sendToMenu.removeItem(object)
+                        }
+                        Instantiator {
+                            model: root.favorites
+                            delegate: MenuItem {
+                                required property var modelData
+                                objectName: "copyToItem"
+                                text: root.tx("menu.quick_send.copy_to", [modelData.name])
+                                icon.source: "image://symbol/doc.on.doc"
+                                onTriggered: root.model.triggerQuickSend(modelData.id, false)
+                            }
+                            onObjectAdded: (index, object) => {
+                                let divider = 0;
+                                while (divider < sendToMenu.count && sendToMenu.itemAt(divider) !== sendToDivider)
+                                    ++divider;
+                                sendToMenu.insertItem(divider + 1 + index, object);
+                            }
+                            onObjectRemoved: (index, object) => sendToMenu.removeItem(object)
+                        }
+                    }
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                MiniButton {
+                    objectName: "batchRenameButton"
+                    display: AbstractButton.IconOnly
+                    text: root.tx("menu.utility.batch_rename")
+                    tip: text
+                    icon.source: "image://symbol/pencil.and.list.clipboard"
+                    onClicked: root.model.triggerBatchRename()
+                }
+                MiniButton {
+                    objectName: "exifCleanerButton"
+                    visible: root.model.hasImages
+                    text: "EXIF"
+                    tip: root.tx("menu.media.exif_cleaner")
+                    icon.source: "image://symbol/eye.slash.fill"
+                    onClicked: root.model.triggerExifCleaner()
+                }
+                MiniButton {
+                    objectName: "imageConverterButton"
+                    visible: root.model.hasImages
+                    text: "IMG"
+                    tip: root.tx("menu.media.convert_images")
+                    icon.source: "image://symbol/photo.badge.arrow.down"
+                    onClicked: root.model.triggerImageConverter()
+                }
+                MiniButton {
+                    objectName: "mergePDFButton"
+                    visible: root.model.canMergePDF
+                    text: "PDF"
+                    tip: root.tx("menu.media.merge_pdf")
+                    icon.source: "image://symbol/doc.richtext.fill"
+                    onClicked: root.model.triggerMergePDF()
+                }
+                Item { Layout.fillWidth: true }
+                MiniButton {
+                    objectName: "permanentDeleteButton"
+                    visible: root.model.hasDeletableItems
+                    display: AbstractButton.IconOnly
+                    text: root.tx("menu.permanent_delete.single")
+                    tip: text
+                    icon.source: "image://symbol/trash.slash"
+                    icon.color: root.destructive
+                    onClicked: root.model.triggerPermanentDelete()
+                }
+            }
+        }
+    }
+
+    // One held item; it can be dragged out on its own.
+    component ShelfRow: Rectangle {
+        id: row
+        required property var modelData
+        required property int index
+        objectName: "shelfRow"
+        width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
+        implicitHeight: rowContent.implicitHeight + 12
+        radius: 8
+        color: Qt.rgba(0, 0, 0, 0.05)
+
+        Drag.dragType: Drag.Automatic
+        Drag.supportedActions: Qt.CopyAction | Qt.MoveAction | Qt.LinkAction
+        Drag.proposedAction: Qt.CopyAction
+        Drag.mimeData: ({ "text/uri-list": row.modelData.uri + "\r\n" })
+        Drag.imageSource: row.modelData.isDirectory ? "image://symbol/folder.fill" : "image://symbol/doc.fill"
+        Drag.active: rowDrag.drag.active
+
+        MouseArea {
+            id: rowDrag
+            anchors.fill: parent
+            preventStealing: true
+            drag.target: dragProxy
+        }
+        Item { id: dragProxy }
+
+        RowLayout {
+            id: rowContent
+            anchors.fill: parent
+            anchors.leftMargin: 8
+            anchors.rightMargin: 8
+            spacing: 8
+
+            FileIcon {
+                uri: row.modelData.uri
+                Layout.preferredWidth: 24
+                Layout.preferredHeight: 24
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 1
+                Label {
+                    objectName: "rowName"
+                    horizontalAlignment: Text.AlignLeft
+                    Layout.fillWidth: true
+                    text: row.modelData.fileName
+                    font.pixelSize: root.captionSize
+                    font.weight: Font.Medium
+                    color: root.primaryText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                }
+                // A positioner: it follows a change of writing direction, which a layout does not.
+                Row {
+                    Layout.fillWidth: true
+                    spacing: 4
+                    Label {
+                        objectName: "rowFolder"
+                        width: Math.min(implicitWidth, rowContent.width / 2)
+                        text: row.modelData.folderName
+                        font.pixelSize: root.caption2Size
+                        color: root.secondaryText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
+                    Label {
+                        objectName: "rowBullet"
+                        visible: row.modelData.hasSize
+                        text: "•"
+                        font.pixelSize: root.caption2Size
+                        color: root.tertiaryText
+                    }
+                    Label {
+                        objectName: "rowSize"
+                        visible: row.modelData.hasSize
+                        text: row.modelData.sizeText
+                        font.pixelSize: root.caption2Size
+                        color: root.secondaryText
+                    }
+                }
+            }
+            PlainSymbolButton {
+                objectName: "revealButton"
+                Layout.leftMargin: 4
+                icon.source: "image://symbol/magnifyingglass"
+                icon.color: root.secondaryText
+                icon.width: 11
+                icon.height: 11
+                onClicked: root.model.revealItemWithURI(row.modelData.uri)
+            }
+            PlainSymbolButton {
+                objectName: "removeButton"
+                icon.source: "image://symbol/xmark.circle.fill"
+                icon.color: root.tertiaryText
+                onClicked: root.model.removeItemWithURI(row.modelData.uri)
+            }
+        }
+    }
+}

@@ -1,0 +1,442 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+
+// The folder organizer: the folder, the grouping rules, the plan group by group, the run and the
+// outcome. Everything is read from the model; every control calls the model.
+Rectangle {
+    id: root
+    required property QtObject model
+    objectName: "folderOrganizerView"
+
+    readonly property color primaryText: "#1d1d1f"
+    readonly property color secondaryText: "#6e6e73"
+    readonly property color accent: "#007aff"
+    readonly property color green: "#248a3d"
+    readonly property color red: "#d70015"
+    readonly property bool showsPlan: !root.model.isScanning && root.model.hasPlan && root.model.planGroupCount > 0
+
+    LayoutMirroring.enabled: root.model.isRTL
+    LayoutMirroring.childrenInherit: true
+
+    implicitWidth: 720
+    implicitHeight: 580
+    color: "#f4f4f6"
+
+    // A button that Return presses as well as Space.
+    component PanelButton: Button {
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        font.pixelSize: 11
+        topPadding: 3
+        bottomPadding: 3
+        horizontalPadding: 8
+        icon.width: 12
+        icon.height: 12
+        background.implicitHeight: 24
+        background.implicitWidth: 0
+        palette.dark: root.accent
+        opacity: enabled ? 1 : 0.45
+    }
+
+    // One category that takes part or not.
+    component CategoryChip: Button {
+        id: chip
+        property string category
+        property string name
+        property string symbol
+        readonly property bool isOn: root.model.enabledCategories.indexOf(chip.category) >= 0
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        // Equal columns: every chip asks for the same width and shares what is left.
+        Layout.fillWidth: true
+        Layout.preferredWidth: 120
+        leftPadding: 8
+        rightPadding: 8
+        topPadding: 5
+        bottomPadding: 5
+        contentItem: RowLayout {
+            spacing: 5
+            IconImage {
+                source: "image://symbol/" + chip.symbol
+                sourceSize: Qt.size(11, 11)
+                color: chip.isOn ? root.accent : root.secondaryText
+            }
+            Label {
+                Layout.fillWidth: true
+                text: chip.name
+                font.pixelSize: 10
+                font.weight: Font.Medium
+                color: chip.isOn ? root.accent : root.secondaryText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                horizontalAlignment: Text.AlignLeft
+            }
+        }
+        background: Rectangle {
+            radius: 7
+            color: chip.isOn ? Qt.rgba(0, 0.478, 1, 0.18) : Qt.rgba(0, 0, 0, 0.05)
+            border.width: chip.isOn || chip.visualFocus ? 1 : 0
+            border.color: chip.visualFocus ? root.accent : Qt.rgba(0, 0.478, 1, 0.6)
+        }
+        onClicked: root.model.toggleCategory(chip.category)
+    }
+
+    // One target folder of the plan and its first files.
+    component GroupCard: Rectangle {
+        id: card
+        property var group
+        implicitHeight: cardColumn.implicitHeight + 16
+        radius: 8
+        color: Qt.rgba(0, 0, 0, 0.045)
+        ColumnLayout {
+            id: cardColumn
+            anchors.fill: parent
+            anchors.leftMargin: 10
+            anchors.rightMargin: 10
+            anchors.topMargin: 8
+            anchors.bottomMargin: 8
+            spacing: 6
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Item {
+                    Layout.preferredWidth: 22
+                    Layout.preferredHeight: 16
+                    IconImage {
+                        anchors.centerIn: parent
+                        source: "image://symbol/" + card.group.symbolName
+                        sourceSize: Qt.size(15, 15)
+                        color: root.accent
+                    }
+                }
+                Label {
+                    objectName: "groupFolderName"
+                    Layout.fillWidth: true
+                    text: card.group.folderName + "/"
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    color: root.primaryText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    horizontalAlignment: Text.AlignLeft
+                }
+                Rectangle {
+                    implicitWidth: countLabel.implicitWidth + 14
+                    implicitHeight: countLabel.implicitHeight + 4
+                    radius: height / 2
+                    color: Qt.rgba(0, 0.478, 1, 0.16)
+                    Label {
+                        id: countLabel
+                        objectName: "groupItemCount"
+                        anchors.centerIn: parent
+                        text: card.group.itemCount
+                        font.pixelSize: 9
+                        font.weight: Font.Bold
+                        color: root.accent
+                    }
+                }
+                Label {
+                    Layout.preferredWidth: 66
+                    text: card.group.totalBytesText
+                    font.pixelSize: 9
+                    color: root.secondaryText
+                    horizontalAlignment: Text.AlignRight
+                }
+            }
+            Label {
+                objectName: "groupFileLine"
+                Layout.fillWidth: true
+                Layout.leftMargin: root.model.isRTL ? 0 : 30
+                Layout.rightMargin: root.model.isRTL ? 30 : 0
+                text: card.group.fileLine
+                font.pixelSize: 9
+                color: root.secondaryText
+                wrapMode: Text.Wrap
+                elide: Text.ElideRight
+                maximumLineCount: 2
+                horizontalAlignment: Text.AlignLeft
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 18
+        spacing: 14
+
+        // Header.
+        RowLayout {
+            objectName: "headerRow"
+            Layout.fillWidth: true
+            spacing: 12
+            Canvas {
+                objectName: "organizerTile"
+                Layout.preferredWidth: 38
+                Layout.preferredHeight: 38
+                property bool mirrored: root.model.isRTL
+                onMirroredChanged: requestPaint()
+                onPaint: {
+                    const context = getContext("2d");
+                    context.reset();
+                    // From the top leading corner to the bottom trailing one.
+                    const gradient = mirrored ? context.createLinearGradient(width, 0, 0, height)
+                                              : context.createLinearGradient(0, 0, width, height);
+                    gradient.addColorStop(0, "#ff9500");
+                    gradient.addColorStop(1, "#ff2d55");
+                    context.fillStyle = gradient;
+                    context.beginPath();
+                    context.roundedRect(0, 0, width, height, 10, 10);
+                    context.fill();
+                }
+                IconImage {
+                    anchors.centerIn: parent
+                    source: "image://symbol/sparkles.rectangle.stack.fill"
+                    sourceSize: Qt.size(17, 17)
+                    color: "white"
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label {
+                    objectName: "titleLabel"
+                    Layout.fillWidth: true
+                    text: root.model.t("organize.window.title")
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    color: root.primaryText
+                    horizontalAlignment: Text.AlignLeft
+                }
+                Label {
+                    objectName: "pathLabel"
+                    Layout.fillWidth: true
+                    // A path reads left to right in every language.
+                    text: "\u200E" + root.model.directoryPath
+                    font.pixelSize: 10
+                    color: root.secondaryText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    horizontalAlignment: Text.AlignLeft
+                }
+            }
+            PanelButton {
+                objectName: "chooseFolderButton"
+                text: root.model.t("organize.action.choose_folder")
+                icon.source: "image://symbol/folder"
+                onClicked: root.model.chooseDifferentFolder()
+            }
+        }
+
+        // Rules.
+        Rectangle {
+            objectName: "optionsCard"
+            Layout.fillWidth: true
+            implicitHeight: options.implicitHeight + 24
+            radius: 10
+            color: Qt.rgba(0, 0, 0, 0.05)
+            ColumnLayout {
+                id: options
+                anchors.fill: parent
+                anchors.margins: 12
+                spacing: 10
+                RowLayout {
+                    Layout.fillWidth: true
+                    Label {
+                        text: root.model.t("organize.mode.label")
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        color: root.primaryText
+                    }
+                    Item { Layout.fillWidth: true }
+                    ComboBox {
+                        objectName: "modePicker"
+                        Layout.preferredWidth: 310
+                        Layout.preferredHeight: 28
+                        font.pixelSize: 11
+                        model: [root.model.t("organize.mode.by_type"), root.model.t("organize.mode.by_extension"),
+                                root.model.t("organize.mode.by_date")]
+                        currentIndex: root.model.modeIndex
+                        onActivated: (index) => { root.model.modeIndex = index; }
+                    }
+                }
+                CheckBox {
+                    objectName: "screenshotsToggle"
+                    visible: root.model.modeIndex === 0
+                    Layout.fillWidth: true
+                    text: root.model.t("organize.toggle.separate_screenshots")
+                    font.pixelSize: 10
+                    padding: 2
+                    indicator.width: 16
+                    indicator.height: 16
+                    indicator.implicitWidth: 16
+                    indicator.implicitHeight: 16
+                    checked: root.model.separateScreenshots
+                    Keys.onReturnPressed: { toggle(); toggled(); }
+                    onToggled: root.model.separateScreenshots = checked
+                }
+                GridLayout {
+                    id: chips
+                    objectName: "categoryChips"
+                    visible: root.model.modeIndex === 0
+                    Layout.fillWidth: true
+                    columns: Math.max(1, Math.floor((options.width + 6) / (120 + 6)))
+                    columnSpacing: 6
+                    rowSpacing: 6
+                    Repeater {
+                        model: root.model.categories
+                        CategoryChip {
+                            objectName: "chip_" + modelData.category
+                            visible: modelData.category !== "screenshots" || root.model.separateScreenshots
+                            category: modelData.category
+                            name: modelData.name
+                            symbol: modelData.symbol
+                        }
+                    }
+                }
+            }
+        }
+
+        // The plan.
+        Item {
+            objectName: "planPreview"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            BusyIndicator {
+                objectName: "scanSpinner"
+                anchors.centerIn: parent
+                visible: root.model.isScanning
+                running: visible
+            }
+
+            ColumnLayout {
+                objectName: "planList"
+                anchors.fill: parent
+                visible: root.showsPlan
+                spacing: 8
+                Label {
+                    objectName: "summaryLabel"
+                    Layout.fillWidth: true
+                    text: root.model.t("organize.summary_text", [root.model.planFileCount, root.model.planGroupCount,
+                                                                 root.model.planTotalBytesText])
+                    font.pixelSize: 10
+                    color: root.secondaryText
+                    horizontalAlignment: Text.AlignLeft
+                }
+                ListView {
+                    objectName: "groupList"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    spacing: 8
+                    model: root.model.planGroups
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    delegate: GroupCard {
+                        required property var modelData
+                        objectName: "groupCard_" + modelData.id
+                        width: ListView.view.width
+                        group: modelData
+                    }
+                }
+            }
+
+            ColumnLayout {
+                objectName: "emptyNotice"
+                anchors.centerIn: parent
+                width: parent.width
+                visible: !root.model.isScanning && !root.showsPlan
+                spacing: 10
+                IconImage {
+                    Layout.alignment: Qt.AlignHCenter
+                    source: "image://symbol/checkmark.seal.fill"
+                    sourceSize: Qt.size(34, 34)
+                    color: "#34c759"
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: root.model.t("organize.empty_notice")
+                    font.pixelSize: 12
+                    color: root.secondaryText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
+            }
+        }
+
+        // Footer.
+        RowLayout {
+            objectName: "footer"
+            Layout.fillWidth: true
+            PanelButton {
+                objectName: "revealButton"
+                text: root.model.t("media.action.reveal")
+                icon.source: "image://symbol/folder"
+                onClicked: root.model.revealDirectory()
+            }
+            Item { Layout.fillWidth: true }
+            PanelButton {
+                objectName: "runButton"
+                text: root.model.t("organize.action.run", [root.model.planFileCount])
+                icon.source: "image://symbol/sparkles"
+                highlighted: true
+                font.pixelSize: 12
+                topPadding: 5
+                bottomPadding: 5
+                horizontalPadding: 12
+                background.implicitHeight: 28
+                enabled: root.model.canRun
+                onClicked: root.model.executeOrganize()
+            }
+        }
+
+        // The outcome.
+        Rectangle {
+            objectName: "resultBanner"
+            visible: root.model.resultMessage.length > 0
+            Layout.fillWidth: true
+            implicitHeight: bannerRow.implicitHeight + 16
+            radius: 8
+            color: root.model.resultIsError ? Qt.rgba(1, 0.23, 0.19, 0.14) : Qt.rgba(0.2, 0.78, 0.35, 0.14)
+            RowLayout {
+                id: bannerRow
+                anchors.fill: parent
+                anchors.leftMargin: 10
+                anchors.rightMargin: 10
+                spacing: 8
+                IconImage {
+                    source: root.model.resultIsError ? "image://symbol/exclamationmark.triangle.fill"
+                                                     : "image://symbol/checkmark.seal.fill"
+                    sourceSize: Qt.size(14, 14)
+                    color: root.model.resultIsError ? root.red : root.green
+                }
+                Label {
+                    objectName: "resultText"
+                    Layout.fillWidth: true
+                    text: root.model.resultMessage
+                    font.pixelSize: 10
+                    font.weight: Font.DemiBold
+                    color: root.primaryText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
+                }
+                PanelButton {
+                    objectName: "undoButton"
+                    visible: !root.model.resultIsError && root.model.hasLastRecord
+                    text: root.model.t("action.undo")
+                    icon.source: "image://symbol/arrow.uturn.backward"
+                    font.pixelSize: 10
+                    icon.width: 10
+                    icon.height: 10
+                    topPadding: 1
+                    bottomPadding: 1
+                    horizontalPadding: 6
+                    background.implicitHeight: 20
+                    onClicked: root.model.undoLastOrganize()
+                }
+            }
+        }
+    }
+}

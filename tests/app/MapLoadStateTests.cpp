@@ -1,0 +1,294 @@
+#include "app/media/MapLoadState.hpp"
+#include "tests/support/CommaDecimalLocale.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <deque>
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The loop's turns and timers on a clock that moves only when the test says so.
+class FakeMapLoopTimers final : public MapLoopTimers {
+public:
+    void post(std::function<void()> work) override { posted_.push_back(std::move(work)); }
+
+    Cancel after(std::chrono::milliseconds delay, std::function<void()> work) override
+    {
+        auto timer = std::make_shared<Timer>(Timer{now_ + delay, std::move(work)});
+        timers_.push_back(timer);
+        return [timer] { timer->work = nullptr; };
+    }
+
+    // Runs what was posted before this turn; work posted meanwhile waits for the next.
+    void nextTurn()
+    {
+        auto turn = std::exchange(posted_, {});
+        for (auto& work : turn) work();
+    }
+    void advance(std::chrono::milliseconds by)
+    {
+        now_ += by;
+        for (auto& timer : timers_)
+            if (timer->work && timer->due <= now_) std::exchange(timer->work, nullptr)();
+    }
+    [[nodiscard]] std::size_t pending() const { return posted_.size(); }
+
+private:
+    struct Timer {
+        std::chrono::milliseconds due;
+        std::function<void()> work;
+    };
+    std::chrono::milliseconds now_{0};
+    std::deque<std::function<void()>> posted_;
+    std::vector<std::shared_ptr<Timer>> timers_;
+};
+
+std::optional<std::string> testAddress(double latitude, double longitude, int zoom)
+{
+    return "https://map.invalid/maps?q=" + MapLoadState::coordinateKey(latitude, longitude, zoom);
+}
+
+class MapLoadStateTest : public ::testing::Test {
+protected:
+    std::unique_ptr<MapLoadState> makeState(MapLoadState::EmbedAddress address = testAddress)
+    {
+        auto state = std::make_unique<MapLoadState>(timers, std::move(address), pages.path());
+        reports = std::make_unique<QSignalSpy>(state.get(), &MapLoadState::loadingChanged);
+        return state;
+    }
+    // The reports so far, oldest first, and forgets them.
+    std::vector<bool> takeReports()
+    {
+        std::vector<bool> values;
+        for (const auto& report : *reports) values.push_back(report.at(0).toBool());
+        reports->clear();
+        return values;
+    }
+    [[nodiscard]] std::vector<std::filesystem::path> pageFiles() const
+    {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(pages.path())) files.push_back(entry.path());
+        return files;
+    }
+
+    std::shared_ptr<FakeMapLoopTimers> timers = std::make_shared<FakeMapLoopTimers>();
+    testing::TemporaryFolder pages;
+    std::unique_ptr<QSignalSpy> reports;
+};
+
+TEST(MapCoordinateKeyTests, SixDecimalsWithAPointAndMinusSignsInEveryLocale)
+{
+    struct Case {
+        double latitude, longitude;
+        int zoom;
+        std::string key;
+    };
+    const std::vector<Case> cases{
+        {47.5, 8.25, 13, "47.500000,8.250000,13"},
+        {-12.5, -45.25, 13, "-12.500000,-45.250000,13"},
+        {47.5000002, 8.25, 15, "47.500000,8.250000,15"},
+        {0.0000006, -0.0000004, 1, "0.000001,-0.000000,1"},
+        {89.9999999, 179.9999996, 13, "90.000000,180.000000,13"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MapLoadState::coordinateKey(c.latitude, c.longitude, c.zoom), c.key);
+
+    testing::ScopedCommaDecimalLocale german;
+    if (!german.active()) GTEST_SKIP() << "no German locale could be built here (localedef)";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_STREQ(probe, "1,5");  // the locale took
+    for (const auto& c : cases)
+        EXPECT_EQ(MapLoadState::coordinateKey(c.latitude, c.longitude, c.zoom), c.key) << "de_DE";
+}
+
+TEST_F(MapLoadStateTest, AReportComesOnTheNextTurnAndTheSamePositionLoadsNothing)
+{
+    auto state = makeState();
+    QSignalSpy pagesShown(state.get(), &MapLoadState::pageURLChanged);
+
+    state->loadIfNeeded(47.5000002, 8.25, 13);
+    EXPECT_EQ(state->lastLoadedKey(), "47.500000,8.250000,13");
+    EXPECT_TRUE(takeReports().empty()) << "never from within the call";
+    ASSERT_EQ(pagesShown.count(), 1);
+    const auto page = state->pageURL().toLocalFile().toStdString();
+    EXPECT_EQ(std::filesystem::path(page).parent_path(), pages.path());
+    timers->nextTurn();
+    EXPECT_EQ(takeReports(), std::vector<bool>{true});
+
+    // Equal six-decimal texts are the same position: nothing loads, nothing is reported.
+    state->loadIfNeeded(47.5000001, 8.25, 13);
+    state->loadIfNeeded(47.5, 8.2500004, 13);
+    EXPECT_EQ(pagesShown.count(), 1);
+    EXPECT_EQ(timers->pending(), 0u);
+
+    // Only the "mapLoaded" handler's message ends the loading, on the next turn.
+    state->receiveMessage("somethingElse");
+    timers->nextTurn();
+    EXPECT_TRUE(takeReports().empty());
+    state->receiveMessage("mapLoaded");
+    EXPECT_TRUE(takeReports().empty());
+    timers->nextTurn();
+    EXPECT_EQ(takeReports(), std::vector<bool>{false});
+    // The fallback was called off with it.
+    timers->advance(10s);
+    EXPECT_TRUE(takeReports().empty());
+
+    // A late failure repeats false and changes nothing else.
+    state->navigationFailed();
+    timers->nextTurn();
+    EXPECT_EQ(takeReports(), std::vector<bool>{false});
+    EXPECT_EQ(state->pageURL().toLocalFile().toStdString(), page);
+}
+
+TEST_F(MapLoadStateTest, AFailedNavigationOrSevenSecondsWithoutMessageEndTheLoading)
+{
+    auto state = makeState();
+    state->loadIfNeeded(46.0, 7.0);
+    timers->nextTurn();
+    EXPECT_EQ(takeReports(), std::vector<bool>{true});
+    state->navigationFailed();
+    timers->nextTurn();
+    EXPECT_EQ(takeReports(), std::vector<bool>{false});
+
+    state->loadIfNeeded(46.5, 7.0);
+    timers->nextTurn();
+    EXPECT_EQ(takeReports(), std::vector<bool>{true});
+    timers->advance(6999ms);
+    EXPECT_TRUE(takeReports().empty());
+    timers->advance(1ms);
+    EXPECT_EQ(takeReports(), std::vector<bool>{false});
+    // The page's message after the fallback only repeats false.
+    state->receiveMessage("mapLoaded");
+    timers->nextTurn();
+    EXPECT_EQ(takeReports(), std::vector<bool>{false});
+}
+
+TEST_F(MapLoadStateTest, ANewPositionCallsOffTheEarlierFallbackAndReplacesItsPage)
+{
+    auto state = makeState();
+    state->loadIfNeeded(10, 20);
+    const auto first = state->pageURL().toLocalFile().toStdString();
+    timers->advance(5s);
+    state->loadIfNeeded(11, 20);
+    const auto second = state->pageURL().toLocalFile().toStdString();
+    timers->nextTurn();
+    EXPECT_EQ(takeReports(), (std::vector<bool>{true, true}));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(pageFiles(), std::vector<std::filesystem::path>{second});
+    EXPECT_NE(testing::readFile(second).find("src=\"https://map.invalid/maps?q=11.000000,20.000000,13\""),
+              std::string::npos);
+    struct stat status {};
+    ASSERT_EQ(::stat(second.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    // The first fallback would have fired at 7 s: silent. The second fires at 12 s.
+    timers->advance(6s);
+    EXPECT_TRUE(takeReports().empty());
+    timers->advance(1s);
+    EXPECT_EQ(takeReports(), std::vector<bool>{false});
+
+    // Back to the first position: it differs from the last one begun, so it loads again.
+    state->loadIfNeeded(10, 20);
+    EXPECT_EQ(state->lastLoadedKey(), "10.000000,20.000000,13");
+    timers->nextTurn();
+    EXPECT_EQ(takeReports(), std::vector<bool>{true});
+
+    // Gone: its page goes with it, and what it had queued or timed does nothing.
+    state->receiveMessage("mapLoaded");
+    state.reset();
+    timers->nextTurn();
+    timers->advance(10s);
+    EXPECT_TRUE(pageFiles().empty());
+}
+
+TEST_F(MapLoadStateTest, WithoutAnAddressTheLoadingEndsAtOnceAndIsNotTriedAgain)
+{
+    int asked = 0;
+    auto state = makeState([&](double, double, int) -> std::optional<std::string> {
+        ++asked;
+        return std::nullopt;
+    });
+    QSignalSpy pagesShown(state.get(), &MapLoadState::pageURLChanged);
+    state->loadIfNeeded(1, 2);
+    timers->nextTurn();
+    EXPECT_EQ(takeReports(), std::vector<bool>{false});
+    state->loadIfNeeded(1, 2);
+    timers->nextTurn();
+    EXPECT_TRUE(takeReports().empty());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(pagesShown.count(), 0);
+    timers->advance(10s);
+    EXPECT_TRUE(takeReports().empty());
+}
+
+TEST_F(MapLoadStateTest, APageThatCannotBeWrittenEndsTheLoading)
+{
+    auto state = std::make_unique<MapLoadState>(timers, testAddress, pages / "missing" / "folder");
+    QSignalSpy loading(state.get(), &MapLoadState::loadingChanged);
+    state->loadIfNeeded(1, 2);
+    timers->nextTurn();
+    ASSERT_EQ(loading.count(), 2);
+    EXPECT_TRUE(loading.at(0).at(0).toBool());
+    EXPECT_FALSE(loading.at(1).at(0).toBool());
+    EXPECT_TRUE(state->pageURL().isEmpty());
+    timers->advance(10s);
+    EXPECT_EQ(loading.count(), 2);
+}
+
+TEST_F(MapLoadStateTest, LinksTheUserFollowsAndNewWindowsGoToTheBrowser)
+{
+    const QUrl link("https://maps.example/place?q=1");
+    struct Case {
+        bool linkActivation;
+        QUrl url;
+        MapNavigationPolicy policy;
+    };
+    const std::vector<Case> cases{
+        {true, link, MapNavigationPolicy::openExternally},
+        {true, QUrl(), MapNavigationPolicy::allow},
+        {false, link, MapNavigationPolicy::allow},
+        {false, QUrl("file:///run/map.html"), MapNavigationPolicy::allow},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MapLoadState::navigationPolicy(c.linkActivation, c.url), c.policy) << c.url.toString().toStdString();
+
+    auto state = makeState();
+    QSignalSpy opened(state.get(), &MapLoadState::openExternally);
+    EXPECT_FALSE(state->allowsNavigation(true, link));
+    EXPECT_TRUE(state->allowsNavigation(false, link));
+    EXPECT_TRUE(state->allowsNavigation(true, QUrl()));
+    state->newWindowRequested(QUrl("https://maps.example/new"));
+    state->newWindowRequested(QUrl());
+    ASSERT_EQ(opened.count(), 2);
+    EXPECT_EQ(opened.at(0).at(0).toString(), link.toString());
+    EXPECT_EQ(opened.at(1).at(0).toString(), "https://maps.example/new");
+    EXPECT_TRUE(takeReports().empty());
+}
+
+TEST(MapPageTests, OneFrameWithTheAddressAndItsReportInOrder)
+{
+    const std::string address = "https://map.invalid/maps?q=47.500000,8.250000&ll=47.500000,8.250000&z=13&output=embed";
+    const auto page = MapLoadState::mapPage(address);
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
+    EXPECT_NE(page.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"),
+              std::string::npos);
+    EXPECT_NE(page.find("background: transparent"), std::string::npos);
+    EXPECT_NE(page.find("<iframe src=\"" + address +
+                        "\" loading=\"eager\" referrerpolicy=\"no-referrer-when-downgrade\" allowfullscreen "
+                        "onload=\"if (window.webkit && window.webkit.messageHandlers && "
+                        "window.webkit.messageHandlers.mapLoaded) { "
+                        "window.webkit.messageHandlers.mapLoaded.postMessage('ready'); }\"></iframe>"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvex

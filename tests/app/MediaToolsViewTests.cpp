@@ -1,0 +1,558 @@
+#include "app/media/MediaThumbnails.hpp"
+#include "app/media/MediaToolsViewModel.hpp"
+#include "app/platform/ViewFiles.hpp"
+#include "app/shell/ViewTexts.hpp"
+#include "platform/SymbolIcons.hpp"
+#include "tests/app/MediaTestSupport.hpp"
+
+#include <QColor>
+#include <QDir>
+#include <QMimeData>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+
+namespace quorvex {
+namespace {
+
+using namespace quorvex::testing;
+using Path = std::filesystem::path;
+
+constexpr auto red = "#e0382e";
+constexpr auto secondary = "#6e6e73";
+constexpr auto accent = "#007aff";
+
+ImageMetadataEntry entry(ImageMetadataCategory category, std::string key, std::string value, bool sensitive)
+{
+    return ImageMetadataEntry(category, std::move(key), std::move(value), sensitive);
+}
+
+// The entries of a phone photo: a position, the camera, and a kept general tag.
+std::vector<ImageMetadataEntry> phoneEntries()
+{
+    return {entry(ImageMetadataCategory::general, "Pixel Width", "640", false),
+            entry(ImageMetadataCategory::gps, "Latitude", "47.5 N", true),
+            entry(ImageMetadataCategory::camera, "Lens Model", "iPhone 15 back camera 6.86mm f/1.78", true),
+            entry(ImageMetadataCategory::gps, "Longitude", "8.25 E", true)};
+}
+
+class MediaToolsViewTest : public ::testing::Test, public MediaModelFixture {
+protected:
+    MediaToolsViewTest() { MediaThumbnails::install(harness.engine()); }
+
+    // A listed image (its file holds no picture: the row shows the file's icon).
+    std::string image(const std::string& name, std::vector<ImageMetadataEntry> entries = {},
+                      std::optional<std::pair<double, double>> position = std::nullopt)
+    {
+        const auto path = folder / name;
+        writeFile(path, "image");
+        auto summary = summaryAt(path.string(), std::move(entries), position);
+        summary.fileSize = 52'000;
+        work->summaries.insert_or_assign(path.string(), summary);
+        return path.string();
+    }
+    std::unique_ptr<MediaToolsViewModel> scanned(const std::vector<std::string>& paths,
+                                                 MediaToolsTab tab = MediaToolsTab::exifCleaner)
+    {
+        auto made = makeModel(std::vector<Path>(paths.begin(), paths.end()), work, tab);
+        background.runAll();
+        return made;
+    }
+    void show(MediaToolsViewModel& model)
+    {
+        panel = harness.show(ViewFiles::url("MediaToolsView.qml"), &model,
+                             {.title = "Media", .width = 780, .height = 600, .minimumSize = QSize(700, 520)});
+        ASSERT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+    QQuickItem* item(const QString& name)
+    {
+        auto* found = findItem(panel->rootItem(), name);
+        if (found == nullptr) ADD_FAILURE() << "no " << name.toStdString();
+        return found;
+    }
+    bool present(const QString& name) { return findItem(panel->rootItem(), name) != nullptr; }
+    bool shown(const QString& name)
+    {
+        auto* found = findItem(panel->rootItem(), name);
+        return found != nullptr && found->isVisible();
+    }
+    bool enabled(const QString& name)
+    {
+        auto* found = item(name);
+        return found != nullptr && found->isEnabled();
+    }
+    QString text(const QString& name)
+    {
+        auto* found = item(name);
+        return found ? found->property("text").toString() : QString();
+    }
+    QString tint(const QString& name)
+    {
+        auto* found = item(name);
+        return found ? found->property("tint").value<QColor>().name() : QString();
+    }
+    void click(const QString& name)
+    {
+        if (auto* found = item(name)) QMetaObject::invokeMethod(found, "clicked");
+        // Items a loader let go of leave the tree only with their deferred deletion.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void settle()
+    {
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(150));
+    }
+    void shot(const std::string& name)
+    {
+        settle();
+        ViewHarness::saveScreenshot(*panel->window(), name);
+    }
+    // The text the views show for a key: the model's.
+    std::string t(const char* key, const QVariantList& arguments = {})
+    {
+        return model->t(QString::fromUtf8(key), arguments).toStdString();
+    }
+
+    std::shared_ptr<FakeMediaWork> work = std::make_shared<FakeMediaWork>();
+    ViewHarness harness;
+    // The window goes before its model.
+    std::unique_ptr<MediaToolsViewModel> model;
+    std::unique_ptr<PanelHost> panel;
+};
+
+TEST_F(MediaToolsViewTest, AnEmptyWindowShowsTheDropZoneOnBothTabsAndMirrorsInArabic)
+{
+    for (const std::string language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        texts.use(language);
+        model = makeModel({}, work);
+        show(*model);
+        EXPECT_TRUE(shown("emptyDropZone"));
+        EXPECT_TRUE(shown("tabPicker"));
+        EXPECT_FALSE(present("metadataTab"));
+        EXPECT_FALSE(shown("totalBytesBullet"));
+        EXPECT_FALSE(shown("batchProgress"));
+        EXPECT_FALSE(shown("resultBanner"));
+        EXPECT_EQ(text("filesSelectedLabel").toStdString(), t("media.files_selected", {0}));
+        // Reading order follows the language: the add button ends the header row.
+        const auto* add = item("addButton");
+        const auto* title = item("titleLabel");
+        ASSERT_TRUE(add && title);
+        const auto addX = add->mapToScene({0, 0}).x();
+        const auto titleX = title->mapToScene({0, 0}).x();
+        EXPECT_EQ(addX > titleX, language == "en");
+        shot("media-tools-empty-" + language);
+
+        click("tabPicker_1");
+        EXPECT_EQ(model->activeTab(), MediaToolsTab::imageConverter);
+        EXPECT_TRUE(shown("emptyDropZone"));
+        EXPECT_FALSE(present("converterTab"));
+        EXPECT_EQ(item("headerSymbol")->property("symbol").toString(), "photo.badge.arrow.down");
+
+        // A drag over the window draws the accent border and tints the empty state.
+        model->setDropTargeted(true);
+        EXPECT_EQ(item("dropBorder")->property("border").value<QObject*>()->property("color").value<QColor>().name(),
+                  accent);
+        EXPECT_EQ(item("emptySymbol")->property("color").value<QColor>().name(), accent);
+        shot("media-tools-empty-drop-" + language);
+        model->setDropTargeted(false);
+        EXPECT_EQ(item("dropBorder")->property("border").value<QObject*>()->property("color").value<QColor>().alpha(),
+                  0);
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+        panel.reset();
+    }
+}
+
+TEST_F(MediaToolsViewTest, TheStripShowsScanningCleanOrTheFourCounts)
+{
+    const auto clean = image("clean.jpg");
+    const auto located = image("located.jpg", phoneEntries(), std::pair{47.5, 8.25});
+    const auto unreadable = (folder / "unreadable.png").string();
+    writeFile(unreadable, "not an image");
+
+    // Scanning: the strip's spinner, and the detail area's while nothing is selected.
+    model = makeModel({Path(clean), Path(located)}, work);
+    show(*model);
+    EXPECT_TRUE(model->isScanning());
+    EXPECT_TRUE(shown("stripSpinner"));
+    EXPECT_FALSE(shown("gpsBadge"));
+    EXPECT_FALSE(shown("cleanBadge"));
+    EXPECT_TRUE(shown("detailScanning"));
+    EXPECT_FALSE(shown("totalBytesBullet"));  // nothing measured yet
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> images;
+        const char* strip;  // "clean" or "counts"
+        std::vector<std::pair<QString, QString>> badgeTexts;
+        std::vector<std::pair<QString, QString>> badgeTints;
+    };
+    const std::vector<Case> cases{
+        {"every image clean", {clean}, "clean", {}, {}},
+        {"nothing readable",
+         {unreadable},
+         "counts",
+         {{"gpsBadge", QString::fromStdString(t("exif.badge.gps")) + ": 0"},
+          {"tagsBadge", QString::fromStdString(t("exif.tags_found", {0}))}},
+         {{"gpsBadge", secondary}, {"cameraBadge", secondary}, {"authorBadge", secondary}, {"tagsBadge", secondary}}},
+        {"a located photo",
+         {clean, located},
+         "counts",
+         {{"gpsBadge", QString::fromStdString(t("exif.badge.gps")) + ": 1"},
+          {"tagsBadge", QString::fromStdString(t("exif.tags_found", {3}))}},
+         {{"gpsBadge", red}, {"cameraBadge", secondary}, {"tagsBadge", "#007aff"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.reset();
+        model = scanned(c.images);
+        show(*model);
+        EXPECT_FALSE(shown("stripSpinner"));
+        EXPECT_EQ(shown("cleanBadge"), std::string(c.strip) == "clean");
+        for (const auto* badge : {"gpsBadge", "cameraBadge", "authorBadge", "tagsBadge"})
+            EXPECT_EQ(shown(badge), std::string(c.strip) == "counts") << badge;
+        for (const auto& [badge, expected] : c.badgeTexts) EXPECT_EQ(text(badge), expected);
+        for (const auto& [badge, expected] : c.badgeTints) EXPECT_EQ(tint(badge), expected) << badge.toStdString();
+    }
+    // Listed files without summaries: no row, and an empty detail area once the scan is over.
+    panel.reset();
+    model = scanned({unreadable});
+    show(*model);
+    EXPECT_FALSE(present("sidebarRow_0"));
+    EXPECT_FALSE(shown("detailInspector"));
+    EXPECT_FALSE(shown("detailScanning"));
+
+    // The rows: a position mark and the tag count in orange, or the green "0".
+    panel.reset();
+    model = scanned({located, clean});
+    show(*model);
+    EXPECT_TRUE(shown("sidebarGps_0"));
+    EXPECT_EQ(text("sidebarTags_0").toStdString(), t("exif.tags_found", {3}));
+    EXPECT_FALSE(shown("sidebarClean_0"));
+    EXPECT_FALSE(shown("sidebarGps_1"));
+    EXPECT_TRUE(shown("sidebarClean_1"));
+    EXPECT_EQ(text("sidebarClean_1"), "0");
+    EXPECT_TRUE(shown("totalBytesBullet"));
+    EXPECT_EQ(text("totalBytesLabel"), "104 KB");
+}
+
+TEST_F(MediaToolsViewTest, CleanSelectedNeedsSeveralImagesAndASensitiveSelectionAndWaitsForTheRun)
+{
+    const auto located = image("located.jpg", phoneEntries(), std::pair{47.5, 8.25});
+    const auto clean = image("clean.jpg");
+    struct Case {
+        const char* name;
+        std::vector<std::string> images;
+        std::string selected;
+        bool offered;
+    };
+    const std::vector<Case> cases{
+        {"one sensitive image", {located}, located, false},
+        {"two, the sensitive one selected", {located, clean}, located, true},
+        {"two, the clean one selected", {located, clean}, clean, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.reset();
+        model = scanned(c.images);
+        model->selectImage(QString::fromStdString(c.selected));
+        show(*model);
+        EXPECT_EQ(shown("cleanSelectedButton"), c.offered);
+        EXPECT_EQ(text("cleanAllButton").toStdString(), t("exif.action.clean", {int(c.images.size())}));
+        EXPECT_TRUE(enabled("cleanAllButton"));
+    }
+
+    // While a run works both clean buttons wait; everything else stays usable.
+    panel.reset();
+    model = scanned({located, clean});
+    model->selectImage(QString::fromStdString(located));
+    work->stripResult.outputURLs = {folder / "located_clean.jpg"};
+    work->stripResult.totalTagsStripped = 3;
+    show(*model);
+    // A tap on a row selects it; Up goes back to the one above.
+    auto* row = item("sidebarRow_1");
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(panel->window(), Qt::LeftButton, {}, row->mapToScene({20, row->height() / 2}).toPoint());
+    EXPECT_EQ(model->selectedFilePath(), clean);
+    item("fileSidebar")->forceActiveFocus();
+    QTest::keyClick(panel->window(), Qt::Key_Up);
+    EXPECT_EQ(model->selectedFilePath(), located);
+
+    model->runExifCleaner();
+    EXPECT_TRUE(model->isProcessing());
+    EXPECT_TRUE(shown("batchProgress"));
+    EXPECT_FALSE(enabled("cleanAllButton"));
+    EXPECT_FALSE(enabled("cleanSelectedButton"));
+    for (const auto* usable : {"overwriteToggle", "addButton", "tabPicker_0", "tabPicker_1", "sidebarRemove_0"})
+        EXPECT_TRUE(enabled(usable)) << usable;
+    shot("media-tools-processing-en");
+
+    // Done with an output: the green banner with the reveal button.
+    background.runAll();
+    EXPECT_FALSE(shown("batchProgress"));
+    EXPECT_TRUE(shown("resultBanner"));
+    EXPECT_EQ(text("resultText"), model->resultMessageForView());
+    if (model->resultMessage()) {
+        EXPECT_NE(model->resultMessage()->find('3'), std::string::npos);
+    }
+    EXPECT_TRUE(shown("revealButton"));
+    click("revealButton");
+    ASSERT_EQ(workspace->revealed.size(), 1u);
+
+    // A failed run: red, without the reveal button.
+    work->stripResult = {};
+    work->stripResult.failures = {MediaBatchFailure{located, "Unsupported image"}};
+    model->runExifCleaner();
+    background.runAll();
+    EXPECT_EQ(text("resultText"), "Unsupported image");
+    EXPECT_EQ(item("resultSymbol")->property("symbol").toString(), "exclamationmark.triangle.fill");
+    EXPECT_FALSE(shown("revealButton"));
+}
+
+TEST_F(MediaToolsViewTest, TheConverterTabShowsQualityOnlyForLossyFormats)
+{
+    for (const std::string language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        texts.use(language);
+        panel.reset();
+        model = scanned({image("holiday photo with a rather long name from the beach.jpg"), image("b.png")},
+                        MediaToolsTab::imageConverter);
+        show(*model);
+        EXPECT_TRUE(shown("converterTab"));
+        EXPECT_EQ(item("headerSymbol")->property("symbol").toString(), "photo.badge.arrow.down");
+        EXPECT_EQ(text("imageLine_0").remove(QChar(0x202A)).remove(QChar(0x202C)), "640 × 480 • 52 KB");
+        EXPECT_EQ(text("convertButton").toStdString(), t("convert.action.run", {2}));
+        EXPECT_EQ(text("qualityLabel").toStdString(), t("convert.quality.label", {85}));
+
+        auto* slider = item("qualitySlider");
+        ASSERT_NE(slider, nullptr);
+        EXPECT_DOUBLE_EQ(slider->property("from").toDouble(), 0.25);
+        EXPECT_DOUBLE_EQ(slider->property("to").toDouble(), 1.0);
+        EXPECT_DOUBLE_EQ(slider->property("stepSize").toDouble(), 0.05);
+        EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), 0.85);
+
+        auto* sizes = item("sizePicker");
+        ASSERT_NE(sizes, nullptr);
+        EXPECT_EQ(sizes->property("count").toInt(), 5);
+        QString first, second;
+        QMetaObject::invokeMethod(sizes, "textAt", Q_RETURN_ARG(QString, first), Q_ARG(int, 0));
+        QMetaObject::invokeMethod(sizes, "textAt", Q_RETURN_ARG(QString, second), Q_ARG(int, 1));
+        EXPECT_EQ(first, model->resizePresetsForView().at(0).toMap().value("title").toString());
+        if (language == "en") {
+            EXPECT_EQ(first.toStdString(), t("convert.resize.original"));
+        }
+        EXPECT_EQ(second, "2560 px");
+        shot("media-tools-converter-" + language);
+
+        const std::vector<std::pair<const char*, bool>> formats{
+            {"png", false}, {"heic", true}, {"tiff", false}, {"jpeg", true}};
+        for (const auto& [format, lossy] : formats) {
+            model->setOutputFormatForView(format);
+            EXPECT_EQ(shown("qualityRow"), lossy) << format;
+        }
+        click("formatPicker_1");
+        EXPECT_EQ(model->outputFormat(), ImageOutputFormat::png);
+        EXPECT_FALSE(shown("qualityRow"));
+
+        // Only the run button waits for a run.
+        model->runImageConverter();
+        EXPECT_FALSE(enabled("convertButton"));
+        for (const auto* usable :
+             {"formatPicker_0", "sizePicker", "stripMetadataToggle", "subfolderToggle", "imageRemove_0"})
+            EXPECT_TRUE(enabled(usable)) << usable;
+        background.runAll();
+        EXPECT_TRUE(enabled("convertButton"));
+
+        // Removing the last images shows the drop zone again.
+        model->removeSource(QString::fromStdString(model->sourceURLs()[0].string()));
+        model->removeSource(QString::fromStdString(model->sourceURLs()[0].string()));
+        EXPECT_TRUE(shown("emptyDropZone"));
+    }
+}
+
+TEST_F(MediaToolsViewTest, TheInspectorCountsGroupsAndHidesTheMapUnderGeneral)
+{
+    for (const std::string language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        texts.use(language);
+        panel.reset();
+        const auto located = image("IMG_2041.jpg", phoneEntries(), std::pair{47.5, -8.25});
+        model = scanned({located, image("scan.png")});
+        model->selectImage(QString::fromStdString(located));
+        show(*model);
+
+        EXPECT_EQ(text("inspectorDimensions").remove(QChar(0x202A)).remove(QChar(0x202C)), "640 × 480");
+        EXPECT_EQ(text("inspectorSize"), "52 KB");
+        EXPECT_EQ(text("privacyBadgeText"), "somewhere");
+        EXPECT_EQ(text("filterPicker_0").toStdString(), t("exif.filter.all", {4}));
+        EXPECT_EQ(text("filterPicker_1").toStdString(), t("exif.filter.sensitive", {3}));
+        EXPECT_EQ(text("filterPicker_2").toStdString(), t("exif.filter.general", {1}));
+        EXPECT_TRUE(shown("openMapButton"));
+        EXPECT_TRUE(shown("mapCard"));
+        // Sections in the categories' order, whatever the entries' order.
+        const auto top = [&](const char* section) {
+            auto* found = item(section);
+            return found ? found->mapToScene({0, 0}).y() : -1.0;
+        };
+        EXPECT_LT(top("mapCard"), top("section_gps"));
+        EXPECT_LT(top("section_gps"), top("section_camera"));
+        EXPECT_LT(top("section_camera"), top("section_general"));
+        EXPECT_EQ(text("sectionStatus_general").toStdString(), t("exif.status.kept"));
+        EXPECT_EQ(text("sectionStatus_gps").toStdString(), t("exif.status.will_strip"));
+        EXPECT_EQ(text("sectionTitle_camera"), model->categoryTitle(QStringLiteral("camera")));
+        shot("media-tools-metadata-" + language);
+
+        click("filterPicker_2");
+        EXPECT_EQ(model->metadataFilter(), MetadataFilterMode::general);
+        EXPECT_FALSE(present("mapCard"));
+        EXPECT_FALSE(present("section_gps"));
+        EXPECT_TRUE(shown("section_general"));
+        click("filterPicker_1");
+        EXPECT_TRUE(shown("mapCard"));
+        EXPECT_FALSE(present("section_general"));
+
+        // Copying the report and opening the map go through the model.
+        click("copyReportButton");
+        EXPECT_EQ(pasteboard->text(), model->exifReport(*model->selectedSummary()));
+        EXPECT_EQ(text("resultText"), model->resultMessageForView());
+        EXPECT_FALSE(model->resultIsError());
+        click("openMapButton");
+        click("mapCardOpenButton");
+        EXPECT_EQ(
+            workspace->openedURLs,
+            std::vector<std::string>(2, "https://www.map.test/maps?q=47.500000,-8.250000&ll=47.500000,-8.250000&z=15"));
+        workspace->openedURLs.clear();
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+}
+
+TEST_F(MediaToolsViewTest, TheBadgeAndTheCleanStateFollowTheSummary)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ImageMetadataSummary&)> set;
+        QString badge;  // a text, a key, or empty for no badge
+        bool openMap;
+    };
+    const std::vector<Case> cases{
+        {"position text without coordinates",
+         [](auto& s) {
+             s.gpsSummary = "47.5 N, 8.25 E";
+             s.cameraDescription = "Canon";
+             s.hasGPS = true;
+         },
+         "47.5 N, 8.25 E", false},
+        {"camera only",
+         [](auto& s) {
+             s.cameraDescription = "Canon EOS R6";
+             s.hasCameraInfo = true;
+         },
+         "Canon EOS R6", false},
+        {"nothing sensitive", [](auto&) {}, "exif.badge.clean", false},
+        {"sensitive without texts", [](auto& s) { s.hasMakerNotes = true; }, QString(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.reset();
+        const auto path = image(std::string(c.name) + ".jpg");
+        c.set(work->summaries.at(path));
+        model = scanned({path});
+        show(*model);
+        EXPECT_EQ(shown("privacyBadge"), !c.badge.isEmpty());
+        if (!c.badge.isEmpty()) {
+            EXPECT_EQ(text("privacyBadgeText"), model->t(c.badge));
+        }
+        EXPECT_EQ(shown("openMapButton"), c.openMap);
+        EXPECT_FALSE(present("mapCard"));
+        // No entries and no position: the counts are 0 and the clean state shows.
+        EXPECT_TRUE(shown("cleanState"));
+        EXPECT_FALSE(shown("entryList"));
+        EXPECT_EQ(text("filterPicker_0").toStdString(), t("exif.filter.all", {0}));
+    }
+
+    // Sensitive entries only, filtered to general: the clean state, though they exist.
+    panel.reset();
+    model = scanned({image("camera.jpg", {entry(ImageMetadataCategory::camera, "Model", "X100", true)})});
+    model->setMetadataFilter(MetadataFilterMode::general);
+    show(*model);
+    EXPECT_TRUE(shown("cleanState"));
+    model->setMetadataFilter(MetadataFilterMode::all);
+    EXPECT_FALSE(shown("cleanState"));
+    EXPECT_TRUE(shown("section_camera"));
+}
+
+TEST_F(MediaToolsViewTest, DroppedFilesReachTheModelOneByOneAndOtherDropsAreRefused)
+{
+    const auto first = image("first.jpg");
+    const auto second = image("second.png");
+    model = makeModel({}, work);
+    show(*model);
+    const QPoint centre(390, 300);
+    const auto drag = [&](QMimeData& data) {
+        QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel->window(), &enter);
+        QDragMoveEvent move(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel->window(), &move);
+        return move.isAccepted();
+    };
+    const auto drop = [&](QMimeData& data) {
+        QDropEvent dropped(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel->window(), &dropped);
+        return dropped.isAccepted();
+    };
+
+    // Text alone is no file: refused, and the border stays clear.
+    QMimeData text;
+    text.setText("hello");
+    EXPECT_FALSE(drag(text));
+    EXPECT_FALSE(model->isDropTargeted());
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(panel->window(), &leave);
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(first)), QUrl("https://example.com/x.jpg"),
+                   QUrl::fromLocalFile(QString::fromStdString(second))});
+    EXPECT_TRUE(drag(files));
+    EXPECT_TRUE(model->isDropTargeted());
+    EXPECT_TRUE(drop(files));
+    EXPECT_FALSE(model->isDropTargeted());
+    // Each file in its own call: one scan per file that changed the list.
+    EXPECT_EQ(background.pending(), 2u);
+    background.runAll();
+    EXPECT_EQ(model->sourceURLs(), (std::vector<Path>{first, second}));
+    EXPECT_FALSE(shown("emptyDropZone"));
+    EXPECT_TRUE(shown("metadataTab"));
+}
+
+// The symbol names the media views show, read from their files, and the categories' symbols.
+TEST_F(MediaToolsViewTest, EverySymbolOfTheViewsIsInTheIconTable)
+{
+    QStringList names;
+    const QDir views(QStringLiteral(QUORVEX_SOURCE_DIR "/app/media"));
+    for (const auto& file : views.entryList({"Media*.qml", "MapEmbedView.qml"})) {
+        QFile source(views.filePath(file));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << file.toStdString();
+        const auto text = QString::fromUtf8(source.readAll());
+        auto uses = QRegularExpression(QStringLiteral("symbol: ([^,}\\n]*)")).globalMatch(text);
+        while (uses.hasNext()) {
+            auto quoted =
+                QRegularExpression(QStringLiteral("\"([a-z][a-z0-9.]*)\"")).globalMatch(uses.next().captured(1));
+            while (quoted.hasNext()) names << quoted.next().captured(1);
+        }
+    }
+    model = makeModel({}, work);
+    for (const auto category : allCases<ImageMetadataCategory>()) {
+        const auto raw = rawValue(category);
+        names << model->categorySymbol(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+    }
+    names.removeDuplicates();
+    EXPECT_GE(names.size(), 20);
+    for (const auto& name : names)
+        EXPECT_TRUE(SymbolIcons::themeIconName(name.toStdString()).has_value()) << name.toStdString();
+}
+
+}  // namespace
+}  // namespace quorvex
