@@ -47,28 +47,17 @@ Rectangle {
     border.width: 1
     border.color: "#d2d2d7"
 
-    // A button that Return presses as well as Space.
-    component PopoverButton: Button {
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
-        font.pixelSize: 11
-        topPadding: 3
-        bottomPadding: 3
-        horizontalPadding: 8
-        background.implicitHeight: 22
-        background.implicitWidth: 0
-        palette.dark: root.accent
-    }
     // A full-width button with a symbol, its label at the leading edge.
-    component ToolRowButton: PopoverButton {
+    component ToolRowButton: ControlButton {
         id: toolRow
-        property string symbol
         property alias trailing: trailingSlot.data
+        controlSize: "small"
         Layout.fillWidth: true
         contentItem: RowLayout {
             spacing: 6
-            Symbol {
-                source: toolRow.symbol
+            SymbolImage {
+                symbol: toolRow.symbol
+                size: 12
                 color: root.primaryText
             }
             Label {
@@ -84,35 +73,6 @@ Rectangle {
                 spacing: 0
             }
         }
-    }
-    // A borderless button showing only a symbol.
-    component SymbolButton: AbstractButton {
-        id: symbolButton
-        property string symbol
-        property int size: 11
-        property color tint: root.secondaryText
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
-        padding: 2
-        contentItem: Symbol {
-            source: symbolButton.symbol
-            size: symbolButton.size
-            color: symbolButton.tint
-        }
-        background: Rectangle {
-            radius: 4
-            color: symbolButton.down ? Qt.rgba(0, 0, 0, 0.12) : symbolButton.hovered ? Qt.rgba(0, 0, 0, 0.06) : "transparent"
-            border.width: symbolButton.visualFocus ? 1 : 0
-            border.color: root.accent
-        }
-    }
-    // A symbol of the icon table, tinted.
-    component Symbol: IconImage {
-        property int size: 12
-        sourceSize: Qt.size(size, size)
-        Layout.preferredWidth: size
-        Layout.preferredHeight: size
-        fillMode: Image.PreserveAspectFit
     }
     component Divider: Rectangle {
         Layout.fillWidth: true
@@ -145,10 +105,10 @@ Rectangle {
                 mipmap: true
                 color: root.primaryText
             }
-            Symbol {
+            SymbolImage {
                 objectName: "emblemSymbol"
                 visible: !root.coordinator.emblemImageSource.length
-                source: "image://symbol/" + root.coordinator.emblemFallbackSymbol
+                symbol: root.coordinator.emblemFallbackSymbol
                 size: 17
                 color: root.primaryText
             }
@@ -160,10 +120,13 @@ Rectangle {
                 color: root.primaryText
             }
             Item { Layout.fillWidth: true }
-            SymbolButton {
+            ControlButton {
                 objectName: "feedbackButton"
-                symbol: "image://symbol/bubble.left.and.exclamationmark.bubble.right"
-                size: 11
+                kind: "plain"
+                controlSize: "mini"
+                symbol: "bubble.left.and.exclamationmark.bubble.right"
+                symbolColor: root.secondaryText
+                symbolSize: 11
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: root.coordinator.feedbackLinkTooltip
@@ -201,9 +164,9 @@ Rectangle {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 4
-                        Symbol {
+                        SymbolImage {
                             objectName: "transferModeSymbol"
-                            source: root.copyTransfer ? "image://symbol/doc.on.doc.fill" : "image://symbol/scissors"
+                            symbol: root.copyTransfer ? "doc.on.doc.fill" : "scissors"
                             size: 11
                             color: root.copyTransfer ? root.blue : root.orange
                         }
@@ -264,29 +227,26 @@ Rectangle {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 6
-                        PopoverButton {
+                        ControlButton {
                             objectName: "showProgressButton"
+                            controlSize: "mini"
                             text: root.tr("menubar.show_hud")
-                            font.pixelSize: 10
                             onClicked: root.model.showProgressWindow()
                         }
-                        PopoverButton {
+                        ControlButton {
                             objectName: "pauseButton"
-                            readonly property string symbol: root.paused ? "image://symbol/play.fill" : "image://symbol/pause.fill"
-                            icon.source: symbol
-                            icon.width: 10
-                            icon.height: 10
-                            display: AbstractButton.IconOnly
+                            controlSize: "small"
+                            symbol: root.paused ? "play.fill" : "pause.fill"
+                            symbolSize: 10
                             onClicked: root.model.togglePause()
                         }
                         Item { Layout.fillWidth: true }
-                        PopoverButton {
+                        ControlButton {
                             objectName: "cancelTransferButton"
-                            icon.source: "image://symbol/xmark"
-                            icon.width: 10
-                            icon.height: 10
-                            icon.color: "#ff3b30"
-                            display: AbstractButton.IconOnly
+                            controlSize: "small"
+                            symbol: "xmark"
+                            symbolSize: 10
+                            symbolColor: "#ff3b30"
                             onClicked: root.model.cancelTransfer()
                         }
                     }
@@ -320,8 +280,8 @@ Rectangle {
                 }
                 contentItem: RowLayout {
                     spacing: 8
-                    Symbol {
-                        source: "image://symbol/keyboard.badge.ellipsis"
+                    SymbolImage {
+                        symbol: "keyboard.badge.ellipsis"
                         size: 14
                         color: root.orange
                     }
@@ -345,8 +305,8 @@ Rectangle {
                             horizontalAlignment: Text.AlignLeft
                         }
                     }
-                    Symbol {
-                        source: "image://symbol/chevron.right"
+                    SymbolImage {
+                        symbol: "chevron.right"
                         size: 9
                         color: root.tertiaryText
                         mirror: root.coordinator.isRTL
@@ -384,9 +344,10 @@ Rectangle {
                     color: root.copySession ? root.blue : root.orange
                 }
                 Item { Layout.fillWidth: true }
-                PopoverButton {
+                ControlButton {
                     objectName: "clearQueueButton"
-                    flat: true
+                    kind: "borderless"
+                    controlSize: "small"
                     text: root.tr("action.clear_queue")
                     onClicked: root.coordinator.clearCutQueue()
                 }
@@ -400,8 +361,8 @@ Rectangle {
                     objectName: "stagedRow"
                     Layout.fillWidth: true
                     spacing: 6
-                    Symbol {
-                        source: stagedRow.modelData.isDirectory ? "image://symbol/folder.fill" : "image://symbol/doc.fill"
+                    SymbolImage {
+                        symbol: stagedRow.modelData.isDirectory ? "folder.fill" : "doc.fill"
                         size: 11
                         color: root.secondaryText
                     }
@@ -415,11 +376,13 @@ Rectangle {
                         maximumLineCount: 1
                         horizontalAlignment: Text.AlignLeft
                     }
-                    SymbolButton {
+                    ControlButton {
                         objectName: "stagedRowRemove"
-                        symbol: "image://symbol/xmark.circle.fill"
-                        size: 10
-                        tint: root.tertiaryText
+                        kind: "plain"
+                        controlSize: "mini"
+                        symbol: "xmark.circle.fill"
+                        symbolSize: 10
+                        symbolColor: root.tertiaryText
                         onClicked: root.coordinator.removeStagedItem(stagedRow.modelData.id)
                     }
                 }
@@ -438,7 +401,7 @@ Rectangle {
                 spacing: 6
                 ToolRowButton {
                     objectName: "dropShelfButton"
-                    symbol: "image://symbol/tray.and.arrow.down.fill"
+                    symbol: "tray.and.arrow.down.fill"
                     text: root.tr("menubar.toggle_drop_shelf")
                     onClicked: root.coordinator.toggleDropShelf()
                     trailing: [
@@ -470,13 +433,13 @@ Rectangle {
                 }
                 ToolRowButton {
                     objectName: "exifViewerButton"
-                    symbol: "image://symbol/eye.slash.fill"
+                    symbol: "eye.slash.fill"
                     text: root.tr("menubar.open_exif_viewer")
                     onClicked: root.coordinator.openExifViewerFromMenuBar()
                 }
                 ToolRowButton {
                     objectName: "organizeDesktopButton"
-                    symbol: "image://symbol/sparkles.rectangle.stack.fill"
+                    symbol: "sparkles.rectangle.stack.fill"
                     text: root.tr("menubar.organize_desktop")
                     onClicked: root.coordinator.openDesktopOrganizerFromMenuBar()
                 }
@@ -492,7 +455,7 @@ Rectangle {
             Divider {}
             ToolRowButton {
                 objectName: "undoButton"
-                symbol: "image://symbol/arrow.uturn.backward"
+                symbol: "arrow.uturn.backward"
                 text: root.tr("menu.undo_last_move")
                 onClicked: root.coordinator.undoLatestMove()
             }
@@ -503,15 +466,17 @@ Rectangle {
         // Footer.
         RowLayout {
             Layout.fillWidth: true
-            PopoverButton {
+            ControlButton {
                 objectName: "openWindowButton"
-                highlighted: true
+                kind: "prominent"
+                controlSize: "small"
                 text: root.tr("menubar.open_window")
                 onClicked: root.model.openMainWindow()
             }
             Item { Layout.fillWidth: true }
-            PopoverButton {
+            ControlButton {
                 objectName: "quitButton"
+                controlSize: "small"
                 text: root.tr("menubar.quit")
                 onClicked: root.model.quit()
             }

@@ -37,20 +37,20 @@ Item {
             spacing: 4
             RowLayout {
                 spacing: 6
-                TabPageSymbol {
+                SymbolImage {
                     visible: header.symbol.length > 0
-                    symbolName: header.symbol
+                    symbol: header.symbol
                     size: 15
                     color: "#1d1d1f"
                 }
-                TabPageText {
+                StyledText {
                     Layout.fillWidth: true
                     text: header.title
                     textStyle: "title3"
                     bold: true
                 }
             }
-            TabPageText {
+            StyledText {
                 Layout.fillWidth: true
                 text: header.subtitle
                 textStyle: "callout"
@@ -87,7 +87,7 @@ Item {
                     title: root.tr("folders.favorites.title")
                     subtitle: root.tr("folders.favorites.subtitle")
                     symbol: "paperplane.fill"
-                    TabPageButton {
+                    ControlButton {
                         objectName: "addFavoriteButton"
                         text: root.tr("folders.favorites.add")
                         symbol: "star.fill"
@@ -109,12 +109,12 @@ Item {
                         anchors.fill: parent
                         anchors.margins: 14
                         spacing: 10
-                        TabPageSymbol {
-                            symbolName: "star.circle"
+                        SymbolImage {
+                            symbol: "star.circle"
                             size: 20
                             color: "#6e6e73"
                         }
-                        TabPageText {
+                        StyledText {
                             Layout.fillWidth: true
                             text: root.tr("folders.favorites.empty")
                             textStyle: "callout"
@@ -130,7 +130,7 @@ Item {
                     Repeater {
                         objectName: "favoriteRepeater"
                         model: root.favorites
-                        delegate: TabPageCard {
+                        delegate: CardFrame {
                             id: favoriteRow
                             required property var modelData
                             required property int index
@@ -138,22 +138,22 @@ Item {
                             RowLayout {
                                 Layout.fillWidth: true
                                 spacing: 12
-                                TabPageSymbol {
+                                SymbolImage {
                                     objectName: "favoriteSymbol" + favoriteRow.index
-                                    symbolName: favoriteRow.modelData.symbolName
+                                    symbol: favoriteRow.modelData.symbolName
                                     size: 16
                                     color: "#ff9500"
                                 }
                                 ColumnLayout {
                                     Layout.fillWidth: true
                                     spacing: 2
-                                    TabPageText {
+                                    StyledText {
                                         objectName: "favoriteName" + favoriteRow.index
                                         Layout.fillWidth: true
                                         text: favoriteRow.modelData.name
                                         medium: true
                                     }
-                                    TabPageText {
+                                    StyledText {
                                         objectName: "favoritePath" + favoriteRow.index
                                         Layout.fillWidth: true
                                         text: favoriteRow.modelData.path
@@ -162,14 +162,14 @@ Item {
                                         singleLine: true
                                     }
                                 }
-                                TabPageButton {
+                                ControlButton {
                                     objectName: "revealFavorite" + favoriteRow.index
                                     kind: "borderless"
                                     symbol: "folder"
                                     Accessible.name: favoriteRow.modelData.path
                                     onClicked: root.model.revealFavoriteDestination(favoriteRow.modelData.id)
                                 }
-                                TabPageButton {
+                                ControlButton {
                                     objectName: "removeFavorite" + favoriteRow.index
                                     kind: "borderless"
                                     destructive: true
@@ -196,7 +196,7 @@ Item {
                 SectionHeader {
                     title: root.tr("folders.title")
                     subtitle: root.tr("folders.subtitle")
-                    TabPageButton {
+                    ControlButton {
                         objectName: "addFolderButton"
                         text: root.tr("action.add_folder")
                         symbol: "plus"
@@ -207,7 +207,7 @@ Item {
                     objectName: "quickAdd"
                     Layout.fillWidth: true
                     spacing: 8
-                    TabPageText {
+                    StyledText {
                         text: root.tr("folders.quick_add.title")
                         textStyle: "caption"
                         semibold: true
@@ -219,7 +219,7 @@ Item {
                         Repeater {
                             objectName: "quickAddRepeater"
                             model: root.model.quickTargetRows
-                            delegate: TabPageButton {
+                            delegate: ControlButton {
                                 id: quickButton
                                 required property var modelData
                                 required property int index
@@ -241,13 +241,13 @@ Item {
                     Layout.topMargin: 20
                     Layout.bottomMargin: 20
                     spacing: 10
-                    TabPageSymbol {
+                    SymbolImage {
                         Layout.alignment: Qt.AlignHCenter
-                        symbolName: "folder.badge.questionmark"
+                        symbol: "folder.badge.questionmark"
                         size: 32
                         color: "#6e6e73"
                     }
-                    TabPageText {
+                    StyledText {
                         Layout.fillWidth: true
                         text: root.tr("folders.empty")
                         textStyle: "callout"
@@ -263,7 +263,7 @@ Item {
                     Repeater {
                         objectName: "folderRepeater"
                         model: root.folders
-                        delegate: TabPageCard {
+                        delegate: CardFrame {
                             id: folderRow
                             required property var modelData
                             required property int index
@@ -271,8 +271,8 @@ Item {
                             RowLayout {
                                 Layout.fillWidth: true
                                 spacing: 12
-                                TabPageSymbol {
-                                    symbolName: "folder.fill"
+                                SymbolImage {
+                                    symbol: "folder.fill"
                                     size: 16
                                     color: "#007aff"
                                 }
@@ -282,13 +282,13 @@ Item {
                                     RowLayout {
                                         Layout.fillWidth: true
                                         spacing: 6
-                                        TabPageText {
+                                        StyledText {
                                             objectName: "folderName" + folderRow.index
                                             Layout.fillWidth: !cloudBadge.visible
                                             text: folderRow.modelData.displayName
                                             medium: true
                                         }
-                                        TabPageCapsule {
+                                        Capsule {
                                             id: cloudBadge
                                             objectName: "cloudBadge" + folderRow.index
                                             visible: folderRow.modelData.isCloudManaged
@@ -296,14 +296,14 @@ Item {
                                             symbol: "icloud"
                                             tint: "#007aff"
                                             fillOpacity: 0.14
-                                            horizontalInset: 6
+                                            horizontalPadding: 6
                                         }
                                         Item {
                                             visible: cloudBadge.visible
                                             Layout.fillWidth: true
                                         }
                                     }
-                                    TabPageText {
+                                    StyledText {
                                         objectName: "folderPath" + folderRow.index
                                         Layout.fillWidth: true
                                         text: folderRow.modelData.path
@@ -312,7 +312,7 @@ Item {
                                         singleLine: true
                                     }
                                 }
-                                TabPageButton {
+                                ControlButton {
                                     objectName: "removeFolder" + folderRow.index
                                     kind: "borderless"
                                     destructive: true

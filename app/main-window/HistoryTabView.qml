@@ -32,21 +32,21 @@ Item {
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignTop
                 spacing: 4
-                TabPageText {
+                StyledText {
                     objectName: "historyTitle"
                     Layout.fillWidth: true
                     text: root.tr("history.title")
                     textStyle: "title2"
                     bold: true
                 }
-                TabPageText {
+                StyledText {
                     Layout.fillWidth: true
                     text: root.tr("history.subtitle")
                     textStyle: "callout"
                     secondary: true
                 }
             }
-            TabPageButton {
+            ControlButton {
                 objectName: "clearHistoryButton"
                 Layout.alignment: Qt.AlignTop
                 visible: root.records.length > 0
@@ -63,13 +63,13 @@ Item {
             Layout.fillHeight: true
             spacing: 10
             Item { Layout.fillHeight: true }
-            TabPageSymbol {
+            SymbolImage {
                 Layout.alignment: Qt.AlignHCenter
-                symbolName: "clock.arrow.circlepath"
+                symbol: "clock.arrow.circlepath"
                 size: 36
                 color: "#6e6e73"
             }
-            TabPageText {
+            StyledText {
                 Layout.fillWidth: true
                 text: root.tr("history.empty")
                 textStyle: "callout"
@@ -124,10 +124,10 @@ Item {
                             Layout.preferredWidth: 26
                             Layout.preferredHeight: 18
                             Layout.alignment: Qt.AlignTop
-                            TabPageSymbol {
+                            SymbolImage {
                                 objectName: "historyIcon" + recordRow.index
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                symbolName: recordRow.modelData.symbolName
+                                symbol: recordRow.modelData.symbolName
                                 size: 16
                                 color: recordRow.modelData.tint
                             }
@@ -139,7 +139,7 @@ Item {
                             RowLayout {
                                 Layout.fillWidth: true
                                 spacing: 8
-                                TabPageText {
+                                StyledText {
                                     objectName: "historyRowTitle" + recordRow.index
                                     text: root.tr(recordRow.modelData.titleKey)
                                     textStyle: "subheadline"
@@ -149,16 +149,16 @@ Item {
                                     Layout.maximumWidth: implicitWidth
                                     Layout.fillWidth: true
                                 }
-                                TabPageCapsule {
+                                Capsule {
                                     objectName: "undoneBadge" + recordRow.index
                                     visible: recordRow.modelData.isUndone
                                     text: root.tr("history.status.undone")
                                     tint: "#6e6e73"
                                     fillOpacity: 0.18
-                                    horizontalInset: 6
+                                    horizontalPadding: 6
                                 }
                                 Item { Layout.fillWidth: true }
-                                TabPageText {
+                                StyledText {
                                     objectName: "historyDate" + recordRow.index
                                     text: recordRow.modelData.dateText
                                     textStyle: "caption2"
@@ -177,12 +177,12 @@ Item {
                                     objectName: "historyItem" + recordRow.index + "_" + itemBlock.index
                                     Layout.fillWidth: true
                                     spacing: 1
-                                    TabPageText {
+                                    StyledText {
                                         Layout.fillWidth: true
                                         text: itemBlock.modelData.fileName
                                         textStyle: "callout"
                                     }
-                                    TabPageText {
+                                    StyledText {
                                         objectName: "historyItemPath" + recordRow.index + "_" + itemBlock.index
                                         Layout.fillWidth: true
                                         text: itemBlock.modelData.pathLine
@@ -190,7 +190,7 @@ Item {
                                         secondary: true
                                         singleLine: true
                                     }
-                                    TabPageText {
+                                    StyledText {
                                         objectName: "renamedNote" + recordRow.index + "_" + itemBlock.index
                                         visible: itemBlock.modelData.wasRenamedForConflict
                                         Layout.fillWidth: true
@@ -200,7 +200,7 @@ Item {
                                     }
                                 }
                             }
-                            TabPageText {
+                            StyledText {
                                 objectName: "historyRemainder" + recordRow.index
                                 visible: recordRow.modelData.remainderText.length > 0
                                 text: recordRow.modelData.remainderText
@@ -208,7 +208,7 @@ Item {
                                 secondary: true
                             }
                         }
-                        TabPageButton {
+                        ControlButton {
                             objectName: "undoButton" + recordRow.index
                             Layout.alignment: Qt.AlignTop
                             visible: recordRow.modelData.canUndo

@@ -43,10 +43,10 @@ Item {
             Layout.preferredWidth: 30
             Layout.preferredHeight: 22
             Layout.alignment: Qt.AlignTop
-            TabPageSymbol {
+            SymbolImage {
                 objectName: setupRow.objectName + "Symbol"
                 anchors.horizontalCenter: parent.horizontalCenter
-                symbolName: setupRow.symbol
+                symbol: setupRow.symbol
                 size: 20
                 color: setupRow.tint
             }
@@ -58,20 +58,20 @@ Item {
             RowLayout {
                 spacing: 8
                 Layout.fillWidth: true
-                TabPageText {
+                StyledText {
                     text: setupRow.title
                     textStyle: "subheadline"
                     semibold: true
                     Layout.fillWidth: false
                 }
-                TabPageCapsule {
+                Capsule {
                     objectName: setupRow.objectName + "Status"
                     text: root.tr(setupRow.isReady ? "setup.status.ready" : "setup.status.pending")
                     tint: setupRow.tint
                 }
                 Item { Layout.fillWidth: true }
             }
-            TabPageText {
+            StyledText {
                 Layout.fillWidth: true
                 text: setupRow.detail
                 textStyle: "caption"
@@ -81,7 +81,7 @@ Item {
         ColumnLayout {
             Layout.alignment: Qt.AlignTop | Qt.AlignRight
             spacing: 6
-            TabPageButton {
+            ControlButton {
                 objectName: setupRow.objectName + "Button"
                 Layout.alignment: Qt.AlignRight
                 text: setupRow.actionTitle
@@ -89,7 +89,7 @@ Item {
                 controlSize: "small"
                 onClicked: setupRow.action()
             }
-            TabPageButton {
+            ControlButton {
                 objectName: setupRow.objectName + "SecondaryButton"
                 Layout.alignment: Qt.AlignRight
                 visible: setupRow.secondaryActionTitle.length > 0
@@ -121,7 +121,7 @@ Item {
             spacing: 20
 
             // Header.
-            TabPageCard {
+            CardFrame {
                 objectName: "headerCard"
                 horizontalInset: 18
                 verticalInset: 18
@@ -151,11 +151,11 @@ Item {
                             smooth: true
                             mipmap: true
                         }
-                        TabPageSymbol {
+                        SymbolImage {
                             objectName: "emblemSymbol"
                             anchors.centerIn: parent
                             visible: root.model.emblemImageSource.length === 0
-                            symbolName: root.model.emblemFallbackSymbol
+                            symbol: root.model.emblemFallbackSymbol
                             size: 26
                             color: "#ffffff"
                         }
@@ -163,21 +163,21 @@ Item {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 4
-                        TabPageText {
+                        StyledText {
                             objectName: "overviewTitle"
                             Layout.fillWidth: true
                             text: root.tr("overview.title")
                             textStyle: "title2"
                             bold: true
                         }
-                        TabPageText {
+                        StyledText {
                             Layout.fillWidth: true
                             text: root.tr("overview.subtitle")
                             textStyle: "callout"
                             secondary: true
                         }
                     }
-                    TabPageButton {
+                    ControlButton {
                         objectName: "refreshButton"
                         text: root.tr("action.refresh_status")
                         symbol: "arrow.clockwise"
@@ -187,13 +187,13 @@ Item {
             }
 
             // Setup checklist.
-            TabPageCard {
+            CardFrame {
                 objectName: "checklistCard"
                 horizontalInset: 18
                 verticalInset: 18
                 radius: 14
                 spacing: 14
-                TabPageText {
+                StyledText {
                     text: root.tr("setup.checklist.title")
                     textStyle: "headline"
                 }
@@ -231,7 +231,7 @@ Item {
             }
 
             // Staged items.
-            TabPageCard {
+            CardFrame {
                 objectName: "queueCard"
                 horizontalInset: 18
                 verticalInset: 18
@@ -240,18 +240,18 @@ Item {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
-                    TabPageSymbol {
+                    SymbolImage {
                         objectName: "queueSymbol"
-                        symbolName: root.isCopy ? "doc.on.doc" : "scissors"
+                        symbol: root.isCopy ? "doc.on.doc" : "scissors"
                         size: 14
                         color: "#1d1d1f"
                     }
-                    TabPageText {
+                    StyledText {
                         text: root.tr("queue.title")
                         textStyle: "headline"
                     }
                     Item { Layout.fillWidth: true }
-                    TabPageText {
+                    StyledText {
                         objectName: "queueCount"
                         visible: root.stagedItems.length > 0
                         text: root.tr(root.isCopy ? "queue.copy_items_ready" : "queue.items_ready", [root.stagedItems.length])
@@ -259,7 +259,7 @@ Item {
                         singleLine: true
                         color: root.modeTint
                     }
-                    TabPageButton {
+                    ControlButton {
                         objectName: "clearQueueButton"
                         visible: root.stagedItems.length > 0
                         text: root.tr("action.clear_queue")
@@ -267,7 +267,7 @@ Item {
                         onClicked: root.model.clearCutQueue()
                     }
                 }
-                TabPageText {
+                StyledText {
                     objectName: "queueEmpty"
                     visible: root.stagedItems.length === 0
                     Layout.fillWidth: true
@@ -299,23 +299,23 @@ Item {
                                 anchors.fill: parent
                                 anchors.margins: 8
                                 spacing: 10
-                                TabPageSymbol {
+                                SymbolImage {
                                     objectName: "stagedItemSymbol" + itemRow.index
-                                    symbolName: itemRow.modelData.isDirectory ? "folder.fill" : "doc.fill"
+                                    symbol: itemRow.modelData.isDirectory ? "folder.fill" : "doc.fill"
                                     size: 16
                                     color: root.modeTint
                                 }
                                 ColumnLayout {
                                     Layout.fillWidth: true
                                     spacing: 2
-                                    TabPageText {
+                                    StyledText {
                                         objectName: "stagedItemName" + itemRow.index
                                         Layout.fillWidth: true
                                         text: itemRow.modelData.fileName
                                         textStyle: "callout"
                                         medium: true
                                     }
-                                    TabPageText {
+                                    StyledText {
                                         objectName: "stagedItemPath" + itemRow.index
                                         Layout.fillWidth: true
                                         text: itemRow.modelData.path
@@ -324,7 +324,7 @@ Item {
                                         singleLine: true
                                     }
                                 }
-                                TabPageButton {
+                                ControlButton {
                                     objectName: "removeStagedItem" + itemRow.index
                                     kind: "plain"
                                     symbol: "xmark.circle.fill"

@@ -5,13 +5,14 @@ import QtQuick.Layouts
 
 // The keyboard shortcuts card of the settings tab: the file-manager shortcuts switch, their
 // preset, the permission boxes, one recorder per shortcut, and reset.
-SettingsCardFrame {
+CardFrame {
     id: card
     required property QtObject model
     objectName: "shortcutsCard"
     title: card.tr("settings.section.shortcuts")
-    symbol: "image://symbol/keyboard"
-    contentSpacing: 12
+    symbol: "keyboard"
+    raised: true
+    spacing: 12
 
     readonly property var values: card.model.settingsValues
     readonly property var shortcuts: card.model.shortcutValues
@@ -56,11 +57,8 @@ SettingsCardFrame {
         property color tint
         property string text
         spacing: 8
-        IconImage {
-            source: parent.symbol
-            sourceSize: Qt.size(14, 14)
-            Layout.preferredWidth: 14
-            Layout.preferredHeight: 14
+        SymbolImage {
+            symbol: parent.symbol
             color: parent.tint
         }
         Label {
@@ -79,7 +77,7 @@ SettingsCardFrame {
         text: card.tr("settings.shortcuts.hint")
     }
 
-    SettingsCheckBox {
+    ControlCheckBox {
         objectName: "finderShortcutsToggle"
         label: card.tr("shortcut.enable_finder_toggle")
         font.weight: Font.Medium
@@ -167,7 +165,7 @@ SettingsCardFrame {
         visible: card.finderShortcutsOn && !card.model.isFinderShortcutsActive
         tint: card.orange
         NoticeTitle {
-            symbol: "image://symbol/exclamationmark.triangle.fill"
+            symbol: "exclamationmark.triangle.fill"
             tint: card.orange
             text: card.tr("shortcut.accessibility.needed_title")
         }
@@ -175,22 +173,25 @@ SettingsCardFrame {
         Flow {
             Layout.fillWidth: true
             spacing: 8
-            SettingsButton {
+            ControlButton {
                 objectName: "grantAccessibilityButton"
-                prominent: true
-                symbol: "image://symbol/lock.open.fill"
+                controlSize: "small"
+                kind: "prominent"
+                symbol: "lock.open.fill"
                 label: card.tr("shortcut.accessibility.grant_button")
                 onClicked: card.model.requestAccessibilityPermission()
             }
-            SettingsButton {
+            ControlButton {
                 objectName: "resetAccessibilityButton"
-                symbol: "image://symbol/arrow.counterclockwise"
+                controlSize: "small"
+                symbol: "arrow.counterclockwise"
                 label: card.tr("shortcut.accessibility.reset_button")
                 onClicked: card.model.resetStaleAccessibilityPermission()
             }
-            SettingsButton {
+            ControlButton {
                 objectName: "refreshShortcutStatusButton"
-                symbol: "image://symbol/arrow.clockwise"
+                controlSize: "small"
+                symbol: "arrow.clockwise"
                 label: card.tr("action.refresh_status")
                 onClicked: card.model.refreshShortcutPermissions()
             }
@@ -203,14 +204,15 @@ SettingsCardFrame {
         tint: card.orange
         spacing: 6
         NoticeTitle {
-            symbol: "image://symbol/hand.raised.fill"
+            symbol: "hand.raised.fill"
             tint: card.orange
             text: card.tr("shortcut.automation.needed_title")
         }
         Caption { text: card.tr("shortcut.automation.needed_body") }
-        SettingsButton {
+        ControlButton {
             objectName: "openAutomationSettingsButton"
-            symbol: "image://symbol/gearshape"
+            controlSize: "small"
+            symbol: "gearshape"
             label: card.tr("shortcut.automation.open_button")
             onClicked: card.model.openAutomationSettings()
         }
@@ -290,14 +292,16 @@ SettingsCardFrame {
     RowLayout {
         Layout.topMargin: 4
         spacing: 10
-        SettingsButton {
+        ControlButton {
             objectName: "openKeyboardSettingsButton"
-            symbol: "image://symbol/gearshape"
+            controlSize: "small"
+            symbol: "gearshape"
             label: card.tr("shortcut.open_system_settings")
             onClicked: card.model.openSystemKeyboardShortcuts()
         }
-        SettingsButton {
+        ControlButton {
             objectName: "resetShortcutsButton"
+            controlSize: "small"
             label: card.tr("shortcut.reset_defaults")
             onClicked: card.model.resetDefaultShortcuts()
         }

@@ -34,7 +34,7 @@ Item {
         root.model.updateSettingsValue(field, value);
     }
 
-    component Toggle: SettingsCheckBox {
+    component Toggle: ControlCheckBox {
         property string field
         objectName: "toggle_" + field
         checked: root.values[field] === true
@@ -210,11 +210,12 @@ Item {
                     color: root.primaryText
                 }
 
-                SettingsCardFrame {
+                CardFrame {
                     objectName: "languageCard"
                     title: root.tr("settings.section.language")
-                    symbol: "image://symbol/globe"
-                    contentSpacing: 12
+                    symbol: "globe"
+                    raised: true
+                    spacing: 12
 
                     MenuPicker {
                         objectName: "languagePicker"
@@ -227,26 +228,29 @@ Item {
                     }
                     RowLayout {
                         spacing: 10
-                        SettingsButton {
+                        ControlButton {
                             objectName: "importLanguageButton"
-                            symbol: "image://symbol/square.and.arrow.down"
+                            controlSize: "small"
+                            symbol: "square.and.arrow.down"
                             label: root.tr("settings.language.import")
                             onClicked: root.model.promptImportCustomLanguagePack()
                         }
-                        SettingsButton {
+                        ControlButton {
                             objectName: "exportLanguageButton"
-                            symbol: "image://symbol/square.and.arrow.up"
+                            controlSize: "small"
+                            symbol: "square.and.arrow.up"
                             label: root.tr("settings.language.export")
                             onClicked: root.model.promptExportLanguageTemplate()
                         }
                     }
                 }
 
-                SettingsCardFrame {
+                CardFrame {
                     objectName: "transferCard"
                     title: root.tr("settings.section.transfer")
-                    symbol: "image://symbol/bolt.fill"
-                    contentSpacing: 10
+                    symbol: "bolt.fill"
+                    raised: true
+                    spacing: 10
 
                     RadioPicker {
                         Layout.bottomMargin: 4
@@ -351,11 +355,12 @@ Item {
                     model: root.model
                 }
 
-                SettingsCardFrame {
+                CardFrame {
                     objectName: "conflictCard"
                     title: root.tr("settings.section.conflict")
-                    symbol: "image://symbol/doc.on.doc"
-                    contentSpacing: 12
+                    symbol: "doc.on.doc"
+                    raised: true
+                    spacing: 12
 
                     RadioPicker {
                         field: "conflictStrategy"
@@ -370,11 +375,12 @@ Item {
                     }
                 }
 
-                SettingsCardFrame {
+                CardFrame {
                     objectName: "finderMenuCard"
                     title: root.tr("settings.section.menu")
-                    symbol: "image://symbol/contextualmenu.and.cursorarrow"
-                    contentSpacing: 10
+                    symbol: "contextualmenu.and.cursorarrow"
+                    raised: true
+                    spacing: 10
 
                     // The focused edition has no quick utilities and no quick send.
                     Repeater {
@@ -396,17 +402,18 @@ Item {
                     }
                 }
 
-                SettingsCardFrame {
+                CardFrame {
                     objectName: "behaviorCard"
                     title: root.tr("settings.section.behavior")
-                    symbol: "image://symbol/slider.horizontal.3"
-                    contentSpacing: 10
+                    symbol: "slider.horizontal.3"
+                    raised: true
+                    spacing: 10
 
                     Toggle { field: "playSoundOnComplete"; label: root.tr("settings.toggle.sound") }
                     Toggle { field: "showNotifications"; label: root.tr("settings.toggle.notifications") }
                     Toggle { field: "autoClearCutAfterPaste"; label: root.tr("settings.toggle.auto_clear") }
                     // On while the login item is registered, whatever the stored switch says.
-                    SettingsCheckBox {
+                    ControlCheckBox {
                         objectName: "toggle_launchAtLogin"
                         label: root.tr("settings.toggle.launch_at_login")
                         checked: root.model.launchAtLoginEnabled || root.values.launchAtLogin === true
@@ -433,18 +440,19 @@ Item {
                             wrapMode: Text.WordWrap
                             horizontalAlignment: Text.AlignLeft
                         }
-                        SettingsButton {
+                        ControlButton {
                             objectName: "openLoginItemsButton"
-                            mini: true
+                            controlSize: "mini"
                             label: root.tr("settings.launch_at_login.open_settings")
                             onClicked: root.model.openLoginItemsSettings()
                         }
                     }
                 }
 
-                SettingsCardFrame {
+                CardFrame {
                     objectName: "feedbackCard"
-                    contentSpacing: 12
+                    raised: true
+                    spacing: 12
 
                     RowLayout {
                         Layout.fillWidth: true
@@ -465,9 +473,10 @@ Item {
                             wrapMode: Text.WordWrap
                             horizontalAlignment: Text.AlignLeft
                         }
-                        SettingsButton {
+                        ControlButton {
                             objectName: "feedbackButton"
-                            symbol: "image://symbol/arrow.up.right"
+                            controlSize: "small"
+                            symbol: "arrow.up.right"
                             label: root.model.feedbackLinkLabel
                             onClicked: root.model.openFeedbackLink()
                         }

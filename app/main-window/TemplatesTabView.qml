@@ -51,14 +51,14 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 4
-            TabPageText {
+            StyledText {
                 objectName: "templatesTitle"
                 Layout.fillWidth: true
                 text: root.tr("templates.title")
                 textStyle: "title2"
                 bold: true
             }
-            TabPageText {
+            StyledText {
                 Layout.fillWidth: true
                 text: root.tr("templates.subtitle")
                 textStyle: "callout"
@@ -134,10 +134,10 @@ Item {
                         Item {
                             Layout.preferredWidth: 22
                             Layout.preferredHeight: 16
-                            TabPageSymbol {
+                            SymbolImage {
                                 objectName: "templateSymbol" + templateRow.index
                                 anchors.centerIn: parent
-                                symbolName: templateRow.modelData.symbolName
+                                symbol: templateRow.modelData.symbolName
                                 size: 16
                                 color: "#007aff"
                             }
@@ -145,13 +145,13 @@ Item {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            TabPageText {
+                            StyledText {
                                 objectName: "templateName" + templateRow.index
                                 Layout.fillWidth: true
                                 text: templateRow.modelData.displayName
                                 medium: true
                             }
-                            TabPageText {
+                            StyledText {
                                 objectName: "templateExtension" + templateRow.index
                                 Layout.fillWidth: true
                                 text: templateRow.modelData.extensionText
@@ -160,7 +160,7 @@ Item {
                                 singleLine: true
                             }
                         }
-                        TabPageButton {
+                        ControlButton {
                             objectName: "removeTemplate" + templateRow.index
                             visible: !templateRow.modelData.isBuiltIn
                             kind: "borderless"
@@ -187,7 +187,7 @@ Item {
                 anchors.fill: parent
                 anchors.margins: 16
                 spacing: 10
-                TabPageText {
+                StyledText {
                     text: root.tr("templates.add.title")
                     textStyle: "headline"
                 }
@@ -219,7 +219,7 @@ Item {
                 RowLayout {
                     Layout.fillWidth: true
                     Item { Layout.fillWidth: true }
-                    TabPageButton {
+                    ControlButton {
                         id: addButton
                         objectName: "addTemplateButton"
                         text: root.tr("action.add_template")

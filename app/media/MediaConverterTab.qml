@@ -9,7 +9,7 @@ ColumnLayout {
     objectName: "converterTab"
     spacing: 12
 
-    MediaPalette {
+    ColorPalette {
         id: colors
     }
 
@@ -96,14 +96,16 @@ ColumnLayout {
                     Keys.onReturnPressed: popup.open()
                 }
             }
-            MediaCheckBox {
+            ControlCheckBox {
                 objectName: "stripMetadataToggle"
+                controlSize: "mini"
                 text: tab.model.t("convert.toggle.strip_exif")
                 checked: tab.model.stripMetadataOnConvert
                 onEdited: checked => tab.model.stripMetadataOnConvert = checked
             }
-            MediaCheckBox {
+            ControlCheckBox {
                 objectName: "subfolderToggle"
+                controlSize: "mini"
                 text: tab.model.t("convert.toggle.subfolder")
                 checked: tab.model.saveIntoSubfolder
                 onEdited: checked => tab.model.saveIntoSubfolder = checked
@@ -175,9 +177,14 @@ ColumnLayout {
                         horizontalAlignment: Text.AlignLeft
                     }
                 }
-                MediaIconButton {
+                ControlButton {
+                    id: removeButton
                     objectName: "imageRemove_" + row.index
                     symbol: "xmark.circle.fill"
+                    kind: "plain"
+                    controlSize: "mini"
+                    symbolSize: 12
+                    symbolColor: removeButton.down ? "#6e6e73" : "#a1a1a6"
                     onClicked: tab.model.removeSource(row.modelData.filePath)
                 }
             }
@@ -190,9 +197,9 @@ ColumnLayout {
         Item {
             Layout.fillWidth: true
         }
-        MediaButton {
+        ControlButton {
             objectName: "convertButton"
-            prominent: true
+            kind: "prominent"
             enabled: !tab.model.isProcessing && tab.model.sourceURLs.length > 0
             text: tab.model.t("convert.action.run", [tab.model.sourceURLs.length])
             symbol: "arrow.triangle.2.circlepath"

@@ -41,7 +41,7 @@ ColumnLayout {
         }
     }
 
-    MediaPalette {
+    ColorPalette {
         id: colors
     }
 
@@ -108,7 +108,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                     visible: inspector.badge.kind !== "none"
                     spacing: 4
-                    MediaSymbol {
+                    SymbolImage {
                         symbol: inspector.badge.symbol
                         size: 10
                         color: inspector.badge.tint
@@ -129,7 +129,7 @@ ColumnLayout {
             ColumnLayout {
                 Layout.alignment: Qt.AlignTop | Qt.AlignRight
                 spacing: 6
-                MediaButton {
+                ControlButton {
                     objectName: "copyReportButton"
                     Layout.alignment: Qt.AlignRight
                     text: inspector.model.t("exif.action.copy_report")
@@ -137,7 +137,7 @@ ColumnLayout {
                     controlSize: "mini"
                     onClicked: inspector.model.copyEXIFReport(inspector.summary.filePath)
                 }
-                MediaButton {
+                ControlButton {
                     objectName: "openMapButton"
                     Layout.alignment: Qt.AlignRight
                     visible: inspector.hasPosition
@@ -207,7 +207,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         Layout.bottomMargin: 2
                         spacing: 6
-                        MediaSymbol {
+                        SymbolImage {
                             symbol: inspector.model.categorySymbol(section.modelData.category)
                             size: 11
                             color: section.tint
@@ -222,7 +222,7 @@ ColumnLayout {
                         Item {
                             Layout.fillWidth: true
                         }
-                        MediaCapsule {
+                        Capsule {
                             objectName: "sectionStatus_" + section.modelData.category
                             text: inspector.model.t(section.modelData.category === "general" ? "exif.status.kept"
                                                                                              : "exif.status.will_strip")
@@ -307,7 +307,7 @@ ColumnLayout {
         Item {
             Layout.fillHeight: true
         }
-        MediaSymbol {
+        SymbolImage {
             Layout.alignment: Qt.AlignHCenter
             symbol: "checkmark.shield.fill"
             size: 28

@@ -14,7 +14,7 @@ Rectangle {
     radius: 10
     color: colors.faded(colors.red, 0.06)
 
-    MediaPalette {
+    ColorPalette {
         id: colors
     }
 
@@ -27,7 +27,7 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             spacing: 6
-            MediaSymbol {
+            SymbolImage {
                 symbol: "map.fill"
                 size: 11
                 color: colors.red
@@ -54,7 +54,7 @@ Rectangle {
             Item {
                 Layout.fillWidth: card.summary.gpsSummary === undefined
             }
-            MediaButton {
+            ControlButton {
                 objectName: "mapCardOpenButton"
                 text: card.model.t("exif.action.open_map")
                 symbol: "arrow.up.right.square"

@@ -23,7 +23,7 @@ ColumnLayout {
             tab.model.selectImage(paths[index]);
     }
 
-    MediaPalette {
+    ColorPalette {
         id: colors
     }
 
@@ -52,7 +52,7 @@ ColumnLayout {
             font.pixelSize: 10
             color: colors.secondaryText
         }
-        MediaCapsule {
+        Capsule {
             objectName: "cleanBadge"
             visible: strip.stripState === "clean"
             text: tab.model.t("exif.badge.clean")
@@ -74,9 +74,11 @@ ColumnLayout {
                 { name: "tagsBadge", text: tab.model.t("exif.tags_found", [tab.model.totalSensitiveTags]), symbol: "tag.fill",
                   count: tab.model.totalSensitiveTags, tint: colors.blue }
             ]
-            delegate: MediaCapsule {
+            delegate: Capsule {
                 required property var modelData
                 objectName: modelData.name
+                textSize: 9
+                verticalPadding: 4
                 visible: strip.stripState === "counts"
                 text: modelData.text
                 symbol: modelData.symbol
@@ -164,7 +166,7 @@ ColumnLayout {
                             }
                             RowLayout {
                                 spacing: 4
-                                MediaSymbol {
+                                SymbolImage {
                                     objectName: "sidebarGps_" + row.index
                                     visible: row.modelData.hasGPS
                                     symbol: "location.fill"
@@ -178,7 +180,7 @@ ColumnLayout {
                                     font.pixelSize: 9
                                     color: colors.orange
                                 }
-                                MediaSymbol {
+                                SymbolImage {
                                     visible: row.modelData.sensitiveTagCount < 1
                                     symbol: "checkmark.circle.fill"
                                     size: 10
@@ -193,10 +195,15 @@ ColumnLayout {
                                 }
                             }
                         }
-                        MediaIconButton {
+                        ControlButton {
+                            id: removeButton
                             objectName: "sidebarRemove_" + row.index
                             Layout.leftMargin: 2
                             symbol: "xmark.circle.fill"
+                            kind: "plain"
+                            controlSize: "mini"
+                            symbolSize: 12
+                            symbolColor: removeButton.down ? "#6e6e73" : "#a1a1a6"
                             onClicked: tab.model.removeSource(row.modelData.filePath)
                         }
                     }
@@ -247,8 +254,9 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 10
 
-        MediaCheckBox {
+        ControlCheckBox {
             objectName: "overwriteToggle"
+            controlSize: "mini"
             text: tab.model.t("exif.toggle.overwrite")
             checked: tab.model.overwriteOriginal
             onEdited: checked => tab.model.overwriteOriginal = checked
@@ -256,7 +264,7 @@ ColumnLayout {
         Item {
             Layout.fillWidth: true
         }
-        MediaButton {
+        ControlButton {
             objectName: "cleanSelectedButton"
             visible: tab.offersCleanSelected
             enabled: !tab.model.isProcessing
@@ -264,10 +272,10 @@ ColumnLayout {
             symbol: "sparkle"
             onClicked: tab.model.runExifCleanerForSelected()
         }
-        MediaButton {
+        ControlButton {
             objectName: "cleanAllButton"
             enabled: !tab.model.isProcessing && tab.model.sourceURLs.length > 0
-            prominent: true
+            kind: "prominent"
             tint: colors.green
             text: tab.model.t("exif.action.clean", [tab.model.sourceURLs.length])
             symbol: "sparkles"

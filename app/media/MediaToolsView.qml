@@ -20,7 +20,7 @@ Rectangle {
     implicitHeight: 600
     color: colors.window
 
-    MediaPalette {
+    ColorPalette {
         id: colors
     }
 
@@ -57,7 +57,7 @@ Rectangle {
                     context.roundedRect(0, 0, width, height, 10, 10);
                     context.fill();
                 }
-                MediaSymbol {
+                SymbolImage {
                     objectName: "headerSymbol"
                     anchors.centerIn: parent
                     symbol: root.onConverter ? "photo.badge.arrow.down" : "eye.slash.fill"
@@ -104,7 +104,7 @@ Rectangle {
                 }
             }
 
-            MediaButton {
+            ControlButton {
                 objectName: "addButton"
                 text: root.model.t("exif.action.add_images")
                 symbol: "plus"
@@ -197,7 +197,7 @@ Rectangle {
                 anchors.topMargin: 8
                 anchors.bottomMargin: 8
                 spacing: 8
-                MediaSymbol {
+                SymbolImage {
                     objectName: "resultSymbol"
                     symbol: root.model.resultIsError ? "exclamationmark.triangle.fill" : "checkmark.seal.fill"
                     size: 14
@@ -215,7 +215,7 @@ Rectangle {
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignLeft
                 }
-                MediaButton {
+                ControlButton {
                     objectName: "revealButton"
                     visible: !root.model.resultIsError && root.model.hasLastResult
                              && (root.model.lastResult.outputURLs || []).length > 0
@@ -256,7 +256,7 @@ Rectangle {
                 anchors.centerIn: parent
                 width: Math.min(parent.width - 32, 420)
                 spacing: 14
-                MediaSymbol {
+                SymbolImage {
                     objectName: "emptySymbol"
                     Layout.alignment: Qt.AlignHCenter
                     symbol: "photo.on.rectangle.angled"
@@ -272,10 +272,10 @@ Rectangle {
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
                 }
-                MediaButton {
+                ControlButton {
                     objectName: "emptyAddButton"
                     Layout.alignment: Qt.AlignHCenter
-                    prominent: true
+                    kind: "prominent"
                     text: root.model.t("exif.action.add_images")
                     symbol: "plus.circle.fill"
                     onClicked: root.model.promptAddImages()

@@ -30,31 +30,6 @@ Rectangle {
 
     Component.onCompleted: findField.forceActiveFocus()
 
-    // A button that Return presses as well as Space.
-    component PanelButton: Button {
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
-        font.pixelSize: 11
-        topPadding: 4
-        bottomPadding: 4
-        horizontalPadding: 8
-        icon.width: 13
-        icon.height: 13
-        background.implicitHeight: 24
-        background.implicitWidth: 0
-        // Prominent buttons take the accent colour.
-        palette.dark: root.accent
-    }
-    component PanelCheckBox: CheckBox {
-        Keys.onReturnPressed: toggle()
-        Keys.onEnterPressed: toggle()
-        font.pixelSize: root.captionSize
-        padding: 2
-        indicator.width: 15
-        indicator.height: 15
-        indicator.implicitWidth: 15
-        indicator.implicitHeight: 15
-    }
     component RuleField: TextField {
         Layout.fillWidth: true
         font.pixelSize: 12
@@ -209,14 +184,16 @@ Rectangle {
                 }
             }
 
-            PanelButton {
+            ControlButton {
                 objectName: "addButton"
+                controlSize: "small"
                 text: root.model.t("exif.action.add_images")
                 icon.source: "image://symbol/plus"
                 onClicked: root.model.promptAddFiles()
             }
-            PanelButton {
+            ControlButton {
                 objectName: "resetButton"
+                controlSize: "small"
                 text: root.model.t("rename.action.reset")
                 onClicked: root.model.resetRules()
             }
@@ -256,14 +233,18 @@ Rectangle {
                         text: root.model.replaceText
                         onTextEdited: root.model.replaceText = text
                     }
-                    PanelCheckBox {
+                    ControlCheckBox {
                         objectName: "regexToggle"
+                        controlSize: "small"
+                        indicatorSize: 15
                         text: root.model.t("rename.toggle.regex")
                         checked: root.model.useRegex
                         onToggled: root.model.useRegex = checked
                     }
-                    PanelCheckBox {
+                    ControlCheckBox {
                         objectName: "caseSensitiveToggle"
+                        controlSize: "small"
+                        indicatorSize: 15
                         text: root.model.t("rename.toggle.case_sensitive")
                         checked: root.model.caseSensitive
                         onToggled: root.model.caseSensitive = checked
@@ -517,9 +498,10 @@ Rectangle {
                 }
             }
             Item { Layout.fillWidth: true }
-            PanelButton {
+            ControlButton {
                 objectName: "applyButton"
-                highlighted: true
+                controlSize: "small"
+                kind: "prominent"
                 text: root.model.t("rename.action.apply", [root.model.changingCount])
                 icon.source: "image://symbol/checkmark.circle.fill"
                 enabled: !root.model.isRunning && root.model.changingCount > 0
@@ -560,15 +542,12 @@ Rectangle {
                     color: root.primaryText
                     wrapMode: Text.Wrap
                 }
-                PanelButton {
+                ControlButton {
                     objectName: "undoButton"
+                    controlSize: "mini"
                     visible: !root.model.resultIsError && root.model.hasLastRecord
                     text: root.model.t("action.undo")
                     icon.source: "image://symbol/arrow.uturn.backward"
-                    font.pixelSize: 10
-                    topPadding: 2
-                    bottomPadding: 2
-                    background.implicitHeight: 20
                     onClicked: root.model.undoLastRename()
                 }
             }

@@ -27,20 +27,6 @@ Rectangle {
     implicitHeight: content.implicitHeight + 36
     color: "#f4f4f6"
 
-    // A button that Return presses as well as Space.
-    component PanelButton: Button {
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
-        font.pixelSize: 11
-        topPadding: 3
-        bottomPadding: 3
-        horizontalPadding: 8
-        icon.width: 12
-        icon.height: 12
-        background.implicitHeight: 24
-        background.implicitWidth: 0
-    }
-
     // One digest: its title and copy button, then the digest, selectable.
     component DigestRow: ColumnLayout {
         id: digestRow
@@ -59,17 +45,11 @@ Rectangle {
                 color: root.secondaryText
             }
             Item { Layout.fillWidth: true }
-            PanelButton {
+            ControlButton {
                 objectName: digestRow.algorithm + "CopyButton"
+                controlSize: "mini"
                 text: root.model.t("checksum.action.copy")
                 icon.source: "image://symbol/doc.on.doc"
-                font.pixelSize: 10
-                icon.width: 10
-                icon.height: 10
-                topPadding: 1
-                bottomPadding: 1
-                horizontalPadding: 6
-                background.implicitHeight: 20
                 onClicked: root.model.copyHash(digestRow.hash, digestRow.algorithm)
             }
         }
@@ -302,13 +282,11 @@ Rectangle {
                         onVisibleChanged: if (visible) forceActiveFocus()
                         Component.onCompleted: if (visible) forceActiveFocus()
                     }
-                    PanelButton {
+                    ControlButton {
                         objectName: "pasteButton"
-                        display: AbstractButton.IconOnly
+                        controlSize: "small"
+                        symbolSize: 14
                         icon.source: "image://symbol/doc.on.clipboard"
-                        icon.width: 14
-                        icon.height: 14
-                        horizontalPadding: 6
                         onClicked: root.model.pasteExpectedFromClipboard()
                     }
                 }
@@ -348,8 +326,9 @@ Rectangle {
                 objectName: "bottomBar"
                 Layout.fillWidth: true
                 spacing: 10
-                PanelButton {
+                ControlButton {
                     objectName: "saveButton"
+                    controlSize: "small"
                     text: root.model.t("checksum.action.save_manifest")
                     icon.source: "image://symbol/doc.badge.plus"
                     onClicked: root.model.saveSHA256Manifest()

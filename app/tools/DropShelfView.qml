@@ -36,65 +36,6 @@ Rectangle {
     implicitHeight: 430
     color: "#f2f2f5"
 
-    // A symbol of the icon table, tinted.
-    component Symbol: IconImage {
-        property int size: 12
-        sourceSize: Qt.size(size, size)
-        Layout.preferredWidth: size
-        Layout.preferredHeight: size
-        fillMode: Image.PreserveAspectFit
-    }
-    // A borderless button showing only its symbol, with a tooltip.
-    component PlainSymbolButton: ToolButton {
-        id: plainButton
-        property string tip
-        display: AbstractButton.IconOnly
-        flat: true
-        padding: 3
-        icon.width: 12
-        icon.height: 12
-        background: Rectangle {
-            implicitWidth: 20
-            implicitHeight: 20
-            radius: 4
-            color: plainButton.down ? Qt.rgba(0, 0, 0, 0.12)
-                                    : plainButton.hovered || plainButton.visualFocus ? Qt.rgba(0, 0, 0, 0.06) : "transparent"
-        }
-        ToolTip.visible: hovered && tip.length > 0
-        ToolTip.delay: 600
-        ToolTip.text: tip
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
-    }
-    // A bordered button of the footer; Return presses it as well as Space.
-    component ShelfButton: Button {
-        property string tip
-        font.pixelSize: root.captionSize
-        topPadding: 3
-        bottomPadding: 3
-        horizontalPadding: 7
-        spacing: 4
-        icon.width: 12
-        icon.height: 12
-        icon.color: root.primaryText
-        background.implicitHeight: 24
-        background.implicitWidth: 0
-        ToolTip.visible: hovered && tip.length > 0
-        ToolTip.delay: 600
-        ToolTip.text: tip
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
-    }
-    component MiniButton: ShelfButton {
-        font.pixelSize: root.caption2Size
-        font.weight: Font.DemiBold
-        topPadding: 2
-        bottomPadding: 2
-        horizontalPadding: 6
-        icon.width: 11
-        icon.height: 11
-        background.implicitHeight: 20
-    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -110,8 +51,8 @@ Rectangle {
             Layout.bottomMargin: 10
             spacing: 8
 
-            Symbol {
-                source: "image://symbol/tray.and.arrow.down.fill"
+            SymbolImage {
+                symbol: "tray.and.arrow.down.fill"
                 size: 14
                 color: root.accent
             }
@@ -142,21 +83,27 @@ Rectangle {
                 }
             }
             Item { Layout.fillWidth: true }
-            PlainSymbolButton {
+            ControlButton {
                 objectName: "pinButton"
+                kind: "plain"
+                controlSize: "small"
+                display: AbstractButton.IconOnly
                 text: root.tx("drop_shelf.pin_tooltip")
                 tip: text
-                icon.source: root.model.isPinned ? "image://symbol/pin.fill" : "image://symbol/pin.slash"
-                icon.color: root.model.isPinned ? root.accent : root.secondaryText
+                symbol: root.model.isPinned ? "pin.fill" : "pin.slash"
+                symbolColor: root.model.isPinned ? root.accent : root.secondaryText
                 onClicked: root.model.togglePinned()
             }
-            PlainSymbolButton {
+            ControlButton {
                 objectName: "clearButton"
+                kind: "plain"
+                controlSize: "small"
+                display: AbstractButton.IconOnly
                 visible: root.hasItems
                 text: root.tx("drop_shelf.action.clear")
                 tip: text
-                icon.source: "image://symbol/xmark.bin"
-                icon.color: root.secondaryText
+                symbol: "xmark.bin"
+                symbolColor: root.secondaryText
                 onClicked: root.model.clear()
             }
         }
@@ -225,11 +172,11 @@ Rectangle {
                     anchors.centerIn: parent
                     width: parent.width
                     spacing: 10
-                    Symbol {
+                    SymbolImage {
                         objectName: "emptySymbol"
                         Layout.alignment: Qt.AlignHCenter
                         size: 32
-                        source: root.targeted ? "image://symbol/arrow.down.doc.fill" : "image://symbol/tray.and.arrow.down"
+                        symbol: root.targeted ? "arrow.down.doc.fill" : "tray.and.arrow.down"
                         color: root.targeted ? root.accent : root.secondaryText
                     }
                     Label {
@@ -304,28 +251,31 @@ Rectangle {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 6
-                ShelfButton {
+                ControlButton {
                     objectName: "cutButton"
+                    controlSize: "small"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     text: root.tx("drop_shelf.action.cut")
-                    icon.source: "image://symbol/scissors"
+                    symbol: "scissors"
                     onClicked: root.model.triggerCut()
                 }
-                ShelfButton {
+                ControlButton {
                     objectName: "copyButton"
+                    controlSize: "small"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     text: root.tx("drop_shelf.action.copy")
-                    icon.source: "image://symbol/doc.on.doc"
+                    symbol: "doc.on.doc"
                     onClicked: root.model.triggerCopy()
                 }
-                ShelfButton {
+                ControlButton {
                     id: sendToButton
                     objectName: "sendToButton"
+                    controlSize: "small"
                     visible: root.favorites.length > 0
                     text: root.tx("drop_shelf.action.send_to")
-                    icon.source: "image://symbol/paperplane.fill"
+                    symbol: "paperplane.fill"
                     onClicked: sendToMenu.open()
 
                     Menu {
@@ -372,47 +322,57 @@ Rectangle {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 6
-                MiniButton {
+                ControlButton {
                     objectName: "batchRenameButton"
+                    controlSize: "mini"
+                    font.weight: Font.DemiBold
                     display: AbstractButton.IconOnly
                     text: root.tx("menu.utility.batch_rename")
                     tip: text
-                    icon.source: "image://symbol/pencil.and.list.clipboard"
+                    symbol: "pencil.and.list.clipboard"
                     onClicked: root.model.triggerBatchRename()
                 }
-                MiniButton {
+                ControlButton {
                     objectName: "exifCleanerButton"
+                    controlSize: "mini"
+                    font.weight: Font.DemiBold
                     visible: root.model.hasImages
                     text: "EXIF"
                     tip: root.tx("menu.media.exif_cleaner")
-                    icon.source: "image://symbol/eye.slash.fill"
+                    symbol: "eye.slash.fill"
                     onClicked: root.model.triggerExifCleaner()
                 }
-                MiniButton {
+                ControlButton {
                     objectName: "imageConverterButton"
+                    controlSize: "mini"
+                    font.weight: Font.DemiBold
                     visible: root.model.hasImages
                     text: "IMG"
                     tip: root.tx("menu.media.convert_images")
-                    icon.source: "image://symbol/photo.badge.arrow.down"
+                    symbol: "photo.badge.arrow.down"
                     onClicked: root.model.triggerImageConverter()
                 }
-                MiniButton {
+                ControlButton {
                     objectName: "mergePDFButton"
+                    controlSize: "mini"
+                    font.weight: Font.DemiBold
                     visible: root.model.canMergePDF
                     text: "PDF"
                     tip: root.tx("menu.media.merge_pdf")
-                    icon.source: "image://symbol/doc.richtext.fill"
+                    symbol: "doc.richtext.fill"
                     onClicked: root.model.triggerMergePDF()
                 }
                 Item { Layout.fillWidth: true }
-                MiniButton {
+                ControlButton {
                     objectName: "permanentDeleteButton"
+                    controlSize: "mini"
+                    font.weight: Font.DemiBold
                     visible: root.model.hasDeletableItems
                     display: AbstractButton.IconOnly
                     text: root.tx("menu.permanent_delete.single")
                     tip: text
-                    icon.source: "image://symbol/trash.slash"
-                    icon.color: root.destructive
+                    symbol: "trash.slash"
+                    symbolColor: root.destructive
                     onClicked: root.model.triggerPermanentDelete()
                 }
             }
@@ -500,19 +460,22 @@ Rectangle {
                     }
                 }
             }
-            PlainSymbolButton {
+            ControlButton {
                 objectName: "revealButton"
+                kind: "plain"
+                controlSize: "small"
                 Layout.leftMargin: 4
-                icon.source: "image://symbol/magnifyingglass"
-                icon.color: root.secondaryText
-                icon.width: 11
-                icon.height: 11
+                symbol: "magnifyingglass"
+                symbolSize: 11
+                symbolColor: root.secondaryText
                 onClicked: root.model.revealItemWithURI(row.modelData.uri)
             }
-            PlainSymbolButton {
+            ControlButton {
                 objectName: "removeButton"
-                icon.source: "image://symbol/xmark.circle.fill"
-                icon.color: root.tertiaryText
+                kind: "plain"
+                controlSize: "small"
+                symbol: "xmark.circle.fill"
+                symbolColor: root.tertiaryText
                 onClicked: root.model.removeItemWithURI(row.modelData.uri)
             }
         }

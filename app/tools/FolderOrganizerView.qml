@@ -24,22 +24,6 @@ Rectangle {
     implicitHeight: 580
     color: "#f4f4f6"
 
-    // A button that Return presses as well as Space.
-    component PanelButton: Button {
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
-        font.pixelSize: 11
-        topPadding: 3
-        bottomPadding: 3
-        horizontalPadding: 8
-        icon.width: 12
-        icon.height: 12
-        background.implicitHeight: 24
-        background.implicitWidth: 0
-        palette.dark: root.accent
-        opacity: enabled ? 1 : 0.45
-    }
-
     // One category that takes part or not.
     component CategoryChip: Button {
         id: chip
@@ -213,7 +197,7 @@ Rectangle {
                     objectName: "pathLabel"
                     Layout.fillWidth: true
                     // A path reads left to right in every language.
-                    text: "\u200E" + root.model.directoryPath
+                    text: "\u202A" + root.model.directoryPath + "\u202C"
                     font.pixelSize: 10
                     color: root.secondaryText
                     elide: Text.ElideMiddle
@@ -221,8 +205,9 @@ Rectangle {
                     horizontalAlignment: Text.AlignLeft
                 }
             }
-            PanelButton {
+            ControlButton {
                 objectName: "chooseFolderButton"
+                controlSize: "small"
                 text: root.model.t("organize.action.choose_folder")
                 icon.source: "image://symbol/folder"
                 onClicked: root.model.chooseDifferentFolder()
@@ -370,23 +355,19 @@ Rectangle {
         RowLayout {
             objectName: "footer"
             Layout.fillWidth: true
-            PanelButton {
+            ControlButton {
                 objectName: "revealButton"
+                controlSize: "small"
                 text: root.model.t("media.action.reveal")
                 icon.source: "image://symbol/folder"
                 onClicked: root.model.revealDirectory()
             }
             Item { Layout.fillWidth: true }
-            PanelButton {
+            ControlButton {
                 objectName: "runButton"
                 text: root.model.t("organize.action.run", [root.model.planFileCount])
                 icon.source: "image://symbol/sparkles"
-                highlighted: true
-                font.pixelSize: 12
-                topPadding: 5
-                bottomPadding: 5
-                horizontalPadding: 12
-                background.implicitHeight: 28
+                kind: "prominent"
                 enabled: root.model.canRun
                 onClicked: root.model.executeOrganize()
             }
@@ -422,18 +403,12 @@ Rectangle {
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignLeft
                 }
-                PanelButton {
+                ControlButton {
                     objectName: "undoButton"
+                    controlSize: "mini"
                     visible: !root.model.resultIsError && root.model.hasLastRecord
                     text: root.model.t("action.undo")
                     icon.source: "image://symbol/arrow.uturn.backward"
-                    font.pixelSize: 10
-                    icon.width: 10
-                    icon.height: 10
-                    topPadding: 1
-                    bottomPadding: 1
-                    horizontalPadding: 6
-                    background.implicitHeight: 20
                     onClicked: root.model.undoLastOrganize()
                 }
             }

@@ -26,43 +26,6 @@ Rectangle {
     implicitHeight: content.implicitHeight + 32
     color: "#f4f4f6"
 
-    // A button that Return presses as well as Space.
-    component PanelButton: Button {
-        Keys.onReturnPressed: clicked()
-        Keys.onEnterPressed: clicked()
-        font.pixelSize: 11
-        topPadding: 4
-        bottomPadding: 4
-        horizontalPadding: 8
-        background.implicitHeight: 26
-        background.implicitWidth: 0
-        // Prominent buttons take the accent colour.
-        palette.dark: "#007aff"
-    }
-    // A borderless button of text height (the list rows, the details switch).
-    component FlatButton: PanelButton {
-        id: flatButton
-        flat: true
-        padding: 2
-        horizontalPadding: 4
-        background: Rectangle {
-            implicitHeight: 18
-            radius: 4
-            color: flatButton.down ? Qt.rgba(0, 0, 0, 0.12) : flatButton.hovered ? Qt.rgba(0, 0, 0, 0.06) : "transparent"
-            border.width: flatButton.visualFocus ? 1 : 0
-            border.color: "#007aff"
-        }
-    }
-    component PanelCheckBox: CheckBox {
-        Keys.onReturnPressed: { toggle(); toggled(); }
-        Keys.onEnterPressed: { toggle(); toggled(); }
-        font.pixelSize: 11
-        padding: 2
-        indicator.width: 16
-        indicator.height: 16
-        indicator.implicitWidth: 16
-        indicator.implicitHeight: 16
-    }
     // A symbol of the icon table, tinted.
     component Symbol: IconImage {
         property int size: 14
@@ -76,34 +39,6 @@ Rectangle {
         orientation: Gradient.Horizontal
         GradientStop { position: 0; color: root.model.isRTL ? root.model.accentGradientEnd : root.model.accentGradientStart }
         GradientStop { position: 1; color: root.model.isRTL ? root.model.accentGradientStart : root.model.accentGradientEnd }
-    }
-    component Capsule: Rectangle {
-        id: capsule
-        property string text
-        property string symbol
-        property color tint
-        implicitWidth: capsuleRow.implicitWidth + 12
-        implicitHeight: capsuleRow.implicitHeight + 2
-        radius: height / 2
-        color: Qt.rgba(tint.r, tint.g, tint.b, 0.17)
-        Row {
-            id: capsuleRow
-            anchors.centerIn: parent
-            spacing: 3
-            IconImage {
-                visible: capsule.symbol.length > 0
-                anchors.verticalCenter: parent.verticalCenter
-                source: capsule.symbol
-                sourceSize: Qt.size(10, 10)
-                color: capsule.tint
-            }
-            Label {
-                text: capsule.text
-                font.pixelSize: 9
-                font.weight: Font.DemiBold
-                color: capsule.tint
-            }
-        }
     }
 
     ColumnLayout {
@@ -163,13 +98,19 @@ Rectangle {
                     }
                     Capsule {
                         objectName: "sleepBadge"
+                        textSize: 9
+                        horizontalPadding: 6
+                        verticalPadding: 1
                         visible: root.model.isSleepProtected && !root.finished
                         tint: "#5856d6"
                         text: root.model.t("transfer.badge.sleep_protected")
-                        symbol: "image://symbol/bolt.shield.fill"
+                        symbol: "bolt.shield.fill"
                     }
                     Capsule {
                         objectName: "instantBadge"
+                        textSize: 9
+                        horizontalPadding: 6
+                        verticalPadding: 1
                         visible: root.snapshot.usedFastPath && root.finished
                         tint: "#34c759"
                         text: root.model.t("transfer.status.instant")
@@ -181,41 +122,42 @@ Rectangle {
                 objectName: "runningControls"
                 visible: !root.finished
                 spacing: 6
-                PanelButton {
+                ControlButton {
                     objectName: "pauseButton"
+                    controlSize: "small"
+                    symbolSize: 14
                     Layout.preferredWidth: 30
                     Layout.preferredHeight: 26
                     padding: 4
                     display: AbstractButton.IconOnly
                     icon.source: root.snapshot.isPaused ? "image://symbol/play.fill" : "image://symbol/pause.fill"
-                    icon.width: 14
-                    icon.height: 14
                     text: root.model.t(root.snapshot.isPaused ? "transfer.action.resume" : "transfer.action.pause")
                     ToolTip.visible: hovered
                     ToolTip.text: text
                     onClicked: root.model.togglePause()
                 }
-                PanelButton {
+                ControlButton {
                     objectName: "cancelButton"
+                    controlSize: "small"
+                    symbolSize: 14
                     Layout.preferredWidth: 30
                     Layout.preferredHeight: 26
                     padding: 4
                     display: AbstractButton.IconOnly
                     icon.source: "image://symbol/xmark"
-                    icon.width: 14
-                    icon.height: 14
-                    icon.color: "#ff3b30"
+                    symbolColor: "#ff3b30"
                     text: root.model.t("transfer.action.cancel")
                     ToolTip.visible: hovered
                     ToolTip.text: text
                     onClicked: root.model.cancelTransfer()
                 }
             }
-            PanelButton {
+            ControlButton {
                 objectName: "revealButton"
+                controlSize: "small"
                 visible: root.finished
                 text: root.model.t("transfer.action.reveal")
-                highlighted: true
+                kind: "prominent"
                 onClicked: root.model.revealDestinationInFinder()
             }
         }
@@ -355,36 +297,39 @@ Rectangle {
             objectName: "footerControls"
             Layout.fillWidth: true
             spacing: 12
-            PanelCheckBox {
+            ControlCheckBox {
                 objectName: "verifyToggle"
+                controlSize: "small"
                 text: root.model.t("transfer.toggle.verify")
                 checked: root.model.verifyEnabled
                 enabled: !root.finished
                 onToggled: root.model.setVerifyEnabled(checked)
             }
-            PanelCheckBox {
+            ControlCheckBox {
                 objectName: "autoCloseToggle"
+                controlSize: "small"
                 text: root.model.t("transfer.toggle.auto_close")
                 checked: root.model.autoCloseEnabled
                 onToggled: root.model.autoCloseEnabled = checked
             }
             Item { Layout.fillWidth: true }
-            FlatButton {
+            ControlButton {
                 objectName: "detailsButton"
+                controlSize: "mini"
+                kind: "plain"
+                symbolSize: 10
                 font.weight: Font.Medium
-                font.pixelSize: 10
                 text: root.model.t("transfer.action.details") + " (" + root.snapshot.completedFilesCount + "/"
                       + root.snapshot.totalFilesCount + ")"
                 icon.source: root.model.isExpanded ? "image://symbol/chevron.up" : "image://symbol/chevron.down"
-                icon.width: 10
-                icon.height: 10
                 LayoutMirroring.enabled: !root.model.isRTL
                 onClicked: root.model.toggleExpanded()
             }
         }
 
-        PanelCheckBox {
+        ControlCheckBox {
             objectName: "ejectToggle"
+            controlSize: "small"
             visible: root.model.externalVolumeName.length > 0
             text: root.model.t("transfer.toggle.eject_done", [root.model.externalVolumeName])
             checked: root.model.ejectOnComplete
@@ -433,15 +378,14 @@ Rectangle {
                             horizontalAlignment: Text.AlignLeft
                         }
                     }
-                    PanelButton {
+                    ControlButton {
                         objectName: "cloudSettingsButton"
+                        controlSize: "mini"
+                        symbolSize: 10
                         visible: root.model.hasCloudFailures
-                        font.pixelSize: 9
                         padding: 3
                         text: root.model.t("transfer.action.open_icloud_settings")
                         icon.source: "image://symbol/gearshape.fill"
-                        icon.width: 10
-                        icon.height: 10
                         onClicked: root.model.openICloudSettings()
                     }
                 }
@@ -451,23 +395,21 @@ Rectangle {
                 objectName: "finishedActionBar"
                 Layout.fillWidth: true
                 spacing: 8
-                PanelButton {
+                ControlButton {
                     objectName: "retryButton"
+                    controlSize: "small"
                     visible: root.model.canRetryFailed
-                    highlighted: true
-                    palette.dark: "#ff9500"
+                    kind: "prominent"
+                    tint: "#ff9500"
                     text: root.model.t("transfer.action.retry_failed", [root.model.failedCount])
                     icon.source: "image://symbol/arrow.clockwise.circle.fill"
-                    icon.width: 12
-                    icon.height: 12
                     onClicked: root.model.retryFailed()
                 }
-                PanelButton {
+                ControlButton {
                     objectName: "exportButton"
+                    controlSize: "small"
                     text: root.model.t("transfer.action.export_report")
                     icon.source: "image://symbol/square.and.arrow.up"
-                    icon.width: 12
-                    icon.height: 12
                     onClicked: root.model.exportCSVReport()
                 }
                 Item { Layout.fillWidth: true }
@@ -541,21 +483,22 @@ Rectangle {
                             font.pixelSize: 9
                                         color: root.secondaryText
                         }
-                        FlatButton {
+                        ControlButton {
                             objectName: "startNowButton_" + jobRow.index
-                            font.pixelSize: 9
+                            controlSize: "mini"
+                            kind: "borderless"
                             font.weight: Font.Medium
-                            palette.buttonText: "#007aff"
                             text: root.model.t("transfer.queue.start_now")
                             onClicked: root.model.startQueuedJobNow(jobRow.modelData.id)
                         }
-                        FlatButton {
+                        ControlButton {
                             objectName: "removeButton_" + jobRow.index
+                            controlSize: "mini"
+                            kind: "plain"
+                            symbolSize: 12
                             display: AbstractButton.IconOnly
                             icon.source: "image://symbol/xmark.circle.fill"
-                            icon.width: 12
-                            icon.height: 12
-                            icon.color: root.secondaryText
+                            symbolColor: root.secondaryText
                             text: root.model.t("transfer.action.cancel")
                             onClicked: root.model.removeQueuedJob(jobRow.modelData.id)
                         }

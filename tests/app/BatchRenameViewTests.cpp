@@ -9,7 +9,7 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/SymbolIcons.hpp"
-#include "tests/app/TransferWindowsTestSupport.hpp"
+#include "tests/app/ViewControls.hpp"
 
 #include <QDropEvent>
 #include <QMimeData>
@@ -65,57 +65,10 @@ protected:
         EXPECT_TRUE(testing::processEventsUntil([&] { return panel->window()->isActive(); }));
     }
 
-    QQuickItem* item(const QString& name)
-    {
-        auto* found = testing::findItem(panel->rootItem(), name);
-        if (found == nullptr) ADD_FAILURE() << "no " << name.toStdString();
-        return found;
-    }
-    bool shown(const QString& name)
-    {
-        auto* found = item(name);
-        return found != nullptr && found->isVisible();
-    }
-    QVariant property(const QString& name, const char* property)
-    {
-        auto* found = item(name);
-        return found != nullptr ? found->property(property) : QVariant();
-    }
-    QString text(const QString& name) { return property(name, "text").toString(); }
-    QString focused() const
-    {
-        auto* focus = panel->window()->activeFocusItem();
-        return focus != nullptr ? focus->objectName() : QString();
-    }
-    void key(Qt::Key key) { QTest::keyClick(panel->window(), key); }
-    QStringList tabCycle(int limit = 40)
-    {
-        QStringList names;
-        for (int step = 0; step < limit; ++step) {
-            key(Qt::Key_Tab);
-            const auto name = focused();
-            if (!names.isEmpty() && name == names.front()) break;
-            names.append(name);
-        }
-        return names;
-    }
-    // Tabs until the named control has the focus (at most one round).
-    void tabTo(const QString& name)
-    {
-        for (int step = 0; step < 40 && focused() != name; ++step) key(Qt::Key_Tab);
-        ASSERT_EQ(focused(), name);
-    }
     // A text of the window as the view gets it from the model.
     QString viewText(const char* key, const QVariantList& arguments = {})
     {
         return model->t(QString::fromUtf8(key), arguments);
-    }
-    void click(const QString& name)
-    {
-        auto* target = item(name);
-        ASSERT_NE(target, nullptr);
-        const auto centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(panel->window(), Qt::LeftButton, Qt::NoModifier, centre);
     }
     void shot(const std::string& state, const std::string& language)
     {
@@ -145,6 +98,7 @@ protected:
     ViewHarness harness;
     std::unique_ptr<BatchRenameViewModel> model;
     std::unique_ptr<PanelHost> panel;
+    testing::ViewControls controls{panel};
     int undoRequests = 0;
 };
 
@@ -154,17 +108,17 @@ TEST_F(BatchRenameViewTest, EmptyWindowShowsTheColumnHeaderAndCannotApply)
         SCOPED_TRACE(language);
         texts.use(language);
         open({});
-        EXPECT_EQ(text("subtitleLabel"), viewText("rename.items_selected", {0}));
-        EXPECT_TRUE(shown("columnHeader"));
-        EXPECT_EQ(property("previewList", "count").toInt(), 0);
-        EXPECT_FALSE(property("applyButton", "enabled").toBool());
-        EXPECT_FALSE(shown("conflictSummary"));
-        EXPECT_FALSE(shown("resultBanner"));
-        EXPECT_FALSE(shown("startNumberStepper"));
-        EXPECT_FALSE(shown("paddingPicker"));
-        EXPECT_EQ(focused(), "findField");
+        EXPECT_EQ(controls.text("subtitleLabel"), viewText("rename.items_selected", {0}));
+        EXPECT_TRUE(controls.drawn("columnHeader"));
+        EXPECT_EQ(controls.property("previewList", "count").toInt(), 0);
+        EXPECT_FALSE(controls.property("applyButton", "enabled").toBool());
+        EXPECT_FALSE(controls.drawn("conflictSummary"));
+        EXPECT_FALSE(controls.drawn("resultBanner"));
+        EXPECT_FALSE(controls.drawn("startNumberStepper"));
+        EXPECT_FALSE(controls.drawn("paddingPicker"));
+        EXPECT_EQ(controls.focused(), "findField");
         // Arabic mirrors the window: the emblem moves to the right.
-        const auto emblemX = item("emblemTile")->mapToScene(QPointF(0, 0)).x();
+        const auto emblemX = controls.item("emblemTile")->mapToScene(QPointF(0, 0)).x();
         EXPECT_EQ(emblemX > 390, language == "ar") << emblemX;
         shot("empty", language);
     }
@@ -184,7 +138,7 @@ TEST_F(BatchRenameViewTest, RowsShowTheirStateAndApplyCountsOnlyWhatCanBeRenamed
         model->setFindText("b");
         model->setReplaceText("x");
         QCoreApplication::processEvents();
-        ASSERT_EQ(property("previewList", "count").toInt(), 3);
+        ASSERT_EQ(controls.property("previewList", "count").toInt(), 3);
 
         struct Row {
             QString original, proposed;
@@ -207,37 +161,37 @@ TEST_F(BatchRenameViewTest, RowsShowTheirStateAndApplyCountsOnlyWhatCanBeRenamed
             SCOPED_TRACE(index);
             const auto n = QString::number(index);
             const auto& row = rows[static_cast<std::size_t>(index)];
-            EXPECT_EQ(text("originalName_" + n), row.original);
-            EXPECT_EQ(text("proposedName_" + n), row.proposed);
-            EXPECT_EQ(shown("conflictBadge_" + n), row.badge);
-            EXPECT_EQ(property("rowArrow_" + n, "source").toUrl().toString(), row.arrow);
-            EXPECT_EQ(property("rowArrow_" + n, "color").value<QColor>(), row.arrowColour);
-            EXPECT_EQ(property("proposedName_" + n, "color").value<QColor>(), row.nameColour);
-            EXPECT_EQ(property("proposedName_" + n, "font").value<QFont>().weight(), row.weight);
+            EXPECT_EQ(controls.text("originalName_" + n), row.original);
+            EXPECT_EQ(controls.text("proposedName_" + n), row.proposed);
+            EXPECT_EQ(controls.drawn("conflictBadge_" + n), row.badge);
+            EXPECT_EQ(controls.property("rowArrow_" + n, "source").toUrl().toString(), row.arrow);
+            EXPECT_EQ(controls.property("rowArrow_" + n, "color").value<QColor>(), row.arrowColour);
+            EXPECT_EQ(controls.property("proposedName_" + n, "color").value<QColor>(), row.nameColour);
+            EXPECT_EQ(controls.property("proposedName_" + n, "font").value<QFont>().weight(), row.weight);
             // Even rows are tinted, odd rows clear.
-            EXPECT_EQ(property("previewRow_" + n, "color").value<QColor>().alpha() > 0, index % 2 == 0);
+            EXPECT_EQ(controls.property("previewRow_" + n, "color").value<QColor>().alpha() > 0, index % 2 == 0);
         }
-        EXPECT_EQ(text("applyButton"), viewText("rename.action.apply", {1}));
-        EXPECT_TRUE(property("applyButton", "enabled").toBool());
-        EXPECT_TRUE(shown("conflictSummary"));
-        EXPECT_EQ(text("conflictSummaryLabel"), viewText("rename.status.conflict") + ": 1");
-        EXPECT_EQ(text("subtitleLabel"), viewText("rename.items_selected", {3}));
+        EXPECT_EQ(controls.text("applyButton"), viewText("rename.action.apply", {1}));
+        EXPECT_TRUE(controls.property("applyButton", "enabled").toBool());
+        EXPECT_TRUE(controls.drawn("conflictSummary"));
+        EXPECT_EQ(controls.text("conflictSummaryLabel"), viewText("rename.status.conflict") + ": 1");
+        EXPECT_EQ(controls.text("subtitleLabel"), viewText("rename.items_selected", {3}));
         shot("filled", language);
 
         // The only changing item left is in conflict: nothing to apply, though the row shows a change.
-        click("removeButton_2");
+        controls.click("removeButton_2");
         EXPECT_EQ(model->sourceCount(), 2);
-        EXPECT_FALSE(property("applyButton", "enabled").toBool());
-        EXPECT_TRUE(shown("conflictSummary"));
+        EXPECT_FALSE(controls.property("applyButton", "enabled").toBool());
+        EXPECT_TRUE(controls.drawn("conflictSummary"));
 
         // Nothing changes: every row plain and secondary, Apply off, no conflict line.
         model->setFindText("zzz");
         QCoreApplication::processEvents();
-        EXPECT_FALSE(property("applyButton", "enabled").toBool());
-        EXPECT_FALSE(shown("conflictSummary"));
+        EXPECT_FALSE(controls.property("applyButton", "enabled").toBool());
+        EXPECT_FALSE(controls.drawn("conflictSummary"));
         for (const auto* n : {"0", "1"}) {
-            EXPECT_EQ(property(QString("rowArrow_") + n, "color").value<QColor>(), secondary);
-            EXPECT_EQ(property(QString("proposedName_") + n, "color").value<QColor>(), secondary);
+            EXPECT_EQ(controls.property(QString("rowArrow_") + n, "color").value<QColor>(), secondary);
+            EXPECT_EQ(controls.property(QString("proposedName_") + n, "color").value<QColor>(), secondary);
         }
     }
 }
@@ -253,30 +207,30 @@ TEST_F(BatchRenameViewTest, TheBannerAfterARunOffersUndoOnlyOnSuccess)
         model->setFindText("IMG");
         model->setReplaceText("Trip");
         model->setNumberingPosition(BatchRenameNumberingPosition::suffix);
-        click("applyButton");
+        controls.click("applyButton");
         ASSERT_TRUE(testing::processEventsUntil([&] { return model->hasResultMessage(); }));
-        EXPECT_TRUE(shown("resultBanner"));
+        EXPECT_TRUE(controls.drawn("resultBanner"));
         // Numbering renames the notes too.
-        EXPECT_EQ(text("resultMessageLabel"),
+        EXPECT_EQ(controls.text("resultMessageLabel"),
                   QString::fromStdString(texts.localization().string(LocalizationKey::renameResultSuccess, 3)));
-        EXPECT_EQ(property("resultSymbol", "source").toUrl().toString(), "image://symbol/checkmark.seal.fill");
-        EXPECT_TRUE(shown("undoButton"));
-        EXPECT_TRUE(shown("startNumberStepper"));
+        EXPECT_EQ(controls.property("resultSymbol", "source").toUrl().toString(), "image://symbol/checkmark.seal.fill");
+        EXPECT_TRUE(controls.drawn("undoButton"));
+        EXPECT_TRUE(controls.drawn("startNumberStepper"));
         shot("done", language);
 
-        click("undoButton");
+        controls.click("undoButton");
         EXPECT_EQ(undoRequests, 1);
-        EXPECT_FALSE(shown("resultBanner"));
+        EXPECT_FALSE(controls.drawn("resultBanner"));
 
         // A run whose every file is gone: the first failure, in red, without undo.
         model->setReplaceText("Holiday");
         for (const auto& source : model->sourceURLs()) fs::remove(source);
-        click("applyButton");
+        controls.click("applyButton");
         ASSERT_TRUE(testing::processEventsUntil([&] { return model->hasResultMessage(); }));
         EXPECT_TRUE(model->resultIsError());
-        EXPECT_EQ(property("resultSymbol", "source").toUrl().toString(),
+        EXPECT_EQ(controls.property("resultSymbol", "source").toUrl().toString(),
                   "image://symbol/exclamationmark.triangle.fill");
-        EXPECT_FALSE(shown("undoButton"));
+        EXPECT_FALSE(controls.drawn("undoButton"));
         undoRequests = 0;
     }
 }
@@ -294,7 +248,7 @@ TEST_F(BatchRenameViewTest, DroppedFilesJoinTheSourcesAndOtherDropsAreRefused)
     EXPECT_FALSE(model->isDropTargeted());
     EXPECT_EQ(model->sourceURLs(), three);
     QCoreApplication::processEvents();
-    EXPECT_EQ(property("previewList", "count").toInt(), 3);
+    EXPECT_EQ(controls.property("previewList", "count").toInt(), 3);
 
     // The same files again add nothing.
     EXPECT_TRUE(drop(files, targeted));
@@ -320,7 +274,7 @@ TEST_F(BatchRenameViewTest, DroppedFilesJoinTheSourcesAndOtherDropsAreRefused)
 TEST_F(BatchRenameViewTest, KeyboardWalksTheRulesInReadingOrder)
 {
     open({file("a.txt")});
-    EXPECT_EQ(focused(), "findField");
+    EXPECT_EQ(controls.focused(), "findField");
     QTest::keyClick(panel->window(), 'a');
     EXPECT_EQ(model->findText(), "a");
     model->setFindText("");
@@ -329,62 +283,57 @@ TEST_F(BatchRenameViewTest, KeyboardWalksTheRulesInReadingOrder)
                             "suffixField", "extensionField", "casePicker", "datePicker", "numbering_0",
                             "numbering_1", "numbering_2"};
     // Apply is off (nothing changes yet), so the header's buttons follow the rules.
-    EXPECT_EQ(tabCycle(), (rules.mid(1) + QStringList{"addButton", "resetButton", "findField"}));
+    EXPECT_EQ(controls.tabCycle(), (rules.mid(1) + QStringList{"addButton", "resetButton", "findField"}));
 
     // Space on a check box, Return on a segment.
-    tabTo("regexToggle");
-    key(Qt::Key_Space);
+    controls.tabTo("regexToggle");
+    controls.type(Qt::Key_Space);
     EXPECT_TRUE(model->useRegex());
-    tabTo("numbering_1");
-    key(Qt::Key_Return);
+    controls.tabTo("numbering_1");
+    controls.type(Qt::Key_Return);
     EXPECT_EQ(model->numberingPosition(), BatchRenameNumberingPosition::suffix);
-    EXPECT_TRUE(shown("startNumberStepper"));
-    EXPECT_TRUE(shown("paddingPicker"));
+    EXPECT_TRUE(controls.drawn("startNumberStepper"));
+    EXPECT_TRUE(controls.drawn("paddingPicker"));
 
     // The stepper counts with the arrows and stops at both ends.
     // The stepper's number label holds its focus.
-    tabTo("startNumberLabel");
-    key(Qt::Key_Up);
+    controls.tabTo("startNumberLabel");
+    controls.type(Qt::Key_Up);
     EXPECT_EQ(model->startNumber(), 2);
-    EXPECT_EQ(text("startNumberLabel"), viewText("rename.start_number.label") + ": 2");
+    EXPECT_EQ(controls.text("startNumberLabel"), viewText("rename.start_number.label") + ": 2");
     model->setStartNumber(0);
-    key(Qt::Key_Down);
+    controls.type(Qt::Key_Down);
     EXPECT_EQ(model->startNumber(), 0);
     model->setStartNumber(99999);
-    key(Qt::Key_Up);
+    controls.type(Qt::Key_Up);
     EXPECT_EQ(model->startNumber(), 99999);
-    key(Qt::Key_Tab);
-    EXPECT_EQ(focused(), "padding_0");
-    key(Qt::Key_Space);
+    controls.type(Qt::Key_Tab);
+    EXPECT_EQ(controls.focused(), "padding_0");
+    controls.type(Qt::Key_Space);
     EXPECT_EQ(model->numberPadding(), 1);
-    key(Qt::Key_Tab);
-    key(Qt::Key_Tab);
-    key(Qt::Key_Tab);
-    key(Qt::Key_Tab);
-    EXPECT_EQ(focused(), "applyButton");
+    controls.type(Qt::Key_Tab);
+    controls.type(Qt::Key_Tab);
+    controls.type(Qt::Key_Tab);
+    controls.type(Qt::Key_Tab);
+    EXPECT_EQ(controls.focused(), "applyButton");
 
     // Reset from the keyboard puts every control back, and hides the numbering controls.
-    tabTo("resetButton");
-    key(Qt::Key_Return);
+    controls.tabTo("resetButton");
+    controls.type(Qt::Key_Return);
     EXPECT_EQ(model->findText(), "");
-    EXPECT_EQ(text("findField"), "");
-    EXPECT_FALSE(property("regexToggle", "checked").toBool());
-    EXPECT_FALSE(shown("startNumberStepper"));
+    EXPECT_EQ(controls.text("findField"), "");
+    EXPECT_FALSE(controls.property("regexToggle", "checked").toBool());
+    EXPECT_FALSE(controls.drawn("startNumberStepper"));
     model->setNumberingPosition(BatchRenameNumberingPosition::prefix);
-    EXPECT_EQ(property("startNumberStepper", "value").toInt(), 1);
-    EXPECT_EQ(property("paddingPicker", "current").toInt(), 3);
+    EXPECT_EQ(controls.property("startNumberStepper", "value").toInt(), 1);
+    EXPECT_EQ(controls.property("paddingPicker", "current").toInt(), 3);
 }
 
 TEST_F(BatchRenameViewTest, EverySymbolOfTheWindowIsInTheIconTable)
 {
     QStringList names;
-    for (const auto* view : {"BatchRenameView.qml", "BatchRenamePreviewRow.qml"}) {
-        QFile source(QString(QUORVEX_SOURCE_DIR "/app/tools/") + view);
-        ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << view;
-        auto matches = QRegularExpression(QStringLiteral("image://symbol/([A-Za-z0-9.]+)"))
-                           .globalMatch(QString::fromUtf8(source.readAll()));
-        while (matches.hasNext()) names.append(matches.next().captured(1));
-    }
+    for (const auto* view : {"BatchRenameView.qml", "BatchRenamePreviewRow.qml"})
+        names.append(testing::symbolNamesInView(QString::fromLatin1(view), QStringLiteral("tools")));
     names.removeDuplicates();
     EXPECT_EQ(names.size(), 8) << names.join(", ").toStdString();
     for (const auto& name : names)

@@ -2,7 +2,7 @@
 #include "core/services/ChecksumService.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
-#include "tests/app/TransferWindowsTestSupport.hpp"
+#include "tests/app/ChecksumTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeGeneralPasteboard.hpp"
 #include "tests/support/app/ToolWorkQueue.hpp"
@@ -14,15 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
-
 namespace quorvex {
 namespace {
 
 using testing::FakeGeneralPasteboard;
 using testing::ToolWorkQueue;
-using testing::TransferWindowTexts;
+using testing::upper;
 
 // The file's digest computed here, independently of the service.
 std::string digestOf(const std::filesystem::path& file, QCryptographicHash::Algorithm algorithm)
@@ -34,33 +31,16 @@ std::string digestOf(const std::filesystem::path& file, QCryptographicHash::Algo
     return hash.result().toHex().toStdString();
 }
 
-std::string upper(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
-
-class ChecksumInspectorModelTests : public ::testing::Test {
+class ChecksumInspectorModelTests : public ::testing::Test, public testing::ChecksumSetup {
 protected:
+    // Small chunks, so that a small file still reports its progress several times.
+    ChecksumInspectorModelTests() : ChecksumSetup(65536) {}
     ~ChecksumInspectorModelTests() override { QThreadPool::globalInstance()->waitForDone(); }
 
-    std::unique_ptr<ChecksumViewModel> open(const std::filesystem::path& file, std::string expected = {},
-                                            Executor background = {})
-    {
-        return std::make_unique<ChecksumViewModel>(file, std::move(expected), service, texts.localization(), pasteboard,
-                                                   std::move(background));
-    }
     static void finish(const ChecksumViewModel& model)
     {
         EXPECT_TRUE(testing::processEventsUntil([&] { return !model.isCalculating(); }));
     }
-
-    testing::TemporaryFolder folder;
-    SharedContainerStore container{folder / "shared", true, true};
-    // Small chunks, so that a small file still reports its progress several times.
-    ChecksumService service{SecurityBookmarkManager(container), 65536};
-    TransferWindowTexts texts;
-    std::shared_ptr<FakeGeneralPasteboard> pasteboard = std::make_shared<FakeGeneralPasteboard>();
 };
 
 TEST_F(ChecksumInspectorModelTests, MatchStateFollowsTheFieldAndTheResult)

@@ -5,7 +5,7 @@
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/SymbolIcons.hpp"
-#include "tests/app/TransferWindowsTestSupport.hpp"
+#include "tests/app/ChecksumTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/app/FakeGeneralPasteboard.hpp"
@@ -20,7 +20,6 @@
 
 #include <sys/mount.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -30,46 +29,14 @@ namespace {
 
 using testing::FakeGeneralPasteboard;
 using testing::findItem;
+using testing::shown;
 using testing::ToolWorkQueue;
-using testing::TransferWindowTexts;
 using testing::ViewHarness;
 
-// The symbol names a tool view shows ("image://symbol/<name>"), read from its file.
-QStringList symbolNamesInToolView(const QString& fileName)
-{
-    QFile file(QString(QUORVEX_SOURCE_DIR "/app/tools/") + fileName);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QString text = QString::fromUtf8(file.readAll());
-    QStringList names;
-    auto matches = QRegularExpression(QStringLiteral("image://symbol/([A-Za-z0-9.]+)")).globalMatch(text);
-    while (matches.hasNext()) names.append(matches.next().captured(1));
-    names.removeDuplicates();
-    return names;
-}
-
-std::string upperSha(std::string text)
-{
-    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool shown(QQuickItem* root, const char* name)
-{
-    auto* item = findItem(root, QString::fromLatin1(name));
-    EXPECT_NE(item, nullptr) << name;
-    return item != nullptr && item->isVisible();
-}
-
-class ChecksumInspectorViewTests : public ::testing::Test {
+class ChecksumInspectorViewTests : public ::testing::Test, public testing::ChecksumSetup {
 protected:
     ~ChecksumInspectorViewTests() override { QThreadPool::globalInstance()->waitForDone(); }
 
-    std::unique_ptr<ChecksumViewModel> open(const std::filesystem::path& file, std::string expected = {},
-                                            Executor background = {})
-    {
-        return std::make_unique<ChecksumViewModel>(file, std::move(expected), service, texts.localization(), pasteboard,
-                                                   std::move(background));
-    }
     std::unique_ptr<PanelHost> show(ChecksumViewModel& model)
     {
         PanelOptions options;
@@ -77,11 +44,6 @@ protected:
         return harness.show(ViewFiles::url(QStringLiteral("ChecksumInspectorView.qml")), &model, options);
     }
 
-    testing::TemporaryFolder folder;
-    SharedContainerStore container{folder / "shared", true, true};
-    ChecksumService service{SecurityBookmarkManager(container)};
-    TransferWindowTexts texts;
-    std::shared_ptr<FakeGeneralPasteboard> pasteboard = std::make_shared<FakeGeneralPasteboard>();
     ViewHarness harness;
 };
 
@@ -128,12 +90,12 @@ TEST_F(ChecksumInspectorViewTests, ShowsTheBarWhileComputingThenTheDigestsAndThe
         auto* verdict = findItem(findItem(root, "verdictMatch"), "verdictText");
         EXPECT_EQ(verdict->property("text").toString(), model->t(QStringLiteral("checksum.status.match")) + " (MD5)");
         // One character off turns the badge red.
-        auto changed = upperSha(*digests.sha256);
+        auto changed = testing::upper(*digests.sha256);
         changed[0] = changed[0] == 'A' ? 'B' : 'A';
         model->setExpectedHashInput(changed);
         EXPECT_TRUE(shown(root, "verdictMismatch"));
         EXPECT_FALSE(shown(root, "verdictMatch"));
-        model->setExpectedHashInput(upperSha(*digests.sha256));
+        model->setExpectedHashInput(testing::upper(*digests.sha256));
         EXPECT_TRUE(shown(root, "verdictMatch"));
 
         // Copying confirms in green at the end of the bottom bar.
@@ -275,7 +237,7 @@ TEST_F(ChecksumInspectorViewTests, ThePanelTakesTheHeightOfWhatItShows)
 
 TEST_F(ChecksumInspectorViewTests, EverySymbolOfTheViewIsInTheIconTable)
 {
-    const auto names = symbolNamesInToolView(QStringLiteral("ChecksumInspectorView.qml"));
+    const auto names = testing::symbolNamesInView(QStringLiteral("ChecksumInspectorView.qml"), QStringLiteral("tools"));
     EXPECT_GE(names.size(), 7);
     for (const auto& name : names)
         EXPECT_TRUE(SymbolIcons::themeIconName(name.toStdString()).has_value()) << name.toStdString();

@@ -11,8 +11,9 @@
 #include "platform/CloudFiles.hpp"
 #include "platform/SymbolIcons.hpp"
 #include "platform/UserDirectories.hpp"
-#include "tests/app/TransferWindowsTestSupport.hpp"
+#include "tests/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
+#include "tests/support/app/SystemColors.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QColor>
@@ -38,10 +39,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ViewHarness;
 
-const QColor green("#34c759");
-const QColor orange("#ff9500");
-const QColor blue("#007aff");
-const QColor secondary("#6e6e73");
+using testing::colors::blue;
+using testing::colors::green;
+using testing::colors::orange;
+using testing::colors::secondary;
 
 class DashboardTabsTest : public testing::CoordinatorFixture {
 protected:
@@ -59,76 +60,19 @@ protected:
         auto panel = harness.show(QUrl::fromLocalFile(QUORVEX_SOURCE_DIR "/tests/app/qml/DashboardTabHost.qml"),
                                   coordinator.get(), {.title = "Tab", .width = 605, .height = 560});
         panel->rootItem()->setProperty("tabView", ViewFiles::url(view));
-        auto* loader = item(*panel, "tabLoader");
+        auto* loader = on(*panel).item("tabLoader");
         EXPECT_TRUE(loader && loader->property("status").toInt() == 1 /* Loader.Ready */) << view;
-        settle(*panel);
+        on(*panel).settle();
         return panel;
     }
-    QQuickItem* item(PanelHost& panel, const QString& name)
+    // The tab's controls; each step lets the scene run for 30 ms.
+    static testing::ViewControls on(PanelHost& panel)
     {
-        auto* found = testing::findItem(panel.rootItem(), name);
-        if (found == nullptr)
-            ADD_FAILURE() << "no " << name.toStdString()
-                          << "; present: " << testing::objectNamesBelow(panel.rootItem()).join(", ").toStdString();
-        return found;
+        return testing::ViewControls(panel, std::chrono::milliseconds(30));
     }
-    bool shown(PanelHost& panel, const QString& name)
-    {
-        auto* found = testing::findItem(panel.rootItem(), name);
-        return found != nullptr && found->isVisible();
-    }
-    QString text(PanelHost& panel, const QString& name)
-    {
-        auto* found = item(panel, name);
-        return found ? found->property("text").toString() : QString();
-    }
-    QString symbol(PanelHost& panel, const QString& name)
-    {
-        auto* found = item(panel, name);
-        return found ? found->property("symbolName").toString() : QString();
-    }
-    QColor color(PanelHost& panel, const QString& name)
-    {
-        auto* found = item(panel, name);
-        return found ? found->property("color").value<QColor>() : QColor();
-    }
-    bool enabled(PanelHost& panel, const QString& name)
-    {
-        auto* found = item(panel, name);
-        return found != nullptr && found->isEnabled();
-    }
-    // A click as the mouse gives it, in the middle of the control (which must be in sight).
-    void click(PanelHost& panel, const QString& name)
-    {
-        auto* found = item(panel, name);
-        ASSERT_NE(found, nullptr);
-        ASSERT_TRUE(found->isVisible()) << name.toStdString();
-        const auto centre = found->mapToScene(QPointF(found->width() / 2, found->height() / 2)).toPoint();
-        ASSERT_TRUE(QRect(QPoint(0, 0), panel.window()->size()).contains(centre))
-            << name.toStdString() << " is out of sight";
-        QTest::mouseClick(panel.window(), Qt::LeftButton, {}, centre);
-        settle(panel);
-    }
-    // Presses a control that may lie below the visible part of a scrolling page.
-    void press(PanelHost& panel, const QString& name)
-    {
-        auto* found = item(panel, name);
-        ASSERT_NE(found, nullptr);
-        ASSERT_TRUE(found->isVisible()) << name.toStdString();
-        QMetaObject::invokeMethod(found, "clicked");
-        settle(panel);
-    }
-    void settle(PanelHost& panel)
-    {
-        QCoreApplication::processEvents();
-        QTest::qWait(30);
-        panel.window()->update();
-    }
-    void shot(PanelHost& panel, const std::string& name)
-    {
-        settle(panel);
-        ViewHarness::saveScreenshot(*panel.window(), name);
-    }
+    QString symbol(PanelHost& panel, const QString& name) { return on(panel).property(name, "symbolName").toString(); }
+    QColor color(PanelHost& panel, const QString& name) { return on(panel).property(name, "color").value<QColor>(); }
+    void shot(PanelHost& panel, const std::string& name) { on(panel).screenshot(name); }
     void useLanguage(const std::string& code)
     {
         coordinator->updateSettings([&](AppSettings& settings) { settings.preferredLanguageCode = code; });
@@ -194,24 +138,24 @@ TEST_F(DashboardTabsTest, ChecklistRowsFollowTheCoordinatorsState)
         SCOPED_TRACE(c.name);
         if (c.folderAuthorized && coordinator->authorizedFolders().empty()) {
             fakes.prompts.openAnswers.push_back({folder});
-            press(*panel, "foldersStepButton");
+            on(*panel).press("foldersStepButton");
         }
         fakes.extensionStatus.enabled = c.extensionEnabled;
         fakes.shortcutMonitor.tapActive = c.shortcutsActive;
         coordinator->refreshAll();
-        settle(*panel);
+        on(*panel).settle();
         const std::pair<const char*, bool> rows[] = {{"foldersStep", c.folderAuthorized},
                                                      {"extensionStep", c.extensionEnabled},
                                                      {"shortcutsStep", c.shortcutsActive}};
         for (const auto& [row, isReady] : rows) {
             SCOPED_TRACE(row);
-            EXPECT_EQ(text(*panel, QString(row) + "StatusText"), isReady ? ready : pending);
+            EXPECT_EQ(on(*panel).text(QString(row) + "StatusText"), isReady ? ready : pending);
             EXPECT_EQ(color(*panel, QString(row) + "Symbol"), isReady ? green : orange);
             // The fixing button stays whatever the state.
-            EXPECT_TRUE(shown(*panel, QString(row) + "Button"));
+            EXPECT_TRUE(on(*panel).shown(QString(row) + "Button"));
         }
         // Resetting a stale grant is offered only while the shortcuts do not run.
-        EXPECT_EQ(shown(*panel, "shortcutsStepSecondaryButton"), !c.shortcutsActive);
+        EXPECT_EQ(on(*panel).shown("shortcutsStepSecondaryButton"), !c.shortcutsActive);
         if (std::string(c.name) == "nothing set up") shot(*panel, "tab-overview-pending-en");
     }
     EXPECT_EQ(fakes.prompts.openPanels.size(), 1U);
@@ -232,14 +176,14 @@ TEST_F(DashboardTabsTest, ChecklistButtonsCallTheirOperations)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
         fakes.log.clear();
-        click(*panel, c.button);
+        on(*panel).click(c.button);
         EXPECT_NE(std::find(fakes.log.begin(), fakes.log.end(), c.call), fakes.log.end());
     }
     // The add-folder row opens the chooser with no folder and no message; a cancel changes nothing.
-    click(*panel, "foldersStepButton");
+    on(*panel).click("foldersStepButton");
     ASSERT_EQ(fakes.prompts.openPanels.size(), 1U);
     EXPECT_TRUE(fakes.prompts.openPanels.front().message.empty());
-    EXPECT_EQ(text(*panel, "foldersStepStatusText"), en(LocalizationKey::setupStatusPending));
+    EXPECT_EQ(on(*panel).text("foldersStepStatusText"), en(LocalizationKey::setupStatusPending));
 }
 
 TEST_F(DashboardTabsTest, StagedQueueListsEveryItemInTheSessionsMode)
@@ -250,9 +194,9 @@ TEST_F(DashboardTabsTest, StagedQueueListsEveryItemInTheSessionsMode)
     auto panel = showTab("OverviewTabView.qml");
 
     // A new, empty session is a cut: scissors, the empty text, no count and no clear button.
-    EXPECT_TRUE(shown(*panel, "queueEmpty"));
-    EXPECT_FALSE(shown(*panel, "queueCount"));
-    EXPECT_FALSE(shown(*panel, "clearQueueButton"));
+    EXPECT_TRUE(on(*panel).shown("queueEmpty"));
+    EXPECT_FALSE(on(*panel).shown("queueCount"));
+    EXPECT_FALSE(on(*panel).shown("clearQueueButton"));
     EXPECT_EQ(symbol(*panel, "queueSymbol"), "scissors");
 
     struct Case {
@@ -271,20 +215,20 @@ TEST_F(DashboardTabsTest, StagedQueueListsEveryItemInTheSessionsMode)
         SCOPED_TRACE(c.name);
         if (c.mode == TransferOperationMode::cut) coordinator->stageCutFromService(*c.urls);
         else coordinator->stageCopyFromService(*c.urls, false);
-        settle(*panel);
+        on(*panel).settle();
         const auto count = static_cast<int>(c.urls->size());
         EXPECT_EQ(symbol(*panel, "queueSymbol"), c.header);
-        EXPECT_EQ(text(*panel, "queueCount"), en(c.countKey, {std::int64_t(count)}));
+        EXPECT_EQ(on(*panel).text("queueCount"), en(c.countKey, {std::int64_t(count)}));
         EXPECT_EQ(color(*panel, "queueCount"), c.tint);
-        EXPECT_TRUE(shown(*panel, "clearQueueButton"));
-        EXPECT_FALSE(shown(*panel, "queueEmpty"));
+        EXPECT_TRUE(on(*panel).shown("clearQueueButton"));
+        EXPECT_FALSE(on(*panel).shown("queueEmpty"));
         // Every staged item has a row, in the session's order.
-        EXPECT_EQ(item(*panel, "queueRepeater")->property("count").toInt(), count);
+        EXPECT_EQ(on(*panel).item("queueRepeater")->property("count").toInt(), count);
         for (const int index : {0, count / 2, count - 1}) {
             const auto& url = (*c.urls)[static_cast<std::size_t>(index)];
-            EXPECT_EQ(text(*panel, QString("stagedItemName%1").arg(index)),
+            EXPECT_EQ(on(*panel).text(QString("stagedItemName%1").arg(index)),
                       QString::fromStdString(url.filename().string()));
-            EXPECT_EQ(text(*panel, QString("stagedItemPath%1").arg(index)), QString::fromStdString(url.string()));
+            EXPECT_EQ(on(*panel).text(QString("stagedItemPath%1").arg(index)), QString::fromStdString(url.string()));
             EXPECT_EQ(symbol(*panel, QString("stagedItemSymbol%1").arg(index)), "doc.fill");
             EXPECT_EQ(color(*panel, QString("stagedItemSymbol%1").arg(index)), c.tint);
         }
@@ -303,26 +247,26 @@ TEST_F(DashboardTabsTest, RemovingStagedItemsReachesTheSharedSession)
     EXPECT_EQ(symbol(*panel, "stagedItemSymbol2"), "folder.fill");
 
     // The middle item goes, from the file every program reads too.
-    press(*panel, "removeStagedItem1");
+    on(*panel).press("removeStagedItem1");
     const auto stored = CutClipboardService(container).currentSession();
     ASSERT_EQ(stored.items.size(), 2U);
     EXPECT_EQ(stored.items[0].path, staged[0].string());
     EXPECT_EQ(stored.items[1].path, staged[2].string());
-    EXPECT_EQ(item(*panel, "queueRepeater")->property("count").toInt(), 2);
+    EXPECT_EQ(on(*panel).item("queueRepeater")->property("count").toInt(), 2);
 
     // Removing the rest one by one leaves the empty card.
-    press(*panel, "removeStagedItem0");
-    press(*panel, "removeStagedItem0");
+    on(*panel).press("removeStagedItem0");
+    on(*panel).press("removeStagedItem0");
     EXPECT_TRUE(CutClipboardService(container).currentSession().isEmpty());
-    EXPECT_TRUE(shown(*panel, "queueEmpty"));
-    EXPECT_FALSE(shown(*panel, "clearQueueButton"));
+    EXPECT_TRUE(on(*panel).shown("queueEmpty"));
+    EXPECT_FALSE(on(*panel).shown("clearQueueButton"));
 
     // Clear empties the whole list at once.
     coordinator->stageCopyFromService(staged, false);
-    settle(*panel);
-    click(*panel, "clearQueueButton");
+    on(*panel).settle();
+    on(*panel).click("clearQueueButton");
     EXPECT_TRUE(CutClipboardService(container).currentSession().isEmpty());
-    EXPECT_TRUE(shown(*panel, "queueEmpty"));
+    EXPECT_TRUE(on(*panel).shown("queueEmpty"));
     EXPECT_EQ(symbol(*panel, "queueSymbol"), "scissors");
 }
 
@@ -355,12 +299,12 @@ TEST_F(DashboardTabsTest, EmblemFromTheBundleOrTheEditionsSymbol)
         coordinator.reset();
         start();
         auto panel = showTab("OverviewTabView.qml");
-        EXPECT_EQ(shown(*panel, "emblemImage"), c.fallback == nullptr);
-        EXPECT_EQ(shown(*panel, "emblemSymbol"), c.fallback != nullptr);
+        EXPECT_EQ(on(*panel).shown("emblemImage"), c.fallback == nullptr);
+        EXPECT_EQ(on(*panel).shown("emblemSymbol"), c.fallback != nullptr);
         if (c.fallback) {
             EXPECT_EQ(symbol(*panel, "emblemSymbol"), c.fallback);
         } else {
-            EXPECT_EQ(item(*panel, "emblemImage")->property("status").toInt(), 1 /* Image.Ready */);
+            EXPECT_EQ(on(*panel).item("emblemImage")->property("status").toInt(), 1 /* Image.Ready */);
         }
     }
 }
@@ -389,15 +333,15 @@ TEST_F(DashboardTabsTest, QuickAddOffersTheUsualFoldersInOrder)
         fakes.prompts.openPanels.clear();
         start();
         auto panel = showTab("FoldersTabView.qml");
-        EXPECT_EQ(item(*panel, "quickAddRepeater")->property("count").toInt(), 4);
+        EXPECT_EQ(on(*panel).item("quickAddRepeater")->property("count").toInt(), 4);
         const QString labels[] = {homeName, "Desktop", "Documents", "Downloads"};
         const char* symbols[] = {"house.fill", "menubar.dock.rectangle", "doc.text.fill", "arrow.down.circle.fill"};
         const fs::path folders[] = {home.home(), c.desktop, c.documents, c.downloads};
         for (int index = 0; index < 4; ++index) {
             const auto name = QString("quickAdd%1").arg(index);
-            EXPECT_EQ(text(*panel, name), labels[index]);
-            EXPECT_EQ(item(*panel, name)->property("symbol").toString(), symbols[index]);
-            press(*panel, name);
+            EXPECT_EQ(on(*panel).text(name), labels[index]);
+            EXPECT_EQ(on(*panel).item(name)->property("symbol").toString(), symbols[index]);
+            on(*panel).press(name);
             ASSERT_EQ(fakes.prompts.openPanels.size(), static_cast<std::size_t>(index + 1));
             EXPECT_EQ(fakes.prompts.openPanels.back().initialDirectory, folders[index]);
         }
@@ -418,49 +362,50 @@ TEST_F(DashboardTabsTest, FavouritesAndFoldersFromEmptyToRowsAndBack)
     auto panel = showTab("FoldersTabView.qml");
 
     // Both empty states; the quick-add row is there anyway.
-    EXPECT_TRUE(shown(*panel, "favoritesEmpty"));
-    EXPECT_FALSE(shown(*panel, "favoriteRows"));
-    EXPECT_TRUE(shown(*panel, "foldersEmpty"));
-    EXPECT_FALSE(shown(*panel, "folderRows"));
-    EXPECT_TRUE(shown(*panel, "quickAdd0"));
+    EXPECT_TRUE(on(*panel).shown("favoritesEmpty"));
+    EXPECT_FALSE(on(*panel).shown("favoriteRows"));
+    EXPECT_TRUE(on(*panel).shown("foldersEmpty"));
+    EXPECT_FALSE(on(*panel).shown("folderRows"));
+    EXPECT_TRUE(on(*panel).shown("quickAdd0"));
     shot(*panel, "tab-folders-empty-en");
 
     // Favourites come from the chooser in stored order.
     fakes.prompts.openAnswers.push_back({projects, photos});
-    click(*panel, "addFavoriteButton");
-    EXPECT_FALSE(shown(*panel, "favoritesEmpty"));
-    EXPECT_EQ(item(*panel, "favoriteRepeater")->property("count").toInt(), 2);
-    EXPECT_EQ(text(*panel, "favoriteName0"), "Projects");
-    EXPECT_EQ(text(*panel, "favoritePath1"), QString::fromStdString(photos.string()));
+    on(*panel).click("addFavoriteButton");
+    EXPECT_FALSE(on(*panel).shown("favoritesEmpty"));
+    EXPECT_EQ(on(*panel).item("favoriteRepeater")->property("count").toInt(), 2);
+    EXPECT_EQ(on(*panel).text("favoriteName0"), "Projects");
+    EXPECT_EQ(on(*panel).text("favoritePath1"), QString::fromStdString(photos.string()));
     EXPECT_EQ(symbol(*panel, "favoriteSymbol0"), "folder.fill");
 
     // Folders: one synced by a cloud client carries the badge, the others none.
     fakes.prompts.openAnswers.push_back({synced});
-    click(*panel, "addFolderButton");
-    ASSERT_EQ(item(*panel, "folderRepeater")->property("count").toInt(), 3);
+    on(*panel).click("addFolderButton");
+    ASSERT_EQ(on(*panel).item("folderRepeater")->property("count").toInt(), 3);
     std::map<QString, bool> badges;
     for (int index = 0; index < 3; ++index)
-        badges[text(*panel, QString("folderName%1").arg(index))] = shown(*panel, QString("cloudBadge%1").arg(index));
+        badges[on(*panel).text(QString("folderName%1").arg(index))] =
+            on(*panel).shown(QString("cloudBadge%1").arg(index));
     EXPECT_EQ(badges, (std::map<QString, bool>{{"Cloud Drive", true}, {"Photos", false}, {"Projects", false}}));
-    EXPECT_EQ(text(*panel, "cloudBadge0Text"), "iCloud");
+    EXPECT_EQ(on(*panel).text("cloudBadge0Text"), "iCloud");
     shot(*panel, "tab-folders-rows-en");
 
     // Reveal selects the favourite's folder, existing or not.
     fs::remove(photos);
-    press(*panel, "revealFavorite1");
+    on(*panel).press("revealFavorite1");
     ASSERT_EQ(fakes.workspace.revealed.size(), 1U);
     EXPECT_EQ(fakes.workspace.revealed[0], std::vector<fs::path>{FavoriteDestination(photos.string()).url()});
 
     // Remove takes a favourite at once and says so; a folder row goes without a banner.
-    press(*panel, "removeFavorite0");
+    on(*panel).press("removeFavorite0");
     EXPECT_EQ(banner(), english(LocalizationKey::feedbackFavoriteRemoved, {std::string("Projects")}));
-    EXPECT_EQ(item(*panel, "favoriteRepeater")->property("count").toInt(), 1);
+    EXPECT_EQ(on(*panel).item("favoriteRepeater")->property("count").toInt(), 1);
     EXPECT_EQ(SettingsRepository(container).load(false).favoriteDestinations.size(), 1U);
     coordinator->setFeedbackBanner(std::nullopt);
     const auto before = coordinator->authorizedFolders().size();
-    press(*panel, "removeFolder0");
+    on(*panel).press("removeFolder0");
     EXPECT_EQ(coordinator->authorizedFolders().size(), before - 1);
-    EXPECT_EQ(item(*panel, "folderRepeater")->property("count").toInt(), static_cast<int>(before - 1));
+    EXPECT_EQ(on(*panel).item("folderRepeater")->property("count").toInt(), static_cast<int>(before - 1));
     EXPECT_EQ(banner(), "<none>");
 }
 
@@ -470,9 +415,9 @@ TEST_F(DashboardTabsTest, HistoryRowsListFourItemsAndCountTheRest)
 {
     start();
     auto panel = showTab("HistoryTabView.qml");
-    EXPECT_TRUE(shown(*panel, "historyEmpty"));
-    EXPECT_FALSE(shown(*panel, "clearHistoryButton"));
-    EXPECT_FALSE(shown(*panel, "historyList"));
+    EXPECT_TRUE(on(*panel).shown("historyEmpty"));
+    EXPECT_FALSE(on(*panel).shown("clearHistoryButton"));
+    EXPECT_FALSE(on(*panel).shown("historyList"));
     shot(*panel, "tab-history-empty-en");
 
     // Newest first: the 12-pair record was appended last.
@@ -480,8 +425,8 @@ TEST_F(DashboardTabsTest, HistoryRowsListFourItemsAndCountTheRest)
                   FileOperationRecord(FileOperationKind::copy, pairs(4), "/dst"),
                   FileOperationRecord(FileOperationKind::batchRename, pairs(5), "/dst"),
                   FileOperationRecord(FileOperationKind::move, pairs(12), "/dst")});
-    settle(*panel);
-    EXPECT_TRUE(shown(*panel, "clearHistoryButton"));
+    on(*panel).settle();
+    EXPECT_TRUE(on(*panel).shown("clearHistoryButton"));
     struct Row {
         int pairs, listed;
         QString remainder;
@@ -491,18 +436,18 @@ TEST_F(DashboardTabsTest, HistoryRowsListFourItemsAndCountTheRest)
     for (int index = 0; index < 4; ++index) {
         SCOPED_TRACE(rows[index].pairs);
         const auto& row = rows[index];
-        EXPECT_EQ(item(*panel, QString("historyItems%1").arg(index))->property("count").toInt(), row.listed);
-        EXPECT_EQ(shown(*panel, QString("historyRemainder%1").arg(index)), !row.remainder.isEmpty());
+        EXPECT_EQ(on(*panel).item(QString("historyItems%1").arg(index))->property("count").toInt(), row.listed);
+        EXPECT_EQ(on(*panel).shown(QString("historyRemainder%1").arg(index)), !row.remainder.isEmpty());
         if (!row.remainder.isEmpty()) {
-            EXPECT_EQ(text(*panel, QString("historyRemainder%1").arg(index)), row.remainder);
+            EXPECT_EQ(on(*panel).text(QString("historyRemainder%1").arg(index)), row.remainder);
         }
-        EXPECT_EQ(shown(*panel, QString("undoButton%1").arg(index)), row.undo);
+        EXPECT_EQ(on(*panel).shown(QString("undoButton%1").arg(index)), row.undo);
     }
     shot(*panel, "tab-history-rows-en");
 
     // Clear empties it at once.
-    click(*panel, "clearHistoryButton");
-    EXPECT_TRUE(shown(*panel, "historyEmpty"));
+    on(*panel).click("clearHistoryButton");
+    EXPECT_TRUE(on(*panel).shown("historyEmpty"));
     EXPECT_TRUE(OperationHistoryRepository(container).loadAll().empty());
 }
 
@@ -534,7 +479,7 @@ TEST_F(DashboardTabsTest, HistoryRowsShowKindUndoneStateAndPathLines)
          "/a/two.txt" + arrow + "/b/two 2.txt", true},
         {LocalizationKey::historyActionMove, "arrow.right.doc.on.clipboard", secondary, true, false,
          "/a/one.txt" + arrow + "/b/one.txt", false},
-        {LocalizationKey::historyActionPermanentDelete, "trash.slash.fill", QColor("#ff3b30"), false, false,
+        {LocalizationKey::historyActionPermanentDelete, "trash.slash.fill", testing::colors::red, false, false,
          "/gone/old.log", false},
         {LocalizationKey::historyActionOrganizeFolder, "sparkles.rectangle.stack.fill", QColor("#ff2d55"), false, true,
          "/d/x.jpg" + arrow + "/d/Images/x.jpg", false},
@@ -543,16 +488,16 @@ TEST_F(DashboardTabsTest, HistoryRowsShowKindUndoneStateAndPathLines)
         SCOPED_TRACE(index);
         const auto& row = rows[index];
         const auto n = QString::number(index);
-        EXPECT_EQ(text(*panel, "historyRowTitle" + n), en(row.title));
+        EXPECT_EQ(on(*panel).text("historyRowTitle" + n), en(row.title));
         EXPECT_EQ(symbol(*panel, "historyIcon" + n), row.symbol);
         EXPECT_EQ(color(*panel, "historyIcon" + n), row.tint);
-        EXPECT_EQ(shown(*panel, "undoneBadge" + n), row.undoneBadge);
-        EXPECT_EQ(shown(*panel, "undoButton" + n), row.undo);
-        EXPECT_EQ(text(*panel, "historyItemPath" + n + "_0"), row.pathLine);
-        EXPECT_EQ(shown(*panel, "renamedNote" + n + "_0"), row.renamed);
-        EXPECT_FALSE(text(*panel, "historyDate" + n).isEmpty());
+        EXPECT_EQ(on(*panel).shown("undoneBadge" + n), row.undoneBadge);
+        EXPECT_EQ(on(*panel).shown("undoButton" + n), row.undo);
+        EXPECT_EQ(on(*panel).text("historyItemPath" + n + "_0"), row.pathLine);
+        EXPECT_EQ(on(*panel).shown("renamedNote" + n + "_0"), row.renamed);
+        EXPECT_FALSE(on(*panel).text("historyDate" + n).isEmpty());
     }
-    EXPECT_EQ(text(*panel, "undoneBadge1Text"), en(LocalizationKey::historyStatusUndone));
+    EXPECT_EQ(on(*panel).text("undoneBadge1Text"), en(LocalizationKey::historyStatusUndone));
     shot(*panel, "tab-history-kinds-en");
 }
 
@@ -567,13 +512,13 @@ TEST_F(DashboardTabsTest, UndoOnARowPutsTheFilesBackAndMarksTheRecord)
                              {MovedItemPair((source / "report.txt").string(), (destination / "report.txt").string())},
                              destination.string())});
     auto panel = showTab("HistoryTabView.qml");
-    ASSERT_TRUE(shown(*panel, "undoButton0"));
+    ASSERT_TRUE(on(*panel).shown("undoButton0"));
 
-    click(*panel, "undoButton0");
-    ASSERT_TRUE(testing::processEventsUntil([&] { return shown(*panel, "undoneBadge0"); }));
+    on(*panel).click("undoButton0");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return on(*panel).shown("undoneBadge0"); }));
     EXPECT_TRUE(fs::exists(source / "report.txt"));
     EXPECT_FALSE(fs::exists(destination / "report.txt"));
-    EXPECT_FALSE(shown(*panel, "undoButton0"));
+    EXPECT_FALSE(on(*panel).shown("undoButton0"));
     EXPECT_EQ(color(*panel, "historyIcon0"), secondary);
     EXPECT_TRUE(OperationHistoryRepository(container).loadAll().front().isUndone);
 }
@@ -596,11 +541,11 @@ TEST_F(DashboardTabsTest, AddButtonNeedsANameAndAnExtension)
         SCOPED_TRACE(c.name.toStdString() + "|" + c.extension.toStdString());
         coordinator->setNewTemplateName(c.name);
         coordinator->setNewTemplateExtension(c.extension);
-        settle(*panel);
-        EXPECT_EQ(enabled(*panel, "addTemplateButton"), c.enabled);
+        on(*panel).settle();
+        EXPECT_EQ(on(*panel).enabled("addTemplateButton"), c.enabled);
         // The fields show the coordinator's texts.
-        EXPECT_EQ(text(*panel, "templateNameField"), c.name);
-        EXPECT_EQ(text(*panel, "templateExtensionField"), c.extension);
+        EXPECT_EQ(on(*panel).text("templateNameField"), c.name);
+        EXPECT_EQ(on(*panel).text("templateExtensionField"), c.extension);
     }
 }
 
@@ -609,13 +554,13 @@ TEST_F(DashboardTabsTest, TypedTemplateIsAddedAndTheFormEmptied)
     start();
     auto panel = showTab("TemplatesTabView.qml");
     const auto builtIns = static_cast<int>(NewFileTemplate::builtInDefaults().size());
-    ASSERT_EQ(item(*panel, "templateList")->property("count").toInt(), builtIns);
+    ASSERT_EQ(on(*panel).item("templateList")->property("count").toInt(), builtIns);
 
     // Typed keys reach the coordinator through the fields.
     const auto type = [&](const QString& field, const QString& typed) {
-        item(*panel, field)->forceActiveFocus();
+        on(*panel).item(field)->forceActiveFocus();
         for (const QChar character : typed) QTest::keyClick(panel->window(), character.toLatin1());
-        settle(*panel);
+        on(*panel).settle();
     };
     type("templateNameField", "Notes");
     type("templateExtensionField", " .md ");
@@ -623,28 +568,28 @@ TEST_F(DashboardTabsTest, TypedTemplateIsAddedAndTheFormEmptied)
     EXPECT_EQ(coordinator->newTemplateName(), "Notes");
     EXPECT_EQ(coordinator->newTemplateExtension(), " .md ");
     shot(*panel, "tab-templates-form-en");
-    click(*panel, "addTemplateButton");
+    on(*panel).click("addTemplateButton");
 
     const auto& added = coordinator->settings().templates.back();
     EXPECT_EQ(added.displayName, "Notes (.md)");
     EXPECT_EQ(added.initialContent, "  # Title  ");
     const auto last = QString::number(builtIns);
-    EXPECT_EQ(item(*panel, "templateList")->property("count").toInt(), builtIns + 1);
-    EXPECT_EQ(text(*panel, "templateName" + last), "Notes (.md)");
-    EXPECT_EQ(text(*panel, "templateExtension" + last), ".md");
+    EXPECT_EQ(on(*panel).item("templateList")->property("count").toInt(), builtIns + 1);
+    EXPECT_EQ(on(*panel).text("templateName" + last), "Notes (.md)");
+    EXPECT_EQ(on(*panel).text("templateExtension" + last), ".md");
     EXPECT_EQ(symbol(*panel, "templateSymbol" + last), "doc.text");
-    EXPECT_TRUE(item(*panel, "templateSwitch" + last)->property("checked").toBool());
+    EXPECT_TRUE(on(*panel).item("templateSwitch" + last)->property("checked").toBool());
     for (const char* field : {"templateNameField", "templateExtensionField", "templateContentField"})
-        EXPECT_EQ(text(*panel, field), "") << field;
+        EXPECT_EQ(on(*panel).text(field), "") << field;
     EXPECT_EQ(coordinator->newTemplateContent(), "");
 
     // Only dots: the button was enabled, nothing is added, the form is emptied all the same.
     coordinator->setNewTemplateName("Dots");
     coordinator->setNewTemplateExtension("...");
     coordinator->setNewTemplateContent("kept?");
-    settle(*panel);
-    press(*panel, "addTemplateButton");
-    EXPECT_EQ(item(*panel, "templateList")->property("count").toInt(), builtIns + 1);
+    on(*panel).settle();
+    on(*panel).press("addTemplateButton");
+    EXPECT_EQ(on(*panel).item("templateList")->property("count").toInt(), builtIns + 1);
     EXPECT_EQ(coordinator->newTemplateName(), "");
     EXPECT_EQ(coordinator->newTemplateContent(), "");
 }
@@ -658,23 +603,23 @@ TEST_F(DashboardTabsTest, SwitchesForEveryTemplateRemoveOnlyForCustomOnes)
     for (int index = 0; index <= builtIns; ++index) {
         SCOPED_TRACE(index);
         const auto n = QString::number(index);
-        EXPECT_TRUE(shown(*panel, "templateSwitch" + n));
-        EXPECT_EQ(shown(*panel, "removeTemplate" + n), index == builtIns);
+        EXPECT_TRUE(on(*panel).shown("templateSwitch" + n));
+        EXPECT_EQ(on(*panel).shown("removeTemplate" + n), index == builtIns);
     }
 
     // Switching off keeps the row, with its switch off, and saves.
-    click(*panel, "templateSwitch0");
-    EXPECT_FALSE(item(*panel, "templateSwitch0")->property("checked").toBool());
-    EXPECT_EQ(item(*panel, "templateList")->property("count").toInt(), builtIns + 1);
+    on(*panel).click("templateSwitch0");
+    EXPECT_FALSE(on(*panel).item("templateSwitch0")->property("checked").toBool());
+    EXPECT_EQ(on(*panel).item("templateList")->property("count").toInt(), builtIns + 1);
     EXPECT_FALSE(SettingsRepository(container).load(false).templates.front().isEnabled);
-    click(*panel, "templateSwitch0");
+    on(*panel).click("templateSwitch0");
     EXPECT_TRUE(SettingsRepository(container).load(false).templates.front().isEnabled);
 
     // Remove takes the custom template at once.
-    auto* list = item(*panel, "templateList");
+    auto* list = on(*panel).item("templateList");
     QMetaObject::invokeMethod(list, "positionViewAtEnd");
-    settle(*panel);
-    click(*panel, "removeTemplate" + QString::number(builtIns));
+    on(*panel).settle();
+    on(*panel).click("removeTemplate" + QString::number(builtIns));
     EXPECT_EQ(list->property("count").toInt(), builtIns);
     EXPECT_EQ(SettingsRepository(container).load(false).templates.size(), static_cast<std::size_t>(builtIns));
 }
@@ -687,15 +632,15 @@ TEST_F(DashboardTabsTest, ReturnAndSpacePressTheFocusedButton)
     auto panel = showTab("OverviewTabView.qml");
     for (const auto key : {Qt::Key_Return, Qt::Key_Space}) {
         fakes.log.clear();
-        item(*panel, "extensionStepButton")->forceActiveFocus(Qt::TabFocusReason);
+        on(*panel).item("extensionStepButton")->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(panel->window(), key);
-        settle(*panel);
+        on(*panel).settle();
         EXPECT_EQ(std::count(fakes.log.begin(), fakes.log.end(), "extension.openSettings"), 1) << key;
     }
     // Tab runs on in reading order: from the extension's button to the shortcuts' button.
-    item(*panel, "extensionStepButton")->forceActiveFocus(Qt::TabFocusReason);
+    on(*panel).item("extensionStepButton")->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(panel->window(), Qt::Key_Tab);
-    EXPECT_TRUE(item(*panel, "shortcutsStepButton")->hasActiveFocus());
+    EXPECT_TRUE(on(*panel).item("shortcutsStepButton")->hasActiveFocus());
 }
 
 TEST_F(DashboardTabsTest, ArabicMirrorsEveryTabLive)
@@ -729,17 +674,17 @@ TEST_F(DashboardTabsTest, ArabicMirrorsEveryTabLive)
         auto panel = showTab(tab.view);
         const auto middle = panel->window()->width() / 2.0;
         const auto centreX = [&] {
-            auto* control = item(*panel, tab.sideControl);
+            auto* control = on(*panel).item(tab.sideControl);
             return control ? control->mapToScene(QPointF(control->width() / 2, 0)).x() : middle;
         };
-        const auto englishTitle = text(*panel, tab.title);
+        const auto englishTitle = on(*panel).text(tab.title);
         const auto englishSide = centreX() - middle;
         shot(*panel, std::string("tab-") + tab.name + "-en");
 
         // The same window switches without reopening: other texts, laid out from the right.
         useLanguage("ar");
-        settle(*panel);
-        EXPECT_NE(text(*panel, tab.title), englishTitle);
+        on(*panel).settle();
+        EXPECT_NE(on(*panel).text(tab.title), englishTitle);
         EXPECT_LT(englishSide * (centreX() - middle), 0) << englishSide;
         shot(*panel, std::string("tab-") + tab.name + "-ar");
     }

@@ -7,6 +7,7 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "tests/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
+#include "tests/support/app/SystemColors.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QColor>
@@ -173,8 +174,8 @@ TEST_F(DashboardWindowTests, BannersShowByKindAndAreReplacedAndClosedInPlace)
     EXPECT_FALSE(view.shown("feedbackBanner"));
     EXPECT_EQ(tabTop(), 0);
 
-    for (const auto& c : std::vector<Case>{{true, "exclamationmark.triangle.fill", QColor("#ff3b30")},
-                                           {false, "checkmark.circle.fill", QColor("#34c759")}}) {
+    for (const auto& c : std::vector<Case>{{true, "exclamationmark.triangle.fill", testing::colors::red},
+                                           {false, "checkmark.circle.fill", testing::colors::green}}) {
         coordinator->setFeedbackBanner(FeedbackBanner("Three items staged", c.isError));
         view.settle();
         EXPECT_TRUE(view.shown("feedbackBanner"));

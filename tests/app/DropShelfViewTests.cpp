@@ -4,7 +4,7 @@
 
 #include "app/platform/ViewFiles.hpp"
 #include "app/tools/ToolWindowControllers.hpp"
-#include "tests/app/TransferWindowsTestSupport.hpp"
+#include "tests/app/ViewControls.hpp"
 #include "tests/support/app/DropShelfFixture.hpp"
 #include "tests/support/app/FakePanels.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -32,21 +32,10 @@ protected:
     }
     ~DropShelfViewTests() override { panel.reset(); }
 
-    QQuickItem* item(const QString& name)
-    {
-        auto* found = testing::findItem(panel->rootItem(), name);
-        if (found == nullptr) ADD_FAILURE() << "no " << name.toStdString() << " in the shelf";
-        return found;
-    }
-    bool shows(const QString& name)
-    {
-        auto* found = item(name);
-        return found != nullptr && found->isVisible();
-    }
     // The rows of the list, top to bottom.
     std::vector<QQuickItem*> rows()
     {
-        auto* list = item(QStringLiteral("itemList"));
+        auto* list = controls.item(QStringLiteral("itemList"));
         std::vector<QQuickItem*> found;
         if (list == nullptr) return found;
         auto* content = list->property("contentItem").value<QQuickItem*>();
@@ -63,7 +52,7 @@ protected:
     void settle() { QCoreApplication::processEvents(); }
     qreal sceneX(const QString& name)
     {
-        auto* found = item(name);
+        auto* found = controls.item(name);
         return found != nullptr ? found->mapToScene(QPointF(0, 0)).x() : -1;
     }
 
@@ -71,7 +60,7 @@ protected:
     // `whileOver` runs while it hovers. Whether the drop was taken.
     bool drop(const QMimeData& data, const std::function<void()>& whileOver = {})
     {
-        auto* zone = item(QStringLiteral("dropZone"));
+        auto* zone = controls.item(QStringLiteral("dropZone"));
         if (zone == nullptr) return false;
         const auto at = zone->mapToScene(QPointF(zone->width() / 2, zone->height() / 2)).toPoint();
         const auto actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
@@ -103,20 +92,21 @@ protected:
 
     testing::ViewHarness harness;
     std::unique_ptr<PanelHost> panel;
+    testing::ViewControls controls{panel};
 };
 
 TEST_F(DropShelfViewTests, AnEmptyShelfShowsOnlyTheDashedHint)
 {
     for (const auto& language : {"en", "ar"}) {
         if (std::string(language) == "ar") useArabic();
-        EXPECT_TRUE(shows("emptyState"));
-        EXPECT_FALSE(shows("itemList"));
-        EXPECT_FALSE(shows("countBadge"));
-        EXPECT_FALSE(shows("clearButton"));
-        EXPECT_FALSE(shows("footerActionBar"));
-        EXPECT_TRUE(shows("pinButton"));
-        EXPECT_EQ(item("emptyBorder")->property("lineWidth").toDouble(), 1.5);
-        EXPECT_EQ(item("emptySymbol")->property("source").toString(), "image://symbol/tray.and.arrow.down");
+        EXPECT_TRUE(controls.drawn("emptyState"));
+        EXPECT_FALSE(controls.drawn("itemList"));
+        EXPECT_FALSE(controls.drawn("countBadge"));
+        EXPECT_FALSE(controls.drawn("clearButton"));
+        EXPECT_FALSE(controls.drawn("footerActionBar"));
+        EXPECT_TRUE(controls.drawn("pinButton"));
+        EXPECT_EQ(controls.item("emptyBorder")->property("lineWidth").toDouble(), 1.5);
+        EXPECT_EQ(controls.item("emptySymbol")->property("source").toString(), "image://symbol/tray.and.arrow.down");
         testing::ViewHarness::saveScreenshot(*panel->window(), std::string("drop-shelf-empty-") + language);
     }
     // Mirrored: the pin button sits left of the title.
@@ -137,8 +127,8 @@ TEST_F(DropShelfViewTests, DroppedFilesBecomeRowsAndAnythingElseIsRefused)
                    QUrl::fromLocalFile(QString::fromStdString(folderItem.string()))});
     const bool taken = drop(files, [&] {
         EXPECT_TRUE(shelf->isDropTargeted());
-        EXPECT_EQ(item("emptyBorder")->property("lineWidth").toDouble(), 2.5);
-        EXPECT_EQ(item("emptySymbol")->property("source").toString(), "image://symbol/arrow.down.doc.fill");
+        EXPECT_EQ(controls.item("emptyBorder")->property("lineWidth").toDouble(), 2.5);
+        EXPECT_EQ(controls.item("emptySymbol")->property("source").toString(), "image://symbol/arrow.down.doc.fill");
         testing::ViewHarness::saveScreenshot(*panel->window(), "drop-shelf-targeted-en");
     });
     EXPECT_TRUE(taken);
@@ -149,8 +139,8 @@ TEST_F(DropShelfViewTests, DroppedFilesBecomeRowsAndAnythingElseIsRefused)
     EXPECT_EQ(textOf(panel->rootItem(), "countLabel"), "3");
 
     // Again: nothing new. Over a shelf with items the highlight shows above the list.
-    EXPECT_TRUE(drop(files, [&] { EXPECT_TRUE(shows("dropHighlight")); }));
-    EXPECT_FALSE(shows("dropHighlight"));
+    EXPECT_TRUE(drop(files, [&] { EXPECT_TRUE(controls.drawn("dropHighlight")); }));
+    EXPECT_FALSE(controls.drawn("dropHighlight"));
     EXPECT_EQ(rows().size(), 3u);
 
     // Text, and a list of addresses that are not files, are refused.
@@ -185,15 +175,15 @@ TEST_F(DropShelfViewTests, ToolButtonsFollowTheContent)
         shelf->addURLs(c.held);
         settle();
         const auto name = c.held.front().filename().string() + " +" + std::to_string(c.held.size() - 1);
-        EXPECT_TRUE(shows("batchRenameButton")) << name;
-        EXPECT_EQ(shows("exifCleanerButton"), c.images) << name;
-        EXPECT_EQ(shows("imageConverterButton"), c.images) << name;
-        EXPECT_EQ(shows("mergePDFButton"), c.merge) << name;
-        EXPECT_EQ(shows("permanentDeleteButton"), c.deletes) << name;
+        EXPECT_TRUE(controls.drawn("batchRenameButton")) << name;
+        EXPECT_EQ(controls.drawn("exifCleanerButton"), c.images) << name;
+        EXPECT_EQ(controls.drawn("imageConverterButton"), c.images) << name;
+        EXPECT_EQ(controls.drawn("mergePDFButton"), c.merge) << name;
+        EXPECT_EQ(controls.drawn("permanentDeleteButton"), c.deletes) << name;
     }
     std::vector<std::vector<fs::path>> renamed;
     shelf->onOpenBatchRename = [&](const std::vector<fs::path>& urls) { renamed.push_back(urls); };
-    QMetaObject::invokeMethod(item("batchRenameButton"), "clicked");
+    QMetaObject::invokeMethod(controls.item("batchRenameButton"), "clicked");
     EXPECT_EQ(renamed, (std::vector<std::vector<fs::path>>{{home.home(), one}}));
 }
 
@@ -201,13 +191,13 @@ TEST_F(DropShelfViewTests, SendToListsEveryFavouriteTwiceMovesAboveCopiesBelow)
 {
     shelf->addURLs({file("a.txt")});
     settle();
-    EXPECT_FALSE(shows("sendToButton"));
+    EXPECT_FALSE(controls.drawn("sendToButton"));
 
     const FavoriteDestination archive("/srv/Archive", "Archive", "externaldrive.fill");
     const FavoriteDestination desk((folder / "Desk").string(), "Desk");
     shelf->setFavoriteDestinations({archive, desk});
     settle();
-    EXPECT_TRUE(shows("sendToButton"));
+    EXPECT_TRUE(controls.drawn("sendToButton"));
     auto* menu = panel->rootItem()->findChild<QObject*>(QStringLiteral("sendToMenu"));
     ASSERT_NE(menu, nullptr);
     std::vector<QString> entries;
@@ -266,17 +256,17 @@ TEST_F(DropShelfViewTests, RowsPinAndClear)
     settle();
     EXPECT_EQ(heldIds(), std::vector<std::string>{photos.string()});
 
-    auto* pin = item("pinButton");
+    auto* pin = controls.item("pinButton");
     const auto pinSymbol = [&] { return QQmlProperty::read(pin, "icon.source").toString(); };
     EXPECT_EQ(pinSymbol(), "image://symbol/pin.fill");
     QMetaObject::invokeMethod(pin, "clicked");
     EXPECT_FALSE(shelf->isPinned());
     EXPECT_EQ(pinSymbol(), "image://symbol/pin.slash");
 
-    QMetaObject::invokeMethod(item("clearButton"), "clicked");
+    QMetaObject::invokeMethod(controls.item("clearButton"), "clicked");
     settle();
     EXPECT_TRUE(shelf->items().empty());
-    EXPECT_TRUE(shows("emptyState"));
+    EXPECT_TRUE(controls.drawn("emptyState"));
 }
 
 TEST_F(DropShelfViewTests, AFilledShelfInEnglishAndArabic)
@@ -287,14 +277,15 @@ TEST_F(DropShelfViewTests, AFilledShelfInEnglishAndArabic)
     for (const auto& language : {"en", "ar"}) {
         if (std::string(language) == "ar") useArabic();
         settle();
-        EXPECT_TRUE(shows("footerActionBar"));
-        EXPECT_TRUE(shows("sendToButton"));
+        EXPECT_TRUE(controls.drawn("footerActionBar"));
+        EXPECT_TRUE(controls.drawn("sendToButton"));
         EXPECT_EQ(rows().size(), 4u);
         testing::ViewHarness::saveScreenshot(*panel->window(), std::string("drop-shelf-filled-") + language);
     }
     EXPECT_TRUE(shelf->isRTL());
     EXPECT_LT(sceneX("copyButton"), sceneX("cutButton"));
-    EXPECT_EQ(QQmlProperty::read(item("dragAllHandle"), "title").toString(), QString::fromUtf8("\u200Fسحب الكل (4)"));
+    EXPECT_EQ(QQmlProperty::read(controls.item("dragAllHandle"), "title").toString(),
+              QString::fromUtf8("\u200Fسحب الكل (4)"));
 }
 
 // The panel around the view: titled by the shelf in its language, and gone with the shelf.

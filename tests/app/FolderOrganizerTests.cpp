@@ -6,7 +6,7 @@
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
-#include "tests/app/TransferWindowsTestSupport.hpp"
+#include "tests/app/FolderOrganizerTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
@@ -26,7 +26,6 @@ namespace {
 using testing::FakeUserPrompts;
 using testing::FakeWorkspace;
 using testing::ToolWorkQueue;
-using testing::TransferWindowTexts;
 
 using Groups = std::map<std::string, int>;
 
@@ -39,7 +38,7 @@ Groups groupsOf(const FolderOrganizerViewModel& model)
     return groups;
 }
 
-class FolderOrganizerModelTests : public ::testing::Test {
+class FolderOrganizerModelTests : public ::testing::Test, public testing::FolderOrganizerSetup {
 protected:
     struct Completion {
         std::string message;
@@ -74,21 +73,6 @@ protected:
         work.run(index);
         QCoreApplication::processEvents();
     }
-    std::filesystem::path folderWith(const std::string& name, const std::vector<std::string>& files) const
-    {
-        const auto directory = folder / name;
-        std::filesystem::create_directories(directory);
-        for (const auto& file : files) testing::writeFile(directory / file, "contents of " + file);
-        return directory;
-    }
-
-    testing::TemporaryFolder folder;
-    SharedContainerStore container{folder / "shared", true, true};
-    SecurityBookmarkManager bookmarks{container};
-    FolderOrganizerService service{bookmarks, OperationHistoryRepository(container)};
-    TransferWindowTexts texts;
-    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-    std::shared_ptr<FakeUserPrompts> prompts = std::make_shared<FakeUserPrompts>();
     std::vector<std::filesystem::path> authorizeRequests;
     std::vector<Completion> completions;
     std::vector<FileOperationRecord> undoRequests;

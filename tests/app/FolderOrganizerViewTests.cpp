@@ -5,7 +5,7 @@
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/SymbolIcons.hpp"
-#include "tests/app/TransferWindowsTestSupport.hpp"
+#include "tests/app/FolderOrganizerTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
@@ -23,19 +23,17 @@ namespace {
 using testing::FakeUserPrompts;
 using testing::FakeWorkspace;
 using testing::findItem;
+using testing::shown;
 using testing::ToolWorkQueue;
-using testing::TransferWindowTexts;
 using testing::ViewHarness;
 
-bool shown(QQuickItem* root, const QString& name)
-{
-    auto* item = findItem(root, name);
-    EXPECT_NE(item, nullptr) << name.toStdString();
-    return item != nullptr && item->isVisible();
-}
-
-class FolderOrganizerViewTests : public ::testing::Test {
+class FolderOrganizerViewTests : public ::testing::Test, public testing::FolderOrganizerSetup {
 protected:
+    // Files of 1,500 bytes each, so the summary's total reads in KB.
+    FolderOrganizerViewTests()
+    {
+        contentsOf = [](const std::string&) { return std::string(1500, 'x'); };
+    }
     ~FolderOrganizerViewTests() override { QThreadPool::globalInstance()->waitForDone(); }
 
     std::unique_ptr<FolderOrganizerViewModel> open(const std::filesystem::path& directory, Executor background = {})
@@ -58,22 +56,8 @@ protected:
         EXPECT_TRUE(testing::processEventsUntil([&] { return !model.isScanning() && !model.isRunning(); }));
         QCoreApplication::processEvents();
     }
-    std::filesystem::path folderWith(const std::string& name, const std::vector<std::string>& files) const
-    {
-        const auto directory = folder / name;
-        std::filesystem::create_directories(directory);
-        for (const auto& file : files) testing::writeFile(directory / file, std::string(1500, 'x'));
-        return directory;
-    }
     static double sceneX(QQuickItem* root, const QString& name) { return findItem(root, name)->mapToScene({0, 0}).x(); }
 
-    testing::TemporaryFolder folder;
-    SharedContainerStore container{folder / "shared", true, true};
-    SecurityBookmarkManager bookmarks{container};
-    FolderOrganizerService service{bookmarks, OperationHistoryRepository(container)};
-    TransferWindowTexts texts;
-    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-    std::shared_ptr<FakeUserPrompts> prompts = std::make_shared<FakeUserPrompts>();
     ViewHarness harness;
 };
 
@@ -222,12 +206,7 @@ TEST_F(FolderOrganizerViewTests, TheBannerOffersUndoOnlyAfterASuccess)
 
 TEST_F(FolderOrganizerViewTests, EverySymbolOfTheViewIsInTheIconTable)
 {
-    QFile file(QString(QUORVEX_SOURCE_DIR "/app/tools/FolderOrganizerView.qml"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(file.readAll());
-    QStringList names;
-    auto matches = QRegularExpression(QStringLiteral("image://symbol/([A-Za-z0-9.]+)")).globalMatch(text);
-    while (matches.hasNext()) names.append(matches.next().captured(1));
+    auto names = testing::symbolNamesInView(QStringLiteral("FolderOrganizerView.qml"), QStringLiteral("tools"));
     // The category and group symbols come from the model.
     for (const auto category : allCases<OrganizeFileCategory>()) {
         const auto symbol = OrganizeFileCategories::symbolName(category);

@@ -19,20 +19,6 @@ namespace {
 using namespace quorvex::testing;
 using Path = std::filesystem::path;
 
-std::vector<std::string> pathsOf(const std::vector<Path>& urls)
-{
-    std::vector<std::string> paths;
-    for (const auto& url : urls) paths.push_back(url.string());
-    return paths;
-}
-
-std::vector<std::string> summaryPaths(const MediaToolsViewModel& model)
-{
-    std::vector<std::string> paths;
-    for (const auto& summary : model.metadataSummaries()) paths.push_back(summary.filePath);
-    return paths;
-}
-
 // A real image file; a transformation is written as the JPEG's orientation tag.
 std::string writeImage(const Path& path, int width, int height,
                        QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone)

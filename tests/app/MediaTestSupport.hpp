@@ -106,6 +106,22 @@ inline ImageMetadataSummary summaryAt(const std::string& path, std::vector<Image
                                 false, sensitive, std::move(entries));
 }
 
+// The paths of the files, as strings.
+inline std::vector<std::string> pathsOf(const std::vector<std::filesystem::path>& urls)
+{
+    std::vector<std::string> paths;
+    for (const auto& url : urls) paths.push_back(url.string());
+    return paths;
+}
+
+// The paths of the model's summaries, in its order.
+inline std::vector<std::string> summaryPaths(const MediaToolsViewModel& model)
+{
+    std::vector<std::string> paths;
+    for (const auto& summary : model.metadataSummaries()) paths.push_back(summary.filePath);
+    return paths;
+}
+
 // The shipped texts, the desktop fakes and the map service's hosts in the test bundle.
 class MediaModelFixture {
 public:

@@ -15,20 +15,6 @@ namespace {
 using namespace quorvex::testing;
 using Path = std::filesystem::path;
 
-std::vector<std::string> pathsOf(const std::vector<Path>& urls)
-{
-    std::vector<std::string> paths;
-    for (const auto& url : urls) paths.push_back(url.string());
-    return paths;
-}
-
-std::vector<std::string> summaryPaths(const MediaToolsViewModel& model)
-{
-    std::vector<std::string> paths;
-    for (const auto& summary : model.metadataSummaries()) paths.push_back(summary.filePath);
-    return paths;
-}
-
 class MediaToolsModelTests : public ::testing::Test, public MediaModelFixture {
 protected:
     // Images that exist (their contents do not matter to the fake work), each with a summary.

@@ -4,6 +4,7 @@
 #include "app/shell/ViewTexts.hpp"
 #include "platform/SymbolIcons.hpp"
 #include "tests/app/MediaTestSupport.hpp"
+#include "tests/app/ViewControls.hpp"
 
 #include <QColor>
 #include <QDir>
@@ -68,38 +69,10 @@ protected:
                              {.title = "Media", .width = 780, .height = 600, .minimumSize = QSize(700, 520)});
         ASSERT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
     }
-    QQuickItem* item(const QString& name)
-    {
-        auto* found = findItem(panel->rootItem(), name);
-        if (found == nullptr) ADD_FAILURE() << "no " << name.toStdString();
-        return found;
-    }
-    bool present(const QString& name) { return findItem(panel->rootItem(), name) != nullptr; }
-    bool shown(const QString& name)
-    {
-        auto* found = findItem(panel->rootItem(), name);
-        return found != nullptr && found->isVisible();
-    }
-    bool enabled(const QString& name)
-    {
-        auto* found = item(name);
-        return found != nullptr && found->isEnabled();
-    }
-    QString text(const QString& name)
-    {
-        auto* found = item(name);
-        return found ? found->property("text").toString() : QString();
-    }
     QString tint(const QString& name)
     {
-        auto* found = item(name);
+        auto* found = controls.item(name);
         return found ? found->property("tint").value<QColor>().name() : QString();
-    }
-    void click(const QString& name)
-    {
-        if (auto* found = item(name)) QMetaObject::invokeMethod(found, "clicked");
-        // Items a loader let go of leave the tree only with their deferred deletion.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     void settle()
     {
@@ -121,6 +94,7 @@ protected:
     // The window goes before its model.
     std::unique_ptr<MediaToolsViewModel> model;
     std::unique_ptr<PanelHost> panel;
+    ViewControls controls{panel};
 };
 
 TEST_F(MediaToolsViewTest, AnEmptyWindowShowsTheDropZoneOnBothTabsAndMirrorsInArabic)
@@ -130,37 +104,38 @@ TEST_F(MediaToolsViewTest, AnEmptyWindowShowsTheDropZoneOnBothTabsAndMirrorsInAr
         texts.use(language);
         model = makeModel({}, work);
         show(*model);
-        EXPECT_TRUE(shown("emptyDropZone"));
-        EXPECT_TRUE(shown("tabPicker"));
-        EXPECT_FALSE(present("metadataTab"));
-        EXPECT_FALSE(shown("totalBytesBullet"));
-        EXPECT_FALSE(shown("batchProgress"));
-        EXPECT_FALSE(shown("resultBanner"));
-        EXPECT_EQ(text("filesSelectedLabel").toStdString(), t("media.files_selected", {0}));
+        EXPECT_TRUE(controls.shown("emptyDropZone"));
+        EXPECT_TRUE(controls.shown("tabPicker"));
+        EXPECT_FALSE(controls.present("metadataTab"));
+        EXPECT_FALSE(controls.shown("totalBytesBullet"));
+        EXPECT_FALSE(controls.shown("batchProgress"));
+        EXPECT_FALSE(controls.shown("resultBanner"));
+        EXPECT_EQ(controls.text("filesSelectedLabel").toStdString(), t("media.files_selected", {0}));
         // Reading order follows the language: the add button ends the header row.
-        const auto* add = item("addButton");
-        const auto* title = item("titleLabel");
+        const auto* add = controls.item("addButton");
+        const auto* title = controls.item("titleLabel");
         ASSERT_TRUE(add && title);
         const auto addX = add->mapToScene({0, 0}).x();
         const auto titleX = title->mapToScene({0, 0}).x();
         EXPECT_EQ(addX > titleX, language == "en");
         shot("media-tools-empty-" + language);
 
-        click("tabPicker_1");
+        controls.press("tabPicker_1");
         EXPECT_EQ(model->activeTab(), MediaToolsTab::imageConverter);
-        EXPECT_TRUE(shown("emptyDropZone"));
-        EXPECT_FALSE(present("converterTab"));
-        EXPECT_EQ(item("headerSymbol")->property("symbol").toString(), "photo.badge.arrow.down");
+        EXPECT_TRUE(controls.shown("emptyDropZone"));
+        EXPECT_FALSE(controls.present("converterTab"));
+        EXPECT_EQ(controls.item("headerSymbol")->property("symbol").toString(), "photo.badge.arrow.down");
 
         // A drag over the window draws the accent border and tints the empty state.
+        const auto borderColor = [&] {
+            return controls.item("dropBorder")->property("border").value<QObject*>()->property("color").value<QColor>();
+        };
         model->setDropTargeted(true);
-        EXPECT_EQ(item("dropBorder")->property("border").value<QObject*>()->property("color").value<QColor>().name(),
-                  accent);
-        EXPECT_EQ(item("emptySymbol")->property("color").value<QColor>().name(), accent);
+        EXPECT_EQ(borderColor().name(), accent);
+        EXPECT_EQ(controls.item("emptySymbol")->property("color").value<QColor>().name(), accent);
         shot("media-tools-empty-drop-" + language);
         model->setDropTargeted(false);
-        EXPECT_EQ(item("dropBorder")->property("border").value<QObject*>()->property("color").value<QColor>().alpha(),
-                  0);
+        EXPECT_EQ(borderColor().alpha(), 0);
         EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
         panel.reset();
     }
@@ -177,11 +152,11 @@ TEST_F(MediaToolsViewTest, TheStripShowsScanningCleanOrTheFourCounts)
     model = makeModel({Path(clean), Path(located)}, work);
     show(*model);
     EXPECT_TRUE(model->isScanning());
-    EXPECT_TRUE(shown("stripSpinner"));
-    EXPECT_FALSE(shown("gpsBadge"));
-    EXPECT_FALSE(shown("cleanBadge"));
-    EXPECT_TRUE(shown("detailScanning"));
-    EXPECT_FALSE(shown("totalBytesBullet"));  // nothing measured yet
+    EXPECT_TRUE(controls.shown("stripSpinner"));
+    EXPECT_FALSE(controls.shown("gpsBadge"));
+    EXPECT_FALSE(controls.shown("cleanBadge"));
+    EXPECT_TRUE(controls.shown("detailScanning"));
+    EXPECT_FALSE(controls.shown("totalBytesBullet"));  // nothing measured yet
 
     struct Case {
         const char* name;
@@ -210,33 +185,33 @@ TEST_F(MediaToolsViewTest, TheStripShowsScanningCleanOrTheFourCounts)
         panel.reset();
         model = scanned(c.images);
         show(*model);
-        EXPECT_FALSE(shown("stripSpinner"));
-        EXPECT_EQ(shown("cleanBadge"), std::string(c.strip) == "clean");
+        EXPECT_FALSE(controls.shown("stripSpinner"));
+        EXPECT_EQ(controls.shown("cleanBadge"), std::string(c.strip) == "clean");
         for (const auto* badge : {"gpsBadge", "cameraBadge", "authorBadge", "tagsBadge"})
-            EXPECT_EQ(shown(badge), std::string(c.strip) == "counts") << badge;
-        for (const auto& [badge, expected] : c.badgeTexts) EXPECT_EQ(text(badge), expected);
+            EXPECT_EQ(controls.shown(badge), std::string(c.strip) == "counts") << badge;
+        for (const auto& [badge, expected] : c.badgeTexts) EXPECT_EQ(controls.text(badge), expected);
         for (const auto& [badge, expected] : c.badgeTints) EXPECT_EQ(tint(badge), expected) << badge.toStdString();
     }
     // Listed files without summaries: no row, and an empty detail area once the scan is over.
     panel.reset();
     model = scanned({unreadable});
     show(*model);
-    EXPECT_FALSE(present("sidebarRow_0"));
-    EXPECT_FALSE(shown("detailInspector"));
-    EXPECT_FALSE(shown("detailScanning"));
+    EXPECT_FALSE(controls.present("sidebarRow_0"));
+    EXPECT_FALSE(controls.shown("detailInspector"));
+    EXPECT_FALSE(controls.shown("detailScanning"));
 
     // The rows: a position mark and the tag count in orange, or the green "0".
     panel.reset();
     model = scanned({located, clean});
     show(*model);
-    EXPECT_TRUE(shown("sidebarGps_0"));
-    EXPECT_EQ(text("sidebarTags_0").toStdString(), t("exif.tags_found", {3}));
-    EXPECT_FALSE(shown("sidebarClean_0"));
-    EXPECT_FALSE(shown("sidebarGps_1"));
-    EXPECT_TRUE(shown("sidebarClean_1"));
-    EXPECT_EQ(text("sidebarClean_1"), "0");
-    EXPECT_TRUE(shown("totalBytesBullet"));
-    EXPECT_EQ(text("totalBytesLabel"), "104 KB");
+    EXPECT_TRUE(controls.shown("sidebarGps_0"));
+    EXPECT_EQ(controls.text("sidebarTags_0").toStdString(), t("exif.tags_found", {3}));
+    EXPECT_FALSE(controls.shown("sidebarClean_0"));
+    EXPECT_FALSE(controls.shown("sidebarGps_1"));
+    EXPECT_TRUE(controls.shown("sidebarClean_1"));
+    EXPECT_EQ(controls.text("sidebarClean_1"), "0");
+    EXPECT_TRUE(controls.shown("totalBytesBullet"));
+    EXPECT_EQ(controls.text("totalBytesLabel"), "104 KB");
 }
 
 TEST_F(MediaToolsViewTest, CleanSelectedNeedsSeveralImagesAndASensitiveSelectionAndWaitsForTheRun)
@@ -260,9 +235,9 @@ TEST_F(MediaToolsViewTest, CleanSelectedNeedsSeveralImagesAndASensitiveSelection
         model = scanned(c.images);
         model->selectImage(QString::fromStdString(c.selected));
         show(*model);
-        EXPECT_EQ(shown("cleanSelectedButton"), c.offered);
-        EXPECT_EQ(text("cleanAllButton").toStdString(), t("exif.action.clean", {int(c.images.size())}));
-        EXPECT_TRUE(enabled("cleanAllButton"));
+        EXPECT_EQ(controls.shown("cleanSelectedButton"), c.offered);
+        EXPECT_EQ(controls.text("cleanAllButton").toStdString(), t("exif.action.clean", {int(c.images.size())}));
+        EXPECT_TRUE(controls.enabled("cleanAllButton"));
     }
 
     // While a run works both clean buttons wait; everything else stays usable.
@@ -273,33 +248,33 @@ TEST_F(MediaToolsViewTest, CleanSelectedNeedsSeveralImagesAndASensitiveSelection
     work->stripResult.totalTagsStripped = 3;
     show(*model);
     // A tap on a row selects it; Up goes back to the one above.
-    auto* row = item("sidebarRow_1");
+    auto* row = controls.item("sidebarRow_1");
     ASSERT_NE(row, nullptr);
     QTest::mouseClick(panel->window(), Qt::LeftButton, {}, row->mapToScene({20, row->height() / 2}).toPoint());
     EXPECT_EQ(model->selectedFilePath(), clean);
-    item("fileSidebar")->forceActiveFocus();
+    controls.item("fileSidebar")->forceActiveFocus();
     QTest::keyClick(panel->window(), Qt::Key_Up);
     EXPECT_EQ(model->selectedFilePath(), located);
 
     model->runExifCleaner();
     EXPECT_TRUE(model->isProcessing());
-    EXPECT_TRUE(shown("batchProgress"));
-    EXPECT_FALSE(enabled("cleanAllButton"));
-    EXPECT_FALSE(enabled("cleanSelectedButton"));
+    EXPECT_TRUE(controls.shown("batchProgress"));
+    EXPECT_FALSE(controls.enabled("cleanAllButton"));
+    EXPECT_FALSE(controls.enabled("cleanSelectedButton"));
     for (const auto* usable : {"overwriteToggle", "addButton", "tabPicker_0", "tabPicker_1", "sidebarRemove_0"})
-        EXPECT_TRUE(enabled(usable)) << usable;
+        EXPECT_TRUE(controls.enabled(usable)) << usable;
     shot("media-tools-processing-en");
 
     // Done with an output: the green banner with the reveal button.
     background.runAll();
-    EXPECT_FALSE(shown("batchProgress"));
-    EXPECT_TRUE(shown("resultBanner"));
-    EXPECT_EQ(text("resultText"), model->resultMessageForView());
+    EXPECT_FALSE(controls.shown("batchProgress"));
+    EXPECT_TRUE(controls.shown("resultBanner"));
+    EXPECT_EQ(controls.text("resultText"), model->resultMessageForView());
     if (model->resultMessage()) {
         EXPECT_NE(model->resultMessage()->find('3'), std::string::npos);
     }
-    EXPECT_TRUE(shown("revealButton"));
-    click("revealButton");
+    EXPECT_TRUE(controls.shown("revealButton"));
+    controls.press("revealButton");
     ASSERT_EQ(workspace->revealed.size(), 1u);
 
     // A failed run: red, without the reveal button.
@@ -307,9 +282,9 @@ TEST_F(MediaToolsViewTest, CleanSelectedNeedsSeveralImagesAndASensitiveSelection
     work->stripResult.failures = {MediaBatchFailure{located, "Unsupported image"}};
     model->runExifCleaner();
     background.runAll();
-    EXPECT_EQ(text("resultText"), "Unsupported image");
-    EXPECT_EQ(item("resultSymbol")->property("symbol").toString(), "exclamationmark.triangle.fill");
-    EXPECT_FALSE(shown("revealButton"));
+    EXPECT_EQ(controls.text("resultText"), "Unsupported image");
+    EXPECT_EQ(controls.item("resultSymbol")->property("symbol").toString(), "exclamationmark.triangle.fill");
+    EXPECT_FALSE(controls.shown("revealButton"));
 }
 
 TEST_F(MediaToolsViewTest, TheConverterTabShowsQualityOnlyForLossyFormats)
@@ -321,20 +296,20 @@ TEST_F(MediaToolsViewTest, TheConverterTabShowsQualityOnlyForLossyFormats)
         model = scanned({image("holiday photo with a rather long name from the beach.jpg"), image("b.png")},
                         MediaToolsTab::imageConverter);
         show(*model);
-        EXPECT_TRUE(shown("converterTab"));
-        EXPECT_EQ(item("headerSymbol")->property("symbol").toString(), "photo.badge.arrow.down");
-        EXPECT_EQ(text("imageLine_0").remove(QChar(0x202A)).remove(QChar(0x202C)), "640 × 480 • 52 KB");
-        EXPECT_EQ(text("convertButton").toStdString(), t("convert.action.run", {2}));
-        EXPECT_EQ(text("qualityLabel").toStdString(), t("convert.quality.label", {85}));
+        EXPECT_TRUE(controls.shown("converterTab"));
+        EXPECT_EQ(controls.item("headerSymbol")->property("symbol").toString(), "photo.badge.arrow.down");
+        EXPECT_EQ(controls.text("imageLine_0").remove(QChar(0x202A)).remove(QChar(0x202C)), "640 × 480 • 52 KB");
+        EXPECT_EQ(controls.text("convertButton").toStdString(), t("convert.action.run", {2}));
+        EXPECT_EQ(controls.text("qualityLabel").toStdString(), t("convert.quality.label", {85}));
 
-        auto* slider = item("qualitySlider");
+        auto* slider = controls.item("qualitySlider");
         ASSERT_NE(slider, nullptr);
         EXPECT_DOUBLE_EQ(slider->property("from").toDouble(), 0.25);
         EXPECT_DOUBLE_EQ(slider->property("to").toDouble(), 1.0);
         EXPECT_DOUBLE_EQ(slider->property("stepSize").toDouble(), 0.05);
         EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), 0.85);
 
-        auto* sizes = item("sizePicker");
+        auto* sizes = controls.item("sizePicker");
         ASSERT_NE(sizes, nullptr);
         EXPECT_EQ(sizes->property("count").toInt(), 5);
         QString first, second;
@@ -351,25 +326,25 @@ TEST_F(MediaToolsViewTest, TheConverterTabShowsQualityOnlyForLossyFormats)
             {"png", false}, {"heic", true}, {"tiff", false}, {"jpeg", true}};
         for (const auto& [format, lossy] : formats) {
             model->setOutputFormatForView(format);
-            EXPECT_EQ(shown("qualityRow"), lossy) << format;
+            EXPECT_EQ(controls.shown("qualityRow"), lossy) << format;
         }
-        click("formatPicker_1");
+        controls.press("formatPicker_1");
         EXPECT_EQ(model->outputFormat(), ImageOutputFormat::png);
-        EXPECT_FALSE(shown("qualityRow"));
+        EXPECT_FALSE(controls.shown("qualityRow"));
 
         // Only the run button waits for a run.
         model->runImageConverter();
-        EXPECT_FALSE(enabled("convertButton"));
+        EXPECT_FALSE(controls.enabled("convertButton"));
         for (const auto* usable :
              {"formatPicker_0", "sizePicker", "stripMetadataToggle", "subfolderToggle", "imageRemove_0"})
-            EXPECT_TRUE(enabled(usable)) << usable;
+            EXPECT_TRUE(controls.enabled(usable)) << usable;
         background.runAll();
-        EXPECT_TRUE(enabled("convertButton"));
+        EXPECT_TRUE(controls.enabled("convertButton"));
 
         // Removing the last images shows the drop zone again.
         model->removeSource(QString::fromStdString(model->sourceURLs()[0].string()));
         model->removeSource(QString::fromStdString(model->sourceURLs()[0].string()));
-        EXPECT_TRUE(shown("emptyDropZone"));
+        EXPECT_TRUE(controls.shown("emptyDropZone"));
     }
 }
 
@@ -384,43 +359,43 @@ TEST_F(MediaToolsViewTest, TheInspectorCountsGroupsAndHidesTheMapUnderGeneral)
         model->selectImage(QString::fromStdString(located));
         show(*model);
 
-        EXPECT_EQ(text("inspectorDimensions").remove(QChar(0x202A)).remove(QChar(0x202C)), "640 × 480");
-        EXPECT_EQ(text("inspectorSize"), "52 KB");
-        EXPECT_EQ(text("privacyBadgeText"), "somewhere");
-        EXPECT_EQ(text("filterPicker_0").toStdString(), t("exif.filter.all", {4}));
-        EXPECT_EQ(text("filterPicker_1").toStdString(), t("exif.filter.sensitive", {3}));
-        EXPECT_EQ(text("filterPicker_2").toStdString(), t("exif.filter.general", {1}));
-        EXPECT_TRUE(shown("openMapButton"));
-        EXPECT_TRUE(shown("mapCard"));
+        EXPECT_EQ(controls.text("inspectorDimensions").remove(QChar(0x202A)).remove(QChar(0x202C)), "640 × 480");
+        EXPECT_EQ(controls.text("inspectorSize"), "52 KB");
+        EXPECT_EQ(controls.text("privacyBadgeText"), "somewhere");
+        EXPECT_EQ(controls.text("filterPicker_0").toStdString(), t("exif.filter.all", {4}));
+        EXPECT_EQ(controls.text("filterPicker_1").toStdString(), t("exif.filter.sensitive", {3}));
+        EXPECT_EQ(controls.text("filterPicker_2").toStdString(), t("exif.filter.general", {1}));
+        EXPECT_TRUE(controls.shown("openMapButton"));
+        EXPECT_TRUE(controls.shown("mapCard"));
         // Sections in the categories' order, whatever the entries' order.
         const auto top = [&](const char* section) {
-            auto* found = item(section);
+            auto* found = controls.item(section);
             return found ? found->mapToScene({0, 0}).y() : -1.0;
         };
         EXPECT_LT(top("mapCard"), top("section_gps"));
         EXPECT_LT(top("section_gps"), top("section_camera"));
         EXPECT_LT(top("section_camera"), top("section_general"));
-        EXPECT_EQ(text("sectionStatus_general").toStdString(), t("exif.status.kept"));
-        EXPECT_EQ(text("sectionStatus_gps").toStdString(), t("exif.status.will_strip"));
-        EXPECT_EQ(text("sectionTitle_camera"), model->categoryTitle(QStringLiteral("camera")));
+        EXPECT_EQ(controls.text("sectionStatus_general").toStdString(), t("exif.status.kept"));
+        EXPECT_EQ(controls.text("sectionStatus_gps").toStdString(), t("exif.status.will_strip"));
+        EXPECT_EQ(controls.text("sectionTitle_camera"), model->categoryTitle(QStringLiteral("camera")));
         shot("media-tools-metadata-" + language);
 
-        click("filterPicker_2");
+        controls.press("filterPicker_2");
         EXPECT_EQ(model->metadataFilter(), MetadataFilterMode::general);
-        EXPECT_FALSE(present("mapCard"));
-        EXPECT_FALSE(present("section_gps"));
-        EXPECT_TRUE(shown("section_general"));
-        click("filterPicker_1");
-        EXPECT_TRUE(shown("mapCard"));
-        EXPECT_FALSE(present("section_general"));
+        EXPECT_FALSE(controls.present("mapCard"));
+        EXPECT_FALSE(controls.present("section_gps"));
+        EXPECT_TRUE(controls.shown("section_general"));
+        controls.press("filterPicker_1");
+        EXPECT_TRUE(controls.shown("mapCard"));
+        EXPECT_FALSE(controls.present("section_general"));
 
         // Copying the report and opening the map go through the model.
-        click("copyReportButton");
+        controls.press("copyReportButton");
         EXPECT_EQ(pasteboard->text(), model->exifReport(*model->selectedSummary()));
-        EXPECT_EQ(text("resultText"), model->resultMessageForView());
+        EXPECT_EQ(controls.text("resultText"), model->resultMessageForView());
         EXPECT_FALSE(model->resultIsError());
-        click("openMapButton");
-        click("mapCardOpenButton");
+        controls.press("openMapButton");
+        controls.press("mapCardOpenButton");
         EXPECT_EQ(
             workspace->openedURLs,
             std::vector<std::string>(2, "https://www.map.test/maps?q=47.500000,-8.250000&ll=47.500000,-8.250000&z=15"));
@@ -461,16 +436,16 @@ TEST_F(MediaToolsViewTest, TheBadgeAndTheCleanStateFollowTheSummary)
         c.set(work->summaries.at(path));
         model = scanned({path});
         show(*model);
-        EXPECT_EQ(shown("privacyBadge"), !c.badge.isEmpty());
+        EXPECT_EQ(controls.shown("privacyBadge"), !c.badge.isEmpty());
         if (!c.badge.isEmpty()) {
-            EXPECT_EQ(text("privacyBadgeText"), model->t(c.badge));
+            EXPECT_EQ(controls.text("privacyBadgeText"), model->t(c.badge));
         }
-        EXPECT_EQ(shown("openMapButton"), c.openMap);
-        EXPECT_FALSE(present("mapCard"));
+        EXPECT_EQ(controls.shown("openMapButton"), c.openMap);
+        EXPECT_FALSE(controls.present("mapCard"));
         // No entries and no position: the counts are 0 and the clean state shows.
-        EXPECT_TRUE(shown("cleanState"));
-        EXPECT_FALSE(shown("entryList"));
-        EXPECT_EQ(text("filterPicker_0").toStdString(), t("exif.filter.all", {0}));
+        EXPECT_TRUE(controls.shown("cleanState"));
+        EXPECT_FALSE(controls.shown("entryList"));
+        EXPECT_EQ(controls.text("filterPicker_0").toStdString(), t("exif.filter.all", {0}));
     }
 
     // Sensitive entries only, filtered to general: the clean state, though they exist.
@@ -478,10 +453,10 @@ TEST_F(MediaToolsViewTest, TheBadgeAndTheCleanStateFollowTheSummary)
     model = scanned({image("camera.jpg", {entry(ImageMetadataCategory::camera, "Model", "X100", true)})});
     model->setMetadataFilter(MetadataFilterMode::general);
     show(*model);
-    EXPECT_TRUE(shown("cleanState"));
+    EXPECT_TRUE(controls.shown("cleanState"));
     model->setMetadataFilter(MetadataFilterMode::all);
-    EXPECT_FALSE(shown("cleanState"));
-    EXPECT_TRUE(shown("section_camera"));
+    EXPECT_FALSE(controls.shown("cleanState"));
+    EXPECT_TRUE(controls.shown("section_camera"));
 }
 
 TEST_F(MediaToolsViewTest, DroppedFilesReachTheModelOneByOneAndOtherDropsAreRefused)
@@ -523,8 +498,8 @@ TEST_F(MediaToolsViewTest, DroppedFilesReachTheModelOneByOneAndOtherDropsAreRefu
     EXPECT_EQ(background.pending(), 2u);
     background.runAll();
     EXPECT_EQ(model->sourceURLs(), (std::vector<Path>{first, second}));
-    EXPECT_FALSE(shown("emptyDropZone"));
-    EXPECT_TRUE(shown("metadataTab"));
+    EXPECT_FALSE(controls.shown("emptyDropZone"));
+    EXPECT_TRUE(controls.shown("metadataTab"));
 }
 
 // The symbol names the media views show, read from their files, and the categories' symbols.

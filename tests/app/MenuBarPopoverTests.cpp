@@ -9,6 +9,7 @@
 #include "core/transfer/TransferControlHandle.hpp"
 #include "tests/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
+#include "tests/support/app/SystemColors.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QColor>
@@ -24,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const QColor blue("#007aff");
-const QColor orange("#ff9500");
-const QColor green("#34c759");
+using testing::colors::blue;
+using testing::colors::green;
+using testing::colors::orange;
 
 class MenuBarPopoverTests : public testing::CoordinatorFixture {
 protected:

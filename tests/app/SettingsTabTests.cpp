@@ -4,7 +4,7 @@
 #include "app/main-window/ShortcutRecorderState.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
-#include "tests/app/TransferWindowsTestSupport.hpp"
+#include "tests/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -52,42 +52,16 @@ protected:
         coordinator.reset();
     }
 
-    QQuickItem* item(const QString& name)
-    {
-        auto* found = testing::findItem(panel->rootItem(), name);
-        if (found == nullptr) ADD_FAILURE() << "no " << name.toStdString();
-        return found;
-    }
-    [[nodiscard]] bool shown(const QString& name) { return item(name) != nullptr && item(name)->isVisible(); }
-    [[nodiscard]] bool checked(const QString& name)
-    {
-        return item(name) != nullptr && item(name)->property("checked").toBool();
-    }
-    [[nodiscard]] QString text(const QString& name)
-    {
-        return item(name) != nullptr ? item(name)->property("text").toString() : QString();
-    }
+    [[nodiscard]] bool checked(const QString& name) { return controls.property(name, "checked").toBool(); }
     // Presses the control from the keyboard, as Tab and Space would.
     void press(const QString& name)
     {
-        auto* control = item(name);
+        auto* control = controls.item(name);
         if (control == nullptr) return;
         ASSERT_TRUE(control->isVisible()) << name.toStdString() << " is hidden";
         control->forceActiveFocus(Qt::TabFocusReason);
         ASSERT_TRUE(control->hasActiveFocus()) << name.toStdString();
-        QTest::keyClick(panel->window(), Qt::Key_Space);
-    }
-    void click(const QString& name)
-    {
-        auto* control = item(name);
-        if (control == nullptr) return;
-        const auto centre = control->mapToScene(QPointF(control->width() / 2, control->height() / 2)).toPoint();
-        ASSERT_TRUE(QRect(QPoint(), panel->window()->size()).contains(centre)) << name.toStdString() << " is outside";
-        QTest::mouseClick(panel->window(), Qt::LeftButton, Qt::NoModifier, centre);
-    }
-    void type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QTest::keyClick(panel->window(), key, modifiers);
+        controls.type(Qt::Key_Space);
     }
     [[nodiscard]] QStringList visibleNames(const QString& prefix)
     {
@@ -107,6 +81,7 @@ protected:
 
     ViewHarness harness;
     std::unique_ptr<PanelHost> panel;
+    testing::ViewControls controls{panel};
 };
 
 TEST_F(SettingsTabTest, EachSwitchShowsItsFieldAndChangesOnlyThatField)
@@ -211,7 +186,7 @@ TEST_F(SettingsTabTest, ConflictChoicesAndWorkerCountsShowAndStoreTheirValue)
         {4, tr("settings.concurrency.workers_count", {4})},
         {3, tr("settings.concurrency.workers_count", {3})},
     };
-    auto* workers = item("workersPickerBox");
+    auto* workers = controls.item("workersPickerBox");
     ASSERT_NE(workers, nullptr);
     EXPECT_EQ(workers->property("count").toInt(), 8);  // auto, divider, sequential, 2, 4, 5, 6, 8
     for (const auto& entry : shown) {
@@ -225,7 +200,7 @@ TEST_F(SettingsTabTest, ConflictChoicesAndWorkerCountsShowAndStoreTheirValue)
     const std::vector<std::pair<Qt::Key, std::int64_t>> moves{{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Down, 4},
                                                               {Qt::Key_Up, 2},   {Qt::Key_Up, 1},   {Qt::Key_Up, 0}};
     for (const auto& [key, stored] : moves) {
-        type(key);
+        controls.type(key);
         EXPECT_EQ(saved().maxConcurrentFileWorkers, stored);
     }
     EXPECT_EQ(workers->property("displayText").toString(), tr("settings.concurrency.auto"));
@@ -240,10 +215,10 @@ TEST_F(SettingsTabTest, ExclusionChipsMatchExactCaseAndTheEditorFollowsItsSwitch
     open(stored);
     // The field shows what the coordinator publishes; the chips read the stored list.
     coordinator->updateExcludedPatternsText("node_Modules, .git, *.tmp");
-    EXPECT_FALSE(shown("exclusionEditor"));
+    EXPECT_FALSE(controls.drawn("exclusionEditor"));
     press("toggle_enableSmartExclusions");
-    ASSERT_TRUE(shown("exclusionEditor"));
-    EXPECT_EQ(text("exclusionField"), "node_Modules, .git, *.tmp");
+    ASSERT_TRUE(controls.drawn("exclusionEditor"));
+    EXPECT_EQ(controls.text("exclusionField"), "node_Modules, .git, *.tmp");
 
     // In the chips' own order; only an exact match is active.
     const auto chip = [](const char* pattern) { return QStringLiteral("exclusionChip_") + pattern; };
@@ -255,7 +230,8 @@ TEST_F(SettingsTabTest, ExclusionChipsMatchExactCaseAndTheEditorFollowsItsSwitch
         QStringList names;
         for (const auto& expected : chips) {
             names.append(chip(expected.pattern));
-            EXPECT_EQ(item(chip(expected.pattern))->property("active").toBool(), expected.active) << expected.pattern;
+            EXPECT_EQ(controls.item(chip(expected.pattern))->property("active").toBool(), expected.active)
+                << expected.pattern;
         }
         EXPECT_EQ(visibleNames("exclusionChip_"), names);
     };
@@ -265,30 +241,30 @@ TEST_F(SettingsTabTest, ExclusionChipsMatchExactCaseAndTheEditorFollowsItsSwitch
     // The chip adds its own spelling; the other stays.
     press(chip("node_modules"));
     EXPECT_EQ(saved().excludedPatterns, (std::vector<std::string>{"node_Modules", ".git", "*.tmp", "node_modules"}));
-    EXPECT_EQ(text("exclusionField"), "node_Modules, .git, *.tmp, node_modules");
+    EXPECT_EQ(controls.text("exclusionField"), "node_Modules, .git, *.tmp, node_modules");
     // An active chip removes its pattern.
     press(chip(".git"));
     EXPECT_EQ(saved().excludedPatterns, (std::vector<std::string>{"node_Modules", "*.tmp", "node_modules"}));
-    EXPECT_EQ(text("exclusionField"), "node_Modules, *.tmp, node_modules");
+    EXPECT_EQ(controls.text("exclusionField"), "node_Modules, *.tmp, node_modules");
     expectChips(
         {{".DS_Store", false}, {"node_modules", true}, {".git", false}, {"Thumbs.db", false}, {".build", false}});
 
     // Typing stores the trimmed pieces on every edit.
-    auto* field = item("exclusionField");
+    auto* field = controls.item("exclusionField");
     field->forceActiveFocus(Qt::TabFocusReason);
-    type(Qt::Key_End);
+    controls.type(Qt::Key_End);
     for (const char typed : std::string(", .build ,")) QTest::keyClick(panel->window(), typed);
     EXPECT_EQ(saved().excludedPatterns, (std::vector<std::string>{"node_Modules", "*.tmp", "node_modules", ".build"}));
-    EXPECT_EQ(text("exclusionField"), "node_Modules, *.tmp, node_modules, .build ,");
-    EXPECT_TRUE(item(chip(".build"))->property("active").toBool());
+    EXPECT_EQ(controls.text("exclusionField"), "node_Modules, *.tmp, node_modules, .build ,");
+    EXPECT_TRUE(controls.item(chip(".build"))->property("active").toBool());
 
     // Off hides the editor and keeps the patterns and the text; on shows them unchanged.
     press("toggle_enableSmartExclusions");
-    EXPECT_FALSE(shown("exclusionEditor"));
+    EXPECT_FALSE(controls.drawn("exclusionEditor"));
     EXPECT_EQ(saved().excludedPatterns.size(), 4U);
     press("toggle_enableSmartExclusions");
-    EXPECT_TRUE(shown("exclusionEditor"));
-    EXPECT_EQ(text("exclusionField"), "node_Modules, *.tmp, node_modules, .build ,");
+    EXPECT_TRUE(controls.drawn("exclusionEditor"));
+    EXPECT_EQ(controls.text("exclusionField"), "node_Modules, *.tmp, node_modules, .build ,");
     expectNoWarnings();
 }
 
@@ -315,7 +291,7 @@ TEST_F(SettingsTabTest, TheEditionDecidesTheFinderTogglesAndTheShortcutRows)
         bundle.setInfoPlist(std::string("<key>HalvettoEdition</key><string>") + testCase.edition + "</string>");
         open();
         QStringList finderToggles;
-        collectNames(item("finderMenuCard"), "toggle_", finderToggles);
+        collectNames(controls.item("finderMenuCard"), "toggle_", finderToggles);
         EXPECT_EQ(finderToggles, testCase.finderToggles);
         EXPECT_EQ(visibleNames("shortcutRow_"), testCase.shortcutRows);
         ViewHarness::saveScreenshot(*panel->window(), std::string("settings-tab-") + testCase.edition + "-en");
@@ -347,7 +323,7 @@ TEST_F(SettingsTabTest, TheLoginSwitchFollowsTheLoginItemAndTheApprovalRowItsWai
         stored.launchAtLogin = testCase.stored;
         open(stored);
         EXPECT_EQ(checked("toggle_launchAtLogin"), testCase.switchOn);
-        EXPECT_EQ(shown("loginApprovalRow"), testCase.waiting);
+        EXPECT_EQ(controls.drawn("loginApprovalRow"), testCase.waiting);
         close();
     }
 
@@ -362,7 +338,7 @@ TEST_F(SettingsTabTest, TheLoginSwitchFollowsTheLoginItemAndTheApprovalRowItsWai
     press("toggle_launchAtLogin");
     EXPECT_TRUE(saved().launchAtLogin);
     EXPECT_NE(std::ranges::find(fakes.log, "login.setEnabled true"), fakes.log.end());
-    EXPECT_TRUE(shown("loginApprovalRow"));
+    EXPECT_TRUE(controls.drawn("loginApprovalRow"));
     EXPECT_TRUE(checked("toggle_launchAtLogin"));
     expectNoWarnings();
 }
@@ -397,8 +373,8 @@ TEST_F(SettingsTabTest, ButtonsCallTheirOperations)
         press(testCase.button);
         EXPECT_EQ(testCase.calls(), before + 1);
     }
-    EXPECT_EQ(item("feedbackButton")->property("label").toString(), coordinator->feedbackLinkLabel());
-    EXPECT_EQ(text("feedbackTooltip"), coordinator->feedbackLinkTooltip());
+    EXPECT_EQ(controls.item("feedbackButton")->property("label").toString(), coordinator->feedbackLinkLabel());
+    EXPECT_EQ(controls.text("feedbackTooltip"), coordinator->feedbackLinkTooltip());
     // Every box open, and the exclusion editor.
     press("toggle_enableSmartExclusions");
     ViewHarness::saveScreenshot(*panel->window(), "settings-tab-all-boxes-en");
@@ -443,16 +419,16 @@ TEST_F(SettingsTabTest, TheShortcutsCardShowsThePresetAndTheBoxesTheFlagsCallFor
         if (testCase.automationRefused) fakes.shortcutMonitor.onAutomationDenied();
         // A shortcut that reached the file manager shows automation works again.
         else fakes.shortcutMonitor.onCutSelection({});
-        for (const auto& box : boxes) EXPECT_EQ(shown(box), testCase.shown.contains(box)) << box.toStdString();
+        for (const auto& box : boxes) EXPECT_EQ(controls.drawn(box), testCase.shown.contains(box)) << box.toStdString();
         // The rows and the buttons stay whatever the switch says.
         EXPECT_EQ(visibleNames("shortcutRow_").size(), 6);
-        EXPECT_TRUE(shown("resetShortcutsButton"));
-        EXPECT_TRUE(shown("openKeyboardSettingsButton"));
+        EXPECT_TRUE(controls.drawn("resetShortcutsButton"));
+        EXPECT_TRUE(controls.drawn("openKeyboardSettingsButton"));
     }
     // Resetting switches them on again with every default key.
     press("resetShortcutsButton");
     EXPECT_EQ(saved().shortcuts, ShortcutPreferences{});
-    EXPECT_TRUE(shown("shortcutPresetGroup"));
+    EXPECT_TRUE(controls.drawn("shortcutPresetGroup"));
     expectNoWarnings();
 }
 
@@ -462,7 +438,7 @@ TEST_F(SettingsTabTest, ThePresetPickerShowsWhatTheThreeKeysDerive)
     const auto selected = [&] {
         QStringList names;
         for (const auto& name : visibleNames("shortcutPreset_"))
-            if (item(name)->property("selected").toBool()) names.append(name);
+            if (controls.item(name)->property("selected").toBool()) names.append(name);
         return names;
     };
     EXPECT_EQ(visibleNames("shortcutPreset_"),
@@ -488,7 +464,7 @@ TEST_F(SettingsTabTest, ThePresetPickerShowsWhatTheThreeKeysDerive)
     coordinator->updateShortcut("paste", 9, KeyboardShortcutSpec::cmdFlag | KeyboardShortcutSpec::shiftFlag, "v", true);
     EXPECT_EQ(selected(), QStringList{"shortcutPreset_custom"});
     press("shortcutRecorder_paste");
-    type(Qt::Key_V, Qt::ControlModifier | Qt::MetaModifier);
+    controls.type(Qt::Key_V, Qt::ControlModifier | Qt::MetaModifier);
     EXPECT_EQ(selected(), QStringList{"shortcutPreset_controlCommand"});
     expectNoWarnings();
 }
@@ -499,26 +475,26 @@ TEST_F(SettingsTabTest, ARecorderStoresItsShortcutAndHotKeysWaitWhileItRecords)
     const auto previousBeep = ShortcutRecorderState::setBeep([&] { ++beeps; });
     open();
     const auto recorder = QStringLiteral("shortcutRecorder_undo");
-    EXPECT_EQ(text(recorder), QString::fromStdString(KeyboardShortcutSpec::defaultUndo().displayString()));
+    EXPECT_EQ(controls.text(recorder), QString::fromStdString(KeyboardShortcutSpec::defaultUndo().displayString()));
 
     press(recorder);
-    EXPECT_TRUE(item(recorder)->property("isRecording").toBool());
-    EXPECT_EQ(text(recorder), tr("shortcut.record.prompt"));
+    EXPECT_TRUE(controls.item(recorder)->property("isRecording").toBool());
+    EXPECT_EQ(controls.text(recorder), tr("shortcut.record.prompt"));
     EXPECT_TRUE(fakes.globalShortcuts.suspended);
     ViewHarness::saveScreenshot(*panel->window(), "settings-tab-recording-en");
 
     // Refused keys beep and keep it recording; Return does not press the focused button.
-    type(Qt::Key_K);
-    type(Qt::Key_Return);
+    controls.type(Qt::Key_K);
+    controls.type(Qt::Key_Return);
     EXPECT_EQ(beeps, 2);
-    EXPECT_TRUE(item(recorder)->property("isRecording").toBool());
+    EXPECT_TRUE(controls.item(recorder)->property("isRecording").toBool());
 
     fakes.log.clear();
-    type(Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    controls.type(Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
     const KeyboardShortcutSpec recorded(40, 3, "k");
     EXPECT_EQ(saved().shortcuts.undo, recorded);
-    EXPECT_FALSE(item(recorder)->property("isRecording").toBool());
-    EXPECT_EQ(text(recorder), QString::fromStdString(recorded.displayString()));
+    EXPECT_FALSE(controls.item(recorder)->property("isRecording").toBool());
+    EXPECT_EQ(controls.text(recorder), QString::fromStdString(recorded.displayString()));
     // Held again, and with the new key: resumed first, then applied with the saved shortcut.
     EXPECT_FALSE(fakes.globalShortcuts.suspended);
     EXPECT_EQ(fakes.globalShortcuts.applied.undo, recorded);
@@ -527,14 +503,14 @@ TEST_F(SettingsTabTest, ARecorderStoresItsShortcutAndHotKeysWaitWhileItRecords)
     // A click on another recorder stops this one (the keyboard belongs to the recording one).
     press(recorder);
     fakes.log.clear();
-    click("shortcutRecorder_cut");
-    EXPECT_FALSE(item(recorder)->property("isRecording").toBool());
-    EXPECT_TRUE(item("shortcutRecorder_cut")->property("isRecording").toBool());
+    controls.click("shortcutRecorder_cut");
+    EXPECT_FALSE(controls.item(recorder)->property("isRecording").toBool());
+    EXPECT_TRUE(controls.item("shortcutRecorder_cut")->property("isRecording").toBool());
     EXPECT_TRUE(fakes.globalShortcuts.suspended);
     EXPECT_EQ(fakes.log, (testing::CallLog{"hotkeys.suspend false", "hotkeys.suspend true"}));
     // A second click cancels without a change.
-    click("shortcutRecorder_cut");
-    EXPECT_FALSE(item("shortcutRecorder_cut")->property("isRecording").toBool());
+    controls.click("shortcutRecorder_cut");
+    EXPECT_FALSE(controls.item("shortcutRecorder_cut")->property("isRecording").toBool());
     EXPECT_FALSE(fakes.globalShortcuts.suspended);
     EXPECT_EQ(saved().shortcuts.cut, KeyboardShortcutSpec::defaultCut());
     ShortcutRecorderState::setBeep(previousBeep);
@@ -548,13 +524,13 @@ TEST_F(SettingsTabTest, ClearingKeepsTheKeysSwitchedOffAndHidesTheClearButton)
     auto expected = KeyboardShortcutSpec::defaultCancelCut();
     expected.isEnabled = false;
     EXPECT_EQ(saved().shortcuts.cancelCut, expected);
-    EXPECT_FALSE(shown("shortcutClear_cancelCut"));
-    EXPECT_EQ(text("shortcutRecorder_cancelCut"), QString::fromStdString(expected.displayString()));
+    EXPECT_FALSE(controls.drawn("shortcutClear_cancelCut"));
+    EXPECT_EQ(controls.text("shortcutRecorder_cancelCut"), QString::fromStdString(expected.displayString()));
     // Recording again switches it on.
     press("shortcutRecorder_cancelCut");
-    type(Qt::Key_Backspace, Qt::ControlModifier | Qt::MetaModifier);
+    controls.type(Qt::Key_Backspace, Qt::ControlModifier | Qt::MetaModifier);
     EXPECT_EQ(saved().shortcuts.cancelCut, KeyboardShortcutSpec::defaultCancelCut());
-    EXPECT_TRUE(shown("shortcutClear_cancelCut"));
+    EXPECT_TRUE(controls.drawn("shortcutClear_cancelCut"));
     expectNoWarnings();
 }
 
@@ -566,7 +542,7 @@ TEST_F(SettingsTabTest, LeavingTheTabStopsRecordingAndKeysReachTheApplicationAga
     };
     const std::vector<Case> cases{
         {"hidden", [this] { panel->rootItem()->setVisible(false); }},
-        {"card hidden", [this] { item("shortcutsCard")->setVisible(false); }},
+        {"card hidden", [this] { controls.item("shortcutsCard")->setVisible(false); }},
         {"destroyed", [this] { panel.reset(); }},
     };
     for (const auto& testCase : cases) {
@@ -578,7 +554,7 @@ TEST_F(SettingsTabTest, LeavingTheTabStopsRecordingAndKeysReachTheApplicationAga
         EXPECT_FALSE(fakes.globalShortcuts.suspended);
         EXPECT_FALSE(coordinator->isShortcutRecordingActive());
         if (panel) {
-            type(Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+            controls.type(Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
             EXPECT_EQ(saved().shortcuts.copy, KeyboardShortcutSpec::defaultCopy());
         }
         expectNoWarnings();
@@ -592,7 +568,7 @@ TEST_F(SettingsTabTest, TheFocusedControlIsScrolledIntoView)
     panel = harness.show(ViewFiles::url("SettingsTabView.qml"), coordinator.get(),
                          {.title = "Settings", .width = 580, .height = 420});
     const auto inView = [&](const QString& name) {
-        auto* control = item(name);
+        auto* control = controls.item(name);
         const auto top = control->mapToScene(QPointF(0, 0)).y();
         return top >= 0 && top + control->height() <= panel->window()->height();
     };
@@ -600,7 +576,7 @@ TEST_F(SettingsTabTest, TheFocusedControlIsScrolledIntoView)
     EXPECT_FALSE(inView("feedbackButton"));
     for (const auto* name : {"feedbackButton", "importLanguageButton", "resetShortcutsButton"}) {
         SCOPED_TRACE(name);
-        item(name)->forceActiveFocus(Qt::TabFocusReason);
+        controls.item(name)->forceActiveFocus(Qt::TabFocusReason);
         EXPECT_TRUE(inView(name));
     }
     expectNoWarnings();
@@ -609,7 +585,7 @@ TEST_F(SettingsTabTest, TheFocusedControlIsScrolledIntoView)
 TEST_F(SettingsTabTest, TheLanguagePickerListsThePacksAndSwitchesTheTabLive)
 {
     open();
-    auto* picker = item("languagePickerBox");
+    auto* picker = controls.item("languagePickerBox");
     ASSERT_NE(picker, nullptr);
     const auto entryText = [&](int index) {
         QString result;
@@ -631,13 +607,13 @@ TEST_F(SettingsTabTest, TheLanguagePickerListsThePacksAndSwitchesTheTabLive)
     EXPECT_TRUE(std::ranges::any_of(coordinator->availableLanguages(), &LanguageDescriptor::isCustom));
     ASSERT_GE(arabic, 2);
 
-    const auto englishTitle = text("settingsTitle");
+    const auto englishTitle = controls.text("settingsTitle");
     QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, arabic));
     EXPECT_EQ(saved().preferredLanguageCode, "ar");
     EXPECT_TRUE(coordinator->isRTL());
-    EXPECT_NE(text("settingsTitle"), englishTitle);
-    EXPECT_EQ(text("settingsTitle"), tr("settings.title"));
-    EXPECT_EQ(text("shortcutLabel_cut"), tr("shortcut.cut.label"));
+    EXPECT_NE(controls.text("settingsTitle"), englishTitle);
+    EXPECT_EQ(controls.text("settingsTitle"), tr("settings.title"));
+    EXPECT_EQ(controls.text("shortcutLabel_cut"), tr("shortcut.cut.label"));
     EXPECT_EQ(picker->property("currentIndex").toInt(), arabic);
     ViewHarness::saveScreenshot(*panel->window(), "settings-tab-halvetto-ar");
 

@@ -3,7 +3,7 @@
 
 #include "app/platform/ViewFiles.hpp"
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
-#include "tests/app/TransferWindowsTestSupport.hpp"
+#include "tests/app/ViewControls.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
 
@@ -67,30 +67,6 @@ protected:
         EXPECT_TRUE(testing::processEventsUntil([&] { return panel->window()->isActive(); }));
     }
 
-    QQuickItem* item(const QString& name)
-    {
-        auto* found = testing::findItem(panel->rootItem(), name);
-        if (found == nullptr) ADD_FAILURE() << "no " << name.toStdString();
-        return found;
-    }
-    QString focused() const
-    {
-        auto* focus = panel->window()->activeFocusItem();
-        return focus != nullptr ? focus->objectName() : QString();
-    }
-    void key(Qt::Key key) { QTest::keyClick(panel->window(), key); }
-    // The focused controls, one Tab after the other, until the focus comes back to the first.
-    QStringList tabCycle(int limit = 30)
-    {
-        QStringList names;
-        for (int step = 0; step < limit; ++step) {
-            key(Qt::Key_Tab);
-            const auto name = focused();
-            if (!names.isEmpty() && name == names.front()) break;
-            names.append(name);
-        }
-        return names;
-    }
     void finish()
     {
         auto snapshot = model->snapshot();
@@ -109,14 +85,16 @@ protected:
     std::unique_ptr<TransferProgressViewModel> model;
     ViewHarness harness;
     std::unique_ptr<PanelHost> panel;
+    testing::ViewControls controls{panel};
     int retries = 0;
 };
 
 TEST_F(TransferProgressKeyboardTest, TabWalksTheControlsInReadingOrder)
 {
     // Running, collapsed: header buttons, the switches left to right, the eject row, the waiting job.
-    EXPECT_EQ(tabCycle(), (QStringList{"pauseButton", "cancelButton", "verifyToggle", "autoCloseToggle",
-                                        "detailsButton", "ejectToggle", "startNowButton_0", "removeButton_0"}));
+    EXPECT_EQ(controls.tabCycle(30),
+              (QStringList{"pauseButton", "cancelButton", "verifyToggle", "autoCloseToggle", "detailsButton",
+                           "ejectToggle", "startNowButton_0", "removeButton_0"}));
 
     // Finished with a failure and the list open, from a window opened then: reveal first, then
     // the finished actions; the verify switch is off and is passed over.
@@ -124,7 +102,7 @@ TEST_F(TransferProgressKeyboardTest, TabWalksTheControlsInReadingOrder)
     model->setExpanded(true);
     QTest::qWait(50);
     panel->rootItem()->forceActiveFocus();  // as a finished job's window opens
-    const auto finished = tabCycle();
+    const auto finished = controls.tabCycle(30);
     ASSERT_FALSE(finished.isEmpty());
     EXPECT_EQ(finished.front(), "revealButton");
     EXPECT_FALSE(finished.contains("verifyToggle"));
@@ -155,22 +133,22 @@ TEST_F(TransferProgressKeyboardTest, ReturnAndSpacePressTheFocusedControl)
         {"cancelButton", Qt::Key_Return, [&] { return control->isCancelled(); }},
     };
     for (const auto& c : running) {
-        auto* target = item(c.control);
+        auto* target = controls.item(c.control);
         ASSERT_NE(target, nullptr) << c.control;
         target->forceActiveFocus(Qt::TabFocusReason);
-        ASSERT_EQ(focused(), c.control);
-        key(c.key);
+        ASSERT_EQ(controls.focused(), c.control);
+        controls.type(c.key);
         EXPECT_TRUE(c.pressed()) << c.control << " " << c.key;
     }
     // The switch pressed by Return shows the model's state.
-    EXPECT_TRUE(item("verifyToggle")->property("checked").toBool());
+    EXPECT_TRUE(controls.item("verifyToggle")->property("checked").toBool());
 
     // A control hidden by the end keeps no keys: the pause button had the focus when the job ended.
     control->resume();
-    item("pauseButton")->forceActiveFocus(Qt::TabFocusReason);
+    controls.item("pauseButton")->forceActiveFocus(Qt::TabFocusReason);
     finish();
-    key(Qt::Key_Return);
-    key(Qt::Key_Space);
+    controls.type(Qt::Key_Return);
+    controls.type(Qt::Key_Space);
     EXPECT_FALSE(control->isPaused());
     EXPECT_FALSE(model->snapshot().isPaused);
     prompts.saveAnswers.push_back(folder / "report.csv");
@@ -180,12 +158,12 @@ TEST_F(TransferProgressKeyboardTest, ReturnAndSpacePressTheFocusedControl)
         {"exportButton", Qt::Key_Return, [&] { return prompts.savePanels.size() == 1; }},
     };
     for (const auto& c : finished) {
-        auto* target = item(c.control);
+        auto* target = controls.item(c.control);
         ASSERT_NE(target, nullptr) << c.control;
         ASSERT_TRUE(target->isVisible()) << c.control;
         target->forceActiveFocus(Qt::TabFocusReason);
-        ASSERT_EQ(focused(), c.control);
-        key(c.key);
+        ASSERT_EQ(controls.focused(), c.control);
+        controls.type(c.key);
         EXPECT_TRUE(c.pressed()) << c.control;
     }
     EXPECT_TRUE(std::filesystem::exists(folder / "report.csv"));
@@ -196,8 +174,8 @@ TEST_F(TransferProgressKeyboardTest, EscapeClosesThePanelAndLeavesTheJobRunning)
 {
     int closings = 0;
     panel->onClosed = [&] { ++closings; };
-    item("cancelButton")->forceActiveFocus(Qt::TabFocusReason);
-    key(Qt::Key_Escape);
+    controls.item("cancelButton")->forceActiveFocus(Qt::TabFocusReason);
+    controls.type(Qt::Key_Escape);
     EXPECT_TRUE(testing::processEventsUntil([&] { return !panel->isVisible(); }));
     EXPECT_EQ(closings, 1);
     EXPECT_FALSE(control->isCancelled());

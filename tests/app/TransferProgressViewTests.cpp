@@ -6,7 +6,7 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/SymbolIcons.hpp"
-#include "tests/app/TransferWindowsTestSupport.hpp"
+#include "tests/app/ViewControls.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
@@ -29,6 +29,7 @@ namespace {
 
 namespace P = TransferProgressPresentation;
 using testing::TransferWindowTexts;
+using Controls = testing::ViewControls;
 using testing::ViewHarness;
 
 TransferFileProgress fileRow(std::string name, TransferFileState state, std::int64_t bytes = 1000)
@@ -475,22 +476,6 @@ protected:
         EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
         return panel;
     }
-    QQuickItem* item(PanelHost& panel, const QString& name)
-    {
-        auto* found = testing::findItem(panel.rootItem(), name);
-        if (found == nullptr) ADD_FAILURE() << "no " << name.toStdString();
-        return found;
-    }
-    bool shown(PanelHost& panel, const QString& name)
-    {
-        auto* found = item(panel, name);
-        return found != nullptr && found->isVisible();
-    }
-    QString text(PanelHost& panel, const QString& name)
-    {
-        auto* found = item(panel, name);
-        return found ? found->property("text").toString() : QString();
-    }
     void settle(PanelHost& panel)
     {
         QTest::qWait(200);  // the bar's width animates
@@ -530,13 +515,13 @@ TEST_F(TransferProgressViewTest, OneJobFromScanningToRetry)
         EXPECT_EQ(panel->rootItem()->implicitWidth(), 460);
 
         // Scanning: indeterminate at once, no eject row without a volume, no finished section.
-        EXPECT_TRUE(shown(*panel, "indeterminateBar"));
-        EXPECT_FALSE(shown(*panel, "progressTrack"));
-        EXPECT_TRUE(shown(*panel, "telemetryPhase"));
-        EXPECT_FALSE(shown(*panel, "ejectToggle"));
-        EXPECT_FALSE(shown(*panel, "finishedSection"));
-        EXPECT_FALSE(shown(*panel, "fileSection"));
-        EXPECT_TRUE(shown(*panel, "sleepBadge"));
+        EXPECT_TRUE(Controls(*panel).drawn("indeterminateBar"));
+        EXPECT_FALSE(Controls(*panel).drawn("progressTrack"));
+        EXPECT_TRUE(Controls(*panel).drawn("telemetryPhase"));
+        EXPECT_FALSE(Controls(*panel).drawn("ejectToggle"));
+        EXPECT_FALSE(Controls(*panel).drawn("finishedSection"));
+        EXPECT_FALSE(Controls(*panel).drawn("fileSection"));
+        EXPECT_TRUE(Controls(*panel).drawn("sleepBadge"));
         shot("scanning");
 
         // Transferring at 0 %: an 8-point stub; with a volume the eject row shows.
@@ -547,11 +532,11 @@ TEST_F(TransferProgressViewTest, OneJobFromScanningToRetry)
         model->update(snapshot);
         model->setExternalVolumeName("Backup");
         QTest::qWait(200);
-        EXPECT_TRUE(shown(*panel, "progressTrack"));
-        EXPECT_EQ(item(*panel, "progressFill")->width(), 8);
-        EXPECT_TRUE(shown(*panel, "ejectToggle"));
-        EXPECT_EQ(text(*panel, "speedLabel"), "48 MB/s");
-        EXPECT_TRUE(text(*panel, "remainingLabel").endsWith("2:05"));
+        EXPECT_TRUE(Controls(*panel).drawn("progressTrack"));
+        EXPECT_EQ(Controls(*panel).item("progressFill")->width(), 8);
+        EXPECT_TRUE(Controls(*panel).drawn("ejectToggle"));
+        EXPECT_EQ(Controls(*panel).text("speedLabel"), "48 MB/s");
+        EXPECT_TRUE(Controls(*panel).text("remainingLabel").endsWith("2:05"));
 
         // Running with five queued jobs and the list open.
         for (int index = 0; index < 3; ++index) {
@@ -576,18 +561,18 @@ TEST_F(TransferProgressViewTest, OneJobFromScanningToRetry)
         std::vector<Uuid> started, removed;
         model->onStartQueuedJobNow = [&](const Uuid& id) { started.push_back(id); };
         model->onRemoveQueuedJob = [&](const Uuid& id) { removed.push_back(id); };
-        EXPECT_FALSE(shown(*panel, "fileSection"));
-        QMetaObject::invokeMethod(item(*panel, "detailsButton"), "clicked");
+        EXPECT_FALSE(Controls(*panel).drawn("fileSection"));
+        QMetaObject::invokeMethod(Controls(*panel).item("detailsButton"), "clicked");
         EXPECT_TRUE(model->isExpanded());
-        EXPECT_TRUE(shown(*panel, "fileSection"));
+        EXPECT_TRUE(Controls(*panel).drawn("fileSection"));
         if (language == "en") {
-            EXPECT_EQ(text(*panel, "queuedHeader"), "Queued: 5");
+            EXPECT_EQ(Controls(*panel).text("queuedHeader"), "Queued: 5");
         }
-        EXPECT_TRUE(shown(*panel, "queuedRow_3"));
+        EXPECT_TRUE(Controls(*panel).drawn("queuedRow_3"));
         EXPECT_FALSE(testing::objectNamesBelow(panel->rootItem()).contains("queuedRow_4"));
         for (int index = 0; index < 4; ++index) {
-            QMetaObject::invokeMethod(item(*panel, "startNowButton_" + QString::number(index)), "clicked");
-            QMetaObject::invokeMethod(item(*panel, "removeButton_" + QString::number(index)), "clicked");
+            QMetaObject::invokeMethod(Controls(*panel).item("startNowButton_" + QString::number(index)), "clicked");
+            QMetaObject::invokeMethod(Controls(*panel).item("removeButton_" + QString::number(index)), "clicked");
         }
         const std::vector<Uuid> firstFour{jobs[0].id, jobs[1].id, jobs[2].id, jobs[3].id};
         EXPECT_EQ(started, firstFour);
@@ -595,12 +580,12 @@ TEST_F(TransferProgressViewTest, OneJobFromScanningToRetry)
         shot("running");
 
         // Paused through the button.
-        QMetaObject::invokeMethod(item(*panel, "pauseButton"), "clicked");
+        QMetaObject::invokeMethod(Controls(*panel).item("pauseButton"), "clicked");
         EXPECT_TRUE(model->snapshot().isPaused);
-        EXPECT_EQ(text(*panel, "pauseButton"), model->t("transfer.action.resume"));
-        EXPECT_NE(text(*panel, "pauseButton"), model->t("transfer.action.pause"));
+        EXPECT_EQ(Controls(*panel).text("pauseButton"), model->t("transfer.action.resume"));
+        EXPECT_NE(Controls(*panel).text("pauseButton"), model->t("transfer.action.pause"));
         shot("paused");
-        QMetaObject::invokeMethod(item(*panel, "pauseButton"), "clicked");
+        QMetaObject::invokeMethod(Controls(*panel).item("pauseButton"), "clicked");
         snapshot.isPaused = false;
 
         // Cleaning up with a measurable fraction.
@@ -611,9 +596,9 @@ TEST_F(TransferProgressViewTest, OneJobFromScanningToRetry)
         snapshot.preparedItemsCount = 1;
         snapshot.currentFileName = "";
         model->update(snapshot);
-        EXPECT_TRUE(shown(*panel, "progressTrack"));
-        EXPECT_TRUE(shown(*panel, "telemetryPhase"));
-        EXPECT_EQ(text(*panel, "counterLabel"), "1 / 4 (25%)");
+        EXPECT_TRUE(Controls(*panel).drawn("progressTrack"));
+        EXPECT_TRUE(Controls(*panel).drawn("telemetryPhase"));
+        EXPECT_EQ(Controls(*panel).text("counterLabel"), "1 / 4 (25%)");
         shot("cleaning-up");
 
         // Finished with failures: no sleep badge, the banner and export; retry once offered.
@@ -630,29 +615,29 @@ TEST_F(TransferProgressViewTest, OneJobFromScanningToRetry)
         summary.failures = {failure("/src/Holiday video.mov", QuorvexError::permissionDenied("/src/Holiday video.mov")),
                             failure("/src/archive.zip", QuorvexError::permissionDenied("/src/archive.zip"))};
         model->setSummary(summary);
-        EXPECT_FALSE(shown(*panel, "sleepBadge"));
-        EXPECT_FALSE(shown(*panel, "runningControls"));
-        EXPECT_TRUE(shown(*panel, "revealButton"));
-        EXPECT_FALSE(item(*panel, "verifyToggle")->isEnabled());
-        EXPECT_FALSE(item(*panel, "ejectToggle")->isEnabled());
-        EXPECT_TRUE(shown(*panel, "finishedSection"));
-        EXPECT_TRUE(shown(*panel, "failureBanner"));
-        EXPECT_EQ(text(*panel, "failureText"), "Not enough free space");
-        EXPECT_FALSE(shown(*panel, "retryButton"));
+        EXPECT_FALSE(Controls(*panel).drawn("sleepBadge"));
+        EXPECT_FALSE(Controls(*panel).drawn("runningControls"));
+        EXPECT_TRUE(Controls(*panel).drawn("revealButton"));
+        EXPECT_FALSE(Controls(*panel).item("verifyToggle")->isEnabled());
+        EXPECT_FALSE(Controls(*panel).item("ejectToggle")->isEnabled());
+        EXPECT_TRUE(Controls(*panel).drawn("finishedSection"));
+        EXPECT_TRUE(Controls(*panel).drawn("failureBanner"));
+        EXPECT_EQ(Controls(*panel).text("failureText"), "Not enough free space");
+        EXPECT_FALSE(Controls(*panel).drawn("retryButton"));
         EXPECT_EQ(model->accentName(), "failed");
         shot("finished-failures");
 
         int retries = 0;
         model->onRetryFailed = [&] { ++retries; };
         model->setExpanded(true);
-        EXPECT_TRUE(shown(*panel, "retryButton"));
-        EXPECT_TRUE(shown(*panel, "fileSection"));
-        EXPECT_TRUE(shown(*panel, "fileError_4"));
-        QMetaObject::invokeMethod(item(*panel, "retryButton"), "clicked");
+        EXPECT_TRUE(Controls(*panel).drawn("retryButton"));
+        EXPECT_TRUE(Controls(*panel).drawn("fileSection"));
+        EXPECT_TRUE(Controls(*panel).drawn("fileError_4"));
+        QMetaObject::invokeMethod(Controls(*panel).item("retryButton"), "clicked");
         EXPECT_EQ(retries, 1);
         prompts.saveAnswers.push_back(folder / ("report-" + language + ".csv"));
-        QMetaObject::invokeMethod(item(*panel, "exportButton"), "clicked");
-        EXPECT_TRUE(shown(*panel, "reportStatusLabel"));
+        QMetaObject::invokeMethod(Controls(*panel).item("exportButton"), "clicked");
+        EXPECT_TRUE(Controls(*panel).drawn("reportStatusLabel"));
         shot("retry");
         EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
     }
@@ -668,18 +653,18 @@ TEST_F(TransferProgressViewTest, FinishedSectionFollowsItsRule)
     auto model = makeModel(snapshot);
     model->setSummary(TransferExecutionSummary{});
     auto panel = show(*model);
-    EXPECT_TRUE(shown(*panel, "finishedSection"));
-    EXPECT_FALSE(shown(*panel, "failureBanner"));
-    EXPECT_FALSE(shown(*panel, "retryButton"));
-    EXPECT_TRUE(shown(*panel, "exportButton"));
-    EXPECT_TRUE(shown(*panel, "instantBadge"));
+    EXPECT_TRUE(Controls(*panel).drawn("finishedSection"));
+    EXPECT_FALSE(Controls(*panel).drawn("failureBanner"));
+    EXPECT_FALSE(Controls(*panel).drawn("retryButton"));
+    EXPECT_TRUE(Controls(*panel).drawn("exportButton"));
+    EXPECT_TRUE(Controls(*panel).drawn("instantBadge"));
     EXPECT_EQ(model->accentName(), "succeeded");
     ViewHarness::saveScreenshot(*panel->window(), "transfer-progress-finished-en");
 
     auto empty = snapshotOf();
     empty.isFinished = true;
     model->update(empty);
-    EXPECT_FALSE(shown(*panel, "finishedSection"));
+    EXPECT_FALSE(Controls(*panel).drawn("finishedSection"));
 
     // Failures without a message: no banner, retry still offered.
     auto silent = snapshotOf({fileRow("a", TransferFileState::failed)});
@@ -688,9 +673,9 @@ TEST_F(TransferProgressViewTest, FinishedSectionFollowsItsRule)
     model->setSummary(std::nullopt);
     model->onRetryFailed = [] {};
     model->setExpanded(true);
-    EXPECT_TRUE(shown(*panel, "finishedSection"));
-    EXPECT_FALSE(shown(*panel, "failureBanner"));
-    EXPECT_TRUE(shown(*panel, "retryButton"));
+    EXPECT_TRUE(Controls(*panel).drawn("finishedSection"));
+    EXPECT_FALSE(Controls(*panel).drawn("failureBanner"));
+    EXPECT_TRUE(Controls(*panel).drawn("retryButton"));
 }
 
 }  // namespace

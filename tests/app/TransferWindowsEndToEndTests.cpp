@@ -12,11 +12,12 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferReport.hpp"
-#include "tests/app/TransferWindowsTestSupport.hpp"
+#include "tests/app/ViewControls.hpp"
 #include "tests/support/app/FakeProcessActivities.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeVolumeEjector.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
+#include "tests/support/app/SystemColors.hpp"
 #include "tests/support/app/TransferQueueFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -85,9 +86,7 @@ protected:
             ADD_FAILURE() << "no panel to look for " << name.toStdString() << " in";
             return nullptr;
         }
-        auto* found = testing::findItem(panel->rootItem(), name);
-        if (found == nullptr) ADD_FAILURE() << "no " << name.toStdString();
-        return found;
+        return testing::ViewControls(*panel).item(name);
     }
     void press(PanelHost* panel, const QString& name)
     {
@@ -193,7 +192,7 @@ TEST_F(TransferWindowsEndToEndTests, TwoHundredFilesWithThreeClashesAskOnceAndKe
     EXPECT_TRUE(model->snapshot().isFinished);
     EXPECT_EQ(model->failedCount(), 0);
     EXPECT_EQ(model->accentName(), "succeeded");
-    const QColor green("#34c759");
+    const auto green = testing::colors::green;
     EXPECT_EQ(model->accentColor(), green);
     auto* percent = item(progressPanel, "percentLabel");
     ASSERT_NE(percent, nullptr);

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -56,11 +58,23 @@ inline QQuickItem* findItem(QQuickItem* root, const QString& name)
     return nullptr;
 }
 
-// The symbol names a view file shows ("image://symbol/<name>").
-inline QStringList symbolNamesInView(const QString& fileName)
+// Whether the item of that name below root is drawn; a missing item fails the test.
+inline bool shown(QQuickItem* root, const QString& name)
 {
-    QFile file(QString(QUORVEX_SOURCE_DIR "/app/transfer-windows/") + fileName);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    auto* item = findItem(root, name);
+    EXPECT_NE(item, nullptr) << name.toStdString();
+    return item != nullptr && item->isVisible();
+}
+
+// The symbol names a view file of that folder of app/ shows ("image://symbol/<name>").
+inline QStringList symbolNamesInView(const QString& fileName,
+                                     const QString& folder = QStringLiteral("transfer-windows"))
+{
+    QFile file(QStringLiteral(QUORVEX_SOURCE_DIR "/app/") + folder + QLatin1Char('/') + fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << file.fileName().toStdString();
+        return {};
+    }
     const QString text = QString::fromUtf8(file.readAll());
     QStringList names;
     auto matches = QRegularExpression(QStringLiteral("image://symbol/([A-Za-z0-9.]+)")).globalMatch(text);

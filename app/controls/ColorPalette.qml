@@ -1,6 +1,6 @@
 import QtQuick
 
-// The colours of the media tools window, for each of its pieces.
+// The colours the windows share.
 QtObject {
     readonly property color accent: "#007aff"
     readonly property color primaryText: "#1d1d1f"

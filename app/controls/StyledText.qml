@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 
-// A text of the dashboard's tabs in one of the named text styles, in the primary or secondary
-// colour. Long texts wrap unless a single line is asked for.
+// A text in one of the named text styles, in the primary or secondary colour. Long texts wrap
+// unless a single line is asked for.
 Label {
     id: label
     // title2, title3, headline, body, callout, subheadline, caption, caption2

@@ -2,36 +2,39 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// A label with a symbol on a capsule of its tint, the text and symbol in the tint.
+// A small status capsule: its text (and an optional symbol) in the tint, on the tint made faint.
+// The text is the item named after the capsule with "Text" after it.
 Rectangle {
     id: capsule
     property string text
     property string symbol
     property color tint: "#6e6e73"
-    property int textSize: 9
+    property real fillOpacity: 0.16
+    property int textSize: 10
     property int textWeight: Font.DemiBold
     property int horizontalPadding: 8
-    property int verticalPadding: 4
-    property real fillOpacity: 0.14
+    property int verticalPadding: 2
+    property int spacing: 3
     readonly property alias label: label
 
-    implicitWidth: row.implicitWidth + 2 * horizontalPadding
-    implicitHeight: row.implicitHeight + 2 * verticalPadding
+    implicitWidth: content.implicitWidth + 2 * capsule.horizontalPadding
+    implicitHeight: content.implicitHeight + 2 * capsule.verticalPadding
     radius: height / 2
-    color: Qt.rgba(tint.r, tint.g, tint.b, fillOpacity)
+    color: Qt.rgba(capsule.tint.r, capsule.tint.g, capsule.tint.b, capsule.fillOpacity)
 
     RowLayout {
-        id: row
+        id: content
         anchors.centerIn: parent
-        spacing: 4
-        MediaSymbol {
+        spacing: capsule.spacing
+        SymbolImage {
             visible: capsule.symbol.length > 0
             symbol: capsule.symbol
-            size: capsule.textSize + 1
+            size: capsule.textSize
             color: capsule.tint
         }
         Label {
             id: label
+            objectName: capsule.objectName + "Text"
             text: capsule.text
             font.pixelSize: capsule.textSize
             font.weight: capsule.textWeight

@@ -1,0 +1,19 @@
+import QtQuick
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+
+// A symbol of the symbol table by its name ("location.fill"), tinted with `color`, in a square of
+// the given size.
+IconImage {
+    id: image
+    property string symbol
+    property int size: 14
+    // The name under the one the dashboard's tabs use.
+    property alias symbolName: image.symbol
+
+    source: image.symbol.length > 0 ? "image://symbol/" + image.symbol : ""
+    sourceSize: Qt.size(image.size, image.size)
+    Layout.preferredWidth: image.size
+    Layout.preferredHeight: image.size
+    fillMode: Image.PreserveAspectFit
+}
