@@ -47,6 +47,13 @@ std::string lastComponent(std::string_view path)
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+bool isValidFileName(std::string_view name)
+{
+    constexpr std::size_t maximumNameBytes = 255;
+    return !name.empty() && name.size() <= maximumNameBytes && name != "." && name != ".."
+        && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 std::string withTrailingSlash(std::string_view path)
 {
     std::string text(path);

@@ -20,4 +20,9 @@ namespace quorvex::FilePath {
 // A path as a folder URL's path: with a trailing slash.
 [[nodiscard]] std::string withTrailingSlash(std::string_view path);
 
+// Whether a name from outside the code (a language pack, a setting, a template, a user's typing)
+// may stand as one item in a folder: not empty, not "." or "..", no "/" or NUL byte, at most 255
+// bytes. Anything else could name a place other than a new item in that folder.
+[[nodiscard]] bool isValidFileName(std::string_view name);
+
 }  // namespace quorvex::FilePath

@@ -8,8 +8,7 @@
 #include "platform/Digest.hpp"
 #include "platform/FileCopy.hpp"
 #include "platform/FileMetadata.hpp"
-#include "platform/FileMove.hpp"
-#include "platform/Uuid.hpp"
+#include "platform/StagedFile.hpp"
 #include "platform/Volumes.hpp"
 
 #include <fcntl.h>
@@ -161,9 +160,9 @@ std::vector<std::uint8_t> digestOfCopy(int descriptor, const fs::path& path, Tra
 }
 
 // Where a copy is written until it is complete. A small copy is created exclusively under its
-// own name; a large one is written unnamed (O_TMPFILE) or, where the volume has no such files,
-// under a hidden name, and linked or renamed into place without replacing. Until committed,
-// whatever was made is removed again, and only while it is still the file made here.
+// own name; a large one is staged (unnamed, or under a hidden name where the volume has no such
+// files) and put in place without replacing. Until committed, whatever was made is removed again,
+// and only while it is still the file made here.
 class PendingCopy {
 public:
     PendingCopy(const DirectoryHandle& root, const std::string& relative, const fs::path& shownPath, bool staged)
@@ -173,71 +172,44 @@ public:
             // One call, resolved below the pinned folder; what it made is looked at only if it
             // has to be taken away again.
             descriptor_ = root.openFile(relative, O_RDWR | O_CREAT | O_EXCL, creationMode);
-            if (descriptor_ < 0) failToCreate(errno);
+            if (descriptor_ < 0) {
+                if (errno == EEXIST) throw DestinationTakenError(shownPath);
+                throwMapped(errno, shownPath);
+            }
             return;
         }
         const auto [folderPart, namePart] = splitRelativePath(relative);
         name_ = std::string(namePart);
-        if (folderPart.empty()) {
-            folder_ = root.descriptor();
-        } else {
+        if (!folderPart.empty()) {
             parent_ = root.openBeneath(folderPart);
             if (!parent_.isOpen()) throwMapped(parent_.error(), shownPath);
-            folder_ = parent_.descriptor();
         }
+        const DirectoryHandle& folder = folderPart.empty() ? root : parent_;
         // Copying gigabytes only to find the name taken is avoided by a look first; the final
         // no-replace step still decides.
         struct stat existing {};
-        if (::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) throw DestinationTakenError(shownPath_);
-        descriptor_ = retrying([&] { return ::openat(folder_, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, creationMode); });
-        if (descriptor_ >= 0) {
-            unnamed_ = true;
-            return;
-        }
-        hiddenName_ = ".quorvex-" + Uuid::random().uuidString() + ".partial";
-        descriptor_ = retrying([&] {
-            return ::openat(folder_, hiddenName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            creationMode);
-        });
-        if (descriptor_ < 0) throwMapped(errno, shownPath_);
-        remember();
+        if (folder.statusOf(name_, existing) == 0) throw DestinationTakenError(shownPath_);
+        staged_.emplace(folder, creationMode);
+        if (!staged_->isOpen()) throwMapped(staged_->error(), shownPath_);
     }
 
     ~PendingCopy()
     {
-        if (!committed_ && !unnamed_ && hiddenName_.empty() && descriptor_ >= 0) {
-            removeUncommittedFile();
-            return;
-        }
-        if (descriptor_ >= 0) ::close(descriptor_);
-        if (committed_ || unnamed_) return;
-        const std::string& made = hiddenName_.empty() ? name_ : hiddenName_;
-        struct stat status {};
-        if (::fstatat(folder_, made.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_dev == device_
-            && status.st_ino == inode_)
-            (void)::unlinkat(folder_, made.c_str(), 0);
+        if (staged_ || descriptor_ < 0) return;
+        if (committed_) ::close(descriptor_);
+        else removeUncommittedFile();
     }
 
     PendingCopy(const PendingCopy&) = delete;
     PendingCopy& operator=(const PendingCopy&) = delete;
 
-    [[nodiscard]] int descriptor() const { return descriptor_; }
+    [[nodiscard]] int descriptor() const { return staged_ ? staged_->descriptor() : descriptor_; }
 
     // Puts the copy under its name; throws DestinationTakenError when the name was taken meanwhile.
     void commit()
     {
-        if (unnamed_) {
-            const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
-            int result = ::linkat(AT_FDCWD, self.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW);
-            // Without /proc, the descriptor itself names the file (a privilege some users lack).
-            if (result != 0 && errno == ENOENT)
-                result = ::linkat(descriptor_, "", folder_, name_.c_str(), AT_EMPTY_PATH);
-            if (result != 0) {
-                if (errno == EEXIST) throw DestinationTakenError(shownPath_);
-                throwMapped(errno, shownPath_);
-            }
-        } else if (!hiddenName_.empty()) {
-            const int error = FileMove::moveNoReplaceAt(folder_, hiddenName_.c_str(), folder_, name_.c_str());
+        if (staged_) {
+            const int error = staged_->commitNoReplace(name_);
             if (error == EEXIST) throw DestinationTakenError(shownPath_);
             if (error != 0) throwMapped(error, shownPath_);
         }
@@ -247,20 +219,6 @@ public:
 private:
     // Private to the owner until complete; the source's mode is set at the end.
     static constexpr mode_t creationMode = 0600;
-
-    static int retrying(const std::function<int()>& call)
-    {
-        for (;;) {
-            const int result = call();
-            if (result >= 0 || errno != EINTR) return result;
-        }
-    }
-
-    [[noreturn]] void failToCreate(int error) const
-    {
-        if (error == EEXIST) throw DestinationTakenError(shownPath_);
-        throwMapped(error, shownPath_);
-    }
 
     // A small copy that failed: removed only while its name still holds the file made here.
     void removeUncommittedFile()
@@ -274,27 +232,14 @@ private:
             (void)root_.removeFile(relative_);
     }
 
-    void remember()
-    {
-        struct stat status {};
-        if (::fstat(descriptor_, &status) == 0) {
-            device_ = status.st_dev;
-            inode_ = status.st_ino;
-        }
-    }
-
     const DirectoryHandle& root_;
     const std::string& relative_;
     const fs::path& shownPath_;
     DirectoryHandle parent_;
-    int folder_ = -1;
     std::string name_;
-    std::string hiddenName_;
+    std::optional<StagedFile> staged_;
     int descriptor_ = -1;
-    bool unnamed_ = false;
     bool committed_ = false;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
 };
 
 // One file being streamed: its descriptors, where errors point, and what watches the bytes.

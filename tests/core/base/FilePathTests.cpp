@@ -31,5 +31,21 @@ TEST(FilePath, LastComponentAndFolderForm)
     EXPECT_EQ(FilePath::withTrailingSlash("/a/"), "/a/");
 }
 
+TEST(FilePath, NamesThatCanOnlyBeOneItemInAFolder)
+{
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"Screenshots", true},     {".hidden", true},        {"...", true},
+        {"caf\xE9", true},         {std::string(255, 'a'), true},
+        {"", false},               {".", false},             {"..", false},
+        {"/", false},              {"../escape", false},     {"/etc", false},
+        {"a/b", false},            {std::string("a\0b", 3), false},
+        {std::string(256, 'a'), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FilePath::isValidFileName(c.name), c.valid) << c.name;
+}
+
 }  // namespace
 }  // namespace quorvex
