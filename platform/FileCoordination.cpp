@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -45,8 +47,38 @@ CoordinationLock::~CoordinationLock()
 
 namespace AtomicFile {
 
+namespace {
+
+std::mutex faultsMutex;
+std::vector<std::filesystem::path> faultedFiles;
+int faultError = 0;
+
+int injectedWriteError(const std::filesystem::path& file)
+{
+    const std::lock_guard lock(faultsMutex);
+    for (const auto& faulted : faultedFiles)
+        if (faulted == file) return faultError;
+    return 0;
+}
+
+}  // namespace
+
+ScopedWriteFaults::ScopedWriteFaults(std::vector<std::filesystem::path> files, int error)
+{
+    const std::lock_guard lock(faultsMutex);
+    faultedFiles = std::move(files);
+    faultError = error;
+}
+
+ScopedWriteFaults::~ScopedWriteFaults()
+{
+    const std::lock_guard lock(faultsMutex);
+    faultedFiles.clear();
+}
+
 void write(const std::filesystem::path& file, std::string_view bytes, mode_t mode)
 {
+    if (const int injected = injectedWriteError(file)) throwErrno(injected, "cannot write " + file.string());
     auto folder = file.parent_path();
     if (folder.empty()) folder = ".";
     std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
@@ -83,25 +115,41 @@ void write(const std::filesystem::path& file, std::string_view bytes, mode_t mod
     }
 }
 
-std::string read(const std::filesystem::path& file)
+std::string read(const std::filesystem::path& file, std::size_t maximumBytes)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO put in the file's place cannot hold the open until a writer comes.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) throwErrno(errno, "cannot open " + file.string());
+    const auto fail = [&](int error, const std::string& what) {
+        ::close(fd);
+        throwErrno(error, what + file.string());
+    };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) fail(errno, "cannot look at ");
+    if (!S_ISREG(status.st_mode)) fail(EINVAL, "not a regular file: ");
+    if (static_cast<std::uintmax_t>(status.st_size) > maximumBytes) fail(EFBIG, "larger than its format allows: ");
     std::string contents;
+    contents.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            throwErrno(error, "cannot read " + file.string());
+            fail(errno, "cannot read ");
         }
         if (n == 0) break;
+        // A file that grows while it is read is held to the same limit.
+        if (contents.size() + static_cast<std::size_t>(n) > maximumBytes) fail(EFBIG, "larger than its format allows: ");
         contents.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return contents;
+}
+
+bool isDamagedFileError(const std::system_error& error)
+{
+    const int code = error.code().value();
+    return error.code().category() == std::generic_category() && (code == ELOOP || code == EINVAL || code == EFBIG);
 }
 
 }  // namespace AtomicFile

@@ -2,10 +2,13 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quorvex {
 
@@ -55,8 +58,28 @@ namespace AtomicFile {
 // so a reader sees either the old or the new contents, never a part.
 void write(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0600);
 
-// The whole contents of a file.
-[[nodiscard]] std::string read(const std::filesystem::path& file);
+// Larger than any state file of ours; a caller whose format is smaller passes its own limit.
+constexpr std::size_t defaultMaximumBytes = 16 * 1024 * 1024;
+
+// The whole contents of a regular file. Never through a symbolic link at the file's own name
+// (ELOOP), never waiting on a FIFO or reading a device (EINVAL: no regular file), and never
+// more than `maximumBytes` (EFBIG), so a damaged or hostile file can neither hang nor flood
+// its reader.
+[[nodiscard]] std::string read(const std::filesystem::path& file, std::size_t maximumBytes = defaultMaximumBytes);
+
+// Test seam: every write of one of `files` fails with `error` (nothing is touched) while the
+// object lives, process-wide. Tests run as root, whom permissions never stop.
+class ScopedWriteFaults {
+public:
+    explicit ScopedWriteFaults(std::vector<std::filesystem::path> files, int error = EIO);
+    ~ScopedWriteFaults();
+    ScopedWriteFaults(const ScopedWriteFaults&) = delete;
+    ScopedWriteFaults& operator=(const ScopedWriteFaults&) = delete;
+};
+
+// Whether a read failed because of what stands at the path (a link, no regular file, too large)
+// rather than because it could not be reached: such a file is damaged state.
+[[nodiscard]] bool isDamagedFileError(const std::system_error& error);
 
 }  // namespace AtomicFile
 

@@ -214,8 +214,38 @@ std::string dump(const Json& json, int indent)
 
 }  // namespace
 
+namespace {
+
+// Deeper than any document of ours: the readers and writers recurse per level, so a deeper one
+// (damaged, or made to crash us) is refused before it is parsed.
+constexpr int maximumNestingDepth = 256;
+
+// Whether the brackets outside strings nest deeper than the limit.
+bool nestsTooDeeply(std::string_view text)
+{
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const char c = text[index];
+        if (inString) {
+            if (c == '\\') ++index;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maximumNestingDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Json parse(std::string_view text)
 {
+    if (nestsTooDeeply(text)) throw DecodingError("JSON nested deeper than " + std::to_string(maximumNestingDepth) + " levels");
     Json json;
     try {
         json = Json::parse(text.begin(), text.end());

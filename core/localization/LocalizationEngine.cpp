@@ -57,10 +57,13 @@ std::optional<Bundle> applicationBundle()
     return std::nullopt;
 }
 
+// A pack holds a few hundred short texts; a larger file is no pack.
+constexpr std::size_t maximumPackBytes = 1024 * 1024;
+
 std::optional<LanguagePack> readPack(const fs::path& file)
 {
     try {
-        return JsonCoding::decode<LanguagePack>(std::string_view(AtomicFile::read(file)));
+        return JsonCoding::decode<LanguagePack>(std::string_view(AtomicFile::read(file, maximumPackBytes)));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -288,7 +291,7 @@ std::string LocalizationEngine::string(LocalizationKey key, const std::vector<Fo
 
 LanguagePack LocalizationEngine::importCustomLanguagePack(const fs::path& file)
 {
-    const std::string contents = AtomicFile::read(file);
+    const std::string contents = AtomicFile::read(file, maximumPackBytes);
     LanguagePack pack;
     try {
         pack = JsonCoding::decode<LanguagePack>(std::string_view(contents));

@@ -55,7 +55,10 @@ std::vector<PendingFinderCommand> CommandQueueRepository::dequeueAll() const
     std::vector<PendingFinderCommand> commands;
     for (const auto& file : files) {
         try {
-            if (auto command = jsonStore.read<PendingFinderCommand>(file)) commands.push_back(std::move(*command));
+            // A command is a few paths; anything near this size is no command of ours.
+            constexpr std::size_t maximumCommandBytes = 1024 * 1024;
+            if (auto command = jsonStore.read<PendingFinderCommand>(file, maximumCommandBytes))
+                commands.push_back(std::move(*command));
         } catch (const std::exception& failure) {
             // A command that cannot be read is dropped with its file, or it would block the queue.
             Log::error("sharedstate", "dropped an unreadable command " + file.filename().string() + ": " + failure.what());

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -16,23 +18,39 @@ namespace quorvex {
 // ISO-8601 dates in whole seconds, and replaced atomically.
 struct CoordinatedJSONStore {
     // The decoded value, or absent when no file exists. Throws std::system_error when the file
-    // cannot be read and DecodingError when its JSON is malformed or has the wrong shape.
+    // cannot be reached and DecodingError when it is damaged: malformed JSON or the wrong shape,
+    // nested too deeply, larger than `maximumBytes`, no regular file, or a link in its place.
     template <typename T>
-    [[nodiscard]] std::optional<T> read(const std::filesystem::path& file) const
+    [[nodiscard]] std::optional<T> read(const std::filesystem::path& file,
+                                        std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
     {
         std::error_code error;
-        if (!std::filesystem::exists(file, error)) return std::nullopt;
-        auto text = FileCoordination::coordinateReading(file, [&]() -> std::optional<std::string> {
-            try {
-                return AtomicFile::read(file);
-            } catch (const std::system_error& failure) {
-                if (failure.code() == std::errc::no_such_file_or_directory) return std::nullopt;
-                throw;
-            }
-        });
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return std::nullopt;
+        auto text = FileCoordination::coordinateReading(file, [&] { return readText(file, maximumBytes); });
         if (!text) return std::nullopt;
         return JsonCoding::decode<T>(*text);
     }
+
+    // The same, for a file whose damage must not cost the user what it held: a damaged file is
+    // set aside (setAside) and logged under `logCategory`, and reads as absent.
+    template <typename T>
+    [[nodiscard]] std::optional<T> readSettingAsideDamage(const std::filesystem::path& file, std::string_view logCategory,
+                                                          std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
+    {
+        try {
+            return read<T>(file, maximumBytes);
+        } catch (const DecodingError& damage) {
+            setAside(file, logCategory, damage.what());
+            return std::nullopt;
+        }
+    }
+
+    // Moves a damaged state file out of the way before anything is written in its place, as
+    // "<name>.damaged-<UTC time>" beside it (the newest few kept), and logs where it went.
+    // `keepingOriginal` copies instead, for a file whose readable part is still in use.
+    static void setAside(const std::filesystem::path& file, std::string_view logCategory, std::string_view why,
+                         bool keepingOriginal = false);
+    static constexpr std::size_t damagedCopiesKept = 3;
 
     // Throws std::filesystem::filesystem_error when the folder cannot be made, EncodingError when
     // the value cannot be written as JSON (nothing is touched then) and std::system_error when the
@@ -52,16 +70,11 @@ struct CoordinatedJSONStore {
 
         // As CoordinatedJSONStore::read.
         template <typename T>
-        [[nodiscard]] std::optional<T> read() const
+        [[nodiscard]] std::optional<T> read(std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
         {
-            std::string text;
-            try {
-                text = AtomicFile::read(file_);
-            } catch (const std::system_error& failure) {
-                if (failure.code() == std::errc::no_such_file_or_directory) return std::nullopt;
-                throw;
-            }
-            return JsonCoding::decode<T>(text);
+            auto text = readText(file_, maximumBytes);
+            if (!text) return std::nullopt;
+            return JsonCoding::decode<T>(*text);
         }
 
         // As CoordinatedJSONStore::write (the folder exists already).
@@ -93,6 +106,10 @@ struct CoordinatedJSONStore {
     }
 
     bool operator==(const CoordinatedJSONStore&) const = default;
+
+private:
+    // The file's text, absent when there is none; a file damaged in what it is is a DecodingError.
+    [[nodiscard]] static std::optional<std::string> readText(const std::filesystem::path& file, std::size_t maximumBytes);
 };
 
 }  // namespace quorvex

@@ -18,15 +18,24 @@ constexpr std::string_view logCategory = "sharedstate";
 
 using Records = std::vector<FileOperationRecord>;
 
-// Every element that decodes, in order; one damaged record costs only itself.
-Records decodableRecords(const std::optional<Json>& json)
+// The history of its longest records (batch renames of thousands of files) stays far below this.
+constexpr std::size_t maximumHistoryBytes = 64 * 1024 * 1024;
+
+// Every element that decodes, in order; one damaged record costs only itself. `damaged` tells
+// whether anything was left out.
+Records decodableRecords(const std::optional<Json>& json, bool* damaged = nullptr)
 {
     Records records;
-    if (!json || !json->is_array()) return records;
+    if (!json) return records;
+    if (!json->is_array()) {
+        if (damaged != nullptr) *damaged = true;
+        return records;
+    }
     for (const auto& element : *json) {
         try {
             records.push_back(JsonCoding::decode<FileOperationRecord>(element));
         } catch (const std::exception& error) {
+            if (damaged != nullptr) *damaged = true;
             Log::error(logCategory, std::string("a history record that cannot be read is left out: ") + error.what());
         }
     }
@@ -114,17 +123,21 @@ std::string historyText(const FileOperationRecord* first, const Records& rest)
     return text;
 }
 
-// The stored records that decode, read under the lock of an update.
+// The stored records that decode, read under the lock of an update that will write the file:
+// a damaged file is kept aside first, so what it held can still be recovered by hand.
 Records storedRecords(const CoordinatedJSONStore::LockedFile& file)
 {
     std::optional<Json> stored;
     try {
-        stored = file.read<Json>();
+        stored = file.read<Json>(maximumHistoryBytes);
     } catch (const DecodingError& error) {
-        // Not JSON at all: nothing in it can be kept.
-        Log::error(logCategory, std::string("the history file is not JSON and starts anew: ") + error.what());
+        CoordinatedJSONStore::setAside(file.path(), logCategory, error.what());
+        return {};
     }
-    return decodableRecords(stored);
+    bool damaged = false;
+    auto records = decodableRecords(stored, &damaged);
+    if (damaged) CoordinatedJSONStore::setAside(file.path(), logCategory, "records that cannot be read", true);
+    return records;
 }
 
 // The text LockedFile::write would give the list, made without the Json of the whole list.
@@ -144,7 +157,7 @@ void announceTo(const SharedContainerStore& container, bool undoable)
 Records OperationHistoryRepository::loadAll() const
 {
     try {
-        return decodableRecords(jsonStore.read<Json>(container.historyFileURL()));
+        return decodableRecords(jsonStore.read<Json>(container.historyFileURL(), maximumHistoryBytes));
     } catch (const std::exception&) {
         return {};
     }

@@ -70,8 +70,9 @@ std::optional<fs::path> resolveForAccess(const AuthorizedFolder& folder)
 std::vector<AuthorizedFolder> SecurityBookmarkManager::loadFolders() const
 {
     try {
-        return jsonStore.read<std::vector<AuthorizedFolder>>(container.authorizedFoldersFileURL()).value_or(
-            std::vector<AuthorizedFolder>{});
+        return jsonStore
+            .readSettingAsideDamage<std::vector<AuthorizedFolder>>(container.authorizedFoldersFileURL(), logCategory)
+            .value_or(std::vector<AuthorizedFolder>{});
     } catch (const std::exception&) {
         return {};
     }

@@ -28,7 +28,7 @@ AppSettings SettingsRepository::load(bool readFromMirror) const
 {
     std::optional<AppSettings> fromFile;
     try {
-        fromFile = jsonStore.read<AppSettings>(container.settingsFileURL());
+        fromFile = jsonStore.readSettingAsideDamage<AppSettings>(container.settingsFileURL(), logCategory);
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("the settings file cannot be read: ") + error.what());
     }

@@ -36,7 +36,7 @@ CutSession CutClipboardService::currentSession() const
 {
     std::optional<CutSession> fromFile;
     try {
-        fromFile = jsonStore.read<CutSession>(container.cutSessionFileURL());
+        fromFile = jsonStore.readSettingAsideDamage<CutSession>(container.cutSessionFileURL(), logCategory);
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("the cut session file cannot be read: ") + error.what());
     }

@@ -41,6 +41,44 @@ TEST(AtomicFile, FailureLeavesTheOldFileWhole)
     EXPECT_THROW((void)AtomicFile::read(folder / "nothing"), std::system_error);
 }
 
+// Whatever stands in a state file's place is refused at once: a FIFO would hold the open until a
+// writer came, a device or a huge file would be read without end.
+TEST(AtomicFile, ReadsOnlyARegularFileWithinItsLimit)
+{
+    testing::TemporaryFolder folder;
+    AtomicFile::write(folder / "state.json", "12345");
+    ASSERT_EQ(::mkfifo((folder / "fifo.json").c_str(), 0600), 0);
+    fs::create_directory(folder / "folder.json");
+    fs::create_symlink(folder / "state.json", folder / "link.json");
+    fs::create_symlink("/dev/zero", folder / "zero.json");
+
+    EXPECT_EQ(AtomicFile::read(folder / "state.json", 5), "12345");
+    const struct {
+        fs::path file;
+        std::size_t limit;
+        int error;
+    } refused[] = {
+        {folder / "state.json", 4, EFBIG},   {folder / "fifo.json", 100, EINVAL},
+        {folder / "folder.json", 100, EINVAL}, {folder / "link.json", 100, ELOOP},
+        {folder / "zero.json", 100, ELOOP},  {"/dev/zero", 100, EINVAL},
+    };
+    for (const auto& c : refused) {
+        try {
+            (void)AtomicFile::read(c.file, c.limit);
+            ADD_FAILURE() << c.file << " was read";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), c.error) << c.file;
+            EXPECT_TRUE(AtomicFile::isDamagedFileError(error)) << c.file;
+        }
+    }
+    try {
+        (void)AtomicFile::read(folder / "missing.json");
+        ADD_FAILURE();
+    } catch (const std::system_error& error) {
+        EXPECT_FALSE(AtomicFile::isDamagedFileError(error));
+    }
+}
+
 // Two processes write and read one file thousands of times; a reader never sees a mix of two
 // documents or a partial one.
 TEST(FileCoordination, ReadersInAnotherProcessNeverSeeATornFile)

@@ -132,5 +132,25 @@ TEST(JsonCoding, DatesDecodeOnlyAsWritten)
     EXPECT_EQ(JsonCoding::decode<Date>(JsonCoding::compact(Json(written))), Dates::wholeSeconds(written));
 }
 
+// A document nested tens of thousands of levels deep overflowed the stack of the recursive
+// reader; anything deeper than our formats ever go is damaged input, not a crash.
+TEST(JsonCoding, DocumentsNestedTooDeeplyAreDecodingErrors)
+{
+    const auto nested = [](int depth, char open, char close, const std::string& middle) {
+        return std::string(static_cast<std::size_t>(depth), open) + middle + std::string(static_cast<std::size_t>(depth), close);
+    };
+    EXPECT_THROW((void)JsonCoding::parse(nested(100000, '[', ']', "")), DecodingError);
+    EXPECT_THROW((void)JsonCoding::decode<std::vector<std::string>>(nested(257, '[', ']', "")), DecodingError);
+    std::string objects;
+    for (int level = 0; level < 300; ++level) objects += R"({"a":)";
+    objects += "1" + std::string(300, '}');
+    EXPECT_THROW((void)JsonCoding::parse(objects), DecodingError);
+
+    // Up to the limit, and brackets inside strings, are fine.
+    EXPECT_NO_THROW((void)JsonCoding::parse(nested(256, '[', ']', "")));
+    const std::string bracketsInText = "[" + Json(std::string(1000, '[') + "\\\"{").dump() + "]";
+    EXPECT_EQ(JsonCoding::parse(bracketsInText)[0].get<std::string>().size(), 1003u);
+}
+
 }  // namespace
 }  // namespace quorvex

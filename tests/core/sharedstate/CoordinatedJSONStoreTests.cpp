@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <vector>
 
 namespace quorvex {
@@ -104,6 +108,65 @@ TEST(CoordinatedJSONStoreUpdate, ReadsAndWritesUnderTheLockItHolds)
     testing::writeFile(file, "[ damaged");
     EXPECT_THROW(store.update(file, [](const CoordinatedJSONStore::LockedFile& locked) { (void)locked.read<Json>(); }),
                  DecodingError);
+}
+
+// What a crash, a sync tool, an older version or a careless script can leave in a state file's
+// place. Each is read as absent at once (no hang on the FIFO, no flood from the big file, no
+// crash on the nesting) and kept aside, so the next write neither fails nor destroys it.
+TEST(CoordinatedJSONStore, DamagedFilesAreSetAsideAndReadAsAbsent)
+{
+    const std::string written = JsonCoding::pretty(Json{{"zeta", "x"}, {"when", "2026-12-14T08:15:32Z"}, {"alpha", 1}});
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::optional<std::string> keptText;
+    } damages[] = {
+        {"truncated copy", [&](const fs::path& file) { testing::writeFile(file, written.substr(0, 20)); },
+         written.substr(0, 20)},
+        {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, std::nullopt},
+        {"folder", [](const fs::path& file) { fs::create_directory(file); }, std::nullopt},
+        {"100 MB file",
+         [](const fs::path& file) {
+             testing::writeFile(file, "[");
+             fs::resize_file(file, 100 * 1024 * 1024);
+         },
+         std::nullopt},
+        {"100,000 levels", [](const fs::path& file) { testing::writeFile(file, std::string(100000, '[')); }, std::nullopt},
+        {"link", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, std::nullopt},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        TemporaryFolder folder;
+        const auto file = folder / "settings.json";
+        damage.make(file);
+        const CoordinatedJSONStore store;
+        EXPECT_THROW((void)store.read<Sample>(file), DecodingError);
+        EXPECT_FALSE(store.readSettingAsideDamage<Sample>(file, "test"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            if (entry.path().filename().string().starts_with("settings.json.damaged-")) aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        if (damage.keptText) EXPECT_EQ(testing::readFile(aside.front()), *damage.keptText);
+        store.write(Sample{"new", Dates::wholeSeconds(Dates::now()), 2}, file);
+        EXPECT_TRUE(store.read<Sample>(file));
+    }
+}
+
+TEST(CoordinatedJSONStore, OnlyTheNewestDamagedCopiesAreKept)
+{
+    TemporaryFolder folder;
+    const auto file = folder / "history.json";
+    for (int round = 0; round < 5; ++round) {
+        testing::writeFile(file, "damaged " + std::to_string(round));
+        CoordinatedJSONStore::setAside(file, "test", "damaged", round % 2 == 0);
+    }
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        if (entry.path().filename().string().starts_with("history.json.damaged-"))
+            kept.push_back(testing::readFile(entry.path()));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"damaged 2", "damaged 3", "damaged 4"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
+#include "platform/FileCoordination.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -155,16 +156,52 @@ TEST_F(OperationHistoryRepositoryTests, AHistoryThatIsNoJSONReadsEmptyAndIsRepla
     }
 }
 
+// A torn or truncated history used to be read as empty and replaced by a one-record list: all
+// the user could have undone was gone. Whatever cannot be read is kept aside before the write.
+TEST_F(OperationHistoryRepositoryTests, ADamagedHistoryIsKeptAsideBeforeANewRecordReplacesIt)
+{
+    const auto first = record();
+    const auto second = record(FileOperationKind::batchRename);
+    const std::string whole = JsonCoding::pretty(Json(std::vector<FileOperationRecord>{first, second}));
+    const auto keptAside = [&] {
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(container.rootDirectory))
+            if (entry.path().filename().string().starts_with("history.json.damaged-"))
+                kept.push_back(testing::readFile(entry.path()));
+        return kept;
+    };
+
+    const std::string truncated = whole.substr(0, whole.size() / 2);
+    testing::writeFile(container.historyFileURL(), truncated);
+    EXPECT_TRUE(history.loadAll().empty());
+    EXPECT_TRUE(keptAside().empty());  // reading alone changes nothing
+    const auto third = record();
+    history.append(third, 50);
+    EXPECT_EQ(history.loadAll(), std::vector<FileOperationRecord>{third});
+    EXPECT_EQ(keptAside(), std::vector<std::string>{truncated});
+
+    // One unreadable record: the rest stays in use, and the whole file is copied aside.
+    fs::remove(container.historyFileURL());
+    for (const auto& entry : fs::directory_iterator(container.rootDirectory))
+        if (entry.path().filename().string().starts_with("history.json.damaged-")) fs::remove(entry.path());
+    Json stored = Json::array({Json(first), Json{{"kind", "teleport"}}});
+    const std::string partly = JsonCoding::pretty(stored);
+    testing::writeFile(container.historyFileURL(), partly);
+    history.append(third, 50);
+    EXPECT_EQ(history.loadAll(), (std::vector<FileOperationRecord>{third, first}));
+    EXPECT_EQ(keptAside(), std::vector<std::string>{partly});
+}
+
 TEST_F(OperationHistoryRepositoryTests, AFailedWriteThrowsAndTellsNoOne)
 {
     history.append(record(), 50);
     notifications->clearPosted();
     const int mirrorWrites = pasteboards->writeCount();
-    fs::remove(container.historyFileURL());
-    fs::create_directory(container.historyFileURL());  // nothing can be renamed over a folder
-
-    EXPECT_ANY_THROW(history.append(record(), 50));
-    EXPECT_ANY_THROW(history.clearAll());
+    {
+        const AtomicFile::ScopedWriteFaults failingWrites({container.historyFileURL()});
+        EXPECT_ANY_THROW(history.append(record(), 50));
+        EXPECT_ANY_THROW(history.clearAll());
+    }
     EXPECT_TRUE(notifications->posted().empty());
     EXPECT_EQ(pasteboards->writeCount(), mirrorWrites);
 }

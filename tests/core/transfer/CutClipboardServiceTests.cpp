@@ -5,6 +5,7 @@
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
+#include "platform/FileCoordination.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -154,8 +155,7 @@ TEST_F(CutClipboardServiceTests, AWriteThatFailsChangesAndAnnouncesNothing)
     clipboard.stageCut({"/earlier"});
     notifications->clearPosted();
     const int mirrorWrites = pasteboards->writeCount();
-    fs::remove(container.cutSessionFileURL());
-    fs::create_directory(container.cutSessionFileURL());  // nothing can be renamed over a folder
+    const AtomicFile::ScopedWriteFaults failingWrites({container.cutSessionFileURL()});
 
     EXPECT_ANY_THROW(clipboard.stageCut({"/new"}));
     EXPECT_ANY_THROW(clipboard.appendCut({"/new"}));

@@ -4,6 +4,7 @@
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/FileCopy.hpp"
 #include "platform/Trash.hpp"
+#include "platform/FileCoordination.hpp"
 #include "tests/support/FileMetadataTestSupport.hpp"
 #include "tests/support/FileServiceFixture.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -285,10 +286,11 @@ TEST_F(FileMoveServiceTest, OneHistoryRecordDescribesTheBatch)
 
     // A history that cannot be written does not undo the move; the report says so and names no
     // record that is not there.
-    fs::remove(container.historyFileURL());
-    fs::create_directory(container.historyFileURL());
     writeFile(folder / "three.txt", "3");
-    const auto unrecorded = service.moveItems({folder / "three.txt"}, folder / "into", Strategy::autoRename);
+    const auto unrecorded = [&] {
+        const AtomicFile::ScopedWriteFaults failingWrites({container.historyFileURL()});
+        return service.moveItems({folder / "three.txt"}, folder / "into", Strategy::autoRename);
+    }();
     EXPECT_FALSE(unrecorded.record);
     EXPECT_TRUE(unrecorded.historyError);
     EXPECT_EQ(unrecorded.movedCount(), 1);
@@ -333,8 +335,7 @@ TEST_F(FileMoveServiceTest, APasteWhoseSessionCannotBeUpdatedStillReturnsItsRepo
     writeFile(folder / "moved.txt", "m");
     clipboard.stageCut({folder / "moved.txt"});
     // The mirror still holds the session; the file can no longer be replaced.
-    fs::remove(container.cutSessionFileURL());
-    fs::create_directory(container.cutSessionFileURL());
+    const AtomicFile::ScopedWriteFaults failingWrites({container.cutSessionFileURL()});
 
     const auto report = service.pasteCutItems(folder / "into", Strategy::autoRename, true);
 

@@ -4,6 +4,7 @@
 #include "platform/CloudFiles.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/NamedNotifications.hpp"
+#include "platform/FileCoordination.hpp"
 #include "tests/support/FakeNamedNotificationCenter.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -861,13 +862,10 @@ TEST_F(TransferEngineTest, AHistoryOrSessionThatCannotBeWrittenIsReported)
         engine.clipboardService.stageCut({item});
         const FileOperationRecord earlier(FileOperationKind::move, {MovedItemPair("/x", "/y")}, "/");
         if (c.undo) engine.historyRepository.append(earlier, 50);
-        // A folder where the file should be: reading or replacing it fails.
-        for (const auto& [blocked, file] : {std::pair{c.historyBlocked, container.historyFileURL()},
-                                            std::pair{c.sessionBlocked, container.cutSessionFileURL()}}) {
-            if (!blocked) continue;
-            fs::remove(file);
-            fs::create_directory(file);
-        }
+        std::vector<fs::path> blocked;
+        if (c.historyBlocked) blocked.push_back(container.historyFileURL());
+        if (c.sessionBlocked) blocked.push_back(container.cutSessionFileURL());
+        const AtomicFile::ScopedWriteFaults failingWrites(blocked);
         const TransferRequest transfer{.sourceURLs = {item},
                                        .destinationDirectory = destination,
                                        .mode = TransferOperationMode::cut,
