@@ -1,10 +1,14 @@
 # Image conversion against libvips' own vipsthumbnail run on every core (xargs -P$(nproc)): 40
 # photo-sized JPEGs (4000x3000) to JPEG at quality 85 without metadata, at the converter's default
-# size (original) and at 1920 px, with the service's peak memory. Sourced by scripts/bench.
+# size (original) and at 1920 px, with the service's peak memory. Then the peak memory of the two
+# cases memory must stay bounded in (each in a fresh process, at most $peakBoundKiB): 20000x20000
+# PNGs (small on disk, plain and interlaced) converted to 1920 px, and a merge of 20 of the photos
+# into one PDF. Sourced by scripts/bench.
 tool="$build/bench/media_bench"
 work="$(mktemp -d "$folder/quorvex-media-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 photoCount="${mediaPhotos:-40}"
+peakBoundKiB=$((500 * 1024))
 
 if ! command -v vipsthumbnail >/dev/null; then
   echo "vipsthumbnail is not installed (Debian package libvips-tools): the media suite is left out"
@@ -48,3 +52,28 @@ for preset in 0 1920; do
   read -r peak cpu < <(/usr/bin/time -f "%M %P" "$tool" convert "$preset" "${photos[@]}" 2>&1 >/dev/null | tail -n 1)
   printf '  convertImages peak memory          %8d KiB   (CPU use %s of one core)\n' "$peak" "$cpu"
 done
+
+# Peak memory of one run of the driver, as it reports it: peakOf ARGS...
+peakOf() { "$tool" "$@" 2>/dev/null | awk '/^peak memory:/ { print $3 }'; }
+peakRow() {
+  local verdict="within"
+  [ "$2" -le "$peakBoundKiB" ] || verdict="OVER"
+  printf '  %-44s %8d KiB   (%s the bound of %d KiB)\n' "$1" "$2" "$verdict" "$peakBoundKiB"
+}
+
+echo
+echo "peak memory, each case in a fresh process"
+"$tool" plain "$work/giant.png" 20000
+"$tool" plain "$work/giant-interlaced.png" 20000 interlaced
+for giant in giant-interlaced giant; do
+  rm -rf "$work/Converted"
+  peakRow "20000x20000 $giant.png to 1920 px" "$(peakOf convert 1920 "$work/$giant.png")"
+done
+# Above the default limit of 100 megapixels both are refused; raised, the plain one is decoded
+# streaming and shrunk on the way (an interlaced PNG can only be decoded whole).
+rm -rf "$work/Converted"
+peakRow "20000x20000 giant.png, limit 500 MP" "$(peakOf convert --max-megapixels 500 1920 "$work/giant.png")"
+rm -rf "$work/Converted"
+merged=("${photos[@]:0:20}")
+peakRow "merge of ${#merged[@]} JPEGs 4000x3000" "$(peakOf merge "${merged[@]}")"
+rm -f "$work"/src/Merged*.pdf

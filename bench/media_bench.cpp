@@ -1,8 +1,14 @@
-// Driver for bench/media.sh: makes test photos and converts them through MediaPrivacyService.
+// Driver for bench/media.sh: makes test images and runs them through MediaPrivacyService. The
+// conversion and the merge end by printing the process's peak memory ("peak memory: N KiB", from
+// VmHWM), so each run in a fresh process measures one case.
 //   media_bench generate FOLDER COUNT WIDTH HEIGHT   photo-like JPEGs photo001.jpg ... (quality 90)
-//   media_bench convert PRESET FILE...               JPEG, quality 0.85, metadata removed, into
+//   media_bench plain FILE SIZE [interlaced]         a SIZE x SIZE PNG of one colour (small on disk);
+//                                                    interlaced, it can only be decoded whole
+//   media_bench convert [--max-megapixels N] PRESET FILE...
+//                                                    JPEG, quality 0.85, metadata removed, into
 //                                                    "Converted" beside the sources; PRESET is the
 //                                                    longest side in pixels, 0 for the original size
+//   media_bench merge FILE...                        one PDF beside the first file
 #include "core/services/MediaPrivacyService.hpp"
 
 #include <vips/vips8>
@@ -10,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,8 +25,53 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: media_bench generate FOLDER COUNT WIDTH HEIGHT\n"
-                         "       media_bench convert PRESET FILE...\n");
+                         "       media_bench plain FILE SIZE [interlaced]\n"
+                         "       media_bench convert [--max-megapixels N] PRESET FILE...\n"
+                         "       media_bench merge FILE...\n");
     return 2;
+}
+
+void printPeakMemory()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) std::printf("peak memory: %lld KiB\n", std::atoll(line.c_str() + 6));
+}
+
+quorvex::MediaPrivacyService makeService(const std::filesystem::path& state)
+{
+    return quorvex::MediaPrivacyService{
+        quorvex::SecurityBookmarkManager(quorvex::SharedContainerStore(state, true, true))};
+}
+
+int plain(const std::filesystem::path& file, int size, bool interlaced)
+{
+    if (vips_init("media_bench") != 0) return 1;
+    const vips::VImage black = vips::VImage::black(size, size, vips::VImage::option()->set("bands", 3));
+    black.cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .pngsave(file.c_str(), vips::VImage::option()->set("compression", 9)->set("interlace", interlaced));
+    return 0;
+}
+
+int merge(const std::vector<std::filesystem::path>& files)
+{
+    const std::filesystem::path state = std::filesystem::temp_directory_path() / "quorvex-media-bench-state";
+    const auto service = makeService(state);
+    int status = 0;
+    try {
+        const auto result = service.mergeToPDF(files);
+        for (const auto& leftOut : result.leftOut) std::fprintf(stderr, "left out: %s\n", leftOut.reason.c_str());
+        std::printf("merged %zu files, %zu left out\n", files.size(), result.leftOut.size());
+        status = result.leftOut.empty() ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "merge failed: %s\n", error.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(state, ignored);
+    printPeakMemory();
+    return status;
 }
 
 int generate(const std::filesystem::path& folder, int count, int width, int height)
@@ -42,13 +94,13 @@ int generate(const std::filesystem::path& folder, int count, int width, int heig
     return 0;
 }
 
-int convert(int preset, const std::vector<std::filesystem::path>& files)
+int convert(int preset, long long maxMegapixels, const std::vector<std::filesystem::path>& files)
 {
     const auto maxDimension = quorvex::ImageResizePresets::fromRawValue(preset);
     if (!maxDimension) return usage();
     const std::filesystem::path state = std::filesystem::temp_directory_path() / "quorvex-media-bench-state";
-    const quorvex::MediaPrivacyService service{
-        quorvex::SecurityBookmarkManager(quorvex::SharedContainerStore(state, true, true))};
+    auto service = makeService(state);
+    if (maxMegapixels > 0) service.maxImagePixels = maxMegapixels * 1'000'000;
     const auto result = service.convertImages(
         files, quorvex::ImageConversionOptions(quorvex::ImageOutputFormat::jpeg, *maxDimension, true, true));
     std::error_code ignored;
@@ -56,6 +108,7 @@ int convert(int preset, const std::vector<std::filesystem::path>& files)
     for (const auto& failure : result.failures)
         std::fprintf(stderr, "%s: %s\n", failure.sourcePath.c_str(), failure.reason.c_str());
     std::printf("%zu converted, %zu failed\n", result.outputURLs.size(), result.failures.size());
+    printPeakMemory();
     return result.failures.empty() ? 0 : 1;
 }
 
@@ -67,7 +120,13 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     if (command == "generate" && argc == 6)
         return generate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    if (command == "plain" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "interlaced")))
+        return plain(argv[2], std::atoi(argv[3]), argc == 5);
+    if (command == "merge") return merge(std::vector<std::filesystem::path>(argv + 2, argv + argc));
+    if (command == "convert" && std::string(argv[2]) == "--max-megapixels" && argc >= 5)
+        return convert(std::atoi(argv[4]), std::atoll(argv[3]),
+                       std::vector<std::filesystem::path>(argv + 5, argv + argc));
     if (command == "convert")
-        return convert(std::atoi(argv[2]), std::vector<std::filesystem::path>(argv + 3, argv + argc));
+        return convert(std::atoi(argv[2]), 0, std::vector<std::filesystem::path>(argv + 3, argv + argc));
     return usage();
 }

@@ -140,7 +140,7 @@ void AppCoordinatorViewModel::executeMergeToPDF(const std::vector<fs::path>& url
     const auto fallbackDirectory = parentFolder(items.front());
     QThreadPool::globalInstance()->start([service = services_->mediaPrivacyService, items, fallbackDirectory,
                                           backOnMain = mainThread(), self = QPointer<AppCoordinatorViewModel>(this)] {
-        std::optional<fs::path> merged;
+        std::optional<PDFMergeResult> merged;
         std::exception_ptr failure;
         try {
             merged = service.mergeToPDF(items, mergedBaseName);
@@ -159,12 +159,15 @@ void AppCoordinatorViewModel::executeMergeToPDF(const std::vector<fs::path>& url
                 }
                 return;
             }
-            const auto message = self->t(LocalizationKey::feedbackPDFMerged, {merged->filename().string()});
-            self->showBanner(message, false);
+            const fs::path& written = merged->outputURL;
+            auto message = self->t(LocalizationKey::feedbackPDFMerged, {written.filename().string()});
+            // Inputs the merge passed over are named with the service's reason, as media failures are.
+            for (const auto& leftOut : merged->leftOut) message += "\n" + leftOut.reason;
+            self->showBanner(message, !merged->leftOut.empty());
             self->parts_.feedbackNotifier.playCompletionSound(self->settings_.playSoundOnComplete);
             self->postNotification(message);
-            self->parts_.workspace.noteFileSystemChanged(merged->parent_path());
-            self->parts_.workspace.activateFileViewerSelecting({*merged});
+            self->parts_.workspace.noteFileSystemChanged(written.parent_path());
+            self->parts_.workspace.activateFileViewerSelecting({written});
         });
     });
 }

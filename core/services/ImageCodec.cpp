@@ -1,22 +1,30 @@
 #include "core/services/ImageCodec.hpp"
 
+#include "platform/RegularFile.hpp"
+#include "platform/StagedFile.hpp"
+
 #include <exiv2/exiv2.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 namespace quorvex::ImageCodec {
 
 namespace {
 
 constexpr std::string_view metadataFieldPrefixes[] = {
-    "exif-",          "xmp-data", "iptc-data", "orientation", "png-comment-", "gif-comment", "jpeg-thumbnail-data",
-    "photoshop-data", "magick-",  "heif-"};
+    "exif-",          "xmp-data", "iptc-data", "orientation",      "png-comment-", "gif-comment", "jpeg-thumbnail-data",
+    "photoshop-data", "magick-",  "heif-",     "image-description"};
 
 bool isMetadataField(std::string_view name)
 {
@@ -39,26 +47,152 @@ int qualityPercent(double quality)
     return std::clamp(static_cast<int>(std::lround(quality * 100.0)), 1, 100);
 }
 
-// The JPEG encoder writes a small EXIF block of its own even for an image without one; the file
-// is rewritten without it (and without comments), its colour profile kept.
-void removeEncoderMetadata(const std::filesystem::path& path)
+std::string pinnedPath(int descriptor)
 {
-    prepareMetadataLibrary();
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // Exiv2 0.27 still hands out std::auto_ptr
-    auto file = Exiv2::ImageFactory::open(path.string());
-#pragma GCC diagnostic pop
-    file->readMetadata();
-    file->clearExifData();
-    file->clearIptcData();
-    file->clearXmpData();
-    file->clearComment();
-    file->writeMetadata();
+    return "/proc/self/fd/" + std::to_string(descriptor);
 }
 
-vips::VSource sourceFor(const std::filesystem::path& path)
+// A source of our own for every read, on a descriptor of its own (its own offset) of the file
+// that was opened.
+vips::VSource sourceFor(const std::string& pinned)
 {
-    return vips::VSource::new_from_file(path.c_str());
+    return vips::VSource::new_from_file(pinned.c_str());
+}
+
+// Formats read only by file name (BMP, through ImageMagick) are read by the pinned name.
+std::optional<vips::VImage> openPinned(const std::string& pinned, vips::VOption* (*options)())
+{
+    if (!ready()) return std::nullopt;
+    try {
+        return vips::VImage::new_from_source(sourceFor(pinned), "", options());
+    } catch (const vips::VError&) {
+    }
+    try {
+        return vips::VImage::new_from_file(pinned.c_str(), options());
+    } catch (const vips::VError&) {
+        return std::nullopt;
+    }
+}
+
+vips::VOption* sequential()
+{
+    return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
+}
+
+vips::VOption* everyPage()
+{
+    return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("n", -1);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // Exiv2 0.27 still hands out std::auto_ptr
+using MetadataFile = Exiv2::Image::AutoPtr;
+#pragma GCC diagnostic pop
+
+// The file as the metadata library sees it, in memory. It reads `data` in place (copying only
+// once it writes), so `data` must outlive it.
+MetadataFile openInMemory(const void* data, std::size_t size)
+{
+    prepareMetadataLibrary();
+    MetadataFile file = Exiv2::ImageFactory::open(static_cast<const Exiv2::byte*>(data), static_cast<long>(size));
+    file->readMetadata();
+    return file;
+}
+
+void writeBytes(StagedFile& output, const void* data, std::size_t size)
+{
+    if (const int error = output.writeAll(data, size)) throw std::system_error(error, std::generic_category());
+}
+
+// Writes the metadata library's rewritten file into `output`.
+void writeRewritten(MetadataFile& file, StagedFile& output)
+{
+    file->writeMetadata();
+    Exiv2::BasicIo& io = file->io();
+    if (io.open() != 0) throw std::runtime_error("The rewritten image cannot be read back.");
+    const long size = io.size();
+    const Exiv2::byte* data = io.mmap();
+    writeBytes(output, data, static_cast<std::size_t>(size));
+    io.munmap();
+    io.close();
+}
+
+std::vector<unsigned char> contentsOf(const RegularFile& file)
+{
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(std::max<off_t>(file.status().st_size, 0)));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count =
+            ::pread(file.descriptor(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw std::system_error(errno, std::generic_category());
+        if (count == 0) break;
+        done += static_cast<std::size_t>(count);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// IFD0 and the further pages of a TIFF file, as the metadata library names them.
+bool isPageDirectory(const std::string& group)
+{
+    return group == "Image" || group == "Thumbnail" || group.starts_with("Image") || group.starts_with("SubImage");
+}
+
+// Tags that lead to metadata of their own (EXIF, GPS, XMP, IPTC, Photoshop resources).
+bool isMetadataPointer(std::string_view tag)
+{
+    return tag == "ExifTag" || tag == "GPSTag" || tag == "XMLPacket" || tag == "IPTCNAA" || tag == "ImageResources";
+}
+
+bool isHarmlessTag(std::string_view tag)
+{
+    return tag == "Orientation" || tag == "XResolution" || tag == "YResolution" || tag == "ResolutionUnit";
+}
+
+// Of a TIFF file, every tag but those its pages need to be shown as they are.
+void removeTIFFMetadata(Exiv2::ExifData& exif)
+{
+    for (auto datum = exif.begin(); datum != exif.end();) {
+        const std::string tag = datum->tagName();
+        const bool keep = isPageDirectory(datum->groupName()) && !isMetadataPointer(tag) &&
+                          (isPixelLayoutTag(tag) || isHarmlessTag(tag));
+        datum = keep ? std::next(datum) : exif.erase(datum);
+    }
+}
+
+void removeMetadata(Exiv2::Image& file)
+{
+    Exiv2::ExifData& exif = file.exifData();
+    if (file.mimeType() == "image/tiff") {
+        removeTIFFMetadata(exif);
+    } else {
+        // The pixels are not turned: the orientation stays so the picture shows as before.
+        const auto found = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        const long orientation = found != exif.end() && found->count() > 0 ? found->toLong() : 1;
+        exif.clear();
+        if (orientation >= 2 && orientation <= 8) exif["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation);
+    }
+    file.clearIptcData();
+    file.clearXmpData();
+    file.clearComment();
+}
+
+// The EXIF of an encoded image (the loader's "exif-data" block), for a TIFF: no thumbnail (it
+// would become a page) and no tag that describes the source's pixel layout.
+void copyExifInto(const std::vector<unsigned char>& block, Exiv2::ExifData& into)
+{
+    Exiv2::ExifData exif;
+    decodeExifBlock(block, exif);
+    for (const Exiv2::Exifdatum& datum : exif) {
+        const std::string group = datum.groupName();
+        const std::string tag = datum.tagName();
+        if (group == "Thumbnail" || (group == "Image" && (isPixelLayoutTag(tag) || isHarmlessTag(tag)))) continue;
+        const auto present = into.findKey(Exiv2::ExifKey(datum.key()));
+        if (present != into.end()) present->setValue(&datum.value());
+        else into.add(datum);
+    }
+    into["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
 }
 
 // State of one forEachConcurrently run shared with the worker callbacks.
@@ -115,7 +249,11 @@ bool ready()
 {
     static std::once_flag once;
     static bool started = false;
-    std::call_once(once, [] { started = vips_init("quorvex") == 0; });
+    std::call_once(once, [] {
+        started = vips_init("quorvex") == 0;
+        // Loads are never answered from the cache: files change, and pinned names are reused.
+        vips_cache_set_max(0);
+    });
     return started;
 }
 
@@ -130,23 +268,35 @@ void prepareMetadataLibrary()
     });
 }
 
-std::optional<vips::VImage> openHeader(const std::filesystem::path& path)
+bool isPixelLayoutTag(std::string_view tag)
 {
-    if (!ready()) return std::nullopt;
-    try {
-        // A source of our own for every call: the library caches loads by file name, and a file
-        // cleaned in place must not be answered with its old header.
-        return vips::VImage::new_from_source(sourceFor(path), "",
-                                             vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-    } catch (const vips::VError&) {
-        // Formats read only by file name (BMP, through ImageMagick). Such sources are never
-        // replaced in place: their cleaned images are PNG copies.
-    }
-    try {
-        return vips::VImage::new_from_file(path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-    } catch (const vips::VError&) {
-        return std::nullopt;
-    }
+    static const std::set<std::string_view> tags{
+        "ImageWidth", "ImageLength", "BitsPerSample", "Compression", "PhotometricInterpretation", "StripOffsets",
+        "SamplesPerPixel", "RowsPerStrip", "StripByteCounts", "PlanarConfiguration", "TileWidth", "TileLength",
+        "TileOffsets", "TileByteCounts", "ExtraSamples", "SampleFormat", "Predictor", "FillOrder", "NewSubfileType",
+        "SubfileType", "SubIFDs", "JPEGInterchangeFormat", "JPEGInterchangeFormatLength", "YCbCrSubSampling",
+        "YCbCrPositioning", "YCbCrCoefficients", "ReferenceBlackWhite", "ExifTag", "GPSTag", "XMLPacket", "IPTCNAA",
+        "InterColorProfile", "ImageResources",
+        // Needed to show some pages as they are: palettes, inks, tables, the page's place.
+        "ColorMap", "JPEGTables", "JPEGProc", "InkSet", "InkNames", "NumberOfInks", "DotRange", "TransferFunction",
+        "TransferRange", "WhitePoint", "PrimaryChromaticities", "HalftoneHints", "SMinSampleValue", "SMaxSampleValue",
+        "Threshholding", "GrayResponseUnit", "GrayResponseCurve", "PageNumber"};
+    return tags.contains(tag);
+}
+
+void decodeExifBlock(const std::vector<unsigned char>& block, Exiv2::ExifData& exif)
+{
+    std::size_t offset = 0;
+    static constexpr unsigned char exifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+    if (block.size() >= sizeof exifHeader && std::equal(std::begin(exifHeader), std::end(exifHeader), block.begin()))
+        offset = sizeof exifHeader;
+    if (block.size() > offset)
+        Exiv2::ExifParser::decode(exif, block.data() + offset, static_cast<uint32_t>(block.size() - offset));
+}
+
+std::optional<vips::VImage> openHeader(const RegularFile& file)
+{
+    return openPinned(file.pinnedPath(), sequential);
 }
 
 std::optional<std::vector<unsigned char>> blob(const vips::VImage& image, const char* field)
@@ -158,52 +308,139 @@ std::optional<std::vector<unsigned char>> blob(const vips::VImage& image, const 
     return std::vector<unsigned char>(bytes, bytes + length);
 }
 
-std::optional<vips::VImage> loadUpright(const std::filesystem::path& path, ImageResizePreset maxDimension)
+std::int64_t pixelCount(const vips::VImage& header)
 {
-    const auto header = openHeader(path);
+    return static_cast<std::int64_t>(header.width()) * header.height();
+}
+
+std::optional<vips::VImage> loadUpright(const RegularFile& file, ImageResizePreset maxDimension)
+{
+    const std::string pinned = file.pinnedPath();
+    const auto header = openPinned(pinned, sequential);
     if (!header) return std::nullopt;
     try {
         const int longerSide = std::max(header->width(), header->height());
         const int presetLimit = ImageResizePresets::rawValue(maxDimension);
         const int limit =
             maxDimension != ImageResizePreset::original && presetLimit < longerSide ? presetLimit : longerSide;
-        // One decode that turns the image upright and shrinks it (on load where the format allows).
+        // One streaming decode that turns the image upright and shrinks it (on load where the
+        // format allows), so a large image is never held whole.
         const auto options = [&] { return vips::VImage::option()->set("height", limit)->set("size", VIPS_SIZE_DOWN); };
         try {
-            return vips::VImage::thumbnail_source(sourceFor(path), limit, options());
+            return vips::VImage::thumbnail_source(sourceFor(pinned), limit, options());
         } catch (const vips::VError&) {
-            return vips::VImage::thumbnail(path.c_str(), limit, options());  // read by file name only
+            return vips::VImage::thumbnail(pinned.c_str(), limit, options());  // read by file name only
         }
     } catch (const vips::VError&) {
         return std::nullopt;
     }
 }
 
-void save(const vips::VImage& image, const std::filesystem::path& path, ImageOutputFormat format, double quality,
-          Metadata metadata)
+namespace {
+
+const char* suffixOf(ImageOutputFormat format)
+{
+    switch (format) {
+    case ImageOutputFormat::jpeg: return ".jpg";
+    case ImageOutputFormat::png: return ".png";
+    case ImageOutputFormat::heic: return ".heic";
+    case ImageOutputFormat::tiff: return ".tif";
+    }
+    return ".png";
+}
+
+void writeTo(StagedFile& output, const vips::VImage& image, ImageOutputFormat format, vips::VOption* options)
+{
+    image.write_to_target(suffixOf(format), vips::VTarget::new_to_descriptor(output.descriptor()), options);
+}
+
+std::optional<Shape> shapeOfPinned(const std::string& pinned)
+{
+    const auto header = openPinned(pinned, sequential);
+    if (!header) return std::nullopt;
+    Shape shape;
+    shape.width = header->width();
+    shape.pageHeight = header->height();
+    shape.pages = header->get_typeof("n-pages") != 0 ? std::max(1, header->get_int("n-pages")) : 1;
+    shape.bands = header->bands();
+    shape.format = header->format();
+    shape.interpretation = header->interpretation();
+    shape.storedBitDepth = header->get_typeof("heif-bitdepth") != 0 ? header->get_int("heif-bitdepth") : 0;
+    return shape;
+}
+
+}  // namespace
+
+void save(const vips::VImage& image, StagedFile& output, ImageOutputFormat format, double quality, Metadata metadata)
 {
     if (!ready()) throw std::runtime_error("The image library could not start.");
-    vips::VImage output = metadata == Metadata::keep ? image.copy() : withoutMetadata(image);
-    if (metadata == Metadata::keep) output.set("orientation", 1);  // the pixels are upright already
-    const bool hasProfile = output.get_typeof("icc-profile-data") != 0;
+    vips::VImage encoded = metadata == Metadata::keep ? image.copy() : withoutMetadata(image);
+    if (metadata == Metadata::keep) encoded.set("orientation", 1);  // the pixels are upright already
+    const bool hasProfile = encoded.get_typeof("icc-profile-data") != 0;
     // Without a profile to keep, the encoders are told to write nothing but the pixels.
-    const bool pixelsOnly = metadata == Metadata::profileOnly && !hasProfile;
-    const int percent = qualityPercent(quality);
-    switch (format) {
-    case ImageOutputFormat::jpeg:
-        output.jpegsave(path.c_str(), vips::VImage::option()->set("Q", percent)->set("strip", pixelsOnly));
-        if (metadata == Metadata::profileOnly && hasProfile) removeEncoderMetadata(path);
-        break;
-    case ImageOutputFormat::png: output.pngsave(path.c_str(), vips::VImage::option()->set("strip", pixelsOnly)); break;
-    case ImageOutputFormat::tiff:
-        output.tiffsave(path.c_str(), vips::VImage::option()->set("strip", pixelsOnly));
-        break;
-    case ImageOutputFormat::heic:
-        // The HEIF encoder writes a small EXIF block (resolution only) whenever it keeps the
-        // profile, and the metadata library cannot rewrite HEIF.
-        output.heifsave(path.c_str(), vips::VImage::option()->set("Q", percent)->set("strip", pixelsOnly));
-        break;
+    vips::VOption* options = vips::VImage::option()->set("strip", metadata == Metadata::profileOnly && !hasProfile);
+    if (ImageOutputFormats::supportsLossyQuality(format)) options->set("Q", qualityPercent(quality));
+    // The TIFF encoder writes no EXIF; the metadata library adds the source's.
+    const auto exif = metadata == Metadata::keep && format == ImageOutputFormat::tiff ? blob(encoded, "exif-data")
+                                                                                       : std::nullopt;
+    // The JPEG encoder writes a small EXIF block of its own whenever it keeps the profile.
+    const bool removeEncoderMetadata = format == ImageOutputFormat::jpeg && metadata == Metadata::profileOnly &&
+                                       hasProfile;
+    if (!exif && !removeEncoderMetadata) {
+        // The HEIF encoder likewise writes a resolution-only EXIF block with a profile, and the
+        // metadata library cannot rewrite HEIF; that block says nothing about anyone.
+        writeTo(output, encoded, format, options);
+        return;
     }
+    void* buffer = nullptr;
+    size_t size = 0;
+    encoded.write_to_buffer(suffixOf(format), &buffer, &size, options);
+    std::unique_ptr<void, decltype(&g_free)> owned(buffer, g_free);
+    MetadataFile file = openInMemory(buffer, size);
+    if (exif) copyExifInto(*exif, file->exifData());
+    else removeMetadata(*file);
+    writeRewritten(file, output);
+}
+
+std::optional<Shape> shapeOf(const RegularFile& file)
+{
+    return shapeOfPinned(file.pinnedPath());
+}
+
+std::optional<Shape> shapeOf(const StagedFile& output)
+{
+    return shapeOfPinned(pinnedPath(output.descriptor()));
+}
+
+void saveCleaned(const RegularFile& source, StagedFile& output, ImageOutputFormat format, double quality)
+{
+    const std::string pinned = source.pinnedPath();
+    const auto header = openPinned(pinned, sequential);
+    if (!header) throw std::runtime_error("The image cannot be read.");
+    const std::string loader = header->get_typeof("vips-loader") != 0 ? header->get_string("vips-loader") : "";
+    const int pageCount = header->get_typeof("n-pages") != 0 ? header->get_int("n-pages") : 1;
+    // The metadata library rewrites the first four directories of a TIFF only (IFD0 to IFD3).
+    const bool rewritable = (format == ImageOutputFormat::jpeg && loader.starts_with("jpegload")) ||
+                            (format == ImageOutputFormat::png && loader.starts_with("pngload")) ||
+                            (format == ImageOutputFormat::tiff && loader.starts_with("tiffload") && pageCount <= 4);
+    if (rewritable) {
+        // Pixels, pages, depth and colours stay exactly as they are: only the metadata goes.
+        const std::vector<unsigned char> bytes = contentsOf(source);
+        MetadataFile file = openInMemory(bytes.data(), bytes.size());
+        removeMetadata(*file);
+        writeRewritten(file, output);
+        return;
+    }
+    // Encoded again with every page (pages of differing sizes are read as the first only, which
+    // the caller's comparison of the two files refuses).
+    vips::VImage pages = openPinned(pinned, everyPage).value_or(*header);
+    vips::VImage image = withoutMetadata(pages);
+    vips::VOption* options = vips::VImage::option()->set("strip", image.get_typeof("icc-profile-data") == 0);
+    if (ImageOutputFormats::supportsLossyQuality(format)) options->set("Q", qualityPercent(quality));
+    if (format == ImageOutputFormat::heic && header->get_typeof("heif-bitdepth") != 0)
+        options->set("bitdepth", header->get_int("heif-bitdepth"));
+    if (format == ImageOutputFormat::tiff) options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
+    writeTo(output, image, format, options);
 }
 
 void forEachConcurrently(std::size_t count, const std::function<void(std::size_t)>& work,

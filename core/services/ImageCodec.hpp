@@ -5,11 +5,22 @@
 #include <vips/vips8>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace Exiv2 {
+class ExifData;
+}
+
+namespace quorvex {
+class RegularFile;
+class StagedFile;
+}  // namespace quorvex
 
 namespace quorvex::ImageCodec {
 
@@ -20,17 +31,27 @@ namespace quorvex::ImageCodec {
 // must be initialised before concurrent use).
 void prepareMetadataLibrary();
 
-// Image 0 with its header read and no pixels decoded. Each call reads the file afresh, so a
-// file replaced in the meantime is never answered from a cache.
-[[nodiscard]] std::optional<vips::VImage> openHeader(const std::filesystem::path& path);
+// Tags of a TIFF directory that say how the pixels are stored, not who made them or with what.
+[[nodiscard]] bool isPixelLayoutTag(std::string_view tag);
+
+// Adds the EXIF of an encoded block ("exif-data" of the image library, with or without its
+// "Exif" header) to `exif`. Throws Exiv2::Error for a damaged block.
+void decodeExifBlock(const std::vector<unsigned char>& block, Exiv2::ExifData& exif);
+
+// Image 0 of an open file with its header read and no pixels decoded. Each call reads the file
+// afresh, so a file replaced in the meantime is never answered from a cache.
+[[nodiscard]] std::optional<vips::VImage> openHeader(const RegularFile& file);
 
 // A binary field of the header ("icc-profile-data"), absent when missing.
 [[nodiscard]] std::optional<std::vector<unsigned char>> blob(const vips::VImage& image, const char* field);
 
+// Pixels of one page of the header's image.
+[[nodiscard]] std::int64_t pixelCount(const vips::VImage& header);
+
 // Image 0 turned upright by its orientation tag and, with a preset, shrunk so that its longer
-// side is at most the preset's; never enlarged. Absent when the file cannot be decoded.
-[[nodiscard]] std::optional<vips::VImage> loadUpright(const std::filesystem::path& path,
-                                                      ImageResizePreset maxDimension);
+// side is at most the preset's (on load where the format allows, streaming otherwise); never
+// enlarged. Absent when the file cannot be decoded.
+[[nodiscard]] std::optional<vips::VImage> loadUpright(const RegularFile& file, ImageResizePreset maxDimension);
 
 // What an encoded file carries besides its pixels.
 enum class Metadata {
@@ -40,10 +61,32 @@ enum class Metadata {
     keep,
 };
 
-// Encodes `image` into a new file at `path` (which must not exist). `quality` (0...1) applies to
-// the lossy formats. Throws vips::VError or std::runtime_error; a partly written file may remain.
-void save(const vips::VImage& image, const std::filesystem::path& path, ImageOutputFormat format, double quality,
+// Encodes `image` into `output`. `quality` (0...1) applies to the lossy formats. Throws
+// vips::VError, Exiv2::Error or std::runtime_error.
+void save(const vips::VImage& image, StagedFile& output, ImageOutputFormat format, double quality,
           Metadata metadata);
+
+// What cleaning must not change: pages, size, samples, bit depth and colour space.
+struct Shape {
+    int width = 0;
+    int pageHeight = 0;
+    int pages = 1;
+    int bands = 0;
+    VipsBandFormat format = VIPS_FORMAT_UCHAR;
+    VipsInterpretation interpretation = VIPS_INTERPRETATION_MULTIBAND;
+    int storedBitDepth = 0;  // HEIF's own depth, 0 where the format has none
+
+    bool operator==(const Shape&) const = default;
+};
+[[nodiscard]] std::optional<Shape> shapeOf(const RegularFile& file);
+// Of the file written so far into `output`.
+[[nodiscard]] std::optional<Shape> shapeOf(const StagedFile& output);
+
+// Writes the source into `output` without its EXIF, IPTC, XMP and comments, the orientation and
+// colour profile kept. JPEG, PNG and TIFF are rewritten by the metadata library with their pixels
+// untouched; other formats are encoded again as `format` with every page and their bit depth.
+// Throws on failure.
+void saveCleaned(const RegularFile& source, StagedFile& output, ImageOutputFormat format, double quality);
 
 // Runs work(0) ... work(count - 1) on the image library's own worker threads, at most one per
 // core at a time, and returns when all ended. `started(i)` is called on the calling thread for

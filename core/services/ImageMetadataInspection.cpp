@@ -2,6 +2,7 @@
 
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/services/ImageCodec.hpp"
+#include "platform/RegularFile.hpp"
 
 #include <exiv2/exiv2.hpp>
 #include <lcms2.h>
@@ -36,45 +37,6 @@ std::string printed(const char* format, double value)
 }
 
 // ---- Reading --------------------------------------------------------------------------------
-
-// Tags of IFD0 that describe how the pixels are stored, not who made them or with what.
-const std::set<std::string, std::less<>>& pixelLayoutTags()
-{
-    static const std::set<std::string, std::less<>> tags{"ImageWidth",
-                                                         "ImageLength",
-                                                         "BitsPerSample",
-                                                         "Compression",
-                                                         "PhotometricInterpretation",
-                                                         "StripOffsets",
-                                                         "SamplesPerPixel",
-                                                         "RowsPerStrip",
-                                                         "StripByteCounts",
-                                                         "PlanarConfiguration",
-                                                         "TileWidth",
-                                                         "TileLength",
-                                                         "TileOffsets",
-                                                         "TileByteCounts",
-                                                         "ExtraSamples",
-                                                         "SampleFormat",
-                                                         "Predictor",
-                                                         "FillOrder",
-                                                         "NewSubfileType",
-                                                         "SubfileType",
-                                                         "SubIFDs",
-                                                         "JPEGInterchangeFormat",
-                                                         "JPEGInterchangeFormatLength",
-                                                         "YCbCrSubSampling",
-                                                         "YCbCrPositioning",
-                                                         "YCbCrCoefficients",
-                                                         "ReferenceBlackWhite",
-                                                         "ExifTag",
-                                                         "GPSTag",
-                                                         "XMLPacket",
-                                                         "IPTCNAA",
-                                                         "InterColorProfile",
-                                                         "ImageResources"};
-    return tags;
-}
 
 bool isDegreesTag(std::string_view tag)
 {
@@ -153,7 +115,7 @@ void readExif(const Exiv2::ExifData& exif, ImageProperties& properties)
         const std::string group = datum.groupName();
         const std::string tag = datum.tagName();
         if (group == "Image") {
-            if (!pixelLayoutTags().contains(tag)) put(properties.tiff, tag, exifValue(datum));
+            if (!ImageCodec::isPixelLayoutTag(tag)) put(properties.tiff, tag, exifValue(datum));
         } else if (group == "Photo") {
             if (tag == "MakerNote") hasRawMakerNote = true;
             else if (tag != "InteroperabilityTag") put(properties.exif, tag, exifValue(datum));
@@ -190,23 +152,18 @@ void readIptc(const Exiv2::IptcData& iptc, ImageProperties& properties)
 Exiv2::ExifData decodedExif(const std::vector<unsigned char>& block)
 {
     Exiv2::ExifData exif;
-    std::size_t offset = 0;
-    static constexpr unsigned char exifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
-    if (block.size() >= sizeof exifHeader && std::equal(std::begin(exifHeader), std::end(exifHeader), block.begin()))
-        offset = sizeof exifHeader;
-    if (block.size() > offset)
-        Exiv2::ExifParser::decode(exif, block.data() + offset, static_cast<uint32_t>(block.size() - offset));
+    ImageCodec::decodeExifBlock(block, exif);
     return exif;
 }
 
-void readMetadata(const std::filesystem::path& path, const std::optional<std::vector<unsigned char>>& exifBlock,
+void readMetadata(const RegularFile& file, const std::optional<std::vector<unsigned char>>& exifBlock,
                   ImageProperties& properties)
 {
     ImageCodec::prepareMetadataLibrary();
     try {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // Exiv2 0.27 still hands out std::auto_ptr
-        auto image = Exiv2::ImageFactory::open(path.string());
+        auto image = Exiv2::ImageFactory::open(file.pinnedPath());
 #pragma GCC diagnostic pop
         if (!image.get()) return;
         image->readMetadata();
@@ -493,7 +450,14 @@ std::string firstCodePoints(std::string_view text, std::size_t count)
 
 std::optional<ImageProperties> readProperties(const std::filesystem::path& path)
 {
-    const auto header = ImageCodec::openHeader(path);
+    const RegularFile file = RegularFile::open(path);
+    if (!file.isOpen()) return std::nullopt;
+    return readProperties(file);
+}
+
+std::optional<ImageProperties> readProperties(const RegularFile& file)
+{
+    const auto header = ImageCodec::openHeader(file);
     if (!header) return std::nullopt;
     ImageProperties properties;
     properties.pixelWidth = header->width();
@@ -503,7 +467,7 @@ std::optional<ImageProperties> readProperties(const std::filesystem::path& path)
     if (header->xres() > 0) properties.dpiWidth = header->xres() * 25.4;
     if (const auto profile = ImageCodec::blob(*header, "icc-profile-data"))
         properties.profileName = profileDescription(profile->data(), profile->size());
-    readMetadata(path, ImageCodec::blob(*header, "exif-data"), properties);
+    readMetadata(file, ImageCodec::blob(*header, "exif-data"), properties);
     return properties;
 }
 

@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvex {
+class RegularFile;
+}
+
 namespace quorvex::ImageMetadataInspection {
 
 // One metadata value as the image library hands it over.
@@ -76,9 +80,10 @@ inline constexpr std::string_view exifFocalLength = "FocalLength";
 inline constexpr std::string_view exifFocalLenIn35mmFilm = "FocalLengthIn35mmFilm";
 }  // namespace Keys
 
-// Absent when the file cannot be opened as an image. Metadata the metadata library cannot read
-// leave their groups absent.
+// Absent when the file cannot be opened as an image (or is no regular file: a FIFO is never
+// opened, a device never read). Metadata the metadata library cannot read leave their groups absent.
 [[nodiscard]] std::optional<ImageProperties> readProperties(const std::filesystem::path& path);
+[[nodiscard]] std::optional<ImageProperties> readProperties(const RegularFile& file);
 
 // One value as display text.
 [[nodiscard]] std::string formatMetadataValue(const PropertyValue& value, std::string_view key);

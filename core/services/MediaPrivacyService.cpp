@@ -7,10 +7,10 @@
 #include "core/services/PDFMergeDocument.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
-#include "platform/FileMove.hpp"
+#include "platform/DirectoryHandle.hpp"
 #include "platform/Log.hpp"
-#include "platform/UniqueNames.hpp"
-#include "platform/Uuid.hpp"
+#include "platform/RegularFile.hpp"
+#include "platform/StagedFile.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -79,121 +80,78 @@ std::optional<ImageMetadataSummary> inspectSingleImage(const Path& path)
     return ImageMetadataInspection::summarize(path.string(), fileSizeOf(path), *properties);
 }
 
-// ---- Output files ----------------------------------------------------------------------------
-
-// A failure of one image, worded for the batch's failure list.
+// A failure of one item, worded for the batch's failure list.
 struct ItemFailure {
     std::string reason;
 };
 
-// A hidden file beside the final output that holds it until it is complete, so a failure never
-// leaves a partly written file under a real name. Removed when it goes unless it was moved.
-class PendingOutput {
-public:
-    // Throws ItemFailure `failureReason` when the file cannot be created in `folder`.
-    PendingOutput(const Path& folder, const std::string& fileName, const std::string& failureReason)
-        : path_(folder / temporaryName(fileName))
-    {
-        const int descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (descriptor < 0) {
-            path_.clear();
-            throw ItemFailure{failureReason};
-        }
-        ::close(descriptor);
-    }
-    PendingOutput(PendingOutput&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    PendingOutput& operator=(PendingOutput&& other) noexcept
-    {
-        std::swap(path_, other.path_);
-        return *this;
-    }
-    PendingOutput(const PendingOutput&) = delete;
-    PendingOutput& operator=(const PendingOutput&) = delete;
-    ~PendingOutput()
-    {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
+std::string decodeFailure(const std::string& fileName)
+{
+    return "Unable to decode image: " + fileName;
+}
 
-    [[nodiscard]] const Path& path() const { return path_; }
+// The item opened for reading: only a regular file (links followed), so a FIFO is never opened
+// and a device never read.
+RegularFile openSource(const Path& path)
+{
+    RegularFile file = RegularFile::open(path);
+    if (file.isOpen()) return file;
+    if (file.isNotRegularFile()) throw ItemFailure{"Not a regular file: " + path.filename().string()};
+    throw ItemFailure{decodeFailure(path.filename().string())};
+}
 
-    // ".", the name, ".quorvex-", a new UUID and ".tmp"; a long name is shortened so that the
-    // whole stays within the file system's limit of 255 bytes.
-    static std::string temporaryName(const std::string& fileName)
-    {
-        const std::string suffix = ".quorvex-" + Uuid::random().uuidString() + ".tmp";
-        return "." + fileName.substr(0, 255 - 1 - suffix.size()) + suffix;
-    }
+// The header of an image that may be decoded: refused when it declares more pixels than allowed.
+vips::VImage checkedHeader(const RegularFile& file, const std::string& fileName, std::int64_t maxPixels)
+{
+    auto header = ImageCodec::openHeader(file);
+    if (!header) throw ItemFailure{decodeFailure(fileName)};
+    if (ImageCodec::pixelCount(*header) > maxPixels)
+        throw ItemFailure{"Image too large: " + fileName + " (" + std::to_string(header->width()) + " × " +
+                          std::to_string(header->height()) + " pixels; at most " +
+                          std::to_string(maxPixels / 1'000'000) + " megapixels are read)"};
+    return *header;
+}
 
-    // Moves the file to the first free name of `name` in its folder ("name", "name (2)", ...),
-    // never replacing anything. Throws std::system_error.
-    Path publish(const std::string& name)
-    {
-        const Path folder = path_.parent_path();
-        for (long long number = 1;; ++number) {
-            Path target = folder / UniqueNames::candidate(name, false, number);
-            const int result = FileMove::moveNoReplace(path_, target);
-            if (result == 0) {
-                path_.clear();
-                return target;
-            }
-            if (result != EEXIST) throw std::system_error(result, std::generic_category());
-        }
-    }
+std::optional<ImageMetadataSummary> summaryOf(const RegularFile& file, const Path& path)
+{
+    const auto properties = ImageMetadataInspection::readProperties(file);
+    if (!properties) return std::nullopt;
+    return ImageMetadataInspection::summarize(path.string(), file.status().st_size, *properties);
+}
 
-    // Puts the file in place of `original`, with the original's mode and, where allowed, its owner.
-    // Throws std::system_error.
-    void replace(const Path& original)
-    {
-        struct stat status {};
-        if (::stat(original.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category());
-        // Only root may give a file away; anyone else keeps the new file as their own, in the
-        // original's group where they belong to it.
-        if (::chown(path_.c_str(), status.st_uid, status.st_gid) != 0) {
-            if (errno != EPERM) throw std::system_error(errno, std::generic_category());
-            (void)::chown(path_.c_str(), static_cast<uid_t>(-1), status.st_gid);
-        }
-        if (::chmod(path_.c_str(), status.st_mode & 07777) != 0)
-            throw std::system_error(errno, std::generic_category());
-        if (::rename(path_.c_str(), original.c_str()) != 0) throw std::system_error(errno, std::generic_category());
-        path_.clear();
-    }
-
-private:
-    Path path_;
-};
-
-// One image of a batch after its encoding step.
-struct EncodedItem {
-    std::optional<PendingOutput> output;
-    std::optional<std::string> failure;
-    std::int64_t bytesBefore = 0;
-    int tags = 0;
-    // Where the output goes: replace this file, or take a free name of this one.
-    Path replaces;
-    std::string outputName;
-};
+// ---- Output files ----------------------------------------------------------------------------
 
 std::string failedToCreate(ImageOutputFormat format)
 {
     return "Failed to create image destination for " + std::string(ImageOutputFormats::displayName(format));
 }
 
-// Encodes `image` into a pending file in `folder`.
-PendingOutput encode(const vips::VImage& image, const Path& folder, const std::string& outputName,
-                     ImageOutputFormat format, double quality, ImageCodec::Metadata metadata,
-                     const std::string& fileName)
-{
-    PendingOutput output(folder, outputName, failedToCreate(format));
-    try {
-        ImageCodec::save(image, output.path(), format, quality, metadata);
-    } catch (const std::exception& error) {
-        Log::error("media", "Encoding " + fileName + " failed: " + error.what());
-        throw ItemFailure{"Failed to encode image: " + fileName};
+// One image of a batch after its encoding step.
+struct EncodedItem {
+    std::optional<std::string> failure;
+    std::int64_t bytesBefore = 0;
+    int tags = 0;
+    // Where the output waits, complete but unnamed (the folder is declared first so it outlives it).
+    std::optional<DirectoryHandle> folder;
+    std::unique_ptr<StagedFile> output;
+    Path folderPath;
+    // The name the output takes: in place, of the image it replaces while that is still `replaces`;
+    // else the first free name of this one.
+    std::string outputName;
+    std::optional<FileIdentity> replaces;
+    // In place, the path reported: the image as it was named.
+    Path reportedPath;
+
+    // A new staged file in `path`, which is pinned first.
+    void stageIn(DirectoryHandle handle, const Path& path, mode_t mode, ImageOutputFormat format)
+    {
+        if (!handle.isOpen()) throw ItemFailure{std::generic_category().message(handle.error())};
+        folder.emplace(std::move(handle));
+        folderPath = path;
+        output = std::make_unique<StagedFile>(*folder, mode);
+        if (!output->isOpen()) throw ItemFailure{failedToCreate(format)};
     }
-    return output;
-}
+};
 
 ImageOutputFormat cleanedFormatFor(const std::string& extension)
 {
@@ -211,103 +169,144 @@ std::string normalizedExtension(const std::string& extension)
     return extension;
 }
 
-void encodeCleaned(const Path& source, bool overwriteOriginal, EncodedItem& item)
+void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxPixels, EncodedItem& item)
 {
     const std::string fileName = source.filename().string();
-    const auto summary = inspectSingleImage(source);
-    item.bytesBefore = summary ? summary->fileSize : fileSizeOf(source);
+    const RegularFile file = openSource(source);
+    const auto summary = summaryOf(file, source);
+    item.bytesBefore = file.status().st_size;
     const std::string extension = lowerCasedExtension(source);
     const ImageOutputFormat format = cleanedFormatFor(extension);
     const std::string formatExtension(ImageOutputFormats::fileExtension(format));
     const bool inPlace = overwriteOriginal && formatExtension == normalizedExtension(extension);
+    (void)checkedHeader(file, fileName, maxPixels);
 
-    const auto decoded = ImageCodec::loadUpright(source, ImageResizePreset::original);
-    if (!decoded) throw ItemFailure{"Unable to decode image: " + fileName};
-    if (inPlace) item.replaces = source;
-    else item.outputName = source.stem().string() + "_clean." + formatExtension;
-    item.output = encode(*decoded, source.parent_path(), inPlace ? fileName : item.outputName, format, cleanedQuality,
-                         ImageCodec::Metadata::profileOnly, fileName);
+    if (inPlace) {
+        // Through a link, the image it names is cleaned in its own folder and the link stays.
+        std::error_code error;
+        const Path target = std::filesystem::canonical(source, error);
+        if (error) throw ItemFailure{error.message()};
+        item.stageIn(DirectoryHandle::open(target.parent_path()), target.parent_path(), 0600, format);
+        item.outputName = target.filename().string();
+        item.replaces = FileIdentity::of(file.status());
+        item.reportedPath = source;
+    } else {
+        item.stageIn(DirectoryHandle::open(source.parent_path(), true), source.parent_path(), 0666, format);
+        item.outputName = source.stem().string() + "_clean." + formatExtension;
+    }
+    try {
+        ImageCodec::saveCleaned(file, *item.output, format, cleanedQuality);
+    } catch (const std::exception& error) {
+        Log::error("media", "Cleaning " + fileName + " failed: " + error.what());
+        throw ItemFailure{"Failed to encode image: " + fileName};
+    }
+    const auto before = ImageCodec::shapeOf(file);
+    const auto after = ImageCodec::shapeOf(*item.output);
+    if (!before || !after || *before != *after)
+        throw ItemFailure{"Cannot remove the metadata of " + fileName +
+                          " without changing its pages, bit depth or colours"};
     item.tags = summary ? summary->sensitiveTagCount : 0;
 }
 
-void encodeConverted(const Path& source, const ImageConversionOptions& options, EncodedItem& item)
+void encodeConverted(const Path& source, const ImageConversionOptions& options, std::int64_t maxPixels,
+                     EncodedItem& item)
 {
     const std::string fileName = source.filename().string();
+    const RegularFile file = openSource(source);
     std::optional<ImageMetadataSummary> summary;
-    if (options.stripMetadata) summary = inspectSingleImage(source);
-    item.bytesBefore = summary ? summary->fileSize : fileSizeOf(source);
+    if (options.stripMetadata) summary = summaryOf(file, source);
+    item.bytesBefore = file.status().st_size;
+    (void)checkedHeader(file, fileName, maxPixels);
 
-    const auto decoded = ImageCodec::loadUpright(source, options.maxDimension);
-    if (!decoded) throw ItemFailure{"Unable to decode image: " + fileName};
-    Path folder = source.parent_path();
-    if (options.saveIntoSubfolder) {
-        folder /= "Converted";
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) throw ItemFailure{error.message()};
+    const auto decoded = ImageCodec::loadUpright(file, options.maxDimension);
+    if (!decoded) throw ItemFailure{decodeFailure(fileName)};
+    DirectoryHandle folder = DirectoryHandle::open(source.parent_path(), true);
+    Path folderPath = source.parent_path();
+    if (options.saveIntoSubfolder && folder.isOpen()) {
+        const int made = folder.makeDirectory("Converted", 0777);
+        if (made != 0 && made != EEXIST) throw ItemFailure{std::generic_category().message(made)};
+        folder = folder.openBeneath("Converted");
+        folderPath /= "Converted";
     }
+    item.stageIn(std::move(folder), folderPath, 0666, options.format);
     item.outputName = source.stem().string() + "." + std::string(ImageOutputFormats::fileExtension(options.format));
-    item.output =
-        encode(*decoded, folder, item.outputName, options.format, options.quality,
-               options.stripMetadata ? ImageCodec::Metadata::profileOnly : ImageCodec::Metadata::keep, fileName);
+    try {
+        ImageCodec::save(*decoded, *item.output, options.format, options.quality,
+                         options.stripMetadata ? ImageCodec::Metadata::profileOnly : ImageCodec::Metadata::keep);
+    } catch (const std::exception& error) {
+        Log::error("media", "Encoding " + fileName + " failed: " + error.what());
+        throw ItemFailure{"Failed to encode image: " + fileName};
+    }
     item.tags = options.stripMetadata && summary ? summary->sensitiveTagCount : 0;
 }
 
-// Runs the encoding step of every image (at the same time where cores allow), then moves the
-// outputs into place in input order, so names taken within one batch follow the input order.
+// Puts one encoded output in place and records the outcome.
+void commit(EncodedItem& item, const Path& source, MediaBatchResult& result)
+{
+    const std::string sourcePath = source.string();
+    result.totalBytesBefore += item.bytesBefore;
+    if (!item.failure) {
+        Path output;
+        int error = 0;
+        if (item.replaces) {
+            error = item.output->commitReplacing(item.outputName, *item.replaces);
+            output = item.reportedPath;
+        } else {
+            std::string committedName;
+            error = item.output->commitToFirstFree(item.outputName, committedName);
+            output = item.folderPath / committedName;
+        }
+        if (error == ESTALE) item.failure = source.filename().string() + " changed while being cleaned";
+        else if (error != 0) item.failure = std::generic_category().message(error);
+        else {
+            result.totalBytesAfter += fileSizeOf(output);
+            result.totalTagsStripped += item.tags;
+            result.outputURLs.push_back(output.string());
+        }
+    }
+    if (item.failure) result.failures.push_back({sourcePath, *item.failure});
+    // An output that was not committed goes with its staged file.
+    item.output.reset();
+    item.folder.reset();
+}
+
+// Each pending output holds two descriptors (itself and its folder) until it is committed.
+constexpr std::size_t itemsInFlight = 64;
+
+// Runs the encoding step of the images (at the same time where cores allow), a group at a time,
+// then puts each group's outputs in place in input order, so names taken within one batch follow
+// the input order.
 MediaBatchResult runBatch(const std::vector<Path>& images, const MediaPrivacyService::Progress& onProgress,
                           const std::function<void(const Path&, EncodedItem&)>& encodeOne)
 {
     const int total = static_cast<int>(images.size());
-    std::vector<EncodedItem> items(images.size());
-    ImageCodec::forEachConcurrently(
-        images.size(),
-        [&](std::size_t index) {
-            const Path& source = images[index];
-            EncodedItem& item = items[index];
-            try {
-                if (CloudFileMaterializer::isDataless(source)) {
-                    item.failure = std::string(cloudOnlyReason);
-                    return;
-                }
-                encodeOne(source, item);
-            } catch (const ItemFailure& failure) {
-                item.output.reset();
-                item.failure = failure.reason;
-            } catch (const std::exception& error) {
-                item.output.reset();
-                item.failure = "Failed to encode image: " + source.filename().string();
-                Log::error("media", item.failure.value() + ": " + error.what());
-            }
-        },
-        [&](std::size_t index) {
-            if (onProgress) onProgress(static_cast<int>(index), total, images[index].filename().string());
-        });
-
     MediaBatchResult result;
-    for (std::size_t index = 0; index < images.size(); ++index) {
-        EncodedItem& item = items[index];
-        const std::string sourcePath = images[index].string();
-        result.totalBytesBefore += item.bytesBefore;
-        if (item.failure) {
-            result.failures.push_back({sourcePath, *item.failure});
-            continue;
-        }
-        try {
-            Path output;
-            if (!item.replaces.empty()) {
-                item.output->replace(item.replaces);
-                output = item.replaces;
-            } else {
-                output = item.output->publish(item.outputName);
-            }
-            result.totalBytesAfter += fileSizeOf(output);
-            result.totalTagsStripped += item.tags;
-            result.outputURLs.push_back(output.string());
-        } catch (const std::system_error& error) {
-            result.failures.push_back({sourcePath, error.code().message()});
-        }
-        item.output.reset();
+    for (std::size_t first = 0; first < images.size(); first += itemsInFlight) {
+        const std::size_t count = std::min(itemsInFlight, images.size() - first);
+        std::vector<EncodedItem> items(count);
+        ImageCodec::forEachConcurrently(
+            count,
+            [&](std::size_t index) {
+                const Path& source = images[first + index];
+                EncodedItem& item = items[index];
+                try {
+                    if (CloudFileMaterializer::isDataless(source)) {
+                        item.failure = std::string(cloudOnlyReason);
+                        return;
+                    }
+                    encodeOne(source, item);
+                } catch (const ItemFailure& failure) {
+                    item.failure = failure.reason;
+                } catch (const std::exception& error) {
+                    item.failure = "Failed to encode image: " + source.filename().string();
+                    Log::error("media", item.failure.value() + ": " + error.what());
+                }
+            },
+            [&](std::size_t index) {
+                if (onProgress)
+                    onProgress(static_cast<int>(first + index), total, images[first + index].filename().string());
+            });
+        for (std::size_t index = 0; index < count; ++index) commit(items[index], images[first + index], result);
     }
     if (onProgress) onProgress(total, total, "");
     return result;
@@ -362,7 +361,7 @@ MediaBatchResult MediaPrivacyService::stripMetadata(const std::vector<Path>& url
     try {
         return bookmarkManager.withSecurityScopedAccess(withParentFolders(images), [&] {
             return runBatch(images, onProgress, [&](const Path& source, EncodedItem& item) {
-                encodeCleaned(source, overwriteOriginal, item);
+                encodeCleaned(source, overwriteOriginal, maxImagePixels, item);
             });
         });
     } catch (const std::exception& error) {
@@ -380,7 +379,9 @@ MediaBatchResult MediaPrivacyService::convertImages(const std::vector<Path>& url
     try {
         return bookmarkManager.withSecurityScopedAccess(withParentFolders(images), [&] {
             return runBatch(images, onProgress,
-                            [&](const Path& source, EncodedItem& item) { encodeConverted(source, options, item); });
+                            [&](const Path& source, EncodedItem& item) {
+                                encodeConverted(source, options, maxImagePixels, item);
+                            });
         });
     } catch (const std::exception& error) {
         Log::error("media", std::string("Conversion failed: ") + error.what());
@@ -388,8 +389,8 @@ MediaBatchResult MediaPrivacyService::convertImages(const std::vector<Path>& url
     }
 }
 
-Path MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, const std::string& defaultBaseName,
-                                     const std::optional<Path>& outputDirectory) const
+PDFMergeResult MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, const std::string& defaultBaseName,
+                                               const std::optional<Path>& outputDirectory) const
 {
     std::vector<Path> inputs = standardizedKept(urls, isMergeableForPDF);
     const RenameText::NameOrder order;
@@ -401,40 +402,64 @@ Path MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, const std::s
     for (auto& entry : keyed) inputs.push_back(std::move(entry.second));
 
     if (inputs.empty()) throwError(QuorvexError::underlyingFailure("No supported images or PDFs selected."));
+    const std::string fileName = defaultBaseName + ".pdf";
     // The name must stay a name inside the output folder.
-    if (defaultBaseName.empty() || defaultBaseName.find('/') != std::string::npos || defaultBaseName == "." ||
-        defaultBaseName == "..")
-        throwError(QuorvexError::underlyingFailure("Invalid file name: " + defaultBaseName));
+    if (defaultBaseName.empty() || !FilePath::isValidFileName(fileName))
+        throwError(QuorvexError::underlyingFailure("Invalid file name"));
     const Path folder =
         FilePath::standardized(outputDirectory ? outputDirectory->string() : FilePath::parent(inputs.front().string()));
 
     std::vector<Path> scoped = inputs;
     scoped.push_back(folder);
     return bookmarkManager.withSecurityScopedAccess(scoped, [&] {
+        const auto writeFailure = [] { return QuorvexError::underlyingFailure("Failed to write merged PDF."); };
         if (::access(folder.c_str(), W_OK) != 0) throwError(QuorvexError::permissionDenied(folder.string()));
-        PDFMergeDocument document;
-        for (const Path& input : inputs) {
-            if (CloudFileMaterializer::isDataless(input))
-                throwError(QuorvexError::cloudFileUnavailable(input.string(),
-                                                              CloudFileMaterializer::diagnoseCloudReason(input)));
-            if (lowerCasedExtension(input) == "pdf") document.appendPagesOf(input);
-            else if (!document.appendImage(input))
-                Log::error("media", "Image left out of the PDF: " + input.filename().string());
-        }
-        if (document.pageCount() == 0)
-            throwError(QuorvexError::underlyingFailure("Could not render any pages into PDF."));
-
-        const std::string fileName = defaultBaseName + ".pdf";
+        const DirectoryHandle outputFolder = DirectoryHandle::open(folder, true);
+        if (!outputFolder.isOpen()) throwError(writeFailure());
+        PDFMergeResult result;
         try {
-            PendingOutput output(folder, fileName, "Failed to write merged PDF.");
-            document.write(output.path());
-            return output.publish(fileName);
-        } catch (const ItemFailure&) {
-            throwError(QuorvexError::underlyingFailure("Failed to write merged PDF."));
+            PDFMergeDocument document(outputFolder.descriptor());
+            for (const Path& input : inputs) {
+                if (CloudFileMaterializer::isDataless(input))
+                    throwError(QuorvexError::cloudFileUnavailable(input.string(),
+                                                                  CloudFileMaterializer::diagnoseCloudReason(input)));
+                const std::string name = input.filename().string();
+                std::optional<std::string> leftOut;
+                try {
+                    const RegularFile file = openSource(input);
+                    if (lowerCasedExtension(input) == "pdf") {
+                        leftOut = document.appendPagesOf(file, name);
+                    } else {
+                        (void)checkedHeader(file, name, maxImagePixels);
+                        leftOut = document.appendImage(file, name);
+                    }
+                } catch (const ItemFailure& failure) {
+                    leftOut = failure.reason;
+                }
+                if (leftOut) {
+                    Log::error("media", "Left out of the PDF: " + *leftOut);
+                    result.leftOut.push_back({input.string(), *leftOut});
+                }
+            }
+            if (document.pageCount() == 0)
+                throwError(QuorvexError::underlyingFailure("Could not render any pages into PDF."));
+
+            StagedFile output(outputFolder, 0666);
+            if (!output.isOpen()) throwError(writeFailure());
+            document.write(output.descriptor());
+            std::string committedName;
+            if (const int error = output.commitToFirstFree(fileName, committedName)) {
+                Log::error("media", "Naming the merged PDF failed: " + std::generic_category().message(error));
+                throwError(writeFailure());
+            }
+            result.outputURL = folder / committedName;
+        } catch (const QuorvexException&) {
+            throw;
         } catch (const std::exception& error) {
             Log::error("media", std::string("Writing the merged PDF failed: ") + error.what());
-            throwError(QuorvexError::underlyingFailure("Failed to write merged PDF."));
+            throwError(writeFailure());
         }
+        return result;
     });
 }
 

@@ -4,6 +4,7 @@
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +14,15 @@
 #include <vector>
 
 namespace quorvex {
+
+// What a PDF merge wrote, and the inputs it left out (unreadable, encrypted or damaged PDFs,
+// images it could not decode or that are too large, items that are no regular file) with why.
+struct PDFMergeResult {
+    std::filesystem::path outputURL;
+    std::vector<MediaBatchFailure> leftOut;
+
+    bool operator==(const PDFMergeResult&) const = default;
+};
 
 // The core's service for images: which files count as images, a privacy-oriented reading of
 // their metadata, cleaned and converted copies, and merging images and PDFs into one PDF.
@@ -25,14 +35,20 @@ struct MediaPrivacyService {
     static constexpr std::array<std::string_view, 10> supportedImageExtensions{"jpg",  "jpeg", "png", "heic", "heif",
                                                                                "webp", "tiff", "tif", "bmp",  "gif"};
 
+    // Images with more pixels (per page) than this are refused rather than decoded: memory is
+    // bounded whatever a file declares.
+    static constexpr std::int64_t defaultMaxImagePixels = 100'000'000;
+
     SecurityBookmarkManager bookmarkManager;
+    std::int64_t maxImagePixels = defaultMaxImagePixels;
 
     explicit MediaPrivacyService(SecurityBookmarkManager bookmarkManager) : bookmarkManager(std::move(bookmarkManager))
     {
     }
 
     // False for an existing folder; otherwise decided by the lower-cased extension alone, so a
-    // path that does not exist is judged by its name.
+    // path that does not exist is judged by its name. Nothing is opened: what is no regular file
+    // fails later, when it would be read, with its reason.
     [[nodiscard]] static bool isSupportedImage(const std::filesystem::path& path);
     // The same rule, with "pdf" accepted too.
     [[nodiscard]] static bool isMergeableForPDF(const std::filesystem::path& path);
@@ -41,7 +57,10 @@ struct MediaPrivacyService {
     [[nodiscard]] std::vector<ImageMetadataSummary> inspectMetadata(
         const std::vector<std::filesystem::path>& urls) const;
 
-    // Re-encodes each image without metadata, in place or as a "_clean" copy beside it. Never throws.
+    // Removes each image's metadata, in place or as a "_clean" copy beside it, keeping every page,
+    // the bit depth and the colour space (an image where that can't be done fails and stays as
+    // it is). In place, a link is followed and the image it names is cleaned in its own folder;
+    // the image is replaced only while it is still the file that was read. Never throws.
     [[nodiscard]] MediaBatchResult stripMetadata(const std::vector<std::filesystem::path>& urls, bool overwriteOriginal,
                                                  const Progress& onProgress = {}) const;
 
@@ -51,8 +70,9 @@ struct MediaPrivacyService {
                                                  const Progress& onProgress = {}) const;
 
     // Joins the images (one page each) and PDFs (all pages), ordered by file name, into one new
-    // PDF beside the first input or in `outputDirectory`; returns its path. Throws QuorvexException.
-    [[nodiscard]] std::filesystem::path mergeToPDF(
+    // PDF beside the first input or in `outputDirectory`; returns its path and the inputs left
+    // out. Throws QuorvexException.
+    [[nodiscard]] PDFMergeResult mergeToPDF(
         const std::vector<std::filesystem::path>& urls, const std::string& defaultBaseName = "Merged",
         const std::optional<std::filesystem::path>& outputDirectory = std::nullopt) const;
 };

@@ -2,49 +2,131 @@
 
 #include "core/services/ImageCodec.hpp"
 #include "platform/Log.hpp"
+#include "platform/RegularFile.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #define POINTERHOLDER_TRANSITION 4  // std::shared_ptr throughout, no deprecated holder
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <lcms2.h>
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quorvex {
 
+namespace {
+
+// An unnamed temporary file that page data waits in until the document is written.
+class Spool {
+public:
+    explicit Spool(int folder)
+    {
+        descriptor_ = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (descriptor_ < 0) {
+            fallback_ = std::tmpfile();
+            if (!fallback_) throw std::system_error(errno, std::generic_category(), "temporary file");
+            descriptor_ = ::fileno(fallback_);
+        }
+    }
+    ~Spool()
+    {
+        if (fallback_) std::fclose(fallback_);
+        else if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    [[nodiscard]] off_t size() const { return size_; }
+
+    void append(const unsigned char* data, std::size_t length)
+    {
+        while (length > 0) {
+            const ssize_t written = ::pwrite(descriptor_, data, length, size_);
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) throw std::system_error(errno, std::generic_category(), "temporary file");
+            data += written;
+            length -= static_cast<std::size_t>(written);
+            size_ += written;
+        }
+    }
+
+    // Bytes [offset, offset + length) into `pipeline`, a piece at a time.
+    void pipe(off_t offset, off_t length, Pipeline& pipeline) const
+    {
+        std::vector<unsigned char> buffer(1 << 20);
+        while (length > 0) {
+            const ssize_t count = ::pread(descriptor_, buffer.data(),
+                                          static_cast<std::size_t>(std::min<off_t>(length, buffer.size())), offset);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) throw std::system_error(count < 0 ? errno : EIO, std::generic_category(), "temporary file");
+            pipeline.write(buffer.data(), static_cast<std::size_t>(count));
+            offset += count;
+            length -= count;
+        }
+        pipeline.finish();
+    }
+
+private:
+    int descriptor_ = -1;
+    std::FILE* fallback_ = nullptr;
+    off_t size_ = 0;
+};
+
+// The end of a pipeline: appends to a spool.
+class SpoolSink final : public Pipeline {
+public:
+    explicit SpoolSink(Spool& spool) : Pipeline("spool", nullptr), spool_(spool) {}
+    void write(unsigned char const* data, size_t length) override { spool_.append(data, length); }
+    void finish() override {}
+
+private:
+    Spool& spool_;
+};
+
+// Where one stream's data waits.
+struct SpooledData {
+    const Spool* spool = nullptr;
+    off_t offset = 0;
+    off_t length = 0;
+};
+
+}  // namespace
+
 struct PDFMergeDocument::State {
+    explicit State(int folder) : pixels(folder), masks(folder) {}
+
     QPDF document;
     // Pages are copied from these when the document is written, so they live as long as it.
     std::vector<std::unique_ptr<QPDF>> sources;
+    Spool pixels;
+    Spool masks;
 };
 
 namespace {
 
-// Pixels of one image as PDF image data.
+// One image as PDF image data, waiting in the spools.
 struct ImageSamples {
     int width = 0;
     int height = 0;
     bool gray = false;
-    std::string data;
+    SpooledData data;
     bool isJPEG = false;                                // `data` is the source file itself
-    std::string alpha;                                  // 8-bit soft mask, empty when opaque
+    std::optional<SpooledData> alpha;                   // Flate-compressed 8-bit soft mask
     std::optional<std::vector<unsigned char>> profile;  // the colours' ICC profile
 };
-
-std::string memoryOf(const vips::VImage& image)
-{
-    size_t size = 0;
-    void* bytes = image.write_to_memory(&size);
-    std::string data(static_cast<const char*>(bytes), size);
-    g_free(bytes);
-    return data;
-}
 
 vips::VImage eightBit(const vips::VImage& image)
 {
@@ -59,48 +141,110 @@ bool isGray(const vips::VImage& image)
 }
 
 // A baseline or progressive JPEG that needs no turning goes into the PDF as it is: no second
-// compression, no loss.
-std::optional<ImageSamples> passThroughJPEG(const std::filesystem::path& path)
+// compression, no loss. Its bytes are copied into the spool.
+std::optional<ImageSamples> passThroughJPEG(const RegularFile& file, Spool& spool)
 {
-    const auto header = ImageCodec::openHeader(path);
+    const auto header = ImageCodec::openHeader(file);
     if (!header || header->get_typeof("vips-loader") == 0) return std::nullopt;
     if (std::string(header->get_string("vips-loader")).rfind("jpegload", 0) != 0) return std::nullopt;
     if (header->get_typeof("orientation") != 0 && header->get_int("orientation") != 1) return std::nullopt;
     const bool gray = header->bands() == 1 && isGray(*header);
     const bool rgb = header->bands() == 3 && header->interpretation() == VIPS_INTERPRETATION_sRGB;
     if (!gray && !rgb) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    std::string data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (!file.good() && !file.eof()) return std::nullopt;
-    return ImageSamples{header->width(),
-                        header->height(),
-                        gray,
-                        std::move(data),
-                        true,
-                        {},
-                        ImageCodec::blob(*header, "icc-profile-data")};
+    SpooledData data{&spool, spool.size(), 0};
+    std::vector<unsigned char> buffer(1 << 20);
+    for (off_t offset = 0;;) {
+        const ssize_t count = ::pread(file.descriptor(), buffer.data(), buffer.size(), offset);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::nullopt;
+        if (count == 0) break;
+        spool.append(buffer.data(), static_cast<std::size_t>(count));
+        offset += count;
+    }
+    data.length = spool.size() - data.offset;
+    return ImageSamples{
+        header->width(), header->height(), gray, data, true, {}, ImageCodec::blob(*header, "icc-profile-data")};
 }
 
-std::optional<ImageSamples> decodedSamples(const std::filesystem::path& path)
+// Rows of the decoded image, colour and mask apart, each compressed into its spool.
+struct RowWriter {
+    int colourBands;
+    Pipeline* colour;
+    Pipeline* mask;
+    std::vector<unsigned char> colourRow;
+    std::vector<unsigned char> maskRow;
+    std::exception_ptr error;
+
+    static int write(VipsRegion* region, VipsRect* area, void* context)
+    {
+        auto& writer = *static_cast<RowWriter*>(context);
+        // No exception may cross the image library's C frames.
+        try {
+            const int bands = region->im->Bands;
+            for (int y = area->top; y < area->top + area->height; ++y) {
+                const auto* row = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region, area->left, y));
+                if (!writer.mask) {
+                    writer.colour->write(row, static_cast<std::size_t>(area->width) * bands);
+                    continue;
+                }
+                writer.colourRow.resize(static_cast<std::size_t>(area->width) * writer.colourBands);
+                writer.maskRow.resize(static_cast<std::size_t>(area->width));
+                for (int x = 0; x < area->width; ++x) {
+                    std::copy_n(row + static_cast<std::ptrdiff_t>(x) * bands, writer.colourBands,
+                                writer.colourRow.begin() + static_cast<std::ptrdiff_t>(x) * writer.colourBands);
+                    writer.maskRow[static_cast<std::size_t>(x)] =
+                        row[static_cast<std::ptrdiff_t>(x) * bands + bands - 1];
+                }
+                writer.colour->write(writer.colourRow.data(), writer.colourRow.size());
+                writer.mask->write(writer.maskRow.data(), writer.maskRow.size());
+            }
+        } catch (...) {
+            writer.error = std::current_exception();
+            return -1;
+        }
+        return 0;
+    }
+};
+
+std::optional<ImageSamples> decodedSamples(const RegularFile& file, const std::string& fileName, Spool& pixels,
+                                           Spool& masks)
 {
-    const auto upright = ImageCodec::loadUpright(path, ImageResizePreset::original);
+    const auto upright = ImageCodec::loadUpright(file, ImageResizePreset::original);
     if (!upright) return std::nullopt;
+    const off_t pixelsStart = pixels.size();
+    const off_t masksStart = masks.size();
     try {
         const bool gray = isGray(*upright);
-        // Decoded once into memory: colour and mask are both taken from it.
-        vips::VImage image =
-            eightBit(upright->colourspace(gray ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB)).copy_memory();
+        const vips::VImage image =
+            eightBit(upright->colourspace(gray ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
         const int colourBands = gray ? 1 : 3;
-        ImageSamples samples{
-            image.width(), image.height(), gray, {}, false, {}, ImageCodec::blob(image, "icc-profile-data")};
-        if (image.bands() > colourBands) {
-            samples.alpha = memoryOf(image.extract_band(colourBands));
-            image = image.extract_band(0, vips::VImage::option()->set("n", colourBands));
+        const bool hasAlpha = image.bands() > colourBands;
+        // Decoded a strip at a time, straight into the compressors.
+        SpoolSink pixelSink(pixels);
+        SpoolSink maskSink(masks);
+        Pl_Flate colour("pixels", &pixelSink, Pl_Flate::a_deflate);
+        Pl_Flate mask("mask", &maskSink, Pl_Flate::a_deflate);
+        RowWriter writer{colourBands, &colour, hasAlpha ? &mask : nullptr, {}, {}, {}};
+        const vips::VImage samples = hasAlpha || image.bands() == colourBands
+                                         ? image
+                                         : image.extract_band(0, vips::VImage::option()->set("n", colourBands));
+        if (vips_sink_disc(samples.get_image(), RowWriter::write, &writer) != 0) {
+            if (writer.error) std::rethrow_exception(writer.error);
+            throw vips::VError();
         }
-        samples.data = memoryOf(image);
-        return samples;
-    } catch (const vips::VError& error) {
-        Log::error("media", std::string("Image left out of the PDF: ") + error.what());
+        colour.finish();
+        if (hasAlpha) mask.finish();
+        ImageSamples result{image.width(),
+                            image.height(),
+                            gray,
+                            {&pixels, pixelsStart, pixels.size() - pixelsStart},
+                            false,
+                            {},
+                            ImageCodec::blob(image, "icc-profile-data")};
+        if (hasAlpha) result.alpha = SpooledData{&masks, masksStart, masks.size() - masksStart};
+        return result;
+    } catch (const std::exception& error) {
+        Log::error("media", "Image left out of the PDF: " + fileName + ": " + error.what());
         return std::nullopt;
     }
 }
@@ -127,7 +271,7 @@ QPDFObjectHandle colourSpaceOf(QPDF& document, const ImageSamples& samples)
 }
 
 QPDFObjectHandle imageStream(QPDF& document, int width, int height, const QPDFObjectHandle& colourSpace,
-                             std::string data, const char* filter)
+                             const SpooledData& data, const char* filter)
 {
     QPDFObjectHandle stream = QPDFObjectHandle::newStream(&document);
     QPDFObjectHandle dictionary = QPDFObjectHandle::newDictionary();
@@ -138,15 +282,15 @@ QPDFObjectHandle imageStream(QPDF& document, int width, int height, const QPDFOb
     dictionary.replaceKey("/ColorSpace", colourSpace);
     dictionary.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
     stream.replaceDict(dictionary);
-    // Unfiltered data is compressed when the document is written.
-    stream.replaceStreamData(std::move(data), filter ? QPDFObjectHandle::newName(filter) : QPDFObjectHandle::newNull(),
-                             QPDFObjectHandle::newNull());
+    // Read from the spool only while the document is written, one stream at a time.
+    stream.replaceStreamData([data](Pipeline* pipeline) { data.spool->pipe(data.offset, data.length, *pipeline); },
+                             QPDFObjectHandle::newName(filter), QPDFObjectHandle::newNull());
     return stream;
 }
 
 }  // namespace
 
-PDFMergeDocument::PDFMergeDocument() : state_(std::make_unique<State>())
+PDFMergeDocument::PDFMergeDocument(int spoolFolder) : state_(std::make_unique<State>(spoolFolder))
 {
     state_->document.emptyPDF();
     state_->document.setSuppressWarnings(true);
@@ -154,39 +298,43 @@ PDFMergeDocument::PDFMergeDocument() : state_(std::make_unique<State>())
 
 PDFMergeDocument::~PDFMergeDocument() = default;
 
-int PDFMergeDocument::appendPagesOf(const std::filesystem::path& pdf)
+std::optional<std::string> PDFMergeDocument::appendPagesOf(const RegularFile& pdf, const std::string& fileName)
 {
     try {
         auto source = std::make_unique<QPDF>();
         source->setSuppressWarnings(true);
-        source->processFile(pdf.c_str());
+        source->processFile(pdf.pinnedPath().c_str());
         QPDFPageDocumentHelper target(state_->document);
         int added = 0;
         for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*source).getAllPages()) {
             target.addPage(page, false);
             ++added;
         }
-        if (added > 0) state_->sources.push_back(std::move(source));
-        return added;
+        if (added == 0) return "PDF without pages: " + fileName;
+        state_->sources.push_back(std::move(source));
+        return std::nullopt;
+    } catch (const QPDFExc& error) {
+        Log::error("media", "PDF left out of the merge: " + fileName + ": " + error.what());
+        if (error.getErrorCode() == qpdf_e_password) return "Encrypted PDF: " + fileName;
+        return "Unreadable PDF: " + fileName;
     } catch (const std::exception& error) {
-        // A PDF that cannot be read is passed over; the merge goes on with the other inputs.
-        Log::error("media", "PDF left out of the merge: " + pdf.filename().string() + ": " + error.what());
-        return 0;
+        Log::error("media", "PDF left out of the merge: " + fileName + ": " + error.what());
+        return "Unreadable PDF: " + fileName;
     }
 }
 
-bool PDFMergeDocument::appendImage(const std::filesystem::path& image)
+std::optional<std::string> PDFMergeDocument::appendImage(const RegularFile& image, const std::string& fileName)
 {
-    auto samples = passThroughJPEG(image);
-    if (!samples) samples = decodedSamples(image);
-    if (!samples) return false;
+    auto samples = passThroughJPEG(image, state_->pixels);
+    if (!samples) samples = decodedSamples(image, fileName, state_->pixels, state_->masks);
+    if (!samples) return "Unable to decode image: " + fileName;
     QPDF& document = state_->document;
     QPDFObjectHandle picture = imageStream(document, samples->width, samples->height, colourSpaceOf(document, *samples),
-                                           std::move(samples->data), samples->isJPEG ? "/DCTDecode" : nullptr);
-    if (!samples->alpha.empty())
+                                           samples->data, samples->isJPEG ? "/DCTDecode" : "/FlateDecode");
+    if (samples->alpha)
         picture.getDict().replaceKey("/SMask", imageStream(document, samples->width, samples->height,
-                                                           QPDFObjectHandle::newName("/DeviceGray"),
-                                                           std::move(samples->alpha), nullptr));
+                                                           QPDFObjectHandle::newName("/DeviceGray"), *samples->alpha,
+                                                           "/FlateDecode"));
 
     const std::string width = std::to_string(samples->width);
     const std::string height = std::to_string(samples->height);
@@ -203,7 +351,7 @@ bool PDFMergeDocument::appendImage(const std::filesystem::path& image)
     page.replaceKey("/Resources", resources);
     page.replaceKey("/Contents", contents);
     QPDFPageDocumentHelper(document).addPage(QPDFPageObjectHelper(document.makeIndirectObject(page)), false);
-    return true;
+    return std::nullopt;
 }
 
 int PDFMergeDocument::pageCount() const
@@ -211,9 +359,16 @@ int PDFMergeDocument::pageCount() const
     return static_cast<int>(QPDFPageDocumentHelper(state_->document).getAllPages().size());
 }
 
-void PDFMergeDocument::write(const std::filesystem::path& path)
+void PDFMergeDocument::write(int descriptor)
 {
-    QPDFWriter writer(state_->document, path.c_str());
+    const int copy = ::dup(descriptor);
+    std::FILE* file = copy >= 0 ? ::fdopen(copy, "wb") : nullptr;
+    if (!file) {
+        if (copy >= 0) ::close(copy);
+        throw std::system_error(errno, std::generic_category(), "merged PDF");
+    }
+    QPDFWriter writer(state_->document);
+    writer.setOutputFile("merged PDF", file, true);
     writer.setCompressStreams(true);
     writer.write();
 }

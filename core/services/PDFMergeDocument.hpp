@@ -1,30 +1,38 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace quorvex {
 
-// A new PDF document assembled page by page from existing PDFs and images.
+class RegularFile;
+
+// A new PDF document assembled page by page from existing PDFs and images. An image's data is
+// read (and, where needed, decoded) once when it is appended and waits compressed in an unnamed
+// temporary file until the document is written, so no page is held in memory: memory stays
+// within what one image's decoding needs, however many pages there are.
 class PDFMergeDocument {
 public:
-    PDFMergeDocument();
+    // The temporary files go into `spoolFolder` (a pinned folder's descriptor, normally the one
+    // the PDF is written to), or the system's temporary folder where that can't hold them.
+    explicit PDFMergeDocument(int spoolFolder);
     ~PDFMergeDocument();
     PDFMergeDocument(const PDFMergeDocument&) = delete;
     PDFMergeDocument& operator=(const PDFMergeDocument&) = delete;
 
-    // Appends every page of the PDF in its order; returns how many. A file that cannot be read
-    // as a PDF adds none.
-    int appendPagesOf(const std::filesystem::path& pdf);
+    // Appends every page of the PDF in its order. Absent on success, else why none was added
+    // (encrypted, unreadable or without pages).
+    [[nodiscard]] std::optional<std::string> appendPagesOf(const RegularFile& pdf, const std::string& fileName);
 
-    // Appends one page holding the image upright at full size, one point per pixel; false when
-    // the image cannot be decoded.
-    bool appendImage(const std::filesystem::path& image);
+    // Appends one page holding the image upright at full size, one point per pixel. Absent on
+    // success, else why not.
+    [[nodiscard]] std::optional<std::string> appendImage(const RegularFile& image, const std::string& fileName);
 
     [[nodiscard]] int pageCount() const;
 
-    // Writes the document into a new file at `path`; throws on failure (a partly written file may remain).
-    void write(const std::filesystem::path& path);
+    // Writes the document to the open descriptor; throws on failure.
+    void write(int descriptor);
 
 private:
     struct State;

@@ -17,8 +17,15 @@
 #include <sys/stat.h>
 #include <vips/vips8>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +37,13 @@ extern "C" const char* __lsan_default_suppressions()
 }
 
 namespace quorvex {
+
+// Failures read as their texts in the tests' messages.
+void PrintTo(const MediaBatchFailure& failure, std::ostream* out)
+{
+    *out << failure.sourcePath << ": " << failure.reason;
+}
+
 namespace {
 
 using testing::TemporaryFolder;
@@ -181,6 +195,115 @@ std::set<std::string> namesIn(const Path& folder)
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// What cleaning must keep of a picture, as the image library reads it back.
+struct PictureShape {
+    int width;
+    int pageHeight;
+    int pages;
+    VipsBandFormat format;
+    VipsInterpretation interpretation;
+    int storedBitDepth;
+    bool operator==(const PictureShape&) const = default;
+};
+
+PictureShape shapeOf(const Path& path)
+{
+    const vips::VImage image = load(path);
+    return {image.width(),
+            image.height(),
+            image.get_typeof("n-pages") != 0 ? image.get_int("n-pages") : 1,
+            image.format(),
+            image.interpretation(),
+            image.get_typeof("heif-bitdepth") != 0 ? image.get_int("heif-bitdepth") : 0};
+}
+
+vips::VImage sixteenBit(const vips::VImage& image)
+{
+    return (image.cast(VIPS_FORMAT_USHORT) * 257)
+        .cast(VIPS_FORMAT_USHORT)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+}
+
+// `pages` pages of 64 × 48 stacked as the image library writes multi-page files.
+vips::VImage stackedPages(const vips::VImage& page, int pages)
+{
+    std::vector<vips::VImage> all(static_cast<std::size_t>(pages), page);
+    vips::VImage joined = vips::VImage::arrayjoin(all, vips::VImage::option()->set("across", 1));
+    joined = joined.copy();
+    joined.set("page-height", page.height());
+    return joined;
+}
+
+// A FIFO whose opening for reading the test notices without hanging: a writer waits for a reader,
+// closes at once (so a reader sees the end) and records whether anyone came before the test
+// itself lets it go.
+class WatchedFIFO {
+public:
+    explicit WatchedFIFO(Path path) : path_(std::move(path))
+    {
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0644), 0);
+        writer_ = std::thread([this] {
+            const int descriptor = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (descriptor >= 0) {
+                openedByOthers_ = !released_;
+                ::close(descriptor);
+            }
+        });
+    }
+    ~WatchedFIFO() { (void)wasOpened(); }
+
+    // Whether the FIFO was opened for reading before now.
+    bool wasOpened()
+    {
+        if (!writer_.joinable()) return openedByOthers_;
+        released_ = true;
+        const int descriptor = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer_.join();
+        if (descriptor >= 0) ::close(descriptor);
+        return openedByOthers_;
+    }
+
+    [[nodiscard]] const Path& path() const { return path_; }
+
+private:
+    Path path_;
+    std::atomic<bool> released_{false};
+    std::atomic<bool> openedByOthers_{false};
+    std::thread writer_;
+};
+
+std::size_t pdfPageCount(const Path& path)
+{
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    return QPDFPageDocumentHelper(pdf).getAllPages().size();
+}
+
+std::uint32_t crc32Of(const unsigned char* data, std::size_t size)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t index = 0; index < size; ++index) {
+        crc ^= data[index];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A small PNG whose header declares `width` × `height` pixels (its data holds one).
+Path declaredGiantPNG(const Path& path, std::uint32_t width, std::uint32_t height)
+{
+    writeImage(path, 1, 1);
+    std::string bytes = testing::readFile(path);
+    const auto putBigEndian = [&](std::size_t offset, std::uint32_t value) {
+        for (int index = 0; index < 4; ++index) bytes[offset + index] = static_cast<char>(value >> (24 - 8 * index));
+    };
+    putBigEndian(16, width);  // IHDR data starts after the signature, length and type
+    putBigEndian(20, height);
+    putBigEndian(29, crc32Of(reinterpret_cast<const unsigned char*>(bytes.data()) + 12, 17));
+    testing::writeFile(path, bytes);
+    return path;
 }
 
 struct ProgressCall {
@@ -345,7 +468,8 @@ TEST_F(MediaPrivacyServiceTests, CleaningInPlaceKeepsNameModeProfileAndPixels)
 
         const auto result = service.stripMetadata({image}, true, recorder());
 
-        EXPECT_EQ(result.outputURLs, std::vector<std::string>{image.string()});
+        EXPECT_EQ(result.outputURLs, std::vector<std::string>{image.string()})
+            << ::testing::PrintToString(result.failures);
         EXPECT_TRUE(result.failures.empty());
         EXPECT_EQ(result.totalTagsStripped, tags);
         EXPECT_EQ(result.totalBytesAfter, static_cast<std::int64_t>(std::filesystem::file_size(image)));
@@ -374,6 +498,204 @@ TEST_F(MediaPrivacyServiceTests, CleaningInPlaceWorksForTheLongestNames)
     EXPECT_EQ(result.outputURLs, std::vector<std::string>{image.string()});
     EXPECT_EQ(inspectOne(image).sensitiveTagCount, 0);
     EXPECT_EQ(namesIn(folder.path()).size(), 1u);
+}
+
+// How a test picture gets its metadata.
+enum class Tagging {
+    metadataLibrary,  // the known set of tagImage
+    fromJPEG,         // HEIF, which the metadata library cannot write: EXIF through the encoder
+    imageLibrary,     // a description and XMP through the TIFF encoder (the metadata library
+                      // rewrites only the first four pages of a TIFF)
+};
+
+struct PictureCase {
+    std::string name;
+    std::function<vips::VImage()> make;
+    Tagging tagging = Tagging::metadataLibrary;
+    bool lossless = true;
+    int pages = 1;
+};
+
+void writeTagged(const PictureCase& picture, const Path& image, const Path& scratch)
+{
+    vips::VImage made = picture.make();
+    switch (picture.tagging) {
+    case Tagging::metadataLibrary:
+        made.write_to_file(image.c_str());
+        tagImage(image);
+        break;
+    case Tagging::fromJPEG: {
+        writeImage(scratch);
+        tagImage(scratch, {.iptc = false, .xmp = false});
+        const auto exif = load(scratch);
+        size_t length = 0;
+        const void* block = exif.get_blob("exif-data", &length);
+        vips_image_set_blob_copy(made.get_image(), "exif-data", block, length);
+        made.heifsave(image.c_str(), vips::VImage::option()->set("bitdepth", 10));
+        std::filesystem::remove(scratch);
+        break;
+    }
+    case Tagging::imageLibrary: {
+        made = made.copy();
+        made.set("image-description", "Jane at the lake");
+        const std::string xmp =
+            R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+            R"(<rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/" dc:format="image/tiff"/>)"
+            R"(</rdf:RDF></x:xmpmeta>)";
+        vips_image_set_blob_copy(made.get_image(), "xmp-data", xmp.data(), xmp.size());
+        made.write_to_file(image.c_str());
+        break;
+    }
+    }
+}
+
+// Every page, as one image.
+vips::VImage loadAllPages(const Path& path)
+{
+    return vips::VImage::new_from_source(vips::VSource::new_from_file(path.c_str()), "",
+                                         vips::VImage::option()->set("n", -1));
+}
+
+// Cleaning removes the metadata and nothing of the picture: every page, the bit depth and the
+// colour space stay.
+TEST_F(MediaPrivacyServiceTests, CleaningKeepsEveryPageTheBitDepthAndTheColourSpace)
+{
+    const auto cmyk = [](int band) {
+        return gradient(64, 48)
+            .bandjoin(gradient(64, 48)[band])
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+    };
+    const std::vector<PictureCase> cases{
+        {"pages.tif", [] { return stackedPages(sixteenBit(gradient(64, 48)), 3); }, Tagging::metadataLibrary, true, 3},
+        {"pages8.tiff", [] { return stackedPages(gradient(64, 48, true), 6); }, Tagging::imageLibrary, true, 6},
+        {"deep.png", [] { return sixteenBit(gradient(64, 48)); }},
+        {"print.jpg", [&] { return cmyk(0); }},
+        {"print.tif", [&] { return cmyk(1); }},
+        {"deep.heic", [] { return sixteenBit(gradient(64, 48)); }, Tagging::fromJPEG, false},
+        {"burst.heic", [] { return stackedPages(sixteenBit(gradient(64, 48)), 2); }, Tagging::fromJPEG, false, 2},
+    };
+    for (const auto& picture : cases) {
+        SCOPED_TRACE(picture.name);
+        const Path image = folder / picture.name;
+        writeTagged(picture, image, folder / "tags.jpg");
+        const PictureShape before = shapeOf(image);
+        ASSERT_EQ(before.pages, picture.pages);
+        const vips::VImage pixelsBefore = loadAllPages(image).copy_memory();
+        ASSERT_TRUE(inspectOne(image).hasSensitiveMetadata());
+
+        const auto result = service.stripMetadata({image}, true);
+
+        ASSERT_EQ(result.outputURLs, std::vector<std::string>{image.string()})
+            << ::testing::PrintToString(result.failures);
+        EXPECT_EQ(shapeOf(image), before);
+        const auto summary = inspectOne(image);
+        EXPECT_FALSE(summary.hasSensitiveMetadata());
+        EXPECT_EQ(summary.sensitiveTagCount, 0);
+        if (picture.lossless) {
+            EXPECT_EQ(
+                (loadAllPages(image).cast(VIPS_FORMAT_DOUBLE) - pixelsBefore.cast(VIPS_FORMAT_DOUBLE)).abs().max(),
+                0.0);
+        }
+    }
+    EXPECT_EQ(namesIn(folder.path()).size(), cases.size());
+}
+
+// Where a format can't keep the picture, the image fails with the reason and stays as it was.
+TEST_F(MediaPrivacyServiceTests, CleaningThatWouldChangeThePictureFailsAndLeavesTheImage)
+{
+    const Path animation = folder / "anim.gif";
+    stackedPages(gradient(32, 24), 3).gifsave(animation.c_str());
+    ASSERT_EQ(shapeOf(animation).pages, 3);
+    const std::string bytes = testing::readFile(animation);
+
+    const auto result = service.stripMetadata({animation}, true);
+
+    EXPECT_TRUE(result.outputURLs.empty());
+    EXPECT_EQ(result.failures,
+              (std::vector<MediaBatchFailure>{
+                  {animation.string(),
+                   "Cannot remove the metadata of anim.gif without changing its pages, bit depth or colours"}}));
+    EXPECT_EQ(testing::readFile(animation), bytes);
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"anim.gif"});
+}
+
+// Through a link the image it names is cleaned in its own folder and the link stays; the same image
+// named twice in one batch is replaced once, the second finding it changed.
+TEST_F(MediaPrivacyServiceTests, CleaningInPlaceThroughALinkCleansTheImageAndReplacesOnlyWhatWasRead)
+{
+    std::filesystem::create_directory(folder / "photos");
+    const Path photo = writeImage(folder / "photos/photo.jpg", 64, 48, false, true);
+    tagImage(photo);
+    const Path link = folder / "link.jpg";
+    std::filesystem::create_symlink("photos/photo.jpg", link);
+
+    const auto result = service.stripMetadata({link, photo}, true);
+
+    EXPECT_EQ(result.outputURLs, std::vector<std::string>{link.string()});
+    EXPECT_EQ(result.failures,
+              (std::vector<MediaBatchFailure>{{photo.string(), "photo.jpg changed while being cleaned"}}));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), "photos/photo.jpg");
+    EXPECT_FALSE(readBack(photo).hasGPS());
+    EXPECT_FALSE(inspectOne(photo).hasSensitiveMetadata());
+    EXPECT_EQ(namesIn(folder / "photos"), std::set<std::string>{"photo.jpg"});
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"link.jpg", "photos"}));
+}
+
+// Special files are never decoded: a FIFO is not even opened, a device not read; each fails with
+// its reason, and the merge names them among what it left out.
+TEST_F(MediaPrivacyServiceTests, SpecialFilesAreRefusedWithoutBeingRead)
+{
+    WatchedFIFO fifo(folder / "pipe.jpg");
+    const Path zero = folder / "zero.png";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const Path good = writeImage(folder / "good.png");
+    const std::vector<MediaBatchFailure> refused{{fifo.path().string(), "Not a regular file: pipe.jpg"},
+                                                 {zero.string(), "Not a regular file: zero.png"}};
+
+    EXPECT_TRUE(MediaPrivacyService::isSupportedImage(fifo.path()));  // judged by name; refused when read
+    EXPECT_EQ(service.inspectMetadata({fifo.path(), zero, good}).size(), 1u);
+    const auto cleaned = service.stripMetadata({fifo.path(), zero}, true);
+    EXPECT_EQ(cleaned.failures, refused);
+    const auto converted = service.convertImages(
+        {fifo.path(), zero}, ImageConversionOptions(ImageOutputFormat::png, ImageResizePreset::px800, true, false));
+    EXPECT_EQ(converted.failures, refused);
+    const auto merged = service.mergeToPDF({fifo.path(), zero, good});
+    EXPECT_EQ(merged.leftOut, refused);
+    EXPECT_EQ(pdfPageCount(merged.outputURL), 1u);
+
+    EXPECT_FALSE(fifo.wasOpened());
+    EXPECT_TRUE(std::filesystem::is_symlink(zero));
+}
+
+// An image declaring more pixels than allowed is refused before decoding, with the reason.
+TEST_F(MediaPrivacyServiceTests, ImagesAboveThePixelLimitAreRefused)
+{
+    const Path giant = declaredGiantPNG(folder / "giant.png", 30000, 30000);
+    ASSERT_EQ(load(giant).width(), 30000);
+    const Path small = writeImage(folder / "small.png", 40, 30);
+    const std::string giantReason =
+        "Image too large: giant.png (30000 × 30000 pixels; at most 100 megapixels are read)";
+
+    const auto converted = service.convertImages(
+        {giant}, ImageConversionOptions(ImageOutputFormat::jpeg, ImageResizePreset::px1920, true, false));
+    EXPECT_EQ(converted.failures, (std::vector<MediaBatchFailure>{{giant.string(), giantReason}}));
+    EXPECT_EQ(service.stripMetadata({giant}, false).failures,
+              (std::vector<MediaBatchFailure>{{giant.string(), giantReason}}));
+    const auto merged = service.mergeToPDF({giant, small});
+    EXPECT_EQ(merged.leftOut, (std::vector<MediaBatchFailure>{{giant.string(), giantReason}}));
+    EXPECT_EQ(pdfPageCount(merged.outputURL), 1u);
+
+    // The limit is the service's: a lower one refuses smaller images alike.
+    MediaPrivacyService strict = service;
+    strict.maxImagePixels = 1'000'000;
+    const Path photo = writeImage(folder / "photo.png", 1001, 1000);
+    EXPECT_EQ(strict
+                  .convertImages({photo},
+                                 ImageConversionOptions(ImageOutputFormat::jpeg, ImageResizePreset::px800, true, false))
+                  .failures,
+              (std::vector<MediaBatchFailure>{
+                  {photo.string(), "Image too large: photo.png (1001 × 1000 pixels; at most 1 megapixels are read)"}}));
 }
 
 TEST_F(MediaPrivacyServiceTests, CleaningHEICKeepsItsProfileAndNothingSensitive)
@@ -547,6 +869,30 @@ TEST_F(MediaPrivacyServiceTests, ConversionKeepsMetadataWhenAskedWithOrientation
     EXPECT_EQ(load(result.outputURLs.front()).width(), 90);
 }
 
+// TIFF holds EXIF as well: kept metadata arrive in the TIFF, on one page.
+TEST_F(MediaPrivacyServiceTests, ConversionToTIFFKeepsTheMetadataWhenAsked)
+{
+    const Path photo = writeImage(folder / "photo.jpg", 120, 90);
+    tagImage(photo, {.iptc = false, .xmp = false, .orientation = 6});
+    const auto result = service.convertImages(
+        {photo}, ImageConversionOptions(ImageOutputFormat::tiff, ImageResizePreset::original, false, false));
+
+    ASSERT_EQ(result.outputURLs, std::vector<std::string>{(folder / "photo.tiff").string()});
+    auto written = openExiv2(folder / "photo.tiff");
+    const auto& exif = written->exifData();
+    for (const char* key : {"Exif.GPSInfo.GPSLatitude", "Exif.Image.Make", "Exif.Image.Model", "Exif.Photo.LensModel",
+                            "Exif.Photo.DateTimeOriginal"})
+        EXPECT_NE(exif.findKey(Exiv2::ExifKey(key)), exif.end()) << key;
+    const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    ASSERT_NE(orientation, exif.end());
+    EXPECT_EQ(orientation->toLong(), 1);
+    const auto summary = inspectOne(folder / "photo.tiff");
+    EXPECT_EQ(summary.gpsSummary, "48.85837° N, 2.29448° E");
+    EXPECT_EQ(summary.cameraDescription, "Canon EOS R5 • RF 50mm");
+    EXPECT_EQ(shapeOf(folder / "photo.tiff"),
+              (PictureShape{90, 120, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB, 0}));
+}
+
 TEST_F(MediaPrivacyServiceTests, ProgressComesBeforeEachImageAndOnceAtTheEnd)
 {
     const std::vector<Path> images{writeImage(folder / "one.png"), writeImage(folder / "two.png"),
@@ -610,7 +956,9 @@ TEST_F(MediaPrivacyServiceTests, MergeOrdersByNameAndKeepsEveryPage)
     writePDF(folder / "a.pdf", {{100, 200}, {101, 200}, {102, 200}});
     const Path c = writeImage(folder / "c.jpg", 50, 20, false, true);
 
-    const Path merged = service.mergeToPDF({b, folder / "a.pdf", c, folder / "notes.txt"});
+    const auto result = service.mergeToPDF({b, folder / "a.pdf", c, folder / "notes.txt"});
+    const Path merged = result.outputURL;
+    EXPECT_TRUE(result.leftOut.empty());
 
     EXPECT_EQ(merged, folder / "Merged.pdf");
     // The transparent PNG brings its mask; the upright JPEG goes in as it is.
@@ -638,11 +986,11 @@ TEST_F(MediaPrivacyServiceTests, MergeNamesNumbersByValueAndTakesFreeNames)
     tagImage(portrait, {.camera = false, .gps = false, .iptc = false, .xmp = false, .orientation = 6});
     testing::writeFile(folder / "Merged.pdf", "taken");
 
-    const Path first = service.mergeToPDF({ten, two, portrait});
+    const Path first = service.mergeToPDF({ten, two, portrait}).outputURL;
     EXPECT_EQ(first, folder / "Merged (2).pdf");
     EXPECT_EQ(pagesOf(first),
               (std::vector<PageInfo>{{20, 20, "/FlateDecode"}, {30, 40, "/FlateDecode"}, {10, 10, "/FlateDecode"}}));
-    EXPECT_EQ(service.mergeToPDF({ten}, "Merged", folder.path()), folder / "Merged (3).pdf");
+    EXPECT_EQ(service.mergeToPDF({ten}, "Merged", folder.path()).outputURL, folder / "Merged (3).pdf");
     EXPECT_EQ(testing::readFile(folder / "Merged.pdf"), "taken");
 }
 
@@ -654,7 +1002,7 @@ TEST_F(MediaPrivacyServiceTests, MergePassesOverUnreadableInputsAndFailsWithoutL
     std::filesystem::create_directory(folder / "folder.pdf");
     testing::writeFile(folder / "archive.zip", "PK");
 
-    EXPECT_EQ(pagesOf(service.mergeToPDF({folder / "broken.pdf", image})).size(), 1u);
+    EXPECT_EQ(pagesOf(service.mergeToPDF({folder / "broken.pdf", image}).outputURL).size(), 1u);
     std::filesystem::remove(folder / "Merged.pdf");
 
     const auto before = namesIn(folder.path());
@@ -667,6 +1015,41 @@ TEST_F(MediaPrivacyServiceTests, MergePassesOverUnreadableInputsAndFailsWithoutL
               }),
               QuorvexError::underlyingFailure("No supported images or PDFs selected."));
     EXPECT_EQ(namesIn(folder.path()), before);
+}
+
+void writeEncryptedPDF(const Path& path)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+    page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, 10, 10)));
+    page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    QPDFWriter writer(pdf, path.c_str());
+    writer.setR6EncryptionParameters("secret", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+    writer.write();
+}
+
+// The merge succeeds with what it could take and names every input it left out, with why.
+TEST_F(MediaPrivacyServiceTests, MergeReportsEveryInputItLeftOut)
+{
+    writeEncryptedPDF(folder / "a-locked.pdf");
+    testing::writeFile(folder / "b-damaged.pdf", "%PDF-1.4 nonsense");
+    writePDF(folder / "c-empty.pdf", {});
+    testing::writeFile(folder / "d-broken.png", "nonsense");
+    const Path image = writeImage(folder / "e.png", 12, 8);
+
+    const auto result = service.mergeToPDF(
+        {folder / "a-locked.pdf", folder / "b-damaged.pdf", folder / "c-empty.pdf", folder / "d-broken.png", image});
+
+    EXPECT_EQ(pagesOf(result.outputURL).size(), 1u);
+    EXPECT_EQ(result.leftOut, (std::vector<MediaBatchFailure>{
+                                  {(folder / "a-locked.pdf").string(), "Encrypted PDF: a-locked.pdf"},
+                                  {(folder / "b-damaged.pdf").string(), "Unreadable PDF: b-damaged.pdf"},
+                                  {(folder / "c-empty.pdf").string(), "PDF without pages: c-empty.pdf"},
+                                  {(folder / "d-broken.png").string(), "Unable to decode image: d-broken.png"},
+                              }));
 }
 
 TEST_F(MediaPrivacyServiceTests, MergeStopsAtACloudPlaceholder)
