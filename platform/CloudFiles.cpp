@@ -41,6 +41,11 @@ bool isDataless(const std::filesystem::path& path)
     return currentProvider()->isDataless(path);
 }
 
+bool hasProvider()
+{
+    return providerInstalled.load(std::memory_order_acquire);
+}
+
 std::optional<CloudItemErrors> itemErrors(const std::filesystem::path& path)
 {
     return currentProvider()->itemErrors(path);

@@ -55,6 +55,9 @@ namespace CloudFiles {
 
 // False when nothing exists at the path (not even a link).
 [[nodiscard]] bool isDataless(const std::filesystem::path& path);
+// Whether any item may be a placeholder (a provider is installed): a walk over many files need
+// not build their paths to ask otherwise.
+[[nodiscard]] bool hasProvider();
 [[nodiscard]] std::optional<CloudItemErrors> itemErrors(const std::filesystem::path& path);
 bool startDownloading(const std::filesystem::path& path);
 

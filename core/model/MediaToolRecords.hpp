@@ -170,7 +170,7 @@ struct MediaBatchResult {
 
 // What a permanent delete would remove.
 struct PermanentDeleteEstimate {
-    int topLevelCount = 0;
+    std::int64_t topLevelCount = 0;
     std::int64_t totalBytes = 0;
     bool containsLockedItems = false;
     bool containsCloudOnlyItems = false;
@@ -182,7 +182,7 @@ struct PermanentDeleteEstimate {
 struct PermanentDeleteReport {
     std::vector<std::string> deletedPaths;
     std::vector<MoveItemFailure> failures;
-    int unlockedCount = 0;
+    std::int64_t unlockedCount = 0;
     std::int64_t totalBytesFreed = 0;
 
     [[nodiscard]] int deletedCount() const { return static_cast<int>(deletedPaths.size()); }

@@ -4,10 +4,13 @@
 #include "core/base/QuorvexError.hpp"
 #include "core/transfer/FileErrors.hpp"
 #include "platform/Digest.hpp"
-#include "platform/FileCoordination.hpp"
+#include "platform/DirectoryHandle.hpp"
 #include "platform/FileCopy.hpp"
 #include "platform/Hex.hpp"
 #include "platform/ReadAdvice.hpp"
+#include "platform/RegularFile.hpp"
+#include "platform/StagedFile.hpp"
+#include "platform/UniqueNames.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,18 +53,6 @@ AlignedBuffer pageAlignedBuffer(std::size_t size)
     if (bytes == nullptr) throw std::bad_alloc();
     return AlignedBuffer(bytes);
 }
-
-class ReadDescriptor {
-public:
-    explicit ReadDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~ReadDescriptor() { ::close(descriptor_); }
-    ReadDescriptor(const ReadDescriptor&) = delete;
-    ReadDescriptor& operator=(const ReadDescriptor&) = delete;
-    [[nodiscard]] int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
 
 QuorvexError readFailure(int error, const std::string& fileName)
 {
@@ -228,6 +219,45 @@ private:
     std::optional<DigestThread> md5Thread_;
 };
 
+// The file at `path`, open for reading, when it is a regular file (links followed). A pipe would
+// block the read until some writer comes and a device like /dev/zero never ends, so neither is
+// ever opened.
+RegularFile openRegularFile(const std::string& path, const std::string& fileName)
+{
+    if (const int injected = FileCopy::injectedOpenError(path)) throwError(FileErrors::fromErrno(injected, path));
+    auto file = RegularFile::open(path);
+    if (file.isNotRegularFile())
+        throwError(QuorvexError::underlyingFailure("Checksums apply to regular files, not pipes, devices or sockets (" +
+                                                   fileName + ")."));
+    if (!file.isOpen()) {
+        if (file.error() == ENOENT) throwError(QuorvexError::sourceNotFound(path));
+        throwError(FileErrors::fromErrno(file.error(), path));
+    }
+    return file;
+}
+
+// Whether the regular file `name` in `folder` holds exactly `text`.
+bool holdsExactly(const DirectoryHandle& folder, const std::string& name, const std::string& text)
+{
+    const auto file = RegularFile::open("/proc/self/fd/" + std::to_string(folder.descriptor()) + "/" + name);
+    if (!file.isOpen() || file.status().st_size != static_cast<off_t>(text.size())) return false;
+    std::string held(text.size() + 1, '\0');
+    std::size_t count = 0;
+    while (count < held.size()) {
+        const ssize_t read = ::pread(file.descriptor(), held.data() + count, held.size() - count,
+                                     static_cast<off_t>(count));
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        count += static_cast<std::size_t>(read);
+    }
+    return std::string_view(held.data(), count) == text;
+}
+
+[[noreturn]] void throwManifestFailure(int error, const std::string& what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
 // The manifest's one line. A name holding a line feed is written as the checksum tools write
 // it, so that they can still read the line: a leading backslash, and "\\" and "\n" in the name.
 std::string manifestLine(const std::string& digest, const std::string& fileName)
@@ -297,21 +327,14 @@ FileChecksumResult ChecksumService::computeChecksums(const fs::path& url, const 
         if (fs::is_directory(status))
             throwError(QuorvexError::underlyingFailure("Checksums apply to files, not folders (" + fileName + ")."));
 
+        const auto file = openRegularFile(path, fileName);
         // The size of what the path leads to, as a read through it will see it.
-        struct stat attributes {};
-        if (::stat(path.c_str(), &attributes) != 0)
-            throw fs::filesystem_error("cannot read the attributes", path,
-                                       std::error_code(errno, std::generic_category()));
-        const std::int64_t fileSize = attributes.st_size;
-
-        const int descriptor = FileCopy::openForReading(path);
-        if (descriptor < 0) throwError(FileErrors::fromErrno(errno, path));
-        const ReadDescriptor file(descriptor);
-        FileCopy::adviseSequential(file.get());
-        if (fileSize >= uncachedReadThreshold) ReadAdvice::readOnce(file.get());
+        const std::int64_t fileSize = file.status().st_size;
+        FileCopy::adviseSequential(file.descriptor());
+        if (fileSize >= uncachedReadThreshold) ReadAdvice::readOnce(file.descriptor());
 
         DigestRun run(algorithms, fileSize, static_cast<std::size_t>(chunkSize));
-        run.readAll(file.get(), fileName, fileSize, onProgress);
+        run.readAll(file.descriptor(), fileName, fileSize, onProgress);
         auto [sha256, md5] = run.finish();
         if (onProgress) onProgress(1.0);
 
@@ -349,11 +372,33 @@ fs::path ChecksumService::writeSHA256Manifest(const FileChecksumResult& result) 
 {
     if (!result.sha256 || result.sha256->empty())
         throwError(QuorvexError::underlyingFailure("SHA-256 digest unavailable."));
-    const fs::path folder = FilePath::parent(FilePath::standardized(result.filePath));
-    const auto manifest = folder / (result.fileName + ".sha256");
-    bookmarkManager.withSecurityScopedAccess(
-        {folder}, [&] { AtomicFile::write(manifest, manifestLine(*result.sha256, result.fileName), 0644); });
-    return manifest;
+    const auto folder = FilePath::parent(FilePath::standardized(result.filePath));
+    const auto name = result.fileName + ".sha256";
+    if (!FilePath::isValidFileName(name)) throwError(QuorvexError::underlyingFailure("Invalid file name"));
+    const auto line = manifestLine(*result.sha256, result.fileName);
+    return bookmarkManager.withSecurityScopedAccess({fs::path(folder)}, [&] {
+        const auto pinned = DirectoryHandle::open(folder, true);
+        if (!pinned.isOpen()) throwManifestFailure(pinned.error(), "cannot open the folder " + folder);
+        // A manifest of that name may be the publisher's reference: it is never replaced. One
+        // that already says exactly this (saved before) is the answer itself.
+        for (long long n = 1;; ++n) {
+            const auto candidate = UniqueNames::candidate(name, false, n);
+            struct stat status {};
+            if (pinned.statusOf(candidate, status) != 0) break;
+            if (holdsExactly(pinned, candidate, line)) return fs::path(folder) / candidate;
+        }
+        StagedFile staged(pinned, 0644);
+        if (!staged.isOpen()) throwManifestFailure(staged.error(), "cannot create a manifest in " + folder);
+        if (const int error = staged.writeAll(line.data(), line.size()))
+            throwManifestFailure(error, "cannot write the manifest " + name);
+        // Readable by all whatever the umask, as the checksum tools write it.
+        if (::fchmod(staged.descriptor(), 0644) != 0) throwManifestFailure(errno, "cannot set the mode of " + name);
+        if (const int error = staged.synchronize()) throwManifestFailure(error, "cannot write the manifest " + name);
+        std::string committed;
+        if (const int error = staged.commitToFirstFree(name, committed))
+            throwManifestFailure(error, "cannot save the manifest " + name);
+        return fs::path(folder) / committed;
+    });
 }
 
 std::optional<std::pair<ChecksumAlgorithm, std::string>> ChecksumService::parseCandidateHash(std::string_view text)

@@ -35,9 +35,9 @@ struct ChecksumService {
 
     explicit ChecksumService(SecurityBookmarkManager bookmarkManager, std::int64_t chunkSize = defaultChunkSize);
 
-    // The digests asked for, read in one pass. Throws sourceNotFound (missing), underlyingFailure
-    // (a folder; open or read failures other than refusals), permissionDenied (open refused), or
-    // the platform's error when the attributes cannot be read.
+    // The digests asked for, read in one pass. Only a regular file is read (links followed).
+    // Throws sourceNotFound (missing), underlyingFailure (a folder, a pipe, device or socket; open
+    // or read failures other than refusals) or permissionDenied (open refused).
     [[nodiscard]] FileChecksumResult computeChecksums(
         const std::filesystem::path& url,
         const std::set<ChecksumAlgorithm>& algorithms = {ChecksumAlgorithm::sha256, ChecksumAlgorithm::md5},
@@ -47,7 +47,10 @@ struct ChecksumService {
     [[nodiscard]] ChecksumVerificationResult verify(const std::filesystem::path& url, std::string_view rawInput,
                                                     const Progress& onProgress = {}) const;
 
-    // "<sha256>  <name>\n" as "<name>.sha256" beside the file, replacing an earlier one; its path.
+    // "<sha256>  <name>\n" as "<name>.sha256" beside the file; its path. Nothing is replaced: when
+    // that name is taken the manifest takes the first free one ("<name> (2).sha256"), unless a file
+    // of one of those names already holds exactly this line, whose path is then returned.
+    // Throws the platform's error when it cannot be written.
     std::filesystem::path writeSHA256Manifest(const FileChecksumResult& result) const;
 
     // The first piece of the text that is 64 (SHA-256) or 32 (MD5) hexadecimal digits, in lower case.

@@ -5,16 +5,12 @@
 #include "core/model/FileOperationRecord.hpp"
 #include "core/services/RenameText.hpp"
 #include "platform/DirectoryHandle.hpp"
-#include "platform/FileCopy.hpp"
-#include "platform/FileMove.hpp"
 #include "platform/Log.hpp"
+#include "platform/StagedFile.hpp"
 #include "platform/UniqueNames.hpp"
-#include "platform/Uuid.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -87,6 +83,13 @@ bool isTaken(const DirectoryHandle& folder, const std::string& name)
     return folder.statusOf(name, status) == 0;
 }
 
+// A name made of a template's or a setting's text must name one new item in the folder and no
+// other place ("/../../x" in an extension would).
+void requireValidName(const std::string& name)
+{
+    if (!FilePath::isValidFileName(name)) throwError(QuorvexError::underlyingFailure("Invalid file name"));
+}
+
 QuorvexError creationFailure(int error, const std::string& folder)
 {
     if (error == EACCES || error == EPERM) return QuorvexError::permissionDenied(folder);
@@ -115,61 +118,6 @@ bool isOnReadOnlyVolume(const std::string& folder)
     struct statvfs volume {};
     return ::statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
 }
-
-// A hidden file in the folder that holds the new contents until they are complete; removed
-// unless it was moved into place.
-class StagedFile {
-public:
-    StagedFile(const DirectoryHandle& folder, const std::string& folderPath, std::string_view contents)
-        : folder_(folder), name_(".quorvex-new-" + Uuid::random().uuidString())
-    {
-        const int descriptor = folder.openFile(name_, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (descriptor < 0) throwError(creationFailure(errno, folderPath));
-        const int error = writeAll(descriptor, contents);
-        ::close(descriptor);
-        if (error != 0) {
-            remove();
-            throwError(creationFailure(error, folderPath));
-        }
-        created_ = true;
-    }
-    ~StagedFile()
-    {
-        if (created_) remove();
-    }
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-
-    [[nodiscard]] const std::string& name() const { return name_; }
-    void committed() { created_ = false; }
-
-private:
-    void remove() const
-    {
-        if (folder_.removeFile(name_) != 0)
-            Log::error("services", "cannot remove the unfinished new file " + name_ + ": " +
-                                       std::generic_category().message(errno));
-    }
-
-    // 0, or the errno of the failed write or sync.
-    static int writeAll(int descriptor, std::string_view contents)
-    {
-        for (std::size_t done = 0; done < contents.size();) {
-            const ssize_t written = FileCopy::write(descriptor, contents.data() + done, contents.size() - done);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            done += static_cast<std::size_t>(written);
-        }
-        // In place only with its contents on the disk, so a crash cannot leave an empty file.
-        return ::fsync(descriptor) == 0 ? 0 : errno;
-    }
-
-    const DirectoryHandle& folder_;
-    std::string name_;
-    bool created_ = false;
-};
 
 template <typename Body>
 auto inFolder(const SecurityBookmarkManager& bookmarks, const fs::path& directory, Body&& body)
@@ -207,19 +155,26 @@ fs::path NewFileCreationService::createFile(const NewFileTemplate& fileTemplate,
         const auto base = sanitizeFileNameComponent(localizedDefaultBaseName.value_or(fileTemplate.defaultBaseName));
         const auto extension = trimmedExtension(fileTemplate.fileExtension);
 
+        if (!extension.empty()) requireValidName(extension);
+        requireValidName(candidateName(base, extension, 1));
+
         const auto handle = openTargetFolder(folder);
-        StagedFile staged(handle, folder, fileTemplate.initialContent);
+        StagedFile staged(handle, 0666);
+        if (!staged.isOpen()) throwError(creationFailure(staged.error(), folder));
+        const auto& content = fileTemplate.initialContent;
+        if (const int error = staged.writeAll(content.data(), content.size())) throwError(creationFailure(error, folder));
+        // In place only with its contents on the disk, so a crash cannot leave an empty file.
+        if (const int error = staged.synchronize()) throwError(creationFailure(error, folder));
         const auto taken = [&](const std::string& name) { return isTaken(handle, name); };
         for (long long n = 1;; ++n) {
             std::string name;
             std::tie(name, n) = uniqueFileName(base, extension, n, taken);
+            requireValidName(name);
             const auto path = fs::path(folder) / name;
             beforeCreating(path);
-            const int error = FileMove::moveNoReplaceAt(handle.descriptor(), staged.name().c_str(), handle.descriptor(),
-                                                        name.c_str());
+            const int error = staged.commitNoReplace(name);
             if (error == EEXIST) continue;  // someone was quicker; ours takes the next free name
             if (error != 0) throwError(creationFailure(error, folder));
-            staged.committed();
             record(historyRepository, FileOperationKind::createFile, path, folder, maxHistoryEntries);
             return path;
         }
@@ -234,12 +189,14 @@ fs::path NewFileCreationService::createFolder(std::string_view name, const fs::p
         requireFolder(folder);
         if (isOnReadOnlyVolume(folder)) throwError(QuorvexError::readOnlyVolume(folder));
         const auto base = sanitizeFolderNameComponent(name, fallbackDefaultName);
+        requireValidName(base);
 
         const auto handle = openTargetFolder(folder);
         const auto taken = [&](const std::string& candidate) { return isTaken(handle, candidate); };
         for (long long n = 1;; ++n) {
             std::string candidate;
             std::tie(candidate, n) = uniqueFileName(base, "", n, taken);
+            requireValidName(candidate);
             const auto path = fs::path(folder) / candidate;
             beforeCreating(path);
             const int error = handle.makeDirectory(candidate, 0777);

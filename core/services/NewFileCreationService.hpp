@@ -25,13 +25,15 @@ struct NewFileCreationService {
     NewFileCreationService(SecurityBookmarkManager bookmarkManager, OperationHistoryRepository historyRepository);
 
     // The template's content, as UTF-8, in a new file of the folder; its path. Throws
-    // destinationNotDirectory, permissionDenied (the folder's path) or underlyingFailure.
+    // destinationNotDirectory, permissionDenied (the folder's path) or underlyingFailure ("Invalid
+    // file name" when the extension or the name made is no name of an item in the folder).
     std::filesystem::path createFile(const NewFileTemplate& fileTemplate, const std::filesystem::path& directory,
                                      const std::optional<std::string>& localizedDefaultBaseName = std::nullopt,
                                      std::int64_t maxHistoryEntries = 50) const;
 
     // A new empty folder; its path. Throws destinationNotDirectory, readOnlyVolume,
-    // permissionDenied (the parent folder's path) or underlyingFailure.
+    // permissionDenied (the parent folder's path) or underlyingFailure ("Invalid file name" when the
+    // cleaned name or the fallback is no name of an item in the folder).
     std::filesystem::path createFolder(std::string_view name, const std::filesystem::path& directory,
                                        std::string_view fallbackDefaultName = "New Folder",
                                        std::int64_t maxHistoryEntries = 50) const;

@@ -266,8 +266,9 @@ struct FolderEntry {
     unsigned char type = DT_UNKNOWN;
 };
 
-// Reads every entry but "." and ".." of the folder open at `folder`; 0 or the errno.
-int readEntries(int folder, std::vector<FolderEntry>& entries)
+// Reads the entries but "." and ".." of the folder open at `folder`, at most `limit` of them;
+// 0 or the errno.
+int readEntries(int folder, std::vector<FolderEntry>& entries, std::size_t limit = SIZE_MAX)
 {
     const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return errno;
@@ -279,7 +280,9 @@ int readEntries(int folder, std::vector<FolderEntry>& entries)
     }
     ::rewinddir(dir);
     errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (entries.size() < limit) {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
         const std::string_view name(entry->d_name);
         if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
         errno = 0;
@@ -288,6 +291,47 @@ int readEntries(int folder, std::vector<FolderEntry>& entries)
     ::closedir(dir);
     return error;
 }
+
+// Which folder a descriptor holds, to know it again when it is opened anew.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+std::optional<FolderIdentity> identityOf(int descriptor)
+{
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) return std::nullopt;
+    return FolderIdentity{status.st_dev, status.st_ino};
+}
+
+// The folder above the one open at `child`, if it is still `expected`. ".." is never a link, and
+// a folder that was moved since has another parent, which the identity tells apart; 0 or errno.
+int reopenParent(int child, const FolderIdentity& expected, Descriptor& parent)
+{
+    Descriptor opened(openAt(child, "..", O_RDONLY | O_DIRECTORY | O_NOCTTY));
+    if (!opened.isOpen()) return errno;
+    if (identityOf(opened.get()) != expected) return ESTALE;
+    parent = std::move(opened);
+    return 0;
+}
+
+// The folder `name` in the folder open at `folder` (never through a link), if it is still `expected`.
+int reopenChild(int folder, const std::string& name, const FolderIdentity& expected, Descriptor& child)
+{
+    Descriptor opened(openFolderAt(folder, name.c_str()));
+    if (!opened.isOpen()) return errno;
+    if (identityOf(opened.get()) != expected) return ESTALE;
+    child = std::move(opened);
+    return 0;
+}
+
+// Walks keep the descriptors of this many levels above their current folder; a level further up
+// is opened again when the walk comes back to it. A tree thousands of levels deep then costs a
+// bounded number of descriptors, an ordinary one not a single extra open.
+constexpr std::size_t heldLevels = 16;
 
 struct Metadata {
     std::int64_t bytes = 0;
@@ -298,42 +342,64 @@ struct Metadata {
 // Sizes and flags below one folder, pre-order, at most `walkLimit` entries in all. Folders that
 // cannot be opened and entries that cannot be examined add nothing; other volumes mounted inside
 // are not entered (the delete leaves them alone too).
-void walk(int parent, const char* name, const std::string& path, int& counter, Metadata& metadata)
-{
-    if (counter >= PermanentDeleteService::walkLimit) return;
-    const Descriptor folder(openFolderAt(parent, name));
-    if (!folder.isOpen()) return;
-    const int copy = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-    DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
-    if (dir == nullptr) {
-        if (copy >= 0) ::close(copy);
-        return;
-    }
-    while (counter < PermanentDeleteService::walkLimit) {
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) break;
-        const std::string_view entryName(entry->d_name);
-        if (entryName == "." || entryName == "..") continue;
-        ++counter;
-        struct statx status {};
-        if (statusAt(folder.get(), entry->d_name, status) != 0) continue;
-        const auto entryPath = childPath(path, entryName);
-        if (isLocked(status)) metadata.hasLocked = true;
-        if (CloudFiles::isDataless(entryPath)) metadata.hasCloudOnly = true;
-        if (isFolder(status)) {
-            if (!isMountRoot(status)) walk(folder.get(), entry->d_name, entryPath, counter, metadata);
-        } else {
-            metadata.bytes += sizeOf(status);
-        }
-    }
-    ::closedir(dir);
-}
-
 Metadata inspectDirectoryMetadata(int parent, const char* name, const std::string& path)
 {
+    struct Level {
+        Descriptor folder;  // closed while the walk is more than `heldLevels` below
+        FolderIdentity identity;
+        std::vector<FolderEntry> entries;
+        std::size_t next = 0;
+        std::size_t pathLength = 0;
+    };
     Metadata metadata;
     int counter = 0;
-    walk(parent, name, path, counter, metadata);
+    std::vector<Level> levels;
+    // Only the cloud query needs an entry's path; one buffer grows and shrinks with the walk.
+    const bool asksCloud = CloudFiles::hasProvider();
+    std::string entryPath = path;
+
+    const auto enter = [&](int from, const char* folderName) {
+        Descriptor folder(openFolderAt(from, folderName));
+        if (!folder.isOpen()) return false;
+        const auto identity = identityOf(folder.get());
+        if (!identity) return false;
+        Level level{std::move(folder), *identity, {}, 0, entryPath.size()};
+        // Entries beyond the limit would never be looked at.
+        (void)readEntries(level.folder.get(), level.entries,
+                          static_cast<std::size_t>(PermanentDeleteService::walkLimit - counter));
+        levels.push_back(std::move(level));
+        if (levels.size() > heldLevels) levels[levels.size() - 1 - heldLevels].folder.reset();
+        return true;
+    };
+
+    if (!enter(parent, name)) return metadata;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (counter >= PermanentDeleteService::walkLimit || level.next == level.entries.size()) {
+            const Descriptor left = std::move(level.folder);
+            levels.pop_back();
+            if (levels.empty()) break;
+            Level& above = levels.back();
+            entryPath.resize(above.pathLength);
+            // A folder moved away meanwhile leaves the rest of the walk out of reach.
+            if (!above.folder.isOpen() && reopenParent(left.get(), above.identity, above.folder) != 0) break;
+            continue;
+        }
+        const auto& entry = level.entries[level.next++];
+        ++counter;
+        struct statx status {};
+        if (statusAt(level.folder.get(), entry.name.c_str(), status) != 0) continue;
+        if (isLocked(status)) metadata.hasLocked = true;
+        if (asksCloud && CloudFiles::isDataless(childPath(entryPath, entry.name))) metadata.hasCloudOnly = true;
+        if (!isFolder(status)) {
+            metadata.bytes += sizeOf(status);
+            continue;
+        }
+        if (isMountRoot(status)) continue;
+        if (entryPath.empty() || entryPath.back() != '/') entryPath.push_back('/');
+        entryPath.append(entry.name);
+        if (!enter(level.folder.get(), entry.name.c_str())) entryPath.resize(level.pathLength);
+    }
     return metadata;
 }
 
@@ -341,6 +407,11 @@ Metadata inspectDirectoryMetadata(int parent, const char* name, const std::strin
 // opened relative to its parent's descriptor without following a link, so a link put in place
 // of a folder at any time is removed as a link and nothing outside the tree is entered. Other
 // volumes mounted inside the tree are not entered either: their folder fails as protected.
+//
+// A folder keeps its descriptor until it is removed, except deep in the tree: there a folder
+// gives it up once its subfolders are open, and opens itself again from a subfolder (its "..",
+// checked to be the same folder) or from its parent when it is needed, so the descriptors held
+// stay bounded however deep the tree goes.
 //
 // Plain mode only unlinks and removes folders. Forced mode first unlocks each folder and gives
 // it the owner's read, write and search rights, and unlocks files whose unlink is refused; a
@@ -352,10 +423,10 @@ public:
     // Removes `name` in the folder open at `parent`; the first error in entry order, if any.
     std::optional<QuorvexError> run(int parent, const std::string& name, const std::string& path)
     {
+        topFolder_ = parent;
+        topPath_ = path;
         Node root;
-        root.parentFolder = parent;
         root.name = name;
-        root.path = path;
         process(&root);
         bool needsWorkers;
         {
@@ -366,17 +437,25 @@ public:
         return rootError_;
     }
 
-    [[nodiscard]] int unlockedCount() const { return unlocked_.load(); }
+    [[nodiscard]] std::int64_t unlockedCount() const { return unlocked_.load(); }
 
 private:
+    // Folders less deep than this keep their descriptor until they are removed.
+    static constexpr int keptDepth = static_cast<int>(heldLevels);
+    // Deeper folders still waiting for subfolders to be opened hold at most about this many.
+    static constexpr int deepHeldLimit = 64;
+
     struct Node {
         Node* parent = nullptr;    // null for the tree's root
-        int parentFolder = -1;     // the parent's descriptor, open while this node lives
         std::size_t index = 0;     // entry order in the parent
+        int depth = 0;
         std::string name;
-        std::string path;
-        Descriptor folder;
-        std::atomic<int> pending{1};  // its own listing plus every child folder not yet done
+        bool opened = false;       // its folder was opened (and is to be removed in the end)
+        FolderIdentity identity;   // of the folder opened
+        std::mutex folderLock;
+        std::shared_ptr<Descriptor> folder;  // guarded by folderLock; absent while given up
+        std::atomic<int> unopened{1};  // its own listing plus every child folder not yet opened
+        std::atomic<int> pending{1};   // its own listing plus every child folder not yet done
         std::mutex errorLock;
         std::optional<std::pair<std::size_t, QuorvexError>> firstError;  // guarded by errorLock
         std::optional<mode_t> modeToRestore;
@@ -387,6 +466,14 @@ private:
             std::lock_guard lock(errorLock);
             if (!firstError || entryIndex < firstError->first) firstError.emplace(entryIndex, std::move(error));
         }
+    };
+
+    // A descriptor in use: the folder's own, kept open by `keep` while in use even if the folder
+    // gives it up meanwhile; the caller's for the tree's parent.
+    struct Lease {
+        std::shared_ptr<Descriptor> keep;
+        int fd = -1;
+        int error = 0;
     };
 
     void work()
@@ -413,6 +500,63 @@ private:
         ready_.notify_one();
     }
 
+    // The node's path, for error texts only (built on demand, so a deep tree holds no long paths).
+    std::string pathOf(const Node* node) const
+    {
+        std::vector<const std::string*> names;
+        for (; node->parent != nullptr; node = node->parent) names.push_back(&node->name);
+        std::string path = topPath_;
+        for (auto it = names.rbegin(); it != names.rend(); ++it) path = childPath(path, **it);
+        return path;
+    }
+
+    void hold(Node* node, Descriptor folder)
+    {
+        node->folder = std::make_shared<Descriptor>(std::move(folder));
+        if (node->depth >= keptDepth) ++deepHeld_;
+    }
+
+    // The node's folder, opened again when it was given up: through `child`'s ".." when a child
+    // folder is open, else from its own parent.
+    Lease folderOf(Node* node, int child = -1)
+    {
+        std::lock_guard lock(node->folderLock);
+        if (!node->folder) {
+            Descriptor reopened;
+            int error = child >= 0 ? reopenParent(child, node->identity, reopened) : ENOENT;
+            if (error != 0) {
+                const auto parent = parentFolderOf(node);
+                error = parent.fd < 0 ? parent.error : reopenChild(parent.fd, node->name, node->identity, reopened);
+            }
+            if (error != 0) return {nullptr, -1, error};
+            hold(node, std::move(reopened));
+        }
+        return {node->folder, node->folder->get(), 0};
+    }
+
+    Lease parentFolderOf(Node* node, int self = -1)
+    {
+        if (node->parent == nullptr) return {nullptr, topFolder_, 0};
+        return folderOf(node->parent, self);
+    }
+
+    // Deep in the tree, a folder gives up its descriptor while nothing needs it.
+    void giveUp(Node* node)
+    {
+        if (node->depth < keptDepth) return;
+        std::lock_guard lock(node->folderLock);
+        if (!node->folder) return;
+        node->folder.reset();
+        --deepHeld_;
+    }
+
+    // One child folder was opened: once they all are and the listing ended, the folder gives up
+    // its descriptor.
+    void oneOpened(Node* node)
+    {
+        if (node != nullptr && node->unopened.fetch_sub(1) == 1) giveUp(node);
+    }
+
     // The item at a name was not (or no longer) a folder: remove it as a file or link.
     std::optional<QuorvexError> removeNonFolder(int folder, const char* name, const std::string& path)
     {
@@ -435,73 +579,91 @@ private:
     // done already, its outcome recorded.
     bool open(Node* node)
     {
+        const auto parent = parentFolderOf(node);
+        const bool opened = parent.fd >= 0 ? openIn(parent.fd, node) : false;
+        if (parent.fd < 0) node->record(0, mapPOSIXError(parent.error, pathOf(node)));
+        oneOpened(node->parent);
+        return opened;
+    }
+
+    bool openIn(int parentFolder, Node* node)
+    {
         const char* name = node->name.c_str();
         struct statx status {};
-        if (const int error = statusAt(node->parentFolder, name, status); error != 0) {
-            if (error != ENOENT) node->record(0, mapPOSIXError(error, node->path));
-            node->folder.reset();
+        if (const int error = statusAt(parentFolder, name, status); error != 0) {
+            if (error != ENOENT) node->record(0, mapPOSIXError(error, pathOf(node)));
             return false;
         }
         if (!isFolder(status)) {
-            if (auto error = removeNonFolder(node->parentFolder, name, node->path)) node->record(0, *error);
+            if (auto error = removeNonFolder(parentFolder, name, pathOf(node))) node->record(0, *error);
             return false;
         }
         if (isMountRoot(status)) {
-            node->record(0, QuorvexError::protectedPath(node->path));
+            node->record(0, QuorvexError::protectedPath(pathOf(node)));
             return false;
         }
         if (forced_) {
             if (isLocked(status)) {
                 unsigned flags = 0;
-                if (LockFlags::flagsAt(node->parentFolder, name, flags) == 0 &&
-                    LockFlags::setFlagsAt(node->parentFolder, name, flags & ~LockFlags::lockMask) == 0) {
+                if (LockFlags::flagsAt(parentFolder, name, flags) == 0 &&
+                    LockFlags::setFlagsAt(parentFolder, name, flags & ~LockFlags::lockMask) == 0) {
                     node->flagsToRestore = flags;
                     ++unlocked_;
                 }
             }
             const auto mode = static_cast<mode_t>(status.stx_mode & 07777);
             if ((mode & ownerAll) != ownerAll &&
-                ::fchmodat(node->parentFolder, name, mode | ownerAll, AT_SYMLINK_NOFOLLOW) == 0)
+                ::fchmodat(parentFolder, name, mode | ownerAll, AT_SYMLINK_NOFOLLOW) == 0)
                 node->modeToRestore = mode;
         }
-        node->folder = Descriptor(openFolderAt(node->parentFolder, name));
-        if (node->folder.isOpen()) {
+        Descriptor folder(openFolderAt(parentFolder, name));
+        if (folder.isOpen()) {
             // Whatever stands there now is what gets emptied: check it is no other volume.
             struct statx opened {};
-            if (statusAt(node->folder.get(), "", opened) == 0 && isMountRoot(opened)) {
-                node->record(0, QuorvexError::protectedPath(node->path));
-                restore(node);
-                node->folder.reset();
+            const auto identity = identityOf(folder.get());
+            if (statusAt(folder.get(), "", opened) == 0 && isMountRoot(opened)) {
+                node->record(0, QuorvexError::protectedPath(pathOf(node)));
+                restore(node, folder.get(), parentFolder);
                 return false;
             }
+            if (!identity) {
+                node->record(0, mapPOSIXError(errno, pathOf(node)));
+                restore(node, folder.get(), parentFolder);
+                return false;
+            }
+            node->identity = *identity;
+            node->opened = true;
+            std::lock_guard lock(node->folderLock);
+            hold(node, std::move(folder));
             return true;
         }
         const int error = errno;
         if (error == ELOOP || error == ENOTDIR) {
             // Swapped for a link or a file since: that is what goes.
-            if (auto failure = removeNonFolder(node->parentFolder, name, node->path)) node->record(0, *failure);
+            if (auto failure = removeNonFolder(parentFolder, name, pathOf(node))) node->record(0, *failure);
             return false;
         }
-        if (error != ENOENT) node->record(0, mapPOSIXError(error, node->path));
-        restore(node);
+        if (error != ENOENT) node->record(0, mapPOSIXError(error, pathOf(node)));
+        restore(node, -1, parentFolder);
         return false;
     }
 
-    // Puts back the mode and flags the forced mode changed on a folder that stays.
-    static void restore(Node* node)
+    // Puts back the mode and flags the forced mode changed on a folder that stays: through its own
+    // descriptor when it has one, else by name in its parent.
+    static void restore(Node* node, int folder, int parentFolder)
     {
         const char* name = node->name.c_str();
         if (node->modeToRestore) {
-            if (node->folder.isOpen())
-                (void)::fchmod(node->folder.get(), *node->modeToRestore);
-            else
-                (void)::fchmodat(node->parentFolder, name, *node->modeToRestore, AT_SYMLINK_NOFOLLOW);
+            if (folder >= 0)
+                (void)::fchmod(folder, *node->modeToRestore);
+            else if (parentFolder >= 0)
+                (void)::fchmodat(parentFolder, name, *node->modeToRestore, AT_SYMLINK_NOFOLLOW);
         }
         if (node->flagsToRestore) {
-            if (node->folder.isOpen())
-                (void)LockFlags::setFlagsAt(node->folder.get(), "", *node->flagsToRestore);
-            else
-                (void)LockFlags::setFlagsAt(node->parentFolder, name, *node->flagsToRestore);
+            if (folder >= 0)
+                (void)LockFlags::setFlagsAt(folder, "", *node->flagsToRestore);
+            else if (parentFolder >= 0)
+                (void)LockFlags::setFlagsAt(parentFolder, name, *node->flagsToRestore);
         }
     }
 
@@ -510,19 +672,30 @@ private:
         try {
             if (open(node)) list(node);
         } catch (const std::exception& error) {
-            node->record(0, QuorvexError::underlyingFailure(FilePath::lastComponent(node->path) + ": " + error.what()));
+            node->record(0, QuorvexError::underlyingFailure(node->name + ": " + error.what()));
         }
         finish(node);
     }
 
     void list(Node* node)
     {
+        const auto own = folderOf(node);
+        // A folder without subfolders is removed next and keeps its descriptor for that.
+        const bool hasSubfolders = listIn(own.fd, node) > 0;
+        if (node->unopened.fetch_sub(1) == 1 && hasSubfolders) giveUp(node);
+        // Waiting for many subfolders deep down, a folder lets go of its descriptor all the same.
+        if (hasSubfolders && deepHeld_.load() > deepHeldLimit) giveUp(node);
+    }
+
+    // Removes the files and links, schedules the folders; how many folders were scheduled.
+    std::size_t listIn(int folder, Node* node)
+    {
+        std::size_t scheduled = 0;
         std::vector<FolderEntry> entries;
-        if (const int error = readEntries(node->folder.get(), entries); error != 0) {
-            node->record(0, mapPOSIXError(error, node->path));
-            return;
+        if (const int error = readEntries(folder, entries); error != 0) {
+            node->record(0, mapPOSIXError(error, pathOf(node)));
+            return scheduled;
         }
-        const int folder = node->folder.get();
         for (std::size_t index = 0; index < entries.size(); ++index) {
             auto& entry = entries[index];
             bool asFolder = entry.type == DT_DIR;
@@ -538,7 +711,7 @@ private:
                 if (error == EISDIR || (error == EPERM && isFolderNow(folder, entry.name))) {
                     asFolder = true;  // a folder took the name meanwhile
                 } else {
-                    const auto path = childPath(node->path, entry.name);
+                    const auto path = childPath(pathOf(node), entry.name);
                     if (forced_ && (error == EPERM || error == EACCES)) {
                         if (auto failure = removeNonFolder(folder, entry.name.c_str(), path)) node->record(index, *failure);
                     } else {
@@ -549,26 +722,53 @@ private:
             }
             auto child = std::make_unique<Node>();
             child->parent = node;
-            child->parentFolder = folder;
             child->index = index;
-            child->path = childPath(node->path, entry.name);
+            child->depth = node->depth + 1;
             child->name = std::move(entry.name);
             // The node's own part keeps it pending while it lists, so a child may finish at once.
             node->pending.fetch_add(1);
+            node->unopened.fetch_add(1);
             try {
                 schedule(child.get());
             } catch (...) {
                 node->pending.fetch_sub(1);
+                node->unopened.fetch_sub(1);
                 throw;
             }
             child.release();
+            ++scheduled;
         }
+        return scheduled;
     }
 
     static bool isFolderNow(int folder, const std::string& name)
     {
         struct statx status {};
         return statusAt(folder, name.c_str(), status) == 0 && isFolder(status);
+    }
+
+    // Removes the node's emptied folder from its parent; the outcome for the folder.
+    std::optional<QuorvexError> removeFolder(Node* node, std::optional<QuorvexError> outcome)
+    {
+        const auto own = folderOf(node);
+        const auto parent = parentFolderOf(node, own.fd);
+        if (parent.fd < 0) {
+            // Moved away from its parent meanwhile: it is no longer in the tree.
+            if (parent.error == ENOENT || parent.error == ESTALE) return std::nullopt;
+            return outcome ? outcome : mapPOSIXError(parent.error, pathOf(node));
+        }
+        const char* name = node->name.c_str();
+        if (::unlinkat(parent.fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) {
+            outcome.reset();  // gone: whatever failed inside went with it
+        } else if (errno == ENOTDIR) {
+            // A link or file took the folder's name meanwhile: that is what stands in the tree now.
+            outcome = removeNonFolder(parent.fd, name, pathOf(node));
+            restore(node, own.fd, parent.fd);
+        } else {
+            if (!outcome) outcome = mapPOSIXError(errno, pathOf(node));
+            restore(node, own.fd, parent.fd);
+        }
+        return outcome;
     }
 
     // One part of the node is done; the last one removes the folder and tells the parent.
@@ -581,17 +781,10 @@ private:
                 std::lock_guard lock(node->errorLock);
                 if (node->firstError) outcome = node->firstError->second;
             }
-            if (node->folder.isOpen()) {
-                if (::unlinkat(node->parentFolder, node->name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
-                    outcome.reset();  // gone: whatever failed inside went with it
-                } else if (errno == ENOTDIR) {
-                    // A link or file took the folder's name meanwhile: that is what stands in the tree now.
-                    outcome = removeNonFolder(node->parentFolder, node->name.c_str(), node->path);
-                    restore(node);
-                } else {
-                    if (!outcome) outcome = mapPOSIXError(errno, node->path);
-                    restore(node);
-                }
+            if (node->opened) {
+                outcome = removeFolder(node, std::move(outcome));
+                std::lock_guard lock(node->folderLock);
+                if (node->folder && node->depth >= keptDepth) --deepHeld_;
                 node->folder.reset();
             }
             Node* parent = node->parent;
@@ -612,7 +805,10 @@ private:
 
     const bool forced_;
     const int workerCount_;
-    std::atomic<int> unlocked_{0};
+    int topFolder_ = -1;  // the caller's folder holding the tree
+    std::string topPath_;
+    std::atomic<std::int64_t> unlocked_{0};
+    std::atomic<int> deepHeld_{0};  // descriptors held by folders at keptDepth and below
     std::mutex lock_;
     std::condition_variable ready_;
     std::vector<Node*> queue_;  // guarded by lock_; last in, first out keeps few folders open
@@ -675,7 +871,7 @@ std::optional<std::string> pathOfDescriptor(int descriptor)
 }
 
 std::optional<QuorvexError> forceRemoveTopLevel(int parent, const std::string& name, const std::string& path,
-                                                const struct statx& status, int& unlockedCount)
+                                                const struct statx& status, std::int64_t& unlockedCount)
 {
     if (isLink(status)) {
         if (::unlinkat(parent, name.c_str(), 0) == 0) return std::nullopt;
@@ -728,7 +924,7 @@ PermanentDeleteEstimate PermanentDeleteService::estimateTargets(const std::vecto
     for (const auto& url : urls) standardized.emplace_back(FilePath::standardized(url.native()));
 
     PermanentDeleteEstimate estimate;
-    estimate.topLevelCount = static_cast<int>(urls.size());
+    estimate.topLevelCount = static_cast<std::int64_t>(urls.size());
     try {
         return bookmarkManager.withSecurityScopedAccess(standardized, [&] {
             PermanentDeleteEstimate result = estimate;
@@ -809,7 +1005,7 @@ PermanentDeleteReport PermanentDeleteService::deletePermanently(const std::vecto
                     const std::int64_t bytes = isFolder(status)
                                                    ? inspectDirectoryMetadata(parent.get(), name.c_str(), path).bytes
                                                    : sizeOf(status);
-                    int unlocked = 0;
+                    std::int64_t unlocked = 0;
                     if (auto error = forceRemoveTopLevel(parent.get(), name, path, status, unlocked)) {
                         fail(std::move(*error));
                         continue;

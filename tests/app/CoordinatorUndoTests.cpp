@@ -3,6 +3,7 @@
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
+#include "platform/FileCoordination.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -215,8 +216,7 @@ TEST_F(CoordinatorUndoTests, ClearingTheHistoryEmptiesTheListEvenWhenTheFileStay
 
     recordMove(before, after, {"y.txt"});
     coordinator.refreshAll();
-    fs::remove(container.historyFileURL());
-    fs::create_directories(container.historyFileURL() / "blocked");
+    const AtomicFile::ScopedWriteFaults failingWrites({container.historyFileURL()});
     coordinator.clearHistory();
     EXPECT_TRUE(coordinator.history().empty());
     EXPECT_FALSE(coordinator.feedbackBanner());

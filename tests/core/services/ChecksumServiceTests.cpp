@@ -8,14 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
 #include <vector>
 
 namespace quorvex {
@@ -48,6 +53,19 @@ CommandOutput run(const std::string& command)
 std::string toolDigest(const std::string& tool, const fs::path& file)
 {
     return run(tool + " '" + file.string() + "'").text.substr(0, tool == "sha256sum" ? 64 : 32);
+}
+
+// The items of a folder, as "name → what it is", without opening anything but regular files.
+std::map<std::string, std::string> itemsOf(const fs::path& folder)
+{
+    std::map<std::string, std::string> items;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const auto name = entry.path().filename().string();
+        if (entry.is_symlink()) items[name] = "link -> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file()) items[name] = "file " + readFile(entry.path());
+        else items[name] = "other " + std::to_string(static_cast<int>(entry.status().type()));
+    }
+    return items;
 }
 
 constexpr std::string_view emptySHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -224,6 +242,45 @@ TEST_F(ChecksumServiceTest, MissingItemsAndFoldersFailBeforeAnythingIsOpened)
     }
 }
 
+// A pipe blocks its reader until a writer comes and /dev/zero never ends: neither is read, the
+// pipe is not even opened, also when a link leads there.
+TEST_F(ChecksumServiceTest, PipesAndDevicesFailWithoutBeingRead)
+{
+    const auto pipe = folder / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink(pipe, folder / "to-pipe");
+    fs::create_symlink("/dev/zero", folder / "to-zero");
+    // This writer gets past its open only when someone opens the pipe for reading; the test
+    // itself does so at the end to let it go.
+    std::atomic<bool> released{false};
+    std::atomic<int> readersSeen{0};
+    std::thread writer([&] {
+        while (!released) {
+            const int descriptor = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+            if (!released) ++readersSeen;
+            if (descriptor >= 0) ::close(descriptor);
+        }
+    });
+    const auto refusal = [](const std::string& name) {
+        return QuorvexError::underlyingFailure("Checksums apply to regular files, not pipes, devices or sockets (" +
+                                               name + ").");
+    };
+    for (const auto& path : {pipe, folder / "to-pipe", fs::path("/dev/zero"), folder / "to-zero", fs::path("/dev/null")}) {
+        SCOPED_TRACE(path.string());
+        // Were the device read, a few chunks end in an error instead of never.
+        const FileCopy::ScopedFaults faults({{.call = FileCopy::Call::read, .error = EIO, .skip = 3}});
+        const auto expected = refusal(path.filename().string());
+        EXPECT_EQ(errorOf([&] { (void)service(4096).computeChecksums(path); }), expected);
+        EXPECT_EQ(errorOf([&] { (void)service(4096).verify(path, abcSHA256); }), expected);
+        EXPECT_EQ(faults.calls(FileCopy::Call::read), 0);
+    }
+    released = true;
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0) ::close(reader);
+    EXPECT_EQ(readersSeen, 0);
+}
+
 TEST_F(ChecksumServiceTest, OpenAndReadFailuresNameTheFile)
 {
     const auto file = folder / "data.bin";
@@ -354,16 +411,69 @@ TEST_F(ChecksumServiceTest, ManifestIsOneChecksumToolLineBesideTheFile)
     }
 }
 
-TEST_F(ChecksumServiceTest, ManifestReplacesAnEarlierOneAndKeepsANameWithALineFeedReadable)
+TEST_F(ChecksumServiceTest, ManifestKeepsANameWithALineFeedReadable)
 {
     const auto file = folder / "two\nlines.txt";
     writeFile(file, "abc");
-    writeFile(folder / "two\nlines.txt.sha256", "stale");
     const auto manifest = service().writeSHA256Manifest(service().computeChecksums(file));
     // The tools' own form for such a name: a leading backslash and the line feed written as \n.
     EXPECT_EQ(readFile(manifest), "\\" + abcSHA256 + "  two\\nlines.txt\n");
     const auto check = run("cd '" + folder.path().string() + "' && sha256sum -c \"$(printf 'two\\nlines.txt.sha256')\" 2>&1");
     EXPECT_EQ(check.status, 0) << check.text;
+}
+
+// Whatever already holds the manifest's name (the publisher's reference, say) stays as it is, and
+// the manifest takes the next free name; nothing there is opened unless it is a regular file.
+TEST_F(ChecksumServiceTest, ManifestNeverReplacesWhatHoldsItsName)
+{
+    const auto file = folder / "disk.iso";
+    writeFile(file, "abc");
+    const auto result = service().computeChecksums(file);
+    const std::string line = abcSHA256 + "  disk.iso\n";
+    const auto taken = folder / "disk.iso.sha256";
+    struct Case { std::string title; std::function<void()> make; };
+    const Case cases[] = {
+        {"the publisher's reference", [&] { writeFile(taken, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD *disk.iso\n"); }},
+        {"another digest", [&] { writeFile(taken, std::string(emptySHA256) + "  disk.iso\n"); }},
+        {"the line and more", [&] { writeFile(taken, line + line); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(taken.c_str(), 0600), 0); }},
+        {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", taken); }},
+        {"a link that leads nowhere", [&] { fs::create_symlink(folder / "nowhere", taken); }},
+        {"a folder", [&] { fs::create_directory(taken); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove_all(taken);
+        fs::remove(folder / "disk.iso (2).sha256");
+        c.make();
+        const auto before = itemsOf(folder.path());
+        const auto manifest = service().writeSHA256Manifest(result);
+        EXPECT_EQ(manifest, folder / "disk.iso (2).sha256");
+        EXPECT_EQ(readFile(manifest), line);
+        auto after = itemsOf(folder.path());
+        after.erase("disk.iso (2).sha256");
+        EXPECT_EQ(after, before);
+        // Saved once more: the manifest that says exactly this is the answer; nothing is added.
+        EXPECT_EQ(service().writeSHA256Manifest(result), manifest);
+        EXPECT_FALSE(fs::exists(folder / "disk.iso (3).sha256"));
+    }
+}
+
+TEST_F(ChecksumServiceTest, AManifestAlreadyHoldingTheLineIsKept)
+{
+    const auto file = folder / "disk.iso";
+    writeFile(file, "abc");
+    const auto result = service().computeChecksums(file);
+    writeFile(folder / "disk.iso.sha256", abcSHA256 + "  disk.iso\n");
+    const auto inodeOf = [](const fs::path& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : ino_t{0};
+    };
+    const auto before = inodeOf(folder / "disk.iso.sha256");
+    EXPECT_EQ(service().writeSHA256Manifest(result), folder / "disk.iso.sha256");
+    // Not even written anew: the very same file.
+    EXPECT_EQ(inodeOf(folder / "disk.iso.sha256"), before);
+    EXPECT_FALSE(fs::exists(folder / "disk.iso (2).sha256"));
 }
 
 TEST_F(ChecksumServiceTest, ManifestNeedsTheSHA256Digest)

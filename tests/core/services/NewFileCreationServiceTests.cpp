@@ -4,6 +4,8 @@
 #include "platform/FileCopy.hpp"
 #include "platform/FileMove.hpp"
 #include "platform/Log.hpp"
+#include "platform/StagedFile.hpp"
+#include "platform/FileCoordination.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -16,6 +18,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -133,12 +136,20 @@ TEST_F(NewFileCreationServiceTest, NothingThatHoldsANameIsEverReplaced)
 // to the next name, with and without the file system's own no-replace rename.
 TEST_F(NewFileCreationServiceTest, AnItemAppearingBetweenCheckAndCreateIsNeverReplaced)
 {
-    for (const bool withoutNoReplaceRename : {false, true}) {
-        SCOPED_TRACE(withoutNoReplaceRename ? "link fallback" : "no-replace rename");
+    struct Case { std::string title; bool unnamedFiles, noReplaceRename; };
+    const Case cases[] = {
+        {"unnamed file", true, true},
+        {"hidden name, no-replace rename", false, true},
+        {"hidden name, link fallback", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
         fs::remove_all(work);
         fs::create_directory(work);
+        std::optional<StagedFile::ScopedWithoutUnnamedFiles> hiddenName;
+        if (!c.unnamedFiles) hiddenName.emplace();
         std::optional<FileMove::ScopedWithoutNoReplaceRename> fallback;
-        if (withoutNoReplaceRename) fallback.emplace();
+        if (!c.noReplaceRename) fallback.emplace();
         std::vector<fs::path> offered;
         const NewFileCreationService::ScopedInterloper interloper([&](const fs::path& path) {
             offered.push_back(path);
@@ -238,10 +249,45 @@ TEST_F(NewFileCreationServiceTest, AFolderReachedThroughALinkTakesTheNewItems)
 
 TEST_F(NewFileCreationServiceTest, AFailedWriteLeavesNothingBehind)
 {
-    const FileCopy::ScopedFaults faults({{.call = FileCopy::Call::write, .error = ENOSPC}});
-    EXPECT_EQ(errorOf([&] { (void)service().createFile(storedTemplate("txt", "Untitled", "text"), work); }),
-              QuorvexError::underlyingFailure("No space left on device"));
-    EXPECT_TRUE(names().empty());
+    for (const bool unnamedFiles : {true, false}) {
+        SCOPED_TRACE(unnamedFiles ? "unnamed file" : "hidden name");
+        std::optional<StagedFile::ScopedWithoutUnnamedFiles> hiddenName;
+        if (!unnamedFiles) hiddenName.emplace();
+        const FileCopy::ScopedFaults faults({{.call = FileCopy::Call::write, .error = ENOSPC}});
+        EXPECT_EQ(errorOf([&] { (void)service().createFile(storedTemplate("txt", "Untitled", "text"), work); }),
+                  QuorvexError::underlyingFailure("No space left on device"));
+        EXPECT_TRUE(names().empty());
+        EXPECT_TRUE(history().empty());
+    }
+}
+
+// A template's extension and base name and the folder names of a setting or language pack are
+// text from outside: what they make must name one new item in the target folder, or nothing is
+// made at all.
+TEST_F(NewFileCreationServiceTest, NamesThatWouldLeaveTheFolderAreInvalid)
+{
+    // With a folder of this name, "Untitled./../../escaped" reaches the parent of the work folder.
+    fs::create_directory(work / "Untitled.");
+    const std::string tooLong(300, 'x');
+    struct Case { std::string title; std::function<void()> create; };
+    const Case cases[] = {
+        {"extension climbing out", [&] { (void)service().createFile(storedTemplate("/../../escaped"), work); }},
+        {"extension with a folder", [&] { (void)service().createFile(storedTemplate("tar/gz"), work); }},
+        {"extension too long", [&] { (void)service().createFile(storedTemplate(tooLong), work); }},
+        {"base name of two dots", [&] { (void)service().createFile(storedTemplate("", ".."), work); }},
+        {"base name too long", [&] { (void)service().createFile(storedTemplate("txt"), work, tooLong); }},
+        {"folder fallback of a slash", [&] { (void)service().createFolder("", work, "/"); }},
+        {"folder fallback climbing out", [&] { (void)service().createFolder(" ", work, "../escaped"); }},
+        {"folder fallback of two dots", [&] { (void)service().createFolder("..", work, ".."); }},
+        {"folder name too long", [&] { (void)service().createFolder(tooLong, work); }},
+    };
+    const auto before = treeOf(work);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(errorOf(c.create), QuorvexError::underlyingFailure("Invalid file name"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "escaped")));
+        EXPECT_EQ(treeOf(work), before);
+    }
     EXPECT_TRUE(history().empty());
 }
 
@@ -286,8 +332,7 @@ TEST_F(NewFileCreationServiceTest, AReadOnlyVolumeRefusesAFolderBeforeTryingToCr
 
 TEST_F(NewFileCreationServiceTest, AHistoryThatCannotBeWrittenDoesNotFailTheCreation)
 {
-    // A folder in the history file's place: the history can be neither read nor written.
-    fs::create_directories(container.rootDirectory / "history.json" / "inside");
+    const AtomicFile::ScopedWriteFaults failingWrites({container.historyFileURL()});
     std::vector<std::string> logged;
     const Log::ScopedSink sink([&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
     EXPECT_EQ(service().createFile(storedTemplate("txt"), work), work / "Untitled.txt");

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,64 @@ void unlockAll(const fs::path& root)
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error))
         if (!it->is_symlink()) (void)LockFlags::unlockAt(AT_FDCWD, it->path().native(), wasLocked);
+}
+
+// Lowers the process's soft limit of open descriptors to `headroom` above those open now, while
+// it lives.
+class ScopedDescriptorLimit {
+public:
+    explicit ScopedDescriptorLimit(rlim_t headroom)
+    {
+        (void)::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlim_t open = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++open;
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, open + headroom);
+        lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~ScopedDescriptorLimit() { (void)::setrlimit(RLIMIT_NOFILE, &saved_); }
+    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+    [[nodiscard]] bool lowered() const { return lowered_; }
+
+private:
+    rlimit saved_{};
+    bool lowered_ = false;
+};
+
+// A chain of `depth` folders "d" below `top`, with a file "f" of `content` in every tenth; made
+// through descriptors, since its path is far longer than a path may be. `atLevel` runs in the
+// folder of each level (its descriptor, its depth).
+void makeDeepTree(const fs::path& top, int depth, const std::string& content,
+                  const std::function<void(int, int)>& atLevel = {})
+{
+    fs::create_directory(top);
+    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (int level = 0; level < depth; ++level) {
+        if (level % 10 == 0) {
+            const int file = ::openat(folder, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(file, 0);
+            ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+            ::close(file);
+        }
+        if (atLevel) atLevel(folder, level);
+        ASSERT_EQ(::mkdirat(folder, "d", 0755), 0);
+        const int next = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(next, 0);
+        ::close(folder);
+        folder = next;
+    }
+    ::close(folder);
+}
+
+// The path of the folder at `level` of such a chain.
+fs::path deepFolder(const fs::path& top, int level)
+{
+    auto path = top;
+    for (int i = 0; i < level; ++i) path /= "d";
+    return path;
 }
 
 class PermanentDeleteServiceTest : public testing::SharedStateFixture {
@@ -93,6 +153,18 @@ protected:
             ::chmod(folder.c_str(), 0755);
     }
 };
+
+// A count of items may pass two thousand million: both counts are 64-bit like the byte sums.
+TEST(PermanentDeleteRecords, CountsHoldSixtyFourBits)
+{
+    constexpr std::int64_t beyond32Bits = (std::int64_t{1} << 33) + 7;
+    PermanentDeleteEstimate estimate;
+    estimate.topLevelCount = beyond32Bits;
+    PermanentDeleteReport report;
+    report.unlockedCount = beyond32Bits;
+    EXPECT_EQ(estimate.topLevelCount, beyond32Bits);
+    EXPECT_EQ(report.unlockedCount, beyond32Bits);
+}
 
 // --- Guards -------------------------------------------------------------------------------
 
@@ -447,6 +519,62 @@ TEST_F(PermanentDeleteServiceTest, SizesOfLargeFoldersStopAfterFiveThousandEntri
     EXPECT_TRUE(report.failures.empty());
     EXPECT_EQ(report.totalBytesFreed, estimate.totalBytes);
     EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+// A walk that held one descriptor per level ran out of them and left the tree half deleted.
+TEST_F(PermanentDeleteServiceTest, ATreeThousandsOfLevelsDeepNeedsFewDescriptors)
+{
+    constexpr int depth = 3000;
+    const auto tree = work / "deep";
+    makeDeepTree(tree, depth, "12345");
+    const std::int64_t bytes = depth / 10 * 5;
+    const ScopedDescriptorLimit limit(64);
+    if (!limit.lowered()) GTEST_SKIP() << "cannot lower the limit of open files";
+
+    // Under the limit of entries looked at: every size is seen.
+    EXPECT_EQ(service.estimateTargets({tree}), (PermanentDeleteEstimate{1, bytes, false, false}));
+    const auto report = service.deletePermanently({tree}, 50);
+    EXPECT_EQ(report.failures, std::vector<MoveItemFailure>{});
+    EXPECT_EQ(report.deletedPaths, std::vector<std::string>{standardized(tree)});
+    EXPECT_EQ(report.totalBytesFreed, bytes);
+    EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+// Deep down, where folders are opened again rather than held, links are still removed as links
+// and another volume is still neither entered nor removed.
+TEST_F(PermanentDeleteServiceTest, DeepInATreeLinksAndVolumesAreLeftAlone)
+{
+    constexpr int depth = 600;
+    constexpr int volumeLevel = 40;
+    const auto tree = work / "deep";
+    const auto outside = work / "outside";
+    fs::create_directories(outside / "inner");
+    writeFile(outside / "inner/precious.txt", "keep");
+    const auto outsideBefore = treeOf(outside);
+    makeDeepTree(tree, depth, "x", [&](int folder, int level) {
+        if (level == volumeLevel) ASSERT_EQ(::mkdirat(folder, "volume", 0755), 0);
+        if (level % 50 == 25) {
+            ASSERT_EQ(::symlinkat(outside.c_str(), folder, "to-outside"), 0);
+            ASSERT_EQ(::symlinkat((outside / "inner").c_str(), folder, "d-link"), 0);
+        }
+    });
+    std::string whyNot;
+    const auto volumePath = deepFolder(tree, volumeLevel) / "volume";
+    const auto volume = testing::ScratchVolume::tmpfs(volumePath, 1 << 20, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    writeFile(volumePath / "on-the-volume.txt", "stays");
+
+    const ScopedDescriptorLimit limit(64);
+    if (!limit.lowered()) GTEST_SKIP() << "cannot lower the limit of open files";
+    const auto report = service.deletePermanently({tree}, 50);
+    ASSERT_EQ(report.failures.size(), 1U);
+    EXPECT_EQ(report.failures[0].error, QuorvexError::protectedPath(standardized(volumePath)));
+    EXPECT_EQ(readFile(volumePath / "on-the-volume.txt"), "stays");
+    EXPECT_EQ(treeOf(outside), outsideBefore);
+    // Only the folders on the way to the volume stay.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(deepFolder(tree, volumeLevel + 1))));
+    EXPECT_FALSE(fs::exists(deepFolder(tree, volumeLevel) / "f"));
+    EXPECT_TRUE(fs::is_directory(volumePath));
 }
 
 TEST_F(PermanentDeleteServiceTest, TheEstimateSeesCloudOnlyItems)
