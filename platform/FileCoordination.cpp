@@ -1,5 +1,7 @@
 #include "platform/FileCoordination.hpp"
 
+#include "platform/FileCopy.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -93,14 +95,9 @@ void write(const std::filesystem::path& file, std::string_view bytes, mode_t mod
     };
 
     if (::fchmod(fd, mode) != 0) fail("cannot set the mode of " + temporary);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot write " + temporary);
-        }
-        written += static_cast<std::size_t>(n);
+    if (const int error = FileCopy::writeAll(fd, bytes.data(), bytes.size())) {
+        errno = error;
+        fail("cannot write " + temporary);
     }
     if (::fsync(fd) != 0) fail("cannot sync " + temporary);
     if (::close(fd) != 0) {

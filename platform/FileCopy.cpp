@@ -107,6 +107,38 @@ int injectedOpenError(const std::filesystem::path& path)
     return injectedError(Call::open, &path);
 }
 
+int writeAll(int descriptor, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t count = write(descriptor, bytes + written, size - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (count == 0) return EIO;
+        written += static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
+int writeAllAt(int descriptor, const void* data, std::size_t size, off_t offset)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t count = ::pwrite(descriptor, bytes + written, size - written, offset + static_cast<off_t>(written));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (count == 0) return EIO;
+        written += static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
 ssize_t read(int descriptor, void* buffer, std::size_t size, off_t offset)
 {
     if (const int error = injectedError(Call::read)) return failWith(error);

@@ -28,6 +28,11 @@ namespace quorvex::FileCopy {
 // pread: at `offset`, leaving the descriptor's own offset alone.
 [[nodiscard]] ssize_t read(int descriptor, void* buffer, std::size_t size, off_t offset);
 [[nodiscard]] ssize_t write(int descriptor, const void* buffer, std::size_t size);
+// The one write-all loop: every byte of `data`, over short writes and EINTR; 0, or the errno of
+// the write that failed (EIO when a write makes no progress, so it never loops for ever).
+[[nodiscard]] int writeAll(int descriptor, const void* data, std::size_t size);
+// The same with pwrite at `offset`, leaving the descriptor's own offset alone.
+[[nodiscard]] int writeAllAt(int descriptor, const void* data, std::size_t size, off_t offset);
 // copy_file_range between the descriptors' current offsets, which it advances.
 [[nodiscard]] ssize_t copyRange(int source, int destination, std::size_t size);
 

@@ -99,18 +99,7 @@ StagedFile::~StagedFile()
 
 int StagedFile::writeAll(const void* data, std::size_t size)
 {
-    const auto* bytes = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t written = FileCopy::write(descriptor_, bytes + done, size - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (written == 0) return EIO;
-        done += static_cast<std::size_t>(written);
-    }
-    return 0;
+    return FileCopy::writeAll(descriptor_, data, size);
 }
 
 int StagedFile::synchronize()

@@ -134,19 +134,6 @@ std::string localDeletionDate()
     return text;
 }
 
-bool writeAll(int descriptor, const std::string& text)
-{
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t written = ::write(descriptor, text.data() + done, text.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 namespace Trash {
@@ -203,7 +190,7 @@ fs::path moveToFreedesktopTrash(const fs::path& given)
             if (errno == EEXIST) continue;
             fail(errno, "cannot write the trash information", infoFile);
         }
-        const bool written = writeAll(descriptor, info);
+        const bool written = FileCopy::writeAll(descriptor, info.data(), info.size()) == 0;
         const int writeError = errno;
         ::close(descriptor);
         if (!written) {
@@ -211,8 +198,7 @@ fs::path moveToFreedesktopTrash(const fs::path& given)
             fail(writeError, "cannot write the trash information", infoFile);
         }
         // A stray in files/ without its info file still holds the name; the move finds it and
-        // never replaces it. EXDEV: the file system cannot rename a folder without that risk, so
-        // the item stays.
+        // never replaces it.
         const int moveError = FileMove::moveNoReplace(item, target);
         if (moveError == 0) return target;
         (void)::unlink(infoFile.c_str());

@@ -79,38 +79,6 @@ private:
     throwError(BufferedFileCopier::mapPosixError(error, path));
 }
 
-// Writes all of the bytes; 0, or the errno of the write that failed.
-int writeAll(int descriptor, const std::byte* bytes, std::size_t size)
-{
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t count = FileCopy::write(descriptor, bytes + written, size - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (count == 0) return EIO;  // no progress: never loop forever
-        written += static_cast<std::size_t>(count);
-    }
-    return 0;
-}
-
-// Writes all of the bytes at `offset`; 0, or the errno of the write that failed.
-int writeAllAt(int descriptor, const std::byte* bytes, std::size_t size, off_t offset)
-{
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t count = ::pwrite(descriptor, bytes + written, size - written, offset + static_cast<off_t>(written));
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (count == 0) return EIO;
-        written += static_cast<std::size_t>(count);
-    }
-    return 0;
-}
-
 // Reads a whole open file from its start through the caller's buffer; `sequential` asks the
 // kernel to read ahead. Errors point at `path`.
 std::vector<std::uint8_t> digestOfDescriptor(int descriptor, const fs::path& path, TransferControlHandle& control,
@@ -311,7 +279,7 @@ std::int64_t copySingleBuffer(const Stream& stream, std::int64_t size, TransferS
         }
         if (count == 0) break;
         if (stream.sourceHasher != nullptr) stream.sourceHasher->update(buffer, static_cast<std::size_t>(count));
-        if (const int error = writeAll(stream.destination, buffer, static_cast<std::size_t>(count)))
+        if (const int error = FileCopy::writeAll(stream.destination, buffer, static_cast<std::size_t>(count)))
             throwMapped(error, stream.destinationPath);
         total += count;
         stream.delivered(count);
@@ -413,7 +381,7 @@ std::int64_t streamDoubleBuffered(const Stream& stream)
                     throw CancellationError();
                 }
                 if (stream.sourceHasher != nullptr) stream.sourceHasher->update(slot.buffer, slot.bytesRead);
-                if (const int error = writeAll(stream.destination, slot.buffer, slot.bytesRead)) {
+                if (const int error = FileCopy::writeAll(stream.destination, slot.buffer, slot.bytesRead)) {
                     stopFlag.stop();
                     slot.readyToRead.release();
                     throwMapped(error, stream.destinationPath);
@@ -466,7 +434,7 @@ std::int64_t copySparse(const Stream& stream, std::int64_t size, ReusableIOBuffe
                 throwMapped(errno, stream.sourcePath);
             }
             if (count == 0) break;  // shrank meanwhile
-            if (const int error = writeAllAt(stream.destination, buffer, static_cast<std::size_t>(count), offset))
+            if (const int error = FileCopy::writeAllAt(stream.destination, buffer, static_cast<std::size_t>(count), offset))
                 throwMapped(error, stream.destinationPath);
             offset += count;
             stream.delivered(count);
