@@ -107,12 +107,15 @@ int injectedOpenError(const std::filesystem::path& path)
     return injectedError(Call::open, &path);
 }
 
-int writeAll(int descriptor, const void* data, std::size_t size)
+namespace {
+
+// Calls `step(done)` until every byte is written; `step` writes from offset `done` on.
+template <typename Step>
+int writeAllWith(std::size_t size, const Step& step)
 {
-    const auto* bytes = static_cast<const char*>(data);
     std::size_t written = 0;
     while (written < size) {
-        const ssize_t count = write(descriptor, bytes + written, size - written);
+        const ssize_t count = step(written);
         if (count < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -123,20 +126,20 @@ int writeAll(int descriptor, const void* data, std::size_t size)
     return 0;
 }
 
+}  // namespace
+
+int writeAll(int descriptor, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    return writeAllWith(size, [&](std::size_t done) { return write(descriptor, bytes + done, size - done); });
+}
+
 int writeAllAt(int descriptor, const void* data, std::size_t size, off_t offset)
 {
     const auto* bytes = static_cast<const char*>(data);
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t count = ::pwrite(descriptor, bytes + written, size - written, offset + static_cast<off_t>(written));
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (count == 0) return EIO;
-        written += static_cast<std::size_t>(count);
-    }
-    return 0;
+    return writeAllWith(size, [&](std::size_t done) {
+        return ::pwrite(descriptor, bytes + done, size - done, offset + static_cast<off_t>(done));
+    });
 }
 
 ssize_t read(int descriptor, void* buffer, std::size_t size, off_t offset)

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>  // renameat2
@@ -19,15 +18,45 @@ namespace {
 
 std::atomic<bool> withoutNoReplaceRename{false};
 
-bool isInsideOf(const std::filesystem::path& folder, const std::filesystem::path& path)
+bool isSameItem(const struct stat& a, const struct stat& b)
 {
-    std::error_code error;
-    const auto outer = std::filesystem::weakly_canonical(folder, error);
-    if (error) return false;
-    const auto inner = std::filesystem::weakly_canonical(path, error);
-    if (error) return false;
-    auto [end, at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    return end == outer.end();
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the empty folder made at `name` while it is still that folder; 0 or the errno.
+int removePlaceholder(int folder, const char* name, const struct stat& made)
+{
+    struct stat now {};
+    if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!isSameItem(now, made)) return EEXIST;
+    // Fails on a folder something was put into meanwhile, which then stays.
+    return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// A folder where the file system has no no-replace rename. A plain rename(2) of a folder fails on
+// a file, a link or a folder that holds anything, but replaces an empty folder. So the destination
+// name is first claimed with an empty folder of our own (mkdir fails on anything standing there),
+// and the rename then replaces exactly that folder. What is left: another program that renames an
+// empty folder of its own onto our fresh placeholder in the microseconds before our rename loses
+// that empty folder; ordinary creation (mkdir, open O_EXCL) meets our placeholder and fails.
+int moveFolderWithoutNoReplace(int sourceFolder, const char* sourceName, int destinationFolder,
+                               const char* destinationName)
+{
+    if (::mkdirat(destinationFolder, destinationName, 0700) != 0) return errno;  // EEXIST when taken
+    struct stat placeholder {};
+    if (::fstatat(destinationFolder, destinationName, &placeholder, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone already: someone else is at work on this name; leave it to them.
+        return EEXIST;
+    }
+    if (::renameat(sourceFolder, sourceName, destinationFolder, destinationName) == 0) return 0;
+    const int error = errno;
+    const int removed = removePlaceholder(destinationFolder, destinationName, placeholder);
+    if (error != EEXIST && error != ENOTEMPTY) return error;  // EXDEV, EINVAL into itself, EACCES, ...
+    if (removed != 0) return EEXIST;  // something was put into the placeholder: it stays, theirs
+    // A file system that refuses to rename onto any folder cannot replace one either, so the
+    // plain rename is safe there.
+    if (::renameat(sourceFolder, sourceName, destinationFolder, destinationName) == 0) return 0;
+    return errno == ENOTEMPTY ? EEXIST : errno;
 }
 
 }  // namespace
@@ -48,13 +77,11 @@ int moveNoReplaceAt(int sourceFolder, const char* sourceName, int destinationFol
         if (error == EINTR) continue;
         if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
 
-        // Either a folder moved into itself or a file system without the flag (some FUSE ones).
+        // Either a folder moved into itself or a file system without the flag (NFS, some FUSE ones).
         struct stat status {};
         if (::fstatat(sourceFolder, sourceName, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-        if (S_ISDIR(status.st_mode)) {
-            if (sourceFolder != AT_FDCWD || destinationFolder != AT_FDCWD) return EXDEV;
-            return isInsideOf(sourceName, destinationName) ? EINVAL : EXDEV;
-        }
+        if (S_ISDIR(status.st_mode))
+            return moveFolderWithoutNoReplace(sourceFolder, sourceName, destinationFolder, destinationName);
         // A hard link is made only where nothing stands: the no-replace rename of such systems.
         if (::linkat(sourceFolder, sourceName, destinationFolder, destinationName, 0) != 0) {
             const int linkError = errno;

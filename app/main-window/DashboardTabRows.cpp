@@ -139,9 +139,11 @@ QVariantList history(const std::vector<FileOperationRecord>& records)
     for (const auto& record : records) {
         const auto& shown = presentation(record.kind);
         QVariantList items;
-        const auto listed = std::min<std::size_t>(record.pairs.size(), shownHistoryItems);
-        for (std::size_t index = 0; index < listed; ++index)
-            items.append(historyItem(record.pairs[index], shown.showsSourcePath));
+        // A folder the operation made is marked by a pair of its own, which is no item to show.
+        for (const auto& pair : record.pairs) {
+            if (items.size() == shownHistoryItems) break;
+            if (!record.isMadeFolderMarker(pair)) items.append(historyItem(pair, shown.showsSourcePath));
+        }
         rows.append(QVariantMap{{"id", idText(record.id)},
                                 {"titleKey", text(shown.titleKey)},
                                 {"symbolName", text(shown.symbolName)},
@@ -150,7 +152,7 @@ QVariantList history(const std::vector<FileOperationRecord>& records)
                                 {"canUndo", record.canUndo()},
                                 {"dateText", dateText(record.timestamp)},
                                 {"items", items},
-                                {"remainderText", remainderText(record.pairs.size())}});
+                                {"remainderText", remainderText(record.itemCount())}});
     }
     return rows;
 }

@@ -279,7 +279,36 @@ QString BatchRenameViewModel::t(const QString& key, const QVariantList& argument
 
 void BatchRenameViewModel::refreshPreview()
 {
-    previewItems_ = service_.preview(sourceURLs_, currentOptions());
+    ++previewGeneration_;
+    if (!previewInFlight_) startPreview();
+}
+
+void BatchRenameViewModel::startPreview()
+{
+    previewInFlight_ = true;
+    ToolWork::threadPool()([self = QPointer<BatchRenameViewModel>(this), generation = previewGeneration_,
+                            urls = sourceURLs_, options = currentOptions(), service = service_] {
+        std::vector<BatchRenamePreviewItem> items;
+        try {
+            items = service.preview(urls, options);
+        } catch (...) {
+            Log::currentException(logCategory, "the rename preview failed");
+        }
+        ToolWork::backOnMain(self, [generation, items = std::move(items)](BatchRenameViewModel& model) mutable {
+            model.finishPreview(generation, std::move(items));
+        });
+    });
+}
+
+void BatchRenameViewModel::finishPreview(std::uint64_t generation, std::vector<BatchRenamePreviewItem> items)
+{
+    previewInFlight_ = false;
+    // The rules or sources changed while it was computed: compute the latest instead.
+    if (generation != previewGeneration_) {
+        startPreview();
+        return;
+    }
+    previewItems_ = std::move(items);
     previewList_->setItems(previewItems_);
     emit previewItemsChanged();
 }

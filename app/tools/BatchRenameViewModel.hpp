@@ -50,7 +50,10 @@ private:
 // The batch rename window's model: the files to rename, the rules, the live preview the service
 // computes from them, the rename in the background with its result banner, and the request to
 // undo the last rename. Main thread only. Every write of a rule or of the sources recomputes the
-// whole preview at once; every write notifies, also when the value is unchanged.
+// whole preview on the shared thread pool (a typed expression or a slow volume never holds up
+// the window), one computation at a time: a write meanwhile is taken up when it ends, and only
+// the preview of the latest rules is published. Every write notifies, also when the value is
+// unchanged.
 class BatchRenameViewModel final : public ToolViewModel {
     Q_OBJECT
     Q_PROPERTY(int sourceCount READ sourceCount NOTIFY sourceURLsChanged)
@@ -127,6 +130,8 @@ public:
 
     // --- preview, run and result ---
     [[nodiscard]] const std::vector<BatchRenamePreviewItem>& previewItems() const { return previewItems_; }
+    // Whether the preview shown is not yet that of the current sources and rules.
+    [[nodiscard]] bool isComputingPreview() const { return previewInFlight_; }
     [[nodiscard]] BatchRenamePreviewList* previewList() const { return previewList_; }
     [[nodiscard]] BatchRenameOptions currentOptions() const;
     // The items a rename would touch: changing and without conflict.
@@ -149,6 +154,7 @@ public:
     Q_INVOKABLE QString t(const QString& key, const QVariantList& arguments = {}) const;
 
     // --- operations ---
+    // Recomputes the preview in the background; previewItemsChanged tells when it is there.
     Q_INVOKABLE void refreshPreview();
     // The rules back to their first values (each write recomputes), and no banner.
     Q_INVOKABLE void resetRules();
@@ -220,6 +226,8 @@ private:
     void setLastRecord(std::optional<FileOperationRecord> record);
     void setRunning(bool running);
     void finishRename(const RunOutcome& outcome);
+    void startPreview();
+    void finishPreview(std::uint64_t generation, std::vector<BatchRenamePreviewItem> items);
     [[nodiscard]] std::string describe(const std::exception_ptr& failure) const;
 
     std::vector<std::filesystem::path> sourceURLs_;
@@ -237,6 +245,9 @@ private:
     std::string numberSeparator_ = "_";
     std::string overrideExtension_;
     std::vector<BatchRenamePreviewItem> previewItems_;
+    // Counts the requests for a preview; a result of an older one is dropped.
+    std::uint64_t previewGeneration_ = 0;
+    bool previewInFlight_ = false;
     bool isRunning_ = false;
     bool isDropTargeted_ = false;
     std::optional<std::string> resultMessage_;

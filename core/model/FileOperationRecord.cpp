@@ -3,6 +3,8 @@
 #include "core/base/FilePath.hpp"
 #include "core/base/JsonIntegers.hpp"
 
+#include <algorithm>
+
 namespace quorvex {
 
 MovedItemPair::MovedItemPair(std::string_view sourcePath, std::string_view destinationPath, bool wasRenamedForConflict,
@@ -36,6 +38,33 @@ bool FileOperationRecord::canUndo() const
     return reversible && !isUndone && !pairs.empty();
 }
 
+bool FileOperationRecord::isMadeFolderMarker(const MovedItemPair& pair) const
+{
+    return (kind == FileOperationKind::move || kind == FileOperationKind::organizeFolder) &&
+           pair.sourcePath == pair.destinationPath;
+}
+
+std::size_t FileOperationRecord::itemCount() const
+{
+    return static_cast<std::size_t>(std::count_if(pairs.begin(), pairs.end(),
+                                                  [this](const MovedItemPair& pair) { return !isMadeFolderMarker(pair); }));
+}
+
+void to_json(Json& json, const RecordedIdentity& identity)
+{
+    json = Json::object();
+    json["device"] = identity.device;
+    json["inode"] = identity.inode;
+}
+
+void from_json(const Json& json, RecordedIdentity& identity)
+{
+    RecordedIdentity decoded;
+    decoded.device = JsonCoding::requireInteger<std::uint64_t>(json, "device");
+    decoded.inode = JsonCoding::requireInteger<std::uint64_t>(json, "inode");
+    identity = decoded;
+}
+
 void to_json(Json& json, const MovedItemPair& pair)
 {
     json = Json::object();
@@ -43,6 +72,7 @@ void to_json(Json& json, const MovedItemPair& pair)
     json["sourcePath"] = pair.sourcePath;
     json["destinationPath"] = pair.destinationPath;
     json["wasRenamedForConflict"] = pair.wasRenamedForConflict;
+    JsonCoding::putOptional(json, "identity", pair.identity);
 }
 
 void from_json(const Json& json, MovedItemPair& pair)
@@ -52,6 +82,7 @@ void from_json(const Json& json, MovedItemPair& pair)
     decoded.sourcePath = JsonCoding::require<std::string>(json, "sourcePath");
     decoded.destinationPath = JsonCoding::require<std::string>(json, "destinationPath");
     decoded.wasRenamedForConflict = JsonCoding::require<bool>(json, "wasRenamedForConflict");
+    decoded.identity = JsonCoding::optional<RecordedIdentity>(json, "identity");
     pair = std::move(decoded);
 }
 

@@ -2,7 +2,9 @@
 
 #include "core/base/JsonCoding.hpp"
 
+#include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,16 @@ struct RawValues<FileOperationKind> {
     }};
 };
 
+// The volume and inode of an item when it was recorded, which tell it from another item that took
+// its path since.
+struct RecordedIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const RecordedIdentity&) const = default;
+    auto operator<=>(const RecordedIdentity&) const = default;
+};
+
 // Where one item was before an operation and where it is after it. Items an operation created or
 // deleted have their own path on both sides.
 struct MovedItemPair {
@@ -32,6 +44,9 @@ struct MovedItemPair {
     std::string sourcePath;
     std::string destinationPath;
     bool wasRenamedForConflict = false;
+    // Of a folder a move or an organize made, or of an item a batch rename renamed; absent in
+    // records written before it was kept.
+    std::optional<RecordedIdentity> identity;
 
     // An empty pair, filled by decoding.
     MovedItemPair() = default;
@@ -66,10 +81,18 @@ struct FileOperationRecord {
     // copies, new items and permanent deletes are history only.
     [[nodiscard]] bool canUndo() const;
 
+    // In a move or an organize, a pair with one path on both sides marks a folder the operation
+    // made (its undo takes the folder away again); it is no item of its own.
+    [[nodiscard]] bool isMadeFolderMarker(const MovedItemPair& pair) const;
+    // The items the operation acted on, markers left out.
+    [[nodiscard]] std::size_t itemCount() const;
+
     bool operator==(const FileOperationRecord&) const = default;
 };
 
-// Strict: every key is required.
+// Strict: every key is required, but for the optional identity.
+void to_json(Json& json, const RecordedIdentity& identity);
+void from_json(const Json& json, RecordedIdentity& identity);
 void to_json(Json& json, const MovedItemPair& pair);
 void from_json(const Json& json, MovedItemPair& pair);
 void to_json(Json& json, const FileOperationRecord& record);

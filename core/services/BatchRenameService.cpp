@@ -4,6 +4,7 @@
 #include "core/base/QuorvexError.hpp"
 #include "core/services/ImageMetadataInspection.hpp"
 #include "core/services/MediaPrivacyService.hpp"
+#include "core/services/RenameJournal.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "platform/Date.hpp"
@@ -27,6 +28,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace quorvex {
 
@@ -369,12 +371,13 @@ struct RuleContext {
 void findAndReplace(NameParts& parts, const RuleContext& context)
 {
     if (!context.replacement) return;
+    // A rule that is too complex leaves the name; the preview then marks every item.
     if (context.options.includeExtensionInFindReplace && !parts.extension.isEmpty()) {
         icu::UnicodeString joined = parts.base;
         joined.append(u'.').append(parts.extension);
-        parts = splitAtExtension(context.replacement->apply(joined));
-    } else {
-        parts.base = context.replacement->apply(parts.base);
+        if (auto replaced = context.replacement->apply(joined)) parts = splitAtExtension(*replaced);
+    } else if (auto replaced = context.replacement->apply(parts.base)) {
+        parts.base = std::move(*replaced);
     }
 }
 
@@ -582,6 +585,7 @@ private:
 struct Plan {
     std::vector<PlannedItem> items;
     TextPool lowerPaths;
+    bool findRuleTooComplex = false;
 };
 
 // Each item's status, new name and the lower-case forms of its paths.
@@ -621,6 +625,7 @@ Plan planItems(const std::vector<RenameSource>& sorted, const FolderEntries& ent
             item.lowerDestination = appendLowerChild(item.proposedName);
         }
     }
+    plan.findRuleTooComplex = context.replacement && context.replacement->isTooComplex();
     return plan;
 }
 
@@ -628,6 +633,10 @@ Plan planItems(const std::vector<RenameSource>& sorted, const FolderEntries& ent
 void classify(const std::vector<RenameSource>& sorted, const FolderEntries& entries, Plan& plan)
 {
     auto& planned = plan.items;
+    if (plan.findRuleTooComplex) {
+        for (auto& item : planned) item.reason = BatchRenameService::tooComplexReason;
+        return;
+    }
     struct PathUse {
         int targets = 0;
         bool isSource = false;
@@ -776,17 +785,20 @@ struct RenameFolder {
 // Folders by path, looked up by the parent part of an item's path without a copy of it.
 using RenameFolders = std::map<std::string, RenameFolder, std::less<>>;
 
-// An item to rename, and the hidden name it waits under between the phases (none when it took
-// its new name at once).
-struct StagedRename {
-    BatchRenamePreviewItem* item = nullptr;
-    std::string temporaryName;
-    const RenameFolder* folder = nullptr;
-};
-
 struct ActionableItem {
     BatchRenamePreviewItem* item = nullptr;
     bool takesListedName = false;
+};
+
+// An item to rename, the hidden name it may wait under between the phases, and what it is.
+struct PlannedRename {
+    BatchRenamePreviewItem* item = nullptr;
+    bool takesListedName = false;
+    const RenameFolder* folder = nullptr;
+    std::string temporaryName;
+    std::optional<RecordedIdentity> identity;
+    // Whether it went to the hidden name in phase 1 (else it took its new name at once).
+    bool waits = false;
 };
 
 std::string temporaryName()
@@ -798,6 +810,30 @@ std::string temporaryName()
     return name;
 }
 
+// Every hidden name is chosen before the first rename, so that the journal knows them all.
+std::vector<PlannedRename> planRenames(const std::vector<ActionableItem>& actionable, const RenameFolders& folders)
+{
+    std::vector<PlannedRename> planned;
+    planned.reserve(actionable.size());
+    for (const auto& [item, takesListedName] : actionable) {
+        const auto& folder = folders.find(parentOf(item->sourceURL))->second;
+        auto identity = folder.handle.isOpen() ? RenameJournal::identityAt(folder.handle.descriptor(), item->originalName)
+                                               : RenameJournal::identityAt(AT_FDCWD, item->sourceURL);
+        planned.push_back({item, takesListedName, &folder, temporaryName(), std::move(identity)});
+    }
+    return planned;
+}
+
+std::vector<RenameJournal::Entry> journalEntries(const std::vector<PlannedRename>& planned)
+{
+    std::vector<RenameJournal::Entry> entries;
+    entries.reserve(planned.size());
+    for (const auto& rename : planned)
+        entries.push_back({rename.item->sourceURL, childPath(rename.folder->path, rename.temporaryName),
+                           rename.item->destinationURL, rename.identity});
+    return entries;
+}
+
 // Phase 1: every item leaves its name for a hidden one of its own, so that any name of the batch
 // is free before phase 2 hands them out.
 //
@@ -805,54 +841,69 @@ std::string temporaryName()
 // can stand there, and the no-replace rename meets whatever else does just as phase 2 would. In
 // a pinned folder it takes the name at once, which halves the renames of a plain batch; if that
 // fails, it goes the two phases, and they fail or succeed as they would have.
-std::vector<StagedRename> moveToTemporaryNames(const std::vector<ActionableItem>& actionable,
-                                               const RenameFolders& folders, std::vector<BatchRenameFailure>& failures)
+std::vector<PlannedRename*> moveToTemporaryNames(std::vector<PlannedRename>& planned,
+                                                 std::vector<BatchRenameFailure>& failures)
 {
-    std::vector<StagedRename> staged;
-    staged.reserve(actionable.size());
-    for (const auto& [item, takesListedName] : actionable) {
-        const auto& folder = folders.find(parentOf(item->sourceURL))->second;
-        if (!takesListedName && folder.handle.isOpen() && folder.move(item->originalName, item->proposedName) == 0) {
-            staged.push_back({item, {}, &folder});
+    std::vector<PlannedRename*> staged;
+    staged.reserve(planned.size());
+    for (auto& rename : planned) {
+        const auto& item = *rename.item;
+        const auto& folder = *rename.folder;
+        if (!rename.takesListedName && folder.handle.isOpen() && folder.move(item.originalName, item.proposedName) == 0) {
+            RenameJournal::noteRename();
+            staged.push_back(&rename);
             continue;
         }
-        std::string temporary = temporaryName();
-        if (const int error = folder.move(item->originalName, temporary)) {
-            failures.push_back({item->sourceURL, errorText(error)});
+        if (const int error = folder.move(item.originalName, rename.temporaryName)) {
+            failures.push_back({item.sourceURL, errorText(error)});
             continue;
         }
-        staged.push_back({item, std::move(temporary), &folder});
+        RenameJournal::noteRename();
+        rename.waits = true;
+        staged.push_back(&rename);
     }
     return staged;
 }
 
-// Phase 2: each staged item takes its new name, or goes back to its old one.
-std::vector<MovedItemPair> moveToNewNames(const std::vector<StagedRename>& staged,
+// Phase 2: each waiting item takes its new name, or goes back to its old one; where both are
+// taken meanwhile it stays under its hidden name, and the failure says where.
+std::vector<MovedItemPair> moveToNewNames(const std::vector<PlannedRename*>& staged,
                                           std::vector<BatchRenameFailure>& failures)
 {
     std::vector<MovedItemPair> pairs;
     pairs.reserve(staged.size());
-    for (const auto& rename : staged) {
-        auto& item = *rename.item;
-        const int error =
-            rename.temporaryName.empty() ? 0 : rename.folder->move(rename.temporaryName, item.proposedName);
+    for (const auto* rename : staged) {
+        auto& item = *rename->item;
+        const int error = rename->waits ? rename->folder->move(rename->temporaryName, item.proposedName) : 0;
         if (error == 0) {
+            if (rename->waits) RenameJournal::noteRename();
             // The preview's paths are standardized already, and the item is done with them.
             auto& pair = pairs.emplace_back();
             pair.id = Uuid::random();
             pair.sourcePath = std::move(item.sourceURL);
             pair.destinationPath = std::move(item.destinationURL);
+            pair.identity = rename->identity;
             continue;
         }
-        if (const int back = rename.folder->move(rename.temporaryName, item.originalName))
-            Log::error(logCategory, "batch rename left " + childPath(rename.folder->path, rename.temporaryName) +
-                                        " under its temporary name: " + errorText(back));
-        failures.push_back({item.sourceURL, errorText(error)});
+        auto reason = errorText(error);
+        if (const int back = rename->folder->move(rename->temporaryName, item.originalName)) {
+            const auto hidden = childPath(rename->folder->path, rename->temporaryName);
+            Log::error(logCategory, "batch rename left " + hidden + " under its temporary name: " + errorText(back));
+            reason += "; the item is kept as " + hidden;
+        }
+        failures.push_back({item.sourceURL, std::move(reason)});
     }
     return pairs;
 }
 
 }  // namespace
+
+BatchRenameService::BatchRenameService(SecurityBookmarkManager bookmarkManager,
+                                       OperationHistoryRepository historyRepository)
+    : bookmarkManager(std::move(bookmarkManager)), historyRepository(std::move(historyRepository))
+{
+    RenameJournal::recoverInterrupted(this->historyRepository);
+}
 
 std::string BatchRenameService::toSEOSlug(std::string_view text)
 {
@@ -892,20 +943,29 @@ BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::pat
         for (const auto& folder : folderPaths)
             folders.emplace(folder, RenameFolder{folder, DirectoryHandle::open(folder, true)});
 
-        const auto staged = moveToTemporaryNames(actionable, folders, result.failures);
+        auto planned = planRenames(actionable, folders);
+        const Uuid recordId = Uuid::random();
+        RenameJournal journal(historyRepository, RenameJournal::Kind::batchRename, recordId, journalEntries(planned),
+                              result.skippedCount, maxHistoryEntries);
+        const auto staged = moveToTemporaryNames(planned, result.failures);
+        journal.enterSecondPhase();
         auto pairs = moveToNewNames(staged, result.failures);
         result.renamedCount = static_cast<int>(pairs.size());
-        if (pairs.empty()) return result;
+        if (pairs.empty()) {
+            journal.finish();
+            return result;
+        }
 
         // The folder of the first item renamed stands for the batch when it spans several.
         const std::string destinationDirectory = FilePath::parent(pairs.front().destinationPath);
         FileOperationRecord record(FileOperationKind::batchRename, std::move(pairs), destinationDirectory, Dates::now(),
-                                   false, result.skippedCount);
+                                   false, result.skippedCount, recordId);
         try {
             historyRepository.append(record, maxHistoryEntries);
         } catch (const std::exception& error) {
             Log::error(logCategory, std::string("batch rename not recorded in the history: ") + error.what());
         }
+        journal.finish();
         result.record = std::move(record);
         return result;
     });

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace quorvex {
@@ -24,16 +23,18 @@ struct BatchRenameService {
     static constexpr std::string_view invalidFilenameReason = "Invalid filename";
     static constexpr std::string_view duplicateTargetReason = "Duplicate target name";
     static constexpr std::string_view alreadyExistsReason = "Already exists";
+    // Every item's, when the regular expression of the find rule backtracks beyond its bound on a
+    // name: the rule fails as a whole rather than renaming some items and not others.
+    static constexpr std::string_view tooComplexReason = "Regular expression too complex";
     // The end of the hidden names items pass through (a dot, a UUID, then this).
     static constexpr std::string_view temporaryNameSuffix = ".quorvex-rename.tmp";
 
     SecurityBookmarkManager bookmarkManager;
     OperationHistoryRepository historyRepository;
 
-    BatchRenameService(SecurityBookmarkManager bookmarkManager, OperationHistoryRepository historyRepository)
-        : bookmarkManager(std::move(bookmarkManager)), historyRepository(std::move(historyRepository))
-    {
-    }
+    // The application builds its one instance at start-up: a batch rename (or an undo of one) that
+    // was cut short is recovered then (RenameJournal::recoverInterrupted).
+    BatchRenameService(SecurityBookmarkManager bookmarkManager, OperationHistoryRepository historyRepository);
 
     // One item per URL, ordered by name as the file manager orders them (items of several folders
     // in one list). Reads names, one status per item and, for a date prefix, the item's dates;
@@ -43,7 +44,9 @@ struct BatchRenameService {
 
     // Computes the preview again and renames the items that change and have no conflict. Throws
     // QuorvexException permissionDenied(folder) before touching anything when a folder holding such
-    // an item is not writable; a single item that fails is reported and the rest go on.
+    // an item is not writable; a single item that fails is reported and the rest go on. What the
+    // run is about to do is journalled beside the history first, so that a run that is killed
+    // can be recovered at the next start.
     BatchRenameExecutionResult execute(const std::vector<std::filesystem::path>& urls,
                                        const BatchRenameOptions& options, std::int64_t maxHistoryEntries = 50) const;
 

@@ -7,12 +7,16 @@
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/transfer/FileErrors.hpp"
 #include "core/transfer/TransferValidation.hpp"
+#include "platform/DirectoryHandle.hpp"
 #include "platform/Log.hpp"
 #include "platform/UniqueNames.hpp"
+#include "platform/Volumes.hpp"
 
 #include <dirent.h>
-#include <fts.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,53 +34,261 @@ namespace {
 constexpr const char* defaultGroupFolderName = "New Folder";
 constexpr const char* finderLeftover = ".DS_Store";
 
-// What flattening found below its folder: the files to move up and every subfolder.
-struct FlattenWalk {
-    std::vector<std::string> files;
-    std::vector<std::string> subfolders;
-};
-
-FlattenWalk walkBelow(const std::string& root)
+// A volume, a system folder or a home folder: never flattened, nor carried off into a new folder.
+bool isRefusedFolder(const std::string& path)
 {
-    char* roots[] = {const_cast<char*>(root.c_str()), nullptr};
-    const std::unique_ptr<FTS, int (*)(FTS*)> tree(
-        ::fts_open(roots, FTS_PHYSICAL | FTS_COMFOLLOW | FTS_NOCHDIR | FTS_NOSTAT, nullptr), ::fts_close);
-    if (!tree) throwError(QuorvexError::permissionDenied(root));
-
-    FlattenWalk walk;
-    while (const FTSENT* entry = ::fts_read(tree.get())) {
-        if (entry->fts_level == 0) continue;
-        switch (entry->fts_info) {
-        case FTS_D:
-        case FTS_DNR:  // a folder all the same; one that cannot be read simply stays
-        case FTS_DC: walk.subfolders.emplace_back(entry->fts_path, entry->fts_pathlen); break;
-        case FTS_DP:
-        case FTS_ERR: break;
-        default:
-            // Files, links of any kind and whatever could not be examined. Those already in the
-            // folder stay, and so does the file browser's leftover.
-            if (entry->fts_level > 1 && std::string_view(entry->fts_name) != finderLeftover)
-                walk.files.emplace_back(entry->fts_path, entry->fts_pathlen);
-        }
-    }
-    return walk;
+    return PermanentDeleteService::isBootRootVolume(path) || PermanentDeleteService::isProtectedPath(path);
 }
 
-bool isRealFolder(const fs::path& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// The folder, created under the first free name ("Photos", "Photos (2)", ...); never an existing one.
-fs::path makeFreshFolder(const fs::path& parent, const std::string& name)
+// The folder, created in `parent` under the first free name ("Photos", "Photos (2)", ...); never an
+// existing one. Its path and the folder itself, held open.
+std::pair<fs::path, DirectoryHandle> makeFreshFolder(const DirectoryHandle& parent, const fs::path& parentPath,
+                                                     const std::string& name)
 {
     for (long long n = 1;; ++n) {
-        auto folder = parent / UniqueNames::candidate(name, true, n);
-        if (::mkdir(folder.c_str(), 0777) == 0) return folder;
-        if (errno != EEXIST) throwError(FinderQuickUtilitiesService::mapError(errno, folder));
+        const auto candidate = UniqueNames::candidate(name, true, n);
+        auto folder = parentPath / candidate;
+        if (!parent.isOpen()) throwError(FinderQuickUtilitiesService::mapError(parent.error(), folder));
+        const int error = parent.makeDirectory(candidate, 0777);
+        if (error == EEXIST) continue;
+        if (error != 0) throwError(FinderQuickUtilitiesService::mapError(error, folder));
+        auto made = parent.openBeneath(candidate);
+        if (!made.isOpen()) throwError(FinderQuickUtilitiesService::mapError(made.error(), folder));
+        return {std::move(folder), std::move(made)};
     }
 }
+
+// The status flatten needs of one entry, never through a link; absent when it can't be read.
+std::optional<struct statx> statusAt(int folder, const char* name)
+{
+    struct statx status {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) != 0) return std::nullopt;
+    return status;
+}
+
+MountIdentity mountOf(const struct statx& status)
+{
+    return {(status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0,
+            ::makedev(status.stx_dev_major, status.stx_dev_minor)};
+}
+
+bool isMountRoot(const struct statx& status)
+{
+    return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+struct FolderEntry {
+    std::string name;
+    std::optional<struct statx> status;
+};
+
+// The entries of an open folder but "." and "..", in name order so that clashes resolve the same
+// way on every run; none when it cannot be listed.
+std::vector<FolderEntry> entriesOf(const DirectoryHandle& folder)
+{
+    std::vector<FolderEntry> entries;
+    const int copy = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(copy < 0 ? nullptr : ::fdopendir(copy), ::closedir);
+    if (!listing) {
+        if (copy >= 0) ::close(copy);
+        return entries;
+    }
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") entries.push_back({std::string(name), std::nullopt});
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (auto& entry : entries) entry.status = statusAt(folder.descriptor(), entry.name.c_str());
+    return entries;
+}
+
+// One flatten: depth-first walks through folder descriptors that hold only a few of them open
+// whatever the depth (a folder is left through "..", checked to be the folder it came from), never
+// follow a link and never enter another mount. The first walk moves the files up, the second
+// removes the folders that left empty, deepest first.
+class FlattenRun {
+public:
+    FlattenRun(const DirectoryHandle& root, std::string rootPath, ConflictResolutionStrategy strategy,
+               bool removeEmptySubfolders)
+        : root_(root), rootPath_(std::move(rootPath)), strategy_(strategy), removeEmptySubfolders_(removeEmptySubfolders)
+    {
+    }
+
+    // A failed move throws at once; `moved()` then tells what moved before it.
+    void run()
+    {
+        const auto rootStatus = statusAt(root_.descriptor(), "");
+        if (!rootStatus) throwError(QuorvexError::permissionDenied(rootPath_));
+        rootMount_ = mountOf(*rootStatus);
+        walk(Pass::moveFiles);
+        if (removeEmptySubfolders_) walk(Pass::removeEmptied);
+    }
+
+    [[nodiscard]] const std::vector<MovedItemPair>& moved() const { return moved_; }
+    [[nodiscard]] int skippedCount() const { return skippedCount_; }
+    [[nodiscard]] int removedCount() const { return removedCount_; }
+    // Subfolders on another volume, left as they are.
+    [[nodiscard]] const std::vector<std::string>& otherVolumes() const { return otherVolumes_; }
+
+private:
+    enum class Pass { moveFiles, removeEmptied };
+
+    struct Level {
+        std::string name;  // in its parent; empty for the root
+        RecordedIdentity identity;
+        std::vector<std::string> subfolders;  // still to visit, the next one last
+        bool emptiedByRun = false;            // a file moved out of it, or a subfolder of it removed
+        bool holdsLeftover = false;           // a ".DS_Store", which does not keep a folder
+        std::size_t parentPathLength = 0;
+    };
+
+    void walk(Pass pass)
+    {
+        levels_.clear();
+        DirectoryHandle current = root_.openBeneath(".");
+        if (!current.isOpen()) throwError(FinderQuickUtilitiesService::mapError(current.error(), rootPath_));
+        std::string path = rootPath_;
+        levels_.push_back({{}, *ItemRelocation::identityOf(current), {}, false, false, path.size()});
+        enter(current, path, pass);
+
+        while (true) {
+            auto& level = levels_.back();
+            if (!level.subfolders.empty()) {
+                const auto name = std::move(level.subfolders.back());
+                level.subfolders.pop_back();
+                auto child = current.openBeneath(name);
+                if (!child.isOpen()) continue;  // one that cannot be read (or became a link) simply stays
+                const auto childStatus = statusAt(child.descriptor(), "");
+                auto childPath = path + "/" + name;
+                if (!childStatus || isOtherMount(*childStatus)) {
+                    if (pass == Pass::moveFiles) otherVolumes_.push_back(std::move(childPath));
+                    continue;
+                }
+                const auto identity = *ItemRelocation::identityOf(child);
+                levels_.push_back({name, identity, {}, emptied_.contains(identity), false, path.size()});
+                path = std::move(childPath);
+                current = std::move(child);
+                enter(current, path, pass);
+                continue;
+            }
+            if (levels_.size() == 1) return;
+            const Level done = std::move(levels_.back());
+            levels_.pop_back();
+            current = parentOf(current);
+            path.resize(done.parentPathLength);
+            if (pass == Pass::removeEmptied && (done.emptiedByRun || done.holdsLeftover) &&
+                ItemRelocation::removeFolderIfEffectivelyEmpty(current, done.name, done.identity)) {
+                ++removedCount_;
+                levels_.back().emptiedByRun = true;
+            }
+        }
+    }
+
+    [[nodiscard]] bool isOtherMount(const struct statx& status) const
+    {
+        return isMountRoot(status) || mountOf(status) != rootMount_;
+    }
+
+    // Notes the folder's subfolders and, in the first walk, moves its files up (those of the root
+    // itself stay).
+    void enter(const DirectoryHandle& folder, const std::string& path, Pass pass)
+    {
+        auto& level = levels_.back();
+        const bool isRoot = levels_.size() == 1;
+        for (auto& entry : entriesOf(folder)) {
+            if (entry.status && S_ISDIR(entry.status->stx_mode)) {
+                if (!isOtherMount(*entry.status))
+                    level.subfolders.push_back(std::move(entry.name));
+                else if (pass == Pass::moveFiles)
+                    otherVolumes_.push_back(path + "/" + entry.name);
+                continue;
+            }
+            if (isRoot) continue;
+            if (entry.name == finderLeftover) {
+                level.holdsLeftover = true;
+                continue;
+            }
+            // Files, links of any kind and whatever could not be examined.
+            if (pass == Pass::moveFiles && moveUp(folder, entry.name, path)) emptied_.insert(level.identity);
+        }
+        std::reverse(level.subfolders.begin(), level.subfolders.end());
+    }
+
+    // The parent of the folder held, which must still be the folder the walk came from.
+    [[nodiscard]] DirectoryHandle parentOf(const DirectoryHandle& folder) const
+    {
+        auto parent = DirectoryHandle::open(ItemRelocation::pinnedPath(folder.descriptor(), ".."));
+        if (!parent.isOpen() || ItemRelocation::identityOf(parent) != levels_.back().identity)
+            throwError(QuorvexError::underlyingFailure("The folder changed while it was being flattened"));
+        return parent;
+    }
+
+    // Moves one file up; false when it stays by the strategy. A failed move throws.
+    bool moveUp(const DirectoryHandle& folder, const std::string& name, const std::string& folderPath)
+    {
+        const fs::path target = fs::path(rootPath_) / name;
+        std::optional<ItemRelocation::Placement> placed;
+        try {
+            placed = place(folder, name, target);
+        } catch (const std::exception& error) {
+            throwError(FileErrors::forMove(error, target));
+        }
+        if (!placed) {
+            ++skippedCount_;
+            return false;
+        }
+        if (placed->error != 0) throwError(FinderQuickUtilitiesService::mapError(placed->error, placed->target));
+        moved_.emplace_back(folderPath + "/" + name, placed->target.native(), placed->wasNumbered);
+        return true;
+    }
+
+    // Its placement, or none when it stays by the strategy.
+    std::optional<ItemRelocation::Placement> place(const DirectoryHandle& folder, const std::string& name,
+                                                   const fs::path& target)
+    {
+        const int source = folder.descriptor();
+        ItemRelocation::Placement placed{ItemRelocation::moveItem(name, target, &root_, source), target, false};
+        if (placed.error != EEXIST) return placed;
+        auto strategy = strategy_;
+        if (strategy == ConflictResolutionStrategy::replaceIfNewer) {
+            if (!ConflictEvaluator::shouldReplaceIfNewer(
+                    ConflictItemMetadata::inspect(ItemRelocation::pinnedPath(source, name)),
+                    ConflictItemMetadata::inspect(ItemRelocation::pinnedPath(root_.descriptor(), name))))
+                return std::nullopt;
+            strategy = ConflictResolutionStrategy::replaceWithTrash;
+        }
+        // A subfolder of the tree is never traded for one file: the file takes a number.
+        struct stat existing {};
+        if (strategy == ConflictResolutionStrategy::replaceWithTrash && root_.statusOf(name, existing) == 0 &&
+            S_ISDIR(existing.st_mode))
+            strategy = ConflictResolutionStrategy::autoRename;
+        switch (strategy) {
+        case ConflictResolutionStrategy::skip: return std::nullopt;
+        case ConflictResolutionStrategy::replaceWithTrash:
+            // Never deletes: when the Trash refuses, this throws and the file stays.
+            TransferValidation::trashOrRemoveExisting(target);
+            placed.error = ItemRelocation::moveItem(name, target, &root_, source);
+            return placed;
+        default:  // ask and autoRename alike: nobody is asked here
+            return ItemRelocation::placeUnderFreeName(name, rootPath_, name, false, numbers_, true, &root_, source);
+        }
+    }
+
+    const DirectoryHandle& root_;
+    const std::string rootPath_;
+    const ConflictResolutionStrategy strategy_;
+    const bool removeEmptySubfolders_;
+    MountIdentity rootMount_;
+    std::vector<Level> levels_;
+    std::set<RecordedIdentity> emptied_;  // folders a file moved out of
+    std::vector<MovedItemPair> moved_;
+    std::vector<std::string> otherVolumes_;
+    ItemRelocation::NumberMemory numbers_;
+    int skippedCount_ = 0;
+    int removedCount_ = 0;
+};
 
 }  // namespace
 
@@ -113,9 +325,12 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
 {
     const auto items = deduplicateURLs(urls);
     if (items.empty()) throwError(QuorvexError::emptyCutQueue());
-    // A volume, a system folder or a home folder is never carried off into a new folder.
     for (const auto& item : items)
         if (PermanentDeleteService::isProtectedPath(item)) throwError(QuorvexError::protectedPath(item.native()));
+    auto name = UnicodeText::trimmedWhiteSpace(baseFolderName);
+    if (name.empty()) name = defaultGroupFolderName;
+    // The name comes from the user or a language pack: it must name one new item in the parent.
+    if (!FilePath::isValidFileName(name)) throwError(QuorvexError::underlyingFailure("Invalid file name"));
     const fs::path parent = FilePath::parent(items.front().native());
 
     std::vector<fs::path> scope;
@@ -123,18 +338,20 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
     scope.push_back(parent);
     scope.insert(scope.end(), items.begin(), items.end());
     return bookmarkManager.withSecurityScopedAccess(scope, [&] {
-        auto name = UnicodeText::trimmedWhiteSpace(baseFolderName);
-        if (name.empty()) name = defaultGroupFolderName;
-        const fs::path folder = makeFreshFolder(parent, name);
+        // Made and filled through descriptors, so a link swapped in on the way never sends the
+        // items elsewhere.
+        auto made = makeFreshFolder(DirectoryHandle::open(parent, true), parent, name);
+        const fs::path& folder = made.first;
+        const DirectoryHandle& pinned = made.second;
 
         std::vector<MovedItemPair> moved;
         // Undo takes the folder away again once its items are back: the pair with the folder on
-        // both sides says the run made it.
+        // both sides says the run made it, and which folder it was.
         const auto recordOf = [&] {
             std::vector<MovedItemPair> pairs;
             if (!moved.empty()) {
                 pairs.reserve(moved.size() + 1);
-                pairs.emplace_back(folder.native(), folder.native());
+                pairs.emplace_back(folder.native(), folder.native()).identity = ItemRelocation::identityOf(pinned);
                 pairs.insert(pairs.end(), moved.begin(), moved.end());
             }
             return FileOperationRecord(FileOperationKind::move, std::move(pairs), folder.native());
@@ -151,7 +368,8 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
             const auto itemName = FilePath::lastComponent(item.native());
             ItemRelocation::Placement placed;
             try {
-                placed = ItemRelocation::placeUnderFreeName(item, folder, itemName, S_ISDIR(status.st_mode), numbers);
+                placed = ItemRelocation::placeUnderFreeName(item, folder, itemName, S_ISDIR(status.st_mode), numbers,
+                                                            false, &pinned);
             } catch (const std::exception& error) {
                 failAfterRecording(FileErrors::forMove(error, folder / itemName));
             }
@@ -172,100 +390,42 @@ FlattenFolderResult FinderQuickUtilitiesService::flattenFolder(const fs::path& f
 {
     const std::string root = FilePath::standardized(folder.native());
     // Flattening one of these would pull the whole system, a disk or a home folder into one folder.
-    if (PermanentDeleteService::isBootRootVolume(root) || PermanentDeleteService::isProtectedPath(root))
-        throwError(QuorvexError::protectedPath(root));
+    if (isRefusedFolder(root)) throwError(QuorvexError::protectedPath(root));
 
     return bookmarkManager.withSecurityScopedAccess({fs::path(root)}, [&] {
-        struct stat status {};
-        if (::stat(root.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-            throwError(QuorvexError::destinationNotDirectory(root));
-        if (const std::unique_ptr<DIR, int (*)(DIR*)> probe(::opendir(root.c_str()), ::closedir); !probe) {
-            const int error = errno;
+        const auto pinned = DirectoryHandle::open(root, true);
+        if (!pinned.isOpen()) {
+            const int error = pinned.error();
+            if (error == ENOENT || error == ENOTDIR) throwError(QuorvexError::destinationNotDirectory(root));
             if (error == EACCES || error == EPERM) throwError(QuorvexError::permissionDenied(root));
             throwError(QuorvexError::underlyingFailure(std::generic_category().message(error)));
         }
-        const auto walk = walkBelow(root);
+        // The folder is judged as it was opened, where every link on the way leads: a link to the
+        // home folder is the home folder.
+        const auto reached = ItemRelocation::realPathOf(pinned);
+        if (!reached) throwError(QuorvexError::underlyingFailure("The folder cannot be located"));
+        if (*reached != root && isRefusedFolder(*reached)) throwError(QuorvexError::protectedPath(*reached));
 
-        FlattenFolderResult result{root, 0, 0, 0, std::nullopt};
-        std::vector<MovedItemPair> moved;
+        FlattenRun run(pinned, *reached, conflictStrategy, removeEmptySubfolders);
         const auto recordOf = [&] {
-            return FileOperationRecord(FileOperationKind::move, moved, root, Dates::now(), false, result.skippedCount);
+            return FileOperationRecord(FileOperationKind::move, run.moved(), *reached, Dates::now(), false,
+                                       run.skippedCount());
         };
-        const auto failAfterRecording = [&](const QuorvexError& error) {
+        try {
+            run.run();
+        } catch (const QuorvexException&) {
             recordMoves(recordOf(), maxHistoryEntries);
-            throwError(error);
-        };
-
-        ItemRelocation::NumberMemory numbers;
-        const fs::path rootPath(root);
-        // Moves one file up: its placement, none when it stays by the strategy, or the failure.
-        const auto moveUp = [&](const std::string& file, const std::string& name,
-                                const fs::path& target) -> std::optional<ItemRelocation::Placement> {
-            ItemRelocation::Placement placed{ItemRelocation::moveItem(file, target), target, false};
-            if (placed.error != EEXIST) return placed;
-            auto strategy = conflictStrategy;
-            if (strategy == ConflictResolutionStrategy::replaceIfNewer) {
-                if (!ConflictEvaluator::shouldReplaceIfNewer(ConflictItemMetadata::inspect(file),
-                                                             ConflictItemMetadata::inspect(target)))
-                    return std::nullopt;
-                strategy = ConflictResolutionStrategy::replaceWithTrash;
-            }
-            // A subfolder of the tree is never traded for one file: the file takes a number.
-            if (strategy == ConflictResolutionStrategy::replaceWithTrash && isRealFolder(target))
-                strategy = ConflictResolutionStrategy::autoRename;
-            switch (strategy) {
-            case ConflictResolutionStrategy::skip: return std::nullopt;
-            case ConflictResolutionStrategy::replaceWithTrash:
-                // Never deletes: when the Trash refuses, this throws and the file stays.
-                TransferValidation::trashOrRemoveExisting(target);
-                placed.error = ItemRelocation::moveItem(file, target);
-                return placed;
-            default:  // ask and autoRename alike: nobody is asked here
-                return ItemRelocation::placeUnderFreeName(file, rootPath, name, false, numbers, true);
-            }
-        };
-
-        for (const auto& file : walk.files) {
-            const auto name = FilePath::lastComponent(file);
-            const fs::path target = rootPath / name;
-            std::optional<ItemRelocation::Placement> placed;
-            std::optional<QuorvexError> failure;
-            try {
-                placed = moveUp(file, name, target);
-            } catch (const std::exception& error) {
-                failure = FileErrors::forMove(error, target);
-            }
-            if (!failure && placed && placed->error != 0) failure = mapError(placed->error, placed->target);
-            if (failure) failAfterRecording(*failure);
-            if (!placed) {
-                ++result.skippedCount;
-                continue;
-            }
-            moved.emplace_back(file, placed->target.native(), placed->wasNumbered);
+            throw;
         }
 
-        if (removeEmptySubfolders) {
-            // Only folders this run emptied go: an empty folder the user kept has no record for
-            // the undo to bring it back. Deeper ones first, so a chain goes from the bottom up.
-            std::unordered_set<std::string> emptied;
-            for (const auto& pair : moved) emptied.insert(FilePath::parent(pair.sourcePath));
-            auto subfolders = walk.subfolders;
-            std::stable_sort(subfolders.begin(), subfolders.end(),
-                             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-            for (const auto& subfolder : subfolders) {
-                if (!emptied.contains(subfolder)) continue;
-                if (ItemRelocation::removeFolderIfEffectivelyEmpty(subfolder)) {
-                    ++result.removedSubfoldersCount;
-                    emptied.insert(FilePath::parent(subfolder));
-                }
-            }
-        }
-
-        result.movedCount = static_cast<int>(moved.size());
-        if (!moved.empty()) {
+        FlattenFolderResult result{root, static_cast<int>(run.moved().size()), run.skippedCount(), run.removedCount(),
+                                   std::nullopt};
+        if (!run.moved().empty()) {
             result.record = recordOf();
             recordMoves(*result.record, maxHistoryEntries);
         }
+        // Another volume mounted inside is never emptied into this one; the rest is flat now.
+        if (!run.otherVolumes().empty()) throwError(QuorvexError::protectedPath(run.otherVolumes().front()));
         return result;
     });
 }

@@ -53,16 +53,20 @@ struct FinderQuickUtilitiesService {
     // Makes a folder named `baseFolderName` (trimmed; "New Folder" when blank; numbered when
     // taken) beside the first item and moves every item into it. Throws QuorvexException:
     // emptyCutQueue without items, protectedPath for a volume, system or home folder among them
-    // (before anything changes), and the mapped error when the folder cannot be made or an item
-    // cannot be moved. Vanished items are left out.
+    // and underlyingFailure "Invalid file name" for a name that is not one name (both before
+    // anything changes), and the mapped error when the folder cannot be made or an item cannot
+    // be moved. Vanished items are left out.
     GroupIntoFolderResult groupItemsIntoNewFolder(const std::vector<std::filesystem::path>& urls,
                                                   const std::string& baseFolderName,
                                                   std::int64_t maxHistoryEntries = 50) const;
 
-    // Throws QuorvexException: protectedPath for the start-up volume's root and the protected
-    // folders, destinationNotDirectory, permissionDenied or underlyingFailure when the folder
-    // cannot be read, the mapped error of a failed move, and underlyingFailure when an item to be
-    // replaced cannot go to the Trash (it is never deleted instead).
+    // The walk never follows a link and holds a few descriptors whatever the depth. Throws
+    // QuorvexException: protectedPath for the start-up volume's root and the protected folders,
+    // also where links lead to one, destinationNotDirectory, permissionDenied or
+    // underlyingFailure when the folder cannot be read, the mapped error of a failed move,
+    // underlyingFailure when an item to be replaced cannot go to the Trash (it is never deleted
+    // instead), and, once the rest is flat and recorded, protectedPath for a subfolder where
+    // another volume is mounted (left as it is).
     FlattenFolderResult flattenFolder(
         const std::filesystem::path& folder,
         ConflictResolutionStrategy conflictStrategy = ConflictResolutionStrategy::autoRename,

@@ -10,6 +10,7 @@
 #include "platform/Log.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include <dirent.h>
@@ -86,6 +87,20 @@ std::string lowercased(std::string_view text)
     return RenameText::encode(RenameText::decode(text).toLower(icu::Locale::getRoot()));
 }
 
+// A name as the screenshot prefixes are written: composed (NFC) and lower case. Names copied from
+// some file systems and tools arrive decomposed.
+std::string comparableName(std::string_view name)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    auto text = RenameText::decode(name);
+    if (U_SUCCESS(status)) {
+        auto composed = nfc->normalize(text, status);
+        if (U_SUCCESS(status)) text = std::move(composed);
+    }
+    return RenameText::encode(text.toLower(icu::Locale::getRoot()));
+}
+
 std::string uppercased(std::string_view text)
 {
     return RenameText::encode(RenameText::decode(text).toUpper(icu::Locale::getRoot()));
@@ -144,11 +159,6 @@ struct GroupUnderway {
     std::vector<FolderOrganizePlanItem> items;
 };
 
-bool isUsableFolderName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 }  // namespace
 
 OrganizeFileCategory FolderOrganizerService::classify(const fs::path& url, bool separateScreenshots)
@@ -157,7 +167,7 @@ OrganizeFileCategory FolderOrganizerService::classify(const fs::path& url, bool 
     const auto extension = lowercased(pathExtension(name));
     const auto& table = categoryExtensions();
     if (separateScreenshots && table.front().extensions.contains(extension)) {
-        const auto lowerName = lowercased(name);
+        const auto lowerName = comparableName(name);
         for (const auto prefix : screenshotPrefixes)
             if (lowerName.starts_with(prefix)) return OrganizeFileCategory::screenshots;
     }
@@ -235,8 +245,14 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
 
     return bookmarkManager.withSecurityScopedAccess({fs::path(root)}, [&] {
         if (::access(root.c_str(), W_OK) != 0) throwError(QuorvexError::permissionDenied(root));
+        // Everything below happens in the folder opened here, wherever its path leads later.
+        const auto pinnedRoot = DirectoryHandle::open(root, true);
+        if (!pinnedRoot.isOpen()) throwError(QuorvexError::permissionDenied(root));
+        const auto reached = ItemRelocation::realPathOf(pinnedRoot);
+        if (!reached || PermanentDeleteService::isBootRootVolume(*reached)) throwError(QuorvexError::protectedPath(root));
         const auto describe = [](int error) { return std::generic_category().message(error); };
 
+        std::vector<MovedItemPair> madeFolders;
         std::vector<MovedItemPair> moved;
         moved.reserve(static_cast<std::size_t>(plan.totalFileCount()));
         ItemRelocation::NumberMemory numbers;
@@ -244,33 +260,38 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             const auto fail = [&](const std::string& name, const std::string& why) {
                 result.failures.push_back(name + ": " + why);
             };
-            if (!isUsableFolderName(group.folderName)) {
-                fail(group.folderName, "Invalid folder name");
+            // A language pack names the folders: a name must stay one folder inside this one.
+            if (!FilePath::isValidFileName(group.folderName)) {
+                fail(group.folderName, "Invalid file name");
                 continue;
             }
             const fs::path target = fs::path(root) / group.folderName;
             struct stat status {};
-            if (::lstat(target.c_str(), &status) != 0) {
-                std::error_code made;
-                fs::create_directories(target, made);
-                if (made) {
-                    fail(group.folderName, made.message());
+            const bool isNew = pinnedRoot.statusOf(group.folderName, status) != 0;
+            if (isNew) {
+                if (const int error = pinnedRoot.makeDirectory(group.folderName, 0777); error != 0) {
+                    fail(group.folderName, describe(error));
                     continue;
                 }
                 ++result.createdFoldersCount;
             }
             // Pinned, so that a link standing at the folder's name never sends the files elsewhere.
-            const auto pinned = DirectoryHandle::open(target);
+            const auto pinned = pinnedRoot.openBeneath(group.folderName);
             if (!pinned.isOpen()) {
                 fail(group.folderName, describe(pinned.error()));
                 continue;
             }
+            // Only a folder this run made may go again on undo, and only while it is this one.
+            if (isNew) madeFolders.emplace_back(target.native(), target.native()).identity = ItemRelocation::identityOf(pinned);
 
             for (const auto& item : group.items) {
+                const bool inRoot = FilePath::parent(item.sourceURL) == root;
+                const std::string source = inRoot ? FilePath::lastComponent(item.sourceURL) : item.sourceURL;
+                const int sourceFolder = inRoot ? pinnedRoot.descriptor() : AT_FDCWD;
                 ItemRelocation::Placement placed;
                 try {
-                    placed = ItemRelocation::placeUnderFreeName(item.sourceURL, target, item.fileName, false, numbers,
-                                                                false, &pinned);
+                    placed = ItemRelocation::placeUnderFreeName(source, target, item.fileName, false, numbers, false,
+                                                                &pinned, sourceFolder);
                 } catch (const QuorvexException& error) {
                     fail(item.fileName, TransferValidation::describeShort(error.error()));
                     continue;
@@ -282,16 +303,19 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
                     moved.emplace_back(item.sourceURL, placed.target.native(), placed.wasNumbered);
                     continue;
                 }
-                struct stat source {};
+                struct stat left {};
                 // A file gone since the plan was made is no failure: there is nothing left to sort.
-                if (placed.error == ENOENT && ::lstat(item.sourceURL.c_str(), &source) != 0) continue;
+                if (placed.error == ENOENT && ::fstatat(sourceFolder, source.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
                 fail(item.fileName, describe(placed.error));
             }
         }
 
         result.movedCount = static_cast<int>(moved.size());
         if (!moved.empty()) {
-            result.record = FileOperationRecord(FileOperationKind::organizeFolder, std::move(moved), root);
+            madeFolders.insert(madeFolders.end(), std::make_move_iterator(moved.begin()),
+                               std::make_move_iterator(moved.end()));
+            result.record = FileOperationRecord(FileOperationKind::organizeFolder, std::move(madeFolders), root);
             try {
                 historyRepository.append(*result.record, maxHistoryEntries);
             } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #include "core/services/ItemRelocation.hpp"
 
+#include "core/base/FilePath.hpp"
 #include "core/transfer/BufferedFileCopier.hpp"
 #include "core/transfer/DestinationTakenError.hpp"
 #include "core/transfer/ItemPlacement.hpp"
@@ -55,51 +56,98 @@ int moveAcrossVolumes(const fs::path& source, const fs::path& target, const Dire
 
 }  // namespace
 
-int moveItem(const fs::path& source, const fs::path& target, const DirectoryHandle* pinnedFolder)
+int moveItem(const fs::path& source, const fs::path& target, const DirectoryHandle* pinnedFolder, int sourceFolder)
 {
-    const int error =
-        pinnedFolder != nullptr
-            ? FileMove::moveNoReplaceAt(AT_FDCWD, source.c_str(), pinnedFolder->descriptor(), target.filename().c_str())
-            : FileMove::moveNoReplace(source, target);
+    const int targetFolder = pinnedFolder != nullptr ? pinnedFolder->descriptor() : AT_FDCWD;
+    const int error = FileMove::moveNoReplaceAt(sourceFolder, source.c_str(), targetFolder,
+                                                pinnedFolder != nullptr ? target.filename().c_str() : target.c_str());
     if (error != EXDEV) return error;
-    return moveAcrossVolumes(source, target, pinnedFolder);
+    return moveAcrossVolumes(sourceFolder == AT_FDCWD ? source : fs::path(pinnedPath(sourceFolder, source.native())),
+                             target, pinnedFolder);
 }
 
 Placement placeUnderFreeName(const fs::path& source, const fs::path& folder, const std::string& name, bool isFolder,
-                             NumberMemory& memory, bool numberedOnly, const DirectoryHandle* pinnedFolder)
+                             NumberMemory& memory, bool numberedOnly, const DirectoryHandle* pinnedFolder,
+                             int sourceFolder)
 {
     if (!numberedOnly) {
         auto target = folder / name;
-        const int error = moveItem(source, target, pinnedFolder);
+        const int error = moveItem(source, target, pinnedFolder, sourceFolder);
         if (error != EEXIST) return {error, std::move(target), false};
     }
     auto& lastTried = memory[(folder / name).native()];
     for (long long n = std::max(lastTried, 1LL) + 1;; ++n) {
         lastTried = n;
         auto target = folder / UniqueNames::candidate(name, isFolder, n);
-        const int error = moveItem(source, target, pinnedFolder);
+        const int error = moveItem(source, target, pinnedFolder, sourceFolder);
         if (error != EEXIST) return {error, std::move(target), true};
     }
 }
 
-
-bool removeFolderIfEffectivelyEmpty(const fs::path& folder)
+std::string pinnedPath(int folder, std::string_view name)
 {
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-    if (!listing) return false;
-    bool holdsLeftover = false;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (name != finderLeftover) return false;
-        holdsLeftover = true;
-    }
-    if (holdsLeftover && ::unlink((folder / finderLeftover).c_str()) != 0 && errno != ENOENT) {
-        Log::error("services", "cannot remove " + (folder / finderLeftover).string() + ": " + std::strerror(errno));
+    auto path = "/proc/self/fd/" + std::to_string(folder);
+    if (!name.empty()) path.append("/").append(name);
+    return path;
+}
+
+std::optional<std::string> realPathOf(const DirectoryHandle& folder)
+{
+    std::error_code error;
+    const auto path = fs::read_symlink(pinnedPath(folder.descriptor()), error);
+    if (error || !path.is_absolute() || ::access(path.c_str(), F_OK) != 0) return std::nullopt;
+    return FilePath::standardized(path.native());
+}
+
+std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder)
+{
+    struct stat status {};
+    if (!folder.isOpen() || ::fstat(folder.descriptor(), &status) != 0) return std::nullopt;
+    return RecordedIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+bool removeFolderIfEffectivelyEmpty(const fs::path& folder, const std::optional<RecordedIdentity>& expected)
+{
+    const auto parent = DirectoryHandle::open(FilePath::parent(folder.native()), true);
+    if (!parent.isOpen()) return false;
+    return removeFolderIfEffectivelyEmpty(parent, FilePath::lastComponent(folder.native()), expected);
+}
+
+bool removeFolderIfEffectivelyEmpty(const DirectoryHandle& parent, const std::string& name,
+                                    const std::optional<RecordedIdentity>& expected)
+{
+    const auto folder = parent.openBeneath(name);
+    if (!folder.isOpen()) return false;
+    const auto identity = identityOf(folder);
+    if (!identity || (expected && *identity != *expected)) return false;
+
+    const int copy = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(copy < 0 ? nullptr : ::fdopendir(copy), ::closedir);
+    if (!listing) {
+        if (copy >= 0) ::close(copy);
         return false;
     }
-    if (::rmdir(folder.c_str()) != 0) {
-        Log::error("services", "cannot remove the emptied folder " + folder.string() + ": " + std::strerror(errno));
+    bool holdsLeftover = false;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..") continue;
+        if (entryName != finderLeftover) return false;
+        holdsLeftover = true;
+    }
+    const auto describe = [&](const std::string& what, int error) {
+        Log::error("services", "cannot remove " + what + " in " + realPathOf(parent).value_or("a folder") + "/" + name +
+                                   ": " + std::strerror(error));
+    };
+    if (const int error = holdsLeftover ? folder.removeFile(finderLeftover) : 0; error != 0 && error != ENOENT) {
+        describe(finderLeftover, error);
+        return false;
+    }
+    // The name must still be the folder just emptied: rmdir takes whatever folder stands there.
+    struct stat now {};
+    if (parent.statusOf(name, now) != 0 || now.st_dev != identity->device || now.st_ino != identity->inode)
+        return false;
+    if (::unlinkat(parent.descriptor(), name.c_str(), AT_REMOVEDIR) != 0) {
+        describe("the emptied folder", errno);
         return false;
     }
     return true;

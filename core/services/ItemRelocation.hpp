@@ -1,6 +1,11 @@
 #pragma once
 
+#include "core/model/FileOperationRecord.hpp"
+
+#include <fcntl.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,9 +25,9 @@ namespace ItemRelocation {
 // a folder on another volume (not moved). A failure of the copy itself is thrown
 // (QuorvexException, std::system_error); nothing of the copy is left then. With `pinnedFolder`
 // (the open folder of `target`) the item lands in that very folder, even when a link was swapped
-// in for its path meanwhile.
+// in for its path meanwhile; with `sourceFolder` (an open folder) `source` is a name in it.
 [[nodiscard]] int moveItem(const std::filesystem::path& source, const std::filesystem::path& target,
-                           const DirectoryHandle* pinnedFolder = nullptr);
+                           const DirectoryHandle* pinnedFolder = nullptr, int sourceFolder = AT_FDCWD);
 
 // Where a placed item went and whether its name had to be numbered.
 struct Placement {
@@ -40,11 +45,29 @@ using NumberMemory = std::unordered_map<std::string, long long>;
 // `numberedOnly` the plain name is known to be taken and is not tried.
 [[nodiscard]] Placement placeUnderFreeName(const std::filesystem::path& source, const std::filesystem::path& folder,
                                            const std::string& name, bool isFolder, NumberMemory& memory,
-                                           bool numberedOnly = false, const DirectoryHandle* pinnedFolder = nullptr);
+                                           bool numberedOnly = false, const DirectoryHandle* pinnedFolder = nullptr,
+                                           int sourceFolder = AT_FDCWD);
+
+// A path naming `name` in the open folder `folder` (its own path when `name` is empty), for
+// calls that take only paths; it reaches that very folder whatever its path has become.
+[[nodiscard]] std::string pinnedPath(int folder, std::string_view name = {});
+
+// The path of an open folder as the system names it now, every link on the way resolved; absent
+// when it has none (removed).
+[[nodiscard]] std::optional<std::string> realPathOf(const DirectoryHandle& folder);
+
+// The device and inode of an open folder.
+[[nodiscard]] std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder);
 
 // Removes a folder that holds nothing, or nothing but the ".DS_Store" a file browser left there.
-// True when the folder is gone; every failure leaves it standing (and is only logged).
-bool removeFolderIfEffectivelyEmpty(const std::filesystem::path& folder);
+// With `expected`, only while the folder at that path is still that one. True when the folder is
+// gone; every failure leaves it standing (and is only logged).
+bool removeFolderIfEffectivelyEmpty(const std::filesystem::path& folder,
+                                    const std::optional<RecordedIdentity>& expected = std::nullopt);
+
+// The same for the folder `name` in the open folder `parent`, never through a link at `name`.
+bool removeFolderIfEffectivelyEmpty(const DirectoryHandle& parent, const std::string& name,
+                                    const std::optional<RecordedIdentity>& expected = std::nullopt);
 
 }  // namespace ItemRelocation
 

@@ -199,20 +199,35 @@ std::optional<Replacement> Replacement::make(std::string_view find, std::string_
     // This form of the matcher owns its compiled expression.
     replacement.matcher_ = std::make_unique<icu::RegexMatcher>(replacement.find_, flags, status);
     if (U_FAILURE(status)) return std::nullopt;
+    replacement.matcher_->setTimeLimit(matchTimeLimit, status);
+    if (U_FAILURE(status)) return std::nullopt;
     return replacement;
 }
 
-icu::UnicodeString Replacement::apply(const icu::UnicodeString& text) const
+std::optional<icu::UnicodeString> Replacement::apply(const icu::UnicodeString& text) const
 {
     if (!matcher_) {
         icu::UnicodeString result(text);
         result.findAndReplace(find_, template_);
         return result;
     }
+    if (tooComplex_) return std::nullopt;
+    // RegexMatcher::replaceAll ends quietly at the time limit, as if nothing more matched; the
+    // same loop by hand sees the limit.
     matcher_->reset(text);
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString result = matcher_->replaceAll(template_, status);
-    return U_SUCCESS(status) ? result : text;
+    icu::UnicodeString result;
+    while (matcher_->find(status) && U_SUCCESS(status)) {
+        matcher_->appendReplacement(result, template_, status);
+        if (U_FAILURE(status)) return text;  // the template names a group the expression lacks
+    }
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW) {
+        tooComplex_ = true;
+        return std::nullopt;
+    }
+    if (U_FAILURE(status)) return text;
+    matcher_->appendTail(result);
+    return result;
 }
 
 std::string seoSlug(const icu::UnicodeString& text)

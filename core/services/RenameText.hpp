@@ -52,13 +52,24 @@ private:
 
 // Every occurrence of one text replaced by another: literally (letter case ignored unless
 // `caseSensitive`), or as a regular expression whose template inserts groups with $1.
+//
+// A user can type an expression that backtracks for minutes on a name ("(a+)+$"); matching is
+// therefore bounded, and an expression that exceeds the bound once is given up for every text
+// after it, so a list of names costs at most one such bound.
 class Replacement {
 public:
+    // The bound of one text's matching, in ICU's match steps (units of 10,000 steps, a few
+    // milliseconds together on current machines); a name of 255 characters takes a sane
+    // expression far below it.
+    static constexpr int32_t matchTimeLimit = 50;
+
     // Absent when `find` is empty, or is a regular expression that does not compile.
     [[nodiscard]] static std::optional<Replacement> make(std::string_view find, std::string_view replace, bool useRegex,
                                                          bool caseSensitive);
-    // The text unchanged when the template names a group the expression lacks.
-    [[nodiscard]] icu::UnicodeString apply(const icu::UnicodeString& text) const;
+    // The text unchanged when the template names a group the expression lacks; absent when the
+    // expression is too complex (it exceeded the bound on this text or an earlier one).
+    [[nodiscard]] std::optional<icu::UnicodeString> apply(const icu::UnicodeString& text) const;
+    [[nodiscard]] bool isTooComplex() const { return tooComplex_; }
 
     Replacement(Replacement&&) noexcept = default;
     Replacement& operator=(Replacement&&) noexcept = default;
@@ -69,6 +80,7 @@ private:
     icu::UnicodeString find_;
     icu::UnicodeString template_;
     std::unique_ptr<icu::RegexMatcher> matcher_;  // none for a case-sensitive literal find
+    mutable bool tooComplex_ = false;
 };
 
 // Lower-case ASCII letters and digits joined by single hyphens: Turkish letters and accents

@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/services/ItemRelocation.hpp"
+#include "core/services/RenameJournal.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/FileMove.hpp"
@@ -11,10 +12,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <set>
 #include <system_error>
 #include <unordered_set>
 
@@ -28,12 +29,6 @@ bool itemExists(const std::string& path)
 {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
-}
-
-bool isFolder(const std::string& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 std::string describe(int error)
@@ -53,10 +48,9 @@ MoveItemFailure failure(const std::string& currentPath, QuorvexError error)
     return {currentPath, std::move(error), std::nullopt};
 }
 
-// An item that an operation made (a pair with one path on both sides) rather than moved.
-bool wasCreatedByOperation(const MovedItemPair& pair)
+std::string changedSinceText(const std::string& currentPath)
 {
-    return pair.sourcePath == pair.destinationPath;
+    return "Changed since the rename: another item has taken its name at " + currentPath;
 }
 
 // Puts one item back at its former path, making the former folder when it is gone. A problem is
@@ -87,6 +81,13 @@ std::optional<QuorvexError> restoreItem(const std::string& current, const std::s
 
 }  // namespace
 
+UndoOperationService::UndoOperationService(OperationHistoryRepository historyRepository,
+                                           SecurityBookmarkManager bookmarkManager)
+    : historyRepository(std::move(historyRepository)), bookmarkManager(std::move(bookmarkManager))
+{
+    RenameJournal::recoverInterrupted(this->historyRepository);
+}
+
 std::string UndoOperationService::temporaryUndoName()
 {
     return "." + Uuid::random().uuidString() + ".quorvex-undo.tmp";
@@ -103,7 +104,9 @@ UndoExecutionReport UndoOperationService::undo(const FileOperationRecord& record
         scope.emplace_back(FilePath::parent(pair.sourcePath));
     }
     return bookmarkManager.withSecurityScopedAccess(scope, [&] {
-        auto report = record.kind == FileOperationKind::batchRename ? undoBatchRename(record) : moveBackInPlace(record);
+        // A batch rename's undo marks its record itself, before its journal goes.
+        if (record.kind == FileOperationKind::batchRename) return undoBatchRename(record);
+        auto report = moveBackInPlace(record);
         markUndoneIfRestored(report);
         return report;
     });
@@ -119,13 +122,12 @@ UndoExecutionReport UndoOperationService::undoLatest() const
 UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRecord& record) const
 {
     UndoExecutionReport report{record.id, 0, {}};
-    // The folders organized items leave: the organizer made them, and they go once emptied.
-    std::set<std::string> leftFolders;
-    std::vector<std::string> madeItems;
+    // The folders the operation made (a grouping's new folder, an organize's category folders).
+    std::vector<const MovedItemPair*> madeFolders;
 
     for (auto pair = record.pairs.rbegin(); pair != record.pairs.rend(); ++pair) {
-        if (wasCreatedByOperation(*pair)) {
-            madeItems.push_back(pair->destinationPath);
+        if (record.isMadeFolderMarker(*pair)) {
+            madeFolders.push_back(&*pair);
             continue;
         }
         const auto& current = pair->destinationPath;
@@ -134,15 +136,13 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
             continue;
         }
         ++report.restoredCount;
-        if (record.kind == FileOperationKind::organizeFolder) leftFolders.insert(FilePath::parent(current));
     }
 
-    const std::string organizedFolder = FilePath::standardized(record.destinationDirectory);
-    for (const auto& folder : leftFolders)
-        if (FilePath::standardized(folder) != organizedFolder) ItemRelocation::removeFolderIfEffectivelyEmpty(folder);
-    // A folder the operation made (grouping's new folder) goes too once nothing of its own is in it.
-    for (const auto& made : madeItems)
-        if (isFolder(made)) ItemRelocation::removeFolderIfEffectivelyEmpty(made);
+    // Such a folder goes once nothing of its own is in it, and only while it is still the folder
+    // that was made: one the user has (or made anew) under that name stays.
+    for (const auto* made : madeFolders)
+        if (made->identity || record.kind == FileOperationKind::move)
+            ItemRelocation::removeFolderIfEffectivelyEmpty(made->destinationPath, made->identity);
     return report;
 }
 
@@ -155,16 +155,24 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
     struct StagedUndo {
         const MovedItemPair& pair;
         std::string tempURL;
+        RecordedIdentity identity;  // of the item as found now
     };
-    std::vector<StagedUndo> staged;
-
     // Every item first leaves its name for a hidden one, so names the batch swapped or only
-    // re-cased are free when the items take them back.
+    // re-cased are free when the items take them back. Which items leave, and their hidden names,
+    // are settled before the first rename, so that the journal knows them all.
+    std::vector<StagedUndo> planned;
     for (auto pair = record.pairs.rbegin(); pair != record.pairs.rend(); ++pair) {
         const auto& current = pair->destinationPath;
         const auto& former = pair->sourcePath;
-        if (!itemExists(current)) {
+        const auto there = RenameJournal::identityAt(AT_FDCWD, current);
+        if (!there) {
             report.failures.push_back(failure(current, QuorvexError::sourceNotFound(current)));
+            continue;
+        }
+        // Another item that took the renamed one's name since is not ours to rename (a record
+        // from before identities were kept has none, and is taken as it stands).
+        if (pair->identity && *there != *pair->identity) {
+            report.failures.push_back(failure(current, QuorvexError::underlyingFailure(changedSinceText(current))));
             continue;
         }
         const auto formerFolded = lowercased(former);
@@ -173,24 +181,44 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
             report.failures.push_back(failure(current, QuorvexError::undoDestinationOccupied(former)));
             continue;
         }
-        auto temporary = (fs::path(FilePath::parent(current)) / temporaryUndoName()).native();
-        if (const int error = FileMove::moveNoReplace(current, temporary)) {
+        planned.push_back({*pair, (fs::path(FilePath::parent(current)) / temporaryUndoName()).native(), *there});
+    }
+    if (planned.empty()) return report;
+
+    std::vector<RenameJournal::Entry> entries;
+    entries.reserve(planned.size());
+    for (const auto& item : planned)
+        entries.push_back({item.pair.destinationPath, item.tempURL, item.pair.sourcePath, item.identity});
+    RenameJournal journal(historyRepository, RenameJournal::Kind::undo, record.id, entries);
+
+    std::vector<const StagedUndo*> staged;
+    for (const auto& item : planned) {
+        const auto& current = item.pair.destinationPath;
+        if (const int error = FileMove::moveNoReplace(current, item.tempURL)) {
             report.failures.push_back(failure(current, QuorvexError::underlyingFailure(describe(error))));
             continue;
         }
-        staged.push_back({*pair, std::move(temporary)});
+        RenameJournal::noteRename();
+        staged.push_back(&item);
     }
+    journal.enterSecondPhase();
 
-    for (const auto& item : staged) {
-        const int error = FileMove::moveNoReplace(item.tempURL, item.pair.sourcePath);
+    for (const auto* item : staged) {
+        const int error = FileMove::moveNoReplace(item->tempURL, item->pair.sourcePath);
         if (error == 0) {
+            RenameJournal::noteRename();
             ++report.restoredCount;
             continue;
         }
-        if (const int back = FileMove::moveNoReplace(item.tempURL, item.pair.destinationPath))
-            Log::error("services", "an undone rename stays at " + item.tempURL + ": " + describe(back));
-        report.failures.push_back(failure(item.pair.destinationPath, QuorvexError::underlyingFailure(describe(error))));
+        auto message = describe(error);
+        if (const int back = FileMove::moveNoReplace(item->tempURL, item->pair.destinationPath)) {
+            Log::error("services", "an undone rename stays at " + item->tempURL + ": " + describe(back));
+            message += "; the item is kept as " + item->tempURL;
+        }
+        report.failures.push_back(failure(item->pair.destinationPath, QuorvexError::underlyingFailure(message)));
     }
+    markUndoneIfRestored(report);
+    journal.finish();
     return report;
 }
 

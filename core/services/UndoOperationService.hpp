@@ -47,14 +47,14 @@ struct UndoOperationService {
     OperationHistoryRepository historyRepository;
     SecurityBookmarkManager bookmarkManager;
 
-    UndoOperationService(OperationHistoryRepository historyRepository, SecurityBookmarkManager bookmarkManager)
-        : historyRepository(std::move(historyRepository)), bookmarkManager(std::move(bookmarkManager))
-    {
-    }
+    // The application builds its one instance at start-up: an undo of a batch rename (or a batch
+    // rename) that was cut short is recovered then (RenameJournal::recoverInterrupted).
+    UndoOperationService(OperationHistoryRepository historyRepository, SecurityBookmarkManager bookmarkManager);
 
     // Throws QuorvexException nothingToUndo when the record cannot be undone, and whatever opening
     // the security scope throws (then nothing moved). Marks the record undone when anything came
-    // back; per-item problems are in the report.
+    // back; per-item problems are in the report. A batch rename's item that another item has
+    // replaced at its name since (its recorded identity differs) is left alone and reported.
     UndoExecutionReport undo(const FileOperationRecord& record) const;
 
     // The newest undoable record of the history; nothingToUndo when there is none.

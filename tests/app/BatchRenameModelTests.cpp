@@ -75,6 +75,12 @@ protected:
         EXPECT_TRUE(testing::processEventsUntil([&] { return !model.isRunning(); }));
     }
 
+    // The preview is computed in the background; this waits until it is that of the current rules.
+    static void waitForPreview(const BatchRenameViewModel& model)
+    {
+        EXPECT_TRUE(testing::processEventsUntil([&] { return !model.isComputingPreview(); }));
+    }
+
     static std::vector<std::string> proposedNames(const BatchRenameViewModel& model)
     {
         std::vector<std::string> names;
@@ -120,11 +126,13 @@ TEST_F(BatchRenameModelTest, SourcesAreStandardizedOnceEachWithoutVolumeRoots)
     for (const auto& c : cases) {
         auto model = make(c.given);
         EXPECT_EQ(model->sourceURLs(), c.kept) << ::testing::PrintToString(c.given);
+        waitForPreview(*model);
         EXPECT_EQ(model->previewItems().size(), c.kept.size());
     }
 
     // An empty list previews nothing and a run does nothing.
     auto empty = make({});
+    waitForPreview(*empty);
     empty->applyRename();
     EXPECT_FALSE(empty->isRunning());
     EXPECT_EQ(empty->changingCount(), 0);
@@ -142,6 +150,8 @@ TEST_F(BatchRenameModelTest, SourcesAreStandardizedOnceEachWithoutVolumeRoots)
     }
 }
 
+// Every write asks for a new preview, computed in the background; writes made while one is
+// computed are taken up together when it ends, and only the preview of the latest rules is shown.
 TEST_F(BatchRenameModelTest, EveryWriteRecomputesThePreviewAndResetKeepsSourcesAndRecord)
 {
     auto model = make({file("IMG_1.jpg"), file("IMG_2.jpg")});
@@ -150,12 +160,17 @@ TEST_F(BatchRenameModelTest, EveryWriteRecomputesThePreviewAndResetKeepsSourcesA
 
     model->setFindText("IMG");
     model->setReplaceText("Trip");
+    EXPECT_TRUE(model->isComputingPreview());
+    waitForPreview(*model);
     EXPECT_EQ(proposedNames(*model), (std::vector<std::string>{"Trip_1.jpg", "Trip_2.jpg"}));
     EXPECT_EQ(model->changingCount(), 2);
+    EXPECT_EQ(previews.count(), 1);
     // The same value again still notifies and recomputes.
     model->setFindText("IMG");
     EXPECT_EQ(finds.count(), 2);
-    EXPECT_EQ(previews.count(), 3);
+    EXPECT_TRUE(model->isComputingPreview());
+    waitForPreview(*model);
+    EXPECT_EQ(previews.count(), 2);
 
     // The options clamp; the model keeps what was written.
     model->setStartNumber(-5);
@@ -170,9 +185,11 @@ TEST_F(BatchRenameModelTest, EveryWriteRecomputesThePreviewAndResetKeepsSourcesA
     model->setUseRegex(true);
     model->setPrefix("x");
     model->setOverrideExtension("png");
+    waitForPreview(*model);
     previews.clear();
     model->resetRules();
-    EXPECT_EQ(previews.count(), 13);
+    waitForPreview(*model);
+    EXPECT_EQ(previews.count(), 1);
     EXPECT_EQ(model->currentOptions(), BatchRenameOptions({.startNumber = 1}));
     EXPECT_EQ(model->startNumber(), 1);
     EXPECT_EQ(model->numberPadding(), 3);
@@ -188,16 +205,18 @@ TEST_F(BatchRenameModelTest, AddingAndRemovingSources)
     const auto b = file("b.txt");
     const auto c = file("c.txt");
     auto model = make({a, b});
+    waitForPreview(*model);
     QSignalSpy sources(model.get(), &BatchRenameViewModel::sourceURLsChanged);
     QSignalSpy previews(model.get(), &BatchRenameViewModel::previewItemsChanged);
 
     // Files that are all sources already change nothing, not even the preview.
     model->addDroppedFiles({files / "." / "a.txt", b.string() + "/"});
     EXPECT_EQ(sources.count(), 0);
-    EXPECT_EQ(previews.count(), 0);
+    EXPECT_FALSE(model->isComputingPreview());
 
     model->addDroppedFiles({c, a, "/"});
     EXPECT_EQ(model->sourceURLs(), (std::vector<fs::path>{a, b, c}));
+    waitForPreview(*model);
     EXPECT_EQ(previews.count(), 1);
 
     // One URL from the window: only a file URL counts.
@@ -211,6 +230,7 @@ TEST_F(BatchRenameModelTest, AddingAndRemovingSources)
     previews.clear();
     model->removeSource((files / "nothing.txt").string());
     EXPECT_EQ(sources.count(), 1);
+    waitForPreview(*model);
     EXPECT_EQ(previews.count(), 1);
     EXPECT_EQ(model->sourceURLs().size(), 4u);
 
@@ -239,6 +259,7 @@ TEST_F(BatchRenameModelTest, ARenameRemapsTheSourcesAndUndoMapsThemBack)
     const auto untouched = file("keep.md");
     auto model = make({a, b, untouched});
     model->setFindText("txt");  // the extension is outside find and replace: nothing changes
+    waitForPreview(*model);
     EXPECT_EQ(model->changingCount(), 0);
     model->applyRename();
     EXPECT_FALSE(model->isRunning());
@@ -246,6 +267,7 @@ TEST_F(BatchRenameModelTest, ARenameRemapsTheSourcesAndUndoMapsThemBack)
     model->setFindText("");
     model->setPrefix("new_");
     model->setOverrideExtension("txt");  // keep.md → new_keep.txt as well
+    waitForPreview(*model);
     ASSERT_EQ(model->changingCount(), 3);
     model->applyRename();
     EXPECT_TRUE(model->isRunning());
@@ -263,6 +285,7 @@ TEST_F(BatchRenameModelTest, ARenameRemapsTheSourcesAndUndoMapsThemBack)
     EXPECT_EQ(model->sourceURLs(),
               (std::vector<fs::path>{files / "new_a.txt", files / "new_b.txt", files / "new_keep.txt"}));
     // The rules stay: the prefix is proposed once more for the new names.
+    waitForPreview(*model);
     EXPECT_EQ(proposedNames(*model),
               (std::vector<std::string>{"new_new_a.txt", "new_new_b.txt", "new_new_keep.txt"}));
 
@@ -312,6 +335,7 @@ TEST_F(BatchRenameModelTest, OutcomesOfARun)
         const std::vector<fs::path> sources{file("a.txt"), file("b.txt")};
         auto model = make(sources);
         model->setPrefix("p_");
+        waitForPreview(*model);
         c.meanwhile(sources);
         model->applyRename();
         waitForRun(*model);
@@ -338,6 +362,7 @@ TEST_F(BatchRenameModelTest, AFolderThatCannotBeWrittenFailsBeforeAnythingIsRena
     const auto a = file("a.txt", mountPoint);
     auto model = make({a});
     model->setPrefix("p_");
+    waitForPreview(*model);
     // A successful run first, so an undo offer is there to keep.
     model->applyRename();
     waitForRun(*model);
@@ -346,6 +371,7 @@ TEST_F(BatchRenameModelTest, AFolderThatCannotBeWrittenFailsBeforeAnythingIsRena
     ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
 
     completions.clear();
+    waitForPreview(*model);
     model->applyRename();
     waitForRun(*model);
     ASSERT_EQ(completions.size(), 1u);
@@ -365,6 +391,7 @@ TEST_F(BatchRenameModelTest, AModelGoneBeforeItsRunEndsHearsNothing)
     const auto a = file("a.txt");
     auto model = make({a});
     model->setPrefix("p_");
+    waitForPreview(*model);
     model->applyRename();
     model.reset();
     QThreadPool::globalInstance()->waitForDone();
@@ -372,6 +399,31 @@ TEST_F(BatchRenameModelTest, AModelGoneBeforeItsRunEndsHearsNothing)
     // The service finished its work; the result found no model.
     EXPECT_EQ(namesIn(files), std::vector<std::string>{"p_a.txt"});
     EXPECT_TRUE(completions.empty());
+}
+
+// A rule the user types that backtracks without end on a name holds up neither the window nor
+// the next preview: the write returns at once, and the rule fails as too complex for every item.
+TEST_F(BatchRenameModelTest, APreviewIsComputedAwayFromTheWindowAndARuleTooComplexFails)
+{
+    auto model = make({file(std::string(40, 'a') + "!"), file("b.txt")});
+    waitForPreview(*model);
+    QSignalSpy previews(model.get(), &BatchRenameViewModel::previewItemsChanged);
+    model->setUseRegex(true);
+    model->setFindText("(a+)+$");
+    EXPECT_TRUE(model->isComputingPreview());
+    model->setReplaceText("x");
+    waitForPreview(*model);
+    EXPECT_EQ(previews.count(), 1);
+    EXPECT_EQ(model->conflictCount(), 2);
+    EXPECT_EQ(model->changingCount(), 0);
+    for (const auto& item : model->previewItems())
+        EXPECT_EQ(item.conflictReason, std::string(BatchRenameService::tooComplexReason));
+
+    // A model gone before its preview arrives hears nothing of it.
+    model->setFindText("a");
+    model.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
 }
 
 // ---- through the coordinator ----
@@ -467,6 +519,7 @@ TEST_F(BatchRenameCoordinatorTest, FiveHundredFilesRenamedWithAPrefixAndUndone)
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->sourceCount(), 500);
     model->setPrefix("2026 ");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !model->isComputingPreview(); }));
     ASSERT_EQ(model->changingCount(), 500);
     model->applyRename();
     ASSERT_TRUE(testing::processEventsUntil([&] { return !model->isRunning(); }));
@@ -485,6 +538,7 @@ TEST_F(BatchRenameCoordinatorTest, FiveHundredFilesRenamedWithAPrefixAndUndone)
     EXPECT_EQ(model->sourceURLs().front().parent_path(), files);
     // The window goes on with the old names: the prefix is proposed for all of them again.
     model->refreshPreview();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !model->isComputingPreview(); }));
     EXPECT_EQ(model->changingCount(), 500);
 }
 

@@ -65,6 +65,13 @@ protected:
         EXPECT_TRUE(testing::processEventsUntil([&] { return panel->window()->isActive(); }));
     }
 
+    // The preview is computed in the background: until it is that of the current rules, and drawn.
+    void settle()
+    {
+        EXPECT_TRUE(testing::processEventsUntil([&] { return !model->isComputingPreview(); }));
+        QCoreApplication::processEvents();
+    }
+
     // A text of the window as the view gets it from the model.
     QString viewText(const char* key, const QVariantList& arguments = {})
     {
@@ -137,7 +144,7 @@ TEST_F(BatchRenameViewTest, RowsShowTheirStateAndApplyCountsOnlyWhatCanBeRenamed
         open({bb, b, a});
         model->setFindText("b");
         model->setReplaceText("x");
-        QCoreApplication::processEvents();
+        settle();
         ASSERT_EQ(controls.property("previewList", "count").toInt(), 3);
 
         struct Row {
@@ -181,12 +188,13 @@ TEST_F(BatchRenameViewTest, RowsShowTheirStateAndApplyCountsOnlyWhatCanBeRenamed
         // The only changing item left is in conflict: nothing to apply, though the row shows a change.
         controls.click("removeButton_2");
         EXPECT_EQ(model->sourceCount(), 2);
+        settle();
         EXPECT_FALSE(controls.property("applyButton", "enabled").toBool());
         EXPECT_TRUE(controls.drawn("conflictSummary"));
 
         // Nothing changes: every row plain and secondary, Apply off, no conflict line.
         model->setFindText("zzz");
-        QCoreApplication::processEvents();
+        settle();
         EXPECT_FALSE(controls.property("applyButton", "enabled").toBool());
         EXPECT_FALSE(controls.drawn("conflictSummary"));
         for (const auto* n : {"0", "1"}) {
@@ -207,6 +215,7 @@ TEST_F(BatchRenameViewTest, TheBannerAfterARunOffersUndoOnlyOnSuccess)
         model->setFindText("IMG");
         model->setReplaceText("Trip");
         model->setNumberingPosition(BatchRenameNumberingPosition::suffix);
+        settle();
         controls.click("applyButton");
         ASSERT_TRUE(testing::processEventsUntil([&] { return model->hasResultMessage(); }));
         EXPECT_TRUE(controls.drawn("resultBanner"));
@@ -224,6 +233,7 @@ TEST_F(BatchRenameViewTest, TheBannerAfterARunOffersUndoOnlyOnSuccess)
 
         // A run whose every file is gone: the first failure, in red, without undo.
         model->setReplaceText("Holiday");
+        settle();
         for (const auto& source : model->sourceURLs()) fs::remove(source);
         controls.click("applyButton");
         ASSERT_TRUE(testing::processEventsUntil([&] { return model->hasResultMessage(); }));
@@ -247,7 +257,7 @@ TEST_F(BatchRenameViewTest, DroppedFilesJoinTheSourcesAndOtherDropsAreRefused)
     EXPECT_TRUE(targeted);
     EXPECT_FALSE(model->isDropTargeted());
     EXPECT_EQ(model->sourceURLs(), three);
-    QCoreApplication::processEvents();
+    settle();
     EXPECT_EQ(controls.property("previewList", "count").toInt(), 3);
 
     // The same files again add nothing.
@@ -278,6 +288,7 @@ TEST_F(BatchRenameViewTest, KeyboardWalksTheRulesInReadingOrder)
     QTest::keyClick(panel->window(), 'a');
     EXPECT_EQ(model->findText(), "a");
     model->setFindText("");
+    settle();
 
     const QStringList rules{"findField", "replaceField", "regexToggle", "caseSensitiveToggle", "prefixField",
                             "suffixField", "extensionField", "casePicker", "datePicker", "numbering_0",
@@ -311,6 +322,7 @@ TEST_F(BatchRenameViewTest, KeyboardWalksTheRulesInReadingOrder)
     EXPECT_EQ(controls.focused(), "padding_0");
     controls.type(Qt::Key_Space);
     EXPECT_EQ(model->numberPadding(), 1);
+    settle();  // Apply is on once the preview numbers the file
     controls.type(Qt::Key_Tab);
     controls.type(Qt::Key_Tab);
     controls.type(Qt::Key_Tab);

@@ -621,6 +621,20 @@ TEST_F(CoordinatorFileCommandsTests, FlattenSaysAlreadyFlatOnlyWhenNothingMovedA
     EXPECT_TRUE(bannerIsError());
 }
 
+TEST_F(CoordinatorFileCommandsTests, FlattenThroughALinkToTheHomeFolderIsRefusedAsProtected)
+{
+    start();
+    fs::create_directories(home.home() / "Projects");
+    testing::writeFile(home.home() / "Projects/notes.txt", "notes");
+    const auto link = folder / "home-link";
+    fs::create_directory_symlink(home.home(), link);
+    run(A::flattenFolder(link.string()));
+    EXPECT_EQ(banner(), "“home” is protected by the system and can’t be changed.");
+    EXPECT_TRUE(bannerIsError());
+    EXPECT_EQ(testing::readFile(home.home() / "Projects/notes.txt"), "notes");
+    EXPECT_FALSE(fs::exists(home.home() / "notes.txt"));
+}
+
 TEST_F(CoordinatorFileCommandsTests, TheOrganizerNeverOpensOnTheRootAndAsksFirstForAnUnreachableFolder)
 {
     start();

@@ -5,6 +5,7 @@
 #include "app/platform/PanelHost.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "core/localization/LocalizationKey.hpp"
+#include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/transfer/CutClipboardService.hpp"
@@ -236,6 +237,44 @@ TEST_F(DashboardTabsTest, StagedQueueListsEveryItemInTheSessionsMode)
     shot(*panel, "tab-overview-copy-en");
 }
 
+TEST_F(DashboardTabsTest, QueuedStagingsAndThousandsOfItemsReachTheListAtOnce)
+{
+    auto panel = showTab("OverviewTabView.qml");
+    auto* repeater = on(*panel).item("queueRepeater");
+    int listUpdates = 0;
+    auto* list = coordinator->stagedItems();
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        QObject::connect(list, signal, [&] { ++listUpdates; });
+    QObject::connect(list, &QAbstractItemModel::modelReset, [&] { ++listUpdates; });
+
+    // A thousand commands the extension queued: one staging, one change of the list.
+    const auto queuedAt = Dates::now();
+    for (int index = 0; index < 1000; ++index) {
+        const auto path = "/queued/item " + std::to_string(index);
+        const PendingFinderCommand command(index == 0 ? FinderCommandAction::cutItems({path})
+                                                      : FinderCommandAction::appendCutItems({path}),
+                                           queuedAt + std::chrono::milliseconds(index));
+        testing::writeFile(container.commandsDirectoryURL() / CommandQueueRepository::fileName(command),
+                           JsonCoding::pretty(Json(command)));
+    }
+    coordinator->processPendingCommands();
+    on(*panel).settle();
+    EXPECT_EQ(listUpdates, 1);
+    EXPECT_EQ(repeater->property("count").toInt(), 1000);
+    EXPECT_EQ(on(*panel).text("queueCount"), en(LocalizationKey::queueItemsReady, {1000}));
+    EXPECT_EQ(on(*panel).text("stagedItemName999"), "item 999");
+
+    // Five thousand staged elsewhere: all listed, in order.
+    std::vector<fs::path> many;
+    for (int index = 0; index < 5000; ++index) many.emplace_back("/many/file " + std::to_string(index));
+    CutClipboardService(container).stageCopy(many);
+    coordinator->refreshAll();
+    on(*panel).settle();
+    EXPECT_EQ(repeater->property("count").toInt(), 5000);
+    EXPECT_EQ(on(*panel).text("stagedItemPath4999"), "/many/file 4999");
+    EXPECT_EQ(on(*panel).text("queueCount"), en(LocalizationKey::queueCopyItemsReady, {5000}));
+}
+
 TEST_F(DashboardTabsTest, RemovingStagedItemsReachesTheSharedSession)
 {
     auto staged = files("staged", 2);
@@ -449,6 +488,26 @@ TEST_F(DashboardTabsTest, HistoryRowsListFourItemsAndCountTheRest)
     on(*panel).click("clearHistoryButton");
     EXPECT_TRUE(on(*panel).shown("historyEmpty"));
     EXPECT_TRUE(OperationHistoryRepository(container).loadAll().empty());
+}
+
+TEST_F(DashboardTabsTest, AFolderTheOperationMadeIsNoItemOfItsRow)
+{
+    start();
+    // A grouping and an organize record each folder they made as a pair of its own.
+    auto grouped = pairs(5);
+    grouped.insert(grouped.begin(), MovedItemPair("/dst/Group", "/dst/Group"));
+    writeHistory({FileOperationRecord(FileOperationKind::organizeFolder,
+                                      {MovedItemPair("/d/Images", "/d/Images"), MovedItemPair("/d/x.jpg", "/d/Images/x.jpg")},
+                                      "/d"),
+                  FileOperationRecord(FileOperationKind::move, grouped, "/dst/Group")});
+    auto panel = showTab("HistoryTabView.qml");
+    const QString arrow = QStringLiteral(" \u2192 ");
+    EXPECT_EQ(on(*panel).item("historyItems0")->property("count").toInt(), 4);
+    EXPECT_EQ(on(*panel).text("historyRemainder0"), "+1 more");
+    EXPECT_EQ(on(*panel).text("historyItemPath0_0"), "/src/item0" + arrow + "/dst/item0");
+    EXPECT_EQ(on(*panel).item("historyItems1")->property("count").toInt(), 1);
+    EXPECT_FALSE(on(*panel).shown("historyRemainder1"));
+    EXPECT_EQ(on(*panel).text("historyItemPath1_0"), "/d/x.jpg" + arrow + "/d/Images/x.jpg");
 }
 
 TEST_F(DashboardTabsTest, HistoryRowsShowKindUndoneStateAndPathLines)

@@ -343,7 +343,7 @@ TEST_F(FolderOrganizerModelTests, SixtyMixedFilesAreOrganizedIntoTheirGroupsAndU
                                                {FormatArgument(std::int64_t(60)), FormatArgument(std::int64_t(11))}));
     EXPECT_FALSE(completions[0].isError);
     ASSERT_TRUE(completions[0].record.has_value());
-    EXPECT_EQ(completions[0].record->pairs.size(), 60u);
+    EXPECT_EQ(completions[0].record->itemCount(), 60u);
     EXPECT_EQ(model->lastRecord(), completions[0].record);
     EXPECT_EQ(model->resultMessage(), completions[0].message);
     for (const auto& group : expected)

@@ -1,6 +1,9 @@
 #include "extension/ContextMenuBuilder.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/services/FinderQuickUtilitiesService.hpp"
+#include "core/sharedstate/CommandQueue.hpp"
+#include "extension/ExtensionActionDispatcher.hpp"
 #include "tests/support/ExtensionTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -263,6 +266,40 @@ TEST_F(ContextMenuBuilderTest, NewFileSubmenuListsEnabledTemplatesWithTheirIcons
     EXPECT_EQ(findItem(built->menu.items, "Notes")->iconName, "format-text-plaintext-symbolic");
     EXPECT_EQ(findItem(built->menu.items, "Odd")->iconName, "");
     EXPECT_EQ(payloadOf(*built, "Odd"), MenuActionPayload::createNewFile(file("Sub"), "t-odd"));
+}
+
+TEST_F(ContextMenuBuilderTest, FlattenChosenOnALinkToTheHomeFolderIsRefusedAsProtected)
+{
+    IsolatedHome home;
+    fs::create_directories(home.home() / "Projects");
+    std::ofstream(home.home() / "Projects/notes.txt") << "notes";
+    const auto link = files / "home-link";
+    fs::create_directory_symlink(home.home(), link);
+
+    // The menu offers it on the link, and the command carries the link as the user chose it.
+    const auto built = build(0, {link});
+    ASSERT_TRUE(built);
+    const auto payload = payloadOf(*built, "Flatten Folder");
+    ExtensionActionDispatcher::Hooks hooks;
+    hooks.openURL = [](const std::string&, bool) {};
+    hooks.isApplicationRunning = [] { return true; };
+    ExtensionActionDispatcher(container, nullptr, nullptr, std::move(hooks)).execute(payload);
+    const auto commands = CommandQueueRepository(container).dequeueAll();
+    ASSERT_EQ(commands.size(), 1u);
+    const auto* flatten = commands[0].action.as<FinderCommandAction::FlattenFolder>();
+    ASSERT_NE(flatten, nullptr);
+    EXPECT_EQ(flatten->directoryPath, link.native());
+
+    // Where the application runs it, the folder the link leads to is judged: the home folder.
+    const FinderQuickUtilitiesService service{SecurityBookmarkManager{container}, OperationHistoryRepository{container}};
+    const auto error = errorOf([&] { (void)service.flattenFolder(flatten->directoryPath); });
+    ASSERT_TRUE(error);
+    ASSERT_TRUE(error->is<QuorvexError::ProtectedPath>());
+    EXPECT_EQ(localization->string(LocalizationKey::errorProtectedPath,
+                                   {FilePath::lastComponent(error->as<QuorvexError::ProtectedPath>()->path)}),
+              "“home” is protected by the system and can’t be changed.");
+    EXPECT_TRUE(fs::exists(home.home() / "Projects/notes.txt"));
+    EXPECT_FALSE(fs::exists(home.home() / "notes.txt"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/FileMove.hpp"
 
+#include "platform/DirectoryHandle.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
 
@@ -77,14 +78,16 @@ TEST(FileMoveTest, ReportsTheErrorsACallerActsOn)
     EXPECT_TRUE(fs::is_directory(folder / "tree/inner"));
 }
 
-// Where the file system has no no-replace rename, a file is linked into place (which never
-// replaces) and a folder is left to the caller's copy.
+// Where the file system has no no-replace rename, a file is linked into place and a folder is
+// renamed onto an empty folder made for it; neither ever replaces anything standing there.
 TEST(FileMoveTest, WithoutTheNoReplaceRenameNothingIsReplacedEither)
 {
     TemporaryFolder folder;
-    fs::create_directories(folder / "tree/inner");
-    fs::create_directory(folder / "emptyFolder");
+    fs::create_directory(folder / "emptyFolder");  // rename(2) alone would replace it
+    fs::create_directories(folder / "fullFolder/inside");
     testing::writeFile(folder / "existing.txt", "precious");
+    fs::create_symlink("nowhere", folder / "danglingLink");
+    fs::create_directory(folder / "group");
     const FileMove::ScopedWithoutNoReplaceRename withoutFlag;
 
     struct Case {
@@ -97,20 +100,62 @@ TEST(FileMoveTest, WithoutTheNoReplaceRenameNothingIsReplacedEither)
         {"file onto a file", "a.txt", "existing.txt", EEXIST},
         {"file onto an empty folder", "a.txt", "emptyFolder", EEXIST},
         {"file to a free name", "a.txt", "moved.txt", 0},
-        {"folder onto an empty folder", "tree", "emptyFolder", EXDEV},
-        {"folder to a free name", "tree", "movedTree", EXDEV},
+        {"folder onto an empty folder", "tree", "emptyFolder", EEXIST},
+        {"folder onto a folder with something in it", "tree", "fullFolder", EEXIST},
+        {"folder onto a file", "tree", "existing.txt", EEXIST},
+        {"folder onto a dangling link", "tree", "danglingLink", EEXIST},
         {"folder into itself", "tree", "tree/inner/tree", EINVAL},
+        {"folder into a missing folder", "tree", "missing/tree", ENOENT},
+        {"folder to a free name", "tree", "renamedTree", 0},
+        {"folder into another folder", "tree", "group/tree", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::writeFile(folder / "a.txt", "alpha");
+        fs::create_directories(folder / "tree/inner");
+        testing::writeFile(folder / "tree/inner/b.txt", "beta");
         EXPECT_EQ(FileMove::moveNoReplace(folder / c.source, folder / c.destination), c.result);
         EXPECT_EQ(fs::exists(folder / c.source), c.result != 0);
+        if (c.result == 0 && std::string(c.source) == "tree")
+            EXPECT_EQ(testing::readFile(folder / c.destination / "inner/b.txt"), "beta");
     }
     EXPECT_EQ(testing::readFile(folder / "existing.txt"), "precious");
+    EXPECT_TRUE(fs::is_directory(folder / "emptyFolder"));
     EXPECT_TRUE(fs::is_empty(folder / "emptyFolder"));
+    EXPECT_TRUE(fs::is_empty(folder / "fullFolder/inside"));
+    EXPECT_EQ(fs::read_symlink(folder / "danglingLink"), "nowhere");
     EXPECT_EQ(testing::readFile(folder / "moved.txt"), "alpha");
-    EXPECT_TRUE(fs::is_directory(folder / "tree/inner"));
+    // No empty folder made for a move that failed is left behind.
+    EXPECT_FALSE(fs::exists(folder / "tree/inner/tree"));
+    EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
+// Relative to pinned folders, as the batch rename moves, and across volumes, where the folder made
+// for the move goes again.
+TEST(FileMoveTest, WithoutTheNoReplaceRenameFoldersMoveBetweenPinnedFoldersAndNotAcrossVolumes)
+{
+    TemporaryFolder folder;
+    fs::create_directories(folder / "from/tree/inner");
+    fs::create_directory(folder / "to");
+    const FileMove::ScopedWithoutNoReplaceRename withoutFlag;
+
+    const auto from = DirectoryHandle::open(folder / "from");
+    const auto to = DirectoryHandle::open(folder / "to");
+    ASSERT_TRUE(from.isOpen() && to.isOpen());
+    EXPECT_EQ(FileMove::moveNoReplaceAt(from.descriptor(), "tree", to.descriptor(), "tree"), 0);
+    EXPECT_TRUE(fs::is_directory(folder / "to/tree/inner"));
+    EXPECT_EQ(FileMove::moveNoReplaceAt(to.descriptor(), "tree", to.descriptor(), "tree/inner/tree"), EINVAL);
+    EXPECT_FALSE(fs::exists(folder / "to/tree/inner/tree"));
+    fs::create_directory(folder / "from/tree");
+    EXPECT_EQ(FileMove::moveNoReplaceAt(to.descriptor(), "tree", from.descriptor(), "tree"), EEXIST);
+    EXPECT_TRUE(fs::is_empty(folder / "from/tree"));
+
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 1 << 20, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    EXPECT_EQ(FileMove::moveNoReplace(folder / "to/tree", volume->path() / "tree"), EXDEV);
+    EXPECT_TRUE(fs::is_directory(folder / "to/tree/inner"));
+    EXPECT_FALSE(fs::exists(volume->path() / "tree"));
 }
 
 TEST(FileMoveTest, AcrossVolumesReportsEXDEVAndLeavesBothSidesAlone)

@@ -204,8 +204,7 @@ TEST_F(TrashTest, VolumeWithoutUsableTrashKeepsTheItem)
 }
 
 // Names in files/ taken behind the info files' back (by a stray, or another program between our
-// claim and the move) are never replaced, also where the file system has no no-replace rename:
-// there a folder, which cannot be moved without that risk, stays where it is.
+// claim and the move) are never replaced, also where the file system has no no-replace rename.
 TEST_F(TrashTest, ANameTakenInTheTrashIsNeverReplaced)
 {
     fs::create_directories(homeTrash / "files/tree");  // rename(2) would replace an empty folder
@@ -225,21 +224,16 @@ TEST_F(TrashTest, ANameTakenInTheTrashIsNeverReplaced)
         EXPECT_EQ(testing::readFile(trashedFile), "trashed");
         EXPECT_TRUE(fs::exists(homeTrash / "info" / (trashedFile.filename().string() + ".trashinfo")));
 
-        if (withoutNoReplace) {
-            EXPECT_THROW(Trash::trashItem(from / "tree"), std::system_error);
-            EXPECT_TRUE(fs::is_directory(from / "tree/inner"));
-        } else {
-            EXPECT_EQ(Trash::trashItem(from / "tree"), homeTrash / "files/tree (2)");
-        }
+        EXPECT_EQ(Trash::trashItem(from / "tree"), homeTrash / (withoutNoReplace ? "files/tree (3)" : "files/tree (2)"));
     }
     EXPECT_EQ(testing::readFile(homeTrash / "files/notes.txt"), "precious");
     EXPECT_TRUE(fs::is_empty(homeTrash / "files/tree"));
-    // Only trashed items keep an info file: none is left by the folder that stayed.
+    // Only trashed items keep an info file.
     std::vector<std::string> infos;
     for (const auto& entry : fs::directory_iterator(homeTrash / "info")) infos.push_back(entry.path().filename());
     std::sort(infos.begin(), infos.end());
     EXPECT_EQ(infos, (std::vector<std::string>{"notes (2).txt.trashinfo", "notes (3).txt.trashinfo",
-                                               "tree (2).trashinfo"}));
+                                               "tree (2).trashinfo", "tree (3).trashinfo"}));
 }
 
 // A bind mount is a mount of its own even on the home trash's device: a rename cannot leave it,

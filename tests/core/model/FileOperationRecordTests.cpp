@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 
 namespace quorvex {
@@ -24,6 +25,14 @@ MovedItemPair storedPair(std::string source, std::string destination)
     pair.id = Uuid::random();
     pair.sourcePath = std::move(source);
     pair.destinationPath = std::move(destination);
+    return pair;
+}
+
+// The pair a move or an organize records for a folder it made.
+MovedItemPair madeFolder(const std::string& path, std::uint64_t device, std::uint64_t inode)
+{
+    MovedItemPair pair(path, path);
+    pair.identity = RecordedIdentity{device, inode};
     return pair;
 }
 
@@ -52,6 +61,9 @@ TEST(FileOperationRecordCoding, RecordsRoundTripUnchanged)
         FileOperationRecord(K::permanentDelete, {MovedItemPair("/a/gone", "/a/gone")}, "/a", finishedAt, false,
                             std::numeric_limits<std::int64_t>::max()),
         FileOperationRecord(K::organizeFolder, {}, "/Downloads", finishedAt, true, 0),
+        FileOperationRecord(K::organizeFolder, {madeFolder("/d/Images", 64769, std::numeric_limits<std::uint64_t>::max()),
+                                                MovedItemPair("/d/x.jpg", "/d/Images/x.jpg")},
+                            "/d", finishedAt, false, 0),
         // Decoded values are kept as stored, standard or not.
         [] {
             auto stored = record(K::batchRename, {storedPair("/a/./b/../c.txt", "/d//e.txt")});
@@ -106,6 +118,36 @@ TEST(FileOperationRecordCoding, EveryKeyIsRequiredAndMustDecode)
     for (const auto& [name, json] : cases) {
         SCOPED_TRACE(name);
         EXPECT_THROW((void)JsonCoding::decode<FileOperationRecord>(json), DecodingError);
+    }
+}
+
+TEST(FileOperationRecordCoding, AMadeFoldersIdentityIsOptionalAndOnceThereMustDecode)
+{
+    const Json pair = madeFolder("/w/Group", 2049, 7340033);
+    EXPECT_EQ(pair.at("identity"), Json::parse(R"({"device": 2049, "inode": 7340033})"));
+    // Written before identities were kept: read as none.
+    EXPECT_EQ(JsonCoding::decode<MovedItemPair>(without(pair, "identity")).identity, std::nullopt);
+    EXPECT_EQ(JsonCoding::decode<MovedItemPair>(with(pair, "identity", nullptr)).identity, std::nullopt);
+    for (const auto& bad : {with(pair, "identity", Json::parse(R"({"device": 1})")),
+                            with(pair, "identity", Json::parse(R"({"device": 1, "inode": "2"})")),
+                            with(pair, "identity", Json::parse(R"({"device": -1, "inode": 2})")),
+                            with(pair, "identity", "1:2")})
+        EXPECT_THROW((void)JsonCoding::decode<MovedItemPair>(bad), DecodingError) << bad;
+}
+
+TEST(FileOperationRecord, AMadeFolderIsMarkedInMovesAndOrganizingAndCountsAsNoItem)
+{
+    const auto marker = MovedItemPair("/w/Group", "/w/Group");
+    const std::vector<MovedItemPair> pairs{marker, MovedItemPair("/w/a", "/w/Group/a"), MovedItemPair("/w/b", "/w/Group/b")};
+    struct Case { K kind; std::size_t items; };
+    // Elsewhere one path on both sides is the item itself: a new folder, a deleted file.
+    const Case cases[] = {{K::move, 2}, {K::organizeFolder, 2}, {K::createFolder, 3}, {K::permanentDelete, 3}, {K::batchRename, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.kind)));
+        const auto made = record(c.kind, pairs);
+        EXPECT_EQ(made.itemCount(), c.items);
+        EXPECT_EQ(made.isMadeFolderMarker(marker), c.items == 2);
+        EXPECT_FALSE(made.isMadeFolderMarker(pairs[1]));
     }
 }
 

@@ -1,8 +1,12 @@
 #include "core/services/BatchRenameService.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/services/RenameJournal.hpp"
 #include "core/services/UndoOperationService.hpp"
+#include "platform/FileMove.hpp"
 #include "platform/Log.hpp"
+#include "platform/FileCoordination.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -626,7 +630,7 @@ TEST_F(BatchRenameServiceTest, AFolderThatCannotBeReadIsRenamedInByItsPath)
 
 TEST_F(BatchRenameServiceTest, AHistoryThatCannotBeWrittenLeavesTheRenameAndItsRecord)
 {
-    fs::create_directories(container.historyFileURL());  // a folder where the file should be
+    const AtomicFile::ScopedWriteFaults failingWrites({container.historyFileURL()});
     std::vector<std::string> logged;
     const Log::ScopedSink sink(
         [&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
@@ -640,6 +644,168 @@ TEST_F(BatchRenameServiceTest, AHistoryThatCannotBeWrittenLeavesTheRenameAndItsR
         std::count_if(logged.begin(), logged.end(),
                       [](const auto& line) { return line.starts_with("batch rename not recorded in the history"); }),
         1);
+}
+
+// ---- a regular expression that backtracks without end -----------------------------------------
+
+TEST_F(BatchRenameServiceTest, ARegularExpressionThatBacktracksWithoutEndFailsAsTooComplex)
+{
+    const auto urls = make(work, {std::string(40, 'a') + "!", "b.txt"});
+    const auto before = treeOf(work);
+    const BatchRenameOptions options({.findText = "(a+)+$", .replaceText = "x", .useRegex = true});
+
+    const auto items = service.preview(urls, options);
+    ASSERT_EQ(items.size(), 2u);
+    for (const auto& item : items) {
+        EXPECT_EQ(item.proposedName, item.originalName);
+        EXPECT_TRUE(item.hasConflict);
+        EXPECT_EQ(item.conflictReason, std::string(BatchRenameService::tooComplexReason));
+    }
+    const auto result = service.execute(urls, options);
+    EXPECT_EQ(result.renamedCount, 0);
+    EXPECT_EQ(result.skippedCount, 2);
+    EXPECT_EQ(treeOf(work), before);
+    EXPECT_TRUE(OperationHistoryRepository(container).loadAll().empty());
+}
+
+// ---- a run that is cut short -------------------------------------------------------------------
+
+// The journals beside the history, and the hidden names below `root`.
+std::vector<std::string> leftovers(const fs::path& shared, const fs::path& root)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(shared))
+        if (entry.path().filename().string().starts_with("renames-")) found.push_back(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().filename().string().ends_with(".tmp")) found.push_back(entry.path());
+    return found;
+}
+
+// A second process runs the batch and is killed after its n-th rename; the next start of the
+// service puts back what it left under hidden names and records what carries its new name.
+TEST_F(BatchRenameServiceTest, ARunKilledMidwayIsRecoveredAtTheNextStart)
+{
+    using Tree = std::map<std::string, std::string>;
+    const Tree original{{"1", "file 1"}, {"2", "file 2"}, {"3", "file 3"}};
+    const Tree shifted{{"2", "file 1"}, {"3", "file 2"}, {"4", "file 3"}};
+    // "1" and "2" wait under hidden names (their new names are names of the list), "3" goes to
+    // "4" at once: renames 1-3 are the first phase, 4-5 the second.
+    struct Cut {
+        std::string title;
+        int killedAfter;
+        Tree after;
+        std::size_t recordedPairs;
+    };
+    const Cut cuts[] = {
+        {"in the first phase: back to the old names", 2, original, 0},
+        {"at the end of the first phase: the one renamed at once keeps its new name", 3,
+         {{"1", "file 1"}, {"2", "file 2"}, {"4", "file 3"}}, 1},
+        {"in the second phase: on to the new names", 4, shifted, 3},
+        {"before the history was written", 5, shifted, 3},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.title);
+        fs::remove_all(work);
+        OperationHistoryRepository(container).clearAll();
+        const auto urls = make(work, {"1", "2", "3"});
+        testing::ForkedChild child([&] {
+            int renames = 0;
+            const RenameJournal::ScopedAfterEachRename killed([&] {
+                if (++renames == cut.killedAfter) ::_exit(0);
+            });
+            (void)service.execute(urls, BatchRenameOptions(shiftByOne()));
+            return 1;  // never cut short
+        });
+        ASSERT_EQ(child.wait(), 0);
+        EXPECT_FALSE(leftovers(container.rootDirectory, work).empty());
+
+        const BatchRenameService nextStart{SecurityBookmarkManager(container), OperationHistoryRepository(container)};
+        EXPECT_EQ(treeOf(work), cut.after);
+        EXPECT_EQ(leftovers(container.rootDirectory, work), std::vector<std::string>{});
+        const auto history = OperationHistoryRepository(container).loadAll();
+        ASSERT_EQ(history.size(), cut.recordedPairs == 0 ? 0u : 1u);
+        if (history.empty()) continue;
+        EXPECT_EQ(history[0].pairs.size(), cut.recordedPairs);
+        // The record undoes like any other.
+        const UndoOperationService undo{OperationHistoryRepository(container), SecurityBookmarkManager(container)};
+        EXPECT_TRUE(undo.undo(history[0]).isFullSuccess());
+        EXPECT_EQ(treeOf(work), original);
+    }
+}
+
+// Another start while a run holds items under hidden names leaves them to that run.
+TEST_F(BatchRenameServiceTest, ARunUnderWayIsLeftToItself)
+{
+    const auto urls = make(work, {"1", "2", "3"});
+    int renames = 0;
+    const RenameJournal::ScopedAfterEachRename anotherStart([&] {
+        if (++renames == 2)
+            (void)BatchRenameService{SecurityBookmarkManager(container), OperationHistoryRepository(container)};
+    });
+    const auto result = service.execute(urls, BatchRenameOptions(shiftByOne()));
+    EXPECT_EQ(result.renamedCount, 3);
+    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"2", "file 1"}, {"3", "file 2"}, {"4", "file 3"}}));
+    EXPECT_EQ(OperationHistoryRepository(container).loadAll().size(), 1u);
+    EXPECT_EQ(leftovers(container.rootDirectory, work), std::vector<std::string>{});
+}
+
+// Both names of an item taken between the phases: it stays under its hidden name, and the failure
+// says where it is.
+TEST_F(BatchRenameServiceTest, AnItemWhoseNamesAreBothTakenBetweenThePhasesCanBeFound)
+{
+    const auto urls = make(work, {"1", "2"});  // "1" waits for "2", "2" goes to "3" at once
+    int renames = 0;
+    const RenameJournal::ScopedAfterEachRename meanwhile([&] {
+        if (++renames != 2) return;
+        writeFile(work / "1", "theirs");
+        writeFile(work / "2", "theirs too");
+    });
+    const auto result = service.execute(urls, BatchRenameOptions(shiftByOne()));
+    EXPECT_EQ(result.renamedCount, 1);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].sourcePath, (work / "1").native());
+    const auto& reason = result.failures[0].reason;
+    const auto at = reason.find(work.native() + "/.");
+    ASSERT_NE(at, std::string::npos) << reason;
+    const fs::path hidden = reason.substr(at);
+    EXPECT_TRUE(hidden.filename().string().ends_with(BatchRenameService::temporaryNameSuffix)) << reason;
+    EXPECT_EQ(readFile(hidden), "1");
+    EXPECT_EQ(readFile(work / "1"), "theirs");
+    EXPECT_EQ(readFile(work / "2"), "theirs too");
+}
+
+// ---- folders where the file system has no no-replace rename ------------------------------------
+
+TEST_F(BatchRenameServiceTest, FoldersRenameAndUndoWithoutTheNoReplaceRename)
+{
+    const FileMove::ScopedWithoutNoReplaceRename withoutFlag;
+    const auto shifted = make(work / "shift", {"1/", "2/", "3/"});
+    for (const auto* name : {"1", "2", "3"}) writeFile(work / "shift" / name / "inside.txt", name);
+    const auto before = treeOf(work / "shift");
+
+    const auto result = service.execute(shifted, BatchRenameOptions(shiftByOne()));
+    EXPECT_EQ(result.renamedCount, 3);
+    EXPECT_TRUE(result.failures.empty());
+    EXPECT_EQ(readFile(work / "shift/4/inside.txt"), "3");
+    EXPECT_EQ(readFile(work / "shift/2/inside.txt"), "1");
+    ASSERT_TRUE(result.record);
+    const UndoOperationService undo{OperationHistoryRepository(container), SecurityBookmarkManager(container)};
+    EXPECT_TRUE(undo.undo(*result.record).isFullSuccess());
+    EXPECT_EQ(treeOf(work / "shift"), before);
+
+    // An empty folder that appears at a new name after the preview is neither replaced nor lost.
+    const auto urls = make(work / "late", {"a/", "b/"});
+    writeFile(work / "late/b/inside.txt", "b");
+    int renames = 0;
+    const RenameJournal::ScopedAfterEachRename meanwhile([&] {
+        if (++renames == 1) fs::create_directory(work / "late/b-1");
+    });
+    const auto late = service.execute(urls, BatchRenameOptions({.suffix = "-1"}));
+    EXPECT_EQ(late.renamedCount, 1);
+    ASSERT_EQ(late.failures.size(), 1u);
+    EXPECT_EQ(late.failures[0], (BatchRenameFailure{(work / "late/b").native(), std::generic_category().message(EEXIST)}));
+    EXPECT_EQ(treeOf(work / "late"), (std::map<std::string, std::string>{
+                                         {"a-1", "folder"}, {"b", "folder"}, {"b/inside.txt", "file b"}, {"b-1", "folder"}}));
 }
 
 // ---- nothing is overwritten, on each kind of volume ----------------------------------------

@@ -2,14 +2,24 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/services/UndoOperationService.hpp"
+#include "platform/FileMove.hpp"
 #include "tests/support/FileServiceFixture.hpp"
+#include "tests/support/TestVolumes.hpp"
 #include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -281,6 +291,189 @@ TEST_F(FinderQuickUtilitiesServiceTest, AFolderTheUserCannotReadIsRefused)
     if (!seen) GTEST_SKIP() << whyNot;
     EXPECT_EQ(*seen, TransferValidation::describeShort(QuorvexError::permissionDenied(work.native())));
     EXPECT_EQ(readFile(work / "x/a.txt"), "a");
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, AFolderReachedThroughLinksIsJudgedWhereTheLinksLead)
+{
+    makeTree(home.home(), {{".ssh/id_ed25519", "key"}, {"Projects/notes.txt", "notes"}, {"Documents/d/x.txt", "x"}});
+    fs::permissions(home.home() / ".ssh", fs::perms(0700));
+    const auto homeBefore = treeOf(home.home());
+    fs::create_directory_symlink(home.home(), work / "home-link");
+    fs::create_directory_symlink(work / "home-link", work / "link-to-link");
+    fs::create_directory_symlink(home.home() / "Documents", work / "documents-link");
+    fs::create_directory_symlink("/", work / "root-link");
+
+    const std::pair<fs::path, fs::path> cases[] = {
+        {work / "home-link", home.home()},
+        {work / "link-to-link", home.home()},
+        {work / "documents-link", home.home() / "Documents"},
+        {work / "root-link", work / "root-link"},  // the start-up volume is refused before it is opened
+    };
+    for (const auto& [link, reached] : cases) {
+        EXPECT_EQ(errorOf([&] { (void)service.flattenFolder(link); }),
+                  QuorvexError::protectedPath(FilePath::standardized(reached.native())))
+            << link;
+    }
+    EXPECT_EQ(treeOf(home.home()), homeBefore);
+    EXPECT_EQ(fs::status(home.home() / ".ssh").permissions(), fs::perms(0700));
+    EXPECT_TRUE(history.loadAll().empty());
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, TheWalkNeverFollowsALinkBelowTheFolder)
+{
+    const auto elsewhere = folder / "elsewhere";
+    makeTree(elsewhere, {{"deep/secret.txt", "s"}});
+    makeTree(work, {{"x/a.txt", "a"}});
+    fs::create_directory_symlink(elsewhere, work / "x/to-elsewhere");
+    const auto result = service.flattenFolder(work);
+    EXPECT_EQ(result.movedCount, 2);
+    EXPECT_EQ(fs::read_symlink(work / "to-elsewhere"), elsewhere);
+    EXPECT_EQ(treeOf(elsewhere), (std::map<std::string, std::string>{{"deep", "folder"}, {"deep/secret.txt", "file s"}}));
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, AnotherVolumeMountedInsideIsLeftAsItIsAndNamed)
+{
+    struct Case {
+        const char* kind;
+        std::function<std::shared_ptr<void>(const fs::path&, std::string&)> mount;
+    };
+    const Case cases[] = {
+        {"tmpfs",
+         [](const fs::path& at, std::string& whyNot) {
+             return std::shared_ptr<void>(testing::ScratchVolume::tmpfs(at, 1 << 20, whyNot));
+         }},
+        {"bind mount",
+         [&](const fs::path& at, std::string& whyNot) {
+             return std::shared_ptr<void>(testing::BindMount::make(folder / "shown-twice", at, whyNot));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove_all(work);
+        makeTree(work, {{"x/a.txt", "a"}, {"y/b.txt", "b"}});
+        std::string whyNot;
+        const auto mounted = c.mount(work / "x/volume", whyNot);
+        if (!mounted) GTEST_SKIP() << whyNot;
+        makeTree(work / "x/volume", {{"inner/kept.txt", "kept"}, {"top.txt", "top"}});
+        const auto onVolume = treeOf(work / "x/volume");
+
+        const auto error = errorOf([&] { (void)service.flattenFolder(work); });
+        EXPECT_EQ(error, QuorvexError::protectedPath((work / "x/volume").native()));
+        EXPECT_EQ(treeOf(work / "x/volume"), onVolume);
+        EXPECT_EQ(readFile(work / "a.txt"), "a");
+        EXPECT_EQ(readFile(work / "b.txt"), "b");
+        EXPECT_FALSE(fs::exists(work / "y"));
+        // What moved is recorded, so the rest can be undone.
+        const auto stored = history.latestUndoable();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->pairs.size(), 2u);
+        EXPECT_TRUE(undoService.undo(*stored).isFullSuccess());
+        EXPECT_EQ(readFile(work / "x/a.txt"), "a");
+    }
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, AFolderHoldingOnlyTheFileBrowsersLeftoverGoesAndAnEmptyOneStays)
+{
+    makeTree(work, {{"a.txt", "a"}, {"empty/", "/"}, {"left/.DS_Store", ""}, {"deeper/left/.DS_Store", ""}});
+    const auto result = service.flattenFolder(work);
+    EXPECT_EQ(result.movedCount, 0);
+    EXPECT_EQ(result.removedSubfoldersCount, 3);
+    EXPECT_EQ(namesIn(work), (std::vector<std::string>{"a.txt", "empty"}));
+    EXPECT_EQ(result.record, std::nullopt);
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, AGroupFolderNameMustNameOneNewItemBesideTheFirst)
+{
+    makeTree(work, {{"a.txt", "a"}});
+    const auto before = treeOf(folder.path());
+    const std::vector<std::string> names{"/",  "../escape", "/tmp/absolute",        "a/b",
+                                         ".",  "..",        std::string(256, 'n'), std::string("nul\0byte", 8)};
+    for (const auto& name : names) {
+        EXPECT_EQ(errorOf([&] { (void)service.groupItemsIntoNewFolder({work / "a.txt"}, name); }),
+                  QuorvexError::underlyingFailure("Invalid file name"))
+            << name;
+    }
+    EXPECT_EQ(treeOf(folder.path()), before);
+    EXPECT_FALSE(fs::exists("/ (2)"));
+    EXPECT_TRUE(history.loadAll().empty());
+}
+
+TEST_F(FinderQuickUtilitiesServiceTest, GroupingAndFlatteningWorkWithoutTheNoReplaceRename)
+{
+    makeTree(work, {{"a.txt", "a"}, {"Photos/p.jpg", "p"}, {"Photos/deep/q.jpg", "q"}});
+    const auto before = treeOf(work);
+    const FileMove::ScopedWithoutNoReplaceRename withoutFlag;
+
+    const auto grouped = service.groupItemsIntoNewFolder({work / "a.txt", work / "Photos"}, "Bundle");
+    EXPECT_EQ(grouped.movedCount, 2);
+    EXPECT_EQ(readFile(work / "Bundle/Photos/deep/q.jpg"), "q");
+
+    const auto flattened = service.flattenFolder(work / "Bundle");
+    EXPECT_EQ(flattened.movedCount, 2);
+    EXPECT_EQ(namesIn(work / "Bundle"), (std::vector<std::string>{"a.txt", "p.jpg", "q.jpg"}));
+
+    ASSERT_TRUE(flattened.record);
+    EXPECT_TRUE(undoService.undo(*flattened.record).isFullSuccess());
+    EXPECT_TRUE(undoService.undo(grouped.record).isFullSuccess());
+    EXPECT_EQ(treeOf(work), before);
+}
+
+// A chain of `depth` folders named "d" below `root`, with a file in the deepest and one halfway;
+// made through descriptors, since its paths are longer than any path call takes.
+void makeDeepChain(const fs::path& root, int depth)
+{
+    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (int level = 1; level <= depth; ++level) {
+        ASSERT_EQ(::mkdirat(folder, "d", 0755), 0);
+        const int next = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        ASSERT_GE(next, 0);
+        folder = next;
+        if (level == depth / 2 || level == depth) {
+            const int file = ::openat(folder, level == depth ? "bottom.txt" : "middle.txt",
+                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(file, 0);
+            ::close(file);
+        }
+    }
+    ::close(folder);
+}
+
+// Descriptors this process may still open, lowered for the life of the object.
+class ScopedDescriptorLimit {
+public:
+    explicit ScopedDescriptorLimit(rlim_t headroom)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlim_t open = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) (void)entry, ++open;
+        rlimit lowered = saved_;
+        lowered.rlim_cur = open + headroom;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(FinderQuickUtilitiesServiceTest, ATreeThousandsOfLevelsDeepIsFlattenedWithAFewDescriptors)
+{
+    constexpr int depth = 3000;
+    makeDeepChain(work, depth);
+    FlattenFolderResult result;
+    {
+        const ScopedDescriptorLimit limit(64);
+        result = service.flattenFolder(work);
+    }
+    EXPECT_EQ(result.movedCount, 2);
+    EXPECT_EQ(result.removedSubfoldersCount, depth);
+    EXPECT_EQ(namesIn(work), (std::vector<std::string>{"bottom.txt", "middle.txt"}));
+    // Whatever is left of the chain on failure goes the way deep trees go.
+    if (fs::exists(work / "d")) (void)std::system(("rm -rf '" + (work / "d").string() + "'").c_str());
 }
 
 }  // namespace

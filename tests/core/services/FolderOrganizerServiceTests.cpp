@@ -83,6 +83,10 @@ TEST(FolderOrganizerClassify, CategoriesComeFromTheExtensionInTableOrder)
         {"Bildschirmfoto.HEIC", true, Category::screenshots},
         {"Ekran Görüntüsü 1.jpg", true, Category::screenshots},
         {"Capture d’écran.png", true, Category::screenshots},
+        // Decomposed, as some file systems hand names out.
+        {"Ekran Go\u0308ru\u0308ntu\u0308su\u0308 2.png", true, Category::screenshots},
+        {"Capture d\u2019e\u0301cran.PNG", true, Category::screenshots},
+        {"SCREENSHOT.png", true, Category::screenshots},
         {"Screenshot.pdf", true, Category::pdfs},
         {"Screenshot 2024-01-02.png", false, Category::images},
         {"photo.JPEG", false, Category::images},
@@ -228,7 +232,7 @@ TEST_F(FolderOrganizerServiceTest, EachModeIsUndoneToTheVeryTreeItStartedFrom)
         EXPECT_NE(treeOf(work), before);
 
         // The file browser may have left its file in a category folder meanwhile.
-        writeFile(fs::path(result.record->pairs.front().destinationPath).parent_path() / ".DS_Store", "");
+        writeFile(fs::path(result.record->pairs.back().destinationPath).parent_path() / ".DS_Store", "");
         const auto undone = undoService.undo(*result.record);
         EXPECT_EQ(undone.restoredCount, 6);
         EXPECT_TRUE(undone.isFullSuccess());
@@ -281,6 +285,42 @@ TEST_F(FolderOrganizerServiceTest, AFolderTheUserCannotWriteIsRefusedBeforeAnyth
     if (!seen) GTEST_SKIP() << whyNot;
     EXPECT_EQ(*seen, TransferValidation::describeShort(QuorvexError::permissionDenied(work.native())));
     EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"a.jpg", "file a"}}));
+}
+
+TEST_F(FolderOrganizerServiceTest, UndoLeavesTheUsersOwnFoldersThatACategoryNameMatched)
+{
+    // A home folder: the user's own (empty) Documents and Videos carry the categories' names.
+    makeTree(work, {{"Documents/", "/"}, {"Videos/", "/"}, {"report.docx", "r"}, {"clip.mp4", "c"}, {"photo.jpg", "p"}});
+    const auto before = treeOf(work);
+    const auto resolver = [](Category category) -> std::string {
+        return category == Category::documents ? "Documents" : category == Category::videos ? "Videos" : "Images";
+    };
+    const auto result = service.execute(service.buildPlan(work, FolderOrganizeOptions(Mode::byType, false), resolver));
+    EXPECT_EQ(result.movedCount, 3);
+    EXPECT_EQ(result.createdFoldersCount, 1);
+    ASSERT_TRUE(result.record);
+    EXPECT_EQ(result.record->itemCount(), 3u);
+
+    EXPECT_EQ(undoService.undo(*result.record).restoredCount, 3);
+    EXPECT_EQ(treeOf(work), before);
+}
+
+TEST_F(FolderOrganizerServiceTest, AFolderNameThatIsNoSingleNameFailsItsGroup)
+{
+    const std::vector<std::string> names{"../escape", "/", "/tmp/absolute", "a/b", ".", "..", "", std::string(256, 'n')};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        fs::remove_all(work);
+        makeTree(work, {{"a.jpg", "a"}, {"b.pdf", "b"}});
+        const auto resolver = [&](Category category) { return category == Category::images ? name : "PDFs"; };
+        const auto result =
+            service.execute(service.buildPlan(work, FolderOrganizeOptions(Mode::byType, false), resolver));
+        EXPECT_EQ(result.failures, std::vector<std::string>{name + ": Invalid file name"});
+        EXPECT_EQ(result.movedCount, 1);
+        EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{
+                                    {"PDFs", "folder"}, {"PDFs/b.pdf", "file b"}, {"a.jpg", "file a"}}));
+    }
+    EXPECT_FALSE(fs::exists(folder / "escape"));
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "core/services/UndoOperationService.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/services/BatchRenameService.hpp"
+#include "core/services/RenameJournal.hpp"
+#include "platform/FileMove.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FileServiceFixture.hpp"
 #include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -124,22 +130,57 @@ TEST_F(UndoOperationServiceTest, OnlyUndoableRecordsAreTaken)
     EXPECT_EQ(errorOf([&] { (void)service.undoLatest(); }), QuorvexError::nothingToUndo());
 }
 
-TEST_F(UndoOperationServiceTest, AnOrganizeUndoRemovesTheEmptiedCategoryFoldersOnly)
+TEST_F(UndoOperationServiceTest, AnOrganizeUndoRemovesOnlyTheFoldersItMadeOnceEmptied)
 {
-    makeTree(work, {{"a.jpg", "a"}, {"b.pdf", "b"}, {"c.txt", "c"}});
-    const auto record = performed(FileOperationKind::organizeFolder,
-                                  {{"a.jpg", "Images/a.jpg"}, {"b.pdf", "PDFs/b.pdf"}, {"c.txt", "Text/c.txt"}}, work);
+    makeTree(work, {{"a.jpg", "a"}, {"b.pdf", "b"}, {"c.txt", "c"}, {"d.docx", "d"}, {"e.mp4", "e"}, {"Documents/", "/"}});
+    // The organizer records each folder it makes, and which folder it was.
+    std::vector<MovedItemPair> pairs;
+    for (const auto* made : {"Images", "PDFs", "Text", "Videos"}) {
+        fs::create_directory(work / made);
+        struct stat status {};
+        ASSERT_EQ(::stat((work / made).c_str(), &status), 0);
+        auto& marker = pairs.emplace_back((work / made).native(), (work / made).native());
+        marker.identity = RecordedIdentity{status.st_dev, status.st_ino};
+    }
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"a.jpg", "Images/a.jpg"},
+             {"b.pdf", "PDFs/b.pdf"},
+             {"c.txt", "Text/c.txt"},
+             {"d.docx", "Documents/d.docx"},
+             {"e.mp4", "Videos/e.mp4"}}) {
+        fs::rename(work / from, work / to);
+        pairs.emplace_back((work / from).native(), (work / to).native());
+    }
+    const FileOperationRecord record(FileOperationKind::organizeFolder, std::move(pairs), work.native());
+    history.append(record, 50);
     writeFile(work / "Images/.DS_Store", "");
     writeFile(work / "PDFs/later.pdf", "the user's");
+    // The user renamed one it made and put a folder of their own in its place.
+    fs::rename(work / "Videos", work / "Clips");
+    fs::create_directory(work / "Videos");
+    fs::rename(work / "Clips/e.mp4", work / "Videos/e.mp4");
 
     const auto report = service.undo(record);
-    EXPECT_EQ(report.restoredCount, 3);
-    // Emptied folders go, with or without the file browser's leftover in them; one that still
-    // holds something stays, and the organized folder itself always does.
+    EXPECT_EQ(report.restoredCount, 5);
+    // Emptied folders it made go, with or without the file browser's leftover in them; one that
+    // still holds something stays, and so do the user's own folders, empty or not, whatever names
+    // the categories had.
     EXPECT_FALSE(fs::exists(work / "Images"));
     EXPECT_FALSE(fs::exists(work / "Text"));
     EXPECT_EQ(readFile(work / "PDFs/later.pdf"), "the user's");
-    EXPECT_TRUE(fs::is_directory(work));
+    EXPECT_TRUE(fs::is_directory(work / "Documents"));
+    EXPECT_TRUE(fs::is_directory(work / "Videos"));
+    EXPECT_TRUE(fs::is_directory(work / "Clips"));
+    EXPECT_EQ(readFile(work / "e.mp4"), "e");
+}
+
+TEST_F(UndoOperationServiceTest, AnOrganizeRecordedWithoutItsFoldersRemovesNone)
+{
+    makeTree(work, {{"a.jpg", "a"}});
+    const auto record = performed(FileOperationKind::organizeFolder, {{"a.jpg", "Images/a.jpg"}}, work);
+    EXPECT_EQ(service.undo(record).restoredCount, 1);
+    EXPECT_EQ(readFile(work / "a.jpg"), "a");
+    EXPECT_TRUE(fs::is_directory(work / "Images"));
 }
 
 TEST_F(UndoOperationServiceTest, AnOrganizedFolderLeftEmptyIsNeverRemoved)
@@ -202,6 +243,109 @@ TEST_F(UndoOperationServiceTest, AFormerNameStillHeldAfterStagingFallsBackToTheC
     EXPECT_EQ(report.failures[1].sourcePath, (work / "c.txt").native());
     EXPECT_TRUE(report.failures[1].error.is<QuorvexError::UnderlyingFailure>());
     EXPECT_EQ(treeOf(work), before);  // every item under its current name, no hidden one left
+}
+
+// A file the user put at a renamed item's name since (the renamed one moved elsewhere) is not
+// taken for it: the undo leaves it alone, and a record from before identities were kept is undone
+// as it stands.
+TEST_F(UndoOperationServiceTest, ABatchRenameItemReplacedSinceByAnotherIsLeftAlone)
+{
+    makeTree(work, {{"a.txt", "a"}, {"b.txt", "b"}});
+    const BatchRenameService renamer{bookmarks, history};
+    const auto result = renamer.execute({work / "a.txt", work / "b.txt"}, BatchRenameOptions({.suffix = "-1"}));
+    ASSERT_TRUE(result.record);
+    fs::rename(work / "a-1.txt", folder / "kept elsewhere.txt");
+    writeFile(work / "a-1.txt", "a newcomer");
+
+    const auto report = service.undo(*result.record);
+    EXPECT_EQ(report.restoredCount, 1);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].sourcePath, (work / "a-1.txt").native());
+    ASSERT_TRUE(report.failures[0].error.is<QuorvexError::UnderlyingFailure>());
+    EXPECT_NE(report.failures[0].error.as<QuorvexError::UnderlyingFailure>()->message.find("Changed since"),
+              std::string::npos);
+    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"a-1.txt", "file a newcomer"}, {"b.txt", "file b"}}));
+
+    auto recordedBefore = renamed({{"b.txt", "c.txt"}});
+    ASSERT_FALSE(recordedBefore.pairs[0].identity);
+    EXPECT_EQ(service.undo(recordedBefore).restoredCount, 1);
+    EXPECT_EQ(readFile(work / "b.txt"), "b");
+}
+
+// A second process undoes a batch rename and is killed after its n-th rename; the next start
+// puts every item under a hidden name back, and marks the record undone when items came back.
+TEST_F(UndoOperationServiceTest, AnUndoKilledMidwayIsRecoveredAtTheNextStart)
+{
+    using Tree = std::map<std::string, std::string>;
+    const Tree original{{"1", "file 1"}, {"2", "file 2"}, {"3", "file 3"}};
+    const Tree shifted{{"2", "file 1"}, {"3", "file 2"}, {"4", "file 3"}};
+    // Three items leave their names (renames 1-3), then take their former ones (4-6).
+    struct Cut {
+        std::string title;
+        int killedAfter;
+        Tree after;
+        bool undone;
+    };
+    const Cut cuts[] = {
+        {"in the first phase: back to the renamed names", 2, shifted, false},
+        {"in the second phase: on to the former names", 4, original, true},
+        {"before the record was marked", 6, original, true},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.title);
+        fs::remove_all(work);
+        makeTree(work, {{"1", "1"}, {"2", "2"}, {"3", "3"}});
+        const auto record = renamed({{"3", "4"}, {"2", "3"}, {"1", "2"}});
+        testing::ForkedChild child([&] {
+            int renames = 0;
+            const RenameJournal::ScopedAfterEachRename killed([&] {
+                if (++renames == cut.killedAfter) ::_exit(0);
+            });
+            (void)service.undo(record);
+            return 1;  // never cut short
+        });
+        ASSERT_EQ(child.wait(), 0);
+
+        const UndoOperationService nextStart{history, bookmarks};
+        EXPECT_EQ(treeOf(work), cut.after);
+        EXPECT_EQ(isUndoneInHistory(record), cut.undone);
+        for (const auto& entry : fs::directory_iterator(container.rootDirectory))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("renames-")) << entry.path();
+    }
+}
+
+// Both names of an item taken between the phases: it stays under its hidden name, and the
+// failure says where it is.
+TEST_F(UndoOperationServiceTest, AnItemWhoseNamesAreBothTakenBetweenThePhasesCanBeFound)
+{
+    makeTree(work, {{"a.txt", "mine"}});
+    const auto record = renamed({{"a.txt", "b.txt"}});
+    const RenameJournal::ScopedAfterEachRename meanwhile([&] {
+        if (fs::exists(work / "a.txt")) return;
+        writeFile(work / "a.txt", "theirs");
+        writeFile(work / "b.txt", "theirs too");
+    });
+    const auto report = service.undo(record);
+    EXPECT_EQ(report.restoredCount, 0);
+    ASSERT_EQ(report.failures.size(), 1u);
+    const auto& message = report.failures[0].error.as<QuorvexError::UnderlyingFailure>()->message;
+    const auto at = message.find(work.native() + "/.");
+    ASSERT_NE(at, std::string::npos) << message;
+    const fs::path hidden = message.substr(at);
+    EXPECT_TRUE(hidden.filename().string().ends_with(".quorvex-undo.tmp")) << message;
+    EXPECT_EQ(readFile(hidden), "mine");
+}
+
+TEST_F(UndoOperationServiceTest, ABatchRenameOfFoldersComesBackWithoutTheNoReplaceRename)
+{
+    makeTree(work, {{"a/inside.txt", "a"}, {"b/inside.txt", "b"}, {"Photos/p.jpg", "p"}});
+    const auto before = treeOf(work);
+    const auto record = renamed({{"a", "b"}, {"b", "a"}, {"Photos", "photos"}});
+    const FileMove::ScopedWithoutNoReplaceRename withoutFlag;
+    const auto report = service.undo(record);
+    EXPECT_EQ(report.restoredCount, 3);
+    EXPECT_TRUE(report.isFullSuccess());
+    EXPECT_EQ(treeOf(work), before);
 }
 
 TEST_F(UndoOperationServiceTest, NoCrossVolumePlanForRenamesOrganizingOrMovesWithinOneVolume)

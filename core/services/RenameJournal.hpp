@@ -1,0 +1,91 @@
+#pragma once
+
+#include "core/base/JsonCoding.hpp"
+#include "core/model/FileOperationRecord.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "platform/Uuid.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+// What a run of renames through hidden names (a batch rename, the undo of one) is about to do,
+// written beside the history before its first rename. A run that is killed between its phases
+// leaves its items under hidden names; the next start (`recoverInterrupted`) puts each back:
+// to its new name when the run had reached its second phase, else to its old one, and records
+// what came of it.
+//
+// While a run is under way it holds a shared lock beside the history; recovery takes that lock
+// exclusively or does nothing, so it never touches the items of a run that is still alive.
+class RenameJournal {
+public:
+    enum class Kind { batchRename, undo };
+
+    struct Entry {
+        std::string from;       // the item's path before the run
+        std::string temporary;  // the hidden path it may wait under between the phases
+        std::string to;         // its path after the run
+        // Of the item before the run (it keeps it through renames); absent when it could not be
+        // looked at, and then recovery never counts the item as renamed.
+        std::optional<RecordedIdentity> identity;
+
+        bool operator==(const Entry&) const = default;
+    };
+
+    // Writes the journal of a run that will record (a batch rename) or mark undone (an undo) the
+    // history record `recordId`. When the journal cannot be written the run goes on without one
+    // (logged): the renames matter more than their recovery.
+    RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
+                  const std::vector<Entry>& entries, std::int64_t skippedCount = 0,
+                  std::int64_t maxHistoryEntries = 50);
+    // Without `finish()` the journal stays for the next start.
+    ~RenameJournal();
+    RenameJournal(const RenameJournal&) = delete;
+    RenameJournal& operator=(const RenameJournal&) = delete;
+
+    // Every item has left its old name (or failed to): from here on recovery completes the run.
+    void enterSecondPhase();
+    // The run is over and recorded: the journal goes.
+    void finish();
+
+    // Puts back the items of every run that was cut short, unless a run is under way right now.
+    // Never throws; what it did goes to the log and, for a batch rename, into the history as the
+    // record of the items that carry their new names (an undo marks its record undone when any
+    // item got its former name back).
+    static void recoverInterrupted(const OperationHistoryRepository& history);
+
+    // The device and inode of the item at `name` in `folder` (AT_FDCWD with a path), a link itself.
+    [[nodiscard]] static std::optional<RecordedIdentity> identityAt(int folder, const std::string& name);
+
+    // Test seam: `step` runs after each rename a journalled run makes (a forked child ends itself
+    // there to play a run that is killed). Process-wide while the object lives.
+    class ScopedAfterEachRename {
+    public:
+        explicit ScopedAfterEachRename(std::function<void()> step);
+        ~ScopedAfterEachRename();
+        ScopedAfterEachRename(const ScopedAfterEachRename&) = delete;
+        ScopedAfterEachRename& operator=(const ScopedAfterEachRename&) = delete;
+    };
+    // Called by the runs after each rename they make.
+    static void noteRename();
+
+private:
+    std::filesystem::path folder_;
+    std::string name_;  // empty when no journal was written
+    int lock_ = -1;
+};
+
+template <>
+struct RawValues<RenameJournal::Kind> {
+    static constexpr std::array<std::pair<RenameJournal::Kind, std::string_view>, 2> table{{
+        {RenameJournal::Kind::batchRename, "batchRename"},
+        {RenameJournal::Kind::undo, "undo"},
+    }};
+};
+
+}  // namespace quorvex
