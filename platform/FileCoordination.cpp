@@ -78,7 +78,7 @@ ScopedWriteFaults::~ScopedWriteFaults()
     faultedFiles.clear();
 }
 
-void write(const std::filesystem::path& file, std::string_view bytes, mode_t mode)
+void write(const std::filesystem::path& file, std::string_view bytes, mode_t mode, bool durable)
 {
     if (const int injected = injectedWriteError(file)) throwErrno(injected, "cannot write " + file.string());
     auto folder = file.parent_path();
@@ -99,7 +99,7 @@ void write(const std::filesystem::path& file, std::string_view bytes, mode_t mod
         errno = error;
         fail("cannot write " + temporary);
     }
-    if (::fsync(fd) != 0) fail("cannot sync " + temporary);
+    if (durable && ::fsync(fd) != 0) fail("cannot sync " + temporary);
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());

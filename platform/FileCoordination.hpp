@@ -56,7 +56,9 @@ namespace AtomicFile {
 
 // Writes to a hidden temporary file in the same folder, syncs it and renames it over `file`,
 // so a reader sees either the old or the new contents, never a part.
-void write(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0600);
+// `durable` false skips the sync, for a file that must survive the writer being killed but not
+// the machine losing power (the page cache outlives a killed process).
+void write(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0600, bool durable = true);
 
 // Larger than any state file of ours; a caller whose format is smaller passes its own limit.
 constexpr std::size_t defaultMaximumBytes = 16 * 1024 * 1024;

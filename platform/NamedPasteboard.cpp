@@ -1,5 +1,6 @@
 #include "platform/NamedPasteboard.hpp"
 
+#include "platform/DamagedFile.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 #include "platform/RuntimeDirectory.hpp"
@@ -28,6 +29,22 @@ std::optional<std::filesystem::path> pasteboardFile(const std::string& name)
     }
 }
 
+// The pasteboard's text, absent when there is none; what stands at its place and is no text of
+// ours (a folder, a FIFO, a link, a huge file) is set aside, so the next write can take its place.
+std::optional<std::string> readText(const std::string& pasteboardName, const std::filesystem::path& file)
+{
+    try {
+        return AtomicFile::read(file);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+        Log::error(logCategory, "pasteboard " + pasteboardName + " could not be read: " + error.what());
+        if (AtomicFile::isDamagedFileError(error)) DamagedFile::setAside(file, logCategory, error.what());
+    } catch (const std::exception& error) {
+        Log::error(logCategory, "pasteboard " + pasteboardName + " could not be read: " + error.what());
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::shared_ptr<NamedPasteboardStore> NamedPasteboardStore::current()
@@ -48,11 +65,7 @@ std::optional<std::string> RuntimeFolderPasteboardStore::string(const std::strin
 {
     const auto file = pasteboardFile(pasteboardName);
     if (!file) return std::nullopt;
-    try {
-        return AtomicFile::read(*file);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return readText(pasteboardName, *file);
 }
 
 bool RuntimeFolderPasteboardStore::setString(const std::string& pasteboardName, const std::string& text)
@@ -73,16 +86,8 @@ bool RuntimeFolderPasteboardStore::updateString(const std::string& pasteboardNam
     const auto file = pasteboardFile(pasteboardName);
     if (!file) return false;
     const CoordinationLock lock(*file, CoordinationLock::Mode::writing);
-    std::optional<std::string> current;
-    try {
-        current = AtomicFile::read(*file);
-    } catch (const std::system_error& error) {
-        // No file yet is no text; any other failure replaces a text that could not be read.
-        if (error.code() != std::errc::no_such_file_or_directory)
-            Log::error(logCategory, "pasteboard " + pasteboardName + " could not be read: " + error.what());
-    } catch (const std::exception& error) {
-        Log::error(logCategory, "pasteboard " + pasteboardName + " could not be read: " + error.what());
-    }
+    // A text that could not be read is replaced.
+    const auto current = readText(pasteboardName, *file);
     const auto replacement = change(current);
     if (!replacement) return true;
     try {
@@ -91,6 +96,11 @@ bool RuntimeFolderPasteboardStore::updateString(const std::string& pasteboardNam
     } catch (const std::exception&) {
         return false;
     }
+}
+
+void RuntimeFolderPasteboardStore::setAside(const std::string& pasteboardName, std::string_view why)
+{
+    if (const auto file = pasteboardFile(pasteboardName)) DamagedFile::setAside(*file, logCategory, why);
 }
 
 ScopedPasteboardStore::ScopedPasteboardStore(std::shared_ptr<NamedPasteboardStore> store)

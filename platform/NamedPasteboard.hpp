@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvex {
 
@@ -25,6 +26,9 @@ public:
     // text could not be written.
     using Change = std::function<std::optional<std::string>(const std::optional<std::string>&)>;
     virtual bool updateString(const std::string& pasteboardName, const Change& change) = 0;
+    // Keeps a text its reader found damaged out of the way, so the next write does not lose it.
+    // A store whose texts are no files keeps nothing.
+    virtual void setAside(const std::string& /*pasteboardName*/, std::string_view /*why*/) {}
 
     // The store of this process: the runtime folder's, unless a test put another in its place.
     static std::shared_ptr<NamedPasteboardStore> current();
@@ -41,6 +45,9 @@ public:
     bool setString(const std::string& pasteboardName, const std::string& text) override;
     void clearContents(const std::string& pasteboardName) override;
     bool updateString(const std::string& pasteboardName, const Change& change) override;
+    // As "<file>.damaged-<time>" beside the pasteboard's file. Something other than a regular
+    // file of a sane size at a pasteboard's place is set aside by the store itself.
+    void setAside(const std::string& pasteboardName, std::string_view why) override;
 };
 
 // Puts a store in place for the life of the object and restores the previous one after.

@@ -20,7 +20,7 @@ Rectangle {
     readonly property bool copyTransfer: root.queue !== null && root.queue.activeMode === "copy"
     readonly property bool paused: root.queue !== null && root.queue.activeViewModel !== null
                                    && root.queue.activeViewModel.snapshot.isPaused
-    readonly property var stagedRows: root.coordinator.stagedItemRows
+    readonly property int stagedCount: root.coordinator.stagedItems.count
     readonly property bool copySession: root.coordinator.isCopySession
     readonly property bool showsHint: root.coordinator.finderShortcutsEnabled && !root.coordinator.isFinderShortcutsActive
 
@@ -320,7 +320,7 @@ Rectangle {
         // Staged items.
         Label {
             objectName: "queueEmptyText"
-            visible: root.stagedRows.length === 0
+            visible: root.stagedCount === 0
             Layout.fillWidth: true
             text: root.tr("queue.empty")
             font.pixelSize: 11
@@ -330,7 +330,7 @@ Rectangle {
         }
         ColumnLayout {
             objectName: "stagedList"
-            visible: root.stagedRows.length > 0
+            visible: root.stagedCount > 0
             Layout.fillWidth: true
             spacing: 6
 
@@ -338,7 +338,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Label {
                     objectName: "stagedTitle"
-                    text: root.tr(root.copySession ? "queue.copy_items_ready" : "queue.items_ready", [root.stagedRows.length])
+                    text: root.tr(root.copySession ? "queue.copy_items_ready" : "queue.items_ready", [root.stagedCount])
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
                     color: root.copySession ? root.blue : root.orange
@@ -353,23 +353,23 @@ Rectangle {
                 }
             }
             Repeater {
-                // Only the first six; the title's count tells how many there are.
-                model: root.stagedRows.slice(0, 6)
+                // Only the first few; the title's count tells how many there are.
+                model: root.coordinator.firstStagedItems
                 delegate: RowLayout {
                     id: stagedRow
-                    required property var modelData
+                    required property var row
                     objectName: "stagedRow"
                     Layout.fillWidth: true
                     spacing: 6
                     SymbolImage {
-                        symbol: stagedRow.modelData.isDirectory ? "folder.fill" : "doc.fill"
+                        symbol: stagedRow.row.isDirectory ? "folder.fill" : "doc.fill"
                         size: 11
                         color: root.secondaryText
                     }
                     Label {
                         objectName: "stagedRowName"
                         Layout.fillWidth: true
-                        text: stagedRow.modelData.fileName
+                        text: stagedRow.row.fileName
                         font.pixelSize: 11
                         color: root.primaryText
                         elide: Text.ElideMiddle
@@ -383,7 +383,7 @@ Rectangle {
                         symbol: "xmark.circle.fill"
                         symbolSize: 10
                         symbolColor: root.tertiaryText
-                        onClicked: root.coordinator.removeStagedItem(stagedRow.modelData.id)
+                        onClicked: root.coordinator.removeStagedItem(stagedRow.row.id)
                     }
                 }
             }

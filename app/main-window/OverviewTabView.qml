@@ -11,7 +11,7 @@ Item {
     objectName: "overviewTab"
 
     readonly property bool isCopy: root.model.isCopySession
-    readonly property var stagedItems: root.model.stagedItemRows
+    readonly property int stagedCount: root.model.stagedItems.count
     readonly property color modeTint: root.isCopy ? "#007aff" : "#ff9500"
 
     // Every text through the coordinator; reading isRTL ties the binding to a language switch.
@@ -253,15 +253,15 @@ Item {
                     Item { Layout.fillWidth: true }
                     StyledText {
                         objectName: "queueCount"
-                        visible: root.stagedItems.length > 0
-                        text: root.tr(root.isCopy ? "queue.copy_items_ready" : "queue.items_ready", [root.stagedItems.length])
+                        visible: root.stagedCount > 0
+                        text: root.tr(root.isCopy ? "queue.copy_items_ready" : "queue.items_ready", [root.stagedCount])
                         textStyle: "caption"
                         singleLine: true
                         color: root.modeTint
                     }
                     ControlButton {
                         objectName: "clearQueueButton"
-                        visible: root.stagedItems.length > 0
+                        visible: root.stagedCount > 0
                         text: root.tr("action.clear_queue")
                         controlSize: "small"
                         onClicked: root.model.clearCutQueue()
@@ -269,7 +269,7 @@ Item {
                 }
                 StyledText {
                     objectName: "queueEmpty"
-                    visible: root.stagedItems.length === 0
+                    visible: root.stagedCount === 0
                     Layout.fillWidth: true
                     Layout.topMargin: 8
                     Layout.bottomMargin: 8
@@ -279,15 +279,15 @@ Item {
                 }
                 ColumnLayout {
                     objectName: "queueItems"
-                    visible: root.stagedItems.length > 0
+                    visible: root.stagedCount > 0
                     Layout.fillWidth: true
                     spacing: 8
                     Repeater {
                         objectName: "queueRepeater"
-                        model: root.stagedItems
+                        model: root.model.stagedItems
                         delegate: Rectangle {
                             id: itemRow
-                            required property var modelData
+                            required property var row
                             required property int index
                             objectName: "stagedItem" + itemRow.index
                             Layout.fillWidth: true
@@ -301,7 +301,7 @@ Item {
                                 spacing: 10
                                 SymbolImage {
                                     objectName: "stagedItemSymbol" + itemRow.index
-                                    symbol: itemRow.modelData.isDirectory ? "folder.fill" : "doc.fill"
+                                    symbol: itemRow.row.isDirectory ? "folder.fill" : "doc.fill"
                                     size: 16
                                     color: root.modeTint
                                 }
@@ -311,14 +311,14 @@ Item {
                                     StyledText {
                                         objectName: "stagedItemName" + itemRow.index
                                         Layout.fillWidth: true
-                                        text: itemRow.modelData.fileName
+                                        text: itemRow.row.fileName
                                         textStyle: "callout"
                                         medium: true
                                     }
                                     StyledText {
                                         objectName: "stagedItemPath" + itemRow.index
                                         Layout.fillWidth: true
-                                        text: itemRow.modelData.path
+                                        text: itemRow.row.path
                                         textStyle: "caption2"
                                         secondary: true
                                         singleLine: true
@@ -331,7 +331,7 @@ Item {
                                     symbolColor: "#8e8e93"
                                     text: ""
                                     Accessible.name: root.tr("action.remove")
-                                    onClicked: root.model.removeStagedItem(itemRow.modelData.id)
+                                    onClicked: root.model.removeStagedItem(itemRow.row.id)
                                 }
                             }
                         }

@@ -65,6 +65,7 @@ void AppCoordinatorViewModel::loadStartState()
     availableLanguages_ = localization_->availableLanguages();
     // No change observer at start: the monitor is told below, once everything is wired.
     cutSession_ = services_->clipboardService.currentSession();
+    updateStagedItemRows();
     authorizedFolders_ = services_->bookmarkManager.loadFolders();
     history_ = services_->historyRepository.loadAll();
     isExtensionEnabled_ = parts_.extensionStatusService.isExtensionEnabled();
@@ -270,6 +271,7 @@ void AppCoordinatorViewModel::setCutSession(const CutSession& session)
 {
     const bool changed = session != cutSession_;
     cutSession_ = session;
+    updateStagedItemRows();
     emit cutSessionChanged();
     // The monitor notes the clipboard's change count only when the staging really changed.
     parts_.finderShortcutMonitor.updateStagedSession(cutSession_, changed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/controls/RowListModel.hpp"
 #include "app/shell/CoordinatorParts.hpp"
 #include "app/shell/ToolModels.hpp"
 #include "core/base/QuorvexError.hpp"
@@ -266,9 +267,11 @@ public:
     Q_INVOKABLE void openLoginItemsSettings();
 
     // Main window: overview, folders, history and templates tabs.
-    // Rows for the views, rebuilt from the published state at each change (lists of maps).
+    // Rows for the views, rebuilt from the published state at each change (lists of maps); the
+    // staged items, which may be thousands, as models that change only the rows that differ.
     Q_PROPERTY(bool isCopySession READ isCopySession NOTIFY cutSessionChanged)
-    Q_PROPERTY(QVariantList stagedItemRows READ stagedItemRows NOTIFY cutSessionChanged)
+    Q_PROPERTY(quorvex::RowListModel* stagedItems READ stagedItems CONSTANT)
+    Q_PROPERTY(quorvex::RowListModel* firstStagedItems READ firstStagedItems CONSTANT)
     Q_PROPERTY(QVariantList authorizedFolderRows READ authorizedFolderRows NOTIFY authorizedFoldersChanged)
     Q_PROPERTY(QVariantList favoriteRows READ favoriteRows NOTIFY settingsChanged)
     Q_PROPERTY(QVariantList quickTargetRows READ quickTargetRows NOTIFY authorizedFoldersChanged)
@@ -277,7 +280,10 @@ public:
     Q_PROPERTY(QString emblemImageSource READ emblemImageSource CONSTANT)
     Q_PROPERTY(QString emblemFallbackSymbol READ emblemFallbackSymbol CONSTANT)
     [[nodiscard]] bool isCopySession() const;
-    [[nodiscard]] QVariantList stagedItemRows() const;
+    // Every staged item (id, path, fileName, isDirectory), and the first few the popover lists.
+    [[nodiscard]] RowListModel* stagedItems() { return &stagedItems_; }
+    [[nodiscard]] RowListModel* firstStagedItems() { return &firstStagedItems_; }
+    static constexpr int firstStagedItemsShown = 6;
     [[nodiscard]] QVariantList authorizedFolderRows() const;
     [[nodiscard]] QVariantList favoriteRows() const;
     [[nodiscard]] QVariantList quickTargetRows() const;
@@ -398,9 +404,14 @@ private:
     // Runs work on the main loop later, dropped when the coordinator is gone by then.
     [[nodiscard]] Executor mainThread();
 
-    void executeCommand(const PendingFinderCommand& command);
+    // Runs the commands in order, each id once; a run of staging commands among them becomes
+    // one staging (one session write, one notification, one change of the views).
+    void executeCommands(const std::vector<PendingFinderCommand>& commands);
+    // Marks the id as executed; false when it was already.
+    bool markProcessed(const Uuid& id);
     void dispatch(const FinderCommandAction& action);
-    void stage(const FinderCommandAction& action);
+    struct StagingRun;
+    void stage(const StagingRun& run);
     void applyDimmedIconsAsyncIfEnabled(const std::vector<std::filesystem::path>& urls);
     // The operation a later part of the application carries out; noted and dropped until then.
     void notAvailableYet(std::string_view operation);
@@ -458,6 +469,9 @@ private:
     void setLaunchAtLoginFlags(bool enabled, bool requiresApproval);
 
     // Main window: overview, folders, history and templates tabs: private parts.
+    void updateStagedItemRows();
+    RowListModel stagedItems_;
+    RowListModel firstStagedItems_;
 
     // Main window: settings tab and shortcut recorder: private parts.
     bool isShortcutRecordingActive_ = false;

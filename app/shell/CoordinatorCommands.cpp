@@ -8,6 +8,8 @@
 
 #include <QThreadPool>
 
+#include <utility>
+
 namespace quorvex {
 
 namespace {
@@ -53,6 +55,63 @@ struct Overloaded : Handlers... {
 
 }  // namespace
 
+// Staging commands that follow one another, as the one staging they amount to: a cut or copy
+// replaces what came before it, an append of the same mode adds its paths, an append of the
+// other mode starts afresh (as it would on a session of the other mode).
+struct AppCoordinatorViewModel::StagingRun {
+    std::optional<TransferOperationMode> mode;
+    // Adds to the session as it stood before the run (the run began with an append).
+    bool appendsToSession = false;
+    std::vector<std::filesystem::path> urls;
+    // A copy among them restores the icons dimmed for an earlier cut.
+    bool restoresDimmedIcons = false;
+    // An append after the last cut dims the whole session, not only the paths given.
+    bool dimsWholeSession = false;
+    // The last command's banner.
+    LocalizationKey banner = LocalizationKey::feedbackCutStaged;
+
+    [[nodiscard]] bool isEmpty() const { return !mode.has_value(); }
+
+    // False for a command that is no staging.
+    bool take(const FinderCommandAction& action)
+    {
+        using A = FinderCommandAction;
+        if (const auto* c = action.as<A::CutItems>()) replace(TransferOperationMode::cut, c->paths);
+        else if (const auto* c = action.as<A::CopyItems>()) replace(TransferOperationMode::copy, c->paths);
+        else if (const auto* c = action.as<A::AppendCutItems>()) append(TransferOperationMode::cut, c->paths);
+        else if (const auto* c = action.as<A::AppendCopyItems>()) append(TransferOperationMode::copy, c->paths);
+        else return false;
+        return true;
+    }
+
+private:
+    void replace(TransferOperationMode newMode, const std::vector<std::string>& paths)
+    {
+        mode = newMode;
+        appendsToSession = false;
+        dimsWholeSession = false;
+        urls = absolutePaths(paths);
+        if (newMode == TransferOperationMode::copy) restoresDimmedIcons = true;
+        banner = newMode == TransferOperationMode::cut ? LocalizationKey::feedbackCutStaged
+                                                       : LocalizationKey::feedbackCopyStaged;
+    }
+    void append(TransferOperationMode newMode, const std::vector<std::string>& paths)
+    {
+        auto added = absolutePaths(paths);
+        if (!mode) {
+            appendsToSession = true;
+        } else if (*mode != newMode) {
+            // The session now holds the other mode: the append stages afresh.
+            appendsToSession = false;
+            urls.clear();
+        }
+        mode = newMode;
+        urls.insert(urls.end(), added.begin(), added.end());
+        dimsWholeSession = true;
+        banner = LocalizationKey::feedbackShelfAppended;
+    }
+};
+
 void AppCoordinatorViewModel::processPendingCommands()
 {
     auto commands = services_->commandQueue.dequeueAll();
@@ -60,35 +119,50 @@ void AppCoordinatorViewModel::processPendingCommands()
         auto mirrored = SharedStateBridge::dequeueCommands();
         commands.insert(commands.end(), mirrored.begin(), mirrored.end());
     }
-    for (const auto& command : commands) executeCommand(command);
+    executeCommands(commands);
 }
 
 void AppCoordinatorViewModel::handleIncomingURL(const std::string& url)
 {
     // Any program can open a URL of our scheme: only one with the channel token decodes to a
     // command; any other only wakes the drain.
-    if (const auto command = FinderCommandURLCodec::decode(url)) executeCommand(*command);
+    if (const auto command = FinderCommandURLCodec::decode(url)) executeCommands({*command});
     processPendingCommands();
 }
 
-void AppCoordinatorViewModel::executeCommand(const PendingFinderCommand& command)
+void AppCoordinatorViewModel::executeCommands(const std::vector<PendingFinderCommand>& commands)
 {
-    if (!processedCommandIDs_.insert(command.id).second) return;
+    // The extension queues while the application is not running: a thousand stagings must not
+    // become a thousand session writes, notifications and rebuilt views.
+    StagingRun staging;
+    for (const auto& command : commands) {
+        if (!markProcessed(command.id) || staging.take(command.action)) continue;
+        // Whatever comes next may read the session: it sees the staging before it.
+        if (!staging.isEmpty()) stage(std::exchange(staging, {}));
+        dispatch(command.action);
+    }
+    if (!staging.isEmpty()) stage(staging);
+}
+
+bool AppCoordinatorViewModel::markProcessed(const Uuid& id)
+{
+    if (!processedCommandIDs_.insert(id).second) return false;
     if (processedCommandIDs_.size() > processedCommandLimit) {
         processedCommandIDs_.clear();
-        processedCommandIDs_.insert(command.id);
+        processedCommandIDs_.insert(id);
     }
-    dispatch(command.action);
+    return true;
 }
 
 void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
 {
     using A = FinderCommandAction;
     std::visit(Overloaded{
-                   [&](const A::CutItems&) { stage(action); },
-                   [&](const A::CopyItems&) { stage(action); },
-                   [&](const A::AppendCutItems&) { stage(action); },
-                   [&](const A::AppendCopyItems&) { stage(action); },
+                   // Staging commands are taken by executeCommands.
+                   [&](const A::CutItems&) {},
+                   [&](const A::CopyItems&) {},
+                   [&](const A::AppendCutItems&) {},
+                   [&](const A::AppendCopyItems&) {},
                    [&](const A::PasteInto& c) {
                        if (absolutePath(c.destinationDirectoryPath))
                            pasteFromCommand(c.destinationDirectoryPath, c.sourcePaths, c.mode, false);
@@ -155,31 +229,22 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                action.value);
 }
 
-void AppCoordinatorViewModel::stage(const FinderCommandAction& action)
+void AppCoordinatorViewModel::stage(const StagingRun& run)
 {
-    using A = FinderCommandAction;
     const auto& clipboard = services_->clipboardService;
     try {
-        if (const auto* c = action.as<A::CutItems>()) {
-            const auto urls = absolutePaths(c->paths);
-            setCutSession(clipboard.stageCut(urls));
-            applyDimmedIconsAsyncIfEnabled(urls);
-            showBanner(t(LocalizationKey::feedbackCutStaged, {cutSession_.count()}), false);
-        } else if (const auto* c = action.as<A::CopyItems>()) {
-            const auto urls = absolutePaths(c->paths);
-            services_->iconDimmingService.restoreAllDimmedIcons();
-            setCutSession(clipboard.stageCopy(urls));
-            showBanner(t(LocalizationKey::feedbackCopyStaged, {cutSession_.count()}), false);
-        } else if (const auto* c = action.as<A::AppendCutItems>()) {
-            setCutSession(clipboard.appendCut(absolutePaths(c->paths)));
-            std::vector<std::filesystem::path> staged;
-            for (const auto& item : cutSession_.items) staged.emplace_back(item.path);
-            applyDimmedIconsAsyncIfEnabled(staged);
-            showBanner(t(LocalizationKey::feedbackShelfAppended, {cutSession_.count()}), false);
-        } else if (const auto* c = action.as<A::AppendCopyItems>()) {
-            setCutSession(clipboard.appendCopy(absolutePaths(c->paths)));
-            showBanner(t(LocalizationKey::feedbackShelfAppended, {cutSession_.count()}), false);
+        if (run.restoresDimmedIcons) services_->iconDimmingService.restoreAllDimmedIcons();
+        setCutSession(run.appendsToSession ? clipboard.append(run.urls, *run.mode) : clipboard.stage(run.urls, *run.mode));
+        if (run.mode == TransferOperationMode::cut) {
+            if (run.dimsWholeSession) {
+                std::vector<std::filesystem::path> staged;
+                for (const auto& item : cutSession_.items) staged.emplace_back(item.path);
+                applyDimmedIconsAsyncIfEnabled(staged);
+            } else {
+                applyDimmedIconsAsyncIfEnabled(run.urls);
+            }
         }
+        showBanner(t(run.banner, {cutSession_.count()}), false);
     } catch (const std::exception& error) {
         // The session file could not be written: nothing changed, nothing to tell.
         Log::error(logCategory, std::string("staging failed: ") + error.what());

@@ -28,9 +28,11 @@ bool AppCoordinatorViewModel::isCopySession() const
     return cutSession_.mode == TransferOperationMode::copy;
 }
 
-QVariantList AppCoordinatorViewModel::stagedItemRows() const
+void AppCoordinatorViewModel::updateStagedItemRows()
 {
-    return DashboardTabRows::stagedItems(cutSession_);
+    const auto rows = DashboardTabRows::stagedItems(cutSession_);
+    stagedItems_.setRows(rows);
+    firstStagedItems_.setRows(rows.mid(0, firstStagedItemsShown));
 }
 
 QVariantList AppCoordinatorViewModel::authorizedFolderRows() const

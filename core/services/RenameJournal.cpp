@@ -245,7 +245,10 @@ RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kin
     const std::string name =
         std::string(journalPrefix) + Uuid::random().uuidString() + std::string(firstPhaseEnd);
     try {
-        AtomicFile::write(folder_ / name, journalText(JournalFile{recordId, kind, skippedCount, maxHistoryEntries, entries}));
+        // Kept for a run that is killed, not for a machine that loses power (the renames
+        // themselves would not be durable then either): no sync before the first rename.
+        AtomicFile::write(folder_ / name, journalText(JournalFile{recordId, kind, skippedCount, maxHistoryEntries, entries}),
+                          0600, false);
         name_ = name;
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("renames go on without a journal: ") + error.what());

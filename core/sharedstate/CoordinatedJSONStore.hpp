@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/JsonCoding.hpp"
+#include "platform/DamagedFile.hpp"
 #include "platform/FileCoordination.hpp"
 
 #include <cerrno>
@@ -50,7 +51,7 @@ struct CoordinatedJSONStore {
     // `keepingOriginal` copies instead, for a file whose readable part is still in use.
     static void setAside(const std::filesystem::path& file, std::string_view logCategory, std::string_view why,
                          bool keepingOriginal = false);
-    static constexpr std::size_t damagedCopiesKept = 3;
+    static constexpr std::size_t damagedCopiesKept = DamagedFile::copiesKept;
 
     // Throws std::filesystem::filesystem_error when the folder cannot be made, EncodingError when
     // the value cannot be written as JSON (nothing is touched then) and std::system_error when the

@@ -15,14 +15,18 @@ struct TimestampedEnvelope {
     T payload{};
 };
 
+// The envelope on the pasteboard, absent when there is none. A text that does not decode is
+// kept aside by the store, so whatever is written in its place next does not lose it.
 template <typename T>
-std::optional<TimestampedEnvelope<T>> decodeEnvelope(const std::optional<std::string>& text)
+std::optional<TimestampedEnvelope<T>> decodeEnvelope(const std::optional<std::string>& text,
+                                                     const std::string& pasteboard)
 {
     if (!text) return std::nullopt;
     try {
         const auto json = JsonCoding::parse(*text);
         return TimestampedEnvelope<T>{JsonCoding::require<Date>(json, "updatedAt"), JsonCoding::require<T>(json, "payload")};
-    } catch (const std::exception&) {
+    } catch (const std::exception& damage) {
+        NamedPasteboardStore::current()->setAside(pasteboard, damage.what());
         return std::nullopt;
     }
 }
@@ -40,7 +44,8 @@ std::optional<std::string> encodeEnvelope(const T& value, Date updatedAt)
 template <typename T>
 std::optional<TimestampedEnvelope<T>> readEnvelope(std::string_view suffix)
 {
-    return decodeEnvelope<T>(NamedPasteboardStore::current()->string(pasteboardName(suffix)));
+    const auto pasteboard = pasteboardName(suffix);
+    return decodeEnvelope<T>(NamedPasteboardStore::current()->string(pasteboard), pasteboard);
 }
 
 template <typename T>
@@ -48,7 +53,12 @@ void writeValue(const T& value, Date updatedAt, std::string_view suffix)
 {
     const auto text = encodeEnvelope(value, updatedAt);
     if (!text) return;
-    NamedPasteboardStore::current()->setString(pasteboardName(suffix), *text);
+    const auto pasteboard = pasteboardName(suffix);
+    NamedPasteboardStore::current()->updateString(pasteboard, [&](const std::optional<std::string>& current) {
+        // Only to keep a damaged text aside before it is replaced.
+        (void)decodeEnvelope<T>(current, pasteboard);
+        return text;
+    });
 }
 
 using Commands = std::vector<PendingFinderCommand>;
@@ -62,9 +72,10 @@ std::string pasteboardName(std::string_view suffix)
 
 void enqueueCommand(const PendingFinderCommand& command)
 {
+    const auto pasteboard = pasteboardName(pendingCommandsSuffix);
     NamedPasteboardStore::current()->updateString(
-        pasteboardName(pendingCommandsSuffix), [&](const std::optional<std::string>& text) -> std::optional<std::string> {
-            auto pending = decodeEnvelope<Commands>(text).value_or(TimestampedEnvelope<Commands>{}).payload;
+        pasteboard, [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+            auto pending = decodeEnvelope<Commands>(text, pasteboard).value_or(TimestampedEnvelope<Commands>{}).payload;
             const bool known = std::any_of(pending.begin(), pending.end(),
                                            [&](const PendingFinderCommand& entry) { return entry.id == command.id; });
             if (!known) pending.push_back(command);
@@ -78,9 +89,10 @@ std::vector<PendingFinderCommand> dequeueCommands()
 {
     Commands pending;
     bool emptied = false;
+    const auto pasteboard = pasteboardName(pendingCommandsSuffix);
     const bool written = NamedPasteboardStore::current()->updateString(
-        pasteboardName(pendingCommandsSuffix), [&](const std::optional<std::string>& text) -> std::optional<std::string> {
-            auto envelope = decodeEnvelope<Commands>(text);
+        pasteboard, [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+            auto envelope = decodeEnvelope<Commands>(text, pasteboard);
             if (!envelope || envelope->payload.empty()) return std::nullopt;
             auto empty = encodeEnvelope(Commands{}, Dates::now());
             if (!empty) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "core/transfer/CutClipboardService.hpp"
@@ -67,6 +68,97 @@ TEST_F(CoordinatorCommandsTests, TheFourStagingCommandsStageAndTellTheCount)
         EXPECT_FALSE(coordinator.feedbackBanner()->isError);
     }
     EXPECT_TRUE(fakes.sounds.played.empty());
+}
+
+// Queued as the extension does while the application is not running, one after the other.
+void writeQueue(const SharedContainerStore& container, const std::vector<FinderCommandAction>& actions)
+{
+    const auto start = Dates::now();
+    for (std::size_t index = 0; index < actions.size(); ++index) {
+        const PendingFinderCommand command(actions[index], start + std::chrono::milliseconds(index));
+        testing::writeFile(container.commandsDirectoryURL() / CommandQueueRepository::fileName(command),
+                           JsonCoding::pretty(Json(command)));
+    }
+}
+
+TEST_F(CoordinatorCommandsTests, AThousandQueuedStagingsAreOneWriteOneNotificationAndOneViewUpdate)
+{
+    auto& coordinator = start();
+    std::vector<FinderCommandAction> actions{A::copyItems({item("c.txt")})};
+    std::vector<std::string> expected;
+    for (int index = 0; index < 1000; ++index) {
+        expected.push_back(item("a.txt") + std::to_string(index));
+        actions.push_back(index == 0 ? A::cutItems({expected.back()}) : A::appendCutItems({expected.back()}));
+    }
+    writeQueue(container, actions);
+
+    notifications->clearPosted();
+    const int mirrorWrites = pasteboards->writeCount();
+    int sessionChanges = 0;
+    int banners = 0;
+    int listUpdates = 0;
+    QObject::connect(&coordinator, &AppCoordinatorViewModel::cutSessionChanged, [&] { ++sessionChanges; });
+    QObject::connect(&coordinator, &AppCoordinatorViewModel::feedbackBannerChanged, [&] { ++banners; });
+    auto* list = coordinator.stagedItems();
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        QObject::connect(list, signal, [&] { ++listUpdates; });
+    QObject::connect(list, &QAbstractItemModel::modelReset, [&] { ++listUpdates; });
+    QObject::connect(list, &QAbstractItemModel::dataChanged, [&] { ++listUpdates; });
+    coordinator.processPendingCommands();
+
+    const auto posted = notifications->posted();
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), QuorvexIdentifiers::DarwinNotification::stateChanged()), 1);
+    EXPECT_EQ(pasteboards->writeCount() - mirrorWrites, 1);
+    EXPECT_EQ(sessionChanges, 1);
+    EXPECT_EQ(banners, 1);
+    EXPECT_EQ(listUpdates, 1);
+    EXPECT_EQ(banner(), "Added — ready to paste: 1000");
+
+    // The same session as a thousand drains one by one would leave, in the file and the list.
+    std::vector<std::string> staged;
+    for (const auto& stagedItem : CutClipboardService(container).currentSession().items) staged.push_back(stagedItem.path);
+    EXPECT_EQ(staged, expected);
+    EXPECT_EQ(coordinator.cutSession().mode, TransferOperationMode::cut);
+    ASSERT_EQ(list->count(), 1000);
+    EXPECT_EQ(list->rows().back().toMap().value("path").toString().toStdString(), expected.back());
+    EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
+}
+
+TEST_F(CoordinatorCommandsTests, StagingsRunAsOneOnlyUntilAnotherCommandNeedsTheSession)
+{
+    auto& coordinator = start();
+    // Each row: the queue, then the session it leaves and the banner.
+    struct Case {
+        const char* what;
+        std::vector<FinderCommandAction> queue;
+        TransferOperationMode mode;
+        std::vector<std::string> staged;
+        std::string banner;
+    };
+    const std::vector<Case> cases{
+        {"an append of the other mode starts afresh",
+         {A::cutItems({item("a.txt")}), A::appendCopyItems({item("b.txt")}), A::appendCopyItems({item("c.txt")})},
+         TransferOperationMode::copy, {item("b.txt"), item("c.txt")}, "Added — ready to paste: 2"},
+        {"a cut replaces the appends before it",
+         {A::appendCopyItems({item("a.txt")}), A::cutItems({item("b.txt"), item("b.txt")})},
+         TransferOperationMode::cut, {item("b.txt")}, "Ready to move: 1 — paste into a folder to finish"},
+        {"an append adds to the session the last drain left",
+         {A::appendCutItems({item("c.txt"), item("b.txt")})}, TransferOperationMode::cut,
+         {item("b.txt"), item("c.txt")}, "Added — ready to paste: 2"},
+        {"another command in between sees the staging before it",
+         {A::copyItems({item("a.txt")}), A::cancelCut(), A::appendCopyItems({item("c.txt")})},
+         TransferOperationMode::copy, {item("c.txt")}, "Added — ready to paste: 1"},
+    };
+    for (const auto& c : cases) {
+        writeQueue(container, c.queue);
+        coordinator.processPendingCommands();
+        std::vector<std::string> staged;
+        for (const auto& stagedItem : coordinator.cutSession().items) staged.push_back(stagedItem.path);
+        EXPECT_EQ(staged, c.staged) << c.what;
+        EXPECT_EQ(coordinator.cutSession().mode, c.mode) << c.what;
+        EXPECT_EQ(banner(), c.banner) << c.what;
+        EXPECT_EQ(CutClipboardService(container).currentSession().itemPaths(), coordinator.cutSession().itemPaths());
+    }
 }
 
 TEST_F(CoordinatorCommandsTests, PathsThatAreNotAbsoluteAreDropped)
