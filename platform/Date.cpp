@@ -88,6 +88,10 @@ std::optional<Date> parse(std::string_view text)
     utc.tm_min = minute;
     utc.tm_sec = second;
     const std::time_t seconds = timegm(&utc) - offsetSeconds;
+    // A Date counts nanoseconds, so it spans only the years 1677 to 2262; beyond them the
+    // conversion would overflow.
+    constexpr auto limit = std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count();
+    if (seconds > limit || seconds < -limit) return std::nullopt;
     return std::chrono::system_clock::from_time_t(seconds);
 }
 
