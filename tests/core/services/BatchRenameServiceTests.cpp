@@ -7,6 +7,7 @@
 #include "platform/Log.hpp"
 #include "platform/FileCoordination.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/KilledRenames.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -708,15 +709,9 @@ TEST_F(BatchRenameServiceTest, ARunKilledMidwayIsRecoveredAtTheNextStart)
         fs::remove_all(work);
         OperationHistoryRepository(container).clearAll();
         const auto urls = make(work, {"1", "2", "3"});
-        testing::ForkedChild child([&] {
-            int renames = 0;
-            const RenameJournal::ScopedAfterEachRename killed([&] {
-                if (++renames == cut.killedAfter) ::_exit(0);
-            });
-            (void)service.execute(urls, BatchRenameOptions(shiftByOne()));
-            return 1;  // never cut short
-        });
-        ASSERT_EQ(child.wait(), 0);
+        ASSERT_EQ(testing::runKilledAfterRenames(
+                      cut.killedAfter, [&] { (void)service.execute(urls, BatchRenameOptions(shiftByOne())); }),
+                  0);
         EXPECT_FALSE(leftovers(container.rootDirectory, work).empty());
 
         const BatchRenameService nextStart{SecurityBookmarkManager(container), OperationHistoryRepository(container)};

@@ -5,6 +5,7 @@
 #include "core/services/RenameJournal.hpp"
 #include "platform/FileMove.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/KilledRenames.hpp"
 #include "tests/support/FileServiceFixture.hpp"
 #include "tests/support/TestVolumes.hpp"
 
@@ -296,15 +297,7 @@ TEST_F(UndoOperationServiceTest, AnUndoKilledMidwayIsRecoveredAtTheNextStart)
         fs::remove_all(work);
         makeTree(work, {{"1", "1"}, {"2", "2"}, {"3", "3"}});
         const auto record = renamed({{"3", "4"}, {"2", "3"}, {"1", "2"}});
-        testing::ForkedChild child([&] {
-            int renames = 0;
-            const RenameJournal::ScopedAfterEachRename killed([&] {
-                if (++renames == cut.killedAfter) ::_exit(0);
-            });
-            (void)service.undo(record);
-            return 1;  // never cut short
-        });
-        ASSERT_EQ(child.wait(), 0);
+        ASSERT_EQ(testing::runKilledAfterRenames(cut.killedAfter, [&] { (void)service.undo(record); }), 0);
 
         const UndoOperationService nextStart{history, bookmarks};
         EXPECT_EQ(treeOf(work), cut.after);
