@@ -2,15 +2,26 @@
 
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/DamagedFile.hpp"
+#include "platform/DirectoryHandle.hpp"
 #include "platform/Log.hpp"
+#include "platform/StagedFile.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace quorvex {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view logCategory = "sharedstate";
 
 std::string CommandQueueRepository::fileName(const PendingFinderCommand& command)
 {
@@ -35,36 +46,53 @@ PendingFinderCommand CommandQueueRepository::enqueue(FinderCommandAction action)
 
 std::vector<PendingFinderCommand> CommandQueueRepository::dequeueAll() const
 {
-    std::vector<fs::path> files;
-    try {
-        for (const auto& entry : fs::directory_iterator(container.commandsDirectoryURL())) {
-            const auto name = entry.path().filename().native();
-            if (name.starts_with(".") || entry.path().extension() != ".json") continue;
-            // A folder is nothing the extension wrote; leave it alone rather than delete a tree.
-            std::error_code error;
-            if (entry.is_directory(error) && !entry.is_symlink(error)) continue;
-            files.push_back(entry.path());
-        }
-    } catch (const std::exception& failure) {
-        Log::error("sharedstate", std::string("cannot list the command queue: ") + failure.what());
+    const fs::path folderPath = container.commandsDirectoryURL();
+    // Pinned, never through a link: a link swapped in for the folder must not make the queue read
+    // and remove another folder's files.
+    const DirectoryHandle folder = DirectoryHandle::open(folderPath);
+    if (!folder.isOpen()) {
+        Log::error(logCategory, "cannot open the command queue " + folderPath.string() + ": " + std::strerror(folder.error()));
         return {};
     }
-    std::stable_sort(files.begin(), files.end(),
-                     [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+    std::vector<std::string> names;
+    DIR* listing = ::fdopendir(::dup(folder.descriptor()));
+    if (listing == nullptr) {
+        Log::error(logCategory, "cannot list the command queue: " + std::string(std::strerror(errno)));
+        return {};
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(".") && name.ends_with(".json")) names.emplace_back(name);
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
 
+    // The folder's files reached through its descriptor.
+    const fs::path pinned = "/proc/self/fd/" + std::to_string(folder.descriptor());
+    // A command is a few paths; anything near this size is no command of ours.
+    constexpr std::size_t maximumCommandBytes = 1024 * 1024;
     std::vector<PendingFinderCommand> commands;
-    for (const auto& file : files) {
+    for (const auto& name : names) {
+        // A link, folder or FIFO is nothing the extension wrote: left alone.
+        struct stat status {};
+        if (folder.statusOf(name, status) != 0 || !S_ISREG(status.st_mode)) continue;
+        const fs::path file = pinned / name;
         try {
-            // A command is a few paths; anything near this size is no command of ours.
-            constexpr std::size_t maximumCommandBytes = 1024 * 1024;
-            if (auto command = jsonStore.read<PendingFinderCommand>(file, maximumCommandBytes))
-                commands.push_back(std::move(*command));
+            auto command = jsonStore.read<PendingFinderCommand>(file, maximumCommandBytes);
+            if (!command) continue;
+            commands.push_back(std::move(*command));
+        } catch (const DecodingError& failure) {
+            // Kept aside under a name the queue no longer reads, so it blocks nothing.
+            DamagedFile::setAside(file, logCategory, failure.what());
+            continue;
         } catch (const std::exception& failure) {
-            // A command that cannot be read is dropped with its file, or it would block the queue.
-            Log::error("sharedstate", "dropped an unreadable command " + file.filename().string() + ": " + failure.what());
+            Log::error(logCategory, "a command that cannot be read is left: " + name + ": " + failure.what());
+            continue;
         }
-        std::error_code error;
-        fs::remove(file, error);
+        // Removed only while its name still holds the file that was read.
+        const auto there = FileIdentity::at(folder.descriptor(), name);
+        if (there && there->device == status.st_dev && there->inode == status.st_ino)
+            (void)folder.removeFile(name);
     }
     return commands;
 }

@@ -30,6 +30,39 @@ void addItems(const std::vector<fs::path>& urls, std::set<std::string>& taken, s
     }
 }
 
+// The newer of the file's session and the mirror's (the mirror on a tie), else an empty cut.
+CutSession newestSession(const std::optional<CutSession>& fromFile, const std::optional<CutSession>& mirrored)
+{
+    if (fromFile && mirrored) return mirrored->updatedAt >= fromFile->updatedAt ? *mirrored : *fromFile;
+    if (mirrored) return *mirrored;
+    if (fromFile) return *fromFile;
+    return CutSession{TransferOperationMode::cut, {}, Dates::now()};
+}
+
+// One read-modify-write under the session file's exclusive lock, from the read to the mirror's
+// update, so that a change the other program makes meanwhile is never lost.
+template <typename Change>
+CutSession updateSession(const SharedContainerStore& container, const CoordinatedJSONStore& store, Change&& change)
+{
+    const auto file = container.cutSessionFileURL();
+    CutSession session = store.update(file, [&](const CoordinatedJSONStore::LockedFile& locked) {
+        std::optional<CutSession> fromFile;
+        try {
+            fromFile = locked.read<CutSession>();
+        } catch (const DecodingError& damage) {
+            CoordinatedJSONStore::setAside(file, logCategory, damage.what());
+        }
+        std::optional<CutSession> mirrored;
+        if (container.usesCrossProcessPasteboardMirror) mirrored = SharedStateBridge::readSession();
+        CutSession next = change(newestSession(fromFile, mirrored));
+        locked.write(next);
+        if (container.usesCrossProcessPasteboardMirror) SharedStateBridge::publishSession(next);
+        return next;
+    });
+    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::stateChanged());
+    return session;
+}
+
 }  // namespace
 
 CutSession CutClipboardService::currentSession() const
@@ -43,10 +76,7 @@ CutSession CutClipboardService::currentSession() const
     std::optional<CutSession> mirrored;
     if (container.usesCrossProcessPasteboardMirror) mirrored = SharedStateBridge::readSession();
 
-    if (fromFile && mirrored) return mirrored->updatedAt >= fromFile->updatedAt ? *mirrored : *fromFile;
-    if (mirrored) return *mirrored;
-    if (fromFile) return *fromFile;
-    return CutSession{TransferOperationMode::cut, {}, Dates::now()};
+    return newestSession(fromFile, mirrored);
 }
 
 CutSession CutClipboardService::stage(const std::vector<fs::path>& urls, TransferOperationMode mode) const
@@ -69,12 +99,18 @@ CutSession CutClipboardService::stageCopy(const std::vector<fs::path>& urls) con
 
 CutSession CutClipboardService::append(const std::vector<fs::path>& urls, TransferOperationMode mode) const
 {
-    auto session = currentSession();
-    if (session.isEmpty() || session.mode != mode) return stage(urls, mode);
-    auto taken = session.itemPaths();
-    addItems(urls, taken, session.items);
-    session.updatedAt = Dates::now();
-    return persist(std::move(session));
+    return updateSession(container, jsonStore, [&](CutSession session) {
+        if (session.isEmpty() || session.mode != mode) {
+            session = CutSession{mode, {}, Dates::now()};
+            std::set<std::string> taken;
+            addItems(urls, taken, session.items);
+            return session;
+        }
+        auto taken = session.itemPaths();
+        addItems(urls, taken, session.items);
+        session.updatedAt = Dates::now();
+        return session;
+    });
 }
 
 CutSession CutClipboardService::appendCut(const std::vector<fs::path>& urls) const
@@ -89,10 +125,11 @@ CutSession CutClipboardService::appendCopy(const std::vector<fs::path>& urls) co
 
 void CutClipboardService::removeItems(const std::set<std::string>& matchingPaths) const
 {
-    auto session = currentSession();
-    std::erase_if(session.items, [&](const CutItem& item) { return matchingPaths.contains(item.path); });
-    session.updatedAt = Dates::now();
-    persist(std::move(session));
+    updateSession(container, jsonStore, [&](CutSession session) {
+        std::erase_if(session.items, [&](const CutItem& item) { return matchingPaths.contains(item.path); });
+        session.updatedAt = Dates::now();
+        return session;
+    });
 }
 
 void CutClipboardService::clear() const

@@ -91,7 +91,7 @@ TEST_F(CommandQueueTests, FileNamesAreFixedWidthTimeStampsAndIDs)
               PendingFinderCommand(enqueued.action, Dates::wholeSeconds(enqueued.createdAt), enqueued.id));
 }
 
-TEST_F(CommandQueueTests, DamagedFilesAreDroppedAndForeignOnesLeftAlone)
+TEST_F(CommandQueueTests, DamagedFilesAreKeptAsideAndForeignOnesLeftAlone)
 {
     const auto first = queue.enqueue(FinderCommandAction::cutItems({"/a"}));
     const auto second = queue.enqueue(FinderCommandAction::copyItems({"/b"}));
@@ -109,8 +109,31 @@ TEST_F(CommandQueueTests, DamagedFilesAreDroppedAndForeignOnesLeftAlone)
                            PendingFinderCommand(first.action, Dates::wholeSeconds(first.createdAt), first.id),
                            PendingFinderCommand(second.action, Dates::wholeSeconds(second.createdAt), second.id),
                        }));
-    EXPECT_EQ(namesIn(folder), (std::set<std::string>{".hidden.json", "upper.JSON", "notes.txt", "folder.json"}));
+    auto names = namesIn(folder);
+    const auto aside = std::find_if(names.begin(), names.end(),
+                                    [&](const std::string& name) { return name.starts_with(damaged + ".damaged-"); });
+    ASSERT_NE(aside, names.end());
+    EXPECT_EQ(testing::readFile(folder / *aside), "{ not json");
+    names.erase(aside);
+    EXPECT_EQ(names, (std::set<std::string>{".hidden.json", "upper.JSON", "notes.txt", "folder.json"}));
     EXPECT_TRUE(queue.dequeueAll().empty());
+}
+
+// With the commands folder swapped for a link to the user's documents, the queue once read and
+// deleted every *.json there. It now reads nothing through a link and removes only what it read.
+TEST_F(CommandQueueTests, ALinkInTheFoldersPlaceIsNeverReadOrEmptied)
+{
+    const auto documents = home.root() / "Documents";
+    fs::create_directories(documents);
+    PendingFinderCommand lookalike(FinderCommandAction::cutItems({"/a"}));
+    CoordinatedJSONStore().write(lookalike, documents / CommandQueueRepository::fileName(lookalike));
+    testing::writeFile(documents / "budget.json", "{\"year\": 2026}");
+    const auto before = namesIn(documents);
+    fs::remove_all(container.rootDirectory / "commands");
+    fs::create_directory_symlink(documents, container.rootDirectory / "commands");
+
+    EXPECT_TRUE(queue.dequeueAll().empty());
+    EXPECT_EQ(namesIn(documents), before);
 }
 
 TEST_F(CommandQueueTests, AMissingFolderIsMadeAndDrainsEmpty)

@@ -220,5 +220,25 @@ TEST(CutClipboardAcrossProcesses, BothProgramsChangeOneSessionAndHearEachOther)
     EXPECT_TRUE(application.currentSession().isEmpty());
 }
 
+// Two programs appending at once: each change is one read-modify-write under one lock, so none
+// is lost (the read and the write once took separate locks).
+TEST_F(CutClipboardServiceTests, AppendsFromTwoProgramsAtOnceAreAllKept)
+{
+    const CutClipboardService unmirrored(SharedContainerStore(container.rootDirectory, true, false));
+    unmirrored.stageCut({"/start"});
+    constexpr int perProgram = 100;
+    const auto appender = [&](const std::string& prefix) {
+        return [&unmirrored, prefix] {
+            for (int i = 0; i < perProgram; ++i) unmirrored.appendCut({"/" + prefix + std::to_string(i)});
+            return 0;
+        };
+    };
+    testing::ForkedChild first(appender("a"));
+    testing::ForkedChild second(appender("b"));
+    ASSERT_EQ(first.wait(), 0);
+    ASSERT_EQ(second.wait(), 0);
+    EXPECT_EQ(unmirrored.currentSession().items.size(), 1u + 2 * perProgram);
+}
+
 }  // namespace
 }  // namespace quorvex
