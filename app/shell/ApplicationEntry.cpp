@@ -37,6 +37,7 @@
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/ImageLibrary.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/Log.hpp"
 
@@ -282,6 +283,8 @@ int runApplication(int argc, char** argv)
     }
     if (!instance) return forwardToRunningInstance(ipcNamespace, arguments.messagesForRunningInstance()) ? 0 : 1;
     TerminationSignals terminationSignals;
+    // Before any worker thread reads the environment that its set-up writes.
+    if (!ImageLibrary::start()) Log::error(logCategory, "the image library could not start");
 
     runOffscreenWithoutDisplay();
     // Chromium will not start its sandbox for root; the map is the only web content and shows

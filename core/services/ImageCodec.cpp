@@ -1,5 +1,6 @@
 #include "core/services/ImageCodec.hpp"
 
+#include "platform/ImageLibrary.hpp"
 #include "platform/RegularFile.hpp"
 #include "platform/StagedFile.hpp"
 
@@ -247,14 +248,7 @@ int reportProgress(void* context)
 
 bool ready()
 {
-    static std::once_flag once;
-    static bool started = false;
-    std::call_once(once, [] {
-        started = vips_init("quorvex") == 0;
-        // Loads are never answered from the cache: files change, and pinned names are reused.
-        vips_cache_set_max(0);
-    });
-    return started;
+    return ImageLibrary::start();
 }
 
 void prepareMetadataLibrary()

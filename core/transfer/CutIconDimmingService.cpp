@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
+#include "platform/ImageLibrary.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/FileIcons.hpp"
 #include "platform/Log.hpp"
@@ -47,14 +48,6 @@ fs::path scissorsSymbolFile()
     return Bundle::main().resourcesPath() / "Icons" / "scissors.svg";
 }
 
-bool vipsReady()
-{
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = vips_init("quorvex") == 0; });
-    return ready;
-}
-
 std::optional<vips::VImage> scissorsSymbol()
 {
     std::error_code error;
@@ -73,7 +66,7 @@ std::optional<vips::VImage> scissorsSymbol()
 // The PNG of the dimmed icon drawn from the item's icon; absent when that cannot be read.
 std::optional<std::string> drawDimmedIcon(const fs::path& iconFile)
 {
-    if (!vipsReady()) return std::nullopt;
+    if (!ImageLibrary::start()) return std::nullopt;
     try {
         using vips::VImage;
         VImage icon = VImage::thumbnail(iconFile.c_str(), iconSide,
