@@ -195,4 +195,11 @@ int DirectoryHandle::removeFile(std::string_view relative) const
     return inParentOf(*this, relative, [&](int folder, const char* name) { return ::unlinkat(folder, name, 0); });
 }
 
+std::string pinnedPath(int descriptor, std::string_view name)
+{
+    auto path = "/proc/self/fd/" + std::to_string(descriptor);
+    if (!name.empty()) path.append("/").append(name);
+    return path;
+}
+
 }  // namespace quorvex

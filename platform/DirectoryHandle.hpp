@@ -66,6 +66,11 @@ private:
     int error_ = EBADF;  // a handle that was never opened
 };
 
+// A path naming `name` in the folder open as `descriptor` (the open file itself when `name` is
+// empty): "/proc/self/fd/N[/name]", for calls and libraries that take only paths. It reaches that
+// very folder or file whatever its path has become.
+[[nodiscard]] std::string pinnedPath(int descriptor, std::string_view name = {});
+
 // The folder part and the last name of a relative path ("a/b/c" → "a/b", "c"; "c" → "", "c").
 struct SplitRelativePath {
     std::string_view folder;

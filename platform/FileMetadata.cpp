@@ -1,3 +1,4 @@
+#include "platform/DirectoryHandle.hpp"
 #include "platform/FileMetadata.hpp"
 
 #include <fcntl.h>
@@ -126,7 +127,7 @@ std::string linkPathIn(int folderFd, const std::string& name)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         throw std::invalid_argument("not a single file name: \"" + name + "\"");
-    return "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
+    return pinnedPath(folderFd, name);
 }
 
 std::array<timespec, 2> timesOf(const struct stat& source)

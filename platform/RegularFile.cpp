@@ -1,3 +1,4 @@
+#include "platform/DirectoryHandle.hpp"
 #include "platform/RegularFile.hpp"
 
 #include <fcntl.h>
@@ -75,7 +76,7 @@ RegularFile RegularFile::open(const std::filesystem::path& path)
 
 std::string RegularFile::pinnedPath() const
 {
-    return "/proc/self/fd/" + std::to_string(descriptor_);
+    return quorvex::pinnedPath(descriptor_);
 }
 
 }  // namespace quorvex

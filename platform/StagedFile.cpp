@@ -109,7 +109,7 @@ int StagedFile::synchronize()
 
 int StagedFile::linkUnder(const std::string& name)
 {
-    const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
+    const std::string self = pinnedPath(descriptor_);
     if (::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     // Without /proc, the descriptor itself names the file (a privilege some users lack).
     if (errno == ENOENT && ::linkat(descriptor_, "", folder_, name.c_str(), AT_EMPTY_PATH) == 0) return 0;

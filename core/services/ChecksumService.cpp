@@ -239,7 +239,7 @@ RegularFile openRegularFile(const std::string& path, const std::string& fileName
 // Whether the regular file `name` in `folder` holds exactly `text`.
 bool holdsExactly(const DirectoryHandle& folder, const std::string& name, const std::string& text)
 {
-    const auto file = RegularFile::open("/proc/self/fd/" + std::to_string(folder.descriptor()) + "/" + name);
+    const auto file = RegularFile::open(pinnedPath(folder.descriptor(), name));
     if (!file.isOpen() || file.status().st_size != static_cast<off_t>(text.size())) return false;
     std::string held(text.size() + 1, '\0');
     std::size_t count = 0;

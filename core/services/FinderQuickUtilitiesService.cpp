@@ -219,7 +219,7 @@ private:
     // The parent of the folder held, which must still be the folder the walk came from.
     [[nodiscard]] DirectoryHandle parentOf(const DirectoryHandle& folder) const
     {
-        auto parent = DirectoryHandle::open(ItemRelocation::pinnedPath(folder.descriptor(), ".."));
+        auto parent = DirectoryHandle::open(pinnedPath(folder.descriptor(), ".."));
         if (!parent.isOpen() || ItemRelocation::identityOf(parent) != levels_.back().identity)
             throwError(QuorvexError::underlyingFailure("The folder changed while it was being flattened"));
         return parent;
@@ -254,8 +254,8 @@ private:
         auto strategy = strategy_;
         if (strategy == ConflictResolutionStrategy::replaceIfNewer) {
             if (!ConflictEvaluator::shouldReplaceIfNewer(
-                    ConflictItemMetadata::inspect(ItemRelocation::pinnedPath(source, name)),
-                    ConflictItemMetadata::inspect(ItemRelocation::pinnedPath(root_.descriptor(), name))))
+                    ConflictItemMetadata::inspect(pinnedPath(source, name)),
+                    ConflictItemMetadata::inspect(pinnedPath(root_.descriptor(), name))))
                 return std::nullopt;
             strategy = ConflictResolutionStrategy::replaceWithTrash;
         }

@@ -1,5 +1,6 @@
 #include "core/services/ImageCodec.hpp"
 
+#include "platform/DirectoryHandle.hpp"
 #include "platform/ImageLibrary.hpp"
 #include "platform/RegularFile.hpp"
 #include "platform/StagedFile.hpp"
@@ -46,11 +47,6 @@ vips::VImage withoutMetadata(const vips::VImage& image)
 int qualityPercent(double quality)
 {
     return std::clamp(static_cast<int>(std::lround(quality * 100.0)), 1, 100);
-}
-
-std::string pinnedPath(int descriptor)
-{
-    return "/proc/self/fd/" + std::to_string(descriptor);
 }
 
 // A source of our own for every read, on a descriptor of its own (its own offset) of the file

@@ -84,13 +84,6 @@ Placement placeUnderFreeName(const fs::path& source, const fs::path& folder, con
     }
 }
 
-std::string pinnedPath(int folder, std::string_view name)
-{
-    auto path = "/proc/self/fd/" + std::to_string(folder);
-    if (!name.empty()) path.append("/").append(name);
-    return path;
-}
-
 std::optional<std::string> realPathOf(const DirectoryHandle& folder)
 {
     std::error_code error;

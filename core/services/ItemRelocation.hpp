@@ -48,10 +48,6 @@ using NumberMemory = std::unordered_map<std::string, long long>;
                                            bool numberedOnly = false, const DirectoryHandle* pinnedFolder = nullptr,
                                            int sourceFolder = AT_FDCWD);
 
-// A path naming `name` in the open folder `folder` (its own path when `name` is empty), for
-// calls that take only paths; it reaches that very folder whatever its path has become.
-[[nodiscard]] std::string pinnedPath(int folder, std::string_view name = {});
-
 // The path of an open folder as the system names it now, every link on the way resolved; absent
 // when it has none (removed).
 [[nodiscard]] std::optional<std::string> realPathOf(const DirectoryHandle& folder);

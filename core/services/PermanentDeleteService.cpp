@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/transfer/ConcurrentPerform.hpp"
+#include "platform/DirectoryHandle.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/LockFlags.hpp"
 #include "platform/Log.hpp"
@@ -843,7 +844,7 @@ ParentChanges openUpParent(int parent)
     }
     const auto mode = static_cast<mode_t>(status.stx_mode & 07777);
     if ((mode & S_IWUSR) == 0) {
-        const auto descriptorPath = "/proc/self/fd/" + std::to_string(parent);
+        const auto descriptorPath = pinnedPath(parent);
         // fchmod does not take a descriptor opened only as a path; the proc link reaches it.
         if (::fchmod(parent, mode | S_IWUSR | S_IXUSR) == 0 ||
             ::chmod(descriptorPath.c_str(), mode | S_IWUSR | S_IXUSR) == 0)
@@ -855,7 +856,7 @@ ParentChanges openUpParent(int parent)
 void putBack(int parent, const ParentChanges& changes)
 {
     if (changes.mode) {
-        const auto descriptorPath = "/proc/self/fd/" + std::to_string(parent);
+        const auto descriptorPath = pinnedPath(parent);
         if (::fchmod(parent, *changes.mode) != 0) (void)::chmod(descriptorPath.c_str(), *changes.mode);
     }
     if (changes.flags) (void)LockFlags::setFlagsAt(parent, "", *changes.flags);
@@ -865,7 +866,7 @@ void putBack(int parent, const ParentChanges& changes)
 std::optional<std::string> pathOfDescriptor(int descriptor)
 {
     std::error_code error;
-    const auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(descriptor), error);
+    const auto path = std::filesystem::read_symlink(pinnedPath(descriptor), error);
     if (error || !path.is_absolute()) return std::nullopt;
     return path.native();
 }

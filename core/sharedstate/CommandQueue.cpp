@@ -68,7 +68,7 @@ std::vector<PendingFinderCommand> CommandQueueRepository::dequeueAll() const
     std::sort(names.begin(), names.end());
 
     // The folder's files reached through its descriptor.
-    const fs::path pinned = "/proc/self/fd/" + std::to_string(folder.descriptor());
+    const fs::path pinned = pinnedPath(folder.descriptor());
     // A command is a few paths; anything near this size is no command of ours.
     constexpr std::size_t maximumCommandBytes = 1024 * 1024;
     std::vector<PendingFinderCommand> commands;

@@ -16,7 +16,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <set>
 #include <utility>
 
