@@ -2,8 +2,8 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
-#include "core/services/ImageMetadataInspection.hpp"
 #include "core/services/MediaPrivacyService.hpp"
+#include "core/services/MetadataLibrary.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
@@ -11,11 +11,13 @@
 #include "platform/DirectoryHandle.hpp"
 #include "platform/FileMove.hpp"
 #include "platform/Log.hpp"
+#include "platform/RegularFile.hpp"
 #include "platform/Uuid.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -260,21 +262,28 @@ std::optional<Date> parseMetadataDate(std::string_view text)
 // When the photo was taken (else digitized), from the EXIF data of image 0.
 std::optional<Date> photoDate(const std::string& path)
 {
-    const auto properties = ImageMetadataInspection::readProperties(path);
-    if (!properties || !properties->exif) return std::nullopt;
-    for (const char* key : {"DateTimeOriginal", "DateTimeDigitized"}) {
-        const auto found = properties->exif->find(key);
-        if (found == properties->exif->end() ||
-            found->second.kind != ImageMetadataInspection::PropertyValue::Kind::text)
-            continue;
-        const std::string& text = found->second.text;
-        const auto first = text.find_first_not_of(" \t\r\n");
-        const auto last = text.find_last_not_of(" \t\r\n");
-        // An original date that does not parse means the file's dates, not the digitized one.
-        return parseMetadataDate(first == std::string::npos ? std::string_view()
-                                                            : std::string_view(text).substr(first, last - first + 1));
-    }
-    return std::nullopt;
+    const RegularFile file = RegularFile::open(path);
+    if (!file.isOpen()) return std::nullopt;
+    const auto text = MetadataLibrary::captureDateText(file);
+    if (!text) return std::nullopt;
+    const auto first = text->find_first_not_of(" \t\r\n");
+    const auto last = text->find_last_not_of(" \t\r\n");
+    // An original date that does not parse means the file's dates, not the digitized one.
+    return parseMetadataDate(first == std::string::npos ? std::string_view()
+                                                        : std::string_view(*text).substr(first, last - first + 1));
+}
+
+// Whether the name ends in the extension of an image the media tools read.
+bool hasImageExtension(std::string_view path)
+{
+    const auto name = path.substr(path.rfind('/') + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    std::string extension(name.substr(dot + 1));
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return std::ranges::find(MediaPrivacyService::supportedImageExtensions, extension) !=
+           MediaPrivacyService::supportedImageExtensions.end();
 }
 
 // The content modification date, else the creation date.
@@ -294,7 +303,7 @@ std::optional<Date> fileDate(const std::string& path)
 std::optional<Date> resolveDate(const std::string& path, const ItemStatus& status)
 {
     // Only a regular file is opened: a pipe named like a photo would block the preview forever.
-    if (status.isRegularFile && MediaPrivacyService::isSupportedImage(path) &&
+    if (status.isRegularFile && hasImageExtension(path) &&
         !CloudFileMaterializer::isDataless(path)) {
         if (auto taken = photoDate(path)) return taken;
     }
@@ -507,7 +516,8 @@ public:
     }
 
     // The status of the entry `name` of `folder` when the listing tells it (a folder or a regular
-    // file listed under exactly that name).
+    // file listed under exactly that name), with the identity of a regular file where the
+    // folder's file system lists true inode numbers.
     [[nodiscard]] std::optional<ItemStatus> listedStatus(std::string_view folder, std::string_view name) const
     {
         const auto listing = listings_.find(folder);
@@ -523,7 +533,8 @@ public:
             status.exists = true;
             status.isDirectory = entry->type == DT_DIR;
             status.isRegularFile = entry->type == DT_REG;
-            status.identityKnown = false;
+            status.identityKnown = status.isRegularFile && listing->second.inodesAreTrue;
+            if (status.identityKnown) status.identity = {listing->second.device, entry->inode};
             return status;
         }
         return std::nullopt;
@@ -536,15 +547,28 @@ private:
         std::size_t hash = 0;
         std::size_t nameStart = 0;
         std::size_t nameLength = 0;
+        ino_t inode = 0;
         unsigned char type = DT_UNKNOWN;
     };
     struct Listing {
+        dev_t device = 0;
+        // Whether an entry's listed inode is the one its own status gives. Overlay and network
+        // file systems may list another number, and a folder's listed inode is that of the folder
+        // beneath when something is mounted on it: only regular files of the local file systems
+        // below are taken at their word.
+        bool inodesAreTrue = false;
         std::string names;
         std::vector<Entry> entries;  // by hash of the exact name
         std::vector<std::size_t> lowerHashes;
     };
 
     static std::size_t hashOf(std::string_view name) { return std::hash<std::string_view>()(name); }
+
+    static bool listsTrueInodes(decltype(statfs::f_type) type)
+    {
+        constexpr decltype(type) ext = 0xEF53, xfs = 0x58465342, btrfs = 0x9123683E, tmpfs = 0x01021994;
+        return type == ext || type == xfs || type == btrfs || type == tmpfs;
+    }
 
     // A listing far longer than the items it serves costs more than querying each name.
     static bool isSmallEnough(const std::string& folder, std::size_t items)
@@ -559,11 +583,17 @@ private:
         DIR* directory = ::opendir(std::string(folder).c_str());
         if (directory == nullptr) return;
         Listing listing;
+        struct stat folderStatus {};
+        struct statfs volume {};
+        if (::fstat(::dirfd(directory), &folderStatus) == 0 && ::fstatfs(::dirfd(directory), &volume) == 0) {
+            listing.device = folderStatus.st_dev;
+            listing.inodesAreTrue = listsTrueInodes(volume.f_type);
+        }
         std::string lower;
         errno = 0;
         while (const dirent* entry = ::readdir(directory)) {
             const std::string_view name = entry->d_name;
-            listing.entries.push_back({hashOf(name), listing.names.size(), name.size(), entry->d_type});
+            listing.entries.push_back({hashOf(name), listing.names.size(), name.size(), entry->d_ino, entry->d_type});
             listing.names.append(name);
             lower.clear();
             appendLowercased(lower, name);
@@ -722,10 +752,17 @@ void classify(const std::vector<RenameSource>& sorted, const FolderEntries& entr
     }
 }
 
-// The preview, and for each item whether its new name is one an item of the list leaves.
+// What the preview learnt of an item that its execution uses.
+struct ItemFacts {
+    // Whether its new name is one an item of the list leaves.
+    bool takesListedName = false;
+    // Where the listing or a status query told it already.
+    std::optional<RecordedIdentity> identity;
+};
+
 struct PreviewResult {
     std::vector<BatchRenamePreviewItem> items;
-    std::vector<bool> takesListedName;
+    std::vector<ItemFacts> facts;
 };
 
 PreviewResult buildPreviewItems(const std::vector<RenameSource>& sorted, const BatchRenameOptions& options)
@@ -735,7 +772,7 @@ PreviewResult buildPreviewItems(const std::vector<RenameSource>& sorted, const B
     classify(sorted, entries, plan);
     PreviewResult result;
     result.items.reserve(sorted.size());
-    result.takesListedName.reserve(sorted.size());
+    result.facts.reserve(sorted.size());
     std::string sourcePath;
     std::string destination;
     for (std::size_t index = 0; index < sorted.size(); ++index) {
@@ -747,7 +784,10 @@ PreviewResult buildPreviewItems(const std::vector<RenameSource>& sorted, const B
         result.items.emplace_back(sourcePath, std::string(source.name), std::move(item.proposedName), destination,
                                   item.isDirectory, item.willChange, conflict,
                                   conflict ? std::optional<std::string>(*item.reason) : std::nullopt);
-        result.takesListedName.push_back(item.takesListedName);
+        auto& facts = result.facts.emplace_back();
+        facts.takesListedName = item.takesListedName;
+        if (item.status.exists && item.status.identityKnown)
+            facts.identity = RecordedIdentity{item.status.identity.device, item.status.identity.inode};
     }
     return result;
 }
@@ -787,7 +827,7 @@ using RenameFolders = std::map<std::string, RenameFolder, std::less<>>;
 
 struct ActionableItem {
     BatchRenamePreviewItem* item = nullptr;
-    bool takesListedName = false;
+    const ItemFacts* facts = nullptr;
 };
 
 // An item to rename, the hidden name it may wait under between the phases, and what it is.
@@ -815,11 +855,13 @@ std::vector<PlannedRename> planRenames(const std::vector<ActionableItem>& action
 {
     std::vector<PlannedRename> planned;
     planned.reserve(actionable.size());
-    for (const auto& [item, takesListedName] : actionable) {
+    for (const auto& [item, facts] : actionable) {
         const auto& folder = folders.find(parentOf(item->sourceURL))->second;
-        auto identity = folder.handle.isOpen() ? RenameJournal::identityAt(folder.handle.descriptor(), item->originalName)
-                                               : RenameJournal::identityAt(AT_FDCWD, item->sourceURL);
-        planned.push_back({item, takesListedName, &folder, temporaryName(), std::move(identity)});
+        auto identity = facts->identity;
+        if (!identity)
+            identity = folder.handle.isOpen() ? RenameJournal::identityAt(folder.handle.descriptor(), item->originalName)
+                                              : RenameJournal::identityAt(AT_FDCWD, item->sourceURL);
+        planned.push_back({item, facts->takesListedName, &folder, temporaryName(), std::move(identity)});
     }
     return planned;
 }
@@ -924,7 +966,7 @@ BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::pat
     std::vector<ActionableItem> actionable;
     for (std::size_t index = 0; index < preview.items.size(); ++index) {
         auto& item = preview.items[index];
-        if (item.willChange && !item.hasConflict) actionable.push_back({&item, preview.takesListedName[index]});
+        if (item.willChange && !item.hasConflict) actionable.push_back({&item, &preview.facts[index]});
     }
 
     BatchRenameExecutionResult result;

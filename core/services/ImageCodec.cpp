@@ -1,5 +1,6 @@
 #include "core/services/ImageCodec.hpp"
 
+#include "core/services/MetadataLibrary.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/ImageLibrary.hpp"
 #include "platform/RegularFile.hpp"
@@ -90,7 +91,7 @@ using MetadataFile = Exiv2::Image::AutoPtr;
 // once it writes), so `data` must outlive it.
 MetadataFile openInMemory(const void* data, std::size_t size)
 {
-    prepareMetadataLibrary();
+    MetadataLibrary::prepare();
     MetadataFile file = Exiv2::ImageFactory::open(static_cast<const Exiv2::byte*>(data), static_cast<long>(size));
     file->readMetadata();
     return file;
@@ -245,17 +246,6 @@ int reportProgress(void* context)
 bool ready()
 {
     return ImageLibrary::start();
-}
-
-void prepareMetadataLibrary()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // A damaged tag leaves its value out; it is no line on standard error.
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::enableBMFF(true);  // HEIC and HEIF
-        Exiv2::XmpParser::initialize();
-    });
 }
 
 bool isPixelLayoutTag(std::string_view tag)

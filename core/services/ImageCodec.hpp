@@ -27,10 +27,6 @@ namespace quorvex::ImageCodec {
 // The image library, set up once per process; false when it cannot start.
 [[nodiscard]] bool ready();
 
-// The metadata library, set up once per process before any thread uses it (its XMP parser
-// must be initialised before concurrent use).
-void prepareMetadataLibrary();
-
 // Tags of a TIFF directory that say how the pixels are stored, not who made them or with what.
 [[nodiscard]] bool isPixelLayoutTag(std::string_view tag);
 

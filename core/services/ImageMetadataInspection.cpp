@@ -2,6 +2,7 @@
 
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/services/ImageCodec.hpp"
+#include "core/services/MetadataLibrary.hpp"
 #include "platform/RegularFile.hpp"
 
 #include <exiv2/exiv2.hpp>
@@ -159,7 +160,7 @@ Exiv2::ExifData decodedExif(const std::vector<unsigned char>& block)
 void readMetadata(const RegularFile& file, const std::optional<std::vector<unsigned char>>& exifBlock,
                   ImageProperties& properties)
 {
-    ImageCodec::prepareMetadataLibrary();
+    MetadataLibrary::prepare();
     try {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // Exiv2 0.27 still hands out std::auto_ptr

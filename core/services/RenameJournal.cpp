@@ -52,18 +52,19 @@ void appendField(std::string& text, std::string_view field)
     text.append(field).push_back('\0');
 }
 
-std::string journalText(const JournalFile& journal)
+// The entries apart from the rest: a journal of many thousands is written without a copy of them.
+std::string journalText(const JournalFile& journal, const std::vector<RenameJournal::Entry>& entries)
 {
     std::string text;
     std::size_t size = 128;
-    for (const auto& entry : journal.entries) size += entry.from.size() + entry.temporary.size() + entry.to.size() + 48;
+    for (const auto& entry : entries) size += entry.from.size() + entry.temporary.size() + entry.to.size() + 48;
     text.reserve(size);
     appendField(text, formatLine);
     appendField(text, rawValue(journal.kind));
     appendField(text, journal.recordId.uuidString());
     appendField(text, std::to_string(journal.skippedCount));
     appendField(text, std::to_string(journal.maxHistoryEntries));
-    for (const auto& entry : journal.entries) {
+    for (const auto& entry : entries) {
         appendField(text, entry.from);
         appendField(text, entry.temporary);
         appendField(text, entry.to);
@@ -247,7 +248,7 @@ RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kin
     try {
         // Kept for a run that is killed, not for a machine that loses power (the renames
         // themselves would not be durable then either): no sync before the first rename.
-        AtomicFile::write(folder_ / name, journalText(JournalFile{recordId, kind, skippedCount, maxHistoryEntries, entries}),
+        AtomicFile::write(folder_ / name, journalText(JournalFile{recordId, kind, skippedCount, maxHistoryEntries, {}}, entries),
                           0600, false);
         name_ = name;
     } catch (const std::exception& error) {

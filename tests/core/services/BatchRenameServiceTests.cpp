@@ -520,6 +520,29 @@ TEST_F(BatchRenameServiceTest, RenamesWhatChangesRecordsItAndSkipsConflicts)
     EXPECT_EQ(notifications->posted(), stateChangedTimes(1));
 }
 
+// A folder of many items is listed once, and its listing tells the identity of regular files;
+// undo trusts what is recorded, so each must be the one the item really has, folders and links
+// included.
+TEST_F(BatchRenameServiceTest, RecordsTheIdentityOfEveryItemInALargeFolder)
+{
+    std::vector<std::string> names;
+    for (int index = 0; index < 100; ++index) names.push_back("item " + std::to_string(index) + ".txt");
+    names.emplace_back("folder/");
+    auto urls = make(work, names);
+    fs::create_symlink("item 0.txt", work / "link.txt");
+    urls.push_back(work / "link.txt");
+
+    const auto result = service.execute(urls, BatchRenameOptions({.prefix = "new "}));
+    ASSERT_EQ(result.renamedCount, 102);
+    ASSERT_TRUE(result.record);
+    for (const auto& pair : result.record->pairs) {
+        struct stat status {};
+        ASSERT_EQ(::lstat(pair.destinationPath.c_str(), &status), 0) << pair.destinationPath;
+        ASSERT_TRUE(pair.identity) << pair.destinationPath;
+        EXPECT_EQ(*pair.identity, (RecordedIdentity{status.st_dev, status.st_ino})) << pair.destinationPath;
+    }
+}
+
 TEST_F(BatchRenameServiceTest, NothingToChangeTouchesNothing)
 {
     const auto urls = make(work, {"a.txt", "b/"});
