@@ -2,7 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
-#include "core/services/MediaPrivacyService.hpp"
+#include "core/services/MediaFileTypes.hpp"
 #include "core/services/MetadataLibrary.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "core/services/RenameText.hpp"
@@ -273,19 +273,6 @@ std::optional<Date> photoDate(const std::string& path)
                                                         : std::string_view(*text).substr(first, last - first + 1));
 }
 
-// Whether the name ends in the extension of an image the media tools read.
-bool hasImageExtension(std::string_view path)
-{
-    const auto name = path.substr(path.rfind('/') + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    std::string extension(name.substr(dot + 1));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return std::ranges::find(MediaPrivacyService::supportedImageExtensions, extension) !=
-           MediaPrivacyService::supportedImageExtensions.end();
-}
-
 // The content modification date, else the creation date.
 std::optional<Date> fileDate(const std::string& path)
 {
@@ -303,7 +290,7 @@ std::optional<Date> fileDate(const std::string& path)
 std::optional<Date> resolveDate(const std::string& path, const ItemStatus& status)
 {
     // Only a regular file is opened: a pipe named like a photo would block the preview forever.
-    if (status.isRegularFile && hasImageExtension(path) &&
+    if (status.isRegularFile && MediaFileTypes::isSupportedExtension(MediaFileTypes::lowerCasedExtension(path)) &&
         !CloudFileMaterializer::isDataless(path)) {
         if (auto taken = photoDate(path)) return taken;
     }

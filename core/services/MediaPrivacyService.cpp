@@ -4,6 +4,7 @@
 #include "core/base/QuorvexError.hpp"
 #include "core/services/ImageCodec.hpp"
 #include "core/services/ImageMetadataInspection.hpp"
+#include "core/services/MediaFileTypes.hpp"
 #include "core/services/PDFMergeDocument.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
@@ -30,29 +31,6 @@ using Path = std::filesystem::path;
 
 constexpr std::string_view cloudOnlyReason = "iCloud cloud-only file (0 bytes on disk)";
 constexpr double cleanedQuality = 0.92;
-
-bool isExistingFolder(const Path& path)
-{
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
-}
-
-// The extension after the last dot of the file name, lower-cased; empty for "name", "name."
-// and a hidden file's leading dot (".jpg").
-std::string lowerCasedExtension(const Path& path)
-{
-    std::string extension = path.filename().extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::ranges::transform(extension, extension.begin(),
-                           [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return extension;
-}
-
-bool isSupportedExtension(std::string_view extension)
-{
-    return std::ranges::find(MediaPrivacyService::supportedImageExtensions, extension) !=
-           MediaPrivacyService::supportedImageExtensions.end();
-}
 
 std::int64_t fileSizeOf(const Path& path)
 {
@@ -175,7 +153,7 @@ void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxP
     const RegularFile file = openSource(source);
     const auto summary = summaryOf(file, source);
     item.bytesBefore = file.status().st_size;
-    const std::string extension = lowerCasedExtension(source);
+    const std::string extension = MediaFileTypes::lowerCasedExtension(source);
     const ImageOutputFormat format = cleanedFormatFor(extension);
     const std::string formatExtension(ImageOutputFormats::fileExtension(format));
     const bool inPlace = overwriteOriginal && formatExtension == normalizedExtension(extension);
@@ -324,18 +302,6 @@ std::vector<Path> withParentFolders(const std::vector<Path>& images)
 
 }  // namespace
 
-bool MediaPrivacyService::isSupportedImage(const Path& path)
-{
-    return !isExistingFolder(path) && isSupportedExtension(lowerCasedExtension(path));
-}
-
-bool MediaPrivacyService::isMergeableForPDF(const Path& path)
-{
-    if (isExistingFolder(path)) return false;
-    const std::string extension = lowerCasedExtension(path);
-    return extension == "pdf" || isSupportedExtension(extension);
-}
-
 std::vector<ImageMetadataSummary> MediaPrivacyService::inspectMetadata(const std::vector<Path>& urls) const
 {
     const std::vector<Path> images = standardizedKept(urls, isSupportedImage);
@@ -427,7 +393,7 @@ PDFMergeResult MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, co
                 std::optional<std::string> leftOut;
                 try {
                     const RegularFile file = openSource(input);
-                    if (lowerCasedExtension(input) == "pdf") {
+                    if (MediaFileTypes::lowerCasedExtension(input) == "pdf") {
                         leftOut = document.appendPagesOf(file, name);
                     } else {
                         (void)checkedHeader(file, name, maxImagePixels);
