@@ -2,7 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/services/MediaPrivacyService.hpp"
-#include "core/services/PermanentDeleteService.hpp"
+#include "core/services/PathGuards.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/MountRoots.hpp"
 #include "platform/SymbolIcons.hpp"
@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 namespace quorvex {
 
@@ -39,8 +41,6 @@ std::string lastComponentOf(const fs::path& url)
     return FilePath::lastComponent(FilePath::standardized(url.native()));
 }
 
-bool isMountedVolume(const fs::path& url) { return PermanentDeleteService::isMountedVolume(url); }
-bool isBootRootVolume(const fs::path& url) { return PermanentDeleteService::isBootRootVolume(url); }
 
 // The mount point of a path on an external volume: its mount root and the next component.
 std::optional<std::string> externalMountPointOf(const std::string& path)
@@ -65,6 +65,18 @@ public:
     [[nodiscard]] bool focused() const { return focused_; }
     [[nodiscard]] const CutSession& session() const { return session_; }
     [[nodiscard]] const AppSettings& settings() const { return settings_; }
+    // One reading of the mount table and the protected places for the whole menu: a selection of
+    // thousands of items must not read them per item on the file manager's main loop.
+    [[nodiscard]] const PathGuards& guards() const { return guards_; }
+    // The staged paths as stored, looked up by many selected items.
+    [[nodiscard]] const std::unordered_set<std::string_view>& stagedPaths()
+    {
+        if (!stagedPaths_) {
+            auto& paths = stagedPaths_.emplace(session_.items.size());
+            for (const auto& item : session_.items) paths.insert(item.path);
+        }
+        return *stagedPaths_;
+    }
     [[nodiscard]] std::string text(Key key, const std::vector<FormatArgument>& arguments = {}) const
     {
         return builder_.localization->string(key, arguments);
@@ -86,7 +98,7 @@ public:
                         std::move(items)});
     }
 
-    void cutCopyGroup(std::vector<ContextMenuItem>& into, const URLs& urls)
+    void cutCopyGroup(std::vector<ContextMenuItem>& into, const SharedURLs& urls)
     {
         const auto n = static_cast<std::int64_t>(urls.size());
         action(into, n == 1 ? text(Key::menuCutSingle) : text(Key::menuCutMultiple, {n}), "scissors", cutSelector,
@@ -94,7 +106,11 @@ public:
         action(into, n == 1 ? text(Key::menuCopySingle) : text(Key::menuCopyMultiple, {n}), "doc.on.doc", copySelector,
                MenuActionPayload::withURLs(Case::copy, urls));
         if (session_.isEmpty()) return;
-        const auto fresh = std::count_if(urls.begin(), urls.end(), [&](const fs::path& url) { return !session_.contains(url.native()); });
+        // A few items look through the session; many look up a set of it made once.
+        const bool few = urls.size() <= 16;
+        const auto fresh = std::count_if(urls.begin(), urls.end(), [&](const fs::path& url) {
+            return few ? !session_.contains(url.native()) : !stagedPaths().contains(FilePath::standardized(url.native()));
+        });
         if (fresh == 0) return;
         const bool copy = session_.mode == TransferOperationMode::copy;
         action(into, text(copy ? Key::menuAddToCopyShelf : Key::menuAddToCutShelf, {static_cast<std::int64_t>(fresh)}),
@@ -112,7 +128,7 @@ public:
                MenuActionPayload::withURL(Case::toggleFavoriteDestination, folder));
     }
 
-    void copyPathSubmenu(std::vector<ContextMenuItem>& into, const URLs& urls, Key parentKey)
+    void copyPathSubmenu(std::vector<ContextMenuItem>& into, const SharedURLs& urls, Key parentKey)
     {
         struct Format {
             PathCopyFormat format;
@@ -142,11 +158,11 @@ public:
         submenu(into, text(Key::menuNewFile), "doc.badge.plus", std::move(items));
     }
 
-    void permanentDeleteGroup(std::vector<ContextMenuItem>& into, const URLs& urls)
+    void permanentDeleteGroup(std::vector<ContextMenuItem>& into, const SharedURLs& urls)
     {
         URLs deletable;
         std::copy_if(urls.begin(), urls.end(), std::back_inserter(deletable),
-                     [](const fs::path& url) { return !PermanentDeleteService::isProtectedPath(url); });
+                     [&](const fs::path& url) { return !guards_.isProtectedPath(url); });
         if (deletable.empty()) return;
         separator(into);
         const auto n = static_cast<std::int64_t>(deletable.size());
@@ -189,7 +205,7 @@ public:
                "folder.badge.plus", newFolderSelector, MenuActionPayload::withURL(Case::createNewFolder, folder));
     }
 
-    void quickSendSubmenu(std::vector<ContextMenuItem>& into, const URLs& urls)
+    void quickSendSubmenu(std::vector<ContextMenuItem>& into, const SharedURLs& urls)
     {
         if (!settings_.showQuickSendMenu) return;
         const std::string sourcePath = urls.size() == 1 ? FilePath::standardized(urls.front().native()) : std::string();
@@ -213,7 +229,7 @@ public:
         submenu(into, text(Key::menuQuickSend), "paperplane.fill", std::move(items));
     }
 
-    void quickUtilitiesForItems(std::vector<ContextMenuItem>& into, const URLs& urls)
+    void quickUtilitiesForItems(std::vector<ContextMenuItem>& into, const SharedURLs& urls)
     {
         const auto n = static_cast<std::int64_t>(urls.size());
         const fs::path& first = urls.front();
@@ -232,7 +248,7 @@ public:
             organize(items, first);
             action(items, text(Key::menuFlattenFolder), "rectangle.compress.vertical", quickUtilitySelector,
                    MenuActionPayload::withURL(Case::flattenFolder, first));
-        } else if (!isBootRootVolume(parent)) {
+        } else if (!guards_.isBootRootVolume(parent)) {
             organize(items, parent);
         }
         openInTerminal(items, ContextMenuBuilder::isDirectory(first) ? first : parent);
@@ -258,7 +274,7 @@ public:
     }
 
 private:
-    void mediaGroup(std::vector<ContextMenuItem>& items, const URLs& urls)
+    void mediaGroup(std::vector<ContextMenuItem>& items, const SharedURLs& urls)
     {
         URLs images;
         URLs mergeables;
@@ -279,7 +295,7 @@ private:
                    MenuActionPayload::withURLs(Case::mergeToPDF, mergeables));
     }
 
-    void checksumGroup(std::vector<ContextMenuItem>& items, const URLs& urls)
+    void checksumGroup(std::vector<ContextMenuItem>& items, const SharedURLs& urls)
     {
         URLs files;
         std::copy_if(urls.begin(), urls.end(), std::back_inserter(files),
@@ -300,16 +316,18 @@ private:
     const CutSession& session_;
     const AppSettings& settings_;
     const bool focused_;
+    PathGuards guards_;
+    std::optional<std::unordered_set<std::string_view>> stagedPaths_;
     int nextTag_ = ContextMenuBuilder::firstTag;
     std::map<int, MenuActionPayload> table_;
 };
 
-bool isUsableTarget(const std::optional<fs::path>& target)
+bool isUsableTarget(const MenuAssembly& menu, const std::optional<fs::path>& target)
 {
-    return target && !isBootRootVolume(*target) && !ContextMenuBuilder::isReadOnlyVolume(*target);
+    return target && !menu.guards().isBootRootVolume(*target) && !ContextMenuBuilder::isReadOnlyVolume(*target);
 }
 
-std::vector<ContextMenuItem> selectedItemsMenu(MenuAssembly& menu, const URLs& items)
+std::vector<ContextMenuItem> selectedItemsMenu(MenuAssembly& menu, const SharedURLs& items)
 {
     std::vector<ContextMenuItem> out;
     const auto& settings = menu.settings();
@@ -349,12 +367,12 @@ std::optional<std::vector<ContextMenuItem>> itemsKind(MenuAssembly& menu, const 
 {
     URLs candidates;
     std::copy_if(selected.begin(), selected.end(), std::back_inserter(candidates),
-                 [](const fs::path& url) { return !isBootRootVolume(url); });
+                 [&](const fs::path& url) { return !menu.guards().isBootRootVolume(url); });
     if (candidates.empty()) return std::nullopt;
     URLs items;
     URLs volumeRoots;
-    for (const auto& url : candidates) (isMountedVolume(url) ? volumeRoots : items).push_back(url);
-    if (!items.empty()) return selectedItemsMenu(menu, items);
+    for (const auto& url : candidates) (menu.guards().isMountedVolume(url) ? volumeRoots : items).push_back(url);
+    if (!items.empty()) return selectedItemsMenu(menu, SharedURLs(std::move(items)));
     if (volumeRoots.size() != 1 || ContextMenuBuilder::isReadOnlyVolume(volumeRoots.front())) return std::nullopt;
     return folderMenu(menu, volumeRoots.front(), true);
 }
@@ -362,7 +380,8 @@ std::optional<std::vector<ContextMenuItem>> itemsKind(MenuAssembly& menu, const 
 std::optional<std::vector<ContextMenuItem>> containerKind(MenuAssembly& menu, const std::optional<fs::path>& target,
                                                           bool hasUndoableMove)
 {
-    if (target && (isBootRootVolume(*target) || ContextMenuBuilder::isReadOnlyVolume(*target))) return std::nullopt;
+    if (target && (menu.guards().isBootRootVolume(*target) || ContextMenuBuilder::isReadOnlyVolume(*target)))
+        return std::nullopt;
     std::vector<ContextMenuItem> out;
     const auto& settings = menu.settings();
     if (target && !menu.session().isEmpty()) {
@@ -381,18 +400,19 @@ std::optional<std::vector<ContextMenuItem>> containerKind(MenuAssembly& menu, co
 
 std::optional<std::vector<ContextMenuItem>> sidebarKind(MenuAssembly& menu, const std::optional<fs::path>& target)
 {
-    if (!isUsableTarget(target)) return std::nullopt;
+    if (!isUsableTarget(menu, target)) return std::nullopt;
     return folderMenu(menu, *target, false);
 }
 
 std::vector<ContextMenuItem> toolbarKind(MenuAssembly& menu, const URLs& selected, const std::optional<fs::path>& target,
                                          bool hasUndoableMove)
 {
-    URLs items;
-    std::copy_if(selected.begin(), selected.end(), std::back_inserter(items),
-                 [](const fs::path& url) { return !isMountedVolume(url); });
+    URLs notVolumes;
+    std::copy_if(selected.begin(), selected.end(), std::back_inserter(notVolumes),
+                 [&](const fs::path& url) { return !menu.guards().isMountedVolume(url); });
+    const SharedURLs items(std::move(notVolumes));
     const auto& settings = menu.settings();
-    const bool usable = isUsableTarget(target);
+    const bool usable = isUsableTarget(menu, target);
     std::vector<ContextMenuItem> out;
     if (!items.empty()) {
         menu.cutCopyGroup(out, items);

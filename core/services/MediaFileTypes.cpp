@@ -36,14 +36,14 @@ bool MediaFileTypes::isSupportedExtension(std::string_view extension)
 
 bool MediaPrivacyService::isSupportedImage(const std::filesystem::path& path)
 {
-    return !isExistingFolder(path) && MediaFileTypes::isSupportedExtension(MediaFileTypes::lowerCasedExtension(path));
+    // The name first: a menu asks this of every selected item.
+    return MediaFileTypes::isSupportedExtension(MediaFileTypes::lowerCasedExtension(path)) && !isExistingFolder(path);
 }
 
 bool MediaPrivacyService::isMergeableForPDF(const std::filesystem::path& path)
 {
-    if (isExistingFolder(path)) return false;
     const std::string extension = MediaFileTypes::lowerCasedExtension(path);
-    return extension == "pdf" || MediaFileTypes::isSupportedExtension(extension);
+    return (extension == "pdf" || MediaFileTypes::isSupportedExtension(extension)) && !isExistingFolder(path);
 }
 
 }  // namespace quorvex

@@ -1,19 +1,15 @@
 #include "core/services/PermanentDeleteService.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/services/PathGuards.hpp"
 #include "core/transfer/ConcurrentPerform.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/LockFlags.hpp"
 #include "platform/Log.hpp"
-#include "platform/MountRoots.hpp"
-#include "platform/UserDirectories.hpp"
-#include "platform/UserFolders.hpp"
-#include "platform/Volumes.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -26,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,141 +30,20 @@
 
 namespace quorvex {
 
-namespace {
-
-// The system's own top folders: this system's, and those of the platform the product comes from,
-// so a path written for either is refused. Every top folder named "lib..." counts as well.
-constexpr std::array<std::string_view, 29> protectedSystemPaths{
-    "/",     "/System", "/Applications", "/Library", "/Users", "/Volumes", "/bin",  "/sbin",
-    "/usr",  "/etc",    "/var",          "/private", "/dev",   "/cores",   "/opt",  "/boot",
-    "/home", "/lib",    "/proc",         "/root",    "/run",   "/srv",     "/sys",  "/tmp",
-    "/media", "/mnt",   "/lib32",        "/lib64",   "/libx32",
-};
-
-bool isSystemLibraryRoot(std::string_view path)
-{
-    return path.starts_with("/lib") && path.find('/', 1) == std::string_view::npos;
-}
-
-// Folders of a home that are the user's own places, whatever user-dirs.dirs says.
-constexpr std::array<std::string_view, 11> protectedHomeFolders{
-    "Desktop", "Documents", "Downloads", "Library", "Pictures", "Movies",
-    "Music",   "Public",    "Applications", "Templates", "Videos",
-};
-
-std::string guardForm(const std::filesystem::path& path)
-{
-    return FilePath::standardized(path.native());
-}
-
-// The path with every symbolic link of the part that exists resolved; absent when not even the
-// root of it can be examined.
-std::optional<std::string> resolvedForm(const std::string& path)
-{
-    std::error_code error;
-    const auto resolved = std::filesystem::weakly_canonical(path, error);
-    if (error) return std::nullopt;
-    return FilePath::standardized(resolved.native());
-}
-
-// A folder named directly below one of the roots external volumes are mounted under.
-bool isUnderMountRoot(const std::string& path)
-{
-    const auto parent = FilePath::parent(path);
-    if (parent == path) return false;
-    for (const auto& root : MountRoots::externalVolumeRoots())
-        if (FilePath::standardized(root.native()) == parent) return true;
-    return false;
-}
-
-// Some file system is mounted at `path` itself (a symbolic link standing there is not followed).
-bool isMountPoint(const std::string& path)
-{
-    struct statx status {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &status) == 0 &&
-        (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-        (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
-        return true;
-    // The table also names mount points that a later mount hides or that cannot be examined.
-    const auto volumes = Volumes::mountedVolumes();
-    return std::any_of(volumes.begin(), volumes.end(), [&](const MountedVolume& volume) {
-        return FilePath::standardized(volume.mountPoint) == path;
-    });
-}
-
-std::vector<std::string> candidateHomePaths()
-{
-    std::set<std::string> homes{FilePath::standardized(UserDirectories::home().native())};
-    // The guards may be asked from several threads at once: the reentrant lookup.
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] != '\0')
-        homes.insert(FilePath::standardized(found->pw_dir));
-    return {homes.begin(), homes.end()};
-}
-
-// Rules 2 and 3 of the protected paths: exact system and home paths, no links resolved.
-bool isProtectedSystemOrHomePath(const std::string& path)
-{
-    if (std::find(protectedSystemPaths.begin(), protectedSystemPaths.end(), path) != protectedSystemPaths.end() ||
-        isSystemLibraryRoot(path))
-        return true;
-    for (const auto& home : candidateHomePaths()) {
-        if (path == home) return true;
-        for (const auto folder : protectedHomeFolders)
-            if (path == FilePath::standardized(home + "/" + std::string(folder))) return true;
-        for (const auto& folder : UserFolders::xdgUserFolders(home))
-            if (path == FilePath::standardized(folder.native())) return true;
-    }
-    return false;
-}
-
-bool isProtectedForm(const std::string& path)
-{
-    return PermanentDeleteService::isMountedVolume(path) || isProtectedSystemOrHomePath(path);
-}
-
-}  // namespace
-
 bool PermanentDeleteService::isMountedVolume(const std::filesystem::path& url)
 {
-    const auto path = guardForm(url);
-    if (path == "/") return true;
-    const auto resolved = resolvedForm(path);
-    if (resolved && *resolved == "/") return true;
-    if (isUnderMountRoot(path)) return true;
-    if (isMountPoint(path)) return true;
-    return resolved && isMountPoint(*resolved);
+    return PathGuards().isMountedVolume(url);
 }
 
 bool PermanentDeleteService::isBootRootVolume(const std::filesystem::path& url)
 {
-    const auto path = guardForm(url);
-    if (path == "/") return true;
-    const auto resolved = resolvedForm(path);
-    if (resolved && *resolved == "/") return true;
-    if (!resolved || !isMountedVolume(path)) return false;
-    // The root file system seen through another name (a bind mount, a link): the same device.
-    struct stat item {};
-    struct stat root {};
-    return ::stat(resolved->c_str(), &item) == 0 && ::stat("/", &root) == 0 && item.st_dev == root.st_dev;
+    return PathGuards().isBootRootVolume(url);
 }
 
 bool PermanentDeleteService::isProtectedPath(const std::filesystem::path& url)
 {
-    const auto path = guardForm(url);
-    if (isProtectedForm(path)) return true;
-    // The item a call on the path reaches is the last name inside the folder its links lead to:
-    // "~/link-to-home/Documents" is the Documents folder itself.
-    const auto parent = FilePath::parent(path);
-    const auto resolvedParent = resolvedForm(parent);
-    if (!resolvedParent || *resolvedParent == parent) return false;
-    const auto reached = FilePath::standardized(*resolvedParent + "/" + FilePath::lastComponent(path));
-    return isProtectedForm(reached);
+    return PathGuards().isProtectedPath(url);
 }
-
 
 namespace {
 

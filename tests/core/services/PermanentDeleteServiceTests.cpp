@@ -1,6 +1,7 @@
 #include "core/services/PermanentDeleteService.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/services/PathGuards.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "platform/CloudFiles.hpp"
@@ -230,6 +231,42 @@ TEST_F(PermanentDeleteServiceTest, MountedVolumesAreRootMountPointsAndFoldersUnd
     const auto rootAgain = testing::BindMount::make("/", work / "root-again", whyNot);
     if (!rootAgain) GTEST_SKIP() << whyNot;
     EXPECT_TRUE(PermanentDeleteService::isBootRootVolume(work / "root-again"));
+}
+
+// One guards object answers many paths from what it read and resolved once; children asked
+// before their folders and after them, links among them, it must answer as a fresh one does.
+TEST_F(PermanentDeleteServiceTest, OneGuardsObjectAnswersEveryPathAsFreshGuardsDo)
+{
+    fs::create_directories(work / "plain/inner");
+    fs::create_directory_symlink("/", work / "to-root");
+    fs::create_directory_symlink(home(), work / "to-home");
+    fs::create_directory_symlink(work / "plain", work / "plain/inner/up");
+    writeFile(work / "plain/file.txt", "x");
+    std::vector<fs::path> paths = {
+        work / "plain/inner/up/file.txt", work / "plain/file.txt", work / "plain", work / "plain/inner/up",
+        work / "to-root", work / "to-root/etc", work / "to-home/Documents", work / "to-home", work / "missing/deeper",
+        home() / "Documents", home(), "/", "/proc", "/mnt/backup", "/mnt/backup/photos", "/usr/", "/var/../etc",
+    };
+    std::string whyNot;
+    const auto volume = testing::ScratchVolume::tmpfs(work / "volume", 1 << 20, whyNot);
+    if (volume) {
+        fs::create_directory_symlink(work / "volume", work / "to-volume");
+        paths.insert(paths.end(), {work / "volume/", work / "to-volume", work / "to-volume/file"});
+    }
+    for (const bool reversed : {false, true}) {
+        const PathGuards guards;
+        auto order = paths;
+        if (reversed) std::reverse(order.begin(), order.end());
+        for (const auto& path : order) {
+            EXPECT_EQ(guards.isMountedVolume(path), PermanentDeleteService::isMountedVolume(path)) << path;
+            EXPECT_EQ(guards.isBootRootVolume(path), PermanentDeleteService::isBootRootVolume(path)) << path;
+            EXPECT_EQ(guards.isProtectedPath(path), PermanentDeleteService::isProtectedPath(path)) << path;
+        }
+    }
+    const PathGuards guards;
+    EXPECT_TRUE(guards.isBootRootVolume(work / "to-root"));
+    EXPECT_TRUE(guards.isProtectedPath(work / "to-home/Documents"));
+    EXPECT_FALSE(guards.isProtectedPath(work / "plain/inner/up/file.txt"));
 }
 
 // --- Delete: what is refused and what is left alone -------------------------------------

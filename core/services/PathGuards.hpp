@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace quorvex {
+
+// The guards of the services that delete, organize or rename: which paths are volumes, the root
+// file system, or places of the system and the user that are never touched. One object reads
+// the mount table, the roots of external volumes and the user's folders once, when first needed,
+// and resolves each folder that links lead through once, so a caller that asks about thousands
+// of paths (a menu for a large selection) pays for them once. It answers for the moment it read
+// them: keep one for one decision, not for the life of a program.
+class PathGuards {
+public:
+    PathGuards();
+    ~PathGuards();
+    PathGuards(const PathGuards&) = delete;
+    PathGuards& operator=(const PathGuards&) = delete;
+
+    // "/", a mount point (the path itself or where its links lead), or a folder directly under
+    // one of the roots where external volumes are mounted.
+    [[nodiscard]] bool isMountedVolume(const std::filesystem::path& path) const;
+    // The root file system's own root, reached directly or through links.
+    [[nodiscard]] bool isBootRootVolume(const std::filesystem::path& path) const;
+    // A mounted volume, one of the system's top folders, a home folder or one of its user
+    // folders. Exact matches only: what lies inside those folders is not protected by this.
+    [[nodiscard]] bool isProtectedPath(const std::filesystem::path& path) const;
+
+private:
+    [[nodiscard]] bool isMountedForm(const std::string& path) const;
+    [[nodiscard]] bool isProtectedForm(const std::string& path) const;
+    [[nodiscard]] const std::optional<std::string>& resolved(const std::string& path) const;
+    [[nodiscard]] bool isMountPoint(const std::string& path) const;
+    [[nodiscard]] bool isUnderMountRoot(const std::string& path) const;
+
+    // Read when first needed.
+    mutable std::optional<std::unordered_set<std::string>> mountPoints_;
+    mutable std::optional<std::vector<std::string>> externalRoots_;
+    mutable std::optional<std::unordered_set<std::string>> protectedPaths_;
+    // Paths with every link of their existing part resolved; absent when not even the root of it
+    // could be examined.
+    mutable std::unordered_map<std::string, std::optional<std::string>> resolved_;
+};
+
+}  // namespace quorvex
