@@ -1,17 +1,24 @@
 #include "platform/ApplicationInstance.hpp"
 
+#include "platform/Log.hpp"
 #include "platform/RuntimeDirectory.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,9 +30,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view logCategory = "platform";
 constexpr char receipt = '\x06';
-constexpr int peerTimeoutMilliseconds = 1000;
 constexpr int receiptTimeoutMilliseconds = 5000;
+// Work done in one call of receive(), so a flood is served over several turns of the loop.
+constexpr int eventsPerTurn = 64;
+constexpr int acceptsPerTurn = 64;
 
 [[noreturn]] void fail(int error, const std::string& what)
 {
@@ -39,8 +49,15 @@ public:
     {
         if (fd_ >= 0) ::close(fd_);
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
     [[nodiscard]] int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
@@ -91,29 +108,153 @@ bool samePeerUser(int connection)
     return credentials.uid == ::geteuid();
 }
 
-// Reads one peer's NUL-terminated messages until it shuts its side; empty on a stall.
-std::vector<std::string> readMessages(int connection)
+// The NUL-terminated messages in what a peer sent; bytes after the last NUL are no message.
+std::vector<std::string> splitMessages(const std::string& bytes)
 {
-    std::string buffer;
-    char chunk[4096];
-    for (;;) {
-        if (!waitReadable(connection, peerTimeoutMilliseconds)) return {};
-        const auto count = ::recv(connection, chunk, sizeof chunk, 0);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return {};
-        }
-        if (count == 0) break;
-        buffer.append(chunk, static_cast<std::size_t>(count));
-    }
     std::vector<std::string> messages;
     std::size_t start = 0;
-    for (std::size_t end; (end = buffer.find('\0', start)) != std::string::npos; start = end + 1)
-        messages.push_back(buffer.substr(start, end - start));
+    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+        messages.push_back(bytes.substr(start, end - start));
     return messages;
 }
 
+bool watch(int poller, int fd, std::uint64_t key)
+{
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = key;
+    return ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
 }  // namespace
+
+// Every connection is read without blocking as its bytes come, under the limits; one epoll
+// descriptor stands for the listening socket, the connections and a timer for the earliest
+// deadline, so the owner watches a single descriptor.
+struct ApplicationInstance::Listener {
+    using Clock = std::chrono::steady_clock;
+    struct Connection {
+        Descriptor socket;
+        Clock::time_point deadline;
+        std::string bytes;
+    };
+    static constexpr std::uint64_t listenerKey = 0;
+    static constexpr std::uint64_t timerKey = 1;
+
+    ApplicationInstanceLimits limits;
+    Descriptor socket;
+    Descriptor poller;
+    Descriptor timer;
+    // By arrival, which is also the order of the deadlines.
+    std::map<std::uint64_t, Connection> connections;
+    std::uint64_t nextKey = timerKey + 1;
+
+    void acceptWaiting()
+    {
+        for (int accepted = 0; accepted < acceptsPerTurn; ++accepted) {
+            Descriptor connection(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (connection.get() < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    Log::error(logCategory, std::string("cannot accept a connection: ") + std::strerror(errno));
+                return;
+            }
+            if (!samePeerUser(connection.get())) {
+                Log::error(logCategory, "refused a connection from another user");
+                continue;
+            }
+            if (connections.size() >= limits.maximumConnections)
+                drop(connections.begin(), "too many connections at once");
+            const auto key = nextKey++;
+            if (!watch(poller.get(), connection.get(), key)) {
+                Log::error(logCategory, std::string("cannot watch a connection: ") + std::strerror(errno));
+                continue;
+            }
+            connections.emplace(key, Connection{std::move(connection), Clock::now() + limits.deadline, {}});
+        }
+    }
+
+    // Reads what the peer sent so far; when it has shut its side, its messages go to `received`.
+    void readFrom(std::map<std::uint64_t, Connection>::iterator entry, std::vector<std::string>& received)
+    {
+        auto& connection = entry->second;
+        char chunk[16384];
+        for (;;) {
+            // One byte over the limit is enough to know.
+            const auto room = std::min(sizeof chunk, limits.maximumBytes + 1 - connection.bytes.size());
+            const auto count = ::recv(connection.socket.get(), chunk, room, 0);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) drop(entry, std::strerror(errno));
+                return;
+            }
+            if (count == 0) break;
+            connection.bytes.append(chunk, static_cast<std::size_t>(count));
+            if (connection.bytes.size() > limits.maximumBytes) {
+                drop(entry, "more than " + std::to_string(limits.maximumBytes) + " bytes");
+                return;
+            }
+        }
+        auto messages = splitMessages(connection.bytes);
+        // Nothing to answer for a peer that sent no message.
+        if (!messages.empty()) (void)::send(connection.socket.get(), &receipt, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        connections.erase(entry);
+        for (auto& message : messages) received.push_back(std::move(message));
+    }
+
+    void drop(std::map<std::uint64_t, Connection>::iterator entry, const std::string& why)
+    {
+        Log::error(logCategory, "dropped a connection to the running instance and " +
+                                    std::to_string(entry->second.bytes.size()) + " bytes it sent: " + why);
+        connections.erase(entry);
+    }
+
+    void dropExpired()
+    {
+        const auto now = Clock::now();
+        while (!connections.empty() && connections.begin()->second.deadline <= now)
+            drop(connections.begin(), "not finished within " + std::to_string(limits.deadline.count()) + " ms");
+    }
+
+    // Sets the timer to the earliest deadline, or stops it when no connection is open.
+    void armTimer()
+    {
+        itimerspec setting{};
+        if (!connections.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                connections.begin()->second.deadline - Clock::now());
+            // A zero setting would stop the timer instead of firing it at once.
+            const auto wait = std::max(left, std::chrono::nanoseconds(1));
+            setting.it_value.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+            setting.it_value.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+        }
+        if (::timerfd_settime(timer.get(), 0, &setting, nullptr) != 0)
+            Log::error(logCategory, std::string("cannot set the connection timer: ") + std::strerror(errno));
+    }
+
+    std::vector<std::string> receive()
+    {
+        std::vector<std::string> received;
+        epoll_event events[eventsPerTurn];
+        int count;
+        while ((count = ::epoll_wait(poller.get(), events, eventsPerTurn, 0)) < 0 && errno == EINTR) {
+        }
+        for (int i = 0; i < count; ++i) {
+            const auto key = events[i].data.u64;
+            if (key == listenerKey) {
+                acceptWaiting();
+            } else if (key == timerKey) {
+                std::uint64_t expirations = 0;
+                (void)!::read(timer.get(), &expirations, sizeof expirations);
+            } else if (const auto entry = connections.find(key); entry != connections.end()) {
+                readFrom(entry, received);
+            }
+        }
+        dropExpired();
+        armTimer();
+        return received;
+    }
+};
 
 fs::path ApplicationInstance::lockPath(std::string_view ipcNamespace)
 {
@@ -134,7 +275,8 @@ bool ApplicationInstance::isRunning(std::string_view ipcNamespace)
     return errno == EWOULDBLOCK;
 }
 
-std::unique_ptr<ApplicationInstance> ApplicationInstance::claim(std::string_view ipcNamespace)
+std::unique_ptr<ApplicationInstance> ApplicationInstance::claim(std::string_view ipcNamespace,
+                                                                const ApplicationInstanceLimits& limits)
 {
     const auto lockFile = lockPath(ipcNamespace);
     Descriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -151,38 +293,47 @@ std::unique_ptr<ApplicationInstance> ApplicationInstance::claim(std::string_view
     const auto socketFile = socketPath(ipcNamespace);
     sockaddr_un address{};
     if (!socketAddress(socketFile, address)) fail(ENAMETOOLONG, "socket path too long: " + socketFile.string());
-    Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (listener.get() < 0) fail(errno, "cannot create a socket");
+    auto listener = std::make_unique<Listener>();
+    listener->limits = limits;
+    listener->socket = Descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (listener->socket.get() < 0) fail(errno, "cannot create a socket");
     // Whatever lies there was left by an instance that no longer holds the lock.
     if (::unlink(socketFile.c_str()) != 0 && errno != ENOENT) fail(errno, "cannot remove " + socketFile.string());
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::bind(listener->socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         fail(errno, "cannot bind " + socketFile.string());
-    if (::listen(listener.get(), 16) != 0) fail(errno, "cannot listen on " + socketFile.string());
-    return std::unique_ptr<ApplicationInstance>(new ApplicationInstance(lock.release(), listener.release()));
+    // The folder is private already; the socket is too, whatever the umask.
+    if (::chmod(socketFile.c_str(), 0600) != 0) fail(errno, "cannot make " + socketFile.string() + " private");
+    if (::listen(listener->socket.get(), SOMAXCONN) != 0) fail(errno, "cannot listen on " + socketFile.string());
+
+    listener->poller = Descriptor(::epoll_create1(EPOLL_CLOEXEC));
+    if (listener->poller.get() < 0) fail(errno, "cannot create an epoll descriptor");
+    listener->timer = Descriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (listener->timer.get() < 0) fail(errno, "cannot create a timer");
+    if (!watch(listener->poller.get(), listener->socket.get(), Listener::listenerKey) ||
+        !watch(listener->poller.get(), listener->timer.get(), Listener::timerKey))
+        fail(errno, "cannot watch the socket");
+    return std::unique_ptr<ApplicationInstance>(new ApplicationInstance(lock.release(), std::move(listener)));
+}
+
+ApplicationInstance::ApplicationInstance(int lock, std::unique_ptr<Listener> listener)
+    : lock_(lock), listener_(std::move(listener))
+{
 }
 
 ApplicationInstance::~ApplicationInstance()
 {
-    ::close(listener_);
+    listener_.reset();
     ::close(lock_);
+}
+
+int ApplicationInstance::listeningDescriptor() const
+{
+    return listener_->poller.get();
 }
 
 std::vector<std::string> ApplicationInstance::receive()
 {
-    std::vector<std::string> received;
-    for (;;) {
-        Descriptor connection(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection.get() < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            break;  // EAGAIN: nobody else waits
-        }
-        if (!samePeerUser(connection.get())) continue;
-        auto messages = readMessages(connection.get());
-        if (messages.empty()) continue;
-        (void)writeAll(connection.get(), &receipt, 1);
-        for (auto& message : messages) received.push_back(std::move(message));
-    }
-    return received;
+    return listener_->receive();
 }
 
 bool ApplicationInstance::send(std::string_view ipcNamespace, const std::vector<std::string>& messages)

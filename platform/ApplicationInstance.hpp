@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,15 @@ struct ApplicationLaunchWait {
     int attempts = 200;
     std::chrono::milliseconds interval{50};
     std::function<void(std::chrono::milliseconds)> sleep;  // the real sleep when empty
+};
+
+// What the running instance grants each connection. A connection over either limit is closed
+// and its bytes dropped, so no peer can hold up the others, the event loop or much memory.
+struct ApplicationInstanceLimits {
+    std::chrono::milliseconds deadline{2000};  // from acceptance until the sender shuts its side
+    std::size_t maximumBytes = 64 * 1024;      // everything one connection sends, NULs included
+    std::size_t maximumConnections = 256;      // unfinished at once; a newer one closes the oldest
+    bool operator==(const ApplicationInstanceLimits&) const = default;
 };
 
 // The one running copy of the application, per user and IPC namespace. The running copy holds an
@@ -35,22 +45,25 @@ public:
     // Becomes the running instance: takes the lock and listens on a fresh socket (one left by a
     // killed instance is replaced). Null when another process holds the lock. Throws
     // std::system_error when the runtime folder or the socket cannot be had.
-    [[nodiscard]] static std::unique_ptr<ApplicationInstance> claim(std::string_view ipcNamespace);
+    [[nodiscard]] static std::unique_ptr<ApplicationInstance> claim(std::string_view ipcNamespace,
+                                                                    const ApplicationInstanceLimits& limits = {});
 
     ~ApplicationInstance();
     ApplicationInstance(const ApplicationInstance&) = delete;
     ApplicationInstance& operator=(const ApplicationInstance&) = delete;
 
-    // The listening socket (non-blocking), for the owner's event loop to watch.
-    [[nodiscard]] int listeningDescriptor() const { return listener_; }
+    // For the owner's event loop to watch: readable whenever receive() has work (a connection
+    // waits, a peer sent bytes, a deadline passed).
+    [[nodiscard]] int listeningDescriptor() const;
 
-    // Takes every waiting connection and returns the messages they carried, in order. A peer of
-    // another user, or one that sends nothing within a second, is dropped. Never blocks when no
-    // connection waits.
+    // Does the work that is ready without ever blocking, and returns the messages of the
+    // connections that finished (the sender shut its side), in the order they finished; each of
+    // those gets its receipt. A peer of another user is dropped at once, one over the limits when
+    // it passes them. What is left stays ready on listeningDescriptor() for the next call.
     [[nodiscard]] std::vector<std::string> receive();
 
     // Sends messages to the running instance and waits for its receipt; false when none runs or
-    // it did not answer. A message is any bytes but NUL.
+    // it did not answer (also when they pass its limits). A message is any bytes but NUL.
     [[nodiscard]] static bool send(std::string_view ipcNamespace, const std::vector<std::string>& messages);
 
     // Hands the URL to the running instance; when none runs, starts `executable` detached with
@@ -66,9 +79,10 @@ public:
                                             const std::filesystem::path& workingDirectory = {});
 
 private:
-    ApplicationInstance(int lock, int listener) : lock_(lock), listener_(listener) {}
+    struct Listener;
+    ApplicationInstance(int lock, std::unique_ptr<Listener> listener);
     int lock_ = -1;
-    int listener_ = -1;
+    std::unique_ptr<Listener> listener_;
 };
 
 }  // namespace quorvex

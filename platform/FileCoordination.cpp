@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace quorvex {
 
@@ -24,27 +26,59 @@ namespace {
 
 }  // namespace
 
-CoordinationLock::CoordinationLock(const std::filesystem::path& file, Mode mode)
+int CoordinationLock::openLockFile(const std::filesystem::path& file)
 {
     auto folder = file.parent_path();
     if (folder.empty()) folder = ".";
     const auto lockPath = folder / std::string(lockFileName);
-    descriptor_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor_ < 0) descriptor_ = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int descriptor = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor >= 0) return descriptor;
+    return ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+CoordinationLock::CoordinationLock(const std::filesystem::path& file, Mode mode)
+{
+    descriptor_ = openLockFile(file);
     if (descriptor_ < 0) return;
     const int operation = mode == Mode::reading ? LOCK_SH : LOCK_EX;
     while (::flock(descriptor_, operation) != 0) {
         if (errno != EINTR) {
-            ::close(descriptor_);
-            descriptor_ = -1;
+            release();
             return;
         }
     }
 }
 
+CoordinationLock::CoordinationLock(const std::filesystem::path& file, Mode mode, std::chrono::milliseconds patience)
+{
+    descriptor_ = openLockFile(file);
+    if (descriptor_ < 0) return;
+    const int operation = (mode == Mode::reading ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    // flock has no timeout: ask without blocking, a little less often the longer it takes.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(descriptor_, operation) != 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            timedOut_ = error == EWOULDBLOCK;
+            release();
+            return;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
 CoordinationLock::~CoordinationLock()
 {
+    release();
+}
+
+void CoordinationLock::release()
+{
     if (descriptor_ >= 0) ::close(descriptor_);  // closing releases the lock
+    descriptor_ = -1;
 }
 
 namespace AtomicFile {

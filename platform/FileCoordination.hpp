@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -23,14 +24,25 @@ public:
     // opened (a read-only folder), the work goes on uncoordinated and the file call itself
     // reports the real problem.
     CoordinationLock(const std::filesystem::path& file, Mode mode);
+    // The same, for a caller that must not wait on another process without bound: gives up
+    // once `patience` has passed with the lock held elsewhere, and then timedOut() is true.
+    CoordinationLock(const std::filesystem::path& file, Mode mode, std::chrono::milliseconds patience);
     ~CoordinationLock();
     CoordinationLock(const CoordinationLock&) = delete;
     CoordinationLock& operator=(const CoordinationLock&) = delete;
 
+    // Another holder kept the lock past the patience given; the caller holds nothing.
+    [[nodiscard]] bool timedOut() const { return timedOut_; }
+
     static constexpr std::string_view lockFileName = ".quorvex.coordination";
 
 private:
+    // The lock file's descriptor, or -1 when none can be opened.
+    static int openLockFile(const std::filesystem::path& file);
+    void release();
+
     int descriptor_ = -1;
+    bool timedOut_ = false;
 };
 
 namespace FileCoordination {

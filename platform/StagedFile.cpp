@@ -3,15 +3,25 @@
 #include "platform/DirectoryHandle.hpp"
 #include "platform/FileCopy.hpp"
 #include "platform/FileMove.hpp"
+#include "platform/Log.hpp"
 #include "platform/UniqueNames.hpp"
 #include "platform/Uuid.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>  // renameat2
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #ifndef RENAME_EXCHANGE
 #define RENAME_EXCHANGE (1 << 1)
@@ -22,6 +32,8 @@ namespace quorvex {
 namespace {
 
 std::atomic<bool> withoutUnnamedFiles{false};
+// Until the kernel refuses it once, a staged file is linked through its own descriptor.
+std::atomic<bool> linksByDescriptor{true};
 
 template <typename Call>
 int retryingCall(const Call& call)
@@ -37,7 +49,190 @@ bool operator==(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+constexpr std::string_view logCategory = "staging";
+constexpr std::string_view recordSuffix = ".folders";
+
+std::string hiddenName(const std::string& tag)
+{
+    return std::string(StagedFile::hiddenPrefix) + (tag.empty() ? "" : tag + "-") + Uuid::random().uuidString()
+           + StagedFile::hiddenSuffix;
+}
+
+// Our own text form of a UUID, and nothing else.
+bool isUuidText(std::string_view text)
+{
+    const auto uuid = Uuid::parse(text);
+    return uuid && uuid->uuidString() == text;
+}
+
+// A hidden name this code gives a file staged by the run tagged `tag`.
+bool carriesTag(std::string_view name, const std::string& tag)
+{
+    const std::string head = std::string(StagedFile::hiddenPrefix) + tag + "-";
+    const std::string_view tail = StagedFile::hiddenSuffix;
+    if (!name.starts_with(head) || !name.ends_with(tail)) return false;
+    return isUuidText(name.substr(head.size(), name.size() - head.size() - tail.size()));
+}
+
+// The names in an open folder; empty when it can't be listed.
+std::vector<std::string> namesIn(int folder)
+{
+    std::vector<std::string> names;
+    const int copy = ::dup(folder);
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(copy < 0 ? nullptr : ::fdopendir(copy), ::closedir);
+    if (!listing) {
+        if (copy >= 0) ::close(copy);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
+// This run's record: a file in the record folder, locked for as long as the process lives (the
+// kernel lets go of the lock however it ends), that lists, each ended by a NUL, the folders in
+// which the run staged a file under a hidden name. The file's name is the run's tag.
+class RunRecord {
+public:
+    static RunRecord& shared()
+    {
+        static RunRecord record;
+        return record;
+    }
+
+    // Starts the record in `records` unless one runs; false when none could be made.
+    bool start(const DirectoryHandle& records)
+    {
+        std::lock_guard guard(lock_);
+        if (descriptor_ >= 0) return true;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const std::string tag = Uuid::random().uuidString();
+            const std::string name = tag + std::string(recordSuffix);
+            const int descriptor = retryingCall([&] {
+                return ::openat(records.descriptor(), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+            });
+            if (descriptor < 0) {
+                Log::error(logCategory, std::string("no record of staged files: ") + std::strerror(errno));
+                return false;
+            }
+            struct stat status {};
+            if (retryingCall([&] { return ::flock(descriptor, LOCK_EX); }) == 0 && ::fstat(descriptor, &status) == 0
+                && status.st_nlink > 0) {
+                descriptor_ = descriptor;
+                tag_ = tag;
+                return true;
+            }
+            // A start sweeping at this moment took the unlocked new file for an ended run's and
+            // removed it: it listed nothing, so nothing was lost, and a new one is made.
+            ::close(descriptor);
+        }
+        return false;
+    }
+
+    [[nodiscard]] std::string tag()
+    {
+        std::lock_guard guard(lock_);
+        return tag_;
+    }
+
+    // The tag for a hidden name in `folder`, once the folder is in the record; empty when there is
+    // no record or it can't be written (such a name is then never swept).
+    std::string tagFor(int folder)
+    {
+        std::lock_guard guard(lock_);
+        if (descriptor_ < 0) return {};
+        char buffer[PATH_MAX];
+        const std::string self = pinnedPath(folder);
+        const ssize_t length = ::readlink(self.c_str(), buffer, sizeof buffer);
+        if (length <= 0 || buffer[0] != '/') return {};
+        std::string path(buffer, static_cast<std::size_t>(length));
+        if (recorded_.contains(path)) return tag_;
+        path.push_back('\0');
+        if (const int error = FileCopy::writeAll(descriptor_, path.data(), path.size())) {
+            Log::error(logCategory, std::string("the record of staged files can't be written: ") + std::strerror(error));
+            return {};
+        }
+        path.pop_back();
+        recorded_.insert(std::move(path));
+        return tag_;
+    }
+
+private:
+    std::mutex lock_;
+    int descriptor_ = -1;  // kept open, and so locked, until the process ends
+    std::string tag_;
+    std::set<std::string> recorded_;
+};
+
+// Removes what the ended run `tag` left in the folder at `path`: regular files of this user under
+// a hidden name with that tag and no other name. Anything else there is someone else's.
+void removeLeftovers(const std::string& path, const std::string& tag)
+{
+    const DirectoryHandle folder = DirectoryHandle::open(path);
+    if (!folder.isOpen()) {
+        if (folder.error() != ENOENT)
+            Log::error(logCategory, "leftovers in " + path + " can't be looked at: " + std::strerror(folder.error()));
+        return;
+    }
+    for (const auto& name : namesIn(folder.descriptor())) {
+        if (!carriesTag(name, tag)) continue;
+        struct stat status {};
+        if (folder.statusOf(name, status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
+            || status.st_nlink != 1)
+            continue;
+        if (const int error = folder.removeFile(name); error != 0 && error != ENOENT)
+            Log::error(logCategory, "a leftover in " + path + " can't be removed: " + std::strerror(error));
+    }
+}
+
+// Every record in `records` that no running process holds: its leftovers, then the record.
+void sweepEndedRuns(const DirectoryHandle& records, const std::string& ownTag)
+{
+    for (const auto& name : namesIn(records.descriptor())) {
+        if (!name.ends_with(recordSuffix)) continue;
+        const std::string tag = name.substr(0, name.size() - recordSuffix.size());
+        if (tag == ownTag || !isUuidText(tag)) continue;
+        const int descriptor = records.openFile(name, O_RDONLY);
+        if (descriptor < 0) continue;
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {  // its run is still going
+            ::close(descriptor);
+            continue;
+        }
+        std::string text;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t count = FileCopy::read(descriptor, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        // An entry cut short by the kill has no NUL yet and names no folder of its run.
+        for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+            removeLeftovers(text.substr(start, end - start), tag);
+        (void)records.removeFile(name);
+        ::close(descriptor);
+    }
+}
+
 }  // namespace
+
+void StagedFile::recoverAtStart(const std::filesystem::path& recordFolder)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(recordFolder.parent_path(), ignored);
+    (void)::mkdir(recordFolder.c_str(), 0700);
+    const DirectoryHandle records = DirectoryHandle::open(recordFolder);
+    if (!records.isOpen()) {
+        Log::error(logCategory, "no folder for records of staged files at " + recordFolder.string() + ": "
+                                    + std::strerror(records.error()));
+        return;
+    }
+    (void)RunRecord::shared().start(records);
+    sweepEndedRuns(records, RunRecord::shared().tag());
+}
 
 FileIdentity FileIdentity::of(const struct stat& status)
 {
@@ -72,7 +267,10 @@ StagedFile::StagedFile(const DirectoryHandle& folder, mode_t mode) : folder_(fol
         // Volumes without unnamed files say so in several ways; anything else is a real failure
         // that the hidden name will meet again and report.
     }
-    hiddenName_ = std::string(hiddenPrefix) + Uuid::random().uuidString() + hiddenSuffix;
+    // The folder is in the run's record before anything can be left in it.
+    const std::string tag = RunRecord::shared().tagFor(folder_);
+    tagged_ = !tag.empty();
+    hiddenName_ = hiddenName(tag);
     descriptor_ = retryingCall([&] {
         return ::openat(folder_, hiddenName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     });
@@ -81,6 +279,11 @@ StagedFile::StagedFile(const DirectoryHandle& folder, mode_t mode) : folder_(fol
         hiddenName_.clear();
         return;
     }
+    rememberIdentity();
+}
+
+void StagedFile::rememberIdentity()
+{
     struct stat status {};
     if (::fstat(descriptor_, &status) == 0) {
         device_ = status.st_dev;
@@ -109,24 +312,35 @@ int StagedFile::synchronize()
 
 int StagedFile::linkUnder(const std::string& name)
 {
+    // The descriptor itself names the file where the kernel lets this process do so (a privilege,
+    // or on recent kernels a file it opened itself): cheaper than the walk through /proc, which
+    // is what remains once the kernel has said no (ENOENT).
+    const bool byDescriptor = linksByDescriptor.load(std::memory_order_relaxed);
+    if (byDescriptor) {
+        if (::linkat(descriptor_, "", folder_, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT) return errno;
+    }
     const std::string self = pinnedPath(descriptor_);
-    if (::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    // Without /proc, the descriptor itself names the file (a privilege some users lack).
-    if (errno == ENOENT && ::linkat(descriptor_, "", folder_, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (byDescriptor) linksByDescriptor.store(false, std::memory_order_relaxed);
+        return 0;
+    }
     return errno;
 }
 
-int StagedFile::ensureHiddenName()
+// The name the file is swapped from: never tagged, since after the swap it holds the replaced
+// file, which a kill right then must not leave to the sweep of leftovers.
+int StagedFile::takeExchangeName()
 {
-    if (!hiddenName_.empty()) return 0;
-    const std::string name = std::string(hiddenPrefix) + Uuid::random().uuidString() + hiddenSuffix;
-    if (const int error = linkUnder(name)) return error;
+    if (!hiddenName_.empty() && !tagged_) return 0;
+    const std::string name = hiddenName({});
+    const int error = hiddenName_.empty()
+        ? linkUnder(name)
+        : FileMove::moveNoReplaceAt(folder_, hiddenName_.c_str(), folder_, name.c_str());
+    if (error != 0) return error;
     hiddenName_ = name;
-    struct stat status {};
-    if (::fstat(descriptor_, &status) == 0) {
-        device_ = status.st_dev;
-        inode_ = status.st_ino;
-    }
+    tagged_ = false;
+    rememberIdentity();
     return 0;
 }
 
@@ -168,7 +382,7 @@ int StagedFile::commitReplacing(const std::string& name, const FileIdentity& exp
         return errno;
     if (::fchmod(descriptor_, target.st_mode & 07777) != 0) return errno;
 
-    if (const int error = ensureHiddenName()) return error;
+    if (const int error = takeExchangeName()) return error;
     // Swapping the two names at once leaves the old file under the hidden name, where it is looked
     // at again: a file that changed in between is swapped back and kept.
     if (::renameat2(folder_, hiddenName_.c_str(), folder_, name.c_str(), RENAME_EXCHANGE) == 0) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -36,9 +37,19 @@ struct FileIdentity {
 // Calls return 0 or an errno.
 class StagedFile {
 public:
-    // The hidden names a staged file may carry while it is written, so leftovers can be known.
+    // The hidden names a staged file may carry while it is written, so leftovers can be known:
+    // prefix, the run's tag and "-" when the run keeps a record (below), a UUID, suffix.
     static constexpr const char* hiddenPrefix = ".quorvex-";
     static constexpr const char* hiddenSuffix = ".partial";
+
+    // For the start of the application. A hidden name outlives a run that is killed while it
+    // writes; from this call on, the run tags its hidden names and notes each folder it stages
+    // such a name in, in its own record file in `recordFolder` (created 0700 when missing), which
+    // it keeps locked while it lives. The call then removes, in the folders of every record that
+    // no one holds locked any more (its run has ended, however), the regular files of this user
+    // that carry that run's tag and no other name, and then the record. A folder that can't be
+    // read keeps its leftovers; failures go to the log. Later calls in the same run only sweep.
+    static void recoverAtStart(const std::filesystem::path& recordFolder);
 
     // A new file in `folder`, which the caller pinned (DirectoryHandle::open); `mode` is the mode it
     // is created with (0600 keeps it private until complete). `isOpen()` false and `error()` say
@@ -82,7 +93,8 @@ public:
 
 private:
     [[nodiscard]] int linkUnder(const std::string& name);
-    [[nodiscard]] int ensureHiddenName();
+    [[nodiscard]] int takeExchangeName();
+    void rememberIdentity();
 
     int folder_ = -1;  // the caller's pinned folder; not ours to close
     int descriptor_ = -1;
@@ -90,6 +102,7 @@ private:
     bool unnamed_ = false;
     bool committed_ = false;
     std::string hiddenName_;
+    bool tagged_ = false;  // the hidden name carries the run's tag
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include <deque>
+
 namespace quorvex {
 
 namespace {
@@ -47,7 +49,61 @@ std::filesystem::path pathOf(const QString& file)
     return std::filesystem::path(bytes.toStdString());
 }
 
+int shownPrompts = 0;
+std::deque<std::function<void()>> waitingWork;
+bool isDraining = false;
+
+// Runs the waiting work in order until a prompt comes up; the end of that prompt posts the
+// next turn. Called from the event loop, never inside a prompt's caller.
+void drainWaitingWork()
+{
+    if (isDraining) return;
+    isDraining = true;
+    while (shownPrompts == 0 && !waitingWork.empty()) {
+        auto work = std::move(waitingWork.front());
+        waitingWork.pop_front();
+        work();
+    }
+    isDraining = false;
+}
+
+void postDrain()
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), drainWaitingWork);
+}
+
 }  // namespace
+
+namespace PromptQueue {
+
+bool isBusy()
+{
+    // The work being drained runs as if nothing waited behind it.
+    return shownPrompts > 0 || (!waitingWork.empty() && !isDraining);
+}
+
+void runWhenNoPromptIsShown(std::function<void()> work)
+{
+    if (!isBusy()) {
+        work();
+        return;
+    }
+    waitingWork.push_back(std::move(work));
+    if (shownPrompts == 0) postDrain();
+}
+
+ShownPrompt::ShownPrompt()
+{
+    ++shownPrompts;
+}
+
+ShownPrompt::~ShownPrompt()
+{
+    // After the prompt's caller has finished with the answer.
+    if (--shownPrompts == 0 && !waitingWork.empty()) postDrain();
+}
+
+}  // namespace PromptQueue
 
 int QtUserPrompts::runAlert(const AlertRequest& request)
 {
@@ -70,7 +126,10 @@ int QtUserPrompts::runAlert(const AlertRequest& request)
     if (buttons.empty()) buttons.push_back(box.addButton(QMessageBox::Ok));
     box.setDefaultButton(buttons.front());
     box.setEscapeButton(buttons.front());
-    box.exec();
+    {
+        const PromptQueue::ShownPrompt shown;
+        box.exec();
+    }
     for (std::size_t index = 0; index < buttons.size(); ++index)
         if (box.clickedButton() == buttons[index]) return firstButtonReturn + static_cast<int>(index);
     return firstButtonReturn;
@@ -80,6 +139,7 @@ std::optional<std::string> QtUserPrompts::promptText(const std::string& title, c
                                                      const std::string& initialText)
 {
     bool accepted = false;
+    const PromptQueue::ShownPrompt shown;
     const auto text = QInputDialog::getText(nullptr, qt(title), qt(message), QLineEdit::Normal, qt(initialText), &accepted);
     if (!accepted) return std::nullopt;
     return text.toStdString();
@@ -124,6 +184,7 @@ std::optional<std::string> QtUserPrompts::runTextAlert(const AlertRequest& reque
     edit->setFocus();
     // Selected once the dialog is up, so typing replaces the suggestion.
     QTimer::singleShot(0, edit, [edit] { edit->selectAll(); });
+    const PromptQueue::ShownPrompt shown;
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return edit->text().toStdString();
 }
@@ -144,6 +205,7 @@ std::vector<std::filesystem::path> QtUserPrompts::runOpenPanel(const OpenPanelRe
             view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     }
     std::vector<std::filesystem::path> chosen;
+    const PromptQueue::ShownPrompt shown;
     if (dialog.exec() != QDialog::Accepted) return chosen;
     for (const auto& file : dialog.selectedFiles()) chosen.push_back(pathOf(file));
     return chosen;
@@ -154,6 +216,7 @@ std::optional<std::filesystem::path> QtUserPrompts::runSavePanel(const SavePanel
     QFileDialog dialog(nullptr, qt(request.message), QFile::decodeName(request.initialDirectory.c_str()));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.selectFile(qt(request.suggestedName));
+    const PromptQueue::ShownPrompt shown;
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return pathOf(dialog.selectedFiles().first());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +60,30 @@ public:
     virtual std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest& request) = 0;
 };
 
-// Message boxes and file dialogs of Qt Widgets.
+// One prompt at a time, process-wide, on the main thread. A prompt runs a nested event loop,
+// and work that comes in through it (a command, a URL) may ask the user in turn: a prompt
+// inside the prompt, without end while commands keep coming. Such work waits here instead and
+// runs in the order it came once no prompt is up; the rest of the application goes on.
+namespace PromptQueue {
+
+// A prompt is up, or work still waits for one that was (and the caller is not that work).
+[[nodiscard]] bool isBusy();
+// Runs `work` at once when the queue is not busy, else after the prompt and the work queued
+// before it.
+void runWhenNoPromptIsShown(std::function<void()> work);
+
+// Marks a prompt as up for as long as it lives; every dialog of QtUserPrompts holds one.
+class ShownPrompt {
+public:
+    ShownPrompt();
+    ~ShownPrompt();
+    ShownPrompt(const ShownPrompt&) = delete;
+    ShownPrompt& operator=(const ShownPrompt&) = delete;
+};
+
+}  // namespace PromptQueue
+
+// Message boxes and file dialogs of Qt Widgets, each shown as a ShownPrompt.
 class QtUserPrompts final : public UserPrompts {
 public:
     int runAlert(const AlertRequest& request) override;

@@ -7,10 +7,13 @@
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -19,6 +22,10 @@ namespace quorvex {
 namespace {
 
 constexpr auto logCategory = "coordinator";
+// How long a reload waits for another program to let go of the shared folder, on its worker
+// thread, and how long it then rests before it tries again.
+constexpr auto reloadLockPatience = std::chrono::seconds(2);
+constexpr auto reloadRetryDelay = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -127,9 +134,71 @@ Executor AppCoordinatorViewModel::mainThread()
     };
 }
 
+struct AppCoordinatorViewModel::SharedState {
+    AppSettings settings;
+    CutSession session;
+    std::vector<AuthorizedFolder> folders;
+    std::vector<FileOperationRecord> history;
+};
+
+AppCoordinatorViewModel::SharedState AppCoordinatorViewModel::sharedState() const
+{
+    return SharedState{settings_, cutSession_, authorizedFolders_, history_};
+}
+
 void AppCoordinatorViewModel::refreshAll()
 {
-    settings_ = services_->settingsRepository.load(false);
+    if (isReloading_) {
+        isReloadRequested_ = true;
+        return;
+    }
+    startReload();
+}
+
+void AppCoordinatorViewModel::startReload()
+{
+    isReloading_ = true;
+    isReloadRequested_ = false;
+    // Copies: the worker may outlive the coordinator.
+    QThreadPool::globalInstance()->start(
+        [settings = services_->settingsRepository, clipboard = services_->clipboardService,
+         bookmarks = services_->bookmarkManager, history = services_->historyRepository,
+         folderLock = container_.settingsFileURL(), before = sharedState(), backOnMain = mainThread(), this] {
+            std::optional<SharedState> loaded;
+            {
+                // One shared hold of the folder's lock for the four reads: each takes its own
+                // shared hold beside it at once, and none of them can then wait.
+                const CoordinationLock lock(folderLock, CoordinationLock::Mode::reading, reloadLockPatience);
+                if (!lock.timedOut())
+                    loaded = SharedState{settings.load(false), clipboard.currentSession(), bookmarks.loadFolders(),
+                                         history.loadAll()};
+            }
+            // Runs only while the coordinator lives.
+            backOnMain([this, loaded = std::move(loaded), before] { publishReload(loaded, before); });
+        });
+}
+
+void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& loaded, const SharedState& before)
+{
+    if (!loaded) {
+        if (!reportedLockedFolder_)
+            Log::error(logCategory, "another program keeps the shared state locked; the state shown stays until it "
+                                    "can be read, tried again every few seconds");
+        reportedLockedFolder_ = true;
+        // Still reloading: requests until the retry are answered by it.
+        QTimer::singleShot(reloadRetryDelay, this, [this] { startReload(); });
+        return;
+    }
+    if (reportedLockedFolder_) Log::info(logCategory, "the shared state can be read again");
+    reportedLockedFolder_ = false;
+
+    // What this program changed while the files were read is newer than what was read: it stays,
+    // and the reload after this one reads it back.
+    const auto take = [this](auto& shown, const auto& shownBefore, const auto& read) {
+        if (shown == shownBefore) shown = read;
+        else isReloadRequested_ = true;
+    };
+    take(settings_, before.settings, loaded->settings);
     emit settingsChanged();
     dropShelfViewModel().setFavoriteDestinations(settings_.favoriteDestinations);
     setExcludedPatternsText(patternsText(settings_.excludedPatterns));
@@ -137,9 +206,13 @@ void AppCoordinatorViewModel::refreshAll()
     localization_->setPreferredLanguage(settings_.preferredLanguageCode, systemPreferredLanguages());
     setAvailableLanguages(localization_->availableLanguages());
     emit textsChanged();
-    setCutSession(services_->clipboardService.currentSession());
-    setAuthorizedFolders(services_->bookmarkManager.loadFolders());
-    history_ = services_->historyRepository.loadAll();
+    auto session = cutSession_;
+    take(session, before.session, loaded->session);
+    setCutSession(session);
+    auto folders = authorizedFolders_;
+    take(folders, before.folders, loaded->folders);
+    setAuthorizedFolders(std::move(folders));
+    take(history_, before.history, loaded->history);
     emit historyChanged();
     // A "no" from the quick check waits for the thorough one.
     if (parts_.extensionStatusService.isExtensionEnabled()) setExtensionEnabled(true);
@@ -153,6 +226,9 @@ void AppCoordinatorViewModel::refreshAll()
     }
     parts_.finderShortcutMonitor.updateShortcuts(settings_.shortcuts);
     republishPermissionFlags();
+
+    isReloading_ = false;
+    if (isReloadRequested_) startReload();
 }
 
 std::optional<FileOperationRecord> AppCoordinatorViewModel::latestUndoableRecord() const

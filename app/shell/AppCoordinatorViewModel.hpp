@@ -139,8 +139,12 @@ public:
     // Opens the main window; set by the delegate once the coordinator exists.
     std::function<void()> onRequestOpenMainWindow;
 
-    // Reloads everything from the shared folder.
+    // Reloads everything from the shared folder: read on a worker thread, published here. A
+    // request made while a reload runs makes one more reload after it, however many come; a
+    // folder another program keeps locked leaves the state as shown and is tried again later.
     Q_INVOKABLE void refreshAll();
+    // A reload runs or waits to run.
+    [[nodiscard]] bool isReloading() const { return isReloading_ || isReloadRequested_; }
     [[nodiscard]] std::optional<FileOperationRecord> latestUndoableRecord() const;
     [[nodiscard]] std::string t(LocalizationKey key) const;
     [[nodiscard]] std::string t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const;
@@ -152,7 +156,9 @@ public:
     // Stops the key monitor, restores every dimmed icon and lets the computer sleep again.
     void restoreDimmedIconsOnQuit();
 
-    // Commands from the extension.
+    // Commands from the extension. While a prompt is up both wait for it (PromptQueue), so a
+    // command never asks inside another command's prompt; the drain leaves the commands in
+    // their queue meanwhile.
     void processPendingCommands();
     // Runs the command a URL carries (only with the right token), then drains the queues.
     void handleIncomingURL(const std::string& url);
@@ -404,6 +410,14 @@ private:
     // Runs work on the main loop later, dropped when the coordinator is gone by then.
     [[nodiscard]] Executor mainThread();
 
+    // The records of the shared folder a reload reads.
+    struct SharedState;
+    [[nodiscard]] SharedState sharedState() const;
+    void startReload();
+    // `loaded` is absent when the folder stayed locked; `before` is what was shown when the
+    // read began.
+    void publishReload(const std::optional<SharedState>& loaded, const SharedState& before);
+
     // Runs the commands in order, each id once; a run of staging commands among them becomes
     // one staging (one session write, one notification, one change of the views).
     void executeCommands(const std::vector<PendingFinderCommand>& commands);
@@ -507,6 +521,12 @@ private:
     std::vector<std::unique_ptr<DarwinNotificationToken>> notificationTokens_;
     std::set<Uuid> processedCommandIDs_;
     bool isUndoInProgress_ = false;
+    bool isReloading_ = false;
+    bool isReloadRequested_ = false;
+    // The shared folder was found locked; said once until it can be read again.
+    bool reportedLockedFolder_ = false;
+    // One drain waits for the prompt that is up, however many wake-ups come meanwhile.
+    bool drainWaitsForPrompt_ = false;
 };
 
 }  // namespace quorvex

@@ -40,6 +40,7 @@
 #include "platform/ImageLibrary.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/Log.hpp"
+#include "platform/StagedFile.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -51,15 +52,18 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <system_error>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 namespace quorvex {
@@ -69,12 +73,19 @@ namespace {
 constexpr auto logCategory = "app";
 
 int signalPipe[2] = {-1, -1};
+// Wakes the watchdog; sem_post may be called from a signal handler.
+sem_t watchdogWake;
+volatile sig_atomic_t receivedSignal = 0;
 
-void onTerminationSignal(int)
+void onTerminationSignal(int signal)
 {
     const int saved = errno;
     const char byte = 1;
     (void)!::write(signalPipe[1], &byte, 1);
+    if (receivedSignal == 0) {
+        receivedSignal = signal;
+        ::sem_post(&watchdogWake);
+    }
     errno = saved;
 }
 
@@ -232,10 +243,51 @@ InstanceListener::InstanceListener(std::unique_ptr<ApplicationInstance> instance
 
 InstanceListener::~InstanceListener() = default;
 
+// Waits for the first signal, then gives the main loop the grace period to quit and the
+// program to tear down; ends the process when it has not. Past its own mutex it takes no lock
+// the stuck main thread might hold (not even the log's): _exit is all it does.
+struct TerminationSignals::Watchdog {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool isEnded = false;
+    std::thread thread;
+
+    Watchdog()
+    {
+        if (::sem_init(&watchdogWake, 0, 0) != 0)
+            throw std::system_error(errno, std::generic_category(), "cannot create the watchdog's semaphore");
+        thread = std::thread([this] { run(); });
+    }
+
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            isEnded = true;
+        }
+        ended.notify_all();
+        ::sem_post(&watchdogWake);
+        thread.join();
+        ::sem_destroy(&watchdogWake);
+    }
+
+    void run()
+    {
+        while (::sem_wait(&watchdogWake) != 0) {
+            if (errno != EINTR) return;
+        }
+        std::unique_lock lock(mutex);
+        if (ended.wait_for(lock, gracePeriod, [this] { return isEnded; })) return;
+        ::_exit(128 + receivedSignal);
+    }
+};
+
 TerminationSignals::TerminationSignals()
 {
     if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot create the signal pipe");
+    receivedSignal = 0;
+    watchdog_ = std::make_unique<Watchdog>();
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -263,6 +315,8 @@ TerminationSignals::~TerminationSignals()
     action.sa_handler = SIG_DFL;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // The program is done: the watchdog stands down.
+    watchdog_.reset();
 }
 
 int runApplication(int argc, char** argv)
@@ -307,6 +361,9 @@ int runApplication(int argc, char** argv)
                                            QuorvexIdentifiers::urlScheme(), executable);
 
     ApplicationParts parts;
+    // Before the first transfer: what a killed run left under hidden names goes, and this run
+    // keeps a record of its own.
+    StagedFile::recoverAtStart(parts.transferContainer.rootDirectory / "staged-files");
     auto coordinator = std::make_unique<AppCoordinatorViewModel>(
         SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier()), parts.coordinatorParts());
     AppDelegate delegate(std::move(coordinator),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,14 +40,23 @@ private:
 
 // Hands SIGTERM and SIGINT to the main loop (by default they quit it, exit status 0). A signal
 // that comes after the object is made and before watch() is kept and handled as soon as it runs.
+// A main loop too busy to hear it does not keep the process: unless the object is gone within
+// `gracePeriod` of the signal, a watchdog thread ends the process with status 128 + the
+// signal's number (state files are replaced atomically, so none is left half-written).
 class TerminationSignals {
 public:
+    static constexpr std::chrono::seconds gracePeriod{3};
+
     TerminationSignals();
     // Needs the application object (its event loop).
     void watch(std::function<void()> onSignal = {});
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+private:
+    struct Watchdog;
+    std::unique_ptr<Watchdog> watchdog_;
 };
 
 // The program's main: one instance per user and edition, later starts forward to it, then the

@@ -1,11 +1,13 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/platform/UserPrompts.hpp"
 #include "app/shell/CoordinatorServices.hpp"
 #include "core/model/ChecksumAlgorithm.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "platform/Log.hpp"
 
+#include <QPointer>
 #include <QThreadPool>
 
 #include <utility>
@@ -114,6 +116,16 @@ private:
 
 void AppCoordinatorViewModel::processPendingCommands()
 {
+    if (drainWaitsForPrompt_) return;
+    if (PromptQueue::isBusy()) {
+        drainWaitsForPrompt_ = true;
+        PromptQueue::runWhenNoPromptIsShown([self = QPointer<AppCoordinatorViewModel>(this)] {
+            if (!self) return;
+            self->drainWaitsForPrompt_ = false;
+            self->processPendingCommands();
+        });
+        return;
+    }
     auto commands = services_->commandQueue.dequeueAll();
     if (container_.usesCrossProcessPasteboardMirror) {
         auto mirrored = SharedStateBridge::dequeueCommands();
@@ -124,6 +136,12 @@ void AppCoordinatorViewModel::processPendingCommands()
 
 void AppCoordinatorViewModel::handleIncomingURL(const std::string& url)
 {
+    if (PromptQueue::isBusy()) {
+        PromptQueue::runWhenNoPromptIsShown([self = QPointer<AppCoordinatorViewModel>(this), url] {
+            if (self) self->handleIncomingURL(url);
+        });
+        return;
+    }
     // Any program can open a URL of our scheme: only one with the channel token decodes to a
     // command; any other only wakes the drain.
     if (const auto command = FinderCommandURLCodec::decode(url)) executeCommands({*command});

@@ -109,7 +109,7 @@ std::vector<std::uint8_t> digestOfFile(const fs::path& path, TransferControlHand
     return digestOfDescriptor(file.get(), path, control, buffer.data(), chunkSize, true);
 }
 
-// The copy just written, read back for verification through its own descriptor (a large copy
+// The copy just written, read back for verification through its own descriptor (the copy
 // has no name yet). A small file needs neither a buffer of the full chunk (an allocation the
 // size of a mapping, and its unmapping, per file) nor read-ahead; a worker's buffer serves when
 // there is one.
@@ -127,25 +127,15 @@ std::vector<std::uint8_t> digestOfCopy(int descriptor, const fs::path& path, Tra
     return digestOfDescriptor(descriptor, path, control, buffer.data(), chunk, sequential);
 }
 
-// Where a copy is written until it is complete. A small copy is created exclusively under its
-// own name; a large one is staged (unnamed, or under a hidden name where the volume has no such
-// files) and put in place without replacing. Until committed, whatever was made is removed again,
-// and only while it is still the file made here.
+// Where a copy is written until it is complete: staged (unnamed, or under a hidden name where the
+// volume has no such files) in the folder that will hold it and put in place without replacing,
+// so a copy cut short, even by a kill, never stands under its name. Until committed, whatever
+// was made is removed again, and only while it is still the file made here.
 class PendingCopy {
 public:
-    PendingCopy(const DirectoryHandle& root, const std::string& relative, const fs::path& shownPath, bool staged)
-        : root_(root), relative_(relative), shownPath_(shownPath)
+    PendingCopy(const DirectoryHandle& root, const std::string& relative, const fs::path& shownPath, mode_t mode)
+        : shownPath_(shownPath)
     {
-        if (!staged) {
-            // One call, resolved below the pinned folder; what it made is looked at only if it
-            // has to be taken away again.
-            descriptor_ = root.openFile(relative, O_RDWR | O_CREAT | O_EXCL, creationMode);
-            if (descriptor_ < 0) {
-                if (errno == EEXIST) throw DestinationTakenError(shownPath);
-                throwMapped(errno, shownPath);
-            }
-            return;
-        }
         const auto [folderPart, namePart] = splitRelativePath(relative);
         name_ = std::string(namePart);
         if (!folderPart.empty()) {
@@ -153,62 +143,50 @@ public:
             if (!parent_.isOpen()) throwMapped(parent_.error(), shownPath);
         }
         const DirectoryHandle& folder = folderPart.empty() ? root : parent_;
-        // Copying gigabytes only to find the name taken is avoided by a look first; the final
-        // no-replace step still decides.
+        // A clash found before the bytes go over costs no copy and no progress counted twice;
+        // the final no-replace step still decides.
         struct stat existing {};
         if (folder.statusOf(name_, existing) == 0) throw DestinationTakenError(shownPath_);
-        staged_.emplace(folder, creationMode);
+        staged_.emplace(folder, mode);
         if (!staged_->isOpen()) throwMapped(staged_->error(), shownPath_);
-    }
-
-    ~PendingCopy()
-    {
-        if (staged_ || descriptor_ < 0) return;
-        if (committed_) ::close(descriptor_);
-        else removeUncommittedFile();
     }
 
     PendingCopy(const PendingCopy&) = delete;
     PendingCopy& operator=(const PendingCopy&) = delete;
 
-    [[nodiscard]] int descriptor() const { return staged_ ? staged_->descriptor() : descriptor_; }
+    [[nodiscard]] int descriptor() const { return staged_->descriptor(); }
 
     // Puts the copy under its name; throws DestinationTakenError when the name was taken meanwhile.
     void commit()
     {
-        if (staged_) {
-            const int error = staged_->commitNoReplace(name_);
-            if (error == EEXIST) throw DestinationTakenError(shownPath_);
-            if (error != 0) throwMapped(error, shownPath_);
-        }
-        committed_ = true;
+        const int error = staged_->commitNoReplace(name_);
+        if (error == EEXIST) throw DestinationTakenError(shownPath_);
+        if (error != 0) throwMapped(error, shownPath_);
     }
 
 private:
-    // Private to the owner until complete; the source's mode is set at the end.
-    static constexpr mode_t creationMode = 0600;
-
-    // A small copy that failed: removed only while its name still holds the file made here.
-    void removeUncommittedFile()
-    {
-        struct stat made {};
-        const bool known = ::fstat(descriptor_, &made) == 0;
-        ::close(descriptor_);
-        struct stat standing {};
-        if (known && root_.statusOf(relative_, standing) == 0 && standing.st_dev == made.st_dev
-            && standing.st_ino == made.st_ino)
-            (void)root_.removeFile(relative_);
-    }
-
-    const DirectoryHandle& root_;
-    const std::string& relative_;
     const fs::path& shownPath_;
     DirectoryHandle parent_;
     std::string name_;
     std::optional<StagedFile> staged_;
-    int descriptor_ = -1;
-    bool committed_ = false;
 };
+
+// A copy is made with the source's permission bits where they are plainly the ones it ends with
+// (no set-ID or sticky bit, and its owner may read and write it, as attributes are written
+// last): that spares a change of mode per file. Otherwise it is private (0600) until the end.
+mode_t creationMode(const struct stat& source)
+{
+    const mode_t bits = source.st_mode & 07777;
+    return (bits & 07000) == 0 && (bits & 0600) == 0600 ? bits : 0600;
+}
+
+// A copy made for another owner or group than the source's (a copy by root, a folder that hands
+// down its group) is private until its owner and mode are set at the end; nothing is in it yet.
+void keepPrivateUnlessOwnedAlike(int copy, struct stat& created, const struct stat& source)
+{
+    if ((created.st_mode & 077) == 0 || (created.st_uid == source.st_uid && created.st_gid == source.st_gid)) return;
+    if (::fchmod(copy, 0600) == 0) created.st_mode = (created.st_mode & ~07777) | 0600;
+}
 
 // One file being streamed: its descriptors, where errors point, and what watches the bytes.
 struct Stream {
@@ -514,12 +492,13 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
         name = job.destination.filename().native();
     }
     if (const int injected = FileCopy::injectedOpenError(job.destination)) throwMapped(injected, job.destination);
-    PendingCopy copy(*folder, name, job.destination, size >= stagedCopyThreshold);
+    PendingCopy copy(*folder, name, job.destination, creationMode(status));
     const int destination = copy.descriptor();
 
     const bool computeHash = control.verifyAfterTransfer();
     struct stat created {};
     if (::fstat(destination, &created) != 0) throwMapped(errno, job.destination);
+    keepPrivateUnlessOwnedAlike(destination, created, status);
     bool cloned = false;
     if (job.allowInstantClone && !computeHash) {
         if (FileCopy::cloneContents(sourceFile.get(), status.st_dev, destination, created.st_dev) == 0)

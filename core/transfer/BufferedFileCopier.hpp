@@ -59,8 +59,6 @@ struct BufferedFileCopier {
     static constexpr std::int64_t preallocationThreshold = 1048576;
     static constexpr std::int64_t doubleBufferThreshold = 16777216;
     static constexpr std::int64_t doubleBufferChunkSize = 4194304;
-    // From this size a copy is written aside and put in place when complete.
-    static constexpr std::int64_t stagedCopyThreshold = doubleBufferThreshold;
 
     using BytesDelta = std::function<void(std::int64_t)>;
 
@@ -88,9 +86,9 @@ struct BufferedFileCopier {
         std::function<void()> onWaitingForCloud;
     };
 
-    // The copy is always a new file: a small one is created exclusively under its name; a large
-    // one (the streamed kind) is written unnamed, or under a hidden name, and put in place without
-    // replacing only once complete, so an interrupted copy never stands under the final name.
+    // The copy is always a new file, whatever its size: written unnamed, or under a hidden name
+    // (StagedFile), and put in place without replacing only once complete, so an interrupted copy,
+    // a killed one too, never stands under the final name.
     // Mode bits, owner where permitted, extended attributes and times follow the source.
     // Throws CancellationError, DestinationTakenError or QuorvexException; whatever failed
     // leaves nothing behind.

@@ -1,5 +1,6 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/platform/UserPrompts.hpp"
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -7,12 +8,23 @@
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
+#include "platform/FileCoordination.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace quorvex {
 namespace {
@@ -101,7 +113,7 @@ TEST_F(AppCoordinatorViewModelTests, AQuickNoKeepsTheExtensionFlagUntilTheThorou
     auto& coordinator = start();
     fakes.extensionStatus.answer(true);
     ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.isExtensionEnabled(); }));
-    coordinator.refreshAll();
+    testing::refreshAllAndWait(coordinator);
     EXPECT_TRUE(coordinator.isExtensionEnabled());
     fakes.extensionStatus.answer(false);
     EXPECT_TRUE(testing::processEventsUntil([&] { return !coordinator.isExtensionEnabled(); }));
@@ -143,6 +155,147 @@ TEST_F(AppCoordinatorViewModelTests, StateWrittenByTheOtherProgramIsReloadedOnSt
     (void)CutClipboardService(container).stageCopy({file});
     ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.cutSession().count() == 1; }));
     EXPECT_EQ(coordinator.cutSession().mode, TransferOperationMode::copy);
+}
+
+// The other program holds the shared folder's lock (a descriptor this child inherited from the
+// parent, which let go of its own) until it is told to let go, or at the latest after a while.
+class LockHolder {
+public:
+    explicit LockHolder(const fs::path& file)
+    {
+        EXPECT_EQ(::pipe(release_), 0);
+        const CoordinationLock lock(file, CoordinationLock::Mode::writing);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            pollfd told{release_[0], POLLIN, 0};
+            ::poll(&told, 1, 30000);
+            ::_exit(0);
+        }
+    }
+    ~LockHolder() { letGo(); }
+    void letGo()
+    {
+        if (pid_ <= 0) return;
+        (void)!::write(release_[1], "x", 1);
+        ::waitpid(pid_, nullptr, 0);
+        for (const int end : release_) ::close(end);
+        pid_ = -1;
+    }
+
+private:
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+TEST_F(AppCoordinatorViewModelTests, ALockedSharedFolderLeavesTheStateShownAndTheMainLoopFree)
+{
+    auto& coordinator = start();
+    AppSettings settings;
+    settings.excludedPatterns = {"kept-out"};
+    SettingsRepository(container).save(settings);
+    LockHolder otherProgram(container.settingsFileURL());
+    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::stateChanged());
+
+    const auto saidLocked = [&] {
+        return std::any_of(logged.begin(), logged.end(), [](const auto& line) {
+            return line.find("keeps the shared state locked") != std::string::npos;
+        });
+    };
+    // The wait for the lock happens off the main loop, which goes on turning meanwhile.
+    ASSERT_TRUE(testing::processEventsUntil(saidLocked));
+    EXPECT_TRUE(coordinator.isReloading());
+    EXPECT_EQ(coordinator.excludedPatternsText().toStdString(), ".DS_Store, Thumbs.db, node_modules, .git");
+
+    otherProgram.letGo();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !coordinator.isReloading(); }));
+    EXPECT_EQ(coordinator.excludedPatternsText().toStdString(), "kept-out");
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const auto& line) { return line.find("can be read again") != std::string::npos; }),
+              1);
+}
+
+TEST_F(AppCoordinatorViewModelTests, NoticesDuringAReloadMakeExactlyOneMoreReload)
+{
+    auto& coordinator = start();
+    const OperationHistoryRepository history(container);
+    for (int i = 0; i < 50; ++i) history.append(record(FileOperationKind::move), 50);
+    QSignalSpy reloads(&coordinator, &AppCoordinatorViewModel::historyChanged);
+    const auto settled = [&] { return reloads.count() > 0 && !coordinator.isReloading(); };
+
+    for (int i = 0; i < 200; ++i) DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::stateChanged());
+    ASSERT_TRUE(testing::processEventsUntil(settled));
+    EXPECT_EQ(reloads.count(), 2);
+    EXPECT_EQ(coordinator.history().size(), 50u);
+
+    reloads.clear();
+    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::stateChanged());
+    ASSERT_TRUE(testing::processEventsUntil(settled));
+    EXPECT_EQ(reloads.count(), 1);
+}
+
+TEST_F(AppCoordinatorViewModelTests, AChangeMadeHereWhileAReloadReadsIsKept)
+{
+    auto& coordinator = start();
+    coordinator.refreshAll();
+    coordinator.updateSettings([](AppSettings& settings) { settings.excludedPatterns = {"made-here"}; });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !coordinator.isReloading(); }));
+    EXPECT_EQ(coordinator.settings().excludedPatterns, std::vector<std::string>{"made-here"});
+    EXPECT_EQ(SettingsRepository(container).load(false).excludedPatterns, std::vector<std::string>{"made-here"});
+}
+
+// Commands keep coming while one asks the user: they wait, and ask one after another.
+TEST_F(AppCoordinatorViewModelTests, CommandsThatComeWhileAPromptIsUpAskOneAfterAnother)
+{
+    QtUserPrompts prompts;
+    const auto fake = fakes.parts();
+    coordinator = std::make_unique<AppCoordinatorViewModel>(
+        container, CoordinatorParts{prompts, fake.feedbackNotifier, fake.powerAndVolumeService,
+                                    fake.globalShortcutManager, fake.finderShortcutMonitor, fake.extensionStatusService,
+                                    fake.loginItemService, fake.dropShelfViewModel, fake.transferQueueManager,
+                                    fake.toolWindows, fake.workspace, fake.pasteboard, fake.activateApplication,
+                                    fake.systemPreferredLanguages, fake.finderBridge, fake.toolModels});
+    const std::vector<fs::path> folders{makeFolder("first"), makeFolder("second"), makeFolder("third")};
+    const auto send = [&](const fs::path& folder) {
+        CommandQueueRepository(container).enqueue(FinderCommandAction::createNewFolder(folder.string()));
+    };
+
+    std::vector<std::string> asked;
+    int mostShown = 0;
+    bool othersSent = false;
+    bool othersTakenIn = false;
+    QTimer user;
+    user.setInterval(5);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        int shown = 0;
+        for (auto* window : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(window) != nullptr && window->isVisible()) ++shown;
+        mostShown = std::max(mostShown, shown);
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        if (!othersSent) {
+            othersSent = true;
+            send(folders[1]);
+            send(folders[2]);
+            // After the wake-ups the two commands sent.
+            QTimer::singleShot(0, [&] { othersTakenIn = true; });
+            return;
+        }
+        if (!othersTakenIn) return;
+        for (const auto& folder : folders) {
+            const auto name = QString::fromStdString(folder.filename().string());
+            const auto labels = dialog->findChildren<QLabel*>();
+            if (std::any_of(labels.begin(), labels.end(), [&](auto* label) { return label->text().contains(name); }))
+                asked.push_back(name.toStdString());
+        }
+        dialog->accept();
+    });
+    user.start();
+    send(folders[0]);
+    coordinator->processPendingCommands();
+    const auto madeIn = [](const fs::path& folder) { return !fs::is_empty(folder); };
+    ASSERT_TRUE(testing::processEventsUntil([&] { return std::all_of(folders.begin(), folders.end(), madeIn); }));
+    EXPECT_EQ(mostShown, 1);
+    EXPECT_EQ(asked, (std::vector<std::string>{"first", "second", "third"}));
 }
 
 // Error texts.

@@ -1,12 +1,13 @@
 // One Qt application for every test of the program, started offscreen before any test runs.
 // The program doubles as a clipboard helper for the tests that need a second process on a
 // real display: "--clipboard-own TEXT" holds the clipboard until killed, "--clipboard-print"
-// prints what it holds.
+// prints what it holds; "--blocked-main-loop" is a program whose main loop never comes back.
 
 #include "app/platform/GeneralPasteboard.hpp"
 #include "app/main-window/MainWindowViews.hpp"
 #include "app/media/MediaViews.hpp"
 #include "app/platform/ViewFiles.hpp"
+#include "app/shell/ApplicationEntry.hpp"
 #include "app/tools/ToolViews.hpp"
 #include "app/transfer-windows/TransferWindows.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -17,6 +18,8 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <iostream>
@@ -40,6 +43,20 @@ int clipboardHelper(int argc, char** argv)
     return QApplication::exec();
 }
 
+// "--blocked-main-loop": watches the termination signals, says "blocked" once its main loop
+// runs a step that never returns, and stays there; only the watchdog can end it.
+int blockedMainLoopHelper(int argc, char** argv)
+{
+    quorvex::TerminationSignals termination;
+    QCoreApplication application(argc, argv);
+    termination.watch();
+    QTimer::singleShot(0, [] {
+        std::cout << "blocked" << std::endl;
+        for (;;) ::pause();
+    });
+    return QCoreApplication::exec();
+}
+
 }  // namespace
 
 // Qt Quick keeps the images of a view in a process-wide cache that it never frees; without frame
@@ -54,6 +71,7 @@ extern "C" const char* __lsan_default_suppressions()
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strncmp(argv[1], "--clipboard-", 12) == 0) return clipboardHelper(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--blocked-main-loop") == 0) return blockedMainLoopHelper(argc, argv);
     quorvex::testing::prepareQtTestEnvironment();
     QtWebEngineQuick::initialize();
     QApplication application(argc, argv);

@@ -2,6 +2,9 @@
 #include "app/shell/ApplicationEntry.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/SettingsRepository.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
+#include "platform/FileCoordination.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
@@ -13,6 +16,8 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+
+#include <fstream>
 
 namespace quorvex {
 namespace {
@@ -72,6 +77,45 @@ TEST_F(ApplicationEntryTests, RunsWithoutADisplayUntilSIGTERM)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(ApplicationInstance::isRunning(ipc_));
+}
+
+// Whether a lock request of the process waits in the kernel (the "->" lines of /proc/locks).
+bool waitsForALock(pid_t pid)
+{
+    std::ifstream locks("/proc/locks");
+    const auto owner = " " + std::to_string(pid) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(owner) != std::string::npos) return true;
+    return false;
+}
+
+// Another program keeps the shared state locked while the application starts: its main thread
+// waits for the lock, and SIGTERM still ends it within the grace period.
+TEST_F(ApplicationEntryTests, SIGTERMEndsTheApplicationWhileItsMainThreadWaits)
+{
+    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    SettingsRepository(container).save(AppSettings{});
+    const CoordinationLock otherProgram(container.settingsFileURL(), CoordinationLock::Mode::writing);
+    ChildProcess program({application});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return waitsForALock(program.pid()); }, std::chrono::seconds(60)));
+    const int status = program.signalAndWait(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+}
+
+// The same with a main loop that never comes back from one of its steps.
+TEST(TerminationSignalsTests, SIGTERMEndsAProgramWhoseMainLoopIsBlocked)
+{
+    testing::TemporaryFolder folder;
+    const auto output = folder / "output";
+    ChildProcess helper({std::filesystem::read_symlink("/proc/self/exe").string(), "--blocked-main-loop"}, {},
+                        output.string());
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        return std::filesystem::exists(output) && testing::readFile(output).find("blocked") != std::string::npos;
+    }));
+    const int status = helper.signalAndWait(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }
 
 TEST_F(ApplicationEntryTests, ALaterStartForwardsItsURLsOrAReopenAndEnds)

@@ -1,7 +1,9 @@
 #include "platform/ApplicationInstance.hpp"
 
 #include "app/shell/ApplicationEntry.hpp"
+#include "platform/Log.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -12,15 +14,94 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 
 namespace quorvex {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::IsolatedHome;
 
 constexpr const char* ipc = "io.quorvex.test.ipc";
+
+// Long enough that no peer reaches it while a test runs, on however busy a machine.
+constexpr ApplicationInstanceLimits patient{.deadline = 10min};
+
+// The running instance heard on the Qt main loop, as the application hears it.
+std::unique_ptr<InstanceListener> hear(const ApplicationInstanceLimits& limits, std::vector<std::string>& received)
+{
+    auto instance = ApplicationInstance::claim(ipc, limits);
+    if (!instance) throw std::runtime_error("another instance holds the lock");
+    return std::make_unique<InstanceListener>(std::move(instance),
+                                              [&received](const std::vector<std::string>& messages) {
+                                                  received.insert(received.end(), messages.begin(), messages.end());
+                                              });
+}
+
+// A later start handing over its messages; it waits for the receipt, so it runs beside the loop.
+std::future<bool> sendBeside(std::vector<std::string> messages)
+{
+    return std::async(std::launch::async,
+                      [messages = std::move(messages)] { return ApplicationInstance::send(ipc, messages); });
+}
+
+bool isDone(const std::future<bool>& sending)
+{
+    return sending.wait_for(0s) == std::future_status::ready;
+}
+
+// A raw peer of the instance, for the ones that misbehave.
+class Peer {
+public:
+    explicit Peer(int flags = 0) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0)) {}
+    ~Peer() { ::close(fd_); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    [[nodiscard]] int fd() const { return fd_; }
+    // False while the instance's queue is full (for a non-blocking peer).
+    bool connect(const fs::path& socket = ApplicationInstance::socketPath(ipc)) const
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket.c_str());
+        return ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EISCONN;
+    }
+    bool write(std::string_view bytes) const
+    {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Whether the instance still holds the connection: no end of file, no reset, nothing sent.
+    [[nodiscard]] bool heldOpen() const
+    {
+        char byte = 0;
+        return ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+private:
+    int fd_;
+};
+
+// The lines the instance logs while the object lives.
+class LogLines {
+public:
+    [[nodiscard]] bool contain(std::string_view part) const
+    {
+        return std::any_of(lines_.begin(), lines_.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
+    [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    std::vector<std::string> lines_;
+    Log::ScopedSink sink_{
+        [this](LogLevel, std::string_view, std::string_view message) { lines_.emplace_back(message); }};
+};
 
 TEST(ApplicationInstanceTests, OneInstanceHoldsTheLockUntilItGoes)
 {
@@ -44,7 +125,7 @@ TEST(ApplicationInstanceTests, MessagesArriveInOrderWithAnyBytes)
     ASSERT_NE(instance, nullptr);
     EXPECT_TRUE(instance->receive().empty());  // nobody waits: no blocking
 
-    const std::vector<std::string> sent{"halvetto://command?id=1&payload=%7B%7D", "caf\xE9 \n\t", std::string(100000, 'x')};
+    const std::vector<std::string> sent{"halvetto://command?id=1&payload=%7B%7D", "caf\xE9 \n\t", std::string(60000, 'x')};
     // The sender waits for the receipt, so it runs beside the receiver.
     const pid_t child = ::fork();
     if (child == 0) ::_exit(ApplicationInstance::send(ipc, sent) ? 0 : 1);
@@ -99,19 +180,147 @@ TEST(ApplicationInstanceTests, AKilledInstanceBlocksNothing)
     ::waitpid(sender, nullptr, 0);
 }
 
-TEST(ApplicationInstanceTests, ASenderThatSaysNothingIsDropped)
+TEST(ApplicationInstanceTests, ATricklingPeerHoldsUpNeitherTheLoopNorAHandOver)
 {
     IsolatedHome home;
-    auto instance = ApplicationInstance::claim(ipc);
-    ASSERT_NE(instance, nullptr);
-    const int stalled = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, ApplicationInstance::socketPath(ipc).c_str());
-    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    // Within its second of patience nothing came: the listener goes on.
-    EXPECT_TRUE(instance->receive().empty());
-    ::close(stalled);
+    std::vector<std::string> received;
+    const auto listener = hear(patient, received);
+    const Peer trickling;
+    ASSERT_TRUE(trickling.connect());
+    auto handOver = sendBeside({"halvetto://second-start"});
+    // A byte at every turn of the loop, and its message never ends.
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        EXPECT_TRUE(trickling.write("x"));
+        return isDone(handOver);
+    }));
+    EXPECT_TRUE(handOver.get());
+    EXPECT_EQ(received, std::vector<std::string>{"halvetto://second-start"});
+    EXPECT_TRUE(trickling.heldOpen());
+}
+
+TEST(ApplicationInstanceTests, IdleConnectionsNeitherFillTheQueueNorShutOutALaterStart)
+{
+    IsolatedHome home;
+    std::vector<std::string> received;
+    const auto listener = hear(patient, received);
+    std::vector<std::unique_ptr<Peer>> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<Peer>(SOCK_NONBLOCK));
+        ASSERT_TRUE(testing::processEventsUntil([&] { return idle.back()->connect(); })) << "idle connection " << i;
+    }
+    auto handOver = sendBeside({"halvetto://second-start", std::string(ApplicationInstance::reopenMessage)});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return isDone(handOver); }));
+    EXPECT_TRUE(handOver.get());
+    EXPECT_EQ(received, (std::vector<std::string>{"halvetto://second-start", "reopen"}));
+    // Under the limit none of them was pushed out for the newcomer.
+    EXPECT_TRUE(std::all_of(idle.begin(), idle.end(), [](const auto& peer) { return peer->heldOpen(); }));
+}
+
+TEST(ApplicationInstanceTests, APeerPastItsDeadlineIsClosedAndItsBytesDropped)
+{
+    struct Case {
+        const char* name;
+        std::string sent;
+    };
+    const std::vector<Case> cases{
+        {"says nothing", ""},
+        {"never finishes a message", "halvetto://half"},
+        {"never shuts its side", std::string("halvetto://whole\0", 17)},
+    };
+    IsolatedHome home;
+    std::vector<std::string> received;
+    const auto listener = hear({.deadline = 50ms}, received);
+    for (const auto& [name, sent] : cases) {
+        SCOPED_TRACE(name);
+        const LogLines log;
+        const Peer peer;
+        ASSERT_TRUE(peer.connect());
+        ASSERT_TRUE(peer.write(sent));
+        EXPECT_TRUE(testing::processEventsUntil([&] { return !peer.heldOpen(); }));
+        char byte = 0;
+        EXPECT_LE(::recv(peer.fd(), &byte, 1, MSG_DONTWAIT), 0) << "closed without a receipt";
+        EXPECT_TRUE(log.contain("not finished within 50 ms")) << ::testing::PrintToString(log.lines());
+    }
+    EXPECT_TRUE(received.empty());
+}
+
+TEST(ApplicationInstanceTests, WhatPassesTheSizeLimitIsDroppedWithoutBeingHeld)
+{
+    EXPECT_EQ(ApplicationInstanceLimits{}.maximumBytes, 64u * 1024);
+    IsolatedHome home;
+    std::vector<std::string> received;
+    const auto listener = hear(patient, received);
+
+    // The limit counts every byte, the terminating NUL included.
+    struct Case {
+        std::size_t length;
+        bool delivered;
+    };
+    for (const auto& [length, delivered] : {Case{65535, true}, Case{65536, false}}) {
+        SCOPED_TRACE(length);
+        const LogLines log;
+        received.clear();
+        auto handOver = sendBeside({std::string(length, 'x')});
+        ASSERT_TRUE(testing::processEventsUntil([&] { return isDone(handOver); }));
+        EXPECT_EQ(handOver.get(), delivered);
+        EXPECT_EQ(received.size(), delivered ? 1u : 0u);
+        EXPECT_EQ(log.contain("more than 65536 bytes"), !delivered);
+    }
+
+    // A peer that goes on writing is cut off long before it is through.
+    const LogLines log;
+    const Peer flooding;
+    ASSERT_TRUE(flooding.connect());
+    constexpr std::size_t total = 256u * 1024 * 1024;
+    auto flood = std::async(std::launch::async, [&] {
+        const std::string chunk(64 * 1024, 'x');
+        std::size_t written = 0;
+        while (written < total && flooding.write(chunk)) written += chunk.size();
+        return written;
+    });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return flood.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_LT(flood.get(), total);
+    EXPECT_TRUE(log.contain("more than 65536 bytes")) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(received.empty());
+
+    // And the instance goes on hearing the next start.
+    auto handOver = sendBeside({"halvetto://after"});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return isDone(handOver); }));
+    EXPECT_TRUE(handOver.get());
+    EXPECT_EQ(received, std::vector<std::string>{"halvetto://after"});
+}
+
+TEST(ApplicationInstanceTests, OnlyTheSameUserIsHeard)
+{
+    IsolatedHome home;
+    std::vector<std::string> received;
+    const auto listener = hear(patient, received);
+    const auto socket = ApplicationInstance::socketPath(ipc);
+    const auto permissions = [](const fs::path& path) {
+        return fs::symlink_status(path).permissions() & fs::perms::all;
+    };
+    EXPECT_EQ(permissions(socket), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(permissions(socket.parent_path()), fs::perms::owner_all);
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user here";
+
+    // Even with every folder and the socket opened up, the peer's credentials keep it out.
+    for (auto folder = socket.parent_path(); folder != home.root().parent_path(); folder = folder.parent_path())
+        fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(socket, fs::perms::all);
+    const LogLines log;
+    std::string whyNot;
+    const auto outcome = testing::runUnprivileged(
+        [&] {
+            const Peer foreign;
+            const bool sent = foreign.connect(socket) && foreign.write(std::string("halvetto://foreign\0", 19)) &&
+                              ::shutdown(foreign.fd(), SHUT_WR) == 0;
+            return std::string(sent ? "sent" : "refused");
+        },
+        whyNot);
+    if (!outcome) GTEST_SKIP() << whyNot;
+    ASSERT_EQ(*outcome, "sent");
+    EXPECT_TRUE(testing::processEventsUntil([&] { return log.contain("another user"); }));
+    EXPECT_TRUE(received.empty());
 }
 
 TEST(ApplicationInstanceTests, LaunchArgumentsDecideWhatALaterStartSends)

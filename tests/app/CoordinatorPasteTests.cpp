@@ -191,7 +191,7 @@ TEST_F(CoordinatorPasteTests, ACutOfItemsAlreadyInTheFolderOnlyClearsTheSession)
         for (const bool quickSend : {false, true}) {
             const auto description = destination + (quickSend ? " (quick send)" : "");
             clipboard().stageCut({item("a.txt"), item("b.txt")});
-            coordinator.refreshAll();
+            testing::refreshAllAndWait(coordinator);
             recordDimmed({item("a.txt"), item("b.txt"), (other / "d.txt").string()});
             fakes.notifications.posted.clear();
             coordinator.executePaste(destination, std::nullopt, std::nullopt, quickSend);
@@ -463,7 +463,7 @@ TEST_F(CoordinatorPasteTests, RemovingOneStagedItemRestoresOnlyItsIcon)
 {
     auto& coordinator = startWithSettings();
     clipboard().stageCut({item("a.txt"), item("b.txt")});
-    coordinator.refreshAll();
+    testing::refreshAllAndWait(coordinator);
     recordDimmed({item("a.txt"), item("b.txt")});
     coordinator.removeShelfItem(item("a.txt"));
     EXPECT_EQ(coordinator.cutSession().itemPaths(), std::set<std::string>{item("b.txt")});

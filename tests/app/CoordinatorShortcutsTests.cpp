@@ -100,7 +100,7 @@ TEST_F(CoordinatorShortcutsTests, HotKeysReachUndoCancelCutAndTheDropShelf)
         FileOperationRecord(FileOperationKind::move, {MovedItemPair((files / "before.txt").string(), moved.string())},
                             files.string()),
         50);
-    coordinator->refreshAll();
+    testing::refreshAllAndWait(*coordinator);
     ASSERT_TRUE(coordinator->latestUndoableRecord());
     fakes.globalShortcuts.trigger(GlobalShortcutAction::undo);
     EXPECT_TRUE(testing::processEventsUntil([&] { return fs::exists(files / "before.txt"); }));

@@ -77,7 +77,7 @@ TEST_F(CoordinatorUndoTests, WhatCannotBeUndoneSaysSoAndChangesNothing)
         undone,
         FileOperationRecord(FileOperationKind::move, {}, after.string()),
     };
-    coordinator.refreshAll();
+    testing::refreshAllAndWait(coordinator);
     for (const auto& record : records) {
         coordinator.setFeedbackBanner(std::nullopt);
         coordinator.undoRecord(record);
@@ -124,7 +124,7 @@ TEST_F(CoordinatorUndoTests, AMoveOnOneVolumeIsUndoneInPlaceOnceAtATime)
 
     // Once it has ended, the next undo runs.
     recordMove(before, after, {"z.txt"});
-    coordinator.refreshAll();
+    testing::refreshAllAndWait(coordinator);
     coordinator.undoLatestMove();
     waitForUndo();
     EXPECT_EQ(banners, 2);
@@ -215,7 +215,7 @@ TEST_F(CoordinatorUndoTests, ClearingTheHistoryEmptiesTheListEvenWhenTheFileStay
     EXPECT_TRUE(history().loadAll().empty());
 
     recordMove(before, after, {"y.txt"});
-    coordinator.refreshAll();
+    testing::refreshAllAndWait(coordinator);
     const AtomicFile::ScopedWriteFaults failingWrites({container.historyFileURL()});
     coordinator.clearHistory();
     EXPECT_TRUE(coordinator.history().empty());

@@ -102,7 +102,7 @@ protected:
     {
         OperationHistoryRepository repository(container);
         for (const auto& record : newestLast) repository.append(record, 100);
-        coordinator->refreshAll();
+        testing::refreshAllAndWait(*coordinator);
     }
     static std::vector<MovedItemPair> pairs(int count)
     {
@@ -143,7 +143,7 @@ TEST_F(DashboardTabsTest, ChecklistRowsFollowTheCoordinatorsState)
         }
         fakes.extensionStatus.enabled = c.extensionEnabled;
         fakes.shortcutMonitor.tapActive = c.shortcutsActive;
-        coordinator->refreshAll();
+        testing::refreshAllAndWait(*coordinator);
         on(*panel).settle();
         const std::pair<const char*, bool> rows[] = {{"foldersStep", c.folderAuthorized},
                                                      {"extensionStep", c.extensionEnabled},
@@ -268,7 +268,7 @@ TEST_F(DashboardTabsTest, QueuedStagingsAndThousandsOfItemsReachTheListAtOnce)
     std::vector<fs::path> many;
     for (int index = 0; index < 5000; ++index) many.emplace_back("/many/file " + std::to_string(index));
     CutClipboardService(container).stageCopy(many);
-    coordinator->refreshAll();
+    testing::refreshAllAndWait(*coordinator);
     on(*panel).settle();
     EXPECT_EQ(repeater->property("count").toInt(), 5000);
     EXPECT_EQ(on(*panel).text("stagedItemPath4999"), "/many/file 4999");

@@ -160,7 +160,7 @@ TEST_F(MenuBarPopoverTests, TheAccessibilityHintShowsOnlyWithShortcutsOnAndTheTa
         fakes.shortcutMonitor.tapActive = c.tapActive;
         coordinator->updateSettings(
             [&](AppSettings& settings) { settings.shortcuts.enableFinderShortcuts = c.shortcutsOn; });
-        coordinator->refreshAll();
+        testing::refreshAllAndWait(*coordinator);
         view.settle();
         EXPECT_EQ(view.shown("accessibilityHint"), c.shown) << c.shortcutsOn << " " << c.tapActive;
     }
@@ -307,7 +307,7 @@ TEST_F(MenuBarPopoverTests, HeaderUndoToolsAndFooterReachTheirOperations)
     auto& view = open();
     EXPECT_EQ(view.property("extensionStatusDot", "color").value<QColor>(), orange);
     fakes.extensionStatus.enabled = true;
-    coordinator->refreshAll();
+    testing::refreshAllAndWait(*coordinator);
     view.settle();
     EXPECT_EQ(view.property("extensionStatusDot", "color").value<QColor>(), green);
 
@@ -319,7 +319,7 @@ TEST_F(MenuBarPopoverTests, HeaderUndoToolsAndFooterReachTheirOperations)
         FileOperationRecord(FileOperationKind::move,
                             {MovedItemPair((folder / "a.txt").string(), (moved / "a.txt").string())}, moved.string()),
         50);
-    coordinator->refreshAll();
+    testing::refreshAllAndWait(*coordinator);
     view.settle();
     EXPECT_TRUE(view.shown("undoButton"));
 

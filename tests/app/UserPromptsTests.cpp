@@ -105,5 +105,57 @@ TEST(UserPromptsTests, TheFolderChooserTakesSeveralFolders)
     EXPECT_EQ(chosen, (std::vector<std::filesystem::path>{folder / "Alpha", folder / "Gamma"}));
 }
 
+// Everything posted to the main loop so far has run.
+void runPostedEvents()
+{
+    bool reached = false;
+    QTimer::singleShot(0, [&] { reached = true; });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return reached; }));
+}
+
+// Work that comes while a prompt is up waits for it, and for the work before it, in order;
+// work that asks in turn holds the rest until it is answered.
+TEST(PromptQueueTests, WorkWaitsForThePromptAndRunsInTheOrderItCame)
+{
+    std::vector<std::string> ran;
+    PromptQueue::runWhenNoPromptIsShown([&] { ran.push_back("at once"); });
+    EXPECT_EQ(ran, std::vector<std::string>{"at once"});
+
+    auto prompt = std::make_unique<PromptQueue::ShownPrompt>();
+    std::unique_ptr<PromptQueue::ShownPrompt> secondPrompt;
+    PromptQueue::runWhenNoPromptIsShown([&] {
+        ran.push_back("first");
+        secondPrompt = std::make_unique<PromptQueue::ShownPrompt>();
+    });
+    PromptQueue::runWhenNoPromptIsShown([&] { ran.push_back("second"); });
+    runPostedEvents();
+    EXPECT_EQ(ran.size(), 1u);
+
+    prompt.reset();
+    // Still waiting behind the first, though no prompt is up.
+    EXPECT_TRUE(PromptQueue::isBusy());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return ran.size() == 2; }));
+    EXPECT_EQ(ran.back(), "first");
+    runPostedEvents();
+    EXPECT_EQ(ran.size(), 2u);
+
+    secondPrompt.reset();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return ran.size() == 3; }));
+    EXPECT_EQ(ran.back(), "second");
+    EXPECT_FALSE(PromptQueue::isBusy());
+}
+
+TEST(PromptQueueTests, EveryDialogCountsAsAPromptUntilItIsAnswered)
+{
+    QtUserPrompts prompts;
+    bool busyWhileShown = false;
+    // Runs first in the dialog's own loop.
+    QTimer::singleShot(0, [&] { busyWhileShown = PromptQueue::isBusy(); });
+    pressInAlert(Qt::Key_Escape);
+    (void)prompts.runAlert({.buttons = {"keep"}});
+    EXPECT_TRUE(busyWhileShown);
+    EXPECT_FALSE(PromptQueue::isBusy());
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -7,8 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace quorvex {
 namespace {
@@ -158,6 +163,51 @@ TEST(FileCoordination, AWriterWaitsForAReader)
     for (int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
     EXPECT_EQ(seen, "before");
     EXPECT_EQ(AtomicFile::read(file), "after");
+}
+
+// With patience, a lock held elsewhere is given up on instead of waited for without end;
+// one that can be shared, or is free, is taken at once.
+TEST(FileCoordination, ALockWithPatienceGivesUpOnlyOnAConflictingHolder)
+{
+    testing::TemporaryFolder folder;
+    const auto file = folder / "state.json";
+    using Mode = CoordinationLock::Mode;
+    const struct {
+        std::optional<Mode> held;
+        Mode asked;
+        bool timesOut;
+    } cases[] = {
+        {std::nullopt, Mode::writing, false}, {Mode::reading, Mode::reading, false},
+        {Mode::reading, Mode::writing, true}, {Mode::writing, Mode::reading, true},
+        {Mode::writing, Mode::writing, true},
+    };
+    for (const auto& c : cases) {
+        std::optional<CoordinationLock> holder;
+        if (c.held) holder.emplace(file, *c.held);
+        const CoordinationLock asked(file, c.asked, std::chrono::milliseconds(30));
+        EXPECT_EQ(asked.timedOut(), c.timesOut) << static_cast<int>(c.asked);
+    }
+    // Nothing is left held by a lock that gave up.
+    const CoordinationLock after(file, Mode::writing, std::chrono::milliseconds(0));
+    EXPECT_FALSE(after.timedOut());
+}
+
+TEST(FileCoordination, ALockWithPatienceIsTakenOnceTheHolderLetsGo)
+{
+    testing::TemporaryFolder folder;
+    const auto file = folder / "state.json";
+    auto holder = std::make_unique<CoordinationLock>(file, CoordinationLock::Mode::writing);
+    std::atomic<bool> started = false;
+    std::atomic<bool> timedOut = true;
+    std::thread waiting([&] {
+        started = true;
+        const CoordinationLock lock(file, CoordinationLock::Mode::reading, std::chrono::minutes(5));
+        timedOut = lock.timedOut();
+    });
+    while (!started) std::this_thread::yield();
+    holder.reset();
+    waiting.join();
+    EXPECT_FALSE(timedOut);
 }
 
 }  // namespace

@@ -330,18 +330,22 @@ TEST_F(BufferedFileCopierTest, VerificationSwitchedDuringTheCopy)
     }
 }
 
+// The copy has no name until it is verified, so the bytes that differ are the source's: changed
+// after the copy read them, and read again because verification came on during the copy.
 TEST_F(BufferedFileCopierTest, DigestMismatchFailsAndRemovesTheCopy)
 {
     const auto source = folder / "source.bin";
     testing::writePatternFile(source, 3 * MiB);
     const auto destination = folder / "copy.bin";
-    TransferControlHandle control(true);
+    TransferControlHandle control(false);
     const auto error = errorOf([&] {
-        copy(source, destination, control, {.onVerificationStarted = [&] {
-                 std::fstream file(destination, std::ios::in | std::ios::out | std::ios::binary);
-                 file.seekp(MiB);
-                 file.put('\x5a');
-             }});
+        copy(source, destination, control,
+             {.onBytesDelta = [&](std::int64_t) { control.setVerifyAfterTransfer(true); },
+              .onVerificationStarted = [&] {
+                  std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+                  file.seekp(MiB);
+                  file.put('\x5a');
+              }});
     });
     EXPECT_EQ(error, QuorvexError::underlyingFailure("SHA-256 verification mismatch for copy.bin"));
     EXPECT_FALSE(fs::exists(destination));

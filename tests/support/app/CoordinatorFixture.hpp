@@ -7,6 +7,7 @@
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/AppTestEnvironment.hpp"
 #include "tests/support/app/FakeCoordinatorParts.hpp"
+#include "tests/support/app/ViewHarness.hpp"
 
 #include <QThreadPool>
 
@@ -28,6 +29,14 @@ inline std::size_t queuedCommandFiles(const SharedContainerStore& container)
         if (!name.starts_with(".") && entry.path().extension() == ".json") ++count;
     }
     return count;
+}
+
+// A reload of everything, waited for: the files are read on a worker thread.
+inline void refreshAllAndWait(AppCoordinatorViewModel& coordinator)
+{
+    coordinator.refreshAll();
+    // Generous: a large state on a busy machine takes its time, and a failure shows as a hang.
+    EXPECT_TRUE(processEventsUntil([&] { return !coordinator.isReloading(); }, std::chrono::seconds(60)));
 }
 
 // A coordinator on a shared folder of its own, in a home of its own, with the shipped language

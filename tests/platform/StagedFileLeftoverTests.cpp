@@ -1,0 +1,201 @@
+#include "platform/StagedFile.hpp"
+
+#include "platform/DirectoryHandle.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ForkedChild;
+using testing::readFile;
+using testing::TemporaryFolder;
+using testing::writeFile;
+
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+std::set<std::string> hiddenNamesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& name : namesIn(folder))
+        if (name.starts_with(StagedFile::hiddenPrefix)) names.insert(name);
+    return names;
+}
+
+// The run tag in a hidden name ".quorvex-<tag>-<uuid>.partial"; empty when it has none.
+std::string tagOf(const std::string& hiddenName)
+{
+    const std::string inner = hiddenName.substr(std::string(StagedFile::hiddenPrefix).size());
+    return inner.size() == 36 + 1 + 36 + std::string(StagedFile::hiddenSuffix).size() ? inner.substr(0, 36) : "";
+}
+
+// A run that stages `count` files in `folder` under hidden names, half-written, and waits there
+// until it is killed (SIGKILL).
+class StagingRun {
+public:
+    StagingRun(const fs::path& records, const fs::path& folder, int count)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            StagedFile::recoverAtStart(records);
+            const DirectoryHandle pinned = DirectoryHandle::open(folder);
+            std::vector<std::unique_ptr<StagedFile>> staged;
+            for (int i = 0; i < count; ++i) {
+                staged.push_back(std::make_unique<StagedFile>(pinned));
+                if (!staged.back()->isOpen() || staged.back()->writeAll("half", 4) != 0) ::_exit(1);
+            }
+            (void)::write(ready[1], "x", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        staging_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~StagingRun() { kill(); }
+    StagingRun(const StagingRun&) = delete;
+    StagingRun& operator=(const StagingRun&) = delete;
+
+    // True once the files were staged.
+    [[nodiscard]] bool isStaging() const { return staging_; }
+
+    void kill()
+    {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool staging_ = false;
+};
+
+class StagedFileLeftoverTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(out); }
+
+    // The next start of the application, in a process of its own.
+    void startAgain() const
+    {
+        ForkedChild next([&] {
+            StagedFile::recoverAtStart(records);
+            return 0;
+        });
+        ASSERT_EQ(next.wait(), 0);
+    }
+
+    TemporaryFolder root;
+    fs::path out = root / "out";
+    fs::path records = root / "state" / "staged";
+    const StagedFile::ScopedWithoutUnnamedFiles hiddenNames;
+};
+
+// What a killed run left is removed at the next start, and nothing else: not the hidden files of
+// a run that still goes on, nor files that only look like ours (untagged, of a folder the run
+// never staged in, not a regular file, with a second name, or with no UUID after the tag).
+TEST_F(StagedFileLeftoverTest, TheNextStartRemovesOnlyWhatEndedRunsLeft)
+{
+    StagingRun going(records, out, 1);
+    ASSERT_TRUE(going.isStaging());
+    const auto ofTheRunGoingOn = hiddenNamesIn(out);
+    StagingRun killed(records, out, 1);
+    ASSERT_TRUE(killed.isStaging());
+    killed.kill();
+    std::set<std::string> left;
+    for (const auto& name : hiddenNamesIn(out))
+        if (!ofTheRunGoingOn.contains(name)) left.insert(name);
+    ASSERT_EQ(left.size(), 1u);
+    const std::string leftover = *left.begin();
+    const std::string deadTag = tagOf(leftover);
+    ASSERT_FALSE(deadTag.empty()) << leftover;
+    EXPECT_EQ(readFile(out / leftover), "half");
+
+    // The user's look-alikes.
+    const auto hidden = [](const std::string& inner) {
+        return std::string(StagedFile::hiddenPrefix) + inner + StagedFile::hiddenSuffix;
+    };
+    const std::string untagged = hidden("0F2C5B0E-8B7A-4C1D-9E3F-2A6B7C8D9E0F");
+    const std::string folderNamed = hidden(deadTag + "-1A2B3C4D-5E6F-4A1B-8C2D-3E4F5A6B7C8D");
+    const std::string linked = hidden(deadTag + "-2B3C4D5E-6F7A-4B2C-9D3E-4F5A6B7C8D9E");
+    const std::string noUuid = hidden(deadTag + "-notes");
+    writeFile(out / untagged, "mine");
+    writeFile(out / noUuid, "mine");
+    fs::create_directory(out / folderNamed);
+    fs::create_directories(root / "elsewhere");
+    writeFile(root / "elsewhere" / leftover, "mine");
+    writeFile(root / "elsewhere" / "kept.txt", "mine");
+    fs::create_hard_link(root / "elsewhere" / "kept.txt", out / linked);
+    const auto before = namesIn(out);
+
+    startAgain();
+    auto expected = before;
+    expected.erase(leftover);
+    EXPECT_EQ(namesIn(out), expected);
+    EXPECT_EQ(readFile(root / "elsewhere" / leftover), "mine");
+    for (const auto& name : ofTheRunGoingOn) EXPECT_EQ(readFile(out / name), "half");
+    EXPECT_FALSE(fs::exists(records / (deadTag + ".folders")));
+    EXPECT_EQ(namesIn(records).size(), 2u);  // of the run going on, and of the start (swept next time)
+
+    // Once that run is killed too, its leftovers go at the next start, and so does its record.
+    going.kill();
+    startAgain();
+    for (const auto& name : ofTheRunGoingOn) expected.erase(name);
+    EXPECT_EQ(namesIn(out), expected);
+    EXPECT_EQ(namesIn(records).size(), 1u);  // the last start's own
+}
+
+// Every ended run is swept at once, in every folder it staged in; a record folder that can't be
+// made costs only the sweep.
+TEST_F(StagedFileLeftoverTest, EveryEndedRunIsSweptAndAMissingRecordFolderIsNoFailure)
+{
+    const fs::path sub = out / "sub";
+    fs::create_directories(sub);
+    {
+        StagingRun first(records, out, 1);
+        StagingRun second(records, sub, 3);
+        ASSERT_TRUE(first.isStaging());
+        ASSERT_TRUE(second.isStaging());
+    }
+    EXPECT_EQ(hiddenNamesIn(out).size(), 1u);
+    EXPECT_EQ(hiddenNamesIn(sub).size(), 3u);
+
+    startAgain();
+    EXPECT_TRUE(hiddenNamesIn(out).empty());
+    EXPECT_TRUE(hiddenNamesIn(sub).empty());
+
+    writeFile(root / "file", "not a folder");
+    ForkedChild blocked([&] {
+        StagedFile::recoverAtStart(root / "file" / "staged");
+        return 0;
+    });
+    EXPECT_EQ(blocked.wait(), 0);
+}
+
+}  // namespace
+}  // namespace quorvex
