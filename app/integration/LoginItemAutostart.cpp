@@ -17,6 +17,11 @@ namespace {
 constexpr auto logCategory = "LoginItem";
 constexpr auto desktopEntryGroup = "Desktop Entry";
 
+std::string execValue(const fs::path& executable)
+{
+    return DesktopEntryText::execLine(executable, {"--background"});
+}
+
 bool switchedOffByTheDesktop(const std::string& entry)
 {
     return DesktopEntryText::value(entry, desktopEntryGroup, "Hidden") == "true" ||
@@ -58,7 +63,7 @@ std::string AutostartLoginItem::entry(const std::string& displayName, const fs::
            displayName +
            "\n"
            "Exec=" +
-           DesktopEntryText::execLine(executable, {"--background"}) +
+           execValue(executable) +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
@@ -71,7 +76,12 @@ LoginItemStatus AutostartLoginItem::status() const
     std::error_code error;
     if (!fs::exists(path, error)) return LoginItemStatus::notRegistered;
     try {
-        if (switchedOffByTheDesktop(AtomicFile::read(path))) return LoginItemStatus::requiresApproval;
+        const auto text = AtomicFile::read(path);
+        if (switchedOffByTheDesktop(text)) return LoginItemStatus::requiresApproval;
+        // An entry that starts another program (an older copy, or this one before it moved) does
+        // not start this one: not registered, so a user who wants it gets it written anew.
+        if (DesktopEntryText::value(text, desktopEntryGroup, "Exec") != execValue(executable_))
+            return LoginItemStatus::notRegistered;
     } catch (const std::exception&) {
         Log::currentException(logCategory, "cannot read the autostart file");
     }

@@ -141,6 +141,31 @@ TEST_F(AutostartLoginItemTests, StartUpRegistersOnlyWhenPreferredAndAbsent)
     EXPECT_TRUE(fs::exists(item_.file()));
 }
 
+// An entry left by an older copy, or by this one before it moved, starts something else: it is
+// no login item of this program, and is written anew only when the user wants one; switched off,
+// it stays as the user left it.
+TEST_F(AutostartLoginItemTests, AnEntryThatStartsAnotherProgramIsRewrittenOnlyWhenWanted)
+{
+    const auto elsewhere = AutostartLoginItem::entry("Quorvex Test", home_.home() / "Old/Quorvex");
+    fs::create_directories(item_.file().parent_path());
+
+    testing::writeFile(item_.file(), elsewhere);
+    EXPECT_EQ(item_.status(), LoginItemStatus::notRegistered);
+    EXPECT_FALSE(service_.isEnabled());
+    service_.ensureRegisteredIfPreferred(false);
+    EXPECT_EQ(testing::readFile(item_.file()), elsewhere);
+    service_.ensureRegisteredIfPreferred(true);
+    EXPECT_EQ(testing::readFile(item_.file()), AutostartLoginItem::entry("Quorvex Test", executable_));
+    EXPECT_TRUE(service_.isEnabled());
+
+    auto switchedOff = elsewhere;
+    switchedOff.replace(switchedOff.find("X-GNOME-Autostart-enabled=true\n"), 31, "Hidden=true\n");
+    testing::writeFile(item_.file(), switchedOff);
+    service_.ensureRegisteredIfPreferred(true);
+    EXPECT_EQ(testing::readFile(item_.file()), switchedOff);
+    EXPECT_EQ(item_.status(), LoginItemStatus::requiresApproval);
+}
+
 TEST_F(AutostartLoginItemTests, AnUnknownExecutableIsNotFoundAndCannotRegister)
 {
     AutostartLoginItem unknown(bundleID, "Quorvex Test", {});
