@@ -47,7 +47,13 @@ void ServicesBusObject::deliver(ServicesMessage message, const QString& uriList,
     Q_ASSERT(QThread::currentThread() == thread());
     ServicesPasteboard pasteboard{uriList.toStdString(), {}};
     for (const auto& name : fileNames) pasteboard.fileNames.emplace_back(name.constData(), std::size_t(name.size()));
-    provider_.handle(message, pasteboard, userData.toStdString());
+    // An exception must not reach the bus's dispatch in Qt's event loop: the caller gets its empty
+    // reply, the failure goes to the log.
+    try {
+        provider_.handle(message, pasteboard, userData.toStdString());
+    } catch (...) {
+        Log::currentException(logCategory, std::string("Services message ") + std::string(rawValue(message)) + " failed");
+    }
 }
 
 // Each slot is the bus method of the message of the same name.

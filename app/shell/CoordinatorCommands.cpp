@@ -89,10 +89,13 @@ struct AppCoordinatorViewModel::StagingRun {
 private:
     void replace(TransferOperationMode newMode, const std::vector<std::string>& paths)
     {
+        auto given = absolutePaths(paths);
+        // Paths that all had to be dropped stage nothing: the command is dropped, as a paste is.
+        if (given.empty() && !paths.empty()) return;
         mode = newMode;
         appendsToSession = false;
         dimsWholeSession = false;
-        urls = absolutePaths(paths);
+        urls = std::move(given);
         if (newMode == TransferOperationMode::copy) restoresDimmedIcons = true;
         banner = newMode == TransferOperationMode::cut ? LocalizationKey::feedbackCutStaged
                                                        : LocalizationKey::feedbackCopyStaged;
@@ -100,6 +103,7 @@ private:
     void append(TransferOperationMode newMode, const std::vector<std::string>& paths)
     {
         auto added = absolutePaths(paths);
+        if (added.empty() && !paths.empty()) return;
         if (!mode) {
             appendsToSession = true;
         } else if (*mode != newMode) {
@@ -264,8 +268,8 @@ void AppCoordinatorViewModel::stage(const StagingRun& run)
         }
         showBanner(t(run.banner, {cutSession_.count()}), false);
     } catch (const std::exception& error) {
-        // The session file could not be written: nothing changed, nothing to tell.
-        Log::error(logCategory, std::string("staging failed: ") + error.what());
+        // The session file could not be written: nothing changed.
+        reportUnsavedChange("staging failed", error);
     }
 }
 

@@ -170,6 +170,15 @@ TEST_F(CoordinatorCommandsTests, PathsThatAreNotAbsoluteAreDropped)
     ASSERT_EQ(coordinator.cutSession().count(), 1u);
     EXPECT_EQ(coordinator.cutSession().items[0].path, item("b.txt"));
     EXPECT_TRUE(coordinator.settings().favoriteDestinations.empty());
+
+    // A staging whose paths must all be dropped is dropped whole: what is staged stays staged.
+    for (const auto& command : {A::cutItems({"a.txt", "../c.txt"}), A::copyItems({"x"}), A::appendCopyItems({"y"})})
+        CommandQueueRepository(container).enqueue(command);
+    coordinator.processPendingCommands();
+    ASSERT_EQ(coordinator.cutSession().count(), 1u);
+    EXPECT_EQ(coordinator.cutSession().items[0].path, item("b.txt"));
+    EXPECT_EQ(coordinator.cutSession().mode, TransferOperationMode::cut);
+    EXPECT_EQ(CutClipboardService(container).currentSession().itemPaths(), coordinator.cutSession().itemPaths());
 }
 
 TEST_F(CoordinatorCommandsTests, TheSameCommandByFileMirrorAndURLRunsOnce)
