@@ -185,7 +185,11 @@ std::vector<std::string> FinderSyncController::monitoredDirectories(const std::v
 
 void FinderSyncController::refreshMonitoredDirectories()
 {
-    monitoredDirectories_ = monitoredDirectories(bookmarkManager_.loadMonitoredPaths(), realUserHomeDirectoryURL());
+    auto directories = monitoredDirectories(bookmarkManager_.loadMonitoredPaths(), realUserHomeDirectoryURL());
+    // Mounts come and go all the time (snaps, portals); one that changes none of ours is no news.
+    if (hasMonitoredDirectories_ && directories == monitoredDirectories_) return;
+    hasMonitoredDirectories_ = true;
+    monitoredDirectories_ = std::move(directories);
     host_.setDirectoryURLs(monitoredDirectories_);
     Log::info(logCategory, "Monitored directories updated: " + joined(monitoredDirectories_));
 }

@@ -99,6 +99,7 @@ private:
     std::uint64_t lastMenuGeneration_ = 0;
     std::deque<std::pair<std::uint64_t, std::map<int, MenuActionPayload>>> recentMenus_;
     std::vector<std::string> monitoredDirectories_;
+    bool hasMonitoredDirectories_ = false;
 };
 
 }  // namespace quorvex

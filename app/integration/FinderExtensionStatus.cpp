@@ -80,26 +80,31 @@ FinderExtensionStatus::FinderExtensionStatus(Workspace& workspace, FileManagerEx
 {
 }
 
-bool FinderExtensionStatus::isExtensionEnabled() const
+FinderExtensionStatus::AdapterState FinderExtensionStatus::adapterState()
 {
     try {
         const auto file = RuntimeDirectory::path() / std::string(adapterStateFileName);
         std::error_code error;
-        if (!fs::exists(file, error)) return false;
+        if (!fs::exists(fs::symlink_status(file, error))) return AdapterState::absent;
         const auto state = JsonCoding::parse(AtomicFile::read(file));
         const auto pid = state.find("pid");
-        return pid != state.end() && pid->is_number_integer() && processLives(pid->get<long long>());
+        return pid != state.end() && pid->is_number_integer() && processLives(pid->get<long long>()) ? AdapterState::running
+                                                                                                     : AdapterState::stale;
     } catch (const std::exception&) {
         Log::currentException(logCategory, "cannot read the file-manager adapter's state");
-        return false;
+        return AdapterState::stale;
     }
 }
 
+bool FinderExtensionStatus::isExtensionEnabled() const { return adapterState() == AdapterState::running; }
+
 void FinderExtensionStatus::checkExtensionEnabledAsync(std::function<void(bool)> completion)
 {
-    if (isExtensionEnabled()) {
-        completion(true);
-        return;
+    switch (adapterState()) {
+    case AdapterState::running: completion(true); return;
+    // The file manager died with the extension in it: not running, however it is installed.
+    case AdapterState::stale: completion(false); return;
+    case AdapterState::absent: break;
     }
     background_([install = install_, completion = std::move(completion)] {
         completion(queryPlugInKitEnabled(QuorvexIdentifiers::extensionBundleIdentifier(), install).value_or(false));

@@ -33,11 +33,15 @@ public:
     // `background` runs the full check away from the caller (a pool thread in the application).
     FinderExtensionStatus(Workspace& workspace, FileManagerExtensionInstall install, Executor background);
 
-    // True when the adapter, on loading into the file manager, wrote its state file and that
-    // process still lives.
+    // The adapter's state file: written once the extension runs in the file manager, removed when
+    // that process ends; "stale" when it names a process that is gone (or cannot be read).
+    enum class AdapterState { running, stale, absent };
+    [[nodiscard]] static AdapterState adapterState();
+
+    // True when the adapter's state names a live process.
     [[nodiscard]] bool isExtensionEnabled() const override;
-    // The quick answer when it is true, else the install state read in the background; the
-    // completion then runs on that thread.
+    // True at once while the adapter runs, false at once when its state is stale, else the
+    // install state read in the background; the completion then runs on that thread.
     void checkExtensionEnabledAsync(std::function<void(bool)> completion) override;
     // Opens the help page of the bundle's resources through the workspace.
     void openExtensionManagementSettings() override;

@@ -1,7 +1,9 @@
 #include "app/integration/ServicesProviderFiles.hpp"
 
+#include "app/integration/FinderExtensionStatus.hpp"
 #include "app/integration/ServicesProvider.hpp"
 #include "app/platform/DesktopEntryText.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 #include "platform/UserDirectories.hpp"
@@ -96,12 +98,23 @@ std::vector<File> nautilusScripts(const std::string& displayName, const fs::path
 
 std::vector<File> all(const std::string& bundleIdentifier, const std::string& displayName, const fs::path& executable)
 {
+    const bool adapterInstalled =
+        FinderExtensionStatus::queryPlugInKitEnabled(QuorvexIdentifiers::extensionBundleIdentifier(),
+                                                     FileManagerExtensionInstall::current())
+            .value_or(false);
+    return all(bundleIdentifier, displayName, executable, adapterInstalled);
+}
+
+std::vector<File> all(const std::string& bundleIdentifier, const std::string& displayName, const fs::path& executable,
+                      bool nautilusAdapterInstalled)
+{
     if (executable.string().find_first_of("\r\n") != std::string::npos) {
         Log::error(logCategory, "the executable's path holds a line break; no Services entries written");
         return {};
     }
     std::vector<File> files{activationFile(bundleIdentifier, executable),
                             dolphinServiceMenu(bundleIdentifier, displayName, executable)};
+    if (nautilusAdapterInstalled) return files;
     for (auto& script : nautilusScripts(displayName, executable)) files.push_back(std::move(script));
     return files;
 }

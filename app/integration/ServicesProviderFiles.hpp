@@ -30,10 +30,13 @@ struct File {
 [[nodiscard]] std::vector<File> nautilusScripts(const std::string& displayName,
                                                 const std::filesystem::path& executable);
 
-// All of the above, for the bundle id (also the bus name); none (logged) for an executable path
-// holding a line break, which no line of these files can carry.
+// All of the above, for the bundle id (also the bus name), but Nautilus's scripts only while our
+// Nautilus adapter is not installed (its own menu has the entries then); none (logged) for an
+// executable path holding a line break, which no line of these files can carry.
 [[nodiscard]] std::vector<File> all(const std::string& bundleIdentifier, const std::string& displayName,
                                     const std::filesystem::path& executable);
+[[nodiscard]] std::vector<File> all(const std::string& bundleIdentifier, const std::string& displayName,
+                                    const std::filesystem::path& executable, bool nautilusAdapterInstalled);
 
 // Writes (atomically) each file whose contents or mode differ from what is there; a file that
 // cannot be written is logged and the others still go. False when any failed.

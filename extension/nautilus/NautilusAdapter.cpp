@@ -3,6 +3,7 @@
 // this file from its extension folder (a link to our bundle) and calls the three entries below.
 
 #include "extension/FinderSyncHost.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 #include "platform/RuntimeDirectory.hpp"
 
@@ -17,12 +18,13 @@ extern "C" {
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,9 +65,67 @@ std::string parentOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-// The host side of the extension inside Nautilus.
+// GLib and GTK take UTF-8 only; a name that is not shows each stray byte as U+FFFD.
+std::string displayText(const std::string& text)
+{
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string result(valid);
+    g_free(valid);
+    return result;
+}
+
+// Nautilus's own GDK, when the process has one; this file links no GTK.
+void putOnClipboard(const std::string& text)
+{
+    using DisplayDefault = void* (*)();
+    using DisplayClipboard = void* (*)(void*);
+    using SetText = void (*)(void*, const char*);
+    using SetContent = gboolean (*)(void*, void*);
+    using ProviderForBytes = void* (*)(const char*, GBytes*);
+    using ProviderUnion = void* (*)(void**, gsize);
+    const auto symbol = [](const char* name) { return ::dlsym(RTLD_DEFAULT, name); };
+    const auto displayDefault = reinterpret_cast<DisplayDefault>(symbol("gdk_display_get_default"));
+    const auto displayClipboard = reinterpret_cast<DisplayClipboard>(symbol("gdk_display_get_clipboard"));
+    const auto setText = reinterpret_cast<SetText>(symbol("gdk_clipboard_set_text"));
+    const auto setContent = reinterpret_cast<SetContent>(symbol("gdk_clipboard_set_content"));
+    const auto forBytes = reinterpret_cast<ProviderForBytes>(symbol("gdk_content_provider_new_for_bytes"));
+    const auto providerUnion = reinterpret_cast<ProviderUnion>(symbol("gdk_content_provider_new_union"));
+    void* display = displayDefault != nullptr ? displayDefault() : nullptr;
+    if (display == nullptr || displayClipboard == nullptr || setText == nullptr || setContent == nullptr ||
+        forBytes == nullptr || providerUnion == nullptr) {
+        Log::error(logCategory, "no clipboard to copy paths to");
+        return;
+    }
+    void* clipboard = displayClipboard(display);
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        setText(clipboard, text.c_str());
+        return;
+    }
+    // GDK converts text it is given, writing the stray bytes of a name as "\FF" escapes; bytes
+    // reach the reader as they are, the name's own.
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    void* providers[] = {forBytes("text/plain;charset=utf-8", bytes), forBytes("text/plain", bytes)};
+    g_bytes_unref(bytes);
+    void* provider = providerUnion(providers, 2);
+    setContent(clipboard, provider);
+    g_object_unref(provider);
+}
+
+// The host side of the extension inside Nautilus. It touches only the file infos Nautilus has
+// handed it (update_file_info) and still holds, so it never looks a file up: a lookup before
+// Nautilus is ready crashes it, and one for a folder it has not loaded makes it load that file.
 class NautilusHost final : public FinderSyncHost {
 public:
+    NautilusHost() = default;
+    NautilusHost(const NautilusHost&) = delete;
+    NautilusHost& operator=(const NautilusHost&) = delete;
+    ~NautilusHost() override
+    {
+        if (invalidation_ != 0) g_source_remove(invalidation_);
+        for (const auto& [file, shown] : files_) g_object_weak_unref(G_OBJECT(file), forgotten, this);
+    }
+
     void setDirectoryURLs(const std::vector<std::string>& paths) override { directories_ = paths; }
     std::vector<std::string> selectedItemURLs() override { return selection_; }
     std::optional<std::string> targetedURL() override { return target_; }
@@ -80,30 +140,14 @@ public:
             answer_ = identifier;
             return;
         }
-        const auto known = badges_.find(path);
-        const std::string previous = known == badges_.end() ? std::string() : known->second;
-        if (identifier.empty())
-            badges_.erase(path);
-        else
-            badges_[path] = identifier;
-        if (previous != identifier) invalidate(path);
+        // A file Nautilus has not shown gets its emblem when it asks; one it shows is redrawn
+        // only when its emblem changes, after the current call returns to the main loop.
+        const auto known = byPath_.find(path);
+        if (known == byPath_.end() || files_.at(known->second).emblem == emblemOf(identifier)) return;
+        stale_.insert(known->second);
+        if (invalidation_ == 0) invalidation_ = g_idle_add(invalidateStale, this);
     }
-    void setClipboardText(const std::string& text) override
-    {
-        // Nautilus's own GDK, when the process has one; this file links no GTK.
-        using DisplayDefault = void* (*)();
-        using DisplayClipboard = void* (*)(void*);
-        using SetText = void (*)(void*, const char*);
-        const auto displayDefault = reinterpret_cast<DisplayDefault>(::dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
-        const auto displayClipboard = reinterpret_cast<DisplayClipboard>(::dlsym(RTLD_DEFAULT, "gdk_display_get_clipboard"));
-        const auto setText = reinterpret_cast<SetText>(::dlsym(RTLD_DEFAULT, "gdk_clipboard_set_text"));
-        void* display = displayDefault != nullptr ? displayDefault() : nullptr;
-        if (display == nullptr || displayClipboard == nullptr || setText == nullptr) {
-            Log::error(logCategory, "no clipboard to copy paths to");
-            return;
-        }
-        setText(displayClipboard(display), text.c_str());
-    }
+    void setClipboardText(const std::string& text) override { putOnClipboard(text); }
     Executor mainExecutor() override
     {
         return [](std::function<void()> work) {
@@ -130,42 +174,84 @@ public:
         selection_ = std::move(selection);
         target_ = std::move(target);
     }
-    // The emblem the extension gives the item, asked synchronously.
-    std::optional<std::string> emblemFor(FinderSyncExtension& extension, const std::string& path)
+    // The emblem the extension gives a file Nautilus hands over, asked synchronously; the file
+    // is remembered with it for as long as Nautilus keeps it.
+    std::optional<std::string> emblemFor(FinderSyncExtension& extension, NautilusFileInfo* file, const std::string& path)
     {
         answering_ = path;
         answer_.clear();
         extension.requestBadgeIdentifier(path);
         answering_.reset();
-        const auto emblem = emblems_.find(answer_);
-        if (answer_.empty() || emblem == emblems_.end()) return std::nullopt;
-        return emblem->second;
+        std::string emblem = emblemOf(answer_);
+        remember(file, path, emblem);
+        if (emblem.empty()) return std::nullopt;
+        return emblem;
     }
 
 private:
-    static void invalidate(const std::string& path)
+    struct Shown {
+        std::string path;
+        std::string emblem;
+    };
+
+    [[nodiscard]] std::string emblemOf(const std::string& identifier) const
     {
-        char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-        if (uri == nullptr) return;
-        if (NautilusFileInfo* file = nautilus_file_info_lookup_for_uri(uri)) {
-            nautilus_file_info_invalidate_extension_info(file);
-            g_object_unref(file);
+        const auto emblem = emblems_.find(identifier);
+        return identifier.empty() || emblem == emblems_.end() ? std::string() : emblem->second;
+    }
+    void remember(NautilusFileInfo* file, const std::string& path, std::string emblem)
+    {
+        auto known = files_.find(file);
+        if (known == files_.end()) {
+            g_object_weak_ref(G_OBJECT(file), forgotten, this);
+            known = files_.emplace(file, Shown{path, {}}).first;
+        } else if (known->second.path != path) {  // renamed
+            if (const auto old = byPath_.find(known->second.path); old != byPath_.end() && old->second == file)
+                byPath_.erase(old);
+            known->second.path = path;
         }
-        g_free(uri);
+        known->second.emblem = std::move(emblem);
+        byPath_[path] = file;
+        stale_.erase(file);
+    }
+    static void forgotten(gpointer data, GObject* gone)
+    {
+        auto* self = static_cast<NautilusHost*>(data);
+        auto* file = reinterpret_cast<NautilusFileInfo*>(gone);
+        const auto known = self->files_.find(file);
+        if (known == self->files_.end()) return;
+        if (const auto path = self->byPath_.find(known->second.path); path != self->byPath_.end() && path->second == file)
+            self->byPath_.erase(path);
+        self->stale_.erase(file);
+        self->files_.erase(known);
+    }
+    static gboolean invalidateStale(gpointer data)
+    {
+        auto* self = static_cast<NautilusHost*>(data);
+        self->invalidation_ = 0;
+        const std::set<NautilusFileInfo*> stale = std::move(self->stale_);
+        self->stale_.clear();
+        for (NautilusFileInfo* file : stale) nautilus_file_info_invalidate_extension_info(file);
+        return G_SOURCE_REMOVE;
     }
 
     std::vector<std::string> directories_;
     std::vector<std::string> selection_;
     std::optional<std::string> target_;
     std::map<std::string, std::string> emblems_;
-    std::map<std::string, std::string> badges_;
     std::optional<std::string> answering_;
     std::string answer_;
+    // The files Nautilus handed over and still holds (weak), with the emblem each was given.
+    std::map<NautilusFileInfo*, Shown> files_;
+    std::map<std::string, NautilusFileInfo*> byPath_;
+    std::set<NautilusFileInfo*> stale_;
+    guint invalidation_ = 0;
 };
 
 struct Adapter {
     NautilusHost host;
-    std::unique_ptr<FinderSyncExtension> extension;
+    std::unique_ptr<FinderSyncExtension> extension;  // destroyed before the host it calls
+    guint starting = 0;
 };
 Adapter* adapter = nullptr;
 GType providerType = 0;
@@ -179,24 +265,21 @@ struct ItemAction {
 
 // Items are named "quorvex-<generation>-<tag>" (tags are unique within a menu), submenus
 // "quorvex-<generation>-submenu-<n>" in menu order.
-GList* menuItems(const std::vector<ContextMenuItem>& items, std::uint64_t generation, int& submenuCount)
+void appendItems(NautilusMenu* into, const std::vector<ContextMenuItem>& items, std::uint64_t generation, int& submenuCount)
 {
-    GList* list = nullptr;
     const std::string prefix = "quorvex-" + std::to_string(generation) + "-";
     for (const auto& item : items) {
         if (item.kind == ContextMenuItem::Kind::separator) continue;  // Nautilus has none
         const std::string name = item.kind == ContextMenuItem::Kind::action
                                      ? prefix + std::to_string(item.tag)
                                      : prefix + "submenu-" + std::to_string(submenuCount++);
-        NautilusMenuItem* menuItem = nautilus_menu_item_new(name.c_str(), item.title.c_str(), nullptr,
+        NautilusMenuItem* menuItem = nautilus_menu_item_new(name.c_str(), displayText(item.title).c_str(), nullptr,
                                                             item.iconName.empty() ? nullptr : item.iconName.c_str());
         if (item.kind == ContextMenuItem::Kind::submenu) {
             NautilusMenu* submenu = nautilus_menu_new();
-            GList* inner = menuItems(item.submenu, generation, submenuCount);
-            for (GList* entry = inner; entry != nullptr; entry = entry->next)
-                nautilus_menu_append_item(submenu, NAUTILUS_MENU_ITEM(entry->data));
-            nautilus_menu_item_list_free(inner);
+            appendItems(submenu, item.submenu, generation, submenuCount);
             nautilus_menu_item_set_submenu(menuItem, submenu);
+            g_object_unref(submenu);
         } else {
             g_signal_connect_data(
                 menuItem, "activate",
@@ -208,21 +291,32 @@ GList* menuItems(const std::vector<ContextMenuItem>& items, std::uint64_t genera
                 new ItemAction{item.selector, item.tag, generation},
                 [](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); }, GConnectFlags(0));
         }
-        list = g_list_append(list, menuItem);
+        nautilus_menu_append_item(into, menuItem);
+        g_object_unref(menuItem);
     }
-    return list;
 }
 
+// One item named after the product ("quorvex-<generation>-menu") holds ours, so they are never
+// taken for Nautilus's own Cut, Copy and Paste.
 GList* menuOfKind(int kind)
 {
     const auto menu = adapter->extension->menu(kind);
+    if (!menu || menu->items.empty()) return nullptr;
+    const std::string name = "quorvex-" + std::to_string(menu->generation) + "-menu";
+    NautilusMenuItem* root = nautilus_menu_item_new(name.c_str(), displayText(menu->title).c_str(), nullptr, nullptr);
+    NautilusMenu* submenu = nautilus_menu_new();
     int submenuCount = 0;
-    return menu ? menuItems(menu->items, menu->generation, submenuCount) : nullptr;
+    appendItems(submenu, menu->items, menu->generation, submenuCount);
+    nautilus_menu_item_set_submenu(root, submenu);
+    g_object_unref(submenu);
+    return g_list_append(nullptr, root);
 }
+
+bool started() { return adapter != nullptr && adapter->extension; }
 
 GList* fileItems(NautilusMenuProvider*, GList* files)
 {
-    if (adapter == nullptr || !adapter->extension || files == nullptr) return nullptr;
+    if (!started() || files == nullptr) return nullptr;
     std::vector<std::string> selection;
     for (GList* entry = files; entry != nullptr; entry = entry->next) {
         std::string path = pathOf(NAUTILUS_FILE_INFO(entry->data));
@@ -236,7 +330,7 @@ GList* fileItems(NautilusMenuProvider*, GList* files)
 
 GList* backgroundItems(NautilusMenuProvider*, NautilusFileInfo* folder)
 {
-    if (adapter == nullptr || !adapter->extension || folder == nullptr) return nullptr;
+    if (!started() || folder == nullptr) return nullptr;
     std::string path = pathOf(folder);
     if (path.empty() || !adapter->host.isMonitored(path)) return nullptr;
     adapter->host.prepareMenu({}, std::move(path));
@@ -245,10 +339,10 @@ GList* backgroundItems(NautilusMenuProvider*, NautilusFileInfo* folder)
 
 NautilusOperationResult updateFileInfo(NautilusInfoProvider*, NautilusFileInfo* file, GClosure*, NautilusOperationHandle**)
 {
-    if (adapter == nullptr || !adapter->extension) return NAUTILUS_OPERATION_COMPLETE;
+    if (!started()) return NAUTILUS_OPERATION_COMPLETE;
     const std::string path = pathOf(file);
     if (path.empty() || !adapter->host.isMonitored(path)) return NAUTILUS_OPERATION_COMPLETE;
-    if (const auto emblem = adapter->host.emblemFor(*adapter->extension, path))
+    if (const auto emblem = adapter->host.emblemFor(*adapter->extension, file, path))
         nautilus_file_info_add_emblem(file, emblem->c_str());
     return NAUTILUS_OPERATION_COMPLETE;
 }
@@ -279,14 +373,31 @@ void registerProviderType(GTypeModule* module)
     g_type_module_add_interface(module, providerType, NAUTILUS_TYPE_INFO_PROVIDER, &infoProvider);
 }
 
-// The extension's status reads this: which file manager hosts the extension, in which process.
-void writeStatus()
+// The extension's status reads this state: which file manager runs the extension, in which
+// process. It exists only while the extension runs in that process.
+fs::path stateFile() { return RuntimeDirectory::path() / "file-manager-adapter.json"; }
+
+std::string stateText() { return "{\n  \"host\" : \"nautilus\",\n  \"pid\" : " + std::to_string(::getpid()) + "\n}\n"; }
+
+void writeState()
 {
     try {
-        const fs::path file = RuntimeDirectory::path() / "file-manager-adapter.json";
-        std::ofstream(file) << "{\n  \"host\" : \"nautilus\",\n  \"pid\" : " << ::getpid() << "\n}\n";
-    } catch (const std::exception& error) {
-        Log::error(logCategory, std::string("status not written: ") + error.what());
+        // The runtime folder does not outlive the machine, so no sync.
+        AtomicFile::write(stateFile(), stateText(), 0600, false);
+    } catch (const std::exception&) {
+        Log::currentException(logCategory, "state not written");
+    }
+}
+
+void removeState() noexcept
+{
+    try {
+        // Only our own: another host process may have written its state since.
+        const auto file = stateFile();
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(file, error)) && AtomicFile::read(file) == stateText()) fs::remove(file);
+    } catch (const std::exception&) {
+        Log::currentException(logCategory, "state not removed");
     }
 }
 
@@ -312,7 +423,22 @@ void startExtension()
         return;
     }
     adapter->extension.reset(entry(&adapter->host));
-    if (!adapter->extension) Log::error(logCategory, "the extension did not start");
+    // A controller that answers names its toolbar item; a failed one answers nothing.
+    if (!adapter->extension || adapter->extension->toolbarItemName().empty()) {
+        adapter->extension.reset();
+        Log::error(logCategory, "the extension did not start");
+        return;
+    }
+    writeState();
+}
+
+void stopExtension() noexcept
+{
+    if (adapter == nullptr) return;
+    if (adapter->starting != 0) g_source_remove(adapter->starting);
+    removeState();
+    delete adapter;
+    adapter = nullptr;
 }
 
 }  // namespace
@@ -327,8 +453,19 @@ __attribute__((visibility("default"))) void nautilus_module_initialize(GTypeModu
     registerProviderType(module);
     if (adapter != nullptr) return;
     adapter = new Adapter();
-    writeStatus();
-    startExtension();
+    // Nautilus initializes its modules before it can serve them (file infos, badges): the
+    // extension starts when its main loop first idles.
+    adapter->starting = g_idle_add(
+        [](gpointer) -> gboolean {
+            adapter->starting = 0;
+            startExtension();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    // Nautilus leaves its modules loaded at exit and never shuts them down, so the state goes
+    // then; the extension is left as it is, its own statics may be gone by that time.
+    static const bool removedAtExit = std::atexit([] { removeState(); }) == 0;
+    (void)removedAtExit;
 }
 
 __attribute__((visibility("default"))) void nautilus_module_list_types(const GType** types, int* count)
@@ -337,10 +474,6 @@ __attribute__((visibility("default"))) void nautilus_module_list_types(const GTy
     *count = 1;
 }
 
-__attribute__((visibility("default"))) void nautilus_module_shutdown(void)
-{
-    delete quorvex::adapter;
-    quorvex::adapter = nullptr;
-}
+__attribute__((visibility("default"))) void nautilus_module_shutdown(void) { quorvex::stopExtension(); }
 
 }

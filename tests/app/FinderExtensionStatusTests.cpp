@@ -157,6 +157,22 @@ TEST_F(FinderExtensionInstallTests, TheQuickAnswerIsTheAdaptersStateOfALiveProce
     status.checkExtensionEnabledAsync([&](bool enabled) { checked = enabled; });
     EXPECT_EQ(checked, true);
     EXPECT_EQ(backgroundRuns, 0);
+
+    // The state of a file manager that died with the extension in it: not running, though the
+    // adapter is installed; without any state the install decides.
+    fs::create_symlink(install_.adapter, installed());
+    testing::writeFile(stateFile, "{\"host\": \"nautilus\", \"pid\": " + std::to_string(child) + "}");
+    EXPECT_EQ(FinderExtensionStatus::adapterState(), FinderExtensionStatus::AdapterState::stale);
+    checked.reset();
+    status.checkExtensionEnabledAsync([&](bool enabled) { checked = enabled; });
+    EXPECT_EQ(checked, false);
+    EXPECT_EQ(backgroundRuns, 0);
+    fs::remove(stateFile);
+    EXPECT_EQ(FinderExtensionStatus::adapterState(), FinderExtensionStatus::AdapterState::absent);
+    checked.reset();
+    status.checkExtensionEnabledAsync([&](bool enabled) { checked = enabled; });
+    EXPECT_EQ(checked, true);
+    EXPECT_EQ(backgroundRuns, 1);
 }
 
 TEST(FinderExtensionStatusTests, SettingsOpenTheBundlesHelpPage)

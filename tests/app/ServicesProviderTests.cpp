@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace quorvex {
@@ -492,6 +493,20 @@ TEST_F(ServicesEntryFilesTests, EveryEntryRunsTheServiceModeWithTheSelectedURIs)
         EXPECT_EQ(runToEnd({script.string()}, {{"NAUTILUS_SCRIPT_SELECTED_URIS", odd_ + "\n" + plain_ + "\n"}}), 0);
         EXPECT_EQ(startedWith(), "--service\n" + name + "\n" + odd_ + "\n" + plain_ + "\n");
     }
+}
+
+TEST_F(ServicesEntryFilesTests, NautilusScriptsOnlyWithoutOurNautilusAdapter)
+{
+    const auto without = ServicesEntryFiles::all("io.quorvex.test", "Quorvex Test", executable_, false);
+    const auto with = ServicesEntryFiles::all("io.quorvex.test", "Quorvex Test", executable_, true);
+    const auto scripts = [](const std::vector<ServicesEntryFiles::File>& files) {
+        return std::ranges::count_if(files, [](const ServicesEntryFiles::File& file) {
+            return file.path.native().find("/nautilus/scripts/") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(scripts(without), static_cast<std::ptrdiff_t>(allCases<ServicesMessage>().size()));
+    EXPECT_EQ(scripts(with), 0);
+    EXPECT_EQ(with.size(), without.size() - allCases<ServicesMessage>().size());
 }
 
 TEST_F(ServicesEntryFilesTests, FilesAreWrittenOnlyWhenTheyDiffer)

@@ -1,6 +1,7 @@
 #include "extension/FinderSyncController.hpp"
 
 #include "core/sharedstate/SettingsRepository.hpp"
+#include "platform/Log.hpp"
 #include "platform/Volumes.hpp"
 #include "tests/support/ExtensionTestSupport.hpp"
 #include "tests/support/SharedStateFixture.hpp"
@@ -134,6 +135,30 @@ TEST_F(FinderSyncControllerTest, AuthorizedFolderChangesRecomputeTheWatchedSet)
     }
     postAndDeliver(QuorvexIdentifiers::DarwinNotification::authorizedFoldersChanged());
     EXPECT_TRUE(std::ranges::find(host.directories, path("Sub")) != host.directories.end());
+}
+
+TEST_F(FinderSyncControllerTest, OnlyAMountThatChangesTheWatchedSetIsLogged)
+{
+    ScopedEnvironment environment;
+    environment.set("USER", "quorvex-tester");
+    const auto mountTable = [&](const std::string& extra) {
+        std::ofstream(folder / "mountinfo") << "21 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n" << extra;
+    };
+    mountTable("");
+    const Volumes::ScopedSources sources(folder / "mountinfo", folder / "sys");
+    start();
+    std::vector<std::string> lines;
+    const Log::ScopedSink sink([&](LogLevel, std::string_view, std::string_view message) { lines.emplace_back(message); });
+
+    mountTable("60 21 7:3 / /snap/core/123 ro,relatime - squashfs /dev/loop3 ro\n");
+    controller->refreshMonitoredDirectories();
+    EXPECT_EQ(lines, std::vector<std::string>{});
+
+    mountTable("40 21 8:17 / /media/quorvex-tester/USB rw,relatime - vfat /dev/sdb1 rw\n");
+    controller->refreshMonitoredDirectories();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_TRUE(lines[0].starts_with("Monitored directories updated: ")) << lines[0];
+    EXPECT_TRUE(std::ranges::find(host.directories, "/media/quorvex-tester/USB") != host.directories.end());
 }
 
 TEST_F(FinderSyncControllerTest, AnItemRunsWhatItsOwnMenuSaidEvenAfterANewerMenu)

@@ -5,6 +5,7 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "platform/Bundle.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/ExtensionTestSupport.hpp"
@@ -177,12 +178,56 @@ std::vector<MenuEntry> entriesOf(GList* items)
     return entries;
 }
 
+// Every message GLib logs at warning level or above; an adapter that hands GLib bad input shows
+// up here.
+std::vector<std::string>& glibComplaints()
+{
+    static std::vector<std::string> complaints;
+    return complaints;
+}
+
+int& getterCalls()
+{
+    static int calls = 0;
+    return calls;
+}
+
+NautilusFileInfo* countedLookUp(GFile* location, gboolean create)
+{
+    ++getterCalls();
+    return lookUp(location, create);
+}
+
+// Every label of a menu and its submenus, depth first.
+void collectLabels(GList* items, std::vector<std::string>& labels)
+{
+    for (GList* entry = items; entry != nullptr; entry = entry->next) {
+        char* label = nullptr;
+        NautilusMenu* submenu = nullptr;
+        g_object_get(entry->data, "label", &label, "menu", &submenu, nullptr);
+        labels.emplace_back(label != nullptr ? label : "");
+        g_free(label);
+        if (submenu != nullptr) {
+            GList* inner = nautilus_menu_get_items(submenu);
+            collectLabels(inner, labels);
+            if (inner != nullptr) nautilus_menu_item_list_free(inner);
+            g_object_unref(submenu);
+        }
+    }
+}
+
 class NautilusAdapterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         adapterPath = (testApplicationBundle() / "Contents/PlugIns/nautilus" / fs::path(QUORVEX_NAUTILUS_ADAPTER).filename()).native();
-        nautilus_file_info_getter = lookUp;
+        nautilus_file_info_getter = countedLookUp;
+        g_log_set_default_handler(
+            [](const char* domain, GLogLevelFlags level, const char* message, gpointer) {
+                if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0)
+                    glibComplaints().push_back(std::string(domain != nullptr ? domain : "") + ": " + message);
+            },
+            nullptr);
     }
     static AdapterTypeModule* typeModule()
     {
@@ -197,6 +242,7 @@ protected:
         Bundle::overrideMain(testApplicationBundle());
         return SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     }();
+    fs::path stateFile = RuntimeDirectory::path() / "file-manager-adapter.json";
     GObject* provider = nullptr;
 
     NautilusAdapterTest()
@@ -208,26 +254,48 @@ protected:
         fs::create_directories(outside);
         for (const char* name : {"a.txt", "b.txt", "c.txt"}) std::ofstream(work / name) << name;
         std::ofstream(outside / "x.txt") << "x";
+        glibComplaints().clear();
+        getterCalls() = 0;
     }
     ~NautilusAdapterTest() override
     {
-        if (provider != nullptr) {
-            g_object_unref(provider);
-            g_type_module_unuse(G_TYPE_MODULE(typeModule()));
-        }
+        unload();
         for (auto& [path, info] : registeredInfos()) g_object_unref(info);
         registeredInfos().clear();
         Bundle::overrideMain(std::nullopt);
         std::ofstream((home.root() / "application.log.quit").native()) << "";
+        EXPECT_EQ(glibComplaints(), std::vector<std::string>{});
+        // The adapter never looks a file up: Nautilus hands it every file it touches.
+        EXPECT_EQ(getterCalls(), 0);
     }
     void load()
     {
-        ASSERT_TRUE(g_type_module_use(G_TYPE_MODULE(typeModule())));
+        // Nautilus loads a module once and keeps it; after the first test the adapter restarts in it.
+        static bool used = false;
+        if (used) {
+            typeModule()->initialize(G_TYPE_MODULE(typeModule()));
+        } else {
+            ASSERT_TRUE(g_type_module_use(G_TYPE_MODULE(typeModule())));
+            used = true;
+        }
         const GType* types = nullptr;
         int count = 0;
         typeModule()->listTypes(&types, &count);
         ASSERT_EQ(count, 1);
         provider = static_cast<GObject*>(g_object_new(types[0], nullptr));
+    }
+    // Loads the adapter and runs the main loop until the extension has started in it.
+    void start()
+    {
+        load();
+        ASSERT_TRUE(iterateUntil([&] { return fs::exists(stateFile); }));
+    }
+    void unload()
+    {
+        if (provider == nullptr) return;
+        g_object_unref(provider);
+        provider = nullptr;
+        typeModule()->shutdown();
     }
     NautilusFileInfo* info(const fs::path& path)
     {
@@ -239,16 +307,34 @@ protected:
         return NAUTILUS_FILE_INFO(slot);
     }
     TestFileInfo* recorded(const fs::path& path) { return registeredInfos().at(path.native()); }
+    static std::vector<MenuEntry> keep(GList* items)
+    {
+        auto entries = entriesOf(items);
+        // The entries keep their items alive for the test; the list itself is ours.
+        for (auto& entry : entries) g_object_ref(entry.item);
+        if (items != nullptr) nautilus_menu_item_list_free(items);
+        return entries;
+    }
     std::vector<MenuEntry> fileItems(const std::vector<fs::path>& paths)
     {
         GList* files = nullptr;
         for (const auto& path : paths) files = g_list_append(files, info(path));
         GList* items = nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(provider), files);
         g_list_free(files);
-        auto entries = entriesOf(items);
-        // The entries keep their items alive for the test; the list itself is ours.
-        for (auto& entry : entries) g_object_ref(entry.item);
-        nautilus_menu_item_list_free(items);
+        return keep(items);
+    }
+    std::vector<MenuEntry> backgroundItems(const fs::path& folder)
+    {
+        return keep(nautilus_menu_provider_get_background_items(NAUTILUS_MENU_PROVIDER(provider), info(folder)));
+    }
+    // The items of an entry's submenu.
+    static std::vector<MenuEntry> submenuOf(const MenuEntry& entry)
+    {
+        NautilusMenu* submenu = nullptr;
+        g_object_get(entry.item, "menu", &submenu, nullptr);
+        if (submenu == nullptr) return {};
+        auto entries = keep(nautilus_menu_get_items(submenu));
+        g_object_unref(submenu);
         return entries;
     }
     std::vector<std::string> emblemsAfterUpdate(const fs::path& path)
@@ -272,6 +358,12 @@ protected:
             if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return predicate();
     }
+    // Runs whatever the main loop has ready, as Nautilus's loop would between two events.
+    static void drainMainLoop()
+    {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
     static void release(std::vector<MenuEntry>& entries)
     {
         for (auto& entry : entries) g_object_unref(entry.item);
@@ -286,55 +378,86 @@ TEST_F(NautilusAdapterTest, OnlyTheEntriesLeaveTheLibraries)
     EXPECT_EQ(dynamicSymbols(QUORVEX_EXTENSION_MODULE), std::set<std::string>{"quorvex_finder_extension_main"});
 }
 
+TEST_F(NautilusAdapterTest, TheExtensionStartsOnceNautilusRunsAndItsStateLivesAsLongAsIt)
+{
+    // Nautilus has not set its getter when it initializes its modules: the adapter waits.
+    CutClipboardService(container).stage({work / "a.txt"}, TransferOperationMode::cut);
+    nautilus_file_info_getter = nullptr;
+    load();
+    EXPECT_FALSE(fs::exists(stateFile));
+    EXPECT_TRUE(fileItems({work / "b.txt"}).empty());
+    nautilus_file_info_getter = countedLookUp;
+
+    ASSERT_TRUE(iterateUntil([&] { return fs::exists(stateFile); }));
+    EXPECT_EQ(fs::status(stateFile).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    const std::string state = AtomicFile::read(stateFile);
+    EXPECT_NE(state.find("\"pid\" : " + std::to_string(::getpid())), std::string::npos) << state;
+    EXPECT_NE(state.find("\"nautilus\""), std::string::npos) << state;
+    EXPECT_EQ(emblemsAfterUpdate(work / "a.txt"), std::vector<std::string>{"quorvex-emblem-cut"});
+
+    unload();
+    EXPECT_FALSE(fs::exists(stateFile));
+}
+
 TEST_F(NautilusAdapterTest, MenusEmblemsAndActivationInsideTheMonitoredFolders)
 {
     CutClipboardService(container).stage({work / "a.txt", outside / "x.txt"}, TransferOperationMode::cut);
-    load();
+    start();
     ASSERT_NE(provider, nullptr);
 
-    std::ifstream status(RuntimeDirectory::path() / "file-manager-adapter.json");
-    const std::string statusText((std::istreambuf_iterator<char>(status)), {});
-    EXPECT_NE(statusText.find("\"pid\" : " + std::to_string(::getpid())), std::string::npos);
-    EXPECT_NE(statusText.find("\"nautilus\""), std::string::npos);
-
-    // The language pack's texts, items named by generation and tag; nothing outside.
-    auto entries = fileItems({work / "b.txt"});
+    // One entry named after the product holds ours, in the language pack's texts; items are
+    // named by generation and tag; nothing outside.
+    auto top = fileItems({work / "b.txt"});
+    ASSERT_EQ(top.size(), 1U);
+    EXPECT_EQ(top[0].label, QuorvexIdentifiers::displayName());
+    ASSERT_TRUE(top[0].name.starts_with("quorvex-") && top[0].name.ends_with("-menu")) << top[0].name;
+    const std::string prefix = top[0].name.substr(0, top[0].name.size() - 4);
+    auto entries = submenuOf(top[0]);
     ASSERT_GE(entries.size(), 2U);
     EXPECT_EQ(entries[0].label, "Cut");
     EXPECT_EQ(entries[1].label, "Copy");
-    EXPECT_TRUE(entries[0].name.starts_with("quorvex-") && entries[0].name.ends_with("-1000")) << entries[0].name;
+    EXPECT_EQ(entries[0].name, prefix + "1000");
     EXPECT_TRUE(fileItems({outside / "x.txt"}).empty());
     // Submenus keep the naming: their items by tag, the parents by position.
-    const std::string prefix = entries[0].name.substr(0, entries[0].name.size() - 4);
     const auto copyPath = std::ranges::find_if(entries, [](const MenuEntry& entry) { return entry.label == "Copy Path"; });
     ASSERT_NE(copyPath, entries.end());
     EXPECT_EQ(copyPath->name, prefix + "submenu-0");
-    NautilusMenu* submenu = nullptr;
-    g_object_get(copyPath->item, "menu", &submenu, nullptr);
-    ASSERT_NE(submenu, nullptr);
-    GList* inner = nautilus_menu_get_items(submenu);
-    const auto innerEntries = entriesOf(inner);
-    nautilus_menu_item_list_free(inner);
-    g_object_unref(submenu);
+    auto innerEntries = submenuOf(*copyPath);
     ASSERT_EQ(innerEntries.size(), 4U);
     EXPECT_EQ(innerEntries[0].label, "Full Path");
     EXPECT_EQ(innerEntries[0].name, prefix + "1004");  // after cut, copy, add to the session and cancel
-    GList* background = nautilus_menu_provider_get_background_items(NAUTILUS_MENU_PROVIDER(provider), info(work));
-    auto backgroundEntries = entriesOf(background);
+    release(innerEntries);
+    auto background = backgroundItems(work);
+    ASSERT_EQ(background.size(), 1U);
+    auto backgroundEntries = submenuOf(background[0]);
     ASSERT_FALSE(backgroundEntries.empty());
     EXPECT_EQ(backgroundEntries[0].label, "Paste 2 Items Here");
-    nautilus_menu_item_list_free(background);
+    release(backgroundEntries);
+    release(background);
 
     // Staged items inside get the emblem; others none, and nothing outside.
     EXPECT_EQ(emblemsAfterUpdate(work / "a.txt"), std::vector<std::string>{"quorvex-emblem-cut"});
     EXPECT_TRUE(emblemsAfterUpdate(work / "b.txt").empty());
     EXPECT_TRUE(emblemsAfterUpdate(outside / "x.txt").empty());
-    (void)info(work / "c.txt");
+    (void)info(work / "c.txt");  // a file Nautilus has but never showed us
 
-    // Choosing Cut of the file menu (built before the background menu) stages for real.
+    // Choosing Cut of the file menu (built before the background menu) stages for real; the
+    // files whose emblem changes are redrawn once the call has returned to the main loop.
     nautilus_menu_item_activate(entries[0].item);
     release(entries);
+    release(top);
     EXPECT_EQ(CutClipboardService(container).currentSession().itemPaths(), std::set<std::string>{(work / "b.txt").native()});
+    EXPECT_EQ(recorded(work / "a.txt")->invalidations, 0);
+    EXPECT_EQ(recorded(work / "b.txt")->invalidations, 0);
+    drainMainLoop();
+    EXPECT_EQ(recorded(work / "a.txt")->invalidations, 1);
+    EXPECT_EQ(recorded(work / "b.txt")->invalidations, 1);
+    EXPECT_EQ(recorded(work / "c.txt")->invalidations, 0);
+    EXPECT_EQ(recorded(outside / "x.txt")->invalidations, 0);
+    // Nautilus asks again: no further redraw comes of it.
+    EXPECT_TRUE(emblemsAfterUpdate(work / "a.txt").empty());
+    EXPECT_EQ(emblemsAfterUpdate(work / "b.txt"), std::vector<std::string>{"quorvex-emblem-cut"});
+    drainMainLoop();
     EXPECT_EQ(recorded(work / "a.txt")->invalidations, 1);
     EXPECT_EQ(recorded(work / "b.txt")->invalidations, 1);
     // No application ran, so the command also went by URL, starting it; wait for that delivery
@@ -345,16 +468,55 @@ TEST_F(NautilusAdapterTest, MenusEmblemsAndActivationInsideTheMonitoredFolders)
         return text.find("\nurl ") != std::string::npos;
     }));
 
-    // Another process changes the session: exactly the changed items are invalidated.
+    // Another process changes the session: only what Nautilus showed and whose emblem changed
+    // is redrawn; c.txt gets its emblem when Nautilus asks.
     ForkedChild application([&] {
-        CutClipboardService(container).stage({work / "b.txt", work / "c.txt"}, TransferOperationMode::cut);
+        CutClipboardService(container).stage({work / "a.txt", work / "c.txt"}, TransferOperationMode::cut);
         return 0;
     });
     ASSERT_EQ(application.wait(), 0);
-    EXPECT_TRUE(iterateUntil([&] { return recorded(work / "c.txt")->invalidations == 1; }));
-    EXPECT_EQ(recorded(work / "a.txt")->invalidations, 1);
-    EXPECT_EQ(recorded(work / "b.txt")->invalidations, 1);
+    EXPECT_TRUE(iterateUntil([&] { return recorded(work / "a.txt")->invalidations == 2; }));
+    EXPECT_TRUE(iterateUntil([&] { return recorded(work / "b.txt")->invalidations == 2; }));
+    EXPECT_EQ(recorded(work / "c.txt")->invalidations, 0);
     EXPECT_EQ(emblemsAfterUpdate(work / "c.txt"), std::vector<std::string>{"quorvex-emblem-cut"});
+}
+
+TEST_F(NautilusAdapterTest, NamesThatAreNotUTF8GiveReadableLabels)
+{
+    const fs::path folder = work / "caf\xE9";
+    fs::create_directories(folder);
+    std::ofstream(folder / "n\xFF.txt") << "n";
+    start();
+
+    const auto labelsOf = [&](GList* items) {
+        std::vector<std::string> labels;
+        collectLabels(items, labels);
+        if (items != nullptr) nautilus_menu_item_list_free(items);
+        return labels;
+    };
+    const auto selecting = [&](const fs::path& path) {
+        GList* files = g_list_append(nullptr, info(path));
+        GList* items = nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(provider), files);
+        g_list_free(files);
+        return labelsOf(items);
+    };
+    const std::vector<std::pair<std::string, std::vector<std::string>>> menus{
+        {"the folder selected", selecting(folder)},
+        {"a file inside selected", selecting(folder / "n\xFF.txt")},
+        {"the folder's background",
+         labelsOf(nautilus_menu_provider_get_background_items(NAUTILUS_MENU_PROVIDER(provider), info(folder)))},
+    };
+    for (const auto& [menu, labels] : menus) {
+        SCOPED_TRACE(menu);
+        ASSERT_FALSE(labels.empty());
+        for (const auto& label : labels) {
+            EXPECT_FALSE(label.empty());
+            EXPECT_TRUE(g_utf8_validate(label.data(), static_cast<gssize>(label.size()), nullptr)) << label;
+        }
+    }
+    // The folder's name as GLib shows it: U+FFFD for the stray byte.
+    EXPECT_NE(std::ranges::find(menus[0].second, "New Folder in \xE2\x80\x9C" "caf\xEF\xBF\xBD\xE2\x80\x9D"),
+              menus[0].second.end());
 }
 
 }  // namespace

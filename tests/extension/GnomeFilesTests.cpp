@@ -1,0 +1,533 @@
+// GNOME Files itself with our adapter in its extension folder: a private X server, session bus
+// and home, Nautilus driven through its accessibility tree (AT-SPI) as a user drives it, and the
+// built application answering the commands. Needs root (the extension folder is the system's);
+// skips, saying why, where the machine cannot run it.
+
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
+#include "core/transfer/CutClipboardService.hpp"
+#include "platform/ApplicationInstance.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/FileCoordination.hpp"
+#include "platform/RuntimeDirectory.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atspi/atspi.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quorvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Polls the condition until it holds or the (generous) bound passes.
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds bound = 90s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+bool onPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        const auto end = std::min(folders.find(':', start), folders.size());
+        if (::access((fs::path(folders.substr(start, end - start)) / program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// A program this test starts, with the test's environment; output to a file. With `reportFd`,
+// the program's descriptor 3 is a pipe whose first line `report()` returns (Xvfb's display,
+// the bus's address). Stopped by its id when the object goes.
+class Program {
+public:
+    Program(const std::vector<std::string>& arguments, const fs::path& output, bool reportFd = false)
+    {
+        int pipe[2] = {-1, -1};
+        if (reportFd && ::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int log = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (log >= 0) {
+                ::dup2(log, 1);
+                ::dup2(log, 2);
+            }
+            if (reportFd) ::dup2(pipe[1], 3);
+            ::setpgid(0, 0);
+            std::vector<char*> argv;
+            for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (reportFd) {
+            ::close(pipe[1]);
+            report_ = pipe[0];
+        }
+    }
+    ~Program()
+    {
+        if (report_ >= 0) ::close(report_);
+        stop();
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    std::string report()
+    {
+        std::string line;
+        char c = 0;
+        while (::read(report_, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+    // The exit status once the program has ended.
+    std::optional<int> exited()
+    {
+        if (!status_ && pid_ > 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+        }
+        return status_;
+    }
+    std::optional<int> waitForExit(std::chrono::seconds bound = 60s)
+    {
+        (void)waitFor([&] { return exited().has_value(); }, bound);
+        return exited();
+    }
+    void stop()
+    {
+        if (pid_ <= 0 || exited()) return;
+        ::kill(pid_, SIGTERM);
+        if (!waitForExit(20s)) {
+            ::kill(pid_, SIGKILL);
+            (void)waitForExit(20s);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+    std::optional<int> status_;
+};
+
+// Whether a process runs; a zombie no longer does (the application is detached from its
+// starter, so whoever reaps it may take its time).
+bool alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
+}
+
+// What the accessibility tree shows, one object at a time; every object is a new reference.
+using Accessible = std::unique_ptr<AtspiAccessible, decltype(&g_object_unref)>;
+Accessible own(AtspiAccessible* object) { return {object, &g_object_unref}; }
+
+std::string nameOf(AtspiAccessible* object)
+{
+    char* name = atspi_accessible_get_name(object, nullptr);
+    std::string result = name != nullptr ? name : "";
+    g_free(name);
+    return result;
+}
+
+AtspiRole roleOf(AtspiAccessible* object) { return atspi_accessible_get_role(object, nullptr); }
+
+bool isVisible(AtspiAccessible* object)
+{
+    AtspiStateSet* states = atspi_accessible_get_state_set(object);
+    const bool visible = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+    if (states != nullptr) g_object_unref(states);
+    return visible;
+}
+
+// The first object under `root` (depth first) that matches.
+Accessible find(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& matches, int depth = 0)
+{
+    if (root == nullptr || depth > 60) return own(nullptr);
+    if (matches(root)) return own(static_cast<AtspiAccessible*>(g_object_ref(root)));
+    const int count = atspi_accessible_get_child_count(root, nullptr);
+    for (int index = 0; index < count; ++index) {
+        Accessible child = own(atspi_accessible_get_child_at_index(root, index, nullptr));
+        if (auto found = find(child.get(), matches, depth + 1)) return found;
+    }
+    return own(nullptr);
+}
+
+bool doAction(AtspiAccessible* object, const std::string& name)
+{
+    AtspiAction* action = atspi_accessible_get_action_iface(object);
+    if (action == nullptr) return false;
+    bool done = false;
+    const int count = atspi_action_get_n_actions(action, nullptr);
+    for (int index = 0; index < count && !done; ++index) {
+        char* actionName = atspi_action_get_action_name(action, index, nullptr);
+        if (actionName != nullptr && name == actionName) done = atspi_action_do_action(action, index, nullptr);
+        g_free(actionName);
+    }
+    g_object_unref(action);
+    return done;
+}
+
+Accessible nautilus()
+{
+    Accessible desktop = own(atspi_get_desktop(0));
+    const int count = atspi_accessible_get_child_count(desktop.get(), nullptr);
+    for (int index = 0; index < count; ++index) {
+        Accessible application = own(atspi_accessible_get_child_at_index(desktop.get(), index, nullptr));
+        if (application && nameOf(application.get()) == "org.gnome.Nautilus") return application;
+    }
+    return own(nullptr);
+}
+
+// The window Nautilus shows for a folder (titled with its name).
+Accessible window(const std::string& title)
+{
+    Accessible application = nautilus();
+    if (!application) return own(nullptr);
+    const int count = atspi_accessible_get_child_count(application.get(), nullptr);
+    for (int index = 0; index < count; ++index) {
+        Accessible frame = own(atspi_accessible_get_child_at_index(application.get(), index, nullptr));
+        if (frame && roleOf(frame.get()) == ATSPI_ROLE_FRAME && nameOf(frame.get()) == title) return frame;
+    }
+    return own(nullptr);
+}
+
+// The names of the items a window's file view lists, in order.
+std::vector<std::string> listedNames(AtspiAccessible* view)
+{
+    std::vector<std::string> names;
+    const int count = atspi_accessible_get_child_count(view, nullptr);
+    for (int index = 0; index < count; ++index) {
+        Accessible cell = own(atspi_accessible_get_child_at_index(view, index, nullptr));
+        Accessible named = atspi_accessible_get_child_count(cell.get(), nullptr) > 0
+                               ? own(atspi_accessible_get_child_at_index(cell.get(), 0, nullptr))
+                               : own(static_cast<AtspiAccessible*>(g_object_ref(cell.get())));
+        names.push_back(nameOf(named.get()));
+    }
+    return names;
+}
+
+Accessible fileView(AtspiAccessible* frame)
+{
+    return find(frame, [](AtspiAccessible* object) {
+        const auto role = roleOf(object);
+        if ((role != ATSPI_ROLE_TABLE && role != ATSPI_ROLE_TREE_TABLE) || !isVisible(object)) return false;
+        AtspiSelection* selection = atspi_accessible_get_selection_iface(object);
+        if (selection != nullptr) g_object_unref(selection);
+        return selection != nullptr;
+    });
+}
+
+// An item of the context menu a window shows (its popovers are inside its frame).
+Accessible menuItem(AtspiAccessible* frame, const std::string& label)
+{
+    return find(frame, [&](AtspiAccessible* object) {
+        return roleOf(object) == ATSPI_ROLE_MENU_ITEM && nameOf(object) == label && isVisible(object);
+    });
+}
+
+// The suite's desktop: an X server and a session bus of its own, and AT-SPI on that bus.
+class GnomeFilesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (::geteuid() != 0) {
+            skipReason() = "needs root to link the adapter into Nautilus's extension folder";
+            return;
+        }
+        for (const char* program : {"nautilus", "Xvfb", "dbus-daemon"})
+            if (!onPath(program)) {
+                skipReason() = std::string(program) + " is not installed (./scripts/setup installs it)";
+                return;
+            }
+        if (std::string_view(QUORVEX_APP_EXECUTABLE).empty()) {
+            skipReason() = "the application is not built here (no Qt)";
+            return;
+        }
+        static TemporaryFolder folder;
+        display() = std::make_unique<Program>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+            folder / "xvfb.log", true);
+        const std::string number = display()->report();
+        bus() = std::make_unique<Program>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
+            folder / "bus.log", true);
+        const std::string address = bus()->report();
+        if (number.empty() || address.empty()) {
+            skipReason() = "no X server or session bus could start (see " + folder.path().string() + ")";
+            return;
+        }
+        environment().set("DISPLAY", ":" + number);
+        environment().set("DBUS_SESSION_BUS_ADDRESS", address);
+        environment().set("GSETTINGS_BACKEND", "memory");
+        environment().set("GIO_USE_VOLUME_MONITOR", "unix");
+        environment().unset("NO_AT_BRIDGE");
+        environment().unset("WAYLAND_DISPLAY");
+        atspi_init();
+    }
+    static void TearDownTestSuite()
+    {
+        bus().reset();
+        display().reset();
+    }
+    static std::string& skipReason()
+    {
+        static std::string reason;
+        return reason;
+    }
+    static std::unique_ptr<Program>& display()
+    {
+        static std::unique_ptr<Program> program;
+        return program;
+    }
+    static std::unique_ptr<Program>& bus()
+    {
+        static std::unique_ptr<Program> program;
+        return program;
+    }
+    static ScopedEnvironment& environment()
+    {
+        static ScopedEnvironment scoped;
+        return scoped;
+    }
+
+    void SetUp() override
+    {
+        if (!skipReason().empty()) GTEST_SKIP() << skipReason();
+        const fs::path folder = QUORVEX_NAUTILUS_EXTENSION_DIR;
+        const fs::path wanted = folder / "libquorvex-nautilus.so";
+        std::error_code error;
+        fs::create_directories(folder, error);
+        fs::create_symlink(fs::path(QUORVEX_APP_BUNDLE_DIR) / "Contents/PlugIns/nautilus/libquorvex-nautilus.so", wanted, error);
+        if (error == std::errc::file_exists)
+            GTEST_SKIP() << wanted << " is already there (an installed extension, or another run of this test)";
+        ASSERT_FALSE(error) << "cannot link the adapter into " << folder << ": " << error.message();
+        link = wanted;  // ours to remove
+        home.environment().set("XDG_CONFIG_HOME", (home.home() / ".config").native());
+        home.environment().set("XDG_CACHE_HOME", (home.home() / ".cache").native());
+        Bundle::overrideMain(fs::path(QUORVEX_APP_BUNDLE_DIR));
+        fs::create_directories(work);
+        fs::create_directories(destination);
+        for (const char* name : {"a.txt", "b.txt", "keep.txt"}) std::ofstream(work / name) << name;
+        std::ofstream(destination / "present.txt") << "present";
+    }
+    void TearDown() override
+    {
+        if (files) {
+            files->stop();
+            files.reset();
+        }
+        stopApplication();
+        Bundle::overrideMain(std::nullopt);
+        std::error_code ignored;
+        if (!link.empty()) fs::remove(link, ignored);
+    }
+
+    // Nautilus showing a folder; true once its window lists the folder's items.
+    bool open(const fs::path& folder, const std::vector<std::string>& names)
+    {
+        launches.push_back(std::make_unique<Program>(std::vector<std::string>{"nautilus", "--new-window", folder.native()},
+                                                     home.root() / "nautilus.log"));
+        if (!files) files = std::move(launches.back());
+        bool shown = false;
+        (void)waitFor([&] {
+            if (files->exited()) return true;
+            Accessible frame = window(folder.filename().native());
+            Accessible view = frame ? fileView(frame.get()) : own(nullptr);
+            if (!view) return false;
+            const auto listed = listedNames(view.get());
+            return shown = std::ranges::all_of(names, [&](const std::string& name) {
+                       return std::ranges::find(listed, name) != listed.end();
+                   });
+        });
+        return shown;
+    }
+
+    // Selects the items of the folder's window whose shown names begin with the given ones and
+    // opens their context menu (the folder's own when no name is given).
+    bool openContextMenu(const fs::path& folder, const std::set<std::string>& names)
+    {
+        Accessible frame = window(folder.filename().native());
+        Accessible view = frame ? fileView(frame.get()) : own(nullptr);
+        if (!view) return false;
+        AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
+        atspi_selection_clear_selection(selection, nullptr);
+        const auto listed = listedNames(view.get());
+        for (std::size_t index = 0; index < listed.size(); ++index)
+            if (std::ranges::any_of(names, [&](const std::string& name) { return listed[index].starts_with(name); }))
+                atspi_selection_select_child(selection, static_cast<int>(index), nullptr);
+        const bool selected = waitFor([&] {
+            return atspi_selection_get_n_selected_children(selection, nullptr) == static_cast<int>(names.size());
+        });
+        g_object_unref(selection);
+        if (!selected) return false;
+        Accessible content = find(frame.get(), [](AtspiAccessible* object) { return nameOf(object) == "Content View"; });
+        return content && doAction(content.get(), "view.popup-menu");
+    }
+
+    // Chooses an item of our submenu in the open context menu, through the submenus named first.
+    static bool choose(const fs::path& folder, const std::vector<std::string>& labels)
+    {
+        Accessible frame = window(folder.filename().native());
+        if (!frame) return false;
+        std::vector<std::string> path{QuorvexIdentifiers::displayName()};
+        path.insert(path.end(), labels.begin(), labels.end());
+        for (const auto& label : path) {
+            Accessible item = own(nullptr);
+            if (!waitFor([&] { return bool(item = menuItem(frame.get(), label)); }, 30s) || !doAction(item.get(), "click"))
+                return false;
+        }
+        return true;
+    }
+
+    [[nodiscard]] static fs::path stateFile()
+    {
+        return RuntimeDirectory::path() / "file-manager-adapter.json";
+    }
+
+    static std::size_t queuedCommands(const SharedContainerStore& container)
+    {
+        std::error_code error;
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(container.commandsDirectoryURL(), error))
+            if (!entry.path().filename().native().starts_with(".")) ++count;
+        return count;
+    }
+    static bool applicationRuns() { return ApplicationInstance::isRunning(QuorvexIdentifiers::ipcNamespace()); }
+    // The application the extension started, found by its program and this test's home.
+    void stopApplication()
+    {
+        std::error_code error;
+        const fs::path program = fs::canonical(QUORVEX_APP_EXECUTABLE, error);
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code ignored;
+            if (fs::read_symlink(entry.path() / "exe", ignored) != program) continue;
+            std::ifstream environ(entry.path() / "environ");
+            const std::string text((std::istreambuf_iterator<char>(environ)), {});
+            if (text.find(std::string("HOME=") + home.home().native() + '\0') == std::string::npos) continue;
+            const pid_t pid = std::stoi(name);
+            ::kill(pid, SIGTERM);
+            if (!waitFor([&] { return !alive(pid); }, 20s)) ::kill(pid, SIGKILL);
+        }
+        (void)waitFor([&] { return !applicationRuns(); }, 20s);
+    }
+
+    IsolatedHome home;
+    fs::path work = home.home() / "Work";
+    fs::path destination = home.home() / "Dest";
+    fs::path link;
+    std::unique_ptr<Program> files;  // the first Nautilus, the one that stays
+    std::vector<std::unique_ptr<Program>> launches;
+};
+
+TEST_F(GnomeFilesTest, StartsWithItemsStagedAndLeavesNoStateWhenItQuits)
+{
+    SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    CutClipboardService(container).stage({work / "a.txt"}, TransferOperationMode::cut);
+
+    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"})) << "no window; Nautilus exited with " << files->exited().value_or(-1);
+    // The extension runs once it wrote its state; Nautilus has lived through its first badges.
+    ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
+    EXPECT_EQ(fs::status(stateFile()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(AtomicFile::read(stateFile()).find("\"pid\" : " + std::to_string(files->pid())), std::string::npos);
+    EXPECT_FALSE(files->exited().has_value());
+
+    Program quit({"nautilus", "--quit"}, home.root() / "nautilus.log");
+    const auto status = files->waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_FALSE(fs::exists(stateFile()));
+}
+
+TEST_F(GnomeFilesTest, CutTwoFilesAndPasteThemIntoAnotherFolder)
+{
+    SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    ASSERT_FALSE(applicationRuns());
+    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"})) << "no window; Nautilus exited with " << files->exited().value_or(-1);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
+
+    ASSERT_TRUE(openContextMenu(work, {"a.txt", "b.txt"}));
+    ASSERT_TRUE(choose(work, {"Cut 2 Items"}));
+    const std::set<std::string> staged{(work / "a.txt").native(), (work / "b.txt").native()};
+    ASSERT_TRUE(waitFor([&] { return CutClipboardService(container).currentSession().itemPaths() == staged; }));
+
+    // A folder opened right after the cut loads.
+    ASSERT_TRUE(open(destination, {"present.txt"}));
+
+    // The cut started the application; without it the paste starts it anew.
+    ASSERT_TRUE(waitFor(applicationRuns));
+    stopApplication();
+    ASSERT_FALSE(applicationRuns());
+    ASSERT_TRUE(openContextMenu(destination, {}));
+    ASSERT_TRUE(choose(destination, {"Paste 2 Items Here"}));
+
+    ASSERT_TRUE(waitFor([&] {
+        return fs::exists(destination / "a.txt") && fs::exists(destination / "b.txt") && !fs::exists(work / "a.txt") &&
+               !fs::exists(work / "b.txt");
+    })) << "commands still queued: " << queuedCommands(container) << ", application running: " << applicationRuns();
+    EXPECT_TRUE(fs::exists(work / "keep.txt"));
+    EXPECT_TRUE(waitFor([&] { return OperationHistoryRepository(container).hasUndoableMove(); }));
+    const std::string history = AtomicFile::read(container.historyFileURL());
+    EXPECT_NE(history.find((destination / "a.txt").native()), std::string::npos) << history;
+    EXPECT_NE(history.find((destination / "b.txt").native()), std::string::npos) << history;
+    EXPECT_TRUE(applicationRuns());
+    EXPECT_FALSE(files->exited().has_value());
+}
+
+TEST_F(GnomeFilesTest, CopyPathOfANameThatIsNotUTF8PutsItsOwnBytesOnTheClipboard)
+{
+    if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (./scripts/setup installs it)";
+    const fs::path odd = work / "n\xFF\xFE.txt";
+    std::ofstream(odd) << "odd";
+    ASSERT_TRUE(open(work, {"keep.txt"})) << "no window; Nautilus exited with " << files->exited().value_or(-1);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
+
+    // Nautilus shows the name with U+FFFD for each stray byte.
+    ASSERT_TRUE(openContextMenu(work, {"n\xEF\xBF\xBD"}));
+    ASSERT_TRUE(choose(work, {"Copy Path", "Full Path"}));
+    const fs::path pasted = home.root() / "pasted";
+    EXPECT_TRUE(waitFor([&] {
+        fs::remove(pasted);
+        Program reader({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, pasted);
+        (void)reader.waitForExit(20s);
+        std::ifstream text(pasted, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(text)), {}) == odd.native();
+    }));
+}
+
+}  // namespace
+}  // namespace quorvex::testing
