@@ -450,7 +450,17 @@ std::optional<fs::path> GioFileIcons::iconFile(const fs::path& item)
 {
     if (const auto mime = mimeType(item)) {
         const auto names = iconNamesFor(*mime, *mime != "inode/directory" && mimeDatabaseInstalled(), item);
-        if (auto found = lookupIcon(names, themeName_ ? *themeName_ : configuredThemeName())) return found;
+        const auto theme = themeName_ ? *themeName_ : configuredThemeName();
+        std::string key = theme;
+        for (const auto& name : names) key.append(1, '\0').append(name);
+        std::optional<fs::path> found;
+        {
+            const std::lock_guard lock(lookupsLock_);
+            const auto known = lookups_.find(key);
+            if (known != lookups_.end()) found = known->second;
+            else found = lookups_.emplace(key, lookupIcon(names, theme)).first->second;
+        }
+        if (found) return found;
     }
     std::error_code error;
     const fs::path fallback = Bundle::main().resourcesPath() / "Icons" / "fallback-item.svg";
@@ -464,7 +474,8 @@ CustomIconOutcome GioFileIcons::setIcon(std::string_view png, const fs::path& it
     try {
         fs::create_directories(imageFolder);
         // File managers of this user read it, nobody else needs to.
-        AtomicFile::write(image, png, 0600);
+        // An icon needs no sync: after a crash it is drawn again or restored.
+        AtomicFile::write(image, png, 0600, false);
     } catch (const std::exception&) {
         return CustomIconOutcome::failed;
     }

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +76,10 @@ public:
 
 private:
     std::optional<std::string> themeName_;
+    // Theme lookups by theme and icon names: thousands of staged files share a few icons, and a
+    // lookup searches the theme's folders.
+    std::mutex lookupsLock_;
+    std::map<std::string, std::optional<std::filesystem::path>> lookups_;
 };
 
 // Puts a layer in place for the life of the object and restores the previous one after.

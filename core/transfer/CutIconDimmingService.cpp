@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -220,6 +221,8 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
     const auto icons = FileIcons::current();
     const fs::path imageFolder = iconImagesDirectoryURL();
     std::vector<DimmedIconRecord> records;
+    // One faded image per distinct icon: thousands of staged files share a few.
+    std::map<fs::path, std::optional<std::string>> drawn;
     const auto dim = [&](const fs::path& url) {
         std::error_code error;
         if (!fs::exists(url, error)) return;
@@ -229,7 +232,9 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
         const auto date = modificationDate(url);
         const auto iconFile = icons->iconFile(url);
         if (!iconFile) return;
-        const auto png = drawDimmedIcon(*iconFile);
+        auto known = drawn.find(*iconFile);
+        if (known == drawn.end()) known = drawn.emplace(*iconFile, drawDimmedIcon(*iconFile)).first;
+        const auto& png = known->second;
         if (!png) return;
         // Where no metadata store takes the icon, its image is still stored and so recorded,
         // so that restoring removes it again.
