@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,12 @@ inline std::filesystem::path temporaryStateFolder(const std::string& prefix)
         std::exit(1);
     }
     return pattern;
+}
+
+// Milliseconds of wall time since `start`.
+inline double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace quorvex::bench

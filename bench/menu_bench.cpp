@@ -35,11 +35,6 @@ namespace {
     std::exit(2);
 }
 
-double millisecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 long residentKiB()
 {
     std::ifstream statm("/proc/self/statm");
@@ -70,7 +65,7 @@ double bestMenuTime(const ContextMenuBuilder& builder, const std::vector<fs::pat
     for (int run = 0; run < repeat; ++run) {
         const auto start = std::chrono::steady_clock::now();
         const auto menu = builder.buildMenu(0, selection, std::nullopt, session, false, settings);
-        const double ms = millisecondsSince(start);
+        const double ms = bench::millisecondsSince(start);
         if (!menu) {
             std::fprintf(stderr, "no menu for %zu items\n", selection.size());
             std::exit(1);
@@ -108,7 +103,7 @@ int load(const char* module)
     const long before = residentKiB();
     const auto start = std::chrono::steady_clock::now();
     void* handle = ::dlopen(module, RTLD_NOW | RTLD_LOCAL);
-    const double ms = millisecondsSince(start);
+    const double ms = bench::millisecondsSince(start);
     if (handle == nullptr) {
         std::fprintf(stderr, "cannot load %s: %s\n", module, ::dlerror());
         return 1;

@@ -70,11 +70,6 @@ std::vector<fs::path> entriesOf(const fs::path& folder)
     return entries;
 }
 
-double millisecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -104,7 +99,7 @@ int main(int argc, char** argv)
         for (int run = 0; run < repeat; ++run) {
             const auto start = std::chrono::steady_clock::now();
             const auto items = service.preview(urls, options);
-            times.push_back(millisecondsSince(start));
+            times.push_back(bench::millisecondsSince(start));
             conflicts = static_cast<std::size_t>(
                 std::count_if(items.begin(), items.end(), [](const auto& item) { return item.hasConflict; }));
         }
@@ -117,7 +112,7 @@ int main(int argc, char** argv)
             const auto start = std::chrono::steady_clock::now();
             const auto result = service.execute(urls, options);
             std::printf("{\"renamed\":%d,\"skipped\":%d,\"failed\":%zu,\"ms\":%.3f}\n", result.renamedCount,
-                        result.skippedCount, result.failures.size(), millisecondsSince(start));
+                        result.skippedCount, result.failures.size(), bench::millisecondsSince(start));
             for (const auto& failure : result.failures)
                 std::fprintf(stderr, "failed: %s: %s\n", failure.sourcePath.c_str(), failure.reason.c_str());
             if (!result.failures.empty()) status = 1;
