@@ -268,8 +268,8 @@ void AppCoordinatorViewModel::stage(const StagingRun& run)
         }
         showBanner(t(run.banner, {cutSession_.count()}), false);
     } catch (const std::exception& error) {
-        // The session file could not be written: nothing changed.
-        reportUnsavedChange("staging failed", error);
+        // The session file could not be written: nothing changed, nothing to tell.
+        Log::error(logCategory, std::string("staging failed: ") + error.what());
     }
 }
 
