@@ -379,12 +379,22 @@ protected:
     // opens their context menu (the folder's own when no name is given).
     bool openContextMenu(const fs::path& folder, const std::set<std::string>& names)
     {
-        Accessible frame = window(folder.filename().native());
-        Accessible view = frame ? fileView(frame.get()) : own(nullptr);
-        if (!view) return false;
+        // The window, its view and every name to select, once the folder has loaded.
+        Accessible frame = own(nullptr);
+        Accessible view = own(nullptr);
+        std::vector<std::string> listed;
+        const bool loaded = waitFor([&] {
+            frame = window(folder.filename().native());
+            view = frame ? fileView(frame.get()) : own(nullptr);
+            if (!view) return false;
+            listed = listedNames(view.get());
+            return std::ranges::all_of(names, [&](const std::string& name) {
+                return std::ranges::any_of(listed, [&](const std::string& entry) { return entry.starts_with(name); });
+            });
+        }, 30s);
+        if (!loaded) return false;
         AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
         atspi_selection_clear_selection(selection, nullptr);
-        const auto listed = listedNames(view.get());
         for (std::size_t index = 0; index < listed.size(); ++index)
             if (std::ranges::any_of(names, [&](const std::string& name) { return listed[index].starts_with(name); }))
                 atspi_selection_select_child(selection, static_cast<int>(index), nullptr);
@@ -393,8 +403,14 @@ protected:
         });
         g_object_unref(selection);
         if (!selected) return false;
-        Accessible content = find(frame.get(), [](AtspiAccessible* object) { return nameOf(object) == "Content View"; });
-        return content && doAction(content.get(), "view.popup-menu");
+        Accessible content = own(nullptr);
+        if (!waitFor([&] {
+                content = find(frame.get(), [](AtspiAccessible* object) { return nameOf(object) == "Content View"; });
+                return bool(content);
+            }, 30s))
+            return false;
+        // Refused now and then while the window is still settling: asked again until it opens.
+        return waitFor([&] { return doAction(content.get(), "view.popup-menu"); }, 30s);
     }
 
     // Chooses an item of our submenu in the open context menu, through the submenus named first.
