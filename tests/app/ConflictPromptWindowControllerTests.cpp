@@ -130,11 +130,15 @@ TEST_F(ConflictPromptWindowControllerTests, QuestionsOfTwoTransfersComeOneAtATim
 
     auto* firstModel = controller->currentViewModel();
     firstModel->choose(TransferConflictDecision::skip);
+    // The second is shown at once; the first dialog answering again before the main loop has
+    // released it changes nothing for the second. (Once the loop runs the first model is gone.)
+    ASSERT_NE(controller->currentViewModel(), nullptr);
+    EXPECT_EQ(controller->currentViewModel()->prompt().source().fileName, "second.txt");
+    firstModel->choose(TransferConflictDecision::replaceWithTrash);
+    firstModel = nullptr;
     ASSERT_TRUE(answersArrive({first}));
     EXPECT_EQ(first.get().decision, TransferConflictDecision::skip);
     ASSERT_TRUE(showsQuestionAbout("second.txt"));
-    // The first dialog answering again changes nothing for the second.
-    firstModel->choose(TransferConflictDecision::replaceWithTrash);
     testing::drainMainLoop();
     EXPECT_FALSE(isAnswered(second));
 
