@@ -21,7 +21,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 
 namespace quorvex {
 namespace {
@@ -50,9 +52,16 @@ public:
     void createNewFolderFromService(const fs::path& in) override { record("newFolder", {in}); }
     void permanentDeleteFromService(const std::vector<fs::path>& urls) override { record("delete", urls); }
 
+    // Set: every call fails with it after it is recorded.
+    std::optional<std::string> failure;
+
 private:
     void record(const std::string& operation, const std::vector<fs::path>& paths)
     {
+        if (failure) {
+            calls.push_back(operation + " failed");
+            throw std::runtime_error(*failure);
+        }
         std::string line = operation;
         for (const auto& path : paths) line += " " + path.string();
         calls.push_back(line);
@@ -403,6 +412,25 @@ TEST_F(ServicesBusTests, NoReplyIsEverAnErrorAndFileNamesTravelAsBytes)
     for (const auto message : allCases<ServicesMessage>())
         EXPECT_NE(xml.find("<method name=\"" + std::string(rawValue(message)) + "\">"), std::string::npos) << xml;
     EXPECT_NE(xml.find("type=\"aay\""), std::string::npos) << xml;
+}
+
+TEST_F(ServicesBusTests, ACoordinatorThatFailsStillAnswersTheCallAndTheLoopGoesOn)
+{
+    qDBusRegisterMetaType<QByteArrayList>();
+    coordinator_->failure = "the disk is full";
+    auto message = QDBusMessage::createMethodCall(busName(), QString::fromLatin1(ServicesBusObject::objectPath),
+                                                  QString::fromLatin1(ServicesBusObject::interfaceName),
+                                                  "copySelectedPaths");
+    message << QString::fromStdString(uriList({uri(work_ / "file.txt")})) << QVariant::fromValue(QByteArrayList())
+            << QString();
+    const auto reply = bus_.connection().call(message);
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(coordinator_->calls, std::vector<std::string>{"copyPaths failed"});
+
+    coordinator_->failure.reset();
+    coordinator_->calls.clear();
+    EXPECT_EQ(bus_.connection().call(message).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(coordinator_->calls, std::vector<std::string>{"copyPaths " + (work_ / "file.txt").string()});
 }
 
 // The entry files in an isolated home, run against a stand-in executable that writes its arguments.
