@@ -68,7 +68,7 @@ struct NoSleepPrevention final : ProcessActivities {
 };
 
 struct NoEject final : VolumeEjector {
-    void unmountAndEject(const fs::path&) override {}
+    void unmountAndEject(const fs::path&, EjectCompletion completion) override { completion(std::nullopt); }
 };
 
 // A panel that is never shown: the panel setting is off, and the benchmark runs without a display.

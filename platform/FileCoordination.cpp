@@ -70,6 +70,12 @@ CoordinationLock::CoordinationLock(const std::filesystem::path& file, Mode mode,
     }
 }
 
+CoordinationTimeout::CoordinationTimeout(const std::filesystem::path& file)
+    : std::system_error(ETIMEDOUT, std::generic_category(),
+                        "another program keeps the shared state locked (" + file.parent_path().string() + ")")
+{
+}
+
 CoordinationLock::~CoordinationLock()
 {
     release();

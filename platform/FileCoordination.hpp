@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,7 +46,27 @@ private:
     bool timedOut_ = false;
 };
 
+// A wait for the coordination lock that ran out of patience: another holder kept it, and the
+// work was not done.
+class CoordinationTimeout : public std::system_error {
+public:
+    explicit CoordinationTimeout(const std::filesystem::path& file);
+};
+
 namespace FileCoordination {
+
+// Without patience, waits as long as the holder keeps the lock; with it, throws
+// CoordinationTimeout once the patience has passed, and `body` does not run.
+template <typename Body>
+auto coordinate(const std::filesystem::path& file, CoordinationLock::Mode mode,
+                std::optional<std::chrono::milliseconds> patience, Body&& body)
+{
+    std::optional<CoordinationLock> lock;
+    if (patience) lock.emplace(file, mode, *patience);
+    else lock.emplace(file, mode);
+    if (lock->timedOut()) throw CoordinationTimeout(file);
+    return std::forward<Body>(body)();
+}
 
 template <typename Body>
 auto coordinateReading(const std::filesystem::path& file, Body&& body)

@@ -1,44 +1,53 @@
 #include "app/integration/ServicesProviderCoordinator.hpp"
 
+#include "app/platform/UserPrompts.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
 namespace quorvex {
 
 AppServicesCoordinator::AppServicesCoordinator(AppCoordinatorViewModel& coordinator) : coordinator_(&coordinator) {}
 
+template <typename Work>
+void AppServicesCoordinator::inTurn(Work work)
+{
+    PromptQueue::runWhenNoPromptIsShown([coordinator = coordinator_, work = std::move(work)] {
+        if (coordinator) work(*coordinator);
+    });
+}
+
 void AppServicesCoordinator::stageCutFromService(const std::vector<std::filesystem::path>& urls)
 {
-    if (coordinator_) coordinator_->stageCutFromService(urls);
+    inTurn([urls](AppCoordinatorViewModel& coordinator) { coordinator.stageCutFromService(urls); });
 }
 
 void AppServicesCoordinator::stageCopyFromService(const std::vector<std::filesystem::path>& urls, bool playSound)
 {
-    if (coordinator_) coordinator_->stageCopyFromService(urls, playSound);
+    inTurn([urls, playSound](AppCoordinatorViewModel& coordinator) { coordinator.stageCopyFromService(urls, playSound); });
 }
 
 void AppServicesCoordinator::pasteFromService(const std::filesystem::path& into, bool forceMove)
 {
-    if (coordinator_) coordinator_->pasteFromService(into, forceMove);
+    inTurn([into, forceMove](AppCoordinatorViewModel& coordinator) { coordinator.pasteFromService(into, forceMove); });
 }
 
 void AppServicesCoordinator::copyPathsFromService(const std::vector<std::filesystem::path>& urls)
 {
-    if (coordinator_) coordinator_->copyPathsFromService(urls);
+    inTurn([urls](AppCoordinatorViewModel& coordinator) { coordinator.copyPathsFromService(urls); });
 }
 
 void AppServicesCoordinator::createDefaultFileFromService(const std::filesystem::path& in)
 {
-    if (coordinator_) coordinator_->createDefaultFileFromService(in);
+    inTurn([in](AppCoordinatorViewModel& coordinator) { coordinator.createDefaultFileFromService(in); });
 }
 
 void AppServicesCoordinator::createNewFolderFromService(const std::filesystem::path& in)
 {
-    if (coordinator_) coordinator_->createNewFolderFromService(in);
+    inTurn([in](AppCoordinatorViewModel& coordinator) { coordinator.createNewFolderFromService(in); });
 }
 
 void AppServicesCoordinator::permanentDeleteFromService(const std::vector<std::filesystem::path>& urls)
 {
-    if (coordinator_) coordinator_->permanentDeleteFromService(urls);
+    inTurn([urls](AppCoordinatorViewModel& coordinator) { coordinator.permanentDeleteFromService(urls); });
 }
 
 }  // namespace quorvex

@@ -1,5 +1,7 @@
 #include "app/platform/PanelHost.hpp"
 
+#include "app/platform/WindowActivation.hpp"
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQmlEngine>
@@ -141,8 +143,7 @@ void PanelHost::show()
         return;
     }
     view_->show();
-    view_->raise();
-    view_->requestActivate();
+    WindowActivation::bringForward(*view_);
 }
 
 void PanelHost::showBeside(const QRect& anchor)

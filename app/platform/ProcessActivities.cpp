@@ -1,5 +1,6 @@
 #include "app/platform/ProcessActivities.hpp"
 
+#include "app/platform/BusCalls.hpp"
 #include "platform/Log.hpp"
 
 #include <QCoreApplication>
@@ -15,37 +16,99 @@ namespace quorvex {
 
 namespace {
 
+constexpr auto logCategory = "sleep";
 constexpr int busTimeoutMilliseconds = 5000;
 constexpr unsigned portalSuspendFlag = 4;
 
 // The portal's request object: closing it withdraws the inhibition.
-class PortalInhibition final : public SleepInhibition {
-public:
-    PortalInhibition(QDBusConnection bus, QString handle) : bus_(std::move(bus)), handle_(std::move(handle)) {}
-    ~PortalInhibition() override
+void closePortalRequest(const QDBusConnection& bus, const QString& handle)
+{
+    BusCalls::whenAnswered(bus,
+                           QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"), handle,
+                                                          QStringLiteral("org.freedesktop.portal.Request"),
+                                                          QStringLiteral("Close")),
+                           busTimeoutMilliseconds, [](const QDBusMessage& reply) {
+                               if (reply.type() != QDBusMessage::ReplyMessage)
+                                   Log::error(logCategory, "cannot close the portal's inhibition: " +
+                                                               reply.errorMessage().toStdString());
+                           });
+}
+
+// One request to the services, shared by the inhibition handed out and the answers on their
+// way: what a service grants after the inhibition was withdrawn goes back at once.
+struct InhibitRequest {
+    QDBusConnection session;
+    QDBusConnection system;
+    QString reason;
+    bool withdrawn = false;
+    QString portalHandle;  // the portal's request object, once granted
+    int descriptor = -1;   // logind keeps its inhibitor while this stays open
+
+    void release()
     {
-        const auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"), handle_,
-                                                         QStringLiteral("org.freedesktop.portal.Request"),
-                                                         QStringLiteral("Close"));
-        const auto reply = bus_.call(call, QDBus::Block, busTimeoutMilliseconds);
-        if (reply.type() != QDBusMessage::ReplyMessage)
-            Log::error("sleep", "cannot close the portal's inhibition: " + reply.errorMessage().toStdString());
+        if (!portalHandle.isEmpty()) closePortalRequest(session, portalHandle);
+        portalHandle.clear();
+        if (descriptor >= 0) ::close(descriptor);
+        descriptor = -1;
+    }
+};
+
+class PendingInhibition final : public SleepInhibition {
+public:
+    explicit PendingInhibition(std::shared_ptr<InhibitRequest> request) : request_(std::move(request)) {}
+    ~PendingInhibition() override
+    {
+        request_->withdrawn = true;
+        request_->release();
     }
 
 private:
-    QDBusConnection bus_;
-    QString handle_;
+    std::shared_ptr<InhibitRequest> request_;
 };
 
-// logind keeps the inhibitor while the descriptor it gave is open.
-class LogindInhibition final : public SleepInhibition {
-public:
-    explicit LogindInhibition(int descriptor) : descriptor_(descriptor) {}
-    ~LogindInhibition() override { ::close(descriptor_); }
+void askLogind(const std::shared_ptr<InhibitRequest>& request)
+{
+    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                                               QStringLiteral("/org/freedesktop/login1"),
+                                               QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    const auto who = QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Quorvex")
+                                                                   : QCoreApplication::applicationName();
+    call << QStringLiteral("idle") << who << request->reason << QStringLiteral("block");
+    BusCalls::whenAnswered(request->system, call, busTimeoutMilliseconds, [request](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            Log::error(logCategory, "no service keeps the computer awake: " + reply.errorMessage().toStdString());
+            return;
+        }
+        const auto descriptor = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().first());
+        // Ours to keep: the message closes its own copy.
+        const int kept = descriptor.isValid() ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+        if (kept < 0) {
+            Log::error(logCategory, "logind gave no inhibitor to keep the computer awake");
+            return;
+        }
+        request->descriptor = kept;
+        if (request->withdrawn) request->release();
+    });
+}
 
-private:
-    int descriptor_;
-};
+void askPortal(const std::shared_ptr<InhibitRequest>& request)
+{
+    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                               QStringLiteral("/org/freedesktop/portal/desktop"),
+                                               QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"));
+    call << QString() << portalSuspendFlag << QVariantMap{{QStringLiteral("reason"), request->reason}};
+    BusCalls::whenAnswered(request->session, call, busTimeoutMilliseconds, [request](const QDBusMessage& reply) {
+        const auto handle = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                                ? qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path()
+                                : QString();
+        if (!handle.isEmpty()) {
+            request->portalHandle = handle;
+            if (request->withdrawn) request->release();
+            return;
+        }
+        if (!request->withdrawn) askLogind(request);
+    });
+}
 
 }  // namespace
 
@@ -56,32 +119,10 @@ LinuxProcessActivities::LinuxProcessActivities(QDBusConnection sessionBus, QDBus
 
 std::unique_ptr<SleepInhibition> LinuxProcessActivities::beginPreventingSleep(const std::string& reason)
 {
-    const auto why = QString::fromStdString(reason);
-    auto portal = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                                 QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                 QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"));
-    portal << QString() << portalSuspendFlag << QVariantMap{{QStringLiteral("reason"), why}};
-    const auto portalReply = session_.call(portal, QDBus::Block, busTimeoutMilliseconds);
-    if (portalReply.type() == QDBusMessage::ReplyMessage && !portalReply.arguments().isEmpty()) {
-        const auto handle = qvariant_cast<QDBusObjectPath>(portalReply.arguments().first()).path();
-        if (!handle.isEmpty()) return std::make_unique<PortalInhibition>(session_, handle);
-    }
-
-    auto logind = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
-                                                 QStringLiteral("/org/freedesktop/login1"),
-                                                 QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-    const auto who = QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Quorvex")
-                                                                   : QCoreApplication::applicationName();
-    logind << QStringLiteral("idle") << who << why << QStringLiteral("block");
-    const auto logindReply = system_.call(logind, QDBus::Block, busTimeoutMilliseconds);
-    if (logindReply.type() == QDBusMessage::ReplyMessage && !logindReply.arguments().isEmpty()) {
-        const auto descriptor = qvariant_cast<QDBusUnixFileDescriptor>(logindReply.arguments().first());
-        // Ours to keep: the object closes its own copy.
-        const int kept = descriptor.isValid() ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
-        if (kept >= 0) return std::make_unique<LogindInhibition>(kept);
-    }
-    Log::error("sleep", "no service keeps the computer awake: " + logindReply.errorMessage().toStdString());
-    return nullptr;
+    auto request = std::make_shared<InhibitRequest>(
+        InhibitRequest{session_, system_, QString::fromStdString(reason), false, QString(), -1});
+    askPortal(request);
+    return std::make_unique<PendingInhibition>(std::move(request));
 }
 
 }  // namespace quorvex

@@ -17,12 +17,14 @@ public:
 class ProcessActivities {
 public:
     virtual ~ProcessActivities() = default;
-    // Null when no service would take the request (logged).
+    // Returns at once; the services are asked in the background, and a request none of them
+    // takes is logged then. Null when nothing was asked.
     [[nodiscard]] virtual std::unique_ptr<SleepInhibition> beginPreventingSleep(const std::string& reason) = 0;
 };
 
 // The desktop portal's Inhibit with the suspend flag alone (display sleep stays allowed), else
-// logind's "idle" inhibitor in block mode on the system bus.
+// logind's "idle" inhibitor in block mode on the system bus. Both are asked without waiting: a
+// transfer starts while they answer.
 class LinuxProcessActivities final : public ProcessActivities {
 public:
     LinuxProcessActivities(QDBusConnection sessionBus, QDBusConnection systemBus);

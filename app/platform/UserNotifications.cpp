@@ -1,9 +1,9 @@
 #include "app/platform/UserNotifications.hpp"
 
+#include "app/platform/BusCalls.hpp"
 #include "platform/Log.hpp"
 
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
@@ -18,17 +18,6 @@ const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
 QDBusMessage methodCall(const QString& method)
 {
     return QDBusMessage::createMethodCall(service, objectPath, service, method);
-}
-
-// Runs the completion with the reply once the call returns, on this thread's event loop.
-void whenAnswered(const QDBusConnection& bus, const QDBusMessage& call, std::function<void(const QDBusMessage&)> completion)
-{
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, busTimeoutMilliseconds));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [completion = std::move(completion)](QDBusPendingCallWatcher* finished) {
-                         completion(finished->reply());
-                         finished->deleteLater();
-                     });
 }
 
 }  // namespace
@@ -55,7 +44,7 @@ std::string FreedesktopNotificationCenter::escapedMarkup(const std::string& text
 
 void FreedesktopNotificationCenter::capabilities(std::function<void(std::optional<QStringList>)> completion)
 {
-    whenAnswered(bus_, methodCall(QStringLiteral("GetCapabilities")),
+    BusCalls::whenAnswered(bus_, methodCall(QStringLiteral("GetCapabilities")), busTimeoutMilliseconds,
                  [completion = std::move(completion)](const QDBusMessage& reply) {
                      if (reply.type() != QDBusMessage::ReplyMessage) return completion(std::nullopt);
                      const auto arguments = reply.arguments();
@@ -86,7 +75,7 @@ void FreedesktopNotificationCenter::add(const std::string& identifier, const std
         auto call = methodCall(QStringLiteral("Notify"));
         call << QString::fromStdString(name) << 0u << QString() << QString::fromStdString(title)
              << QString::fromStdString(markup ? escapedMarkup(body) : body) << QStringList() << QVariantMap() << -1;
-        whenAnswered(bus, call, [identifier](const QDBusMessage& reply) {
+        BusCalls::whenAnswered(bus, call, busTimeoutMilliseconds, [identifier](const QDBusMessage& reply) {
             if (reply.type() != QDBusMessage::ReplyMessage)
                 Log::error("notifications", "notification " + identifier + " failed: " + reply.errorMessage().toStdString());
         });

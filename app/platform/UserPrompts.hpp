@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quorvex {
@@ -71,6 +72,18 @@ namespace PromptQueue {
 // Runs `work` at once when the queue is not busy, else after the prompt and the work queued
 // before it.
 void runWhenNoPromptIsShown(std::function<void()> work);
+
+// The callback made to wait its turn the same way: each call runs when no prompt is shown, with
+// copies of its arguments. For every way in that may end in a prompt (a hot key, the file
+// manager's shortcuts, the Services entries, a tool window's question, a background result).
+template <typename... Args>
+[[nodiscard]] std::function<void(Args...)> inTurn(std::function<void(Args...)> callback)
+{
+    if (!callback) return callback;
+    return [callback = std::move(callback)](Args... args) {
+        runWhenNoPromptIsShown([callback, ... copies = std::decay_t<Args>(args)] { callback(copies...); });
+    };
+}
 
 // Marks a prompt as up for as long as it lives; every dialog of QtUserPrompts holds one.
 class ShownPrompt {

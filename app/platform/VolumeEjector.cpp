@@ -1,5 +1,7 @@
 #include "app/platform/VolumeEjector.hpp"
 
+#include "app/platform/BusCalls.hpp"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -22,11 +24,16 @@ const QString driveInterface = QStringLiteral("org.freedesktop.UDisks2.Drive");
 using InterfaceMap = QMap<QString, QVariantMap>;
 using ManagedObjects = QMap<QDBusObjectPath, InterfaceMap>;
 
-QDBusMessage callOrThrow(const QDBusConnection& bus, const QDBusMessage& call)
+// Runs `next` with the reply, or ends the eject with the system's text.
+void callThen(const QDBusConnection& bus, const QDBusMessage& call, const EjectCompletion& completion,
+              std::function<void(const QDBusMessage&)> next)
 {
-    const auto reply = bus.call(call, QDBus::Block, busTimeoutMilliseconds);
-    if (reply.type() != QDBusMessage::ReplyMessage) throw EjectError(reply.errorMessage().toStdString());
-    return reply;
+    BusCalls::whenAnswered(bus, call, busTimeoutMilliseconds,
+                           [completion, next = std::move(next)](const QDBusMessage& reply) {
+                               if (reply.type() != QDBusMessage::ReplyMessage)
+                                   return completion(EjectError(reply.errorMessage().toStdString()));
+                               next(reply);
+                           });
 }
 
 // MountPoints is an array of byte strings, each with a terminating NUL.
@@ -52,6 +59,25 @@ QString objectPathValue(const QVariant& value)
     return qvariant_cast<QDBusObjectPath>(value).path();
 }
 
+void unmountThenEject(const QDBusConnection& bus, const QString& block, const InterfaceMap& interfaces,
+                      const EjectCompletion& completion)
+{
+    auto unmount = QDBusMessage::createMethodCall(service, block, filesystemInterface, QStringLiteral("Unmount"));
+    unmount << QVariantMap();
+    // A loop device has no drive: it is deleted instead.
+    const bool isLoop = interfaces.contains(loopInterface);
+    const auto drive = objectPathValue(interfaces.value(blockInterface).value(QStringLiteral("Drive")));
+    callThen(bus, unmount, completion, [bus, block, isLoop, drive, completion](const QDBusMessage&) {
+        QDBusMessage last;
+        if (isLoop) last = QDBusMessage::createMethodCall(service, block, loopInterface, QStringLiteral("Delete"));
+        else if (!drive.isEmpty() && drive != QStringLiteral("/"))
+            last = QDBusMessage::createMethodCall(service, drive, driveInterface, QStringLiteral("Eject"));
+        else return completion(std::nullopt);  // nothing to eject beyond the unmount
+        last << QVariantMap();
+        callThen(bus, last, completion, [completion](const QDBusMessage&) { completion(std::nullopt); });
+    });
+}
+
 }  // namespace
 
 UDisksVolumeEjector::UDisksVolumeEjector(QDBusConnection systemBus) : bus_(std::move(systemBus))
@@ -60,38 +86,24 @@ UDisksVolumeEjector::UDisksVolumeEjector(QDBusConnection systemBus) : bus_(std::
     qDBusRegisterMetaType<ManagedObjects>();
 }
 
-void UDisksVolumeEjector::unmountAndEject(const std::filesystem::path& volumeRoot)
+void UDisksVolumeEjector::unmountAndEject(const std::filesystem::path& volumeRoot, EjectCompletion completion)
 {
-    const auto objects = qdbus_cast<ManagedObjects>(
-        callOrThrow(bus_, QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/UDisks2"),
-                                                         QStringLiteral("org.freedesktop.DBus.ObjectManager"),
-                                                         QStringLiteral("GetManagedObjects")))
-            .arguments()
-            .value(0));
     const QByteArray root(volumeRoot.c_str(), static_cast<qsizetype>(volumeRoot.native().size()));
-    for (auto object = objects.begin(); object != objects.end(); ++object) {
-        const auto& interfaces = object.value();
-        if (!interfaces.contains(filesystemInterface) ||
-            !mountedAt(interfaces.value(filesystemInterface).value(QStringLiteral("MountPoints")), root))
-            continue;
-        const auto block = object.key().path();
-        auto unmount = QDBusMessage::createMethodCall(service, block, filesystemInterface, QStringLiteral("Unmount"));
-        unmount << QVariantMap();
-        callOrThrow(bus_, unmount);
-        if (interfaces.contains(loopInterface)) {
-            auto remove = QDBusMessage::createMethodCall(service, block, loopInterface, QStringLiteral("Delete"));
-            remove << QVariantMap();
-            callOrThrow(bus_, remove);
+    const auto listing = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/UDisks2"),
+                                                        QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                                        QStringLiteral("GetManagedObjects"));
+    callThen(bus_, listing, completion, [bus = bus_, completion, root, volumeRoot](const QDBusMessage& reply) {
+        const auto objects = qdbus_cast<ManagedObjects>(reply.arguments().value(0));
+        for (auto object = objects.begin(); object != objects.end(); ++object) {
+            const auto& interfaces = object.value();
+            if (!interfaces.contains(filesystemInterface) ||
+                !mountedAt(interfaces.value(filesystemInterface).value(QStringLiteral("MountPoints")), root))
+                continue;
+            unmountThenEject(bus, object.key().path(), interfaces, completion);
             return;
         }
-        const auto drive = objectPathValue(interfaces.value(blockInterface).value(QStringLiteral("Drive")));
-        if (drive.isEmpty() || drive == QStringLiteral("/")) return;  // nothing to eject beyond the unmount
-        auto eject = QDBusMessage::createMethodCall(service, drive, driveInterface, QStringLiteral("Eject"));
-        eject << QVariantMap();
-        callOrThrow(bus_, eject);
-        return;
-    }
-    throw EjectError("No disk is mounted at " + volumeRoot.string());
+        completion(EjectError("No disk is mounted at " + volumeRoot.string()));
+    });
 }
 
 }  // namespace quorvex

@@ -3,6 +3,8 @@
 #include <QDBusConnection>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvex {
@@ -13,12 +15,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How an eject ended: no failure, or the failure with the system's text.
+using EjectCompletion = std::function<void(const std::optional<EjectError>& failure)>;
+
 class VolumeEjector {
 public:
     virtual ~VolumeEjector() = default;
-    // Unmounts the file system mounted at the volume's root and ejects its drive. Throws
-    // EjectError.
-    virtual void unmountAndEject(const std::filesystem::path& volumeRoot) = 0;
+    // Unmounts the file system mounted at the volume's root and ejects its drive. Returns at
+    // once; the completion runs on the main loop when the system has answered.
+    virtual void unmountAndEject(const std::filesystem::path& volumeRoot, EjectCompletion completion) = 0;
 };
 
 // UDisks2 on the system bus: Filesystem.Unmount of the block device mounted there, then
@@ -26,7 +31,7 @@ public:
 class UDisksVolumeEjector final : public VolumeEjector {
 public:
     explicit UDisksVolumeEjector(QDBusConnection systemBus);
-    void unmountAndEject(const std::filesystem::path& volumeRoot) override;
+    void unmountAndEject(const std::filesystem::path& volumeRoot, EjectCompletion completion) override;
 
 private:
     QDBusConnection bus_;

@@ -1,5 +1,6 @@
 #include "app/platform/Workspace.hpp"
 
+#include "app/platform/BusCalls.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/Log.hpp"
@@ -34,6 +35,13 @@ std::optional<fs::path> findOnPath(const std::string& program)
     return std::nullopt;
 }
 
+bool openWith(const ProgramLauncher& launch, const std::string& url)
+{
+    // An argument that looks like an option would be read as one.
+    if (url.empty() || url.front() == '-') return false;
+    return launch("xdg-open", {url}, {});
+}
+
 }  // namespace
 
 ProgramLauncher detachedProgramLauncher()
@@ -61,20 +69,16 @@ void LinuxWorkspace::activateFileViewerSelecting(const std::vector<fs::path>& it
     auto call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                "org.freedesktop.FileManager1", "ShowItems");
     call << uris << QString();
-    const auto reply = bus_.call(call, QDBus::Block, busTimeoutMilliseconds);
-    if (reply.type() == QDBusMessage::ReplyMessage) return;
-    // No file manager on the bus: open each distinct parent folder instead.
-    std::set<fs::path> parents;
-    for (const auto& item : items) parents.insert(item.parent_path());
-    for (const auto& parent : parents) (void)openURL(FileURIs::fromPath(parent));
+    BusCalls::whenAnswered(bus_, call, busTimeoutMilliseconds, [launch = launch_, items](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage) return;
+        // No file manager on the bus: open each distinct parent folder instead.
+        std::set<fs::path> parents;
+        for (const auto& item : items) parents.insert(item.parent_path());
+        for (const auto& parent : parents) (void)openWith(launch, FileURIs::fromPath(parent));
+    });
 }
 
-bool LinuxWorkspace::openURL(const std::string& url)
-{
-    // An argument that looks like an option would be read as one.
-    if (url.empty() || url.front() == '-') return false;
-    return launch_("xdg-open", {url}, {});
-}
+bool LinuxWorkspace::openURL(const std::string& url) { return openWith(launch_, url); }
 
 bool LinuxWorkspace::openTerminal(const fs::path& folder)
 {

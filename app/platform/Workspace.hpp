@@ -14,7 +14,7 @@ class Workspace {
 public:
     virtual ~Workspace() = default;
 
-    // Shows the items selected in a file-manager window.
+    // Shows the items selected in a file-manager window; returns without waiting for it.
     virtual void activateFileViewerSelecting(const std::vector<std::filesystem::path>& items) = 0;
     // Opens a web address or a file with the user's default application; false when nothing
     // could be started.

@@ -1,5 +1,6 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/platform/UserPrompts.hpp"
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/ViewTexts.hpp"
 #include "app/shell/FeedbackNotifier.hpp"
@@ -22,12 +23,33 @@ namespace quorvex {
 namespace {
 
 constexpr auto logCategory = "coordinator";
-// How long a reload waits for another program to let go of the shared folder, on its worker
-// thread, and how long it then rests before it tries again.
-constexpr auto reloadLockPatience = std::chrono::seconds(2);
+// How long a reload rests after the shared folder was found locked before it tries again.
 constexpr auto reloadRetryDelay = std::chrono::seconds(2);
 
 }  // namespace
+
+struct AppCoordinatorViewModel::SharedState {
+    AppSettings settings;
+    CutSession session;
+    std::vector<AuthorizedFolder> folders;
+    std::vector<FileOperationRecord> history;
+
+    // Absent when another program kept the folder locked past the repositories' patience. One
+    // shared hold of the folder's lock for the four reads: each takes its own shared hold beside
+    // it at once, and none of them can then wait. Called at start-up and on a reload's worker.
+    [[nodiscard]] static std::optional<SharedState> read(const SettingsRepository& settings,
+                                                         const CutClipboardService& clipboard,
+                                                         const SecurityBookmarkManager& bookmarks,
+                                                         const OperationHistoryRepository& history)
+    {
+        const CoordinationLock lock(settings.container.settingsFileURL(), CoordinationLock::Mode::reading,
+                                    CoordinatorServices::sharedStateLockPatience);
+        if (lock.timedOut()) return std::nullopt;
+        // The file, never the mirrored copy: only this program writes the settings.
+        return SharedState{settings.load(false), clipboard.currentSession(), bookmarks.loadFolders(),
+                           history.loadAll()};
+    }
+};
 
 AppCoordinatorViewModel::AppCoordinatorViewModel(SharedContainerStore container, CoordinatorParts parts,
                                                  QObject* parent)
@@ -37,20 +59,25 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(SharedContainerStore container,
     // with the parts.
     services_ = std::make_unique<CoordinatorServices>(container_);
 
-    // The file, never the mirrored copy: only this program writes the settings.
-    settings_ = services_->settingsRepository.load(false);
+    // Another program holding the shared folder must not keep the application from starting:
+    // it starts on defaults, and the state is read once the folder is free.
+    const auto start = SharedState::read(services_->settingsRepository, services_->clipboardService,
+                                         services_->bookmarkManager, services_->historyRepository);
+    isStartStateUnread_ = !start;
+    if (start) settings_ = start->settings;
     excludedPatternsText_ = patternsText(settings_.excludedPatterns);
     localization_ =
         std::make_unique<LocalizationEngine>(container_, settings_.preferredLanguageCode, systemPreferredLanguages());
     makeDropShelf();
 
-    loadStartState();
-    parts_.loginItemService.ensureRegisteredIfPreferred(settings_.launchAtLogin);
+    loadStartState(start);
+    // Defaults stand in for an unread state: neither acted on nor published.
+    if (start) parts_.loginItemService.ensureRegisteredIfPreferred(settings_.launchAtLogin);
     launchAtLoginEnabled_ = parts_.loginItemService.isEnabled();
     launchAtLoginRequiresApproval_ = parts_.loginItemService.requiresApproval();
-    publishOnMirror();
+    if (start) publishOnMirror();
     wireCallbacks();
-    reconcileOrphanedDimmedIcons();
+    if (start) reconcileOrphanedDimmedIcons();
     parts_.finderShortcutMonitor.updateStagedSession(cutSession_, true);
     applyGlobalShortcuts();
     startObservingIPC();
@@ -58,6 +85,12 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(SharedContainerStore container,
     // main window opens nothing.
     processPendingCommands();
     refreshExtensionStatusAsync();
+    if (isStartStateUnread_) {
+        Log::error(logCategory, "another program keeps the shared state locked at start-up; defaults are shown "
+                                "until it can be read");
+        showBanner(CoordinationTimeout(container_.settingsFileURL()).what(), true);
+        refreshAll();
+    }
 }
 
 AppCoordinatorViewModel::~AppCoordinatorViewModel()
@@ -67,14 +100,16 @@ AppCoordinatorViewModel::~AppCoordinatorViewModel()
     ownDropShelf_.reset();
 }
 
-void AppCoordinatorViewModel::loadStartState()
+void AppCoordinatorViewModel::loadStartState(const std::optional<SharedState>& start)
 {
     availableLanguages_ = localization_->availableLanguages();
     // No change observer at start: the monitor is told below, once everything is wired.
-    cutSession_ = services_->clipboardService.currentSession();
+    if (start) {
+        cutSession_ = start->session;
+        authorizedFolders_ = start->folders;
+        history_ = start->history;
+    }
     updateStagedItemRows();
-    authorizedFolders_ = services_->bookmarkManager.loadFolders();
-    history_ = services_->historyRepository.loadAll();
     isExtensionEnabled_ = parts_.extensionStatusService.isExtensionEnabled();
 }
 
@@ -124,22 +159,19 @@ void AppCoordinatorViewModel::startObservingIPC()
 
 Executor AppCoordinatorViewModel::mainThread()
 {
+    // A result may end in a prompt (a folder to authorize): it waits for one that is up.
     return [self = QPointer<AppCoordinatorViewModel>(this)](std::function<void()> work) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, work = std::move(work)] {
-                if (self) work();
+                if (!self) return;
+                PromptQueue::runWhenNoPromptIsShown([self, work] {
+                    if (self) work();
+                });
             },
             Qt::QueuedConnection);
     };
 }
-
-struct AppCoordinatorViewModel::SharedState {
-    AppSettings settings;
-    CutSession session;
-    std::vector<AuthorizedFolder> folders;
-    std::vector<FileOperationRecord> history;
-};
 
 AppCoordinatorViewModel::SharedState AppCoordinatorViewModel::sharedState() const
 {
@@ -162,17 +194,9 @@ void AppCoordinatorViewModel::startReload()
     // Copies: the worker may outlive the coordinator.
     QThreadPool::globalInstance()->start(
         [settings = services_->settingsRepository, clipboard = services_->clipboardService,
-         bookmarks = services_->bookmarkManager, history = services_->historyRepository,
-         folderLock = container_.settingsFileURL(), before = sharedState(), backOnMain = mainThread(), this] {
-            std::optional<SharedState> loaded;
-            {
-                // One shared hold of the folder's lock for the four reads: each takes its own
-                // shared hold beside it at once, and none of them can then wait.
-                const CoordinationLock lock(folderLock, CoordinationLock::Mode::reading, reloadLockPatience);
-                if (!lock.timedOut())
-                    loaded = SharedState{settings.load(false), clipboard.currentSession(), bookmarks.loadFolders(),
-                                         history.loadAll()};
-            }
+         bookmarks = services_->bookmarkManager, history = services_->historyRepository, before = sharedState(),
+         backOnMain = mainThread(), this] {
+            auto loaded = SharedState::read(settings, clipboard, bookmarks, history);
             // Runs only while the coordinator lives.
             backOnMain([this, loaded = std::move(loaded), before] { publishReload(loaded, before); });
         });
@@ -191,6 +215,9 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     }
     if (reportedLockedFolder_) Log::info(logCategory, "the shared state can be read again");
     reportedLockedFolder_ = false;
+    // What start-up left out for want of the state.
+    const bool completesStart = isStartStateUnread_;
+    isStartStateUnread_ = false;
 
     // What this program changed while the files were read is newer than what was read: it stays,
     // and the reload after this one reads it back.
@@ -217,6 +244,7 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     // A "no" from the quick check waits for the thorough one.
     if (parts_.extensionStatusService.isExtensionEnabled()) setExtensionEnabled(true);
     refreshExtensionStatusAsync();
+    if (completesStart) parts_.loginItemService.ensureRegisteredIfPreferred(settings_.launchAtLogin);
     const bool enabled = parts_.loginItemService.isEnabled();
     const bool approval = parts_.loginItemService.requiresApproval();
     if (enabled != launchAtLoginEnabled_ || approval != launchAtLoginRequiresApproval_) {
@@ -226,9 +254,16 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     }
     parts_.finderShortcutMonitor.updateShortcuts(settings_.shortcuts);
     republishPermissionFlags();
-
     isReloading_ = false;
-    if (isReloadRequested_) startReload();
+    if (completesStart) {
+        publishOnMirror();
+        reconcileOrphanedDimmedIcons();
+        applyGlobalShortcuts();
+        // What arrived while the state was unread, in the order it came.
+        for (const auto& url : std::exchange(urlsAwaitingState_, {})) handleIncomingURL(url);
+        processPendingCommands();
+    }
+    if (isReloadRequested_ && !isReloading_) startReload();
 }
 
 std::optional<FileOperationRecord> AppCoordinatorViewModel::latestUndoableRecord() const
@@ -392,6 +427,14 @@ void AppCoordinatorViewModel::setFeedbackBannerValue(const QVariant& value)
 void AppCoordinatorViewModel::showBanner(std::string message, bool isError)
 {
     setFeedbackBanner(FeedbackBanner(std::move(message), isError));
+}
+
+bool AppCoordinatorViewModel::reportUnsavedChange(std::string_view what, const std::exception& error)
+{
+    Log::error(logCategory, std::string(what) + ": " + error.what());
+    const bool locked = dynamic_cast<const CoordinationTimeout*>(&error) != nullptr;
+    if (locked) showBanner(std::string(what) + ": " + error.what(), true);
+    return locked;
 }
 
 void AppCoordinatorViewModel::postNotification(const std::string& body)

@@ -395,7 +395,9 @@ signals:
     void textsChanged();
 
 private:
-    void loadStartState();
+    struct SharedState;
+    // The lists as read at start-up; with none (the folder was locked) they stay empty.
+    void loadStartState(const std::optional<SharedState>& start);
     void publishOnMirror() const;
     void wireCallbacks();
     void startObservingIPC();
@@ -406,12 +408,15 @@ private:
     void setAuthorizedFolders(std::vector<AuthorizedFolder> folders);
     void setAvailableLanguages(std::vector<LanguageDescriptor> languages);
     void showBanner(std::string message, bool isError);
+    // A change that did not reach the shared folder: logged as `what` with the reason. When
+    // another program kept the folder locked, the user is told too (nothing else would show it)
+    // and the answer is true: the state shown stays, as a read would find the folder locked too.
+    bool reportUnsavedChange(std::string_view what, const std::exception& error);
     void postNotification(const std::string& body);
     // Runs work on the main loop later, dropped when the coordinator is gone by then.
     [[nodiscard]] Executor mainThread();
 
-    // The records of the shared folder a reload reads.
-    struct SharedState;
+    // The records of the shared folder a reload reads, as shown now.
     [[nodiscard]] SharedState sharedState() const;
     void startReload();
     // `loaded` is absent when the folder stayed locked; `before` is what was shown when the
@@ -527,6 +532,11 @@ private:
     bool reportedLockedFolder_ = false;
     // One drain waits for the prompt that is up, however many wake-ups come meanwhile.
     bool drainWaitsForPrompt_ = false;
+    // Start-up found the shared folder locked: defaults are shown until a reload reads it, and
+    // the settings are not written over meanwhile.
+    bool isStartStateUnread_ = false;
+    // URLs that came while the start state was unread; handled once it is.
+    std::vector<std::string> urlsAwaitingState_;
 };
 
 }  // namespace quorvex

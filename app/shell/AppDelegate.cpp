@@ -44,7 +44,10 @@ void MainWindowController::showWindow(AppCoordinatorViewModel& coordinator)
 void MainWindowController::windowWillClose()
 {
     // After the close has completed.
-    deferred_([&policy = policy_] { policy = ActivationPolicy::accessory; });
+    deferred_([this] {
+        policy_ = ActivationPolicy::accessory;
+        if (onClosed) onClosed();
+    });
 }
 
 AppDelegate::AppDelegate(std::unique_ptr<AppCoordinatorViewModel> coordinator, Environment environment)
@@ -61,6 +64,9 @@ AppDelegate::AppDelegate(std::unique_ptr<AppCoordinatorViewModel> coordinator, E
     coordinator_->onRequestOpenMainWindow = [weak] {
         if (const auto self = weak.lock()) (*self)->openMainWindow();
     };
+    mainWindowController_.onClosed = [weak] {
+        if (const auto self = weak.lock()) (*self)->quitIfUnreachable();
+    };
 }
 
 AppDelegate::~AppDelegate()
@@ -70,13 +76,19 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::openMainWindow()
 {
+    quitWhenTransfersEnd_ = false;
     mainWindowController_.showWindow(*coordinator_);
+}
+
+bool AppDelegate::hasStatusItem() const
+{
+    return !environment_.isStatusItemAvailable || environment_.isStatusItemAvailable();
 }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    if (!launchedViaBackgroundTrigger_ &&
-        (environment_.isApplicationActive() || coordinator_->authorizedFolders().empty())) {
+    if (!hasStatusItem() || (!launchedViaBackgroundTrigger_ && (environment_.isApplicationActive() ||
+                                                                coordinator_->authorizedFolders().empty()))) {
         openMainWindow();
         return;
     }
@@ -143,6 +155,20 @@ void AppDelegate::pollUntilIdle(std::chrono::steady_clock::time_point deadline)
         if (const auto self = weak.lock()) (*self)->pollUntilIdle(deadline);
         else reply(true);
     });
+}
+
+void AppDelegate::quitIfUnreachable()
+{
+    // Reachable through the tray, or shown again before the close completed.
+    const auto* window = mainWindowController_.window();
+    if (hasStatusItem() || (window != nullptr && window->isVisible())) return;
+    quitWhenTransfersEnd_ = coordinator_->transferQueueManager().isTransferActive();
+    if (!quitWhenTransfersEnd_) environment_.replyToApplicationShouldTerminate(true);
+}
+
+void AppDelegate::transferQueueChanged()
+{
+    if (quitWhenTransfersEnd_) quitIfUnreachable();
 }
 
 void AppDelegate::applicationWillTerminate()

@@ -33,6 +33,8 @@ public:
 
     void showWindow(AppCoordinatorViewModel& coordinator);
     void windowWillClose();
+    // Runs once a close has completed.
+    std::function<void()> onClosed;
     [[nodiscard]] bool hasWindow() const { return hasWindow_; }
     [[nodiscard]] int timesShown() const { return timesShown_; }
     // The dashboard window once it was first shown with panels.
@@ -50,7 +52,9 @@ private:
 enum class TerminateReply { now, cancel, later };
 
 // The outermost shell: decides at launch whether the main window opens, hands incoming URLs to
-// the coordinator, guards quitting while a transfer runs and cleans up on termination.
+// the coordinator, guards quitting while a transfer runs and cleans up on termination. Where the
+// desktop shows no status item (no tray), the main window opens at every start and reopen, and
+// closing it ends the program once no transfer runs.
 class AppDelegate {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -67,6 +71,8 @@ public:
         std::function<void(bool)> replyToApplicationShouldTerminate;
         // Makes the main window's panel; none shows no window.
         PanelFactory mainWindowPanels = {};
+        // Whether the desktop shows the status item, asked at each use; none: it does.
+        std::function<bool()> isStatusItemAvailable = {};
     };
 
     static constexpr std::chrono::milliseconds quitPollInterval{50};
@@ -92,11 +98,16 @@ public:
     // and the same wait follows.
     TerminateReply terminateWithoutAlert();
     void applicationWillTerminate();
+    // The transfer queue changed: a program nobody can reach any more ends once it is idle.
+    void transferQueueChanged();
 
     // What the tray shows: the transfer's progress, else the staged items, else scissors.
     [[nodiscard]] static StatusItemLabel menuBarLabel(const TransferQueueManager& queue, const CutSession& session);
 
 private:
+    [[nodiscard]] bool hasStatusItem() const;
+    // Without a status item the main window is the only way in: its close ends the program.
+    void quitIfUnreachable();
     TerminateReply cancelTransfersAndWait();
     void pollUntilIdle(std::chrono::steady_clock::time_point deadline);
 
@@ -105,6 +116,7 @@ private:
     ActivationPolicy activationPolicy_ = ActivationPolicy::accessory;
     MainWindowController mainWindowController_;
     bool launchedViaBackgroundTrigger_ = false;
+    bool quitWhenTransfersEnd_ = false;
     // Held weakly by the quit wait, so a wait outliving the delegate replies at once.
     std::shared_ptr<AppDelegate*> self_;
 };

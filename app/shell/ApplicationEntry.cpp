@@ -21,6 +21,7 @@
 #include "app/platform/UserNotifications.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/VolumeEjector.hpp"
+#include "app/platform/WindowActivation.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
 #include "app/shell/AppDelegate.hpp"
@@ -111,9 +112,11 @@ bool forwardToRunningInstance(const std::string& ipcNamespace, const std::vector
     return false;
 }
 
-// Later starts send their URLs, or "reopen" when they were given nothing.
-void handleMessages(AppDelegate& delegate, const std::vector<std::string>& messages)
+// Later starts send their URLs, or "reopen" when they were given nothing, after the token their
+// launcher gave them.
+void handleMessages(AppDelegate& delegate, std::vector<std::string> messages)
 {
+    WindowActivation::setToken(ActivationToken::extract(messages));
     std::vector<std::string> urls;
     for (const auto& message : messages) {
         if (message == ApplicationInstance::reopenMessage) (void)delegate.applicationShouldHandleReopen();
@@ -197,7 +200,7 @@ struct ApplicationParts {
                                 toolWindows,
                                 workspace,
                                 pasteboard,
-                                [] { Log::info(logCategory, "activation requested"); },
+                                WindowActivation::activateApplication,
                                 {},
                                 *finderShortcuts.bridge,
                                 *toolModels};
@@ -222,11 +225,13 @@ LaunchArguments LaunchArguments::parse(const std::vector<std::string>& arguments
     return parsed;
 }
 
-std::vector<std::string> LaunchArguments::messagesForRunningInstance() const
+std::vector<std::string> LaunchArguments::messagesForRunningInstance(const ActivationToken& token) const
 {
-    if (!urls.empty()) return urls;
-    if (hasOptions) return {};
-    return {std::string(ApplicationInstance::reopenMessage)};
+    if (urls.empty() && hasOptions) return {};
+    auto messages = token.messages();
+    if (urls.empty()) messages.emplace_back(ApplicationInstance::reopenMessage);
+    messages.insert(messages.end(), urls.begin(), urls.end());
+    return messages;
 }
 
 InstanceListener::InstanceListener(std::unique_ptr<ApplicationInstance> instance,
@@ -335,7 +340,11 @@ int runApplication(int argc, char** argv)
         Log::error(logCategory, std::string("cannot become the running instance: ") + error.what());
         return 1;
     }
-    if (!instance) return forwardToRunningInstance(ipcNamespace, arguments.messagesForRunningInstance()) ? 0 : 1;
+    // Taken before Qt starts, which would use the startup id up on its own; the programs we start
+    // must not reuse either.
+    const auto launchToken = ActivationToken::takeFromEnvironment();
+    if (!instance)
+        return forwardToRunningInstance(ipcNamespace, arguments.messagesForRunningInstance(launchToken)) ? 0 : 1;
     TerminationSignals terminationSignals;
     // Before any worker thread reads the environment that its set-up writes.
     if (!ImageLibrary::start()) Log::error(logCategory, "the image library could not start");
@@ -347,8 +356,10 @@ int runApplication(int argc, char** argv)
     QtWebEngineQuick::initialize();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(QuorvexIdentifiers::displayName()));
-    // Closing the last window never quits: the application lives in the tray.
+    // Closing the last window never quits by itself: the application lives in the tray, and
+    // without one the delegate ends it when the main window closes.
     QApplication::setQuitOnLastWindowClosed(false);
+    WindowActivation::setToken(launchToken);
     TransferWindows::registerTypes();
     MainWindowViews::registerTypes();
     ToolViews::registerTypes();
@@ -372,7 +383,7 @@ int runApplication(int argc, char** argv)
                              // A login item starts in the background; any other start is the user's.
                              [background = std::find(argv + 1, argv + argc, std::string_view("--background")) !=
                                            argv + argc] { return !background; },
-                             [] { Log::info(logCategory, "activation requested"); },
+                             WindowActivation::activateApplication,
                              [] { return std::chrono::steady_clock::now(); },
                              [](std::chrono::milliseconds delay, std::function<void()> step) {
                                  QTimer::singleShot(delay, QCoreApplication::instance(), std::move(step));
@@ -381,6 +392,7 @@ int runApplication(int argc, char** argv)
                                  if (terminate) QCoreApplication::quit();
                              },
                              PanelHost::factory(parts.toolViewEngine),
+                             [] { return StatusItem::isAvailable(); },
                          });
     auto& coordinatorRef = delegate.coordinator();
     QObject::connect(&coordinatorRef, &AppCoordinatorViewModel::textsChanged, [&] {
@@ -395,7 +407,10 @@ int runApplication(int argc, char** argv)
     };
     updateLabel();
     QObject::connect(&coordinatorRef, &AppCoordinatorViewModel::cutSessionChanged, updateLabel);
-    coordinatorRef.transferQueueManager().onChanged = updateLabel;
+    coordinatorRef.transferQueueManager().onChanged = [&] {
+        updateLabel();
+        delegate.transferQueueChanged();
+    };
     QObject::connect(&coordinatorRef, &AppCoordinatorViewModel::textsChanged, [&] {
         statusItem.setMenuTexts(coordinatorRef.t(LocalizationKey::menuBarOpenWindow),
                                 coordinatorRef.t(LocalizationKey::menuBarQuit));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/platform/WindowActivation.hpp"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,8 +22,9 @@ struct LaunchArguments {
 
     [[nodiscard]] static LaunchArguments parse(const std::vector<std::string>& arguments);
     // What a later start tells the running instance: its URLs, or "reopen" when it was given
-    // nothing at all (an option alone is no request to show a window).
-    [[nodiscard]] std::vector<std::string> messagesForRunningInstance() const;
+    // nothing at all (an option alone is no request to show a window), each after the token its
+    // launcher gave it, so the window that answers may come to the front.
+    [[nodiscard]] std::vector<std::string> messagesForRunningInstance(const ActivationToken& token = {}) const;
 };
 
 // Hears the messages of later starts on the Qt main loop.

@@ -120,6 +120,9 @@ private:
 
 void AppCoordinatorViewModel::processPendingCommands()
 {
+    // A command run on the defaults would act on an empty session: the commands stay queued
+    // until the state is read.
+    if (isStartStateUnread_) return;
     if (drainWaitsForPrompt_) return;
     if (PromptQueue::isBusy()) {
         drainWaitsForPrompt_ = true;
@@ -140,6 +143,10 @@ void AppCoordinatorViewModel::processPendingCommands()
 
 void AppCoordinatorViewModel::handleIncomingURL(const std::string& url)
 {
+    if (isStartStateUnread_) {
+        urlsAwaitingState_.push_back(url);
+        return;
+    }
     if (PromptQueue::isBusy()) {
         PromptQueue::runWhenNoPromptIsShown([self = QPointer<AppCoordinatorViewModel>(this), url] {
             if (self) self->handleIncomingURL(url);
@@ -268,8 +275,8 @@ void AppCoordinatorViewModel::stage(const StagingRun& run)
         }
         showBanner(t(run.banner, {cutSession_.count()}), false);
     } catch (const std::exception& error) {
-        // The session file could not be written: nothing changed, nothing to tell.
-        Log::error(logCategory, std::string("staging failed: ") + error.what());
+        // The session file could not be written: nothing changed.
+        reportUnsavedChange("staging failed", error);
     }
 }
 

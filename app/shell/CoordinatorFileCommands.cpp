@@ -346,8 +346,11 @@ void AppCoordinatorViewModel::openFolderOrganizer(const std::filesystem::path& d
         folder, services_->folderOrganizerService, services_->bookmarkManager, *localization_,
         settings_.maxHistoryEntries,
         [self, activate = parts_.activateApplication](const std::filesystem::path& folderToAuthorize) {
-            if (activate) activate();
-            if (self) (void)self->promptAndAuthorizeFolder(folderToAuthorize, std::nullopt);
+            // The window asks when its scan ends, which may be while another prompt is up.
+            PromptQueue::runWhenNoPromptIsShown([self, activate, folderToAuthorize] {
+                if (activate) activate();
+                if (self) (void)self->promptAndAuthorizeFolder(folderToAuthorize, std::nullopt);
+            });
         },
         [feedback = toolFeedback(true)](const std::string& message, bool isError,
                                         const std::optional<FileOperationRecord>&) { feedback(message, isError); },

@@ -21,21 +21,44 @@ namespace quorvex {
 
 // The coordinator's repositories and file services, each a value on the shared container,
 // built once in this order at start-up.
+//
+// The repositories are the coordinator's own, used on the main loop: their store gives up on a
+// folder another program keeps locked (CoordinationTimeout) rather than freeze the application.
+// The file services, which run their work on worker threads, get copies that wait as long as
+// it takes.
 struct CoordinatorServices {
     static constexpr std::int64_t checksumChunkSize = 4194304;
+    static constexpr std::chrono::milliseconds sharedStateLockPatience{2000};
 
     explicit CoordinatorServices(const SharedContainerStore& container)
-        : settingsRepository(container), clipboardService(container), historyRepository(container),
-          bookmarkManager(container), commandQueue(container),
-          fileMoveService(clipboardService, historyRepository, bookmarkManager),
-          transferEngine(clipboardService, historyRepository, bookmarkManager, BufferedFileCopier{}),
-          undoService(historyRepository, bookmarkManager), newFileService(bookmarkManager, historyRepository),
-          checksumService(bookmarkManager, checksumChunkSize),
-          quickUtilitiesService(bookmarkManager, historyRepository),
-          permanentDeleteService(bookmarkManager, historyRepository), mediaPrivacyService(bookmarkManager),
-          batchRenameService(bookmarkManager, historyRepository),
-          folderOrganizerService(bookmarkManager, historyRepository), iconDimmingService(container, bookmarkManager)
+        : settingsRepository(container, mainLoopStore()), clipboardService(container, mainLoopStore()),
+          historyRepository(container, mainLoopStore()), bookmarkManager(container, mainLoopStore()),
+          commandQueue(container, mainLoopStore()),
+          fileMoveService(patient(clipboardService), patient(historyRepository), patient(bookmarkManager)),
+          transferEngine(patient(clipboardService), patient(historyRepository), patient(bookmarkManager),
+                         BufferedFileCopier{}),
+          undoService(patient(historyRepository), patient(bookmarkManager)),
+          newFileService(patient(bookmarkManager), patient(historyRepository)),
+          checksumService(patient(bookmarkManager), checksumChunkSize),
+          quickUtilitiesService(patient(bookmarkManager), patient(historyRepository)),
+          permanentDeleteService(patient(bookmarkManager), patient(historyRepository)),
+          mediaPrivacyService(patient(bookmarkManager)),
+          batchRenameService(patient(bookmarkManager), patient(historyRepository)),
+          folderOrganizerService(patient(bookmarkManager), patient(historyRepository)),
+          iconDimmingService(container, mainLoopStore(), bookmarkManager)
     {
+    }
+
+    [[nodiscard]] static CoordinatedJSONStore mainLoopStore()
+    {
+        return CoordinatedJSONStore{.lockPatience = sharedStateLockPatience};
+    }
+    // The repository as a worker thread uses it: waiting for the lock without bound.
+    template <typename Repository>
+    [[nodiscard]] static Repository patient(Repository repository)
+    {
+        repository.jsonStore.lockPatience.reset();
+        return repository;
     }
 
     SettingsRepository settingsRepository;

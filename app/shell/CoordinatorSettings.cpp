@@ -51,6 +51,14 @@ std::filesystem::path AppCoordinatorViewModel::realUserHomeURL() const
 
 void AppCoordinatorViewModel::updateSettings(const std::function<void(AppSettings&)>& mutation)
 {
+    if (isStartStateUnread_) {
+        // Defaults stand in for the settings start-up could not read: changing them would end
+        // in writing them over the user's.
+        reportUnsavedChange("settings not saved", CoordinationTimeout(container_.settingsFileURL()));
+        // A control that changed itself shows the settings as they are again.
+        emit settingsChanged();
+        return;
+    }
     const bool wasDimming = settings_.dimCutIcons;
     AppSettings updated = settings_;
     mutation(updated);
@@ -61,7 +69,7 @@ void AppCoordinatorViewModel::updateSettings(const std::function<void(AppSetting
         services_->settingsRepository.save(settings_);
     } catch (const std::exception& error) {
         // The settings stay changed in memory; the next save writes them.
-        Log::error(logCategory, std::string("settings not saved: ") + error.what());
+        reportUnsavedChange("settings not saved", error);
     }
     if (wasDimming && !settings_.dimCutIcons) services_->iconDimmingService.restoreAllDimmedIcons();
     applyGlobalShortcuts();
@@ -91,7 +99,8 @@ bool AppCoordinatorViewModel::promptAndAuthorizeFolder(const std::optional<std::
             lastError = describe(*this, error);
         }
     }
-    setAuthorizedFolders(services_->bookmarkManager.loadFolders());
+    // Read back only after a change: a folder kept locked elsewhere would read as no folders.
+    if (authorized > 0) setAuthorizedFolders(services_->bookmarkManager.loadFolders());
     if (authorized > 0) setFeedbackBanner(std::nullopt);
     else if (lastError) showBanner(*lastError, true);
     return authorized > 0;
@@ -102,7 +111,7 @@ void AppCoordinatorViewModel::removeAuthorizedFolder(const AuthorizedFolder& fol
     try {
         services_->bookmarkManager.removeFolder(folder.id);
     } catch (const std::exception& error) {
-        Log::error(logCategory, std::string("authorized folder not removed: ") + error.what());
+        if (reportUnsavedChange("authorized folder not removed", error)) return;
     }
     setAuthorizedFolders(services_->bookmarkManager.loadFolders());
 }

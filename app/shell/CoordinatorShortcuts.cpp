@@ -1,5 +1,6 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/shell/FeedbackNotifier.hpp"
 #include "platform/Log.hpp"
@@ -18,10 +19,11 @@ constexpr auto keyboardSettingsAddress = "x-apple.systempreferences:com.apple.Ke
 
 void AppCoordinatorViewModel::applyGlobalShortcuts()
 {
-    parts_.globalShortcutManager.apply(settings_.shortcuts,
-                                       [self = QPointer<AppCoordinatorViewModel>(this)](GlobalShortcutAction action) {
-                                           if (self) self->performGlobalShortcut(action);
-                                       });
+    parts_.globalShortcutManager.apply(
+        settings_.shortcuts, PromptQueue::inTurn(std::function<void(GlobalShortcutAction)>(
+                                 [self = QPointer<AppCoordinatorViewModel>(this)](GlobalShortcutAction action) {
+                                     if (self) self->performGlobalShortcut(action);
+                                 })));
     // The monitor reports through onStatusChanged, which republishes the flags as well.
     parts_.finderShortcutMonitor.updateShortcuts(settings_.shortcuts);
     republishPermissionFlags();
@@ -68,6 +70,11 @@ void AppCoordinatorViewModel::wireFinderShortcutCallbacks()
             self->executePaste(destination, std::nullopt,
                                forceMove ? std::optional(TransferOperationMode::cut) : std::nullopt, false);
     };
+    // The shortcuts' operations may ask the user (a folder to authorize): they wait for a
+    // prompt that is up.
+    monitor.onCutSelection = PromptQueue::inTurn(std::move(monitor.onCutSelection));
+    monitor.onCopySelection = PromptQueue::inTurn(std::move(monitor.onCopySelection));
+    monitor.onPasteIntoDirectory = PromptQueue::inTurn(std::move(monitor.onPasteIntoDirectory));
     monitor.onExternalPasteboardSupersededSession = [self] {
         if (self) self->clearCutQueue();
     };

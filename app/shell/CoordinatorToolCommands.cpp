@@ -1,6 +1,7 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
 #include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FeedbackNotifier.hpp"
@@ -68,6 +69,15 @@ void AppCoordinatorViewModel::wireDropShelfToolCallbacks()
     shelf.onRequestHide = [self] {
         if (self) self->parts_.toolWindows.hideDropShelf();
     };
+    // The shelf floats beside any prompt that is up; what it starts may ask in turn.
+    shelf.onCut = PromptQueue::inTurn(std::move(shelf.onCut));
+    shelf.onCopy = PromptQueue::inTurn(std::move(shelf.onCopy));
+    shelf.onQuickSend = PromptQueue::inTurn(std::move(shelf.onQuickSend));
+    shelf.onOpenExifCleaner = PromptQueue::inTurn(std::move(shelf.onOpenExifCleaner));
+    shelf.onOpenImageConverter = PromptQueue::inTurn(std::move(shelf.onOpenImageConverter));
+    shelf.onOpenBatchRename = PromptQueue::inTurn(std::move(shelf.onOpenBatchRename));
+    shelf.onMergePDF = PromptQueue::inTurn(std::move(shelf.onMergePDF));
+    shelf.onPermanentDelete = PromptQueue::inTurn(std::move(shelf.onPermanentDelete));
 }
 
 void AppCoordinatorViewModel::ensureToolReach(const fs::path& url, const std::function<bool()>& test,

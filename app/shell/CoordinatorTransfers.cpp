@@ -1,5 +1,6 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FeedbackNotifier.hpp"
@@ -201,6 +202,8 @@ void AppCoordinatorViewModel::wireTransferQueueCallbacks()
     queue.onStatusNotice = [self](const std::string& message, bool isError) {
         if (self) self->showBannerAndNotify(message, isError);
     };
+    // A finished job may ask for a folder or retry a paste.
+    queue.onTransferFinished = PromptQueue::inTurn(std::move(queue.onTransferFinished));
 }
 
 void AppCoordinatorViewModel::finishTransfer(const TransferExecutionSummary& summary, const TransferRequest& request)
@@ -243,9 +246,13 @@ void AppCoordinatorViewModel::promptForDeniedPath(const std::string& deniedPath,
                                                   const std::string& message)
 {
     const auto folder = authorizationDirectory(deniedPath, request);
-    if (parts_.activateApplication) parts_.activateApplication();
-    // The user starts the transfer again once access is granted.
-    (void)promptAndAuthorizeFolder(folder, message);
+    // A failed job reports whenever it ends, also while another prompt is up.
+    PromptQueue::runWhenNoPromptIsShown([self = QPointer<AppCoordinatorViewModel>(this), folder, message] {
+        if (!self) return;
+        if (self->parts_.activateApplication) self->parts_.activateApplication();
+        // The user starts the transfer again once access is granted.
+        (void)self->promptAndAuthorizeFolder(folder, message);
+    });
 }
 
 void AppCoordinatorViewModel::showBannerAndNotify(const std::string& message, bool isError)
@@ -264,7 +271,7 @@ void AppCoordinatorViewModel::stageCutFromService(const std::vector<fs::path>& u
     try {
         session = services_->clipboardService.stageCut(urls);
     } catch (const std::exception& error) {
-        Log::error(logCategory, std::string("staging failed: ") + error.what());
+        reportUnsavedChange("staging failed", error);
         return;
     }
     setCutSession(session);
@@ -281,7 +288,7 @@ void AppCoordinatorViewModel::stageCopyFromService(const std::vector<fs::path>& 
     try {
         session = services_->clipboardService.stageCopy(urls);
     } catch (const std::exception& error) {
-        Log::error(logCategory, std::string("staging failed: ") + error.what());
+        reportUnsavedChange("staging failed", error);
         return;
     }
     setCutSession(session);
@@ -319,7 +326,7 @@ void AppCoordinatorViewModel::clearCutQueue()
     try {
         services_->clipboardService.clear();
     } catch (const std::exception& error) {
-        Log::error(logCategory, std::string("the cut session was not cleared: ") + error.what());
+        if (reportUnsavedChange("the cut session was not cleared", error)) return;
     }
     setCutSession(services_->clipboardService.currentSession());
 }
@@ -330,7 +337,7 @@ void AppCoordinatorViewModel::removeShelfItem(const std::string& path)
     try {
         services_->clipboardService.removeItems({path});
     } catch (const std::exception& error) {
-        Log::error(logCategory, std::string("the staged item was not removed: ") + error.what());
+        if (reportUnsavedChange("the staged item was not removed", error)) return;
     }
     setCutSession(services_->clipboardService.currentSession());
 }
@@ -428,7 +435,7 @@ void AppCoordinatorViewModel::clearHistory()
     try {
         services_->historyRepository.clearAll();
     } catch (const std::exception& error) {
-        Log::error(logCategory, std::string("the history was not cleared: ") + error.what());
+        reportUnsavedChange("the history was not cleared", error);
     }
     history_.clear();
     emit historyChanged();

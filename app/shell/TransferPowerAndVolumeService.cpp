@@ -54,9 +54,10 @@ std::optional<ExternalVolumeDescriptor> TransferPowerAndVolumeService::externalV
     return ExternalVolumeDescriptor{root, std::filesystem::path(root).filename().string()};
 }
 
-void TransferPowerAndVolumeService::ejectExternalVolume(const ExternalVolumeDescriptor& volume)
+void TransferPowerAndVolumeService::ejectExternalVolume(const ExternalVolumeDescriptor& volume,
+                                                        EjectCompletion completion)
 {
-    ejector_.unmountAndEject(volume.volumeURL);
+    ejector_.unmountAndEject(volume.volumeURL, std::move(completion));
 }
 
 }  // namespace quorvex

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/platform/VolumeEjector.hpp"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -9,7 +11,6 @@ namespace quorvex {
 
 class ProcessActivities;
 class SleepInhibition;
-class VolumeEjector;
 
 struct ExternalVolumeDescriptor {
     std::filesystem::path volumeURL;  // the volume's root folder
@@ -38,8 +39,9 @@ public:
     // folder that cannot be examined.
     [[nodiscard]] std::optional<ExternalVolumeDescriptor> externalVolume(const std::filesystem::path& folder) const;
 
-    // Throws EjectError with the system's text; nothing here changes then.
-    void ejectExternalVolume(const ExternalVolumeDescriptor& volume);
+    // Returns at once; the completion gets the failure with the system's text, or none. Nothing
+    // here changes either way.
+    void ejectExternalVolume(const ExternalVolumeDescriptor& volume, EjectCompletion completion);
 
 private:
     ProcessActivities& activities_;

@@ -357,15 +357,15 @@ void EngineTransferQueueManager::ejectIfAsked(const RunningJob& job, const Trans
         if (usesVolume(waiting.request, volumeRoot)) return;
     for (const auto& [id, other] : running_)
         if (id != job.job.id && usesVolume(other.job.request, volumeRoot)) return;
-    const auto& name = job.externalVolume->volumeName;
-    try {
-        powerAndVolumeService_.ejectExternalVolume(*job.externalVolume);
-    } catch (const std::exception& error) {
-        if (onStatusNotice)
-            onStatusNotice(localization_.string(LocalizationKey::transferStatusEjectFailed, name, error.what()), true);
-        return;
-    }
-    if (onStatusNotice) onStatusNotice(localization_.string(LocalizationKey::transferStatusEjected, name), false);
+    powerAndVolumeService_.ejectExternalVolume(
+        *job.externalVolume, [self = QPointer<EngineTransferQueueManager>(this),
+                              name = job.externalVolume->volumeName](const std::optional<EjectError>& failure) {
+            if (!self || !self->onStatusNotice) return;
+            if (failure)
+                self->onStatusNotice(
+                    self->localization_.string(LocalizationKey::transferStatusEjectFailed, name, failure->what()), true);
+            else self->onStatusNotice(self->localization_.string(LocalizationKey::transferStatusEjected, name), false);
+        });
 }
 
 void EngineTransferQueueManager::failJob(const Uuid& jobID, const std::exception_ptr& error)

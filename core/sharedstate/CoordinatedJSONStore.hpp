@@ -5,6 +5,7 @@
 #include "platform/FileCoordination.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ namespace quorvex {
 // neither program ever sees a half-written file. Files are pretty-printed with sorted keys and
 // ISO-8601 dates in whole seconds, and replaced atomically.
 struct CoordinatedJSONStore {
+    // How long a read, write or update waits for another program to let go of the folder's lock
+    // before it throws CoordinationTimeout (nothing read or written); none waits without bound.
+    // For a caller on the main loop, which must never freeze on another process.
+    std::optional<std::chrono::milliseconds> lockPatience;
+
     // The decoded value, or absent when no file exists. Throws std::system_error when the file
     // cannot be reached and DecodingError when it is damaged: malformed JSON or the wrong shape,
     // nested too deeply, larger than `maximumBytes`, no regular file, or a link in its place.
@@ -27,7 +33,8 @@ struct CoordinatedJSONStore {
     {
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return std::nullopt;
-        auto text = FileCoordination::coordinateReading(file, [&] { return readText(file, maximumBytes); });
+        auto text = FileCoordination::coordinate(file, CoordinationLock::Mode::reading, lockPatience,
+                                                 [&] { return readText(file, maximumBytes); });
         if (!text) return std::nullopt;
         return JsonCoding::decode<T>(*text);
     }
@@ -61,7 +68,8 @@ struct CoordinatedJSONStore {
     {
         if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
         const std::string text = JsonCoding::pretty(Json(value));
-        FileCoordination::coordinateWriting(file, [&] { AtomicFile::write(file, text); });
+        FileCoordination::coordinate(file, CoordinationLock::Mode::writing, lockPatience,
+                                     [&] { AtomicFile::write(file, text); });
     }
 
     // The file of an update(), read and written under the lock that update() already holds.
@@ -100,7 +108,7 @@ struct CoordinatedJSONStore {
     auto update(const std::filesystem::path& file, Body&& body) const
     {
         if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-        return FileCoordination::coordinateWriting(file, [&] {
+        return FileCoordination::coordinate(file, CoordinationLock::Mode::writing, lockPatience, [&] {
             const LockedFile locked(file);
             return std::forward<Body>(body)(locked);
         });

@@ -1,5 +1,6 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/integration/ServicesProviderCoordinator.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
@@ -296,6 +297,111 @@ TEST_F(AppCoordinatorViewModelTests, CommandsThatComeWhileAPromptIsUpAskOneAfter
     ASSERT_TRUE(testing::processEventsUntil([&] { return std::all_of(folders.begin(), folders.end(), madeIn); }));
     EXPECT_EQ(mostShown, 1);
     EXPECT_EQ(asked, (std::vector<std::string>{"first", "second", "third"}));
+}
+
+// Every other way in that may end in a prompt waits for the one that is up, then runs in turn.
+TEST_F(AppCoordinatorViewModelTests, HotKeysShortcutsServicesAndTheShelfWaitForAPromptThatIsUp)
+{
+    auto& coordinator = start();
+    const auto file = makeFolder("items") / "a.txt";
+    testing::writeFile(file, "a");
+    AppServicesCoordinator services(coordinator);
+    const struct {
+        const char* route;
+        bool stagedBefore;
+        std::function<void()> send;
+    } cases[] = {
+        {"services", false, [&] { services.stageCopyFromService({file}, false); }},
+        {"file manager shortcut", false, [&] { fakes.shortcutMonitor.onCopySelection({file}, false); }},
+        {"drop shelf", false, [&] { fakes.dropShelf.onCopy({file}); }},
+        {"hot key", true, [&] { fakes.globalShortcuts.trigger(GlobalShortcutAction::cancelCut); }},
+    };
+    for (const auto& c : cases) {
+        coordinator.clearCutQueue();
+        if (c.stagedBefore) coordinator.stageCopyFromService({file}, false);
+        const auto expected = c.stagedBefore ? 0 : 1;
+        auto prompt = std::make_unique<PromptQueue::ShownPrompt>();
+        c.send();
+        QCoreApplication::processEvents();
+        EXPECT_NE(coordinator.cutSession().count(), expected) << c.route;
+        prompt.reset();
+        EXPECT_TRUE(testing::processEventsUntil([&] { return coordinator.cutSession().count() == expected; }))
+            << c.route;
+    }
+}
+
+// Another program keeping the shared folder locked costs a write, never the main loop: the
+// change fails with its reason, logged and shown, and the file keeps what it held.
+TEST_F(AppCoordinatorViewModelTests, AWriteToAFolderLockedElsewhereFailsWithABannerInsteadOfWaiting)
+{
+    SettingsRepository(container).save(AppSettings{});
+    auto& coordinator = start();
+    const auto file = makeFolder("items") / "a.txt";
+    testing::writeFile(file, "a");
+    OperationHistoryRepository(container).append(record(FileOperationKind::move), 50);
+    testing::refreshAllAndWait(coordinator);
+    const auto settingsBefore = AtomicFile::read(container.settingsFileURL());
+    const auto historyBefore = AtomicFile::read(container.historyFileURL());
+    const struct {
+        const char* write;
+        std::function<void()> run;
+    } cases[] = {
+        {"settings not saved",
+         [&] { coordinator.updateSettings([](AppSettings& settings) { settings.excludedPatterns = {"new"}; }); }},
+        {"staging failed", [&] { coordinator.stageCopyFromService({file}, false); }},
+        {"the history was not cleared", [&] { coordinator.clearHistory(); }},
+    };
+    LockHolder otherProgram(container.settingsFileURL());
+    for (const auto& c : cases) {
+        coordinator.setFeedbackBanner(std::nullopt);
+        logged.clear();
+        c.run();
+        EXPECT_TRUE(bannerIsError()) << c.write;
+        EXPECT_NE(banner().find(c.write), std::string::npos) << banner();
+        EXPECT_NE(banner().find("keeps the shared state locked"), std::string::npos) << banner();
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                                [&](const auto& line) { return line.starts_with(c.write); }))
+            << c.write;
+    }
+    otherProgram.letGo();
+    EXPECT_EQ(AtomicFile::read(container.settingsFileURL()), settingsBefore);
+    EXPECT_EQ(AtomicFile::read(container.historyFileURL()), historyBefore);
+    EXPECT_EQ(CutClipboardService(container).currentSession().count(), 0);
+}
+
+// Started while another program keeps the shared folder locked, the application comes up on
+// defaults without writing them over the user's settings, and shows the state once it is free.
+TEST_F(AppCoordinatorViewModelTests, AStartOnAFolderLockedElsewhereShowsDefaultsUntilTheStateCanBeRead)
+{
+    AppSettings settings;
+    settings.excludedPatterns = {"kept-out"};
+    SettingsRepository(container).save(settings);
+    OperationHistoryRepository(container).append(record(FileOperationKind::move), 50);
+    CutClipboardService(container).stageCut({"/staged/a"});
+    // Queued while the application was away: run on the defaults, it would drop "/staged/a".
+    CommandQueueRepository(container).enqueue(FinderCommandAction::appendCutItems({"/staged/b"}));
+    LockHolder otherProgram(container.settingsFileURL());
+
+    auto& coordinator = start();
+    EXPECT_EQ(coordinator.settings(), AppSettings{});
+    EXPECT_TRUE(coordinator.history().empty());
+    EXPECT_TRUE(bannerIsError());
+    EXPECT_NE(banner().find("keeps the shared state locked"), std::string::npos) << banner();
+    // Refused rather than made to defaults that would then be written over the user's settings.
+    coordinator.updateSettings([](AppSettings& changed) { changed.playSoundOnComplete = false; });
+    EXPECT_TRUE(coordinator.settings().playSoundOnComplete);
+
+    otherProgram.letGo();
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        return !coordinator.isReloading() && coordinator.settings().excludedPatterns == settings.excludedPatterns;
+    }));
+    EXPECT_EQ(coordinator.history().size(), 1u);
+    EXPECT_EQ(SettingsRepository(container).load(false), settings);
+    EXPECT_EQ(SharedStateBridge::readSettings()->settings, settings);
+    // The queued command ran once the state was read, on the session as it stood.
+    const std::set<std::string> staged{"/staged/a", "/staged/b"};
+    ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.cutSession().itemPaths() == staged; }));
+    EXPECT_EQ(CutClipboardService(container).currentSession().itemPaths(), staged);
 }
 
 // Error texts.

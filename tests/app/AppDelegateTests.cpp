@@ -37,7 +37,9 @@ protected:
                                      },
                                      [this](bool terminate) {
                                          replies.push_back({now - start, terminate});
-                                     }});
+                                     },
+                                     {},
+                                     [this] { return hasStatusItem; }});
         return *delegate;
     }
 
@@ -57,6 +59,7 @@ protected:
     ~AppDelegateTests() override { delegate.reset(); }
 
     bool active = false;
+    bool hasStatusItem = true;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::time_point(100s);
     std::chrono::steady_clock::time_point now = start;
     std::deque<Step> steps;
@@ -89,6 +92,61 @@ TEST_F(AppDelegateTests, LaunchOpensTheMainWindowOnlyForAnActiveStartOrWithoutFo
                   c.showsWindow ? ActivationPolicy::regular : ActivationPolicy::accessory)
             << description;
     }
+}
+
+// Without a tray the main window is the only way to reach the application.
+TEST_F(AppDelegateTests, WithoutAStatusItemEveryStartAndReopenShowsTheMainWindow)
+{
+    (void)SecurityBookmarkManager(container).authorizeFolder(makeFolder("authorized"));
+    hasStatusItem = false;
+    for (const bool viaURL : {false, true}) {
+        delegate.reset();
+        auto& appDelegate = makeDelegate();
+        if (viaURL) appDelegate.openURLs({FinderCommandURLCodec::processQueueURL()});
+        appDelegate.applicationDidFinishLaunching();
+        EXPECT_EQ(appDelegate.mainWindowController().timesShown(), 1) << viaURL;
+        EXPECT_EQ(appDelegate.activationPolicy(), ActivationPolicy::regular) << viaURL;
+        EXPECT_TRUE(appDelegate.applicationShouldHandleReopen());
+        EXPECT_EQ(appDelegate.mainWindowController().timesShown(), 2) << viaURL;
+    }
+}
+
+TEST_F(AppDelegateTests, WithoutAStatusItemClosingTheMainWindowQuitsOnceNoTransferRuns)
+{
+    struct Case {
+        bool hasStatusItem, transferRunning, quits;
+    };
+    for (const auto& c : std::vector<Case>{{false, false, true}, {false, true, false}, {true, false, false}}) {
+        delegate.reset();
+        replies.clear();
+        hasStatusItem = c.hasStatusItem;
+        fakes.transferQueue.active = c.transferRunning;
+        auto& appDelegate = makeDelegate();
+        appDelegate.applicationDidFinishLaunching();
+        appDelegate.openMainWindow();
+        appDelegate.mainWindowController().windowWillClose();
+        ASSERT_TRUE(runSteps());
+        const auto description = ::testing::Message() << c.hasStatusItem << c.transferRunning;
+        EXPECT_EQ(replies, (c.quits ? decltype(replies){{0s, true}} : decltype(replies){})) << description;
+        // The transfer ends: only now does the application go.
+        fakes.transferQueue.active = false;
+        appDelegate.transferQueueChanged();
+        EXPECT_EQ(replies.size(), c.hasStatusItem ? 0u : 1u) << description;
+    }
+}
+
+TEST_F(AppDelegateTests, AReopenWhileTransfersRunKeepsTheApplication)
+{
+    hasStatusItem = false;
+    fakes.transferQueue.active = true;
+    auto& appDelegate = makeDelegate();
+    appDelegate.applicationDidFinishLaunching();
+    appDelegate.mainWindowController().windowWillClose();
+    ASSERT_TRUE(runSteps());
+    EXPECT_TRUE(appDelegate.applicationShouldHandleReopen());
+    fakes.transferQueue.active = false;
+    appDelegate.transferQueueChanged();
+    EXPECT_TRUE(replies.empty());
 }
 
 TEST_F(AppDelegateTests, AnEmptyURLListStillMarksTheLaunch)

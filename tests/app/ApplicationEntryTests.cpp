@@ -1,4 +1,5 @@
 #include "app/platform/SchemeHandler.hpp"
+#include "app/platform/WindowActivation.hpp"
 #include "app/shell/ApplicationEntry.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -17,7 +18,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <functional>
 #include <fstream>
+#include <map>
+#include <optional>
 
 namespace quorvex {
 namespace {
@@ -123,18 +130,25 @@ TEST_F(ApplicationEntryTests, ALaterStartForwardsItsURLsOrAReopenAndEnds)
     listen();
     struct Case {
         std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment;
         std::vector<std::string> delivered;
     };
     const std::vector<Case> cases{
-        {{"halvetto://process-queue", "halvetto://command?id=7"}, {"halvetto://process-queue", "halvetto://command?id=7"}},
-        {{}, {"reopen"}},
-        {{"--background"}, {}},
+        {{"halvetto://process-queue", "halvetto://command?id=7"}, {}, {"halvetto://process-queue", "halvetto://command?id=7"}},
+        {{}, {}, {"reopen"}},
+        {{"--background"}, {}, {}},
+        // What the launcher gave the later start goes first, for the window that answers.
+        {{}, {{"DESKTOP_STARTUP_ID", "launcher-1_TIME4242"}}, {"activation:startup-id=launcher-1_TIME4242", "reopen"}},
+        {{"halvetto://process-queue"},
+         {{"XDG_ACTIVATION_TOKEN", "token-7"}},
+         {"activation:xdg-token=token-7", "halvetto://process-queue"}},
+        {{"--background"}, {{"DESKTOP_STARTUP_ID", "launcher-2_TIME1"}}, {}},
     };
-    for (const auto& [arguments, delivered] : cases) {
+    for (const auto& [arguments, environment, delivered] : cases) {
         received_.clear();
         std::vector<std::string> command{application};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        const int status = runToEnd(command);
+        const int status = runToEnd(command, environment);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         testing::processEventsUntil([&] { return received_.size() >= delivered.size(); }, std::chrono::milliseconds(500));
         EXPECT_EQ(received_, delivered) << ::testing::PrintToString(arguments);
@@ -172,6 +186,200 @@ TEST_F(ApplicationEntryTests, XdgOpenOfTheSchemeReachesTheRunningApplication)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_TRUE(testing::processEventsUntil([&] { return !received_.empty(); }));
     EXPECT_EQ(received_, std::vector<std::string>{url});
+}
+
+// Just enough of a window manager: it maps what asks to be mapped and notes the activation
+// requests and startup notification messages sent to the root window.
+class TestWindowManager {
+public:
+    struct Activation {
+        std::uint32_t source = 0;
+        std::uint32_t time = 0;
+        xcb_window_t window = XCB_WINDOW_NONE;
+    };
+
+    explicit TestWindowManager(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr))
+    {
+        const auto root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
+                                   XCB_EVENT_MASK_PROPERTY_CHANGE;
+        auto* error = xcb_request_check(connection_,
+                                        xcb_change_window_attributes_checked(connection_, root, XCB_CW_EVENT_MASK, &mask));
+        EXPECT_EQ(error, nullptr) << "another window manager runs";
+        std::free(error);
+        activeWindow_ = atom("_NET_ACTIVE_WINDOW");
+        startupBegin_ = atom("_NET_STARTUP_INFO_BEGIN");
+        startupMore_ = atom("_NET_STARTUP_INFO");
+    }
+    ~TestWindowManager() { xcb_disconnect(connection_); }
+
+    // Serves the display until the next activation request arrives.
+    std::optional<Activation> nextActivation()
+    {
+        activation_.reset();
+        serveUntil([this] { return activation_.has_value(); });
+        return activation_;
+    }
+
+    // Serves the display until the condition holds; whether it does.
+    bool serveUntil(const std::function<bool()>& condition)
+    {
+        return testing::processEventsUntil([&] {
+            while (auto* event = xcb_poll_for_event(connection_)) {
+                handle(event);
+                std::free(event);
+                if (condition()) return true;
+            }
+            return condition();
+        }, std::chrono::seconds(60));
+    }
+
+    // Asks the window to close, as its close button would.
+    void close(xcb_window_t window)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+    }
+
+    std::vector<std::string> startupMessages;
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const auto value = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return value;
+    }
+
+    void handle(xcb_generic_event_t* event)
+    {
+        switch (event->response_type & 0x7f) {
+        case XCB_MAP_REQUEST:
+            xcb_map_window(connection_, reinterpret_cast<xcb_map_request_event_t*>(event)->window);
+            xcb_flush(connection_);
+            break;
+        case XCB_CONFIGURE_REQUEST: {
+            const auto* request = reinterpret_cast<xcb_configure_request_event_t*>(event);
+            const std::uint32_t values[] = {static_cast<std::uint32_t>(request->x), static_cast<std::uint32_t>(request->y),
+                                            request->width, request->height};
+            xcb_configure_window(connection_, request->window,
+                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                     XCB_CONFIG_WINDOW_HEIGHT,
+                                 values);
+            xcb_flush(connection_);
+            break;
+        }
+        case XCB_CLIENT_MESSAGE: {
+            const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+            if (message->type == activeWindow_)
+                activation_ = Activation{message->data.data32[0], message->data.data32[1], message->window};
+            if (message->type == startupBegin_) pendingStartupMessage_.clear();
+            if (message->type == startupBegin_ || message->type == startupMore_) {
+                // A message ends at its NUL.
+                const auto* bytes = reinterpret_cast<const char*>(message->data.data8);
+                const auto length = strnlen(bytes, 20);
+                pendingStartupMessage_.append(bytes, length);
+                if (length < 20) startupMessages.push_back(pendingStartupMessage_);
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+
+    xcb_connection_t* connection_;
+    std::optional<Activation> activation_;
+    std::string pendingStartupMessage_;
+    xcb_atom_t activeWindow_ = XCB_ATOM_NONE;
+    xcb_atom_t startupBegin_ = XCB_ATOM_NONE;
+    xcb_atom_t startupMore_ = XCB_ATOM_NONE;
+};
+
+// A desktop without a tray (stock GNOME): the main window is the way in. It opens at the start
+// and at a later start, each time coming to the front with the time of the click its launcher
+// reports, and closing it ends the program.
+TEST_F(ApplicationEntryTests, WithoutATrayTheMainWindowOpensComesForwardAndClosingItQuits)
+{
+    std::string whyNot;
+    const auto display = testing::XvfbDisplay::start(whyNot);
+    if (!display) GTEST_SKIP() << whyNot;
+    TestWindowManager windowManager(display->name());
+    const std::map<std::string, std::string> onTheDisplay{
+        {"DISPLAY", display->name()}, {"QT_QPA_PLATFORM", "xcb"}, {"QT_QUICK_BACKEND", "software"}};
+    auto first = onTheDisplay;
+    first["DESKTOP_STARTUP_ID"] = "launcher-1_TIME4242";
+    ChildProcess program({application}, first);
+
+    const auto shown = windowManager.nextActivation();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->source, 1u);  // an application's request, weighed by the click's time
+    EXPECT_EQ(shown->time, 4242u);
+    // The launcher's busy pointer ends.
+    EXPECT_TRUE(windowManager.serveUntil([&] { return !windowManager.startupMessages.empty(); }));
+    EXPECT_EQ(windowManager.startupMessages, std::vector<std::string>{"remove: ID=\"launcher-1_TIME4242\""});
+
+    auto later = onTheDisplay;
+    later["DESKTOP_STARTUP_ID"] = "launcher-2_TIME5151";
+    const int status = runToEnd({application}, later);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto reopened = windowManager.nextActivation();
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_EQ(reopened->time, 5151u);
+    EXPECT_EQ(reopened->window, shown->window);
+
+    windowManager.close(shown->window);
+    std::optional<int> ended;
+    ASSERT_TRUE(testing::processEventsUntil([&] { return (ended = program.poll()).has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended;
+}
+
+TEST(ActivationTokenTests, TheTimeOfTheClickIsReadFromTheStartupId)
+{
+    const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases{
+        {"gnome-shell/Files/2911-0-host_TIME123456", 123456u},
+        {"a_TIME1_TIME42", 42u},
+        {"launcher-1_TIME4294967295", 4294967295u},
+        {"launcher-1_TIME4294967296", std::nullopt},  // past what X counts
+        {"launcher-1_TIME0", std::nullopt},           // "now" to X: no time given
+        {"launcher-1_TIME", std::nullopt},
+        {"launcher-1_TIME12a", std::nullopt},
+        {"no-time-here", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [startupId, time] : cases)
+        EXPECT_EQ((ActivationToken{startupId, ""}.timestamp()), time) << startupId;
+}
+
+TEST(ActivationTokenTests, TheMessagesCarryItToTheRunningInstanceAndAreTakenOut)
+{
+    const ActivationToken token{"launcher_TIME7", "wayland-token"};
+    auto messages = token.messages();
+    messages.emplace_back("reopen");
+    messages.emplace_back("halvetto://process-queue");
+    EXPECT_EQ(ActivationToken::extract(messages), token);
+    EXPECT_EQ(messages, (std::vector<std::string>{"reopen", "halvetto://process-queue"}));
+    EXPECT_EQ(ActivationToken::extract(messages), ActivationToken{});
+    EXPECT_TRUE(ActivationToken{}.messages().empty());
+}
+
+TEST(ActivationTokenTests, TakenFromTheEnvironmentItIsGoneForTheProgramsWeStart)
+{
+    testing::ScopedEnvironment environment;
+    environment.set("DESKTOP_STARTUP_ID", "launcher_TIME9");
+    environment.set("XDG_ACTIVATION_TOKEN", "token");
+    EXPECT_EQ(ActivationToken::takeFromEnvironment(), (ActivationToken{"launcher_TIME9", "token"}));
+    EXPECT_EQ(std::getenv("DESKTOP_STARTUP_ID"), nullptr);
+    EXPECT_EQ(std::getenv("XDG_ACTIVATION_TOKEN"), nullptr);
+    EXPECT_TRUE(ActivationToken::takeFromEnvironment().empty());
 }
 
 TEST(SchemeHandlerTests, TheExecLineQuotesEveryCharacterThePathHolds)

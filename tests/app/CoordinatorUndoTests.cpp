@@ -179,7 +179,8 @@ TEST_F(CoordinatorUndoTests, AMoveFromAnotherVolumeGoesBackThroughTheQueueWithou
     coordinator.undoLatestMove();
     EXPECT_FALSE(coordinator.isUndoInProgress());
     ASSERT_EQ(fakes.transferQueue.enqueued.size(), 1u);
-    const auto& [request, isRetry] = fakes.transferQueue.enqueued[0];
+    // A copy: the next request moves the list.
+    const auto [request, isRetry] = fakes.transferQueue.enqueued[0];
     EXPECT_FALSE(isRetry);
     // The latest moved first; each back to the folder it came from.
     EXPECT_EQ(request.sourceURLs, (std::vector<fs::path>{after / "two.txt", after / "one.txt"}));

@@ -47,19 +47,19 @@ TEST_F(TransferPowerAndVolumeServiceTests, SleepStaysPreventedUntilTheLastEnd)
     EXPECT_EQ(activities_.reasons, (std::vector<std::string>(2, "Halvetto active file transfer")));
 }
 
-TEST_F(TransferPowerAndVolumeServiceTests, AFailedEjectThrowsTheTextAndChangesNothing)
+TEST_F(TransferPowerAndVolumeServiceTests, AFailedEjectGivesTheTextAndChangesNothing)
 {
     const ExternalVolumeDescriptor stick{"/media/user/STICK", "STICK"};
-    service_.ejectExternalVolume(stick);
+    std::vector<std::optional<std::string>> outcomes;
+    const auto record = [&](const std::optional<EjectError>& failure) {
+        outcomes.push_back(failure ? std::optional<std::string>(failure->what()) : std::nullopt);
+    };
+    service_.ejectExternalVolume(stick, record);
     EXPECT_EQ(ejector_.ejected, std::vector<fs::path>{"/media/user/STICK"});
     ejector_.failure = "Error unmounting /dev/sdb1: target is busy";
     service_.beginPreventSleep();
-    try {
-        service_.ejectExternalVolume(stick);
-        FAIL() << "no error";
-    } catch (const EjectError& error) {
-        EXPECT_STREQ(error.what(), "Error unmounting /dev/sdb1: target is busy");
-    }
+    service_.ejectExternalVolume(stick, record);
+    EXPECT_EQ(outcomes, (std::vector<std::optional<std::string>>{std::nullopt, *ejector_.failure}));
     EXPECT_EQ(service_.activeSleepCount(), 1);
 }
 

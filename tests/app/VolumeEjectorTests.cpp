@@ -1,8 +1,13 @@
 #include "app/platform/VolumeEjector.hpp"
 
+#include "tests/support/TestSupport.hpp"
 #include "tests/support/app/PrivateBus.hpp"
+#include "tests/support/app/ViewHarness.hpp"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
 
 namespace quorvex {
 namespace {
@@ -59,18 +64,55 @@ protected:
     std::unique_ptr<DBusMock> udisks_;
 };
 
-TEST_F(VolumeEjectorTests, UnmountsThenEjectsTheDrive)
+// How an eject ended, once the system answered: none, or the failure's text.
+struct Outcome {
+    bool answered = false;
+    std::optional<std::string> failure;
+};
+
+std::shared_ptr<Outcome> startEject(UDisksVolumeEjector& ejector, const std::filesystem::path& root)
 {
-    UDisksVolumeEjector ejector(system_.connection());
-    ejector.unmountAndEject("/media/user/STICK");
-    EXPECT_EQ(actions(), (std::vector<std::string>{"Unmount", "Eject"}));
+    auto outcome = std::make_shared<Outcome>();
+    ejector.unmountAndEject(root, [outcome](const std::optional<EjectError>& failure) {
+        outcome->answered = true;
+        if (failure) outcome->failure = failure->what();
+    });
+    return outcome;
 }
 
-TEST_F(VolumeEjectorTests, ADiskImageIsDeletedInsteadOfEjected)
+Outcome eject(UDisksVolumeEjector& ejector, const std::filesystem::path& root)
+{
+    const auto outcome = startEject(ejector, root);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return outcome->answered; }));
+    return *outcome;
+}
+
+TEST_F(VolumeEjectorTests, UnmountsThenEjectsTheDriveOrDeletesADiskImage)
 {
     UDisksVolumeEjector ejector(system_.connection());
-    ejector.unmountAndEject("/media/user/IMAGE");
-    EXPECT_EQ(actions(), (std::vector<std::string>{"Unmount", "Delete"}));
+    EXPECT_EQ(eject(ejector, "/media/user/STICK").failure, std::nullopt);
+    EXPECT_EQ(actions(), (std::vector<std::string>{"Unmount", "Eject"}));
+    EXPECT_EQ(eject(ejector, "/media/user/IMAGE").failure, std::nullopt);
+    EXPECT_EQ(actions(), (std::vector<std::string>{"Unmount", "Eject", "Unmount", "Delete"}));
+}
+
+// An unmount waits for the disk's buffers: the main loop goes on meanwhile, and the answer comes
+// when the system gives it.
+TEST_F(VolumeEjectorTests, TheMainLoopDoesNotWaitForTheUnmount)
+{
+    testing::TemporaryFolder folder;
+    const auto gate = (folder / "answer").string();
+    udisks_->addMethod(blockPath, "org.freedesktop.UDisks2.Filesystem", "Unmount", "a{sv}", "",
+                       QString::fromStdString("import os, time\nwhile not os.path.exists('" + gate +
+                                              "'): time.sleep(0.01)"));
+    UDisksVolumeEjector ejector(system_.connection());
+    const auto outcome = startEject(ejector, "/media/user/STICK");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !actions().empty(); })) << ::testing::PrintToString(udisks_->calls());
+    EXPECT_FALSE(outcome->answered);
+    testing::writeFile(gate, "");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return outcome->answered; }));
+    EXPECT_EQ(outcome->failure, std::nullopt);
+    EXPECT_EQ(actions(), (std::vector<std::string>{"Unmount", "Eject"}));
 }
 
 TEST_F(VolumeEjectorTests, ABusyVolumeFailsWithTheSystemsTextAndIsNotEjected)
@@ -79,19 +121,14 @@ TEST_F(VolumeEjectorTests, ABusyVolumeFailsWithTheSystemsTextAndIsNotEjected)
                        "raise dbus.exceptions.DBusException('Error unmounting /dev/sdb1: target is busy', "
                        "name='org.freedesktop.UDisks2.Error.DeviceBusy')");
     UDisksVolumeEjector ejector(system_.connection());
-    try {
-        ejector.unmountAndEject("/media/user/STICK");
-        FAIL() << "no error";
-    } catch (const EjectError& error) {
-        EXPECT_STREQ(error.what(), "Error unmounting /dev/sdb1: target is busy");
-    }
+    EXPECT_EQ(eject(ejector, "/media/user/STICK").failure, "Error unmounting /dev/sdb1: target is busy");
     EXPECT_EQ(actions(), std::vector<std::string>{"Unmount"}) << ::testing::PrintToString(udisks_->calls());
 }
 
 TEST_F(VolumeEjectorTests, NothingMountedThereIsAnError)
 {
     UDisksVolumeEjector ejector(system_.connection());
-    EXPECT_THROW(ejector.unmountAndEject("/media/user/STICK/folder"), EjectError);
+    EXPECT_EQ(eject(ejector, "/media/user/STICK/folder").failure, "No disk is mounted at /media/user/STICK/folder");
     EXPECT_TRUE(actions().empty());
 }
 
@@ -99,12 +136,9 @@ TEST(VolumeEjectorWithoutUDisksTests, TheBusErrorIsTheText)
 {
     PrivateBus system;
     UDisksVolumeEjector ejector(system.connection());
-    try {
-        ejector.unmountAndEject("/media/user/STICK");
-        FAIL() << "no error";
-    } catch (const EjectError& error) {
-        EXPECT_NE(std::string(error.what()).find("org.freedesktop.UDisks2"), std::string::npos) << error.what();
-    }
+    const auto failure = eject(ejector, "/media/user/STICK").failure;
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("org.freedesktop.UDisks2"), std::string::npos) << *failure;
 }
 
 }  // namespace

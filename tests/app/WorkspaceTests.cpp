@@ -97,6 +97,24 @@ TEST_F(WorkspaceTests, RevealAsksTheFileManagerWithPercentEncodedURIs)
     EXPECT_FALSE(fs::exists(log("xdg-open")));
 }
 
+// A file manager slow to answer holds up nothing, and is not taken for a missing one.
+TEST_F(WorkspaceTests, RevealDoesNotWaitForTheFileManager)
+{
+    const auto gate = (folder_ / "answer").string();
+    auto fileManager = testing::DBusMock::object(session_, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                 "org.freedesktop.FileManager1");
+    fileManager->addMethod("/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems", "ass", "",
+                           QString::fromStdString("import os, time\nwhile not os.path.exists('" + gate +
+                                                  "'): time.sleep(0.01)"));
+    LinuxWorkspace workspace(session_.connection());
+    workspace.activateFileViewerSelecting({folder_ / "a.txt"});
+    // It has not answered: the gate opens only now.
+    writeFile(gate, "");
+    EXPECT_TRUE(fileManager->waitForCall("ShowItems")) << ::testing::PrintToString(fileManager->calls());
+    testing::processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(log("xdg-open")));
+}
+
 TEST_F(WorkspaceTests, WithoutAFileManagerRevealOpensTheFolder)
 {
     LinuxWorkspace workspace(session_.connection());

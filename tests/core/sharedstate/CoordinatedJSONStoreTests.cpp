@@ -110,6 +110,29 @@ TEST(CoordinatedJSONStoreUpdate, ReadsAndWritesUnderTheLockItHolds)
                  DecodingError);
 }
 
+// A store with patience gives up on a folder whose lock is held elsewhere, leaving the file as it
+// was; the held lock is a descriptor of its own, as another program's would be.
+TEST(CoordinatedJSONStore, WithPatienceAFolderLockedElsewhereFailsEachCallAndTouchesNothing)
+{
+    TemporaryFolder folder;
+    const auto file = folder / "numbers.json";
+    const CoordinatedJSONStore store{.lockPatience = std::chrono::milliseconds(20)};
+    store.write(std::vector<int>{1}, file);
+    const std::function<void()> calls[] = {
+        [&] { (void)store.read<std::vector<int>>(file); },
+        [&] { store.write(std::vector<int>{2}, file); },
+        [&] { store.update(file, [](const CoordinatedJSONStore::LockedFile& locked) { locked.write(std::vector<int>{3}); }); },
+    };
+    {
+        const CoordinationLock held(file, CoordinationLock::Mode::writing);
+        for (const auto& call : calls) EXPECT_THROW(call(), CoordinationTimeout);
+    }
+    EXPECT_EQ(testing::readFile(file), "[\n  1\n]");
+    // Free again: each goes through.
+    for (const auto& call : calls) EXPECT_NO_THROW(call());
+    EXPECT_EQ(store.read<std::vector<int>>(file), std::vector<int>{3});
+}
+
 // What a crash, a sync tool, an older version or a careless script can leave in a state file's
 // place. Each is read as absent at once (no hang on the FIFO, no flood from the big file, no
 // crash on the nesting) and kept aside, so the next write neither fails nor destroys it.
