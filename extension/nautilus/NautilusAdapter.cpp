@@ -256,16 +256,26 @@ struct Adapter {
 Adapter* adapter = nullptr;
 GType providerType = 0;
 
+// The selection and folder a menu was built for. Nautilus builds menus for every window and
+// selection change, so by the time an item is chosen the host's latest ones may be another
+// window's: the item brings back its own.
+struct MenuContext {
+    std::vector<std::string> selection;
+    std::optional<std::string> target;
+};
+
 // What an activated item hands back to the extension.
 struct ItemAction {
     std::string selector;
     int tag = 0;
     std::uint64_t generation = 0;
+    std::shared_ptr<const MenuContext> context;
 };
 
 // Items are named "quorvex-<generation>-<tag>" (tags are unique within a menu), submenus
 // "quorvex-<generation>-submenu-<n>" in menu order.
-void appendItems(NautilusMenu* into, const std::vector<ContextMenuItem>& items, std::uint64_t generation, int& submenuCount)
+void appendItems(NautilusMenu* into, const std::vector<ContextMenuItem>& items, std::uint64_t generation,
+                 const std::shared_ptr<const MenuContext>& context, int& submenuCount)
 {
     const std::string prefix = "quorvex-" + std::to_string(generation) + "-";
     for (const auto& item : items) {
@@ -277,7 +287,7 @@ void appendItems(NautilusMenu* into, const std::vector<ContextMenuItem>& items, 
                                                             item.iconName.empty() ? nullptr : item.iconName.c_str());
         if (item.kind == ContextMenuItem::Kind::submenu) {
             NautilusMenu* submenu = nautilus_menu_new();
-            appendItems(submenu, item.submenu, generation, submenuCount);
+            appendItems(submenu, item.submenu, generation, context, submenuCount);
             nautilus_menu_item_set_submenu(menuItem, submenu);
             g_object_unref(submenu);
         } else {
@@ -285,10 +295,11 @@ void appendItems(NautilusMenu* into, const std::vector<ContextMenuItem>& items, 
                 menuItem, "activate",
                 G_CALLBACK(+[](NautilusMenuItem*, gpointer data) {
                     const auto* action = static_cast<ItemAction*>(data);
-                    if (adapter != nullptr && adapter->extension)
-                        adapter->extension->perform(action->selector, action->tag, action->generation);
+                    if (adapter == nullptr || !adapter->extension) return;
+                    adapter->host.prepareMenu(action->context->selection, action->context->target);
+                    adapter->extension->perform(action->selector, action->tag, action->generation);
                 }),
-                new ItemAction{item.selector, item.tag, generation},
+                new ItemAction{item.selector, item.tag, generation, context},
                 [](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); }, GConnectFlags(0));
         }
         nautilus_menu_append_item(into, menuItem);
@@ -298,15 +309,17 @@ void appendItems(NautilusMenu* into, const std::vector<ContextMenuItem>& items, 
 
 // One item named after the product ("quorvex-<generation>-menu") holds ours, so they are never
 // taken for Nautilus's own Cut, Copy and Paste.
-GList* menuOfKind(int kind)
+GList* menuOfKind(int kind, std::vector<std::string> selection, std::optional<std::string> target)
 {
+    adapter->host.prepareMenu(selection, target);
+    const auto context = std::make_shared<const MenuContext>(MenuContext{std::move(selection), std::move(target)});
     const auto menu = adapter->extension->menu(kind);
     if (!menu || menu->items.empty()) return nullptr;
     const std::string name = "quorvex-" + std::to_string(menu->generation) + "-menu";
     NautilusMenuItem* root = nautilus_menu_item_new(name.c_str(), displayText(menu->title).c_str(), nullptr, nullptr);
     NautilusMenu* submenu = nautilus_menu_new();
     int submenuCount = 0;
-    appendItems(submenu, menu->items, menu->generation, submenuCount);
+    appendItems(submenu, menu->items, menu->generation, context, submenuCount);
     nautilus_menu_item_set_submenu(root, submenu);
     g_object_unref(submenu);
     return g_list_append(nullptr, root);
@@ -324,8 +337,7 @@ GList* fileItems(NautilusMenuProvider*, GList* files)
         selection.push_back(std::move(path));
     }
     std::string target = parentOf(selection.front());
-    adapter->host.prepareMenu(std::move(selection), std::move(target));
-    return menuOfKind(0);
+    return menuOfKind(0, std::move(selection), std::move(target));
 }
 
 GList* backgroundItems(NautilusMenuProvider*, NautilusFileInfo* folder)
@@ -333,8 +345,7 @@ GList* backgroundItems(NautilusMenuProvider*, NautilusFileInfo* folder)
     if (!started() || folder == nullptr) return nullptr;
     std::string path = pathOf(folder);
     if (path.empty() || !adapter->host.isMonitored(path)) return nullptr;
-    adapter->host.prepareMenu({}, std::move(path));
-    return menuOfKind(1);
+    return menuOfKind(1, {}, std::move(path));
 }
 
 NautilusOperationResult updateFileInfo(NautilusInfoProvider*, NautilusFileInfo* file, GClosure*, NautilusOperationHandle**)

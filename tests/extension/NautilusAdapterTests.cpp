@@ -1,6 +1,7 @@
 // The Nautilus adapter loaded as Nautilus loads it, without a desktop: a GTypeModule over
 // g_module_open and the three entries, with file infos of our own over real files.
 
+#include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/transfer/CutClipboardService.hpp"
@@ -479,6 +480,44 @@ TEST_F(NautilusAdapterTest, MenusEmblemsAndActivationInsideTheMonitoredFolders)
     EXPECT_TRUE(iterateUntil([&] { return recorded(work / "b.txt")->invalidations == 2; }));
     EXPECT_EQ(recorded(work / "c.txt")->invalidations, 0);
     EXPECT_EQ(emblemsAfterUpdate(work / "c.txt"), std::vector<std::string>{"quorvex-emblem-cut"});
+}
+
+TEST_F(NautilusAdapterTest, AnItemActsOnTheFolderOfItsOwnMenuWhateverWasBuiltSince)
+{
+    const fs::path inner = work / "inner";
+    fs::create_directories(inner);
+    CutClipboardService(container).stage({work / "a.txt"}, TransferOperationMode::cut);
+    start();
+
+    // Paste offered in one window, then another window keeps rebuilding its menus (Nautilus does
+    // at every selection change) before the user chooses it.
+    auto background = backgroundItems(inner);
+    ASSERT_EQ(background.size(), 1U);
+    auto entries = submenuOf(background[0]);
+    ASSERT_FALSE(entries.empty());
+    ASSERT_EQ(entries[0].label, "Paste Here");
+    for (int rebuilt = 0; rebuilt < 40; ++rebuilt) {
+        auto other = rebuilt % 2 == 0 ? backgroundItems(work) : fileItems({work / "b.txt"});
+        release(other);
+    }
+    (void)CommandQueueRepository(container).dequeueAll();
+    nautilus_menu_item_activate(entries[0].item);
+    release(entries);
+    release(background);
+
+    const auto commands = CommandQueueRepository(container).dequeueAll();
+    ASSERT_EQ(commands.size(), 1U);
+    const auto* paste = std::get_if<FinderCommandAction::PasteInto>(&commands[0].action.value);
+    ASSERT_NE(paste, nullptr);
+    std::string destination = paste->destinationDirectoryPath;
+    if (destination.ends_with('/')) destination.pop_back();
+    EXPECT_EQ(destination, inner.native());
+    // Wait for the URL that starts the application, so it cannot reach a later test's.
+    EXPECT_TRUE(iterateUntil([&] {
+        std::ifstream log(home.root() / "application.log");
+        const std::string text((std::istreambuf_iterator<char>(log)), {});
+        return text.find("\nurl ") != std::string::npos;
+    }));
 }
 
 TEST_F(NautilusAdapterTest, NamesThatAreNotUTF8GiveReadableLabels)
