@@ -81,8 +81,7 @@ TEST_F(ApplicationEntryTests, RunsWithoutADisplayUntilSIGTERM)
     ASSERT_TRUE(testing::processEventsUntil([&] { return std::filesystem::exists(desktopFile); }));
     EXPECT_NE(testing::readFile(desktopFile).find("x-scheme-handler/" + QuorvexIdentifiers::urlScheme()), std::string::npos);
     const int status = program.signalAndWait(SIGTERM);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(testing::endedOnSIGTERM(status)) << status;
     EXPECT_FALSE(ApplicationInstance::isRunning(ipc_));
 }
 

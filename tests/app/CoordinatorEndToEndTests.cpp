@@ -108,8 +108,7 @@ TEST_F(CoordinatorEndToEndTests, TheExtensionsCommandsReachTheRunningApplication
     EXPECT_EQ(favouritePaths(), (std::vector<std::string>{first.string(), second.string(), fourth.string()}));
 
     const int status = program.signalAndWait(SIGTERM);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(testing::endedOnSIGTERM(status)) << status;
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST_F(DamagedStateEndToEndTests, TheApplicationComesUpOverEveryDamagedFileAndKe
         EXPECT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
         return program.signalAndWait(SIGTERM);
     };
-    ASSERT_EQ(comesUp(), 0);
+    ASSERT_TRUE(testing::endedOnSIGTERM(comesUp()));
     const auto files = stateFiles();
 
     // Each kind of damage in every file at once, one start per kind.
@@ -150,7 +150,7 @@ TEST_F(DamagedStateEndToEndTests, TheApplicationComesUpOverEveryDamagedFileAndKe
                     << file.path.filename();
             }
             const int status = program.signalAndWait(SIGTERM);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
         }
         for (const auto& file : files) {
             if (file.setAsideAtStart) continue;

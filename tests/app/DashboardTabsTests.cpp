@@ -178,7 +178,10 @@ TEST_F(DashboardTabsTest, ChecklistButtonsCallTheirOperations)
         SCOPED_TRACE(c.button);
         fakes.log.clear();
         on(*panel).click(c.button);
-        EXPECT_NE(std::find(fakes.log.begin(), fakes.log.end(), c.call), fakes.log.end());
+        // Refreshing reads the shared state on a worker and tells the monitor when it is back.
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] { return std::find(fakes.log.begin(), fakes.log.end(), c.call) != fakes.log.end(); },
+            std::chrono::seconds(60)));
     }
     // The add-folder row opens the chooser with no folder and no message; a cancel changes nothing.
     on(*panel).click("foldersStepButton");
@@ -464,6 +467,8 @@ TEST_F(DashboardTabsTest, HistoryRowsListFourItemsAndCountTheRest)
                   FileOperationRecord(FileOperationKind::copy, pairs(4), "/dst"),
                   FileOperationRecord(FileOperationKind::batchRename, pairs(5), "/dst"),
                   FileOperationRecord(FileOperationKind::move, pairs(12), "/dst")});
+    // The list makes its rows as the scene runs.
+    ASSERT_TRUE(testing::processEventsUntil([&] { return on(*panel).present("historyItems3"); }));
     on(*panel).settle();
     EXPECT_TRUE(on(*panel).shown("clearHistoryButton"));
     struct Row {

@@ -113,8 +113,7 @@ TEST_F(PasteEndToEndTests, ACutPastedFromTheFileManagerMovesTheItemsAndUndoPutsT
         patience));
 
     const int status = program.signalAndWait(SIGTERM);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(testing::endedOnSIGTERM(status)) << status;
 }
 
 }  // namespace

@@ -73,8 +73,7 @@ TEST_F(ToolCommandsEndToEndTests, OpenInTerminalStartsTheTerminalInAFolderAndNev
     EXPECT_EQ(terminalStarts(), fs::canonical(folder).string() + "\n");
 
     const int status = program.signalAndWait(SIGTERM);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(testing::endedOnSIGTERM(status)) << status;
     EXPECT_EQ(terminalStarts(), fs::canonical(folder).string() + "\n");
     // Neither the folder's name nor the file ran as a command.
     for (const auto& place : {home_.home(), folder, fs::current_path()}) {

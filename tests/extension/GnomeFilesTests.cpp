@@ -422,10 +422,20 @@ protected:
         path.insert(path.end(), labels.begin(), labels.end());
         for (const auto& label : path) {
             Accessible item = own(nullptr);
-            if (!waitFor([&] { return bool(item = menuItem(frame.get(), label)); }, 30s) || !doAction(item.get(), "click"))
+            if (!waitFor([&] { return bool(item = menuItem(frame.get(), label)); }, 15s) || !doAction(item.get(), "click"))
                 return false;
         }
         return true;
+    }
+
+    // Opens the context menu of the selected items (or of the folder) and chooses in it. A menu
+    // a busy window closed again before its item could be reached is opened anew.
+    bool chooseFromContextMenu(const fs::path& folder, const std::set<std::string>& names,
+                               const std::vector<std::string>& labels)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt)
+            if (openContextMenu(folder, names) && choose(folder, labels)) return true;
+        return false;
     }
 
     [[nodiscard]] static fs::path stateFile()
@@ -496,8 +506,7 @@ TEST_F(GnomeFilesTest, CutTwoFilesAndPasteThemIntoAnotherFolder)
     ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"})) << "no window; Nautilus exited with " << files->exited().value_or(-1);
     ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
 
-    ASSERT_TRUE(openContextMenu(work, {"a.txt", "b.txt"}));
-    ASSERT_TRUE(choose(work, {"Cut 2 Items"}));
+    ASSERT_TRUE(chooseFromContextMenu(work, {"a.txt", "b.txt"}, {"Cut 2 Items"}));
     const std::set<std::string> staged{(work / "a.txt").native(), (work / "b.txt").native()};
     ASSERT_TRUE(waitFor([&] { return CutClipboardService(container).currentSession().itemPaths() == staged; }));
 
@@ -508,8 +517,7 @@ TEST_F(GnomeFilesTest, CutTwoFilesAndPasteThemIntoAnotherFolder)
     ASSERT_TRUE(waitFor(applicationRuns));
     stopApplication();
     ASSERT_FALSE(applicationRuns());
-    ASSERT_TRUE(openContextMenu(destination, {}));
-    ASSERT_TRUE(choose(destination, {"Paste 2 Items Here"}));
+    ASSERT_TRUE(chooseFromContextMenu(destination, {}, {"Paste 2 Items Here"}));
 
     ASSERT_TRUE(waitFor([&] {
         return fs::exists(destination / "a.txt") && fs::exists(destination / "b.txt") && !fs::exists(work / "a.txt") &&
@@ -533,8 +541,7 @@ TEST_F(GnomeFilesTest, CopyPathOfANameThatIsNotUTF8PutsItsOwnBytesOnTheClipboard
     ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
 
     // Nautilus shows the name with U+FFFD for each stray byte.
-    ASSERT_TRUE(openContextMenu(work, {"n\xEF\xBF\xBD"}));
-    ASSERT_TRUE(choose(work, {"Copy Path", "Full Path"}));
+    ASSERT_TRUE(chooseFromContextMenu(work, {"n\xEF\xBF\xBD"}, {"Copy Path", "Full Path"}));
     const fs::path pasted = home.root() / "pasted";
     EXPECT_TRUE(waitFor([&] {
         fs::remove(pasted);

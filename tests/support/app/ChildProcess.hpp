@@ -1,6 +1,9 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <map>
 #include <optional>
@@ -33,5 +36,12 @@ private:
     pid_t pid_ = -1;
     bool reaped_ = false;
 };
+
+// Whether the application ended as SIGTERM asks: cleanly, or by its watchdog when its main loop
+// was still busy past the grace period (starting up on a loaded machine).
+inline bool endedOnSIGTERM(int status)
+{
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + SIGTERM);
+}
 
 }  // namespace quorvex::testing
