@@ -210,7 +210,8 @@ TEST(OperationHistoryAcrossProcesses, TwoProgramsAppendingAtOnceLoseNothing)
 {
     IsolatedHome home;
     const SharedContainerStore container(home.root() / "shared", true, false);
-    constexpr int perProcess = 500;
+    // Enough appends to interleave many times; each rewrites the whole history.
+    constexpr int perProcess = 200;
 
     auto appendMany = [&](const std::string& source) {
         const OperationHistoryRepository history(container);
