@@ -16,6 +16,7 @@ printf '  %-34s %8.2f ms (target < 2 ms)\n' "1 file" "$(field "$result" oneMs)"
 printf '  %-34s %8.2f ms (target < 50 ms)\n' "$menuFiles files" "$(field "$result" allMs)"
 printf '  %-34s %8.2f ms (target < 2 ms)\n' "1 file, $menuFiles staged" "$(field "$result" oneStagedMs)"
 printf '  %-34s %8.2f ms (target < 50 ms)\n' "$menuFiles files, all staged" "$(field "$result" allStagedMs)"
+printf '  %-34s %8.2f ms (target < 50 ms)\n' "$menuFiles images" "$(field "$result" allImagesMs)"
 
 echo "extension module: load time and resident memory added, best of $runs fresh processes"
 loadMs=""; loadKiB=""

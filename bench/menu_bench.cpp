@@ -4,8 +4,9 @@
 //
 //   menu_bench menu [--repeat R] DIR N   makes N empty files in DIR (unless there), then builds the
 //                                        items menu for 1 and for all N of them, R times each (default
-//                                        10), with nothing staged and with all N staged; prints the
-//                                        best times in milliseconds as one JSON line
+//                                        10), with nothing staged and with all N staged, and for N
+//                                        empty images in DIR/images (a photo folder); prints the best
+//                                        times in milliseconds as one JSON line
 //   menu_bench load MODULE               loads the module as the adapter does; prints the time and
 //                                        the resident memory it added as one JSON line
 
@@ -44,13 +45,13 @@ long residentKiB()
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
-std::vector<fs::path> filesIn(const fs::path& folder, int count)
+std::vector<fs::path> filesIn(const fs::path& folder, int count, const std::string& extension)
 {
     fs::create_directories(folder);
     std::vector<fs::path> files;
     files.reserve(static_cast<std::size_t>(count));
     for (int index = 0; index < count; ++index) {
-        auto file = folder / ("file " + std::to_string(index) + ".txt");
+        auto file = folder / ("file " + std::to_string(index) + extension);
         if (!fs::exists(file)) std::ofstream{file};
         files.push_back(std::move(file));
     }
@@ -81,18 +82,21 @@ int menu(const fs::path& folder, int count, int repeat)
     const SharedContainerStore container(state, false, false);
     const ContextMenuBuilder builder{std::make_shared<LocalizationEngine>(container, "en", std::vector<std::string>{"en"})};
     const AppSettings settings;
-    const auto files = filesIn(folder, count);
+    const auto files = filesIn(folder, count, ".txt");
+    const auto images = filesIn(folder / "images", count, ".jpg");
     const std::vector<fs::path> one(files.begin(), files.begin() + 1);
 
     CutSession staged;
     staged.mode = TransferOperationMode::cut;
     for (const auto& file : files) staged.items.emplace_back(file.native());
 
-    std::printf("{\"files\":%d,\"oneMs\":%.3f,\"allMs\":%.3f,\"oneStagedMs\":%.3f,\"allStagedMs\":%.3f}\n", count,
-                bestMenuTime(builder, one, CutSession(), settings, repeat),
+    std::printf("{\"files\":%d,\"oneMs\":%.3f,\"allMs\":%.3f,\"oneStagedMs\":%.3f,\"allStagedMs\":%.3f,"
+                "\"allImagesMs\":%.3f}\n",
+                count, bestMenuTime(builder, one, CutSession(), settings, repeat),
                 bestMenuTime(builder, files, CutSession(), settings, repeat),
                 bestMenuTime(builder, one, staged, settings, repeat),
-                bestMenuTime(builder, files, staged, settings, repeat));
+                bestMenuTime(builder, files, staged, settings, repeat),
+                bestMenuTime(builder, images, CutSession(), settings, repeat));
     std::error_code ignored;
     fs::remove_all(state, ignored);
     return 0;

@@ -1,6 +1,8 @@
 #include "extension/ContextMenuBuilder.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/services/EntryKinds.hpp"
+#include "core/services/MediaFileTypes.hpp"
 #include "core/services/MediaPrivacyService.hpp"
 #include "core/services/PathGuards.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -54,6 +56,17 @@ std::optional<std::string> externalMountPointOf(const std::string& path)
     return std::nullopt;
 }
 
+// The list itself when every URL is kept: a menu for thousands of items shares one copy.
+template <typename Keep>
+SharedURLs kept(const SharedURLs& urls, Keep keep)
+{
+    const auto first = std::find_if_not(urls.begin(), urls.end(), keep);
+    if (first == urls.end()) return urls;
+    URLs some(urls.begin(), first);
+    std::copy_if(std::next(first), urls.end(), std::back_inserter(some), keep);
+    return some;
+}
+
 // Items collected in menu order, with the tag counter and table shared by the whole menu.
 class MenuAssembly {
 public:
@@ -68,6 +81,32 @@ public:
     // One reading of the mount table and the protected places for the whole menu: a selection of
     // thousands of items must not read them per item on the file manager's main loop.
     [[nodiscard]] const PathGuards& guards() const { return guards_; }
+    // Reads the folders that many of these items share once, instead of asking each item.
+    void learn(const URLs& urls)
+    {
+        if (urls.size() < EntryKinds::minimumPerFolder) return;
+        std::vector<std::string> paths;
+        paths.reserve(urls.size());
+        for (const auto& url : urls) paths.push_back(FilePath::standardized(url.native()));
+        kinds_.learn(std::move(paths));
+    }
+    // Whether the listing saw an existing folder at the path; none where it cannot tell. Looked
+    // up as given: a path that is not standard (a trailing slash, "..") is not in the listing.
+    [[nodiscard]] std::optional<bool> knownFolder(const fs::path& url) const
+    {
+        switch (kinds_.kindOf(url.native())) {
+        case EntryKinds::Kind::folder: return true;
+        case EntryKinds::Kind::other:
+        case EntryKinds::Kind::missing: return false;
+        default: return std::nullopt;
+        }
+    }
+    // `ContextMenuBuilder::isDirectory`, from the listing where it has the item.
+    [[nodiscard]] bool isDirectory(const fs::path& url) const
+    {
+        const auto folder = knownFolder(url);
+        return folder ? *folder : ContextMenuBuilder::isDirectory(url);
+    }
     // The staged paths as stored, looked up by many selected items.
     [[nodiscard]] const std::unordered_set<std::string_view>& stagedPaths()
     {
@@ -160,9 +199,7 @@ public:
 
     void permanentDeleteGroup(std::vector<ContextMenuItem>& into, const SharedURLs& urls)
     {
-        URLs deletable;
-        std::copy_if(urls.begin(), urls.end(), std::back_inserter(deletable),
-                     [&](const fs::path& url) { return !guards_.isProtectedPath(url); });
+        auto deletable = kept(urls, [&](const fs::path& url) { return !guards_.isProtectedPath(url); });
         if (deletable.empty()) return;
         separator(into);
         const auto n = static_cast<std::int64_t>(deletable.size());
@@ -233,7 +270,7 @@ public:
     {
         const auto n = static_cast<std::int64_t>(urls.size());
         const fs::path& first = urls.front();
-        const bool singleFolder = n == 1 && ContextMenuBuilder::isDirectory(first);
+        const bool singleFolder = n == 1 && isDirectory(first);
         std::vector<ContextMenuItem> items;
         action(items, text(Key::menuAddToDropShelf), "tray.and.arrow.down.fill", quickUtilitySelector,
                MenuActionPayload::withURLs(Case::addToDropShelf, urls));
@@ -251,7 +288,7 @@ public:
         } else if (!guards_.isBootRootVolume(parent)) {
             organize(items, parent);
         }
-        openInTerminal(items, ContextMenuBuilder::isDirectory(first) ? first : parent);
+        openInTerminal(items, isDirectory(first) ? first : parent);
         mediaGroup(items, urls);
         checksumGroup(items, urls);
         submenu(into, text(Key::menuQuickUtilities), "wrench.and.screwdriver", std::move(items));
@@ -276,12 +313,8 @@ public:
 private:
     void mediaGroup(std::vector<ContextMenuItem>& items, const SharedURLs& urls)
     {
-        URLs images;
-        URLs mergeables;
-        for (const auto& url : urls) {
-            if (MediaPrivacyService::isSupportedImage(url)) images.push_back(url);
-            if (MediaPrivacyService::isMergeableForPDF(url)) mergeables.push_back(url);
-        }
+        const auto images = kept(urls, [&](const fs::path& url) { return isImage(url); });
+        const auto mergeables = kept(urls, [&](const fs::path& url) { return isMergeableForPDF(url); });
         if (images.empty() && mergeables.size() < 2) return;
         separator(items);
         if (!images.empty()) {
@@ -295,11 +328,25 @@ private:
                    MenuActionPayload::withURLs(Case::mergeToPDF, mergeables));
     }
 
+    // The media tools' rules (no existing folder, then the name), with the listing telling
+    // folders where it can: a selection of thousands of photos asks no item itself.
+    [[nodiscard]] bool isImage(const fs::path& url) const
+    {
+        const auto folder = knownFolder(url);
+        if (!folder) return MediaPrivacyService::isSupportedImage(url);
+        return !*folder && MediaFileTypes::isSupportedExtension(MediaFileTypes::lowerCasedExtension(url));
+    }
+    [[nodiscard]] bool isMergeableForPDF(const fs::path& url) const
+    {
+        const auto folder = knownFolder(url);
+        if (!folder) return MediaPrivacyService::isMergeableForPDF(url);
+        const auto extension = MediaFileTypes::lowerCasedExtension(url);
+        return !*folder && (extension == "pdf" || MediaFileTypes::isSupportedExtension(extension));
+    }
+
     void checksumGroup(std::vector<ContextMenuItem>& items, const SharedURLs& urls)
     {
-        URLs files;
-        std::copy_if(urls.begin(), urls.end(), std::back_inserter(files),
-                     [](const fs::path& url) { return !ContextMenuBuilder::isDirectory(url); });
+        const auto files = kept(urls, [&](const fs::path& url) { return !isDirectory(url); });
         if (files.empty()) return;
         separator(items);
         action(items, text(Key::menuChecksumInspect), "checkmark.shield", quickUtilitySelector,
@@ -316,7 +363,8 @@ private:
     const CutSession& session_;
     const AppSettings& settings_;
     const bool focused_;
-    PathGuards guards_;
+    EntryKinds kinds_;
+    PathGuards guards_{&kinds_};
     std::optional<std::unordered_set<std::string_view>> stagedPaths_;
     int nextTag_ = ContextMenuBuilder::firstTag;
     std::map<int, MenuActionPayload> table_;
@@ -333,7 +381,7 @@ std::vector<ContextMenuItem> selectedItemsMenu(MenuAssembly& menu, const SharedU
     const auto& settings = menu.settings();
     const bool sessionEmpty = menu.session().isEmpty();
     menu.cutCopyGroup(out, items);
-    const bool singleFolder = items.size() == 1 && ContextMenuBuilder::isDirectory(items.front());
+    const bool singleFolder = items.size() == 1 && menu.isDirectory(items.front());
     if (singleFolder && !sessionEmpty) menu.pasteInto(out, items.front());
     if (singleFolder) menu.newFolder(out, items.front(), true);
     if (!sessionEmpty) menu.cancel(out);
@@ -365,13 +413,13 @@ std::vector<ContextMenuItem> folderMenu(MenuAssembly& menu, const fs::path& fold
 
 std::optional<std::vector<ContextMenuItem>> itemsKind(MenuAssembly& menu, const URLs& selected)
 {
-    URLs candidates;
-    std::copy_if(selected.begin(), selected.end(), std::back_inserter(candidates),
-                 [&](const fs::path& url) { return !menu.guards().isBootRootVolume(url); });
-    if (candidates.empty()) return std::nullopt;
+    menu.learn(selected);
     URLs items;
+    items.reserve(selected.size());
     URLs volumeRoots;
-    for (const auto& url : candidates) (menu.guards().isMountedVolume(url) ? volumeRoots : items).push_back(url);
+    for (const auto& url : selected)
+        if (!menu.guards().isBootRootVolume(url)) (menu.guards().isMountedVolume(url) ? volumeRoots : items).push_back(url);
+    if (items.empty() && volumeRoots.empty()) return std::nullopt;
     if (!items.empty()) return selectedItemsMenu(menu, SharedURLs(std::move(items)));
     if (volumeRoots.size() != 1 || ContextMenuBuilder::isReadOnlyVolume(volumeRoots.front())) return std::nullopt;
     return folderMenu(menu, volumeRoots.front(), true);
@@ -407,6 +455,7 @@ std::optional<std::vector<ContextMenuItem>> sidebarKind(MenuAssembly& menu, cons
 std::vector<ContextMenuItem> toolbarKind(MenuAssembly& menu, const URLs& selected, const std::optional<fs::path>& target,
                                          bool hasUndoableMove)
 {
+    menu.learn(selected);
     URLs notVolumes;
     std::copy_if(selected.begin(), selected.end(), std::back_inserter(notVolumes),
                  [&](const fs::path& url) { return !menu.guards().isMountedVolume(url); });

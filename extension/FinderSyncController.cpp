@@ -196,8 +196,11 @@ void FinderSyncController::refreshMonitoredDirectories()
 
 std::vector<fs::path> FinderSyncController::currentSelection() const
 {
+    // Moved, not copied: a selection may hold thousands of paths.
+    auto paths = host_.selectedItemURLs();
     std::vector<fs::path> urls;
-    for (const auto& path : host_.selectedItemURLs()) urls.emplace_back(path);
+    urls.reserve(paths.size());
+    for (auto& path : paths) urls.emplace_back(std::move(path));
     return urls;
 }
 

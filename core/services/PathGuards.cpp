@@ -69,23 +69,34 @@ std::vector<std::string> candidateHomePaths()
     return homes;
 }
 
+// A name inside a standardized folder, standardized.
+std::string childPath(const std::string& folder, std::string_view name)
+{
+    std::string path = folder;
+    if (path != "/") path += '/';
+    path += name;
+    return path;
+}
+
 }  // namespace
 
 PathGuards::PathGuards() = default;
+PathGuards::PathGuards(const EntryKinds* kinds) : kinds_(kinds) {}
 PathGuards::~PathGuards() = default;
 
 bool PathGuards::isMountedVolume(const std::filesystem::path& path) const
 {
-    return isMountedForm(guardForm(path));
+    const auto form = guardForm(path);
+    return isMountedForm(form, resolvedItem(form));
 }
 
 bool PathGuards::isBootRootVolume(const std::filesystem::path& url) const
 {
     const auto path = guardForm(url);
     if (path == "/") return true;
-    const auto& resolvedPath = resolved(path);
+    const auto resolvedPath = resolvedItem(path);
     if (resolvedPath && *resolvedPath == "/") return true;
-    if (!resolvedPath || !isMountedForm(path)) return false;
+    if (!resolvedPath || !isMountedForm(path, resolvedPath)) return false;
     // The root file system seen through another name (a bind mount, a link): the same device.
     struct stat item {};
     struct stat root {};
@@ -101,13 +112,12 @@ bool PathGuards::isProtectedPath(const std::filesystem::path& url) const
     const auto parent = FilePath::parent(path);
     const auto& resolvedParent = resolved(parent);
     if (!resolvedParent || *resolvedParent == parent) return false;
-    return isProtectedForm(FilePath::standardized(*resolvedParent + "/" + FilePath::lastComponent(path)));
+    return isProtectedForm(childPath(*resolvedParent, FilePath::lastComponent(path)));
 }
 
-bool PathGuards::isMountedForm(const std::string& path) const
+bool PathGuards::isMountedForm(const std::string& path, const std::optional<std::string>& resolvedPath) const
 {
     if (path == "/") return true;
-    const auto& resolvedPath = resolved(path);
     if (resolvedPath && *resolvedPath == "/") return true;
     if (isUnderMountRoot(path)) return true;
     if (isMountPoint(path)) return true;
@@ -116,7 +126,7 @@ bool PathGuards::isMountedForm(const std::string& path) const
 
 bool PathGuards::isProtectedForm(const std::string& path) const
 {
-    if (isMountedForm(path) || isSystemLibraryRoot(path)) return true;
+    if (isMountedForm(path, resolvedItem(path)) || isSystemLibraryRoot(path)) return true;
     if (!protectedPaths_) {
         // Exact system and home paths, no links resolved.
         auto& paths = protectedPaths_.emplace();
@@ -137,18 +147,40 @@ const std::optional<std::string>& PathGuards::resolved(const std::string& path) 
     if (const auto found = resolved_.find(path); found != resolved_.end()) return found->second;
     std::optional<std::string> result;
     const auto parent = FilePath::parent(path);
-    struct stat status {};
+    // A name that is no link stands below the folder its parent's links lead to; so does one that
+    // does not exist, taken as written there.
+    bool belowParent = false;
     if (parent == path) {
         result = weaklyCanonical(path);
-    } else if (::lstat(path.c_str(), &status) == 0) {
+    } else if (isKnownNoLink(path)) {
+        belowParent = true;
+    } else if (struct stat status {}; ::lstat(path.c_str(), &status) == 0) {
         if (S_ISLNK(status.st_mode)) result = weaklyCanonical(path);
-        else if (const auto& folder = resolved(parent)) result = FilePath::standardized(*folder + "/" + FilePath::lastComponent(path));
-    } else if (errno == ENOENT || errno == ENOTDIR) {
-        // What does not exist is taken as written below the folder that does.
-        if (const auto& folder = resolved(parent)) result = FilePath::standardized(*folder + "/" + FilePath::lastComponent(path));
+        else belowParent = true;
+    } else {
+        belowParent = errno == ENOENT || errno == ENOTDIR;
     }
+    if (belowParent)
+        if (const auto& folder = resolved(parent)) result = childPath(*folder, FilePath::lastComponent(path));
     // References into the map stay valid as it grows.
     return resolved_.emplace(path, std::move(result)).first->second;
+}
+
+bool PathGuards::isKnownNoLink(const std::string& path) const
+{
+    if (kinds_ == nullptr) return false;
+    const auto kind = kinds_->kindOf(path);
+    return kind == EntryKinds::Kind::folder || kind == EntryKinds::Kind::other || kind == EntryKinds::Kind::missing;
+}
+
+// What `resolved` gives, without keeping it for an item known to be no link: each of the many
+// items of a selection is asked only a few times, and its folder is kept.
+std::optional<std::string> PathGuards::resolvedItem(const std::string& path) const
+{
+    if (!isKnownNoLink(path)) return resolved(path);
+    const auto& folder = resolved(FilePath::parent(path));
+    if (!folder) return std::nullopt;
+    return childPath(*folder, FilePath::lastComponent(path));
 }
 
 // Some file system is mounted at `path` itself (a symbolic link standing there is not followed).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/services/EntryKinds.hpp"
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -20,6 +22,9 @@ namespace quorvex {
 class PathGuards {
 public:
     PathGuards();
+    // Takes what `kinds` knows of the items instead of asking each of them again; it must outlive
+    // this object.
+    explicit PathGuards(const EntryKinds* kinds);
     ~PathGuards();
     PathGuards(const PathGuards&) = delete;
     PathGuards& operator=(const PathGuards&) = delete;
@@ -34,12 +39,15 @@ public:
     [[nodiscard]] bool isProtectedPath(const std::filesystem::path& path) const;
 
 private:
-    [[nodiscard]] bool isMountedForm(const std::string& path) const;
+    [[nodiscard]] bool isMountedForm(const std::string& path, const std::optional<std::string>& resolvedPath) const;
     [[nodiscard]] bool isProtectedForm(const std::string& path) const;
     [[nodiscard]] const std::optional<std::string>& resolved(const std::string& path) const;
+    [[nodiscard]] std::optional<std::string> resolvedItem(const std::string& path) const;
+    [[nodiscard]] bool isKnownNoLink(const std::string& path) const;
     [[nodiscard]] bool isMountPoint(const std::string& path) const;
     [[nodiscard]] bool isUnderMountRoot(const std::string& path) const;
 
+    const EntryKinds* kinds_ = nullptr;
     // Read when first needed.
     mutable std::optional<std::unordered_set<std::string>> mountPoints_;
     mutable std::optional<std::vector<std::string>> externalRoots_;

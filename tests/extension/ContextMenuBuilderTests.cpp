@@ -2,6 +2,8 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/services/FinderQuickUtilitiesService.hpp"
+#include "core/services/MediaPrivacyService.hpp"
+#include "core/services/PermanentDeleteService.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "extension/ExtensionActionDispatcher.hpp"
 #include "tests/support/ExtensionTestSupport.hpp"
@@ -233,6 +235,62 @@ TEST_F(ContextMenuBuilderTest, MediaItemsFollowImagesAndPDFs)
     EXPECT_EQ(mediaTitles({file("photo.jpg")}), (Lines{"Clean Image Metadata…", "Convert Images…", "Merge into One PDF"}));
     EXPECT_EQ(mediaTitles({file("one.pdf")}), Lines{});
     EXPECT_EQ(mediaTitles({file("one.pdf"), file("two.pdf")}), Lines{"Merge into One PDF"});
+}
+
+// Many items of one folder are judged from one listing of it; links, folders, missing items and
+// paths that are not written in standard form still count as each would alone.
+TEST_F(ContextMenuBuilderTest, ManyItemsOfOneFolderCountAsEachWouldAlone)
+{
+    const fs::path many = folder / "many";
+    fs::create_directories(many / "dir");
+    fs::create_directories(many / "folder.jpg");
+    std::vector<fs::path> selection;
+    for (int index = 0; index < 10; ++index) {
+        selection.push_back(many / ("f" + std::to_string(index) + ".jpg"));
+        std::ofstream(selection.back()) << index;
+    }
+    fs::create_symlink(many / "f0.jpg", many / "to-file.jpg");
+    fs::create_directory_symlink(many / "dir", many / "to-dir.jpg");
+    fs::create_symlink(many / "nowhere", many / "dangling.jpg");
+    fs::create_directory_symlink("/", many / "to-root");
+    selection.insert(selection.end(), {many / "dir", many / "folder.jpg", many / "to-file.jpg", many / "to-dir.jpg",
+                                       many / "dangling.jpg", many / "to-root", many / "missing.pdf", many / "gone.jpg/",
+                                       fs::path(many.native() + "/dir/"), many / "./f1.jpg", many / "sub/../one.pdf"});
+    std::ofstream(many / "one.pdf") << "pdf";
+
+    const auto urlsOf = [](const BuiltContextMenu& built, Case kind) {
+        for (const auto& [tag, payload] : built.payloadsByTag)
+            if (payload.kind == kind) return payload.urls.list();
+        return MenuActionPayload::URLs{};
+    };
+    const auto only = [](const MenuActionPayload::URLs& urls, const std::function<bool(const fs::path&)>& keep) {
+        MenuActionPayload::URLs kept;
+        std::copy_if(urls.begin(), urls.end(), std::back_inserter(kept), keep);
+        return kept;
+    };
+    // What each item is when asked alone.
+    const auto items = only(selection, [](const fs::path& url) { return !PermanentDeleteService::isBootRootVolume(url); });
+    const auto files = only(items, [](const fs::path& url) { return !ContextMenuBuilder::isDirectory(url); });
+    EXPECT_EQ(items.size(), selection.size() - 1);
+    EXPECT_EQ(files, only(items, [&](const fs::path& url) {
+                  return url != many / "dir" && url != many / "folder.jpg" && url != many / "to-dir.jpg" &&
+                         url != many / "gone.jpg/" && url.native() != many.native() + "/dir/";
+              }));
+
+    for (const bool largeFolder : {false, true}) {
+        // A folder far larger than the selection is not read to its end.
+        if (largeFolder)
+            for (int index = 0; index < 2000; ++index) std::ofstream(many / ("pad " + std::to_string(index)));
+        const auto built = build(0, selection);
+        ASSERT_TRUE(built);
+        EXPECT_EQ(urlsOf(*built, Case::cut), items) << largeFolder;
+        EXPECT_EQ(urlsOf(*built, Case::inspectChecksum), files) << largeFolder;
+        EXPECT_EQ(urlsOf(*built, Case::openExifCleaner), only(items, MediaPrivacyService::isSupportedImage)) << largeFolder;
+        EXPECT_EQ(urlsOf(*built, Case::mergeToPDF), only(items, MediaPrivacyService::isMergeableForPDF)) << largeFolder;
+        EXPECT_EQ(urlsOf(*built, Case::permanentDelete),
+                  only(items, [](const fs::path& url) { return !PermanentDeleteService::isProtectedPath(url); }))
+            << largeFolder;
+    }
 }
 
 TEST_F(ContextMenuBuilderTest, QuickSendHidesTheSourceAndFavouritesOnUnmountedVolumes)
