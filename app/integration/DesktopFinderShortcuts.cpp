@@ -17,7 +17,7 @@ DesktopFinderShortcuts DesktopFinderShortcuts::create(GeneralPasteboard& pastebo
     shortcuts.bridge =
         std::make_unique<DesktopFinderBridge>(shortcuts.desktop.get(), shortcuts.focus.get(), QDBusConnection::sessionBus());
     X11Desktop* desktop = shortcuts.desktop.get();
-    shortcuts.monitor = std::make_unique<DesktopFinderShortcutMonitor>(DesktopFinderShortcutMonitor::Environment{
+    DesktopFinderShortcutMonitor::Environment environment{
         *shortcuts.bridge,
         pasteboard,
         mainThread,
@@ -25,7 +25,9 @@ DesktopFinderShortcuts DesktopFinderShortcuts::create(GeneralPasteboard& pastebo
         [mainThread, displayName](X11KeyGrabber::Decider decide, std::string& reason) {
             return X11KeyGrabber::open(X11KeyGrabber::Mode::ask, mainThread, std::move(decide), reason, displayName);
         },
-    });
+    };
+    environment.isSessionSupported = [desktop] { return desktop != nullptr; };
+    shortcuts.monitor = std::make_unique<DesktopFinderShortcutMonitor>(std::move(environment));
     return shortcuts;
 }
 

@@ -1,6 +1,7 @@
 #include "app/integration/FinderBridge.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/services/PermanentDeleteService.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/Log.hpp"
 #include "platform/UserDirectories.hpp"
@@ -9,8 +10,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusVariant>
 
 #include <algorithm>
@@ -83,18 +83,30 @@ ScriptOutcome NoScriptingHost::run(const std::string&)
     return outcome;
 }
 
-const std::vector<std::string_view>& FinderBridge::fileManagerWindowClasses()
+const std::vector<FinderBridge::FileManager>& FinderBridge::fileManagers()
 {
-    static const std::vector<std::string_view> classes{"org.gnome.Nautilus", "Nemo",  "Thunar",
-                                                       "dolphin",            "Caja",  "Pcmanfm"};
-    return classes;
+    static const std::vector<FileManager> managers{
+        {"org.gnome.Nautilus", FolderSource::openWindowsWithLocations},
+        {"Nemo", FolderSource::windowTitle},
+        {"Thunar", FolderSource::windowTitle},
+        {"dolphin", FolderSource::windowTitle},
+    };
+    return managers;
+}
+
+std::optional<FinderBridge::FolderSource> FinderBridge::folderSourceFor(std::string_view windowClass)
+{
+    const auto& managers = fileManagers();
+    const auto found = std::find_if(managers.begin(), managers.end(), [windowClass](const FileManager& manager) {
+        return equalsIgnoringCase(manager.windowClass, windowClass);
+    });
+    if (found == managers.end()) return std::nullopt;
+    return found->folderSource;
 }
 
 bool FinderBridge::isFileManagerWindowClass(std::string_view windowClass)
 {
-    const auto& classes = fileManagerWindowClasses();
-    return std::any_of(classes.begin(), classes.end(),
-                       [windowClass](std::string_view known) { return equalsIgnoringCase(known, windowClass); });
+    return folderSourceFor(windowClass).has_value();
 }
 
 FinderURLsResult FinderBridge::executeListScript(ScriptRunner& runner, const std::string& script)
@@ -175,6 +187,27 @@ FinderBridge::folderFromOpenWindows(const std::map<std::string, std::vector<std:
     return std::filesystem::path(FilePath::standardized(path->native()));
 }
 
+std::optional<std::filesystem::path> FinderBridge::folderFromWindowTitle(std::string_view title)
+{
+    const auto existingFolder = [](std::string_view text) -> std::optional<std::filesystem::path> {
+        std::string path(text);
+        if (path == "~" || path.rfind("~/", 0) == 0) path = UserDirectories::home().string() + path.substr(1);
+        if (path.empty() || path.front() != '/') return std::nullopt;
+        std::error_code error;
+        if (!std::filesystem::is_directory(path, error)) return std::nullopt;
+        return std::filesystem::path(FilePath::standardized(path));
+    };
+    if (auto folder = existingFolder(title)) return folder;
+    // Only the last separator: cutting deeper could name a parent of a folder that is gone.
+    std::size_t cut = std::string_view::npos;
+    for (const std::string_view separator : {" - ", " \u2014 ", " \u2013 "}) {
+        const auto at = title.rfind(separator);
+        if (at != std::string_view::npos && (cut == std::string_view::npos || at > cut)) cut = at;
+    }
+    if (cut == std::string_view::npos) return std::nullopt;
+    return existingFolder(title.substr(0, cut));
+}
+
 // One script at a time, off the caller's thread.
 class DesktopFinderBridge::Queue {
 public:
@@ -242,7 +275,7 @@ void DesktopFinderBridge::fetchInsertionLocationURL(std::function<void(FinderFol
     });
 }
 
-std::optional<DesktopWindow> DesktopFinderBridge::frontmostFinderWindow()
+std::optional<DesktopWindow> DesktopFinderBridge::activeFileManagerWindow() const
 {
     if (desktop_ == nullptr) return std::nullopt;
     auto window = desktop_->activeWindow();
@@ -250,9 +283,21 @@ std::optional<DesktopWindow> DesktopFinderBridge::frontmostFinderWindow()
     return window;
 }
 
+std::optional<DesktopWindow> DesktopFinderBridge::frontmostFinderWindow()
+{
+    auto window = activeFileManagerWindow();
+    if (!window) return std::nullopt;
+    window->folder = folderOf(*window);
+    if (!window->folder) {
+        Log::info(logCategory, "the folder of the " + window->windowClass + " window is unknown; its keys stay its own");
+        return std::nullopt;
+    }
+    return window;
+}
+
 bool DesktopFinderBridge::isFinderEditingTextOrModal()
 {
-    if (!frontmostFinderWindow()) return true;
+    if (!activeFileManagerWindow()) return true;
     if (focus_ == nullptr) return false;
     return isEditingTextOrModal(focus_->current());
 }
@@ -260,49 +305,57 @@ bool DesktopFinderBridge::isFinderEditingTextOrModal()
 void DesktopFinderBridge::windowFolder(const DesktopWindow& window,
                                        std::function<void(std::optional<std::filesystem::path>)> completion)
 {
+    completion(window.folder ? window.folder : folderOf(window));
+}
+
+std::optional<std::filesystem::path> DesktopFinderBridge::folderOf(const DesktopWindow& window)
+{
+    std::optional<std::filesystem::path> folder;
     if (window.isDesktop) {
-        completion(UserDirectories::desktop());
-        return;
+        folder = UserDirectories::desktop();
+    } else if (const auto source = folderSourceFor(window.windowClass)) {
+        switch (*source) {
+        case FolderSource::openWindowsWithLocations: folder = folderFromFileManager1(window); break;
+        case FolderSource::windowTitle: folder = folderFromWindowTitle(window.title); break;
+        }
     }
-    if (window.gtkUniqueBusName.empty() || window.gtkWindowObjectPath.empty() || !sessionBus_->isConnected()) {
-        completion(std::nullopt);
-        return;
-    }
-    // Asked of the window's own process by its unique name, so only the window's owner answers.
+    // A paste there is refused, so the key is better left to the file manager.
+    if (folder && PermanentDeleteService::isBootRootVolume(*folder)) return std::nullopt;
+    return folder;
+}
+
+std::optional<std::filesystem::path> DesktopFinderBridge::folderFromFileManager1(const DesktopWindow& window)
+{
+    if (window.gtkUniqueBusName.empty() || window.gtkWindowObjectPath.empty() || !sessionBus_->isConnected())
+        return std::nullopt;
+    // Asked of the window's own process by its unique name, so only the window's owner answers;
+    // the key waits for the answer, as it must not be taken before the folder is known.
     auto message = QDBusMessage::createMethodCall(QString::fromStdString(window.gtkUniqueBusName),
                                                   QStringLiteral("/org/freedesktop/FileManager1"),
                                                   QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     message << QStringLiteral("org.freedesktop.FileManager1") << QStringLiteral("OpenWindowsWithLocations");
-    auto* watcher = new QDBusPendingCallWatcher(sessionBus_->asyncCall(message, windowFolderTimeoutMs));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
-                     [objectPath = window.gtkWindowObjectPath, completion = std::move(completion)](
-                         QDBusPendingCallWatcher* finished) {
-                         finished->deleteLater();
-                         const QDBusPendingReply<QDBusVariant> reply = *finished;
-                         if (reply.isError()) {
-                             Log::info(logCategory, "no window locations from the file manager: " +
-                                                        reply.error().message().toStdString());
-                             completion(std::nullopt);
-                             return;
-                         }
-                         std::map<std::string, std::vector<std::string>> openWindows;
-                         const auto argument = reply.value().variant().value<QDBusArgument>();
-                         if (argument.currentSignature() == QStringLiteral("a{sas}")) {
-                             QMap<QString, QStringList> decoded;
-                             argument >> decoded;
-                             for (auto entry = decoded.cbegin(); entry != decoded.cend(); ++entry) {
-                                 auto& locations = openWindows[entry.key().toStdString()];
-                                 for (const auto& location : entry.value()) locations.push_back(location.toStdString());
-                             }
-                         }
-                         completion(folderFromOpenWindows(openWindows, objectPath));
-                     });
+    const QDBusReply<QDBusVariant> reply = sessionBus_->call(message, QDBus::Block, windowFolderTimeoutMs);
+    if (!reply.isValid()) {
+        Log::info(logCategory, "no window locations from the file manager: " + reply.error().message().toStdString());
+        return std::nullopt;
+    }
+    std::map<std::string, std::vector<std::string>> openWindows;
+    const auto argument = reply.value().variant().value<QDBusArgument>();
+    if (argument.currentSignature() == QStringLiteral("a{sas}")) {
+        QMap<QString, QStringList> decoded;
+        argument >> decoded;
+        for (auto entry = decoded.cbegin(); entry != decoded.cend(); ++entry) {
+            auto& locations = openWindows[entry.key().toStdString()];
+            for (const auto& location : entry.value()) locations.push_back(location.toStdString());
+        }
+    }
+    return folderFromOpenWindows(openWindows, window.gtkWindowObjectPath);
 }
 
 bool DesktopFinderBridge::sendSyntheticChord(const DesktopWindow& window, const KeyChord& chord)
 {
     if (desktop_ == nullptr) return false;
-    const auto active = frontmostFinderWindow();
+    const auto active = activeFileManagerWindow();
     if (!active || active->window != window.window) return false;
     return desktop_->sendChordTo(window, chord);
 }

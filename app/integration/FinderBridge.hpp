@@ -76,13 +76,14 @@ public:
     // Completions run on the bridge's own queue, never on the caller's thread.
     virtual void fetchSelectionURLs(std::function<void(FinderURLsResult)> completion) = 0;
     virtual void fetchInsertionLocationURL(std::function<void(FinderFolderResult)> completion) = 0;
-    // The active window belongs to a file manager: that window; else none.
+    // The active window belongs to a file manager and the folder it shows is known now: that
+    // window, its folder set; else none, and the keys are the window's own.
     [[nodiscard]] virtual std::optional<DesktopWindow> frontmostFinderWindow() = 0;
     [[nodiscard]] bool isFinderFrontmost() { return frontmostFinderWindow().has_value(); }
     // The key belongs to a text field, a rename, a dialog or a modal window of the file manager.
     [[nodiscard]] virtual bool isFinderEditingTextOrModal() = 0;
     // The folder a file-manager window shows (its desktop window: the desktop folder); none when
-    // it cannot be learnt. The completion runs on the main thread.
+    // it cannot be learnt. The completion runs on the main thread, before this returns.
     virtual void windowFolder(const DesktopWindow& window,
                               std::function<void(std::optional<std::filesystem::path>)> completion) = 0;
     // Types the chord into the window, only while it is still the active window; false when
@@ -92,8 +93,21 @@ public:
     // The two scripts a scripting host would be sent, byte for byte.
     static const std::string selectionScript;
     static const std::string insertionLocationScript;
-    // The file managers recognised by the class of their windows.
-    static const std::vector<std::string_view>& fileManagerWindowClasses();
+    // How the folder of a file manager's window is learnt.
+    enum class FolderSource {
+        // org.freedesktop.FileManager1 OpenWindowsWithLocations, by the GTK window's object path.
+        openWindowsWithLocations,
+        // The window title, when the file manager is set to show the full path there.
+        windowTitle,
+    };
+    struct FileManager {
+        std::string_view windowClass;
+        FolderSource folderSource;
+    };
+    // The file managers whose windows' folders can be learnt, by the class of their windows.
+    // Others (Caja, PCManFM) tell no one which folder a window shows, so their keys stay theirs.
+    static const std::vector<FileManager>& fileManagers();
+    [[nodiscard]] static std::optional<FolderSource> folderSourceFor(std::string_view windowClass);
     [[nodiscard]] static bool isFileManagerWindowClass(std::string_view windowClass);
 
     [[nodiscard]] static FinderURLsResult executeListScript(ScriptRunner& runner, const std::string& script);
@@ -113,6 +127,10 @@ public:
     [[nodiscard]] static std::optional<std::filesystem::path>
     folderFromOpenWindows(const std::map<std::string, std::vector<std::string>>& openWindows,
                           const std::string& objectPath);
+    // The existing folder a full-path title names: the whole title ("/home/me/Documents"), else
+    // the title without one " - " or " — " suffix ("/home/me/Documents - File Manager"); "~" is the
+    // home folder. None for any other title (a folder's bare name, "Trash").
+    [[nodiscard]] static std::optional<std::filesystem::path> folderFromWindowTitle(std::string_view title);
 };
 
 // The bridge of this desktop: X11 for the active window and synthetic keys, AT-SPI for the
@@ -137,6 +155,12 @@ public:
 
 private:
     class Queue;
+    // The active window when its class is a file manager's, without its folder.
+    [[nodiscard]] std::optional<DesktopWindow> activeFileManagerWindow() const;
+    // Asks now; none when the folder cannot be learnt or takes no paste.
+    [[nodiscard]] std::optional<std::filesystem::path> folderOf(const DesktopWindow& window);
+    [[nodiscard]] std::optional<std::filesystem::path> folderFromFileManager1(const DesktopWindow& window);
+
     X11Desktop* desktop_;
     AccessibilityFocusCache* focus_;
     std::unique_ptr<QDBusConnection> sessionBus_;

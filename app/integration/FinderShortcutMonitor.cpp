@@ -99,6 +99,11 @@ bool DesktopFinderShortcutMonitor::isAccessibilityGranted() const
     return environment_.isTrusted && environment_.isTrusted();
 }
 
+bool DesktopFinderShortcutMonitor::isSessionSupported() const
+{
+    return !environment_.isSessionSupported || environment_.isSessionSupported();
+}
+
 void DesktopFinderShortcutMonitor::stopTap()
 {
     grabber_.reset();
@@ -153,7 +158,8 @@ bool DesktopFinderShortcutMonitor::refreshAndEnsureRunning()
 
 void DesktopFinderShortcutMonitor::requestAccessibilityPermissionAndWatch()
 {
-    if (isAccessibilityGranted()) {
+    if (isAccessibilityGranted() || !isSessionSupported()) {
+        // Without X11 no grant can come: polling for one would only keep the request pending.
         (void)refreshAndEnsureRunning();
         return;
     }

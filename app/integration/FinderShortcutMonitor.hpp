@@ -50,6 +50,9 @@ public:
         // Makes the key grab (ask mode) with the classification as its decider; null when it cannot.
         std::function<std::unique_ptr<X11KeyGrabber>(X11KeyGrabber::Decider decide, std::string& whyNot)> openGrabber;
         std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+        // An X11 display could be reached; in a Wayland session or without a display no grant
+        // could ever come.
+        std::function<bool()> isSessionSupported = [] { return true; };
     };
 
     explicit DesktopFinderShortcutMonitor(Environment environment);
@@ -61,11 +64,13 @@ public:
     void updateShortcuts(const ShortcutPreferences& shortcuts) override;
     [[nodiscard]] bool isAccessibilityGranted() const override;
     [[nodiscard]] bool isTapActive() const override { return grabber_ != nullptr; }
+    [[nodiscard]] bool isSessionSupported() const override;
     void stopTap() override;
     bool refreshAndEnsureRunning() override;
     // Nothing to ask for here: the grant is the X11 session itself; polls as the other desktop's
-    // watch does and opens nothing.
+    // watch does and opens nothing. In a session without X11 it only reports the state once.
     void requestAccessibilityPermissionAndWatch() override;
+    [[nodiscard]] bool isWatchingForGrant() const { return isWatchingForGrant_; }
     // No stale entry exists here: asks again at once.
     void resetStaleAccessibilityAndRequest() override;
 

@@ -73,25 +73,37 @@ void X11GlobalShortcutManager::apply(const ShortcutPreferences& shortcuts,
     lastApplied_ = shortcuts;
     unregisterAll();
     if (suspended_) return;
-    if (!grabber_) {
-        if (!unavailabilityLogged_)
-            Log::info(logCategory, "global hot keys are not available here: " + unavailableReason_);
-        unavailabilityLogged_ = true;
-        return;
-    }
+
+    std::map<GlobalShortcutAction, HotKeyRefusal> refused;
     std::vector<std::pair<GlobalShortcutAction, KeyChord>> wanted;
     const auto want = [&](GlobalShortcutAction action, const KeyboardShortcutSpec& spec) {
+        if (!spec.isEnabled || spec.modifiers == 0) return;
         if (const auto chord = keyChordFor(spec)) wanted.emplace_back(action, *chord);
+        else refused.emplace(action, HotKeyRefusal::noSuchKey);
     };
     want(GlobalShortcutAction::undo, shortcuts.undo);
     want(GlobalShortcutAction::cancelCut, shortcuts.cancelCut);
     if (!QuorvexIdentifiers::isFocusedZelbrin()) want(GlobalShortcutAction::toggleDropShelf, shortcuts.toggleDropShelf);
 
-    std::vector<KeyChord> chords;
-    for (const auto& [action, chord] : wanted) chords.push_back(chord);
-    const auto refused = grabber_->setChords(chords);
-    for (const auto& [action, chord] : wanted)
-        if (std::ranges::find(refused, chord) == refused.end()) state_->hotKeyRefs.emplace(action, chord);
+    if (!grabber_) {
+        if (!unavailabilityLogged_)
+            Log::info(logCategory, "global hot keys are not available here: " + unavailableReason_);
+        unavailabilityLogged_ = true;
+        for (const auto& [action, chord] : wanted) refused.emplace(action, HotKeyRefusal::unavailableInSession);
+    } else {
+        std::vector<KeyChord> chords;
+        for (const auto& [action, chord] : wanted) chords.push_back(chord);
+        const auto failed = grabber_->setChords(chords);
+        for (const auto& [action, chord] : wanted) {
+            const auto found = std::ranges::find(failed, chord, &RefusedChord::chord);
+            if (found == failed.end()) state_->hotKeyRefs.emplace(action, chord);
+            else refused.emplace(action, found->noSuchKey ? HotKeyRefusal::noSuchKey
+                                                           : HotKeyRefusal::takenByAnotherApplication);
+        }
+    }
+    if (refused == refused_) return;
+    refused_ = std::move(refused);
+    if (onStatusChanged) onStatusChanged();
 }
 
 }  // namespace quorvex

@@ -24,8 +24,10 @@ public:
 
     // Replaces every hot key by those the preferences ask for: an enabled shortcut with at least
     // one modifier, the drop shelf's only in the full edition. A combination another client holds
-    // is skipped; the others still register.
+    // is skipped and reported in refusedHotKeys(); the others still register.
     void apply(const ShortcutPreferences& shortcuts, std::function<void(GlobalShortcutAction)> onTrigger) override;
+    // Kept as the last apply() found it while suspended: a suspension refuses nothing.
+    [[nodiscard]] std::map<GlobalShortcutAction, HotKeyRefusal> refusedHotKeys() const override { return refused_; }
     // Lets every grab go while suspended; the last applied shortcuts are grabbed again after.
     void setSuspended(bool suspended) override;
     void unregisterAll();
@@ -43,6 +45,7 @@ private:
     bool unavailabilityLogged_ = false;
     bool suspended_ = false;
     ShortcutPreferences lastApplied_;
+    std::map<GlobalShortcutAction, HotKeyRefusal> refused_;
 };
 
 }  // namespace quorvex

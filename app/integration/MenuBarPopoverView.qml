@@ -23,6 +23,9 @@ Rectangle {
     readonly property int stagedCount: root.coordinator.stagedItems.count
     readonly property bool copySession: root.coordinator.isCopySession
     readonly property bool showsHint: root.coordinator.finderShortcutsEnabled && !root.coordinator.isFinderShortcutsActive
+    // A session without key access (Wayland) has nothing to grant: the hint only says so.
+    readonly property bool canGrant: root.coordinator.isShortcutSessionSupported
+    readonly property string dropShelfRefusal: root.coordinator.refusedHotKeys["toggleDropShelf"] ?? ""
 
     readonly property color accent: "#007aff"
     readonly property color blue: "#007aff"
@@ -264,6 +267,7 @@ Rectangle {
             AbstractButton {
                 id: hint
                 objectName: "accessibilityHint"
+                enabled: root.canGrant
                 Layout.fillWidth: true
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
@@ -281,6 +285,7 @@ Rectangle {
                 contentItem: RowLayout {
                     spacing: 8
                     SymbolImage {
+                        Layout.alignment: Qt.AlignTop
                         symbol: "keyboard.badge.ellipsis"
                         size: 14
                         color: root.orange
@@ -289,8 +294,10 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 1
                         Label {
+                            objectName: "accessibilityHintTitle"
                             Layout.fillWidth: true
-                            text: root.tr("shortcut.accessibility.needed_title")
+                            text: root.tr(root.canGrant ? "shortcut.accessibility.needed_title"
+                                                        : "shortcut.session.unavailable_title")
                             font.pixelSize: 11
                             font.weight: Font.DemiBold
                             color: root.primaryText
@@ -298,14 +305,18 @@ Rectangle {
                             horizontalAlignment: Text.AlignLeft
                         }
                         Label {
+                            objectName: "accessibilityHintDetail"
                             Layout.fillWidth: true
-                            text: root.tr("shortcut.accessibility.grant_button")
+                            text: root.tr(root.canGrant ? "shortcut.accessibility.grant_button"
+                                                        : "shortcut.session.unavailable_body")
                             font.pixelSize: 10
                             color: root.secondaryText
+                            wrapMode: Text.WordWrap
                             horizontalAlignment: Text.AlignLeft
                         }
                     }
                     SymbolImage {
+                        visible: root.canGrant
                         symbol: "chevron.right"
                         size: 9
                         color: root.tertiaryText
@@ -427,9 +438,24 @@ Rectangle {
                             visible: root.model.dropShelfItemCount === 0
                             text: root.coordinator.dropShelfShortcutText
                             font.pixelSize: 10
-                            color: root.secondaryText
+                            font.strikeout: root.dropShelfRefusal.length > 0
+                            color: root.dropShelfRefusal.length > 0 ? root.orange : root.secondaryText
                         }
                     ]
+                }
+                // A shortcut the desktop refused is not shown as if it worked.
+                Label {
+                    objectName: "dropShelfShortcutRefused"
+                    visible: root.dropShelfRefusal.length > 0
+                    Layout.fillWidth: true
+                    leftPadding: 6
+                    rightPadding: 6
+                    text: root.dropShelfRefusal.length > 0
+                          ? root.tr(root.dropShelfRefusal, [root.coordinator.dropShelfShortcutText]) : ""
+                    font.pixelSize: 10
+                    color: root.orange
+                    wrapMode: Text.WordWrap
+                    horizontalAlignment: Text.AlignLeft
                 }
                 ToolRowButton {
                     objectName: "exifViewerButton"

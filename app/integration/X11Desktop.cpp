@@ -36,6 +36,8 @@ public:
         desktopTypeAtom_ = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
         gtkBusNameAtom_ = atom("_GTK_UNIQUE_BUS_NAME");
         gtkObjectPathAtom_ = atom("_GTK_WINDOW_OBJECT_PATH");
+        netWmNameAtom_ = atom("_NET_WM_NAME");
+        utf8StringAtom_ = atom("UTF8_STRING");
     }
 
     ~Impl()
@@ -152,6 +154,8 @@ private:
         }
         described.gtkUniqueBusName = property(window, gtkBusNameAtom_, XCB_GET_PROPERTY_TYPE_ANY);
         described.gtkWindowObjectPath = property(window, gtkObjectPathAtom_, XCB_GET_PROPERTY_TYPE_ANY);
+        described.title = property(window, netWmNameAtom_, utf8StringAtom_);
+        if (described.title.empty()) described.title = property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
         return described;
     }
 
@@ -178,6 +182,8 @@ private:
     xcb_atom_t desktopTypeAtom_ = XCB_ATOM_NONE;
     xcb_atom_t gtkBusNameAtom_ = XCB_ATOM_NONE;
     xcb_atom_t gtkObjectPathAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t netWmNameAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t utf8StringAtom_ = XCB_ATOM_NONE;
 };
 
 std::unique_ptr<X11Desktop> X11Desktop::open(std::string& whyNot, const std::string& displayName)

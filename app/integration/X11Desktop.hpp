@@ -3,6 +3,7 @@
 #include "app/integration/X11KeyGrabber.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ struct DesktopWindow {
     // Set by GTK 4 on its windows: the application's unique D-Bus name and the window's path.
     std::string gtkUniqueBusName;
     std::string gtkWindowObjectPath;
+    // _NET_WM_NAME, else WM_NAME.
+    std::string title;
+    // The folder the window shows, once a file-manager query has learnt it.
+    std::optional<std::filesystem::path> folder;
 
     bool operator==(const DesktopWindow&) const = default;
 };

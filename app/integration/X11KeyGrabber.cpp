@@ -82,9 +82,9 @@ public:
         ::close(wake_[1]);
     }
 
-    std::vector<KeyChord> setChords(const std::vector<KeyChord>& chords)
+    std::vector<RefusedChord> setChords(const std::vector<KeyChord>& chords)
     {
-        std::vector<KeyChord> failed;
+        std::vector<RefusedChord> failed;
         {
             std::lock_guard lock(mutex_);
             chords_ = chords;
@@ -182,7 +182,7 @@ private:
     // Under the lock. A mapping notice that changes none of our keys (the server sends one
     // whenever another keyboard device is used) leaves the grabs in place: releasing them even
     // briefly would let a key through.
-    std::vector<KeyChord> regrab(bool onlyWhenChanged)
+    std::vector<RefusedChord> regrab(bool onlyWhenChanged)
     {
         const auto wanted = wantedGrabs();
         const auto numLockMask = findNumLockMask();
@@ -205,12 +205,13 @@ private:
             grabs_.push_back(grab);
         }
         xcb_flush(connection_);
-        std::vector<KeyChord> failed;
+        std::vector<RefusedChord> failed;
         for (const auto& chord : chords_) {
             const bool typed = std::any_of(wanted.begin(), wanted.end(), [&chord](const Grab& grab) { return grab.chord == chord; });
             if (typed && std::find(refused.begin(), refused.end(), chord) == refused.end()) continue;
-            Log::info(logCategory, "a key could not be grabbed (keysym " + std::to_string(chord.keysym) + ")");
-            failed.push_back(chord);
+            Log::info(logCategory, std::string(typed ? "another client holds a key" : "no key types a keysym") +
+                                       " (keysym " + std::to_string(chord.keysym) + ")");
+            failed.push_back({chord, !typed});
         }
         return failed;
     }
@@ -373,7 +374,7 @@ X11KeyGrabber::X11KeyGrabber(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 X11KeyGrabber::~X11KeyGrabber() = default;
 
-std::vector<KeyChord> X11KeyGrabber::setChords(const std::vector<KeyChord>& chords)
+std::vector<RefusedChord> X11KeyGrabber::setChords(const std::vector<KeyChord>& chords)
 {
     return impl_->setChords(chords);
 }

@@ -26,6 +26,15 @@ struct KeyChord {
 // none for a disabled shortcut, one without modifiers or one whose key does not exist here.
 [[nodiscard]] std::optional<KeyChord> keyChordFor(const KeyboardShortcutSpec& spec);
 
+// A chord that could not be grabbed, and why.
+struct RefusedChord {
+    KeyChord chord;
+    // No key of this keyboard types the keysym; otherwise another client holds the grab.
+    bool noSuchKey = false;
+
+    bool operator==(const RefusedChord&) const = default;
+};
+
 // One press of a grabbed chord, as the X server delivered it.
 struct GrabbedKeyPress {
     KeyChord chord;
@@ -68,7 +77,7 @@ public:
     // Grabs exactly these chords (with every Lock and NumLock variant) instead of the previous
     // ones. Returns the chords that could not be grabbed: no key types the keysym, or another
     // client holds the grab. Keyboard mapping changes re-grab by themselves.
-    std::vector<KeyChord> setChords(const std::vector<KeyChord>& chords);
+    std::vector<RefusedChord> setChords(const std::vector<KeyChord>& chords);
     // The next press of this chord comes from our own synthetic input: it is handed on to the
     // focused window without asking. Call before sending the press.
     void expectSyntheticPress(const KeyChord& chord);

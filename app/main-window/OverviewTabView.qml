@@ -30,9 +30,11 @@ Item {
         property string title
         property string detail
         property bool isReady
+        // Nothing the user can do here would make it ready: no buttons, a grey status.
+        property bool isUnavailable: false
         property string actionTitle
         property string secondaryActionTitle
-        readonly property color tint: setupRow.isReady ? "#34c759" : "#ff9500"
+        readonly property color tint: setupRow.isUnavailable ? "#8e8e93" : setupRow.isReady ? "#34c759" : "#ff9500"
         signal action()
         signal secondaryAction()
 
@@ -66,12 +68,14 @@ Item {
                 }
                 Capsule {
                     objectName: setupRow.objectName + "Status"
-                    text: root.tr(setupRow.isReady ? "setup.status.ready" : "setup.status.pending")
+                    text: root.tr(setupRow.isUnavailable ? "setup.status.unavailable"
+                                  : setupRow.isReady ? "setup.status.ready" : "setup.status.pending")
                     tint: setupRow.tint
                 }
                 Item { Layout.fillWidth: true }
             }
             StyledText {
+                objectName: setupRow.objectName + "Detail"
                 Layout.fillWidth: true
                 text: setupRow.detail
                 textStyle: "caption"
@@ -84,6 +88,7 @@ Item {
             ControlButton {
                 objectName: setupRow.objectName + "Button"
                 Layout.alignment: Qt.AlignRight
+                visible: setupRow.actionTitle.length > 0
                 text: setupRow.actionTitle
                 kind: "prominent"
                 controlSize: "small"
@@ -218,13 +223,17 @@ Item {
                 }
                 Divider {}
                 SetupRow {
+                    id: shortcutsStep
                     objectName: "shortcutsStep"
                     symbol: "keyboard"
                     title: root.tr("setup.step.shortcuts.title")
-                    detail: root.tr("setup.step.shortcuts.desc")
+                    readonly property bool canGrant: root.model.isShortcutSessionSupported
+                    detail: root.tr(shortcutsStep.canGrant ? "setup.step.shortcuts.desc" : "shortcut.session.unavailable_body")
                     isReady: root.model.isFinderShortcutsActive
-                    actionTitle: root.tr("shortcut.accessibility.grant_button")
-                    secondaryActionTitle: root.model.isFinderShortcutsActive ? "" : root.tr("shortcut.accessibility.reset_button")
+                    isUnavailable: !shortcutsStep.canGrant
+                    actionTitle: shortcutsStep.canGrant ? root.tr("shortcut.accessibility.grant_button") : ""
+                    secondaryActionTitle: !shortcutsStep.canGrant || root.model.isFinderShortcutsActive
+                                          ? "" : root.tr("shortcut.accessibility.reset_button")
                     onAction: root.model.requestAccessibilityPermission()
                     onSecondaryAction: root.model.resetStaleAccessibilityPermission()
                 }
@@ -277,62 +286,69 @@ Item {
                     textStyle: "callout"
                     secondary: true
                 }
-                ColumnLayout {
-                    objectName: "queueItems"
+                // Every staged item has a row; only the rows in sight are made, so thousands of
+                // staged files cost the window no more than a screenful (the list scrolls).
+                ListView {
+                    id: queueList
+                    objectName: "queueRepeater"
                     visible: root.stagedCount > 0
                     Layout.fillWidth: true
+                    Layout.preferredHeight: Math.min(contentHeight, 420)
+                    clip: true
                     spacing: 8
-                    Repeater {
-                        objectName: "queueRepeater"
-                        model: root.model.stagedItems
-                        delegate: Rectangle {
-                            id: itemRow
-                            required property var row
-                            required property int index
-                            objectName: "stagedItem" + itemRow.index
-                            Layout.fillWidth: true
-                            implicitHeight: itemContent.implicitHeight + 16
-                            radius: 8
-                            color: Qt.rgba(0, 0, 0, 0.04)
-                            RowLayout {
-                                id: itemContent
-                                anchors.fill: parent
-                                anchors.margins: 8
-                                spacing: 10
-                                SymbolImage {
-                                    objectName: "stagedItemSymbol" + itemRow.index
-                                    symbol: itemRow.row.isDirectory ? "folder.fill" : "doc.fill"
-                                    size: 16
-                                    color: root.modeTint
-                                }
-                                ColumnLayout {
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: root.model.stagedItems
+                    ScrollBar.vertical: ScrollBar {
+                        policy: queueList.contentHeight > queueList.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    }
+                    delegate: Rectangle {
+                        id: itemRow
+                        required property var row
+                        required property int index
+                        objectName: "stagedItem" + itemRow.index
+                        width: ListView.view.width
+                        implicitHeight: itemContent.implicitHeight + 16
+                        height: implicitHeight
+                        radius: 8
+                        color: Qt.rgba(0, 0, 0, 0.04)
+                        RowLayout {
+                            id: itemContent
+                            anchors.fill: parent
+                            anchors.margins: 8
+                            spacing: 10
+                            SymbolImage {
+                                objectName: "stagedItemSymbol" + itemRow.index
+                                symbol: itemRow.row.isDirectory ? "folder.fill" : "doc.fill"
+                                size: 16
+                                color: root.modeTint
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 2
+                                StyledText {
+                                    objectName: "stagedItemName" + itemRow.index
                                     Layout.fillWidth: true
-                                    spacing: 2
-                                    StyledText {
-                                        objectName: "stagedItemName" + itemRow.index
-                                        Layout.fillWidth: true
-                                        text: itemRow.row.fileName
-                                        textStyle: "callout"
-                                        medium: true
-                                    }
-                                    StyledText {
-                                        objectName: "stagedItemPath" + itemRow.index
-                                        Layout.fillWidth: true
-                                        text: itemRow.row.path
-                                        textStyle: "caption2"
-                                        secondary: true
-                                        singleLine: true
-                                    }
+                                    text: itemRow.row.fileName
+                                    textStyle: "callout"
+                                    medium: true
                                 }
-                                ControlButton {
-                                    objectName: "removeStagedItem" + itemRow.index
-                                    kind: "plain"
-                                    symbol: "xmark.circle.fill"
-                                    symbolColor: "#8e8e93"
-                                    text: ""
-                                    Accessible.name: root.tr("action.remove")
-                                    onClicked: root.model.removeStagedItem(itemRow.row.id)
+                                StyledText {
+                                    objectName: "stagedItemPath" + itemRow.index
+                                    Layout.fillWidth: true
+                                    text: itemRow.row.path
+                                    textStyle: "caption2"
+                                    secondary: true
+                                    singleLine: true
                                 }
+                            }
+                            ControlButton {
+                                objectName: "removeStagedItem" + itemRow.index
+                                kind: "plain"
+                                symbol: "xmark.circle.fill"
+                                symbolColor: "#8e8e93"
+                                text: ""
+                                Accessible.name: root.tr("action.remove")
+                                onClicked: root.model.removeStagedItem(itemRow.row.id)
                             }
                         }
                     }

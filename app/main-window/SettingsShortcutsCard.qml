@@ -167,10 +167,16 @@ CardFrame {
         NoticeTitle {
             symbol: "exclamationmark.triangle.fill"
             tint: card.orange
-            text: card.tr("shortcut.accessibility.needed_title")
+            text: card.tr(card.model.isShortcutSessionSupported ? "shortcut.accessibility.needed_title"
+                                                                : "shortcut.session.unavailable_title")
         }
-        Caption { text: card.tr("shortcut.accessibility.needed_body") }
+        Caption {
+            text: card.tr(card.model.isShortcutSessionSupported ? "shortcut.accessibility.needed_body"
+                                                                : "shortcut.session.unavailable_body")
+        }
+        // Nothing to grant where the session lets no application take keys.
         Flow {
+            visible: card.model.isShortcutSessionSupported
             Layout.fillWidth: true
             spacing: 8
             ControlButton {
@@ -209,12 +215,21 @@ CardFrame {
             text: card.tr("shortcut.automation.needed_title")
         }
         Caption { text: card.tr("shortcut.automation.needed_body") }
-        ControlButton {
-            objectName: "openAutomationSettingsButton"
-            controlSize: "small"
-            symbol: "gearshape"
-            label: card.tr("shortcut.automation.open_button")
-            onClicked: card.model.openAutomationSettings()
+    }
+
+    // The global shortcuts the desktop refused, each with why.
+    Repeater {
+        model: [
+            { field: "undo", key: "shortcut.undo.label" },
+            { field: "cancelCut", key: "shortcut.cancel.label" },
+            { field: "toggleDropShelf", key: "shortcut.drop_shelf.label" }
+        ].filter(row => card.model.refusedHotKeys[row.field] !== undefined)
+        delegate: Caption {
+            required property var modelData
+            objectName: "shortcutRefused_" + modelData.field
+            color: card.orange
+            text: card.tr(modelData.key) + ": " + card.tr(card.model.refusedHotKeys[modelData.field],
+                                                          [card.shortcuts[modelData.field].displayString])
         }
     }
 

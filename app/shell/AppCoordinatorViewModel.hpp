@@ -31,6 +31,7 @@ namespace quorvex {
 
 class DarwinNotificationToken;
 struct CoordinatorServices;
+struct MissingAccess;
 
 // The status message of the main window and the popover. Every banner has a new id, so the
 // same text shown twice is two changes.
@@ -83,6 +84,8 @@ class AppCoordinatorViewModel : public QObject {
     Q_PROPERTY(bool isAccessibilityGranted READ isAccessibilityGranted NOTIFY permissionFlagsChanged)
     Q_PROPERTY(bool isFinderShortcutsActive READ isFinderShortcutsActive NOTIFY permissionFlagsChanged)
     Q_PROPERTY(bool needsFinderAutomationPermission READ needsFinderAutomationPermission NOTIFY permissionFlagsChanged)
+    Q_PROPERTY(bool isShortcutSessionSupported READ isShortcutSessionSupported CONSTANT)
+    Q_PROPERTY(QVariantMap refusedHotKeys READ refusedHotKeys NOTIFY permissionFlagsChanged)
     Q_PROPERTY(
         QVariant feedbackBanner READ feedbackBannerValue WRITE setFeedbackBannerValue NOTIFY feedbackBannerChanged)
     Q_PROPERTY(bool isRTL READ isRTL NOTIFY textsChanged)
@@ -121,6 +124,11 @@ public:
     [[nodiscard]] bool isAccessibilityGranted() const { return isAccessibilityGranted_; }
     [[nodiscard]] bool isFinderShortcutsActive() const { return isFinderShortcutsActive_; }
     [[nodiscard]] bool needsFinderAutomationPermission() const { return needsFinderAutomationPermission_; }
+    // False where the session lets no application take keys (Wayland): nothing to grant there.
+    [[nodiscard]] bool isShortcutSessionSupported() const;
+    // Per shortcut field ("undo", "cancelCut", "toggleDropShelf") asked for but not held: the
+    // text key of why, which takes the shortcut's text as its argument.
+    [[nodiscard]] QVariantMap refusedHotKeys() const;
     [[nodiscard]] const std::optional<FeedbackBanner>& feedbackBanner() const { return feedbackBanner_; }
     void setFeedbackBanner(std::optional<FeedbackBanner> banner);
     [[nodiscard]] QVariant feedbackBannerValue() const;
@@ -165,7 +173,13 @@ public:
 
     // Error texts.
     [[nodiscard]] std::string describeError(const QuorvexError& error) const;
-    // Banner, notification and, for a permission denial, the folder prompt at fallbackDirectory.
+    // The permission this user lacks and where.
+    [[nodiscard]] std::string describeMissingAccess(const MissingAccess& missing) const;
+    // describeError, except that a permission denial names the permission this user lacks on the
+    // denied path or, failing that, on the first of `folders` that lacks one.
+    [[nodiscard]] std::string describeDenial(const QuorvexError& error,
+                                             const std::vector<std::filesystem::path>& folders) const;
+    // Banner and notification; a permission denial says what fallbackDirectory lacks.
     void handleUtilityError(const std::exception& error, const std::filesystem::path& fallbackDirectory);
 
     // Settings, favourites and authorized folders.
@@ -202,11 +216,11 @@ public:
                       const std::optional<std::vector<std::string>>& explicitSourcePaths,
                       std::optional<TransferOperationMode> explicitMode, bool isQuickSend);
     void pasteFromService(const std::filesystem::path& into, bool forceMove);
-    // Asks the user for each folder the transfer cannot touch, at most once per folder; false
-    // (and the user told) when one is still missing.
+    // False, and the user told which permission is missing where, when this user may not touch
+    // every item and folder of the transfer.
     bool ensureTransferAccess(const std::vector<std::filesystem::path>& sources,
                               const std::filesystem::path& destinationDirectory, TransferOperationMode mode);
-    // The folder to ask for after the engine was denied a path.
+    // The folder that explains a path the engine was denied.
     [[nodiscard]] std::filesystem::path authorizationDirectory(const std::string& deniedPath,
                                                                const TransferRequest& request) const;
     // What the user is told when a job returned its summary.
@@ -448,9 +462,6 @@ private:
                           const std::optional<std::vector<std::string>>& sourcePaths,
                           std::optional<TransferOperationMode> mode, bool isQuickSend);
     void showBannerAndNotify(const std::string& message, bool isError);
-    // Brings the application forward and opens the folder prompt for a denied path.
-    void promptForDeniedPath(const std::string& deniedPath, const TransferRequest& request,
-                             const std::string& message);
     void reportTransferError(const std::exception& error, const TransferRequest& request);
     // The in-place undo's outcome, back on the main thread: an error text, or what came back.
     void finishUndoInPlace(const std::optional<std::string>& error, int restoredCount,
@@ -462,12 +473,11 @@ private:
     // New items, permanent delete, checksums, folders.
     [[nodiscard]] std::optional<std::string> promptForNewFolderName(const std::string& suggestedName,
                                                                     const std::filesystem::path& directory);
-    void attemptCreateFolder(const std::string& name, const std::filesystem::path& directory,
-                             bool allowPermissionRetry);
+    void attemptCreateFolder(const std::string& name, const std::filesystem::path& directory);
     [[nodiscard]] bool confirmPermanentDelete(const std::vector<std::filesystem::path>& urls,
                                               const PermanentDeleteEstimate& estimate);
-    void performPermanentDeleteAsync(const std::vector<std::filesystem::path>& urls, bool allowPermissionRetry);
-    void finishPermanentDelete(const PermanentDeleteReport& report, bool allowPermissionRetry);
+    void performPermanentDeleteAsync(const std::vector<std::filesystem::path>& urls);
+    void finishPermanentDelete(const PermanentDeleteReport& report);
     void executeGroupIntoFolder(const std::vector<std::filesystem::path>& urls);
     void executeFlattenFolder(const std::filesystem::path& folder);
     // History from its file after a command changed it.
@@ -475,8 +485,11 @@ private:
 
     // Tool commands.
     void wireDropShelfToolCallbacks();
-    // Runs the test under scoped access to url; when it fails, asks the user to authorize the
-    // folder. The tool opens whatever the answer.
+    // Banner and notification of the permission this user lacks on the first of the paths that
+    // lacks one; nothing when none does.
+    void reportDeniedAccess(const std::vector<std::filesystem::path>& paths);
+    // Runs the test under scoped access to url; when it fails, tells the user which permission
+    // url or the folder lacks. The tool opens either way.
     void ensureToolReach(const std::filesystem::path& url, const std::function<bool()>& test,
                          const std::filesystem::path& folder);
     // What a tool window's completed run reports: banner, sound when it went well, notification.

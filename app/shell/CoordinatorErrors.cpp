@@ -3,6 +3,7 @@
 #include "app/shell/FeedbackNotifier.hpp"
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
+#include "core/transfer/TransferPreflight.hpp"
 
 #include <algorithm>
 
@@ -69,6 +70,34 @@ std::string AppCoordinatorViewModel::describeError(const QuorvexError& error) co
     return t(LocalizationKey::errorNothingToUndo);
 }
 
+std::string AppCoordinatorViewModel::describeMissingAccess(const MissingAccess& missing) const
+{
+    const auto key = missing.permission == AccessPermission::read ? LocalizationKey::errorNoReadPermission
+                                                                  : LocalizationKey::errorNoWritePermission;
+    return t(key, {nameOrPath(missing.path.string())});
+}
+
+std::string AppCoordinatorViewModel::describeDenial(const QuorvexError& error,
+                                                    const std::vector<std::filesystem::path>& folders) const
+{
+    const auto* denied = error.as<QuorvexError::PermissionDenied>();
+    if (denied == nullptr) return describeError(error);
+    // No folder prompt can grant what the file system refuses: say what is missing instead.
+    std::vector<std::filesystem::path> candidates{denied->path};
+    candidates.insert(candidates.end(), folders.begin(), folders.end());
+    const auto missing = TransferPreflight::firstDeniedAccess(candidates);
+    return missing ? describeMissingAccess(*missing) : describeError(error);
+}
+
+void AppCoordinatorViewModel::reportDeniedAccess(const std::vector<std::filesystem::path>& paths)
+{
+    const auto missing = TransferPreflight::firstDeniedAccess(paths);
+    if (!missing) return;
+    const auto text = describeMissingAccess(*missing);
+    showBanner(text, true);
+    postNotification(text);
+}
+
 void AppCoordinatorViewModel::handleUtilityError(const std::exception& error,
                                                  const std::filesystem::path& fallbackDirectory)
 {
@@ -77,14 +106,9 @@ void AppCoordinatorViewModel::handleUtilityError(const std::exception& error,
         showBanner(error.what(), true);
         return;
     }
-    const auto text = describeError(quorvexError->error());
+    const auto text = describeDenial(quorvexError->error(), {fallbackDirectory});
     showBanner(text, true);
     postNotification(text);
-    if (quorvexError->error().is<QuorvexError::PermissionDenied>()) {
-        if (parts_.activateApplication) parts_.activateApplication();
-        // The user repeats the command once access is granted.
-        (void)promptAndAuthorizeFolder(fallbackDirectory, std::nullopt);
-    }
 }
 
 }  // namespace quorvex

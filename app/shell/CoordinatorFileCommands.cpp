@@ -9,13 +9,12 @@
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
+#include "core/transfer/TransferPreflight.hpp"
 #include "platform/Log.hpp"
 #include "platform/UserDirectories.hpp"
 
 #include <QPointer>
 #include <QThreadPool>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -88,11 +87,7 @@ void AppCoordinatorViewModel::executeCreateNewFile(const std::filesystem::path& 
         parts_.feedbackNotifier.playCompletionSound(settings_.playSoundOnComplete);
         parts_.workspace.activateFileViewerSelecting({created});
     } catch (const QuorvexException& error) {
-        showBanner(describeError(error.error()), true);
-        if (error.error().is<QuorvexError::PermissionDenied>()) {
-            if (parts_.activateApplication) parts_.activateApplication();
-            (void)promptAndAuthorizeFolder(directory, std::nullopt);
-        }
+        showBanner(describeDenial(error.error(), {directory}), true);
     } catch (const std::exception& error) {
         showBanner(error.what(), true);
     }
@@ -104,7 +99,7 @@ void AppCoordinatorViewModel::createNewFolderFromService(const std::filesystem::
         services_->newFileService.nextAvailableFolderName(t(LocalizationKey::newFolderDefaultName), directory);
     const auto name = promptForNewFolderName(suggested, directory);
     if (!name) return;
-    attemptCreateFolder(*name, directory, true);
+    attemptCreateFolder(*name, directory);
 }
 
 std::optional<std::string> AppCoordinatorViewModel::promptForNewFolderName(const std::string& suggestedName,
@@ -125,8 +120,7 @@ std::optional<std::string> AppCoordinatorViewModel::promptForNewFolderName(const
     return name.empty() ? suggestedName : name;
 }
 
-void AppCoordinatorViewModel::attemptCreateFolder(const std::string& name, const std::filesystem::path& directory,
-                                                  bool allowPermissionRetry)
+void AppCoordinatorViewModel::attemptCreateFolder(const std::string& name, const std::filesystem::path& directory)
 {
     try {
         const auto created = services_->newFileService.createFolder(
@@ -139,15 +133,9 @@ void AppCoordinatorViewModel::attemptCreateFolder(const std::string& name, const
         parts_.workspace.noteFileSystemChanged(created.parent_path());
         parts_.workspace.activateFileViewerSelecting({created});
     } catch (const QuorvexException& error) {
-        const auto message = describeError(error.error());
+        const auto message = describeDenial(error.error(), {directory});
         showBanner(message, true);
         postNotification(message);
-        if (!error.error().is<QuorvexError::PermissionDenied>() || !allowPermissionRetry) return;
-        if (parts_.activateApplication) parts_.activateApplication();
-        const auto before = authorizedFolders_.size();
-        (void)promptAndAuthorizeFolder(directory, std::nullopt);
-        // Only a newly authorized folder is worth a second attempt; it asks no new name.
-        if (authorizedFolders_.size() > before) attemptCreateFolder(name, directory, false);
     } catch (const std::exception& error) {
         showBanner(error.what(), true);
     }
@@ -176,7 +164,7 @@ void AppCoordinatorViewModel::executePermanentDelete(const std::vector<std::file
         return;
     }
     const auto estimate = services_->permanentDeleteService.estimateTargets(targets);
-    if (confirmPermanentDelete(targets, estimate)) performPermanentDeleteAsync(targets, true);
+    if (confirmPermanentDelete(targets, estimate)) performPermanentDeleteAsync(targets);
 }
 
 bool AppCoordinatorViewModel::confirmPermanentDelete(const std::vector<std::filesystem::path>& urls,
@@ -200,20 +188,19 @@ bool AppCoordinatorViewModel::confirmPermanentDelete(const std::vector<std::file
     return parts_.prompts.runAlert(request) == firstButtonReturn + 1;
 }
 
-void AppCoordinatorViewModel::performPermanentDeleteAsync(const std::vector<std::filesystem::path>& urls,
-                                                          bool allowPermissionRetry)
+void AppCoordinatorViewModel::performPermanentDeleteAsync(const std::vector<std::filesystem::path>& urls)
 {
     QThreadPool::globalInstance()->start([service = services_->permanentDeleteService, urls,
-                                          maxHistoryEntries = settings_.maxHistoryEntries, allowPermissionRetry,
-                                          backOnMain = mainThread(), self = QPointer<AppCoordinatorViewModel>(this)] {
+                                          maxHistoryEntries = settings_.maxHistoryEntries, backOnMain = mainThread(),
+                                          self = QPointer<AppCoordinatorViewModel>(this)] {
         auto report = service.deletePermanently(urls, maxHistoryEntries);
-        backOnMain([self, report = std::move(report), allowPermissionRetry] {
-            if (self) self->finishPermanentDelete(report, allowPermissionRetry);
+        backOnMain([self, report = std::move(report)] {
+            if (self) self->finishPermanentDelete(report);
         });
     });
 }
 
-void AppCoordinatorViewModel::finishPermanentDelete(const PermanentDeleteReport& report, bool allowPermissionRetry)
+void AppCoordinatorViewModel::finishPermanentDelete(const PermanentDeleteReport& report)
 {
     if (!report.deletedPaths.empty()) {
         const std::set<std::string> deleted(report.deletedPaths.begin(), report.deletedPaths.end());
@@ -240,25 +227,15 @@ void AppCoordinatorViewModel::finishPermanentDelete(const PermanentDeleteReport&
         return;
     }
 
-    // The first failure words the message and decides whether access is asked for.
+    // The first failure words the message; removing an item takes its folder's write permission.
     const auto& first = report.failures.front();
-    const auto detail = describeError(first.error);
+    const auto detail = describeDenial(first.error, {first.sourcePath, parentOf(first.sourcePath)});
     const auto message =
         report.deletedCount() >= 1
             ? t(LocalizationKey::feedbackPermanentDeletePartial, {report.deletedCount(), report.failures.size(), detail})
             : detail;
     showBanner(message, true);
     postNotification(message);
-    if (!first.error.is<QuorvexError::PermissionDenied>() || !allowPermissionRetry) return;
-
-    std::vector<std::filesystem::path> failed;
-    failed.reserve(report.failures.size());
-    for (const auto& failure : report.failures) failed.emplace_back(failure.sourcePath);
-    if (parts_.activateApplication) parts_.activateApplication();
-    const auto before = authorizedFolders_.size();
-    (void)promptAndAuthorizeFolder(parentOf(failed.front()), std::nullopt);
-    // Confirmed once already: the retry covers every failed item and asks nothing more.
-    if (authorizedFolders_.size() > before) performPermanentDeleteAsync(failed, false);
 }
 
 // Checksums.
@@ -338,19 +315,15 @@ void AppCoordinatorViewModel::openFolderOrganizer(const std::filesystem::path& d
     const auto folder = standardized(directory);
     if (PermanentDeleteService::isBootRootVolume(folder)) return;
 
-    // The window opens whatever the answer: it reports what it cannot read itself.
-    ensureToolReach(folder, [&] { return ::access(folder.c_str(), R_OK) == 0; }, folder);
+    // The window opens either way: it reports what it cannot read itself.
+    ensureToolReach(folder, [&] { return !TransferPreflight::isDenied(folder, AccessPermission::read); }, folder);
 
     const QPointer<AppCoordinatorViewModel> self(this);
     auto model = parts_.toolModels.makeFolderOrganizer(
         folder, services_->folderOrganizerService, services_->bookmarkManager, *localization_,
         settings_.maxHistoryEntries,
-        [self, activate = parts_.activateApplication](const std::filesystem::path& folderToAuthorize) {
-            // The window asks when its scan ends, which may be while another prompt is up.
-            PromptQueue::runWhenNoPromptIsShown([self, activate, folderToAuthorize] {
-                if (activate) activate();
-                if (self) (void)self->promptAndAuthorizeFolder(folderToAuthorize, std::nullopt);
-            });
+        [self](const std::filesystem::path& deniedFolder) {
+            if (self) self->reportDeniedAccess({deniedFolder});
         },
         [feedback = toolFeedback(true)](const std::string& message, bool isError,
                                         const std::optional<FileOperationRecord>&) { feedback(message, isError); },

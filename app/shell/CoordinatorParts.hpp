@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -36,6 +37,9 @@ public:
     virtual void updateShortcuts(const ShortcutPreferences& shortcuts) = 0;
     [[nodiscard]] virtual bool isAccessibilityGranted() const = 0;
     [[nodiscard]] virtual bool isTapActive() const = 0;
+    // Whether this desktop session lets us take keys at all; a Wayland session never does, so
+    // there is nothing to ask for there.
+    [[nodiscard]] virtual bool isSessionSupported() const { return true; }
     virtual void stopTap() = 0;
     // Starts the tap when the shortcuts are on and access is granted, else stops it; reports
     // through onStatusChanged and answers whether the tap runs.
@@ -66,11 +70,25 @@ public:
 
 enum class GlobalShortcutAction { undo, cancelCut, toggleDropShelf };
 
+// Why a hot key the settings ask for is not held.
+enum class HotKeyRefusal {
+    // Another program holds the combination.
+    takenByAnotherApplication,
+    // No key of this keyboard types it.
+    noSuchKey,
+    // This session offers no global hot keys (Wayland, no X11 display).
+    unavailableInSession,
+};
+
 // System-wide hot keys.
 class GlobalShortcutManager {
 public:
     virtual ~GlobalShortcutManager() = default;
     virtual void apply(const ShortcutPreferences& shortcuts, std::function<void(GlobalShortcutAction)> onTrigger) = 0;
+    // The hot keys the applied shortcuts ask for that are not held, and why.
+    [[nodiscard]] virtual std::map<GlobalShortcutAction, HotKeyRefusal> refusedHotKeys() const { return {}; }
+    // Called on the main thread after refusedHotKeys() changed.
+    std::function<void()> onStatusChanged;
     // While suspended no hot key is held, so a shortcut recorder of our own can take any
     // combination; what apply() asks for meanwhile is held once the suspension ends.
     virtual void setSuspended(bool suspended) = 0;

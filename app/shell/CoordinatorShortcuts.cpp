@@ -15,7 +15,43 @@ namespace {
 
 constexpr auto keyboardSettingsAddress = "x-apple.systempreferences:com.apple.Keyboard-Settings.extension";
 
+// The settings field a hot key comes from, as the views name it.
+QString fieldName(GlobalShortcutAction action)
+{
+    switch (action) {
+    case GlobalShortcutAction::undo: return QStringLiteral("undo");
+    case GlobalShortcutAction::cancelCut: return QStringLiteral("cancelCut");
+    case GlobalShortcutAction::toggleDropShelf: return QStringLiteral("toggleDropShelf");
+    }
+    return {};
+}
+
+LocalizationKey reasonKey(HotKeyRefusal refusal)
+{
+    switch (refusal) {
+    case HotKeyRefusal::takenByAnotherApplication: return LocalizationKey::shortcutHotkeyTaken;
+    case HotKeyRefusal::noSuchKey: return LocalizationKey::shortcutHotkeyNoKey;
+    case HotKeyRefusal::unavailableInSession: return LocalizationKey::shortcutHotkeyUnavailable;
+    }
+    return LocalizationKey::shortcutHotkeyTaken;
+}
+
 }  // namespace
+
+bool AppCoordinatorViewModel::isShortcutSessionSupported() const
+{
+    return parts_.finderShortcutMonitor.isSessionSupported();
+}
+
+QVariantMap AppCoordinatorViewModel::refusedHotKeys() const
+{
+    QVariantMap refused;
+    for (const auto& [action, refusal] : parts_.globalShortcutManager.refusedHotKeys()) {
+        const auto key = rawValue(reasonKey(refusal));
+        refused.insert(fieldName(action), QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+    }
+    return refused;
+}
 
 void AppCoordinatorViewModel::applyGlobalShortcuts()
 {
@@ -93,6 +129,9 @@ void AppCoordinatorViewModel::wireFinderShortcutCallbacks()
         if (!self) return;
         self->republishPermissionFlags();
         self->refreshExtensionStatusAsync();
+    };
+    parts_.globalShortcutManager.onStatusChanged = [self] {
+        if (self) emit self->permissionFlagsChanged();
     };
 }
 

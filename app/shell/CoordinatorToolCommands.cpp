@@ -89,9 +89,7 @@ void AppCoordinatorViewModel::ensureToolReach(const fs::path& url, const std::fu
     } catch (const std::exception&) {
         Log::currentException(logCategory, "scoped access for a tool failed");
     }
-    if (reachable) return;
-    if (parts_.activateApplication) parts_.activateApplication();
-    (void)promptAndAuthorizeFolder(folder, std::nullopt);
+    if (!reachable) reportDeniedAccess({url, folder});
 }
 
 ToolModels::Completion AppCoordinatorViewModel::toolFeedback(bool reloadHistory)

@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr auto logCategory = "coordinator";
 
-// The folder's name for a message; the whole path when it has none.
-std::string folderName(const fs::path& folder)
-{
-    auto name = FilePath::lastComponent(FilePath::standardized(folder.string()));
-    return name.empty() ? folder.string() : name;
-}
-
 // The path with its symbolic links resolved as far as it exists.
 std::string resolvingSymlinks(const std::string& path)
 {
@@ -59,6 +52,15 @@ TransferRequest requestFromSettings(const AppSettings& settings)
     request.allowInstantAPFSClone = settings.useInstantAPFSClone;
     request.maxHistoryEntries = clampedToInt(settings.maxHistoryEntries);
     return request;
+}
+
+// A transfer's error; a denial names what this user lacks on the item or the folder behind it.
+std::string describeTransferError(const AppCoordinatorViewModel& coordinator, const QuorvexError& error,
+                                  const TransferRequest& request)
+{
+    const auto* denied = error.as<QuorvexError::PermissionDenied>();
+    if (denied == nullptr) return coordinator.describeError(error);
+    return coordinator.describeDenial(error, {coordinator.authorizationDirectory(denied->path, request)});
 }
 
 }  // namespace
@@ -145,25 +147,11 @@ void AppCoordinatorViewModel::pasteFromCommand(const std::string& destinationPat
 bool AppCoordinatorViewModel::ensureTransferAccess(const std::vector<fs::path>& sources,
                                                    const fs::path& destinationDirectory, TransferOperationMode mode)
 {
-    const auto& engine = services_->transferEngine;
-    auto missing = engine.missingAccessDirectories(sources, destinationDirectory, mode);
-    std::set<std::string> asked;
-    while (!missing.empty()) {
-        const auto folder = missing.front();
-        const auto text = t(LocalizationKey::errorPermissionNeeded, {folderName(folder)});
-        // Asked once already and still missing: the user chose something else.
-        if (!asked.insert(folder.string()).second) {
-            showBannerAndNotify(text, true);
-            return false;
-        }
-        if (parts_.activateApplication) parts_.activateApplication();
-        if (!promptAndAuthorizeFolder(folder, text)) {
-            showBannerAndNotify(text, true);
-            return false;
-        }
-        missing = engine.missingAccessDirectories(sources, destinationDirectory, mode);
-    }
-    return true;
+    // Only the owner of a folder can open it to this user; a folder prompt cannot.
+    const auto missing = services_->transferEngine.missingAccess(sources, destinationDirectory, mode);
+    if (missing.empty()) return true;
+    showBannerAndNotify(describeMissingAccess(missing.front()), true);
+    return false;
 }
 
 fs::path AppCoordinatorViewModel::authorizationDirectory(const std::string& deniedPath,
@@ -202,7 +190,7 @@ void AppCoordinatorViewModel::wireTransferQueueCallbacks()
     queue.onStatusNotice = [self](const std::string& message, bool isError) {
         if (self) self->showBannerAndNotify(message, isError);
     };
-    // A finished job may ask for a folder or retry a paste.
+    // A finished job reports once no prompt is up.
     queue.onTransferFinished = PromptQueue::inTurn(std::move(queue.onTransferFinished));
 }
 
@@ -223,37 +211,17 @@ void AppCoordinatorViewModel::finishTransfer(const TransferExecutionSummary& sum
     }
     if (!summary.failures.empty()) {
         // Only the first failure is told; the progress panel lists them all.
-        const auto& error = summary.failures.front().error;
-        const auto text = describeError(error);
-        showBannerAndNotify(text, true);
-        if (const auto* denied = error.as<QuorvexError::PermissionDenied>())
-            promptForDeniedPath(denied->path, request, text);
+        showBannerAndNotify(describeTransferError(*this, summary.failures.front().error, request), true);
     }
 }
 
 void AppCoordinatorViewModel::reportTransferError(const std::exception& error, const TransferRequest& request)
 {
     const auto* quorvexError = dynamic_cast<const QuorvexException*>(&error);
-    const auto text = quorvexError ? describeError(quorvexError->error()) : std::string(error.what());
-    if (quorvexError) {
-        if (const auto* denied = quorvexError->error().as<QuorvexError::PermissionDenied>())
-            promptForDeniedPath(denied->path, request, text);
-    }
+    const auto text = quorvexError ? describeTransferError(*this, quorvexError->error(), request) : error.what();
     showBannerAndNotify(text, true);
 }
 
-void AppCoordinatorViewModel::promptForDeniedPath(const std::string& deniedPath, const TransferRequest& request,
-                                                  const std::string& message)
-{
-    const auto folder = authorizationDirectory(deniedPath, request);
-    // A failed job reports whenever it ends, also while another prompt is up.
-    PromptQueue::runWhenNoPromptIsShown([self = QPointer<AppCoordinatorViewModel>(this), folder, message] {
-        if (!self) return;
-        if (self->parts_.activateApplication) self->parts_.activateApplication();
-        // The user starts the transfer again once access is granted.
-        (void)self->promptAndAuthorizeFolder(folder, message);
-    });
-}
 
 void AppCoordinatorViewModel::showBannerAndNotify(const std::string& message, bool isError)
 {

@@ -413,11 +413,19 @@ enum class LocalizationKey {
     errorSourceNotFound,
     errorNothingToUndo,
     errorUndoOccupied,
+    setupStatusUnavailable,
+    shortcutSessionUnavailableTitle,
+    shortcutSessionUnavailableBody,
+    shortcutHotkeyTaken,
+    shortcutHotkeyNoKey,
+    shortcutHotkeyUnavailable,
+    errorNoReadPermission,
+    errorNoWritePermission,
 };
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 400> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 408> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -818,6 +826,14 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::errorSourceNotFound, "error.source_not_found"},
         {LocalizationKey::errorNothingToUndo, "error.nothing_to_undo"},
         {LocalizationKey::errorUndoOccupied, "error.undo_occupied"},
+        {LocalizationKey::setupStatusUnavailable, "setup.status.unavailable"},
+        {LocalizationKey::shortcutSessionUnavailableTitle, "shortcut.session.unavailable_title"},
+        {LocalizationKey::shortcutSessionUnavailableBody, "shortcut.session.unavailable_body"},
+        {LocalizationKey::shortcutHotkeyTaken, "shortcut.hotkey.taken"},
+        {LocalizationKey::shortcutHotkeyNoKey, "shortcut.hotkey.no_key"},
+        {LocalizationKey::shortcutHotkeyUnavailable, "shortcut.hotkey.unavailable"},
+        {LocalizationKey::errorNoReadPermission, "error.no_read_permission"},
+        {LocalizationKey::errorNoWritePermission, "error.no_write_permission"},
     }};
 };
 

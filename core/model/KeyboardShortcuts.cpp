@@ -178,7 +178,8 @@ const KeyboardShortcutSpec& KeyboardShortcutSpec::defaultCancelCut()
 
 const KeyboardShortcutSpec& KeyboardShortcutSpec::defaultToggleDropShelf()
 {
-    static const KeyboardShortcutSpec spec(1, optionFlag | controlFlag, "s");
+    // Ctrl+Super+S: Alt+Super+S is the screen reader's key in GNOME, Cinnamon, Xfce and KDE.
+    static const KeyboardShortcutSpec spec(1, cmdFlag | controlFlag, "s");
     return spec;
 }
 

@@ -483,11 +483,11 @@ TransferExecutionSummary HighSpeedTransferEngine::execute(const TransferRequest&
     });
 }
 
-std::vector<fs::path> HighSpeedTransferEngine::missingAccessDirectories(const std::vector<fs::path>& sources,
-                                                                        const fs::path& destinationDirectory,
-                                                                        TransferOperationMode mode) const
+std::vector<MissingAccess> HighSpeedTransferEngine::missingAccess(const std::vector<fs::path>& sources,
+                                                                  const fs::path& destinationDirectory,
+                                                                  TransferOperationMode mode) const
 {
-    return TransferPreflight::missingAccessDirectories(bookmarkManager, sources, destinationDirectory, mode);
+    return TransferPreflight::missingAccess(bookmarkManager, sources, destinationDirectory, mode);
 }
 
 TransferSizeEstimate HighSpeedTransferEngine::estimateTotalBytes(const std::vector<fs::path>& urls,

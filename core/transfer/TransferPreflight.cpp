@@ -7,10 +7,12 @@
 #include "platform/MountRoots.hpp"
 #include "platform/Volumes.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <set>
 
@@ -40,7 +42,16 @@ std::vector<std::string> standardizedAll(const std::vector<fs::path>& urls)
     return paths;
 }
 
-bool isWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+// The first folder on the way to `folder` (itself included) that this user cannot search.
+std::string unsearchableFolder(const std::string& folder)
+{
+    fs::path current = "/";
+    for (const auto& part : fs::path(folder).relative_path()) {
+        current /= part;
+        if (::faccessat(AT_FDCWD, current.c_str(), X_OK, AT_EACCESS) != 0) return current.string();
+    }
+    return folder;
+}
 
 }  // namespace
 
@@ -87,39 +98,67 @@ TransferSizeEstimate estimateTotalBytes(const SecurityBookmarkManager& bookmarks
     }
 }
 
-std::vector<fs::path> missingAccessDirectories(const SecurityBookmarkManager& bookmarks,
-                                               const std::vector<fs::path>& sources,
-                                               const fs::path& destinationDirectory, TransferOperationMode mode)
+bool isDenied(const fs::path& url, AccessPermission permission)
+{
+    struct stat status {};
+    if (::stat(url.c_str(), &status) != 0) return errno == EACCES && permission == AccessPermission::read;
+    const int search = S_ISDIR(status.st_mode) ? X_OK : 0;
+    const int wanted = (permission == AccessPermission::read ? R_OK : W_OK) | search;
+    // The effective user: what the file system will hold against this process.
+    return ::faccessat(AT_FDCWD, url.c_str(), wanted, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+std::optional<MissingAccess> firstDeniedAccess(const std::vector<fs::path>& paths)
+{
+    for (const auto& path : paths) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0 && errno == EACCES)
+            return MissingAccess{unsearchableFolder(FilePath::parent(FilePath::standardized(path.native()))),
+                                 AccessPermission::read};
+        if (isDenied(path, AccessPermission::read)) return MissingAccess{path, AccessPermission::read};
+        std::error_code error;
+        if (fs::is_directory(path, error) && isDenied(path, AccessPermission::write))
+            return MissingAccess{path, AccessPermission::write};
+    }
+    return std::nullopt;
+}
+
+std::vector<MissingAccess> missingAccess(const SecurityBookmarkManager& bookmarks, const std::vector<fs::path>& sources,
+                                         const fs::path& destinationDirectory, TransferOperationMode mode)
 {
     const auto paths = standardizedAll(sources);
     const auto destination = standardized(destinationDirectory);
     try {
         return bookmarks.withSecurityScopedAccess(scopeOf(paths, {destination}), [&] {
-            std::vector<fs::path> folders;
+            std::vector<MissingAccess> missing;
             std::set<std::string> recorded;
-            const auto record = [&](const std::string& folder) {
-                if (recorded.insert(folder).second) folders.emplace_back(folder);
+            const auto record = [&](const std::string& path, AccessPermission permission) {
+                if (recorded.insert(path).second) missing.push_back({path, permission});
             };
 
             for (const auto& path : paths) {
                 struct stat status {};
                 const bool exists = ::stat(path.c_str(), &status) == 0;
+                const bool unsearchable = !exists && errno == EACCES;
                 const bool isLink = TransferValidation::isSymbolicLink(path);
-                if (!exists && !isLink) continue;
                 const auto parent = FilePath::parent(path);
-                const auto folderToAsk = isVolumeContainer(parent) ? path : parent;
+                if (!exists && !isLink) {
+                    if (unsearchable) record(unsearchableFolder(parent), AccessPermission::read);
+                    continue;
+                }
                 const bool isFolder = exists && S_ISDIR(status.st_mode) && !isLink;
-                const bool readable = !TransferValidation::verifySourceReadable(path, isFolder, isLink);
-                const bool needsFolder = mode == TransferOperationMode::cut
-                                             && !isWritable(parent) && !TransferValidation::isReadOnlyVolume(parent);
-                if (!readable || needsFolder) record(folderToAsk);
+                const auto unreadable = TransferValidation::verifySourceReadable(path, isFolder, isLink);
+                if (unreadable && unreadable->is<QuorvexError::PermissionDenied>())
+                    record(path, AccessPermission::read);
+                if (mode == TransferOperationMode::cut && isDenied(parent, AccessPermission::write))
+                    record(parent, AccessPermission::write);
             }
 
             struct stat status {};
             if (::stat(destination.c_str(), &status) == 0 && S_ISDIR(status.st_mode)
-                && !TransferValidation::isReadOnlyVolume(destination) && !isWritable(destination))
-                record(destination);
-            return folders;
+                && isDenied(destination, AccessPermission::write))
+                record(destination, AccessPermission::write);
+            return missing;
         });
     } catch (const std::exception&) {
         return {};

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,22 @@ struct TransferSizeEstimate {
     bool operator==(const TransferSizeEstimate&) const = default;
 };
 
+// A permission a path lacks for this user.
+enum class AccessPermission { read, write };
+
+struct MissingAccess {
+    std::filesystem::path path;
+    AccessPermission permission = AccessPermission::read;
+    bool operator==(const MissingAccess&) const = default;
+};
+
 // The questions asked before a transfer runs. They change no file, keep no state and never
 // throw; the engine offers them under the same names, with its own bookmark manager.
 namespace TransferPreflight {
 
-// "/" and the folders that hold external volumes (`folder` standardized): asking for access to
-// them would ask for far too much, so the item itself is asked for instead. The application asks
-// it too when it picks the folder to authorize after a denial.
+// "/" and the folders that hold external volumes (`folder` standardized): a denied item directly
+// inside one is explained by the item itself, not by such a folder (the application asks this when
+// it picks the folder behind a denial).
 [[nodiscard]] bool isVolumeContainer(const std::string& folder);
 
 // Both paths exist (links followed) on one mount of one device, so a rename between them can
@@ -38,13 +48,23 @@ namespace TransferPreflight {
                                                       const std::vector<std::filesystem::path>& urls,
                                                       const std::vector<std::string>& excludedPatterns);
 
-// The folders the user must authorize first, standardized, without duplicates, in the order
-// found: an item's folder (the item itself when that folder is "/" or a folder of external
-// volumes) when the item cannot be read or, for a cut, its folder cannot be written on a
-// writable volume; then the destination when it cannot be written on a writable volume.
-[[nodiscard]] std::vector<std::filesystem::path>
-missingAccessDirectories(const SecurityBookmarkManager& bookmarks, const std::vector<std::filesystem::path>& sources,
-                         const std::filesystem::path& destinationDirectory, TransferOperationMode mode);
+// Whether this user's permissions deny it on the path: read is opening a file or listing a
+// folder, write is changing a folder's entries (a folder needs search for both). A missing path or
+// a read-only disk is no denial; a folder on the way that cannot be searched denies reading.
+[[nodiscard]] bool isDenied(const std::filesystem::path& path, AccessPermission permission);
+
+// The first of the paths this user may not read or, a folder, may not write into; for a path
+// behind a folder it cannot search, that folder.
+[[nodiscard]] std::optional<MissingAccess> firstDeniedAccess(const std::vector<std::filesystem::path>& paths);
+
+// What this user's permissions deny a transfer, standardized, one entry per path, in the order
+// found: an item it cannot read (the folder on the way when that cannot be searched), for a cut an
+// item's folder it cannot write into, then the destination it cannot write into. A read-only disk
+// is not a permission: the transfer reports it itself.
+[[nodiscard]] std::vector<MissingAccess> missingAccess(const SecurityBookmarkManager& bookmarks,
+                                                       const std::vector<std::filesystem::path>& sources,
+                                                       const std::filesystem::path& destinationDirectory,
+                                                       TransferOperationMode mode);
 
 // Whether the progress window opens at once instead of after a short delay: verifying, three or
 // more items, an item from another volume, a folder that clashes or is copied (always walked

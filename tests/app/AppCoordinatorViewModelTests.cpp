@@ -10,6 +10,7 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/FileCoordination.hpp"
+#include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -438,22 +439,37 @@ TEST_F(AppCoordinatorViewModelTests, EveryErrorHasItsText)
         EXPECT_EQ(coordinator.describeError(error), text) << QuorvexException(error).what();
 }
 
-TEST_F(AppCoordinatorViewModelTests, AUtilityPermissionErrorIsReportedAndOffersTheFolderPrompt)
+TEST_F(AppCoordinatorViewModelTests, AUtilityPermissionErrorSaysWhatIsMissingWithoutAFolderPrompt)
 {
     auto& coordinator = start();
+    // Root's folder: "nobody" may read it but not write into it.
     const auto fallback = makeFolder("fallback");
-    coordinator.handleUtilityError(QuorvexException(QuorvexError::permissionDenied("/x/y")), fallback);
-    ASSERT_TRUE(coordinator.feedbackBanner());
+    fs::permissions(fallback, fs::perms::others_read, fs::perm_options::add);
+    for (auto path = fallback; path != path.root_path(); path = path.parent_path())
+        fs::permissions(path, fs::perms::others_exec, fs::perm_options::add);
+    const auto reported = [&](const fs::path& denied) {
+        coordinator.handleUtilityError(QuorvexException(QuorvexError::permissionDenied(denied.string())), fallback);
+        fakes.mainThread.runPending();
+        return coordinator.feedbackBanner() ? coordinator.feedbackBanner()->message : std::string("<none>");
+    };
+    std::string whyNot;
+    const auto outcome = testing::runUnprivileged(
+        [&] {
+            std::string text = reported("/x/y") + "\n";
+            for (const auto& posted : fakes.notifications.posted) text += posted.title + ": " + posted.body + "\n";
+            text += std::to_string(fakes.prompts.openPanels.size()) + " prompts";
+            return text;
+        },
+        whyNot);
+    if (!outcome) GTEST_SKIP() << whyNot;
+    const std::string text = "You don’t have permission to write in “fallback”.";
+    EXPECT_EQ(*outcome, text + "\nHalvetto: " + text + "\n0 prompts");
+
+    // Root may write anywhere: the denial keeps its own text.
+    EXPECT_EQ(reported("/x/y"), "Halvetto needs access to “y”. Grant access to continue.");
     EXPECT_TRUE(coordinator.feedbackBanner()->isError);
-    EXPECT_EQ(coordinator.feedbackBanner()->message, "Halvetto needs access to “y”. Grant access to continue.");
-    fakes.mainThread.runPending();
-    ASSERT_EQ(fakes.notifications.posted.size(), 1u);
-    EXPECT_EQ(fakes.notifications.posted[0].title, "Halvetto");
-    EXPECT_EQ(fakes.notifications.posted[0].body, coordinator.feedbackBanner()->message);
-    EXPECT_NE(std::find(fakes.log.begin(), fakes.log.end(), "app.activate"), fakes.log.end());
-    ASSERT_EQ(fakes.prompts.openPanels.size(), 1u);
-    EXPECT_EQ(fakes.prompts.openPanels[0].initialDirectory, fallback);
-    EXPECT_TRUE(fakes.prompts.openPanels[0].chooseFolders);
+    EXPECT_TRUE(fakes.prompts.openPanels.empty());
+    EXPECT_TRUE(std::find(fakes.log.begin(), fakes.log.end(), "app.activate") == fakes.log.end());
 }
 
 TEST_F(AppCoordinatorViewModelTests, AnotherUtilityErrorShowsItsOwnTextOnly)

@@ -223,75 +223,33 @@ TEST_F(CoordinatorFileCommandsTests, WithSoundsAndNotificationsOffOnlyTheBannerT
 
 // The permission cases, as a user whom the folders refuse.
 
-TEST_F(CoordinatorFileCommandsTests, ARefusedNewFolderIsRetriedOnlyWhenTheFolderCountGrew)
+TEST_F(CoordinatorFileCommandsTests, ARefusedNewFolderOrFileSaysWhichPermissionIsMissingAndAsksForNoFolder)
 {
     start();
     const auto refusing = makeFolder("Refusing");
-    const auto granted = makeFolder("Granted");
-    const auto alreadyAuthorized = makeFolder("Known");
     openUpForUnprivilegedUser();
     AsUnprivilegedUser user;
     if (!user.active()) GTEST_SKIP() << "cannot become an unprivileged user here";
-    fakes.prompts.openAnswers = {{alreadyAuthorized}};
-    ASSERT_TRUE(coordinator->promptAndAuthorizeFolder(std::nullopt));
-    const auto permissionText = "Halvetto needs access to “Refusing”. Grant access to continue.";
+    const auto permissionText = "You don’t have permission to write in “Refusing”.";
 
-    struct Case {
-        std::string name;
-        std::vector<fs::path> chosen;  // what the folder prompt answers
-        std::size_t attempts;
-    };
-    const std::vector<Case> cases{
-        {"prompt cancelled", {}, 1},
-        {"an authorized folder again", {alreadyAuthorized}, 1},
-        {"a new folder", {granted}, 2},
-    };
-    std::vector<std::string> bannersAtPrompt;
-    fakes.prompts.onOpenPanel = [&](const OpenPanelRequest&) { bannersAtPrompt.push_back(banner()); };
-    for (const auto& c : cases) {
-        fakes.notifications.posted.clear();
-        fakes.prompts.openPanels.clear();
-        fakes.prompts.openAnswers = {c.chosen};
-        fakes.log.clear();
-        bannersAtPrompt.clear();
-        coordinator->createNewFolderFromService(refusing);
-        EXPECT_EQ(bannersAtPrompt, std::vector<std::string>{permissionText}) << c.name;
-        EXPECT_TRUE(bannerIsError() || c.attempts == 1) << c.name;
-        // One prompt, at the folder; each attempt told its failure.
-        ASSERT_EQ(fakes.prompts.openPanels.size(), 1u) << c.name;
-        EXPECT_EQ(fakes.prompts.openPanels[0].initialDirectory, refusing) << c.name;
-        EXPECT_EQ(notified(), std::vector<std::string>(c.attempts, permissionText)) << c.name;
-        EXPECT_EQ(std::count(fakes.log.begin(), fakes.log.end(), "app.activate"), 2) << c.name;
-    }
-    EXPECT_EQ(fakes.prompts.textAlerts.size(), 3u);  // the retry asks no new name
-    EXPECT_TRUE(fs::is_empty(refusing));
-    fakes.prompts.onOpenPanel = nullptr;
-}
+    coordinator->createNewFolderFromService(refusing);
+    EXPECT_EQ(banner(), permissionText);
+    EXPECT_TRUE(bannerIsError());
+    EXPECT_EQ(notified(), std::vector<std::string>{permissionText});
+    EXPECT_EQ(fakes.prompts.textAlerts.size(), 1u);
 
-TEST_F(CoordinatorFileCommandsTests, ARefusedNewFileOpensThePromptButIsNeverRetried)
-{
-    start();
-    const auto refusing = makeFolder("Refusing");
-    const auto granted = makeFolder("Granted");
-    openUpForUnprivilegedUser();
-    AsUnprivilegedUser user;
-    if (!user.active()) GTEST_SKIP() << "cannot become an unprivileged user here";
-    fakes.prompts.openAnswers = {{granted}};
-    std::optional<FeedbackBanner> bannerAtPrompt;
-    fakes.prompts.onOpenPanel = [&](const OpenPanelRequest&) { bannerAtPrompt = coordinator->feedbackBanner(); };
+    fakes.notifications.posted.clear();
+    coordinator->setFeedbackBanner(std::nullopt);
     run(A::createNewFile(refusing.string(), "builtin.txt"));
-    fakes.prompts.onOpenPanel = nullptr;
-    ASSERT_TRUE(bannerAtPrompt);
-    EXPECT_EQ(bannerAtPrompt->message, "Halvetto needs access to “Refusing”. Grant access to continue.");
-    EXPECT_TRUE(bannerAtPrompt->isError);
-    ASSERT_EQ(fakes.prompts.openPanels.size(), 1u);
-    EXPECT_EQ(fakes.prompts.openPanels[0].initialDirectory, refusing);
-    EXPECT_EQ(coordinator->authorizedFolders().size(), 1u);
+    EXPECT_EQ(banner(), permissionText);
+    EXPECT_TRUE(bannerIsError());
     EXPECT_TRUE(notified().empty());
+
+    EXPECT_TRUE(fakes.prompts.openPanels.empty());
     EXPECT_TRUE(fs::is_empty(refusing));
 }
 
-TEST_F(CoordinatorFileCommandsTests, APartlyRefusedDeleteAsksForAccessOnceAndRetriesOnlyTheRefusedItem)
+TEST_F(CoordinatorFileCommandsTests, APartlyRefusedDeleteNamesTheFolderItMayNotWriteInto)
 {
     start();
     const auto open = makeFolder("Open");
@@ -301,60 +259,27 @@ TEST_F(CoordinatorFileCommandsTests, APartlyRefusedDeleteAsksForAccessOnceAndRet
     fs::permissions(open, fs::perms::all);
     run(A::cutItems({(open / "a.txt").string(), (guarded / "c.txt").string()}));
     fakes.dropShelf.addURLs({open / "b.txt"});
-    const fs::path newlyAuthorized[] = {makeFolder("First"), makeFolder("Second")};
     openUpForUnprivilegedUser();
+    AsUnprivilegedUser user;
+    if (!user.active()) GTEST_SKIP() << "cannot become an unprivileged user here";
+    fakes.prompts.alertAnswers = {firstButtonReturn + 1};
 
-    for (const bool grantAccessMeanwhile : {false, true}) {
-        SCOPED_TRACE(grantAccessMeanwhile ? "access granted in the prompt" : "access still refused");
-        AsUnprivilegedUser user;
-        if (!user.active()) GTEST_SKIP() << "cannot become an unprivileged user here";
-        if (!fs::exists(open / "a.txt")) {
-            user.asRoot([&] {
-                for (const auto* name : {"a.txt", "b.txt"}) testing::writeFile(open / name, name);
-                fs::permissions(guarded, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                             fs::perms::others_read | fs::perms::others_exec);
-            });
-        }
-        fakes.prompts.openPanels.clear();
-        fakes.prompts.alertAnswers = {firstButtonReturn + 1};
-        fakes.prompts.openAnswers = {{newlyAuthorized[grantAccessMeanwhile ? 1 : 0]}};
-        std::string bannerAtPrompt;
-        fakes.prompts.onOpenPanel = [&, guarded, grantAccessMeanwhile](const OpenPanelRequest&) {
-            bannerAtPrompt = banner();
-            if (grantAccessMeanwhile) user.asRoot([&] { fs::permissions(guarded, fs::perms::all); });
-        };
-        fakes.workspace.changed.clear();
-        fakes.notifications.posted.clear();
-
-        run(A::permanentDelete({(open / "a.txt").string(), (open / "b.txt").string(), (guarded / "c.txt").string()}));
-        ASSERT_TRUE(testing::processEventsUntil([&] { return !bannerAtPrompt.empty(); })) << banner();
-        EXPECT_EQ(bannerAtPrompt.find("Deleted: 2. Failed: 1. Halvetto needs access to"), 0u) << bannerAtPrompt;
-        // The prompt opened at the refused item's folder; the retry runs without a confirmation.
-        const auto retried = grantAccessMeanwhile ? "Permanently deleted: 1" : "Halvetto needs access to “c.txt”. Grant access to continue.";
-        ASSERT_TRUE(waitForBanner([&](const std::string& text) { return text == retried; })) << banner();
-        QThreadPool::globalInstance()->waitForDone();
-        testing::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
-        fakes.prompts.onOpenPanel = nullptr;
-        ASSERT_EQ(fakes.prompts.openPanels.size(), 1u);
-        EXPECT_EQ(fakes.prompts.openPanels[0].initialDirectory, guarded);
-        EXPECT_EQ(fakes.prompts.alerts.size(), grantAccessMeanwhile ? 2u : 1u);
-        EXPECT_EQ(bannerIsError(), !grantAccessMeanwhile);
-        EXPECT_FALSE(fs::exists(open / "a.txt"));
-        EXPECT_FALSE(fs::exists(open / "b.txt"));
-        EXPECT_EQ(fs::exists(guarded / "c.txt"), !grantAccessMeanwhile);
-
-        const auto bodies = notified();
-        ASSERT_EQ(bodies.size(), 2u);
-        EXPECT_EQ(bodies[0].find("Deleted: 2. Failed: 1. Halvetto needs access to"), 0u) << bodies[0];
-        EXPECT_EQ(bodies[1], retried);
-        // Deleted items leave the staged session and the shelf; the folder is told it changed.
-        EXPECT_EQ(coordinator->cutSession().itemPaths(),
-                  grantAccessMeanwhile ? std::set<std::string>{} : std::set<std::string>{(guarded / "c.txt").string()});
-        EXPECT_TRUE(fakes.dropShelf.added.empty());
-        EXPECT_NE(std::find(fakes.workspace.changed.begin(), fakes.workspace.changed.end(), open),
-                  fakes.workspace.changed.end());
-        EXPECT_EQ(coordinator->history().front().kind, FileOperationKind::permanentDelete);
-    }
+    run(A::permanentDelete({(open / "a.txt").string(), (open / "b.txt").string(), (guarded / "c.txt").string()}));
+    const auto expected = "Deleted: 2. Failed: 1. You don’t have permission to write in “Guarded”.";
+    ASSERT_TRUE(waitForBanner([&](const std::string& text) { return text == expected; })) << banner();
+    EXPECT_TRUE(bannerIsError());
+    EXPECT_EQ(notified(), std::vector<std::string>{expected});
+    EXPECT_TRUE(fakes.prompts.openPanels.empty());
+    EXPECT_EQ(fakes.prompts.alerts.size(), 1u);
+    EXPECT_FALSE(fs::exists(open / "a.txt"));
+    EXPECT_FALSE(fs::exists(open / "b.txt"));
+    EXPECT_TRUE(fs::exists(guarded / "c.txt"));
+    // Deleted items leave the staged session and the shelf; the folder is told it changed.
+    EXPECT_EQ(coordinator->cutSession().itemPaths(), std::set<std::string>{(guarded / "c.txt").string()});
+    EXPECT_TRUE(fakes.dropShelf.added.empty());
+    EXPECT_NE(std::find(fakes.workspace.changed.begin(), fakes.workspace.changed.end(), open),
+              fakes.workspace.changed.end());
+    EXPECT_EQ(coordinator->history().front().kind, FileOperationKind::permanentDelete);
 }
 
 // Permanent delete.
@@ -635,7 +560,7 @@ TEST_F(CoordinatorFileCommandsTests, FlattenThroughALinkToTheHomeFolderIsRefused
     EXPECT_FALSE(fs::exists(home.home() / "notes.txt"));
 }
 
-TEST_F(CoordinatorFileCommandsTests, TheOrganizerNeverOpensOnTheRootAndAsksFirstForAnUnreachableFolder)
+TEST_F(CoordinatorFileCommandsTests, TheOrganizerNeverOpensOnTheRootAndNamesAFolderThisUserMayNotRead)
 {
     start();
     for (const std::string root : {"/", "/.", "/tmp/.."}) coordinator->openFolderOrganizer(root);
@@ -653,11 +578,23 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizerNeverOpensOnTheRootAndAsksFirst
     EXPECT_TRUE(fakes.toolWindows.presented.contains("folderOrganizer"));
     EXPECT_TRUE(fakes.prompts.openPanels.empty());
 
-    // A folder that is not there (or not readable) asks for access first, then opens anyway.
+    // A folder that is not there opens too: the window says what it cannot read.
     coordinator->openFolderOrganizer(folder / "Missing");
-    ASSERT_EQ(fakes.prompts.openPanels.size(), 1u);
-    EXPECT_EQ(fakes.prompts.openPanels[0].initialDirectory, folder / "Missing");
     EXPECT_EQ(fakes.toolModels.made.size(), 2u);
+    EXPECT_FALSE(coordinator->feedbackBanner());
+
+    // One this user may not read is named first, without a folder prompt.
+    const auto closed = makeFolder("Closed");
+    openUpForUnprivilegedUser();
+    fs::permissions(closed, fs::perms::owner_all);
+    AsUnprivilegedUser user;
+    if (!user.active()) GTEST_SKIP() << "cannot become an unprivileged user here";
+    coordinator->openFolderOrganizer(closed);
+    EXPECT_EQ(banner(), "You don’t have permission to read “Closed”.");
+    EXPECT_TRUE(bannerIsError());
+    EXPECT_EQ(notified(), std::vector<std::string>{banner()});
+    EXPECT_EQ(fakes.toolModels.made.size(), 3u);
+    EXPECT_TRUE(fakes.prompts.openPanels.empty());
 }
 
 TEST_F(CoordinatorFileCommandsTests, TheDesktopOrganizerOpensTheDesktopUserDirsDirsNames)
@@ -673,7 +610,7 @@ TEST_F(CoordinatorFileCommandsTests, TheDesktopOrganizerOpensTheDesktopUserDirsD
     EXPECT_EQ(lastModel()->fileURL, desktop);
 }
 
-TEST_F(CoordinatorFileCommandsTests, TheOrganizersCallbacksReportAuthorizeAndOutliveTheCoordinator)
+TEST_F(CoordinatorFileCommandsTests, TheOrganizersCallbacksReportSayWhatIsMissingAndOutliveTheCoordinator)
 {
     start();
     const auto target = makeFolder("Organize");
@@ -690,21 +627,28 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizersCallbacksReportAuthorizeAndOut
     EXPECT_EQ(fakes.sounds.played.size(), 1u);
     EXPECT_EQ(notified(), (std::vector<std::string>{"Organized 3 files", "Could not organize"}));
 
+    // A folder the window was refused: what this user lacks there, and no folder prompt.
     fakes.log.clear();
-    model->onRequestAuthorize(target / "inner");
-    EXPECT_EQ(fakes.log, (testing::CallLog{"app.activate"}));
-    ASSERT_EQ(fakes.prompts.openPanels.size(), 1u);
-    EXPECT_EQ(fakes.prompts.openPanels[0].initialDirectory, target / "inner");
+    const auto inner = makeFolder("Organize/inner");
+    openUpForUnprivilegedUser();
+    fs::permissions(inner, fs::perms::owner_all);
+    {
+        AsUnprivilegedUser user;
+        if (!user.active()) GTEST_SKIP() << "cannot become an unprivileged user here";
+        model->onRequestAuthorize(inner);
+    }
+    EXPECT_EQ(banner(), "You don’t have permission to read “inner”.");
+    EXPECT_TRUE(bannerIsError());
+    EXPECT_TRUE(fakes.log.empty());
 
-    // The window may outlive the coordinator: its callbacks then do nothing but bring us forward.
+    // The window may outlive the coordinator: its callbacks then do nothing.
     auto kept = std::move(fakes.toolWindows.presented["folderOrganizer"]);
     coordinator.reset();
-    fakes.log.clear();
     model->onDidComplete("late", false, std::nullopt);
-    model->onRequestAuthorize(target);
+    model->onRequestAuthorize(inner);
     model->onRequestUndo(FileOperationRecord());
-    EXPECT_EQ(fakes.log, (testing::CallLog{"app.activate"}));
-    EXPECT_EQ(fakes.prompts.openPanels.size(), 1u);
+    EXPECT_TRUE(fakes.log.empty());
+    EXPECT_TRUE(fakes.prompts.openPanels.empty());
 }
 
 // The desktop's text alert the new-folder name is asked in.

@@ -316,7 +316,7 @@ TEST_F(CoordinatorPasteTests, TheOutcomeNamesCopyMoveOrUndoAndACancelBeforeAnyIt
     EXPECT_EQ(fakes.sounds.played.size(), 3u);
 }
 
-TEST_F(CoordinatorPasteTests, ADeniedItemOpensTheFolderPromptOnceAndIsNotRetried)
+TEST_F(CoordinatorPasteTests, ADenialThatNoPermissionExplainsIsToldWithoutAFolderPrompt)
 {
     auto& coordinator = startWithSettings();
     TransferRequest cut;
@@ -325,12 +325,11 @@ TEST_F(CoordinatorPasteTests, ADeniedItemOpensTheFolderPromptOnceAndIsNotRetried
     TransferExecutionSummary summary;
     summary.failures.push_back({item("a.txt"), QuorvexError::permissionDenied(item("a.txt")), std::nullopt});
     fakes.transferQueue.onTransferFinished(summary, cut);
-    const auto text = coordinator.t(LocalizationKey::errorPermissionNeeded, {"a.txt"});
+    const auto text = coordinator.describeError(QuorvexError::permissionDenied(item("a.txt")));
     EXPECT_EQ(banner(), text);
-    ASSERT_EQ(fakes.prompts.openPanels.size(), 1u);
-    EXPECT_EQ(fakes.prompts.openPanels[0].initialDirectory, items);
-    EXPECT_EQ(fakes.prompts.openPanels[0].message, text);
-    EXPECT_NE(std::find(fakes.log.begin(), fakes.log.end(), "app.activate"), fakes.log.end());
+    EXPECT_TRUE(bannerIsError());
+    EXPECT_EQ(notifications(), std::vector<std::string>{text});
+    EXPECT_TRUE(fakes.prompts.openPanels.empty());
     EXPECT_EQ(enqueued().size(), 0u);
 }
 
@@ -347,11 +346,10 @@ TEST_F(CoordinatorPasteTests, ErrorsAndNoticesFromTheQueueReachBannerAndNotifica
     EXPECT_EQ(banner(), notAFolder);
     EXPECT_TRUE(bannerIsError());
 
-    // A denial opens the prompt first, at the folder the copy could not write.
+    // A denial the folder's permissions do not explain (root may write anywhere) keeps its text.
     fakes.transferQueue.onTransferError(QuorvexException(QuorvexError::permissionDenied(target.string())), copy);
     const auto denied = coordinator.t(LocalizationKey::errorPermissionNeeded, {"target"});
-    ASSERT_EQ(fakes.prompts.openPanels.size(), 1u);
-    EXPECT_EQ(fakes.prompts.openPanels[0].initialDirectory, target);
+    EXPECT_TRUE(fakes.prompts.openPanels.empty());
     EXPECT_EQ(banner(), denied);
 
     fakes.transferQueue.onTransferError(std::runtime_error("the disk went away"), copy);
@@ -496,16 +494,15 @@ protected:
         ::chmod(other.c_str(), 0555);
     }
 
-    // What one paste as "nobody" did: prompts (their folders), queued requests, banner.
-    std::optional<std::string> pasteUnprivileged(const std::vector<std::string>& sources, Mode mode,
-                                                 std::string& whyNot)
+    // What `work` did as "nobody": folder prompts, queued requests, banner, notifications.
+    std::optional<std::string> asUnprivileged(const std::function<void()>& work, std::string& whyNot)
     {
         // Everything below the folder, the shared state included, is the user's.
         for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
             (void)::lchown(entry.path().c_str(), testing::unprivilegedId, testing::unprivilegedId);
         return testing::runUnprivileged(
             [&] {
-                coordinator->executePaste(target, sources, mode, false);
+                work();
                 std::string text;
                 for (const auto& panel : fakes.prompts.openPanels)
                     text += "asked " + fs::path(panel.initialDirectory).filename().string() + "; ";
@@ -516,44 +513,90 @@ protected:
             },
             whyNot);
     }
+    std::optional<std::string> pasteUnprivileged(const std::vector<std::string>& sources, Mode mode,
+                                                 std::string& whyNot, const fs::path& destination)
+    {
+        return asUnprivileged([&] { coordinator->executePaste(destination, sources, mode, false); }, whyNot);
+    }
+    std::optional<std::string> pasteUnprivileged(const std::vector<std::string>& sources, Mode mode,
+                                                 std::string& whyNot)
+    {
+        return pasteUnprivileged(sources, mode, whyNot, target);
+    }
+    [[nodiscard]] std::string refused(const std::string& text) const
+    {
+        return "queued 0; error: " + text + "; notified 1";
+    }
+    [[nodiscard]] std::string noWrite(const char* name) const
+    {
+        return coordinator->t(LocalizationKey::errorNoWritePermission, {name});
+    }
 };
 
-TEST_F(CoordinatorAccessTests, EachFolderIsAskedForOnceAndAStillMissingOneEndsThePaste)
+TEST_F(CoordinatorAccessTests, APasteThisUserMayNotMakeSaysWhatIsMissingAndAsksForNoFolder)
 {
     auto& coordinator = startWithSettings();
-    const auto needsItems = coordinator.t(LocalizationKey::errorPermissionNeeded, {"items"});
+    ::chmod(item("c.txt").c_str(), 0);
     struct Case {
         std::string name;
         std::vector<std::string> sources;
-        std::function<void()> answer;
+        Mode mode;
+        fs::path destination;
         std::string outcome;
     };
     const std::vector<Case> cases{
-        // The user picks another folder: the same one is not asked for again.
-        {"another folder chosen",
-         {item("a.txt"), item("b.txt")},
-         [&] { fakes.prompts.openAnswers.push_back({target}); },
-         "asked items; queued 0; error: " + needsItems + "; notified 1"},
-        {"cancelled", {item("a.txt")}, [] {}, "asked items; queued 0; error: " + needsItems + "; notified 1"},
-        // Granted while the prompt is up: the next folder is asked for, then the paste runs.
-        {"granted one after the other",
-         {item("a.txt"), (other / "d.txt").string()},
-         [&] {
-             fakes.prompts.openAnswers = {{items}, {other}};
-             fakes.prompts.onOpenPanel = [](const OpenPanelRequest& request) {
-                 ::chmod(request.initialDirectory.c_str(), 0755);
-             };
-         },
-         "asked items; asked other; queued 1; banner: <none>; notified 0"},
+        {"a cut out of a folder closed to writing", {item("a.txt"), item("b.txt")}, Mode::cut, target,
+         refused(noWrite("items"))},
+        {"the first folder found is named", {(other / "d.txt").string(), item("a.txt")}, Mode::cut, target,
+         refused(noWrite("other"))},
+        {"a copy of an item closed to reading", {item("a.txt"), item("c.txt")}, Mode::copy, target,
+         refused(coordinator.t(LocalizationKey::errorNoReadPermission, {"c.txt"}))},
+        {"a copy into a folder closed to writing", {item("a.txt")}, Mode::copy, other, refused(noWrite("other"))},
     };
     for (const auto& c : cases) {
-        c.answer();
         std::string whyNot;
-        const auto outcome = pasteUnprivileged(c.sources, Mode::cut, whyNot);
+        const auto outcome = pasteUnprivileged(c.sources, c.mode, whyNot, c.destination);
         if (!outcome) GTEST_SKIP() << whyNot;
         EXPECT_EQ(*outcome, c.outcome) << c.name;
-        fakes.prompts.openAnswers.clear();
-        fakes.prompts.onOpenPanel = {};
+    }
+}
+
+TEST_F(CoordinatorAccessTests, AFailedJobsDenialNamesTheFolderAndThePermissionWithoutAPrompt)
+{
+    startWithSettings();
+    TransferRequest cut;
+    cut.mode = Mode::cut;
+    cut.sourceURLs = {items / "a.txt"};
+    cut.destinationDirectory = target;
+    TransferRequest copy = cut;
+    copy.mode = Mode::copy;
+    copy.destinationDirectory = other;
+    struct Case {
+        std::string name;
+        std::function<void()> report;
+        std::string outcome;
+    };
+    const std::vector<Case> cases{
+        // The item itself may be read: its folder, which the move must change, is named.
+        {"a moved item refused",
+         [&] {
+             TransferExecutionSummary summary;
+             summary.failures.push_back({item("a.txt"), QuorvexError::permissionDenied(item("a.txt")), std::nullopt});
+             fakes.transferQueue.onTransferFinished(summary, cut);
+         },
+         refused(noWrite("items"))},
+        {"a destination refused",
+         [&] {
+             const auto denied = (other / "a.txt").string();
+             fakes.transferQueue.onTransferError(QuorvexException(QuorvexError::permissionDenied(denied)), copy);
+         },
+         refused(noWrite("other"))},
+    };
+    for (const auto& c : cases) {
+        std::string whyNot;
+        const auto outcome = asUnprivileged(c.report, whyNot);
+        if (!outcome) GTEST_SKIP() << whyNot;
+        EXPECT_EQ(*outcome, c.outcome) << c.name;
     }
 }
 

@@ -9,6 +9,8 @@
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,6 +197,29 @@ TEST_F(CoordinatorShortcutsTests, PermissionRequestsGoToTheMonitorAndRepublishIt
     coordinator->openSystemKeyboardShortcuts();
     EXPECT_EQ(fakes.log, (testing::CallLog{"bridge.openAutomationSettings"}));
     EXPECT_TRUE(fakes.workspace.openedURLs.empty());
+}
+
+TEST_F(CoordinatorShortcutsTests, RefusedHotKeysArePublishedWithTheirReasonAndTheSessionIsAsked)
+{
+    QSignalSpy changes(coordinator.get(), &AppCoordinatorViewModel::permissionFlagsChanged);
+    EXPECT_TRUE(coordinator->refusedHotKeys().isEmpty());
+    fakes.globalShortcuts.refuse({{GlobalShortcutAction::toggleDropShelf, HotKeyRefusal::takenByAnotherApplication},
+                                  {GlobalShortcutAction::undo, HotKeyRefusal::noSuchKey},
+                                  {GlobalShortcutAction::cancelCut, HotKeyRefusal::unavailableInSession}});
+    EXPECT_EQ(changes.count(), 1);
+    const auto refused = coordinator->refusedHotKeys();
+    EXPECT_EQ(refused, (QVariantMap{{"toggleDropShelf", "shortcut.hotkey.taken"},
+                                    {"undo", "shortcut.hotkey.no_key"},
+                                    {"cancelCut", "shortcut.hotkey.unavailable"}}));
+    // Each reason is a text of its own that names the shortcut.
+    for (const auto& reason : refused)
+        EXPECT_TRUE(coordinator->t(reason.toString(), {"⌃⌘S"}).startsWith("⌃⌘S ")) << reason.toString().toStdString();
+    fakes.globalShortcuts.refuse({});
+    EXPECT_TRUE(coordinator->refusedHotKeys().isEmpty());
+
+    EXPECT_TRUE(coordinator->isShortcutSessionSupported());
+    fakes.shortcutMonitor.sessionSupported = false;
+    EXPECT_FALSE(coordinator->isShortcutSessionSupported());
 }
 
 TEST_F(CoordinatorShortcutsTests, TheKeyMonitorsCallbacksStagePasteAndReport)

@@ -115,7 +115,7 @@ TEST_F(CoordinatorToolCommandsTests, EachToolCommandReachesItsOperationWithTheIt
     EXPECT_EQ(lastModel()->maxHistoryEntries, coordinator->settings().maxHistoryEntries);
 }
 
-TEST_F(CoordinatorToolCommandsTests, AFolderTheToolCannotReachIsOfferedForAuthorizationAndTheToolStillOpens)
+TEST_F(CoordinatorToolCommandsTests, AFolderTheToolCannotReachIsNamedWithItsMissingPermissionAndTheToolStillOpens)
 {
     // Root's folders: "nobody" may neither read the first nor write into the second.
     const auto unreadable = makeFolder("Unreadable");
@@ -139,6 +139,7 @@ TEST_F(CoordinatorToolCommandsTests, AFolderTheToolCannotReachIsOfferedForAuthor
                     if (call == "app.activate") text += "activate\n";
                 for (const auto& panel : fakes.prompts.openPanels)
                     text += "asked " + panel.initialDirectory.string() + "\n";
+                if (coordinator->feedbackBanner()) text += "error: " + banner() + "\n";
                 for (const auto& url : lastModel() ? lastModel()->urls : std::vector<fs::path>{})
                     text += "opened " + url.string() + "\n";
                 return text;
@@ -150,10 +151,11 @@ TEST_F(CoordinatorToolCommandsTests, AFolderTheToolCannotReachIsOfferedForAuthor
     const auto media = asNobody(
         [&] { coordinator->openMediaTools({unreadable / "photo.png"}, MediaToolsTab::imageConverter, false); });
     if (media.starts_with("skipped")) GTEST_SKIP() << media;
-    EXPECT_EQ(media,
-              "activate\nasked " + unreadable.string() + "\nopened " + (unreadable / "photo.png").string() + "\n");
+    EXPECT_EQ(media, "error: You don’t have permission to read “Unreadable”.\nopened "
+                         + (unreadable / "photo.png").string() + "\n");
     EXPECT_EQ(asNobody([&] { coordinator->openBatchRename({readOnly / "notes.txt"}); }),
-              "activate\nasked " + readOnly.string() + "\nopened " + (readOnly / "notes.txt").string() + "\n");
+              "error: You don’t have permission to write in “ReadOnly”.\nopened " + (readOnly / "notes.txt").string()
+                  + "\n");
     // Within reach: nothing asked.
     const auto open = image("open.png");
     EXPECT_EQ(asNobody([&] { coordinator->openMediaTools({open}, MediaToolsTab::exifCleaner, false); }),

@@ -104,6 +104,14 @@ protected:
         for (const auto& record : newestLast) repository.append(record, 100);
         testing::refreshAllAndWait(*coordinator);
     }
+    // Brings a row of the staged list into sight, where the list makes it.
+    static void scrollQueueTo(PanelHost& panel, int index)
+    {
+        auto* list = on(panel).item("queueRepeater");
+        ASSERT_NE(list, nullptr);
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 0));
+        on(panel).settle();
+    }
     static std::vector<MovedItemPair> pairs(int count)
     {
         std::vector<MovedItemPair> made;
@@ -161,6 +169,27 @@ TEST_F(DashboardTabsTest, ChecklistRowsFollowTheCoordinatorsState)
     }
     EXPECT_EQ(fakes.prompts.openPanels.size(), 1U);
     EXPECT_EQ(fakes.prompts.openPanels.front().initialDirectory, UserDirectories::home());
+}
+
+TEST_F(DashboardTabsTest, InASessionWithoutKeyAccessTheShortcutsStepOffersNothingToGrant)
+{
+    fakes.shortcutMonitor.sessionSupported = false;
+    start();
+    auto panel = showTab("OverviewTabView.qml");
+    for (const char* language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        useLanguage(language);
+        EXPECT_EQ(on(*panel).text("shortcutsStepStatusText"), coordinator->t("setup.status.unavailable"));
+        EXPECT_NE(on(*panel).text("shortcutsStepStatusText"), coordinator->t("setup.status.pending"));
+        EXPECT_NE(color(*panel, "shortcutsStepSymbol"), orange);
+        EXPECT_FALSE(on(*panel).shown("shortcutsStepButton"));
+        EXPECT_FALSE(on(*panel).shown("shortcutsStepSecondaryButton"));
+        // The other rows keep their buttons.
+        EXPECT_TRUE(on(*panel).shown("extensionStepButton"));
+        EXPECT_EQ(on(*panel).text("shortcutsStepDetail"), coordinator->t("shortcut.session.unavailable_body"));
+        shot(*panel, std::string("tab-overview-wayland-") + language);
+    }
+    EXPECT_TRUE(std::find(fakes.log.begin(), fakes.log.end(), "monitor.requestAccessibility") == fakes.log.end());
 }
 
 TEST_F(DashboardTabsTest, ChecklistButtonsCallTheirOperations)
@@ -229,6 +258,7 @@ TEST_F(DashboardTabsTest, StagedQueueListsEveryItemInTheSessionsMode)
         // Every staged item has a row, in the session's order.
         EXPECT_EQ(on(*panel).item("queueRepeater")->property("count").toInt(), count);
         for (const int index : {0, count / 2, count - 1}) {
+            scrollQueueTo(*panel, index);
             const auto& url = (*c.urls)[static_cast<std::size_t>(index)];
             EXPECT_EQ(on(*panel).text(QString("stagedItemName%1").arg(index)),
                       QString::fromStdString(url.filename().string()));
@@ -265,6 +295,9 @@ TEST_F(DashboardTabsTest, QueuedStagingsAndThousandsOfItemsReachTheListAtOnce)
     EXPECT_EQ(listUpdates, 1);
     EXPECT_EQ(repeater->property("count").toInt(), 1000);
     EXPECT_EQ(on(*panel).text("queueCount"), en(LocalizationKey::queueItemsReady, {1000}));
+    // Only the rows in sight are made.
+    EXPECT_FALSE(on(*panel).present("stagedItemName999"));
+    scrollQueueTo(*panel, 999);
     EXPECT_EQ(on(*panel).text("stagedItemName999"), "item 999");
 
     // Five thousand staged elsewhere: all listed, in order.
@@ -274,6 +307,7 @@ TEST_F(DashboardTabsTest, QueuedStagingsAndThousandsOfItemsReachTheListAtOnce)
     testing::refreshAllAndWait(*coordinator);
     on(*panel).settle();
     EXPECT_EQ(repeater->property("count").toInt(), 5000);
+    scrollQueueTo(*panel, 4999);
     EXPECT_EQ(on(*panel).text("stagedItemPath4999"), "/many/file 4999");
     EXPECT_EQ(on(*panel).text("queueCount"), en(LocalizationKey::queueCopyItemsReady, {5000}));
 }

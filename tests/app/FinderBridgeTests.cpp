@@ -168,18 +168,68 @@ TEST(FinderBridgeTests, OnlyTheTwoConsentErrorsAreARefusal)
     for (const auto& entry : cases) EXPECT_EQ(FinderBridge::isAutomationDenied(entry.error), entry.denied);
 }
 
-TEST(FinderBridgeTests, FileManagersAreKnownByTheirWindowClass)
+TEST(FinderBridgeTests, FileManagersAreKnownByTheirWindowClassOnlyWhereTheirFoldersCanBeLearnt)
 {
+    using Source = FinderBridge::FolderSource;
     const struct {
         const char* windowClass;
-        bool known;
+        std::optional<Source> source;
     } cases[] = {
-        {"org.gnome.Nautilus", true}, {"Org.gnome.Nautilus", true}, {"Nemo", true},     {"Thunar", true},
-        {"dolphin", true},            {"Caja", true},               {"Pcmanfm", true},  {"pcmanfm", true},
-        {"gnome-terminal-server", false}, {"firefox", false},       {"Nautilus", false}, {"", false},
+        {"org.gnome.Nautilus", Source::openWindowsWithLocations},
+        {"Org.gnome.Nautilus", Source::openWindowsWithLocations},
+        {"Nemo", Source::windowTitle},
+        {"Thunar", Source::windowTitle},
+        {"dolphin", Source::windowTitle},
+        // Their windows tell no one which folder they show.
+        {"Caja", std::nullopt},
+        {"Pcmanfm", std::nullopt},
+        {"gnome-terminal-server", std::nullopt},
+        {"firefox", std::nullopt},
+        {"Nautilus", std::nullopt},
+        {"", std::nullopt},
     };
-    for (const auto& entry : cases)
-        EXPECT_EQ(FinderBridge::isFileManagerWindowClass(entry.windowClass), entry.known) << entry.windowClass;
+    for (const auto& entry : cases) {
+        EXPECT_EQ(FinderBridge::folderSourceFor(entry.windowClass), entry.source) << entry.windowClass;
+        EXPECT_EQ(FinderBridge::isFileManagerWindowClass(entry.windowClass), entry.source.has_value()) << entry.windowClass;
+    }
+}
+
+TEST(FinderBridgeTests, AFullPathTitleNamesTheWindowsFolder)
+{
+    testing::IsolatedHome home;
+    std::filesystem::create_directories(home.home() / "Music");
+    testing::TemporaryFolder folder;
+    const auto documents = folder / "My Documents";
+    const auto dashed = folder / "a - b";
+    std::filesystem::create_directory(documents);
+    std::filesystem::create_directory(dashed);
+    std::filesystem::create_directory(folder / "a");
+    testing::writeFile(folder / "file.txt", "x");
+    const struct {
+        std::string title;
+        std::optional<std::filesystem::path> expected;
+    } cases[] = {
+        {documents.string(), documents},
+        {documents.string() + "/", documents},
+        {documents.string() + " - File Manager", documents},
+        {documents.string() + " \u2014 Dolphin", documents},
+        {documents.string() + " \u2013 Nemo", documents},
+        // A folder whose own name holds the separator, with and without a suffix.
+        {dashed.string(), dashed},
+        {dashed.string() + " - File Manager", dashed},
+        // Only one suffix comes off: "a - b" is gone, its parent's "a" is not what is shown.
+        {(folder / "a - c - File Manager").string(), std::nullopt},
+        {"~", home.home()},
+        {"~/Music - File Manager", home.home() / "Music"},
+        {"My Documents", std::nullopt},
+        {"My Documents - File Manager", std::nullopt},
+        {"Trash", std::nullopt},
+        {(folder / "file.txt").string(), std::nullopt},
+        {(folder / "gone").string(), std::nullopt},
+        {"relative/path", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& entry : cases) EXPECT_EQ(FinderBridge::folderFromWindowTitle(entry.title), entry.expected) << entry.title;
 }
 
 TEST(FinderBridgeTests, TextFieldsEditableElementsDialogsAndModalWindowsHoldTheKeys)

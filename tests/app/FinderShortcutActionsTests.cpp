@@ -401,6 +401,10 @@ TEST_F(FinderShortcutActionsTests, WithoutAccessNoGrabIsMadeAndTheOwnerIsTold)
     off.enableFinderShortcuts = false;
     monitor.updateShortcuts(off);
     EXPECT_EQ(calls.statusChanged, before + 2);
+    // An X11 session may still grant it later: a request watches for that.
+    EXPECT_TRUE(monitor.isSessionSupported());
+    monitor.requestAccessibilityPermissionAndWatch();
+    EXPECT_TRUE(monitor.isWatchingForGrant());
 }
 
 }  // namespace

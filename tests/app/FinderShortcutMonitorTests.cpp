@@ -75,7 +75,8 @@ public:
         bool operator==(const Key&) const = default;
     };
 
-    FakeClientWindow(const std::string& display, const std::string& windowClass, const std::string& busName)
+    FakeClientWindow(const std::string& display, const std::string& windowClass, const std::string& busName,
+                     const std::string& objectPath = windowObjectPath)
     {
         connection_ = xcb_connect(display.c_str(), nullptr);
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
@@ -88,7 +89,7 @@ public:
         const auto utf8 = internAtom(connection_, "UTF8_STRING");
         if (!busName.empty()) {
             setText(connection_, window_, internAtom(connection_, "_GTK_UNIQUE_BUS_NAME"), utf8, busName);
-            setText(connection_, window_, internAtom(connection_, "_GTK_WINDOW_OBJECT_PATH"), utf8, windowObjectPath);
+            setText(connection_, window_, internAtom(connection_, "_GTK_WINDOW_OBJECT_PATH"), utf8, objectPath);
         }
         clipboard_ = internAtom(connection_, "CLIPBOARD");
         targets_ = internAtom(connection_, "TARGETS");
@@ -108,6 +109,12 @@ public:
     }
 
     [[nodiscard]] xcb_window_t window() const { return window_; }
+
+    void setTitle(const std::string& title)
+    {
+        setText(connection_, window_, internAtom(connection_, "_NET_WM_NAME"), internAtom(connection_, "UTF8_STRING"), title);
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
 
     void setSelection(Paths files, bool takesClipboardOnCopy = true)
     {
@@ -413,6 +420,58 @@ TEST_F(FinderShortcutMonitorOnDisplay, PasteGoesIntoTheWindowsFolderOrToTheFileM
     EXPECT_EQ(pasted.size(), 1u);
 }
 
+TEST_F(FinderShortcutMonitorOnDisplay, APasteIsTakenOnlyWhereTheWindowsFolderIsKnownNow)
+{
+    CutSession session;
+    session.items = {CutItem(selected[0].string())};
+    const auto shown = files / "Shown - Folder";
+    std::filesystem::create_directory(shown);
+    const std::string busName = std::getenv("QUORVEX_TEST_FILE_MANAGER_BUS_NAME");
+    const struct {
+        const char* windowClass;
+        std::string busName;
+        std::string objectPath;
+        std::string title;
+        std::optional<std::filesystem::path> pastedInto;
+    } cases[] = {
+        {"org.gnome.Nautilus", busName, windowObjectPath, "Destination Folder", destination},
+        // Its window shows "/", where no paste goes.
+        {"org.gnome.Nautilus", busName, "/org/gnome/Nautilus/window/2", "Computer", std::nullopt},
+        {"org.gnome.Nautilus", busName, "/org/gnome/Nautilus/window/7", "Trash", std::nullopt},
+        // A Nautilus without FileManager1's window locations.
+        {"org.gnome.Nautilus", "", "", "Destination Folder", std::nullopt},
+        {"Nemo", "", "", shown.string(), shown},
+        {"Nemo", "", "", "Shown - Folder", std::nullopt},
+        {"Thunar", "", "", shown.string() + " - File Manager", shown},
+        {"Thunar", "", "", "Shown - Folder - File Manager", std::nullopt},
+        {"dolphin", "", "", shown.string() + " \u2014 Dolphin", shown},
+        {"dolphin", "", "", "Shown - Folder \u2014 Dolphin", std::nullopt},
+        // Never theirs, whatever the title says.
+        {"Caja", "", "", shown.string(), std::nullopt},
+        {"Pcmanfm", "", "", shown.string(), std::nullopt},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(std::string(entry.windowClass) + " \"" + entry.title + "\" " + entry.objectPath);
+        FakeClientWindow window(display, entry.windowClass, entry.busName, entry.objectPath);
+        window.setTitle(entry.title);
+        monitor->updateStagedSession(session, true);
+        pasted.clear();
+        desk->activate(window.window());
+        desk->chord('v');
+        if (entry.pastedInto) {
+            ASSERT_TRUE(settle([&] { return !pasted.empty(); }));
+            EXPECT_EQ(pasted, (std::vector<Paste>{{*entry.pastedInto, false, false}}));
+            EXPECT_TRUE(window.keys().empty());
+        } else {
+            ASSERT_TRUE(settle([&] { return !window.keys().empty(); }));
+            EXPECT_EQ(window.keys(), (std::vector<Key>{{'v', control}}));
+            EXPECT_TRUE(pasted.empty());
+        }
+        // Past the debounce before the next window's key.
+        settle();
+    }
+}
+
 TEST_F(FinderShortcutMonitorOnDisplay, KeysInAnotherApplicationArriveUnchanged)
 {
     desk->activate(terminal->window());
@@ -526,7 +585,7 @@ TEST(FinderShortcutMonitorTests, ScenariosOnAnX11Display)
     const auto report = std::filesystem::exists(output) ? testing::readFile(output) : std::string();
     ASSERT_TRUE(status) << report;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << report;
-    EXPECT_NE(report.find("[  PASSED  ] 9 tests"), std::string::npos) << report;
+    EXPECT_NE(report.find("[  PASSED  ] 10 tests"), std::string::npos) << report;
 }
 
 // Run by the test below on a display with an accessibility bus: a Qt window's own focus, as
@@ -640,6 +699,12 @@ TEST(FinderShortcutMonitorTests, WithoutX11ThereIsNoGrantAndNoGrab)
         EXPECT_FALSE(shortcuts.monitor->isTapActive());
         EXPECT_EQ(statusChanges, 2);
         EXPECT_FALSE(shortcuts.bridge->isFinderFrontmost());
+        // No grant can come here: a request reports the state once and watches for nothing.
+        EXPECT_FALSE(shortcuts.monitor->isSessionSupported());
+        shortcuts.monitor->requestAccessibilityPermissionAndWatch();
+        shortcuts.monitor->resetStaleAccessibilityAndRequest();
+        EXPECT_FALSE(shortcuts.monitor->isWatchingForGrant());
+        EXPECT_EQ(statusChanges, 4);
     }
 }
 

@@ -130,7 +130,7 @@ TEST_F(GlobalHotKeysTests, TheDefaultsFireTheirActionsOnceOnALaterTurnOfTheLoop)
     EXPECT_EQ(manager_->registeredChords(), (std::map<Action, KeyChord>{
                                                 {Action::undo, {Keysym::z, control | mod4}},
                                                 {Action::cancelCut, {Keysym::backSpace, control | mod4}},
-                                                {Action::toggleDropShelf, {Keysym::s, mod4 | mod1}},
+                                                {Action::toggleDropShelf, {Keysym::s, control | mod4}},
                                             }));
 
     keyboard_->press({Keysym::control, Keysym::super}, Keysym::z);
@@ -141,7 +141,7 @@ TEST_F(GlobalHotKeysTests, TheDefaultsFireTheirActionsOnceOnALaterTurnOfTheLoop)
     EXPECT_EQ(presses, std::vector<Action>{Action::undo});
 
     keyboard_->press({Keysym::control, Keysym::super}, Keysym::backSpace);
-    keyboard_->press({Keysym::super, Keysym::alt}, Keysym::s);
+    keyboard_->press({Keysym::control, Keysym::super}, Keysym::s);
     ASSERT_TRUE(waitFor(presses, 3));
     settle();
     EXPECT_EQ(presses, (std::vector<Action>{Action::undo, Action::cancelCut, Action::toggleDropShelf}));
@@ -210,7 +210,7 @@ TEST_F(GlobalHotKeysTests, TheFocusedEditionNeverGrabsTheDropShelfKey)
     manager_->apply(ShortcutPreferences{}, recordInto(presses));
     EXPECT_FALSE(manager_->registeredChords().contains(Action::toggleDropShelf));
     EXPECT_EQ(manager_->registeredChords().size(), 2U);
-    keyboard_->press({Keysym::super, Keysym::alt}, Keysym::s);
+    keyboard_->press({Keysym::control, Keysym::super}, Keysym::s);
     settle();
     EXPECT_TRUE(presses.empty());
 }
@@ -220,10 +220,15 @@ TEST_F(GlobalHotKeysTests, ACombinationAnotherClientHoldsIsSkippedAndTheOthersWo
     using namespace KeyCodes::X11Mask;
     TestKeyboard other(display_->name());
     ASSERT_TRUE(other.grab(Keysym::z, control | mod4));
+    int statusChanges = 0;
+    manager_->onStatusChanged = [&] { ++statusChanges; };
     std::vector<Action> presses;
     manager_->apply(ShortcutPreferences{}, recordInto(presses));
     EXPECT_FALSE(manager_->registeredChords().contains(Action::undo));
     EXPECT_TRUE(manager_->registeredChords().contains(Action::cancelCut));
+    // The refusal is told, not only logged.
+    EXPECT_EQ(manager_->refusedHotKeys(), (std::map<Action, HotKeyRefusal>{{Action::undo, HotKeyRefusal::takenByAnotherApplication}}));
+    EXPECT_EQ(statusChanges, 1);
     keyboard_->press({Keysym::control, Keysym::super}, Keysym::z);
     // The other client's key is let through before the next one is pressed.
     settle();
@@ -231,6 +236,49 @@ TEST_F(GlobalHotKeysTests, ACombinationAnotherClientHoldsIsSkippedAndTheOthersWo
     ASSERT_TRUE(waitFor(presses, 1));
     settle();
     EXPECT_EQ(presses, std::vector<Action>{Action::cancelCut});
+}
+
+TEST_F(GlobalHotKeysTests, ARefusalIsReportedUntilTheCombinationIsFreeOrChanged)
+{
+    using namespace KeyCodes::X11Mask;
+    int statusChanges = 0;
+    manager_->onStatusChanged = [&] { ++statusChanges; };
+    std::vector<Action> presses;
+    {
+        // A screen reader's key of some desktop, held before we ask for it.
+        TestKeyboard other(display_->name());
+        ASSERT_TRUE(other.grab(Keysym::s, mod1 | mod4));
+        ShortcutPreferences shortcuts;
+        shortcuts.toggleDropShelf = KeyboardShortcutSpec(1, KeyboardShortcutSpec::optionFlag | KeyboardShortcutSpec::controlFlag, "s");
+        manager_->apply(shortcuts, recordInto(presses));
+        EXPECT_EQ(manager_->refusedHotKeys(),
+                  (std::map<Action, HotKeyRefusal>{{Action::toggleDropShelf, HotKeyRefusal::takenByAnotherApplication}}));
+        EXPECT_EQ(manager_->registeredChords().size(), 2U);
+        EXPECT_EQ(statusChanges, 1);
+        // The same refusal again is no change.
+        manager_->apply(shortcuts, recordInto(presses));
+        EXPECT_EQ(statusChanges, 1);
+        // A suspension refuses nothing: what the last apply found stays.
+        manager_->setSuspended(true);
+        EXPECT_EQ(manager_->refusedHotKeys().size(), 1U);
+        manager_->setSuspended(false);
+        EXPECT_EQ(statusChanges, 1);
+    }
+    // Our default is free, and so is a combination its holder let go.
+    manager_->apply(ShortcutPreferences{}, recordInto(presses));
+    EXPECT_TRUE(manager_->refusedHotKeys().empty());
+    EXPECT_EQ(manager_->registeredChords().size(), 3U);
+    EXPECT_EQ(statusChanges, 2);
+
+    // A key this keyboard cannot type, and a disabled or bare key, which is not asked for at all.
+    ShortcutPreferences shortcuts;
+    shortcuts.undo = KeyboardShortcutSpec(0xFFFF, KeyboardShortcutSpec::cmdFlag, "");
+    shortcuts.cancelCut.isEnabled = false;
+    shortcuts.toggleDropShelf.modifiers = 0;
+    manager_->apply(shortcuts, recordInto(presses));
+    EXPECT_EQ(manager_->refusedHotKeys(), (std::map<Action, HotKeyRefusal>{{Action::undo, HotKeyRefusal::noSuchKey}}));
+    EXPECT_TRUE(manager_->registeredChords().empty());
+    EXPECT_EQ(statusChanges, 3);
 }
 
 TEST_F(GlobalHotKeysTests, CapsLockOrNumLockOnStillTriggers)
@@ -294,6 +342,12 @@ TEST(GlobalHotKeysWithoutX11Tests, WithoutADisplayNothingRegistersAndThatIsLogge
     manager.apply(ShortcutPreferences{}, [](Action) {});
     EXPECT_TRUE(manager.registeredChords().empty());
     EXPECT_EQ(lines.size(), 1U);
+    // Each hot key asked for is shown as not held, and why.
+    EXPECT_EQ(manager.refusedHotKeys(), (std::map<Action, HotKeyRefusal>{
+                                            {Action::undo, HotKeyRefusal::unavailableInSession},
+                                            {Action::cancelCut, HotKeyRefusal::unavailableInSession},
+                                            {Action::toggleDropShelf, HotKeyRefusal::unavailableInSession},
+                                        }));
 }
 
 }  // namespace

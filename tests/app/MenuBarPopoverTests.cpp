@@ -1,22 +1,30 @@
 // The menu-bar popover, offscreen against the real coordinator on a temporary home, with a
 // stand-in for the transfer queue's published values and real files staged.
 
+#include "app/integration/GlobalHotKeys.hpp"
 #include "app/integration/MenuBarPopover.hpp"
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
 #include "app/transfer/EngineTransferQueueManager.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
+#include "platform/KeyCodes.hpp"
 #include "tests/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/SystemColors.hpp"
 #include "tests/support/app/ViewHarness.hpp"
+#include "tests/support/app/XvfbDisplay.hpp"
 
 #include <QColor>
 #include <QImage>
 #include <QQmlPropertyMap>
 #include <QQuickWindow>
 #include <QWindow>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <QFont>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +181,23 @@ TEST_F(MenuBarPopoverTests, TheAccessibilityHintShowsOnlyWithShortcutsOnAndTheTa
     EXPECT_NE(std::find(fakes.log.begin(), fakes.log.end(), "monitor.requestAccessibility"), fakes.log.end());
 }
 
+TEST_F(MenuBarPopoverTests, InASessionWithoutKeyAccessTheHintSaysSoAndAsksForNothing)
+{
+    fakes.shortcutMonitor.sessionSupported = false;
+    start();
+    auto& view = open();
+    ASSERT_TRUE(view.shown("accessibilityHint"));
+    EXPECT_EQ(view.text("accessibilityHintTitle"), coordinator->t("shortcut.session.unavailable_title"));
+    EXPECT_EQ(view.text("accessibilityHintDetail"), coordinator->t("shortcut.session.unavailable_body"));
+    fakes.log.clear();
+    view.click("accessibilityHint");
+    EXPECT_TRUE(fakes.log.empty()) << fakes.log.front();
+    view.screenshot("menubar-popover-wayland-en");
+    useLanguage("ar");
+    EXPECT_EQ(view.text("accessibilityHintTitle"), coordinator->t("shortcut.session.unavailable_title"));
+    view.screenshot("menubar-popover-wayland-ar");
+}
+
 TEST_F(MenuBarPopoverTests, TheTransferCardFollowsThePhase)
 {
     struct Case {
@@ -267,6 +292,71 @@ TEST_F(MenuBarPopoverTests, TheDropShelfButtonShowsTheCountOrTheShortcut)
     fakes.log.clear();
     view.click("dropShelfButton");
     EXPECT_EQ(fakes.log, (testing::CallLog{"tools.toggleDropShelf"}));
+}
+
+TEST_F(MenuBarPopoverTests, ARefusedDropShelfShortcutShowsAsNotActiveWithItsReason)
+{
+    start();
+    auto& view = open();
+    EXPECT_FALSE(view.shown("dropShelfShortcutRefused"));
+    EXPECT_FALSE(view.property("dropShelfShortcut", "font").value<QFont>().strikeOut());
+
+    fakes.globalShortcuts.refuse({{GlobalShortcutAction::toggleDropShelf, HotKeyRefusal::takenByAnotherApplication}});
+    view.settle();
+    const auto shortcut = coordinator->dropShelfShortcutText();
+    ASSERT_TRUE(view.shown("dropShelfShortcutRefused"));
+    EXPECT_EQ(view.text("dropShelfShortcutRefused"), coordinator->t("shortcut.hotkey.taken", {shortcut}));
+    EXPECT_TRUE(view.text("dropShelfShortcutRefused").contains(shortcut));
+    EXPECT_TRUE(view.property("dropShelfShortcut", "font").value<QFont>().strikeOut());
+    view.screenshot("menubar-popover-refused-hotkey-en");
+    useLanguage("ar");
+    EXPECT_EQ(view.text("dropShelfShortcutRefused"), coordinator->t("shortcut.hotkey.taken", {shortcut}));
+    view.screenshot("menubar-popover-refused-hotkey-ar");
+
+    // Another refusal of another key leaves the drop shelf shown as working.
+    fakes.globalShortcuts.refuse({{GlobalShortcutAction::undo, HotKeyRefusal::takenByAnotherApplication}});
+    view.settle();
+    EXPECT_FALSE(view.shown("dropShelfShortcutRefused"));
+}
+
+TEST_F(MenuBarPopoverTests, ADropShelfKeyAnotherClientGrabbedFirstShowsAsNotActive)
+{
+    std::string whyNot;
+    const auto display = testing::XvfbDisplay::start(whyNot);
+    if (!display) GTEST_SKIP() << whyNot;
+    // Another program holds the default drop-shelf chord, Ctrl+Super+S, before we ask for it.
+    xcb_connection_t* other = xcb_connect(display->name().c_str(), nullptr);
+    auto* symbols = xcb_key_symbols_alloc(other);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 's');
+    ASSERT_NE(codes, nullptr);
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+    auto* error = xcb_request_check(other, xcb_grab_key_checked(other, 1, screen->root,
+                                                               KeyCodes::X11Mask::control | KeyCodes::X11Mask::mod4,
+                                                               codes[0], XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(error, nullptr);
+    std::free(codes);
+    xcb_key_symbols_free(symbols);
+
+    X11GlobalShortcutManager hotKeys(
+        [](std::function<void()> work) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+        },
+        display->name());
+    ASSERT_TRUE(hotKeys.isAvailable());
+    fakes.realGlobalShortcuts = &hotKeys;
+    start();
+    auto& view = open();
+    const auto shortcut = coordinator->dropShelfShortcutText();
+    EXPECT_TRUE(view.shown("dropShelfShortcutRefused"));
+    EXPECT_EQ(view.text("dropShelfShortcutRefused"), coordinator->t("shortcut.hotkey.taken", {shortcut}));
+    EXPECT_TRUE(view.property("dropShelfShortcut", "font").value<QFont>().strikeOut());
+    // Undo and cancel cut were free, so they are not reported.
+    EXPECT_EQ(coordinator->refusedHotKeys().keys(), QStringList{"toggleDropShelf"});
+
+    // The coordinator goes before the manager it holds.
+    popover.reset();
+    coordinator.reset();
+    xcb_disconnect(other);
 }
 
 TEST_F(MenuBarPopoverTests, TheEditionDecidesTheToolsAndTheFallbackEmblem)

@@ -361,7 +361,6 @@ TEST_F(SettingsTabTest, ButtonsCallTheirOperations)
         {"grantAccessibilityButton", logged("monitor.requestAccessibility")},
         {"resetAccessibilityButton", logged("monitor.resetStaleAccessibility")},
         {"refreshShortcutStatusButton", logged("monitor.refreshAndEnsureRunning")},
-        {"openAutomationSettingsButton", logged("bridge.openAutomationSettings")},
         {"openLoginItemsButton", logged("login.openSettings")},
         {"importLanguageButton", [this] { return fakes.prompts.openPanels.size(); }},
         {"exportLanguageButton", [this] { return fakes.prompts.savePanels.size(); }},
@@ -429,6 +428,29 @@ TEST_F(SettingsTabTest, TheShortcutsCardShowsThePresetAndTheBoxesTheFlagsCallFor
     press("resetShortcutsButton");
     EXPECT_EQ(saved().shortcuts, ShortcutPreferences{});
     EXPECT_TRUE(controls.drawn("shortcutPresetGroup"));
+    expectNoWarnings();
+}
+
+TEST_F(SettingsTabTest, TheShortcutsCardSaysWhatTheSessionAndTheDesktopRefused)
+{
+    fakes.shortcutMonitor.sessionSupported = false;
+    open();
+    // Nothing can be granted in this session: the box says so and offers no button.
+    EXPECT_TRUE(controls.drawn("accessibilityBox"));
+    for (const auto* button : {"grantAccessibilityButton", "resetAccessibilityButton", "refreshShortcutStatusButton"})
+        EXPECT_FALSE(controls.drawn(button)) << button;
+    EXPECT_TRUE(visibleNames("shortcutRefused_").isEmpty());
+
+    fakes.globalShortcuts.refuse({{GlobalShortcutAction::toggleDropShelf, HotKeyRefusal::takenByAnotherApplication}});
+    controls.settle();
+    EXPECT_EQ(visibleNames("shortcutRefused_"), QStringList{"shortcutRefused_toggleDropShelf"});
+    const auto shortcut = QString::fromStdString(coordinator->settings().shortcuts.toggleDropShelf.displayString());
+    EXPECT_TRUE(controls.text("shortcutRefused_toggleDropShelf").contains(coordinator->t("shortcut.hotkey.taken", {shortcut})));
+    ViewHarness::saveScreenshot(*panel->window(), "settings-tab-refused-hotkey-en");
+    coordinator->updateSettingsValue("preferredLanguageCode", "ar");
+    controls.settle();
+    EXPECT_TRUE(controls.text("shortcutRefused_toggleDropShelf").contains(coordinator->t("shortcut.hotkey.taken", {shortcut})));
+    ViewHarness::saveScreenshot(*panel->window(), "settings-tab-refused-hotkey-ar");
     expectNoWarnings();
 }
 

@@ -37,7 +37,7 @@ TEST(KeyboardShortcutSpec, BuiltInShortcutsAndHowTheyShow)
         {"controlPaste", Spec::controlPaste(), 9, 5, "v", "⌃⌘V"},
         {"defaultUndo", Spec::defaultUndo(), 6, 5, "z", "⌃⌘Z"},
         {"defaultCancelCut", Spec::defaultCancelCut(), 51, 5, "\b", "⌃⌘⌫"},
-        {"defaultToggleDropShelf", Spec::defaultToggleDropShelf(), 1, 6, "s", "⌃⌥S"},
+        {"defaultToggleDropShelf", Spec::defaultToggleDropShelf(), 1, 5, "s", "⌃⌘S"},
         {"nativeMovePaste", Spec::nativeMovePaste(), 9, 3, "v", "⌥⌘V"},
     };
     for (const auto& c : cases) {
@@ -180,7 +180,7 @@ TEST(ShortcutCoding, RecordsRoundTripUnchanged)
     expectRoundTrip(ShortcutPreferences{false, Spec::controlCut(), Spec::controlCopy(), disabled(Spec::controlPaste()),
                                         Spec(6, cmd, "z"), Spec(53, ctrl, "\x1b"), Spec(1, opt | shift, "s")});
     EXPECT_EQ(Json(Spec::defaultToggleDropShelf()),
-              Json::parse(R"({"keyCode": 1, "modifiers": 6, "keyCharacter": "s", "isEnabled": true})"));
+              Json::parse(R"({"keyCode": 1, "modifiers": 5, "keyCharacter": "s", "isEnabled": true})"));
     EXPECT_EQ(testing::keysOf(Json(ShortcutPreferences{})),
               (std::vector<std::string>{"cancelCut", "copy", "cut", "enableFinderShortcuts", "paste", "toggleDropShelf", "undo"}));
 }

@@ -93,13 +93,12 @@ TEST_F(TransferPreflightTest, SizeEstimates)
 TEST_F(TransferPreflightTest, NothingToAuthorizeWhereEverythingIsOpen)
 {
     for (const auto mode : {cut, copy}) {
-        EXPECT_TRUE(TransferPreflight::missingAccessDirectories(
-                        bookmarks, paths({"src/file.bin", "src/tree", "src/link", "missing"}), folder / "dest", mode)
-                        .empty());
+        const auto sources = paths({"src/file.bin", "src/tree", "src/link", "missing"});
+        EXPECT_TRUE(TransferPreflight::missingAccess(bookmarks, sources, folder / "dest", mode).empty());
     }
 }
 
-TEST_F(TransferPreflightTest, FoldersToAuthorizeForAnOrdinaryUser)
+TEST_F(TransferPreflightTest, WhatAnOrdinaryUserMayNotReadOrWrite)
 {
     // Root's folders as an ordinary user meets them.
     fs::create_directories(folder / "open");
@@ -113,7 +112,11 @@ TEST_F(TransferPreflightTest, FoldersToAuthorizeForAnOrdinaryUser)
     ::chmod((folder / "writable/mine.txt").c_str(), 0644);
     ::chmod((folder / "dest").c_str(), 0755);
 
-    // An item directly inside a folder of external volumes is asked for itself.
+    // A folder on the way that cannot be searched hides its items.
+    fs::create_directories(folder / "closed/inner");
+    writeFile(folder / "closed/inner/hidden.txt", "x");
+    ::chmod((folder / "closed").c_str(), 0700);
+    // An item directly inside a folder of external volumes.
     testing::ScopedEnvironment environment;
     const std::string user = "quorvex-test-" + std::to_string(::getpid());
     environment.set("USER", user);
@@ -135,8 +138,8 @@ TEST_F(TransferPreflightTest, FoldersToAuthorizeForAnOrdinaryUser)
 
     const auto listed = [&](const std::vector<fs::path>& sources, const fs::path& destination, TransferOperationMode mode) {
         std::string text;
-        for (const auto& path : TransferPreflight::missingAccessDirectories(bookmarks, sources, destination, mode))
-            text += path.string() + ";";
+        for (const auto& missing : TransferPreflight::missingAccess(bookmarks, sources, destination, mode))
+            text += missing.path.string() + (missing.permission == AccessPermission::read ? " read;" : " write;");
         return text + "\n";
     };
     const auto outcome = testing::runUnprivileged(
@@ -148,6 +151,7 @@ TEST_F(TransferPreflightTest, FoldersToAuthorizeForAnOrdinaryUser)
             text += listed(paths({"open/public.txt", "writable/mine.txt"}), folder / "writable", copy);
             text += haveMedia ? listed({media / user / "stick"}, folder / "writable", copy) : "\n";
             text += volume ? listed({volume->path() / "item.txt"}, volume->path() / "inbox", cut) : "\n";
+            text += listed(paths({"closed/inner/hidden.txt"}), folder / "writable", copy);
             return text;
         },
         whyNot);
@@ -156,18 +160,60 @@ TEST_F(TransferPreflightTest, FoldersToAuthorizeForAnOrdinaryUser)
     if (haveMedia) fs::remove_all(madeMedia ? media : media / user, error);
     if (!outcome) GTEST_SKIP() << whyNot;
 
-    const auto open = (folder / "open").string() + ";";
-    const auto dest = (folder / "dest").string() + ";";
+    const auto dest = (folder / "dest").string() + " write;";
+    const auto secret = (folder / "open/secret.txt").string() + " read;";
     std::vector<std::string> expected{
-        open + dest + "\n",  // the cut needs the readable item's folder once, and the destination
-        open + dest + "\n",  // the copy needs the unreadable item's folder
+        // The cut takes the items out of their folder once, and writes into the destination.
+        (folder / "open").string() + " write;" + secret + dest + "\n",
+        secret + dest + "\n",  // the copy only reads its items
         "\n",
-        haveMedia ? (media / user / "stick").string() + ";\n" : "\n",
-        "\n",  // a read-only volume is no folder to authorize
+        haveMedia ? (media / user / "stick").string() + " read;\n" : "\n",
+        "\n",  // a read-only disk is no permission of the user's
+        (folder / "closed").string() + " read;\n",
     };
     std::string joined;
     for (const auto& line : expected) joined += line;
     EXPECT_EQ(*outcome, joined);
+}
+
+TEST_F(TransferPreflightTest, TheFirstPathAnOrdinaryUserMayNotReadOrWriteInto)
+{
+    fs::create_directories(folder / "closed/inner");
+    fs::create_directories(folder / "writable");
+    writeFile(folder / "src/secret.txt", "x");
+    ::chmod((folder / "src/secret.txt").c_str(), 0600);
+    ::chmod((folder / "closed").c_str(), 0700);
+    ::chmod((folder / "writable").c_str(), 0777);
+    const struct {
+        std::initializer_list<const char*> paths;
+        std::string expected;
+    } cases[] = {
+        {{"missing", "writable", "src/file.bin"}, "none"},
+        // A file is only read; a folder is also written into.
+        {{"src/file.bin", "src/secret.txt", "src"}, "src/secret.txt read"},
+        {{"writable", "src"}, "src write"},
+        {{"closed/inner"}, "closed read"},
+        {{"closed"}, "closed read"},
+    };
+    std::string whyNot;
+    const auto outcome = testing::runUnprivileged(
+        [&] {
+            std::string text;
+            for (const auto& c : cases) {
+                const auto missing = TransferPreflight::firstDeniedAccess(paths(c.paths));
+                const auto prefix = folder.path().string().size() + 1;
+                text += missing ? missing->path.string().substr(prefix)
+                                      + (missing->permission == AccessPermission::read ? " read" : " write")
+                                : "none";
+                text += "\n";
+            }
+            return text;
+        },
+        whyNot);
+    if (!outcome) GTEST_SKIP() << whyNot;
+    std::string expected;
+    for (const auto& c : cases) expected += c.expected + "\n";
+    EXPECT_EQ(*outcome, expected);
 }
 
 TEST_F(TransferPreflightTest, WhenTheProgressWindowOpensAtOnce)

@@ -30,6 +30,7 @@ public:
     explicit FakeShortcutMonitor(CallLog& log) : log_(log) {}
     bool accessibilityGranted = false;
     bool tapActive = false;
+    bool sessionSupported = true;
     std::vector<CutSession> stagedSessions;
 
     void updateStagedSession(const CutSession& session, bool record) override
@@ -40,6 +41,7 @@ public:
     void updateShortcuts(const ShortcutPreferences&) override { log_.push_back("monitor.updateShortcuts"); }
     bool isAccessibilityGranted() const override { return accessibilityGranted; }
     bool isTapActive() const override { return tapActive; }
+    bool isSessionSupported() const override { return sessionSupported; }
     void stopTap() override { log_.push_back("monitor.stopTap"); }
     bool refreshAndEnsureRunning() override
     {
@@ -77,10 +79,18 @@ public:
         suspended = value;
         log_.push_back(std::string("hotkeys.suspend ") + (value ? "true" : "false"));
     }
+    std::map<GlobalShortcutAction, HotKeyRefusal> refusedHotKeys() const override { return refused; }
+    // What the desktop refused, told as the real manager tells it.
+    void refuse(std::map<GlobalShortcutAction, HotKeyRefusal> refusals)
+    {
+        refused = std::move(refusals);
+        if (onStatusChanged) onStatusChanged();
+    }
     // What the last apply registered with, and its handler (as a pressed key would call it).
     ShortcutPreferences applied;
     std::function<void(GlobalShortcutAction)> trigger;
     bool suspended = false;
+    std::map<GlobalShortcutAction, HotKeyRefusal> refused;
 
 private:
     CallLog& log_;
@@ -271,13 +281,15 @@ struct FakeCoordinatorParts {
     FakeWorkspace workspace;
     FakeGeneralPasteboard pasteboard;
     std::vector<std::string> systemLanguages{"en"};
+    // A real hot-key manager instead of the fake, when a test sets one.
+    GlobalShortcutManager* realGlobalShortcuts = nullptr;
 
     CoordinatorParts parts()
     {
         return CoordinatorParts{prompts,
                                 feedbackNotifier,
                                 powerAndVolumeService,
-                                globalShortcuts,
+                                realGlobalShortcuts != nullptr ? *realGlobalShortcuts : globalShortcuts,
                                 shortcutMonitor,
                                 extensionStatus,
                                 loginItems,
