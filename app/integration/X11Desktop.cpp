@@ -1,6 +1,7 @@
 #include "app/integration/X11Desktop.hpp"
 
 #include "app/integration/X11Connection.hpp"
+#include "app/platform/X11Atom.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
 
@@ -90,14 +91,7 @@ public:
     }
 
 private:
-    xcb_atom_t atom(const char* name) const
-    {
-        auto* reply = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        std::free(reply);
-        return value;
-    }
+    xcb_atom_t atom(const char* name) const { return internAtom(connection_, name); }
 
     std::string property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const
     {

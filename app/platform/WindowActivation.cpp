@@ -1,5 +1,6 @@
 #include "app/platform/WindowActivation.hpp"
 
+#include "app/platform/X11Atom.hpp"
 #include "platform/Log.hpp"
 
 #include <QGuiApplication>
@@ -31,15 +32,6 @@ std::string takeVariable(const char* name)
     return taken;
 }
 
-xcb_atom_t atom(xcb_connection_t* connection, const char* name)
-{
-    auto* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return found;
-}
-
 xcb_window_t rootOf(xcb_connection_t* connection)
 {
     const auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
@@ -58,8 +50,8 @@ void endStartupNotification(xcb_connection_t* connection, xcb_window_t root, xcb
     }
     message += '"';
     message += '\0';
-    const auto begin = atom(connection, "_NET_STARTUP_INFO_BEGIN");
-    const auto more = atom(connection, "_NET_STARTUP_INFO");
+    const auto begin = internAtom(connection, "_NET_STARTUP_INFO_BEGIN");
+    const auto more = internAtom(connection, "_NET_STARTUP_INFO");
     for (std::size_t offset = 0; offset < message.size(); offset += 20) {
         xcb_client_message_event_t event{};
         event.response_type = XCB_CLIENT_MESSAGE;
@@ -153,7 +145,7 @@ private:
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
         event.window = static_cast<xcb_window_t>(window.winId());
-        event.type = atom(connection, "_NET_ACTIVE_WINDOW");
+        event.type = internAtom(connection, "_NET_ACTIVE_WINDOW");
         event.data.data32[0] = time ? 1 : 2;
         event.data.data32[1] = time.value_or(XCB_CURRENT_TIME);
         xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,

@@ -1,5 +1,6 @@
 #include "app/platform/SchemeHandler.hpp"
 #include "app/platform/WindowActivation.hpp"
+#include "app/platform/X11Atom.hpp"
 #include "app/shell/ApplicationEntry.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -250,14 +251,7 @@ public:
     std::vector<std::string> startupMessages;
 
 private:
-    xcb_atom_t atom(const char* name)
-    {
-        auto* reply = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const auto value = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return value;
-    }
+    xcb_atom_t atom(const char* name) { return internAtom(connection_, name); }
 
     void handle(xcb_generic_event_t* event)
     {

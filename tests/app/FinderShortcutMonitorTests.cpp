@@ -5,6 +5,7 @@
 #include "app/integration/FinderShortcutMonitor.hpp"
 #include "app/integration/DesktopFinderShortcuts.hpp"
 #include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/X11Atom.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
@@ -48,15 +49,6 @@ constexpr auto onDisplayVariable = "QUORVEX_TEST_KEYS_ON_DISPLAY";
 constexpr auto windowObjectPath = "/org/gnome/Nautilus/window/1";
 constexpr std::uint16_t control = KeyCodes::X11Mask::control;
 constexpr std::uint16_t shift = KeyCodes::X11Mask::shift;
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
-{
-    auto* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
-}
 
 void setText(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
              const std::string& text)
