@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 namespace quorvex {
 
@@ -105,7 +106,6 @@ void AppCoordinatorViewModel::executePaste(const fs::path& into,
             return;
         }
         if (!ensureTransferAccess(sources, into, mode)) return;
-        dimming.restoreIcons(paths);
     } else if (!ensureTransferAccess(sources, into, mode)) {
         return;
     }
@@ -116,7 +116,25 @@ void AppCoordinatorViewModel::executePaste(const fs::path& into,
     request.mode = mode;
     request.clearCutSessionAfterSuccess = settings_.autoClearCutAfterPaste && !isQuickSend;
     request.excludedPatterns = settings_.activeExcludedPatterns();
-    parts_.transferQueueManager.enqueue(request, settings_, false);
+    const auto dimmedList = dimming.dimmedPaths();
+    const std::unordered_set<std::string> dimmed(dimmedList.begin(), dimmedList.end());
+    const bool restores = mode == TransferOperationMode::cut && std::any_of(paths.begin(), paths.end(), [&](const auto& path) {
+        return dimmed.contains(FilePath::standardized(path));
+    });
+    if (!restores) {
+        parts_.transferQueueManager.enqueue(request, settings_, false);
+        return;
+    }
+    // Each icon is given back through the desktop's metadata service, a call per file: thousands
+    // would hold the main loop for seconds. The move waits for them, so no moved-away path keeps
+    // a dimmed icon for whatever later takes its name.
+    QThreadPool::globalInstance()->start(
+        [dimming, paths, request, backOnMain = mainThread(), self = QPointer<AppCoordinatorViewModel>(this)] {
+            dimming.restoreIcons(paths);
+            backOnMain([self, request] {
+                if (self) self->parts_.transferQueueManager.enqueue(request, self->settings_, false);
+            });
+        });
 }
 
 void AppCoordinatorViewModel::pasteFromService(const fs::path& into, bool forceMove)

@@ -215,6 +215,8 @@ TEST_F(CoordinatorPasteTests, ACutFromTwoFoldersOneOfThemTheDestinationMovesEver
     clipboard().stageCut({item("a.txt"), (other / "d.txt").string()});
     recordDimmed({item("a.txt"), (other / "d.txt").string()});
     coordinator.executePaste(items, std::nullopt, std::nullopt, false);
+    // The icons come back off the main loop first; the move is queued once they have.
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !enqueued().empty(); }));
     ASSERT_EQ(enqueued().size(), 1u);
     EXPECT_EQ(enqueued()[0].request.sourceURLs, (std::vector<fs::path>{item("a.txt"), other / "d.txt"}));
     EXPECT_TRUE(dimming().dimmedPaths().empty());
