@@ -275,7 +275,7 @@ void DesktopFinderBridge::fetchInsertionLocationURL(std::function<void(FinderFol
     });
 }
 
-std::optional<DesktopWindow> DesktopFinderBridge::activeFileManagerWindow() const
+std::optional<DesktopWindow> DesktopFinderBridge::activeFileManagerWindow()
 {
     if (desktop_ == nullptr) return std::nullopt;
     auto window = desktop_->activeWindow();

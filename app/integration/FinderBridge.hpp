@@ -80,6 +80,9 @@ public:
     // window, its folder set; else none, and the keys are the window's own.
     [[nodiscard]] virtual std::optional<DesktopWindow> frontmostFinderWindow() = 0;
     [[nodiscard]] bool isFinderFrontmost() { return frontmostFinderWindow().has_value(); }
+    // The active file-manager window without asking for its folder: enough to tell whether the
+    // focus moved away from a window already chosen.
+    [[nodiscard]] virtual std::optional<DesktopWindow> activeFileManagerWindow() { return frontmostFinderWindow(); }
     // The key belongs to a text field, a rename, a dialog or a modal window of the file manager.
     [[nodiscard]] virtual bool isFinderEditingTextOrModal() = 0;
     // The folder a file-manager window shows (its desktop window: the desktop folder); none when
@@ -146,6 +149,7 @@ public:
     void fetchSelectionURLs(std::function<void(FinderURLsResult)> completion) override;
     void fetchInsertionLocationURL(std::function<void(FinderFolderResult)> completion) override;
     [[nodiscard]] std::optional<DesktopWindow> frontmostFinderWindow() override;
+    [[nodiscard]] std::optional<DesktopWindow> activeFileManagerWindow() override;
     [[nodiscard]] bool isFinderEditingTextOrModal() override;
     void windowFolder(const DesktopWindow& window,
                       std::function<void(std::optional<std::filesystem::path>)> completion) override;
@@ -155,8 +159,6 @@ public:
 
 private:
     class Queue;
-    // The active window when its class is a file manager's, without its folder.
-    [[nodiscard]] std::optional<DesktopWindow> activeFileManagerWindow() const;
     // Asks now; none when the folder cannot be learnt or takes no paste.
     [[nodiscard]] std::optional<std::filesystem::path> folderOf(const DesktopWindow& window);
     [[nodiscard]] std::optional<std::filesystem::path> folderFromFileManager1(const DesktopWindow& window);

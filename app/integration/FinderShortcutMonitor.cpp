@@ -375,7 +375,7 @@ void DesktopFinderShortcutMonitor::captureSelectionViaSyntheticCopy(const Deskto
 
 void DesktopFinderShortcutMonitor::sendSyntheticCopy(const DesktopWindow& window, SyntheticPurpose purpose)
 {
-    const auto front = environment_.bridge.frontmostFinderWindow();
+    const auto front = environment_.bridge.activeFileManagerWindow();
     if (!front || front->window != window.window) {
         // Another window would get the copy: a terminal would be interrupted, other files staged.
         Log::info(logCategory, "The file-manager window lost the focus before the synthetic Ctrl+C; nothing staged");
@@ -386,7 +386,7 @@ void DesktopFinderShortcutMonitor::sendSyntheticCopy(const DesktopWindow& window
     if (grabber_) grabber_->expectSyntheticPress(syntheticCopyChord);
     if (!environment_.bridge.sendSyntheticChord(window, syntheticCopyChord)) {
         if (grabber_) grabber_->cancelSyntheticPress(syntheticCopyChord);
-        const auto still = environment_.bridge.frontmostFinderWindow();
+        const auto still = environment_.bridge.activeFileManagerWindow();
         decrementPending();
         if (still && still->window == window.window) {
             if (onAutomationDenied) onAutomationDenied();
