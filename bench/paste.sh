@@ -65,6 +65,11 @@ start=$(now); cpuStart=$(cpuOf "$pid")
 settled true
 stageSeconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a - 0.5 }')
 stageCPU=$(awk -v a="$cpuStart" -v b="$(cpuOf "$pid")" 'BEGIN { printf "%.3f", b - a }')
+# Settled means dimmed: the application waits for the metadata store to take every icon.
+dimmed=0
+for item in "${items[0]}" "${items[$((pasteFiles / 2))]}" "${items[$((pasteFiles - 1))]}"; do
+  gio info -a metadata::custom-icon "$item" 2>/dev/null | grep -q 'metadata::custom-icon: ' && dimmed=$((dimmed + 1))
+done
 
 mkdir -p "$work/pasted"
 cpuStart=$(cpuOf "$pid")
@@ -78,7 +83,8 @@ mkdir -p "$work/back"
 /usr/bin/time -o "$work/engine.time" -f "%U %S" "$engine" move "$work/pasted"/* "$work/back" >/dev/null 2>&1
 engineCPU=$(tail -n 1 "$work/engine.time" | awk '{ printf "%.3f", $1 + $2 }')
 
-printf '  %-34s %8.3f s (target <= 2), %s s CPU\n' "cut staged and settled" "$stageSeconds" "$stageCPU"
+printf '  %-34s %8.3f s (target <= 2), %s s CPU, %s of 3 sampled items dimmed\n' "cut staged and settled" \
+  "$stageSeconds" "$stageCPU" "$dimmed"
 printf '  %-34s %8.3f s CPU\n' "engine alone, move" "$engineCPU"
 printf '  %-34s %8.3f s CPU\n' "paste through the application" "$pasteCPU"
 printf '   application/engine %sx (target <= 1.50)\n' "$(ratio "$pasteCPU" "$engineCPU")"

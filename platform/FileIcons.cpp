@@ -2,12 +2,14 @@
 
 #include "platform/Bundle.hpp"
 #include "platform/Digest.hpp"
-#include "platform/Hex.hpp"
 #include "platform/FileCoordination.hpp"
+#include "platform/Hex.hpp"
+#include "platform/Log.hpp"
 #include "platform/UserDirectories.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
@@ -17,8 +19,11 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -43,6 +48,7 @@ struct GKeyFileRelease {
 };
 using OwnedFile = std::unique_ptr<GFile, GObjectRelease>;
 using OwnedFileInfo = std::unique_ptr<GFileInfo, GObjectRelease>;
+using OwnedFileEnumerator = std::unique_ptr<GFileEnumerator, GObjectRelease>;
 using OwnedText = std::unique_ptr<char, GFreeRelease>;
 using OwnedError = std::unique_ptr<GError, GErrorRelease>;
 using OwnedKeyFile = std::unique_ptr<GKeyFile, GKeyFileRelease>;
@@ -73,11 +79,310 @@ std::optional<std::string> stringAttribute(GFileInfo* info, const char* attribut
     return std::string(value);
 }
 
-OwnedFileInfo customIconInfo(const fs::path& item)
+// --- Custom icons in GVfs metadata ------------------------------------------------------------
+
+// What an item's metadata says of its custom icon.
+struct CustomIconState {
+    std::optional<std::string> icon;  // "metadata::custom-icon", a URI
+    bool named = false;               // "metadata::custom-icon-name" is set
+};
+
+CustomIconState customIconState(GFileInfo* info)
 {
+    return {stringAttribute(info, customIconAttribute), stringAttribute(info, customIconNameAttribute).has_value()};
+}
+
+// The custom-icon metadata of many items. GIO answers a whole folder for about what it costs to
+// answer one item (each query resolves the item's folders and its metadata tree again), so folders
+// holding several of the items are read whole.
+std::vector<CustomIconState> customIconStates(const std::vector<fs::path>& items)
+{
+    constexpr std::size_t itemsWorthAFolder = 8;
+    std::vector<CustomIconState> states(items.size());
+    std::map<fs::path, std::vector<std::size_t>> byFolder;
+    for (std::size_t index = 0; index < items.size(); ++index) byFolder[items[index].parent_path()].push_back(index);
     const std::string attributes = std::string(customIconAttribute) + "," + customIconNameAttribute;
-    return OwnedFileInfo(
-        g_file_query_info(fileFor(item).get(), attributes.c_str(), G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    for (const auto& [folder, indexes] : byFolder) {
+        if (indexes.size() >= itemsWorthAFolder) {
+            std::map<std::string, std::vector<std::size_t>> byName;
+            for (const auto index : indexes) byName[items[index].filename().string()].push_back(index);
+            const std::string wanted = "standard::name," + attributes;
+            const OwnedFileEnumerator children(g_file_enumerate_children(fileFor(folder).get(), wanted.c_str(),
+                                                                         G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+            if (children) {
+                while (GFileInfo* raw = g_file_enumerator_next_file(children.get(), nullptr, nullptr)) {
+                    const OwnedFileInfo info(raw);
+                    const auto found = byName.find(g_file_info_get_name(info.get()));
+                    if (found == byName.end()) continue;
+                    for (const auto index : found->second) states[index] = customIconState(info.get());
+                }
+                continue;
+            }
+        }
+        for (const auto index : indexes) {
+            const OwnedFileInfo info(g_file_query_info(fileFor(items[index]).get(), attributes.c_str(),
+                                                       G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+            if (info) states[index] = customIconState(info.get());
+        }
+    }
+    return states;
+}
+
+// Where GVfs keeps an item's metadata: the tree file and the item's path inside that tree.
+struct TreeLocation {
+    std::string treeFile;
+    std::string path;
+};
+
+bool hasPathPrefix(const std::string& path, const std::string& prefix)
+{
+    return path.compare(0, prefix.size(), prefix) == 0 &&
+           (path.size() == prefix.size() || path[prefix.size()] == '/' || (!prefix.empty() && prefix.back() == '/'));
+}
+
+std::optional<dev_t> deviceOf(const fs::path& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+    return status.st_dev;
+}
+
+// The GVfs metadata daemon, written to directly. GIO writes metadata with one blocking call per
+// item; here the writes of a batch are all sent at once and their answers collected after.
+class MetadataStore {
+public:
+    MetadataStore() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {}
+
+    [[nodiscard]] bool available() const { return static_cast<bool>(bus_); }
+
+    // The item's place as GIO's own lookup finds it: the home tree below the home folder, a
+    // tree of the item's file system when the daemon names one and it is not mounted at "/",
+    // else the root tree; folders above the item have their symbolic links resolved.
+    std::optional<TreeLocation> locate(const fs::path& item)
+    {
+        const auto device = deviceOf(item);
+        if (!device) return std::nullopt;
+        const auto parent = expanded(item.parent_path());
+        if (!parent) return std::nullopt;
+        const std::string path = (fs::path(*parent) / item.filename()).string();
+        const auto& home = homeFolder();
+        if (home.device == *device && hasPathPrefix(path, home.expanded)) {
+            const std::string inside = path.substr(home.expanded.size());
+            return TreeLocation{treeFile("home"), inside.empty() ? "/" : inside};
+        }
+        if (const auto tree = deviceTree(*device)) {
+            const auto mount = mountPointOf(*parent, path, *device);
+            if (mount.point != "/") {
+                std::string inside = path.substr(mount.point.size());
+                if (inside.empty()) inside = "/";
+                if (!mount.root.empty()) inside = (fs::path(mount.root) / fs::path(inside).relative_path()).string();
+                return TreeLocation{treeFile(*tree), inside};
+            }
+        }
+        return TreeLocation{treeFile("root"), path};
+    }
+
+    // Sets (a value) or unsets (none) the key for each located item, a bounded number of calls
+    // in flight; true per item whose write the daemon took.
+    std::vector<bool> write(const std::vector<std::optional<TreeLocation>>& locations, const char* key,
+                            const std::vector<std::optional<std::string>>& values)
+    {
+        std::vector<bool> written(locations.size(), false);
+        if (!bus_) return written;
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        struct Reply {
+            std::vector<bool>* written;
+            std::size_t index;
+            int* pending;
+        };
+        int pending = 0;
+        constexpr int window = 256;
+        for (std::size_t index = 0; index < locations.size(); ++index) {
+            if (!locations[index]) continue;
+            GVariantBuilder data;
+            g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
+            // The daemon unsets a key given a byte.
+            g_variant_builder_add(&data, "{sv}", key,
+                                  values[index] ? g_variant_new_string(values[index]->c_str()) : g_variant_new_byte(0));
+            g_dbus_connection_call(
+                bus_.get(), "org.gtk.vfs.Metadata", "/org/gtk/vfs/metadata", "org.gtk.vfs.Metadata", "Set",
+                g_variant_new("(^ay^aya{sv})", locations[index]->treeFile.c_str(), locations[index]->path.c_str(),
+                              &data),
+                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    const std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+                    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                    if (answer) g_variant_unref(answer);
+                    (*reply->written)[reply->index] = answer != nullptr;
+                    --*reply->pending;
+                },
+                new Reply{&written, index, &pending});
+            ++pending;
+            while (pending >= window) g_main_context_iteration(context, TRUE);
+        }
+        while (pending > 0) g_main_context_iteration(context, TRUE);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        return written;
+    }
+
+private:
+    struct Home {
+        dev_t device = 0;
+        std::string expanded;
+    };
+    struct MountPoint {
+        std::string point;
+        std::string root;  // the mounted folder of the file system, when not its top
+    };
+
+    // GIO takes the tree files from the user data folder and the home folder as GLib first read them.
+    static std::string treeFile(const std::string& name)
+    {
+        return (fs::path(g_get_user_data_dir()) / "gvfs-metadata" / name).string();
+    }
+
+    const Home& homeFolder()
+    {
+        if (!home_) {
+            home_.emplace();
+            struct stat status {};
+            if (::stat(g_get_home_dir(), &status) == 0) home_->device = status.st_dev;
+            home_->expanded = expanded(g_get_home_dir()).value_or(g_get_home_dir());
+        }
+        return *home_;
+    }
+
+    std::optional<std::string> expanded(const fs::path& folder)
+    {
+        const auto known = expanded_.find(folder);
+        if (known != expanded_.end()) return known->second;
+        std::optional<std::string> result;
+        if (char* resolved = ::realpath(folder.c_str(), nullptr)) {
+            result = resolved;
+            std::free(resolved);
+        }
+        return expanded_.emplace(folder, result).first->second;
+    }
+
+    // The daemon's name for the file system's tree ("uuid-...", "label-..."), asked once per device.
+    std::optional<std::string> deviceTree(dev_t device)
+    {
+        const auto known = deviceTrees_.find(device);
+        if (known != deviceTrees_.end()) return known->second;
+        std::optional<std::string> tree;
+        GVariant* answer = g_dbus_connection_call_sync(
+            bus_.get(), "org.gtk.vfs.Metadata", "/org/gtk/vfs/metadata", "org.gtk.vfs.Metadata", "GetTreeFromDevice",
+            g_variant_new("(uu)", major(device), minor(device)), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1,
+            nullptr, nullptr);
+        if (answer) {
+            const char* name = nullptr;
+            g_variant_get(answer, "(&s)", &name);
+            if (name && *name) tree = name;
+            g_variant_unref(answer);
+        }
+        return deviceTrees_.emplace(device, tree).first->second;
+    }
+
+    // The topmost folder above the item on its device, and where that file system's mounted
+    // folder lies inside it (/proc/self/mountinfo).
+    MountPoint mountPointOf(const std::string& parent, const std::string& item, dev_t device)
+    {
+        const auto known = mountPoints_.find(parent);
+        if (known != mountPoints_.end()) return known->second;
+        std::string last = item;
+        fs::path folder = parent;
+        while (true) {
+            if (deviceOf(folder) != device) break;
+            last = folder.string();
+            if (folder == folder.root_path()) break;
+            folder = folder.parent_path();
+        }
+        MountPoint mount{last, {}};
+        if (const OwnedText contents = readMountInfo()) {
+            std::istringstream lines(contents.get());
+            std::string line;
+            while (std::getline(lines, line)) {
+                std::istringstream fields(line);
+                std::string id, parentId, numbers, root, point;
+                fields >> id >> parentId >> numbers >> root >> point;
+                if (unescapedMountField(point) == mount.point && root != "/") {
+                    mount.root = unescapedMountField(root);
+                    break;
+                }
+            }
+        }
+        return mountPoints_.emplace(parent, mount).first->second;
+    }
+
+    static OwnedText readMountInfo()
+    {
+        gchar* contents = nullptr;
+        if (!g_file_get_contents("/proc/self/mountinfo", &contents, nullptr, nullptr)) return OwnedText();
+        return OwnedText(contents);
+    }
+
+    // Octal escapes (\040 for a space) as the kernel writes them.
+    static std::string unescapedMountField(const std::string& field)
+    {
+        std::string text;
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            if (field[i] == '\\' && i + 3 < field.size()) {
+                text.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
+                                                 (field[i + 3] - '0')));
+                i += 3;
+            } else {
+                text.push_back(field[i]);
+            }
+        }
+        return text;
+    }
+
+    struct BusRelease {
+        void operator()(GDBusConnection* bus) const { g_object_unref(bus); }
+    };
+    std::unique_ptr<GDBusConnection, BusRelease> bus_;
+    std::optional<Home> home_;
+    std::map<fs::path, std::optional<std::string>> expanded_;
+    std::map<dev_t, std::optional<std::string>> deviceTrees_;
+    std::map<std::string, MountPoint> mountPoints_;
+};
+
+// Writes one key for many items: straight to the daemon, and through GIO's own calls (one
+// blocking call each) when the daemon is not reached or a written value does not read back the
+// way GIO finds it. Returns true per item GVfs took.
+std::vector<bool> writeCustomIcons(const std::vector<fs::path>& items,
+                                   const std::vector<std::optional<std::string>>& uris)
+{
+    std::vector<bool> written(items.size(), false);
+    if (items.empty()) return written;
+    MetadataStore store;
+    if (store.available()) {
+        std::vector<std::optional<TreeLocation>> locations;
+        locations.reserve(items.size());
+        for (const auto& item : items) locations.push_back(store.locate(item));
+        written = store.write(locations, customIconAttribute + std::strlen("metadata::"), uris);
+        const auto first = std::find(written.begin(), written.end(), true);
+        if (first != written.end()) {
+            const auto index = static_cast<std::size_t>(first - written.begin());
+            if (customIconStates({items[index]}).front().icon == uris[index]) return written;
+            Log::error("icons",
+                       "the metadata store keeps custom icons elsewhere than expected; setting them one by one");
+        } else if (std::none_of(locations.begin(), locations.end(),
+                                [](const auto& location) { return location.has_value(); })) {
+            return written;
+        }
+    }
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        const OwnedFile file = fileFor(items[index]);
+        written[index] = uris[index]
+                             ? g_file_set_attribute_string(file.get(), customIconAttribute, uris[index]->c_str(),
+                                                           G_FILE_QUERY_INFO_NONE, nullptr, nullptr)
+                             : g_file_set_attribute(file.get(), customIconAttribute, G_FILE_ATTRIBUTE_TYPE_INVALID,
+                                                    nullptr, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+    }
+    return written;
 }
 
 // --- XDG data folders -------------------------------------------------------------------------
@@ -104,13 +409,23 @@ std::vector<fs::path> dataFolders()
     return folders;
 }
 
+// Asked for every item of a batch: remembered per list of data folders.
 bool mimeDatabaseInstalled()
 {
-    std::error_code error;
-    for (const auto& folder : dataFolders()) {
-        if (fs::exists(folder / "mime/mime.cache", error) || fs::exists(folder / "mime/globs2", error)) return true;
+    static std::mutex lock;
+    static std::map<std::vector<fs::path>, bool> known;
+    const auto folders = dataFolders();
+    {
+        const std::lock_guard guard(lock);
+        if (const auto found = known.find(folders); found != known.end()) return found->second;
     }
-    return false;
+    std::error_code error;
+    const bool installed = std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {
+        return fs::exists(folder / "mime/mime.cache", error) || fs::exists(folder / "mime/globs2", error);
+    });
+    const std::lock_guard guard(lock);
+    known[folders] = installed;
+    return installed;
 }
 
 // --- MIME types -------------------------------------------------------------------------------
@@ -360,12 +675,29 @@ std::string configuredThemeName()
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     const fs::path config =
         configHome && configHome[0] == '/' ? fs::path(configHome) : UserDirectories::home() / ".config";
-    const OwnedKeyFile keyFile(g_key_file_new());
-    if (g_key_file_load_from_file(keyFile.get(), (config / "gtk-3.0/settings.ini").c_str(), G_KEY_FILE_NONE, nullptr)) {
-        const OwnedText name(g_key_file_get_string(keyFile.get(), "Settings", "gtk-icon-theme-name", nullptr));
-        if (name && *name) return name.get();
+    const fs::path settings = config / "gtk-3.0/settings.ini";
+    // Read again only when the file changed: a batch asks for every item.
+    struct stat status {};
+    const bool exists = ::stat(settings.c_str(), &status) == 0;
+    const std::string stamp = settings.string() + '\0' +
+                              (exists ? std::to_string(status.st_mtim.tv_sec) + "." +
+                                            std::to_string(status.st_mtim.tv_nsec) + "." + std::to_string(status.st_ino)
+                                      : std::string("none"));
+    static std::mutex lock;
+    static std::pair<std::string, std::string> last;  // stamp, name
+    {
+        const std::lock_guard guard(lock);
+        if (last.first == stamp) return last.second;
     }
-    return "Adwaita";
+    std::string theme = "Adwaita";
+    const OwnedKeyFile keyFile(g_key_file_new());
+    if (exists && g_key_file_load_from_file(keyFile.get(), settings.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        const OwnedText name(g_key_file_get_string(keyFile.get(), "Settings", "gtk-icon-theme-name", nullptr));
+        if (name && *name) theme = name.get();
+    }
+    const std::lock_guard guard(lock);
+    last = {stamp, theme};
+    return theme;
 }
 
 // The theme, everything it inherits (depth first, each once), then "hicolor".
@@ -419,9 +751,9 @@ std::shared_ptr<FileIcons> FileIcons::overrideCurrent(std::shared_ptr<FileIcons>
     return std::exchange(installedIcons, std::move(icons));
 }
 
-std::string FileIcons::storedImageName(const fs::path& item)
+std::string FileIcons::storedImageName(std::string_view png)
 {
-    return Hex::encode(Digest::of(DigestAlgorithm::sha256, item.native())) + ".png";
+    return Hex::encode(Digest::of(DigestAlgorithm::sha256, png)) + ".png";
 }
 
 ScopedFileIcons::ScopedFileIcons(std::shared_ptr<FileIcons> icons)
@@ -468,50 +800,58 @@ std::optional<fs::path> GioFileIcons::iconFile(const fs::path& item)
     return std::nullopt;
 }
 
-CustomIconOutcome GioFileIcons::setIcon(std::string_view png, const fs::path& item, const fs::path& imageFolder)
+std::optional<fs::path> GioFileIcons::storeImage(std::string_view png, const fs::path& imageFolder)
 {
-    const fs::path image = imageFolder / storedImageName(item);
+    const fs::path image = imageFolder / storedImageName(png);
+    std::error_code error;
+    // The name comes from the bytes: an image already there is this one.
+    if (fs::is_regular_file(image, error)) return image;
     try {
         fs::create_directories(imageFolder);
         // File managers of this user read it, nobody else needs to.
         // An icon needs no sync: after a crash it is drawn again or restored.
         AtomicFile::write(image, png, 0600, false);
     } catch (const std::exception&) {
-        return CustomIconOutcome::failed;
+        return std::nullopt;
     }
-    const std::string uri = uriOf(image);
-    const bool stored = g_file_set_attribute_string(fileFor(item).get(), customIconAttribute, uri.c_str(),
-                                                    G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-    return stored ? CustomIconOutcome::set : CustomIconOutcome::notReachable;
+    return image;
 }
 
-void GioFileIcons::removeIcon(const fs::path& item, const fs::path& imageFolder)
+std::vector<CustomIconOutcome> GioFileIcons::setIcons(const std::vector<CustomIconAssignment>& assignments)
 {
-    const fs::path image = imageFolder / storedImageName(item);
-    // An icon the user set in place of ours stays.
-    if (const auto info = customIconInfo(item)) {
-        if (stringAttribute(info.get(), customIconAttribute) == uriOf(image)) {
-            g_file_set_attribute(fileFor(item).get(), customIconAttribute, G_FILE_ATTRIBUTE_TYPE_INVALID, nullptr,
-                                 G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-        }
+    std::vector<fs::path> items;
+    std::vector<std::optional<std::string>> uris;
+    std::map<fs::path, std::string> imageUris;
+    for (const auto& assignment : assignments) {
+        items.push_back(assignment.item);
+        auto known = imageUris.find(assignment.image);
+        if (known == imageUris.end()) known = imageUris.emplace(assignment.image, uriOf(assignment.image)).first;
+        uris.emplace_back(known->second);
     }
-    discardIcon(item, imageFolder);
+    const auto written = writeCustomIcons(items, uris);
+    std::vector<CustomIconOutcome> outcomes;
+    outcomes.reserve(written.size());
+    for (const bool set : written) outcomes.push_back(set ? CustomIconOutcome::set : CustomIconOutcome::notReachable);
+    return outcomes;
 }
 
-void GioFileIcons::discardIcon(const fs::path& item, const fs::path& imageFolder)
+void GioFileIcons::removeIcons(const std::vector<fs::path>& items, const fs::path& imageFolder)
 {
-    std::error_code error;
-    fs::remove(imageFolder / storedImageName(item), error);
+    // Only icons showing one of our images go; items without one cost no write at all.
+    const std::string ours = uriOf(imageFolder) + "/";
+    const auto states = customIconStates(items);
+    std::vector<fs::path> dimmed;
+    for (std::size_t index = 0; index < items.size(); ++index)
+        if (states[index].icon && states[index].icon->starts_with(ours)) dimmed.push_back(items[index]);
+    (void)writeCustomIcons(dimmed, std::vector<std::optional<std::string>>(dimmed.size()));
 }
 
-bool GioFileIcons::hasCustomIcon(const fs::path& item, const fs::path& imageFolder)
+std::vector<bool> GioFileIcons::customIcons(const std::vector<fs::path>& items)
 {
-    if (const auto info = customIconInfo(item)) {
-        if (stringAttribute(info.get(), customIconAttribute) || stringAttribute(info.get(), customIconNameAttribute))
-            return true;
-    }
-    std::error_code error;
-    return fs::exists(imageFolder / storedImageName(item), error);
+    std::vector<bool> answers;
+    answers.reserve(items.size());
+    for (const auto& state : customIconStates(items)) answers.push_back(state.icon || state.named);
+    return answers;
 }
 
 void GioFileIcons::noteFileSystemChanged(const fs::path& item)

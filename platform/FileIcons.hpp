@@ -1,12 +1,13 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvex {
 
@@ -17,11 +18,20 @@ enum class CustomIconOutcome {
     failed,        // nothing was stored
 };
 
+// An item and the stored image to show as its custom icon.
+struct CustomIconAssignment {
+    std::filesystem::path item;
+    std::filesystem::path image;
+
+    bool operator==(const CustomIconAssignment&) const = default;
+};
+
 // The icons file managers show for files and folders, and the custom icons set on them.
 //
 // A custom icon is GIO's "metadata::custom-icon", kept by the GVfs metadata store and pointing at
-// a PNG image stored in a folder the caller names (one image per item path). The item itself is
-// never written, so its bytes and dates stay as they are.
+// a PNG image stored in a folder the caller names. Items are handled in batches: staging thousands
+// of files must not cost a round trip to the metadata store each. The items themselves are never
+// written, so their bytes and dates stay as they are.
 class FileIcons {
 public:
     virtual ~FileIcons() = default;
@@ -31,16 +41,20 @@ public:
     // Absent when not even that exists.
     [[nodiscard]] virtual std::optional<std::filesystem::path> iconFile(const std::filesystem::path& item) = 0;
 
-    // Stores the PNG image in `imageFolder` (made when missing) and sets it as the item's custom icon.
-    virtual CustomIconOutcome setIcon(std::string_view png, const std::filesystem::path& item,
-                                      const std::filesystem::path& imageFolder) = 0;
-    // Takes the item's custom icon away and deletes the image stored for it. Failures are ignored.
-    virtual void removeIcon(const std::filesystem::path& item, const std::filesystem::path& imageFolder) = 0;
-    // Deletes the image stored for an item that no longer exists.
-    virtual void discardIcon(const std::filesystem::path& item, const std::filesystem::path& imageFolder) = 0;
-    // The item shows a custom icon, or an image of ours is stored for it.
-    [[nodiscard]] virtual bool hasCustomIcon(const std::filesystem::path& item,
-                                             const std::filesystem::path& imageFolder) = 0;
+    // Stores the PNG image in `imageFolder` (made when missing) under a name taken from its bytes
+    // (storedImageName), so that items showing the same icon share one file; an image already
+    // there is not written again. Absent when it cannot be stored.
+    [[nodiscard]] virtual std::optional<std::filesystem::path> storeImage(std::string_view png,
+                                                                          const std::filesystem::path& imageFolder) = 0;
+    // Sets each stored image as its item's custom icon; one outcome per assignment, in order
+    // (never `failed`: the image is already stored).
+    virtual std::vector<CustomIconOutcome> setIcons(const std::vector<CustomIconAssignment>& assignments) = 0;
+    // Takes away the custom icons that show an image of `imageFolder`; an icon set otherwise (by
+    // the user) stays. Failures are ignored.
+    virtual void removeIcons(const std::vector<std::filesystem::path>& items,
+                             const std::filesystem::path& imageFolder) = 0;
+    // Whether each item shows a custom icon, in order.
+    [[nodiscard]] virtual std::vector<bool> customIcons(const std::vector<std::filesystem::path>& items) = 0;
     // Makes file managers that watch the item read it again.
     virtual void noteFileSystemChanged(const std::filesystem::path& item) = 0;
 
@@ -49,8 +63,8 @@ public:
     // nullptr restores GioFileIcons; returns the layer put in place before.
     static std::shared_ptr<FileIcons> overrideCurrent(std::shared_ptr<FileIcons> icons);
 
-    // The name of the image stored for an item: the SHA-256 of its path in hex, ".png".
-    [[nodiscard]] static std::string storedImageName(const std::filesystem::path& item);
+    // The name of a stored image: the SHA-256 of its bytes in hex, ".png".
+    [[nodiscard]] static std::string storedImageName(std::string_view png);
 };
 
 // The freedesktop icon theme, the shared-mime-info database and GIO's metadata store.
@@ -61,12 +75,12 @@ public:
     explicit GioFileIcons(std::optional<std::string> themeName = std::nullopt) : themeName_(std::move(themeName)) {}
 
     [[nodiscard]] std::optional<std::filesystem::path> iconFile(const std::filesystem::path& item) override;
-    CustomIconOutcome setIcon(std::string_view png, const std::filesystem::path& item,
-                              const std::filesystem::path& imageFolder) override;
-    void removeIcon(const std::filesystem::path& item, const std::filesystem::path& imageFolder) override;
-    void discardIcon(const std::filesystem::path& item, const std::filesystem::path& imageFolder) override;
-    [[nodiscard]] bool hasCustomIcon(const std::filesystem::path& item,
-                                     const std::filesystem::path& imageFolder) override;
+    [[nodiscard]] std::optional<std::filesystem::path> storeImage(std::string_view png,
+                                                                  const std::filesystem::path& imageFolder) override;
+    std::vector<CustomIconOutcome> setIcons(const std::vector<CustomIconAssignment>& assignments) override;
+    void removeIcons(const std::vector<std::filesystem::path>& items,
+                     const std::filesystem::path& imageFolder) override;
+    [[nodiscard]] std::vector<bool> customIcons(const std::vector<std::filesystem::path>& items) override;
     void noteFileSystemChanged(const std::filesystem::path& item) override;
 
     // The item's MIME type: from the shared-mime-info database (name and first bytes) when one is

@@ -128,6 +128,16 @@ bool finderFlagsCarryCustomIcon(const fs::path& url)
     return (finderInfo[8] & 0x04) != 0;
 }
 
+// The item's own marks of a custom icon: a folder's "Icon\r" file or the Finder flags' bit.
+bool carriesCustomIconMark(const fs::path& url)
+{
+    struct stat status {};
+    if (::stat(url.c_str(), &status) != 0) return false;
+    std::error_code error;
+    if (S_ISDIR(status.st_mode)) return fs::exists(url / "Icon\r", error);
+    return finderFlagsCarryCustomIcon(url);
+}
+
 std::vector<fs::path> urlsOf(const std::vector<DimmedIconRecord>& records)
 {
     std::vector<fs::path> urls;
@@ -198,15 +208,9 @@ std::vector<std::string> CutIconDimmingService::dimmedPaths() const
 
 bool CutIconDimmingService::hasExistingCustomIcon(const fs::path& url) const
 {
-    struct stat status {};
-    if (::stat(url.c_str(), &status) != 0) return false;
     std::error_code error;
-    if (S_ISDIR(status.st_mode)) {
-        if (fs::exists(url / "Icon\r", error)) return true;
-    } else if (finderFlagsCarryCustomIcon(url)) {
-        return true;
-    }
-    return FileIcons::current()->hasCustomIcon(url, iconImagesDirectoryURL());
+    if (!fs::exists(url, error)) return false;
+    return carriesCustomIconMark(url) || FileIcons::current()->customIcons({url}).front();
 }
 
 void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) const
@@ -221,33 +225,52 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
     const auto icons = FileIcons::current();
     const fs::path imageFolder = iconImagesDirectoryURL();
     std::vector<DimmedIconRecord> records;
-    // One faded image per distinct icon: thousands of staged files share a few.
-    std::map<fs::path, std::optional<std::string>> drawn;
-    const auto dim = [&](const fs::path& url) {
-        std::error_code error;
-        if (!fs::exists(url, error)) return;
-        if (CloudFileMaterializer::isDataless(url)) return;
+    const auto dim = [&] {
+        // An item given twice is dimmed at its first turn only.
+        std::set<fs::path> seen;
+        std::vector<fs::path> candidates;
+        for (const auto& url : standardized) {
+            std::error_code error;
+            if (!seen.insert(url).second || !fs::exists(url, error)) continue;
+            if (CloudFileMaterializer::isDataless(url)) continue;
+            if (carriesCustomIconMark(url)) continue;
+            candidates.push_back(url);
+        }
         // An icon the user set is never touched, so restoring can never take it away.
-        if (hasExistingCustomIcon(url)) return;
-        const auto date = modificationDate(url);
-        const auto iconFile = icons->iconFile(url);
-        if (!iconFile) return;
-        auto known = drawn.find(*iconFile);
-        if (known == drawn.end()) known = drawn.emplace(*iconFile, drawDimmedIcon(*iconFile)).first;
-        const auto& png = known->second;
-        if (!png) return;
-        // Where no metadata store takes the icon, its image is still stored and so recorded,
-        // so that restoring removes it again.
-        if (icons->setIcon(*png, url, imageFolder) == CustomIconOutcome::failed) return;
-        // The date read before, to the nanosecond.
-        if (date) setModificationDate(url, *date);
-        icons->noteFileSystemChanged(url);
-        records.emplace_back(url.string(), date);
+        const auto shown = icons->customIcons(candidates);
+        // One faded image per distinct icon, stored once: thousands of staged files share a few.
+        std::map<fs::path, std::optional<fs::path>> images;
+        std::vector<CustomIconAssignment> assignments;
+        std::vector<std::optional<Date>> dates;
+        for (std::size_t index = 0; index < candidates.size(); ++index) {
+            if (shown[index]) continue;
+            const auto& url = candidates[index];
+            const auto date = modificationDate(url);
+            const auto iconFile = icons->iconFile(url);
+            if (!iconFile) continue;
+            auto known = images.find(*iconFile);
+            if (known == images.end()) {
+                const auto png = drawDimmedIcon(*iconFile);
+                known = images.emplace(*iconFile, png ? icons->storeImage(*png, imageFolder) : std::nullopt).first;
+            }
+            if (!known->second) continue;
+            assignments.push_back({url, *known->second});
+            dates.push_back(date);
+        }
+        const auto outcomes = icons->setIcons(assignments);
+        for (std::size_t index = 0; index < assignments.size(); ++index) {
+            // Where no metadata store takes the icon, the item is still recorded: restoring
+            // then finds nothing to take away.
+            if (outcomes[index] == CustomIconOutcome::failed) continue;
+            const auto& url = assignments[index].item;
+            // The date read before, to the nanosecond.
+            if (dates[index]) setModificationDate(url, *dates[index]);
+            icons->noteFileSystemChanged(url);
+            records.emplace_back(url.string(), dates[index]);
+        }
     };
     try {
-        bookmarkManager.withSecurityScopedAccess(standardized, [&] {
-            for (const auto& url : standardized) dim(url);
-        });
+        bookmarkManager.withSecurityScopedAccess(standardized, dim);
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("icons could not be dimmed: ") + error.what());
     }
@@ -261,25 +284,41 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
 
 namespace {
 
-void restoreRecord(const DimmedIconRecord& record, FileIcons& icons, const fs::path& imageFolder)
+// Gives the recorded items that still exist their own icons and dates back, in one batch.
+void restoreRecords(const std::vector<DimmedIconRecord>& records, FileIcons& icons, const fs::path& imageFolder)
 {
-    const fs::path url = record.path;
+    std::vector<const DimmedIconRecord*> present;
+    std::vector<fs::path> urls;
+    std::vector<std::optional<Date>> before;
+    for (const auto& record : records) {
+        std::error_code error;
+        // A record of an item gone meanwhile is only dropped.
+        if (!fs::exists(record.path, error)) continue;
+        present.push_back(&record);
+        urls.emplace_back(record.path);
+        before.push_back(modificationDate(record.path));
+    }
+    icons.removeIcons(urls, imageFolder);
+    for (std::size_t index = 0; index < present.size(); ++index) {
+        const auto& record = *present[index];
+        if (record.originalModificationDate) {
+            // The record keeps whole seconds only: an item still dated within that second keeps its
+            // full time stamp instead of losing the fraction.
+            const Date original = *record.originalModificationDate;
+            const bool unchanged =
+                before[index] && Dates::wholeSeconds(*before[index]) == Dates::wholeSeconds(original);
+            setModificationDate(urls[index], unchanged ? *before[index] : original);
+        }
+        icons.noteFileSystemChanged(urls[index]);
+    }
+}
+
+// Once no item is dimmed, no image of ours is shown any more.
+void discardImages(const fs::path& imageFolder)
+{
     std::error_code error;
-    if (!fs::exists(url, error)) {
-        // The item is gone; only our stored image of its icon goes with it.
-        icons.discardIcon(url, imageFolder);
-        return;
-    }
-    const auto before = modificationDate(url);
-    icons.removeIcon(url, imageFolder);
-    if (record.originalModificationDate) {
-        // The record keeps whole seconds only: an item still dated within that second keeps its
-        // full time stamp instead of losing the fraction.
-        const Date original = *record.originalModificationDate;
-        const bool unchanged = before && Dates::wholeSeconds(*before) == Dates::wholeSeconds(original);
-        setModificationDate(url, unchanged ? *before : original);
-    }
-    icons.noteFileSystemChanged(url);
+    fs::remove_all(imageFolder, error);
+    if (error) Log::error(logCategory, "the dimmed icon images could not be deleted: " + error.message());
 }
 
 }  // namespace
@@ -290,12 +329,12 @@ void CutIconDimmingService::restoreAllDimmedIcons() const
     if (records.empty()) return;
     const auto icons = FileIcons::current();
     try {
-        bookmarkManager.withSecurityScopedAccess(urlsOf(records), [&] {
-            for (const auto& record : records) restoreRecord(record, *icons, iconImagesDirectoryURL());
-        });
+        bookmarkManager.withSecurityScopedAccess(urlsOf(records),
+                                                 [&] { restoreRecords(records, *icons, iconImagesDirectoryURL()); });
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("dimmed icons could not be restored: ") + error.what());
     }
+    discardImages(iconImagesDirectoryURL());
     try {
         jsonStore.write(std::vector<DimmedIconRecord>{}, container.dimmedIconsFileURL());
     } catch (const std::exception& error) {
@@ -317,12 +356,12 @@ void CutIconDimmingService::restoreIcons(const std::vector<std::string>& paths) 
 
     const auto icons = FileIcons::current();
     try {
-        bookmarkManager.withSecurityScopedAccess(urlsOf(restoring), [&] {
-            for (const auto& record : restoring) restoreRecord(record, *icons, iconImagesDirectoryURL());
-        });
+        bookmarkManager.withSecurityScopedAccess(urlsOf(restoring),
+                                                 [&] { restoreRecords(restoring, *icons, iconImagesDirectoryURL()); });
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("dimmed icons could not be restored: ") + error.what());
     }
+    if (keeping.empty()) discardImages(iconImagesDirectoryURL());
     try {
         jsonStore.write(keeping, container.dimmedIconsFileURL());
     } catch (const std::exception& error) {

@@ -1,8 +1,11 @@
 #include "platform/FileIcons.hpp"
 
+#include "platform/Log.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <gio/gio.h>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -146,52 +149,103 @@ struct DatedItem {
     fs::path path;
 };
 
-TEST(GioFileIconsTest, CustomIconsAreStoredBesideTheItemWhichStaysUntouched)
+// The item's custom icon as GIO itself reads it.
+std::optional<std::string> metadataIcon(const fs::path& item)
+{
+    GFile* file = g_file_new_for_path(item.c_str());
+    GFileInfo* info = g_file_query_info(file, "metadata::custom-icon", G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+    std::optional<std::string> icon;
+    if (info && g_file_info_has_attribute(info, "metadata::custom-icon"))
+        icon = g_file_info_get_attribute_string(info, "metadata::custom-icon");
+    if (info) g_object_unref(info);
+    g_object_unref(file);
+    return icon;
+}
+
+bool setMetadataIcon(const fs::path& item, const std::string& uri)
+{
+    GFile* file = g_file_new_for_path(item.c_str());
+    const bool set = g_file_set_attribute_string(file, "metadata::custom-icon", uri.c_str(), G_FILE_QUERY_INFO_NONE,
+                                                 nullptr, nullptr);
+    g_object_unref(file);
+    return set;
+}
+
+TEST(GioFileIconsTest, ImagesAreStoredOncePerIconUnderANameFromTheirBytes)
 {
     testing::TemporaryFolder folder;
-    const DatedItem item(folder / "item.txt");
     const fs::path images = folder / "state/images";
-    const fs::path stored = images / FileIcons::storedImageName(item.path);
-    EXPECT_EQ(stored.filename().string().size(), 64U + 4U);
-    EXPECT_NE(FileIcons::storedImageName(folder / "other.txt"), stored.filename().string());
-
     GioFileIcons icons;
-    EXPECT_FALSE(icons.hasCustomIcon(item.path, images));
-    const auto outcome = icons.setIcon("png bytes", item.path, images);
-    // Without a GVfs metadata daemon the image is still stored.
-    ASSERT_TRUE(outcome == CustomIconOutcome::set || outcome == CustomIconOutcome::notReachable);
-    EXPECT_EQ(testing::readFile(stored), "png bytes");
-    EXPECT_TRUE(icons.hasCustomIcon(item.path, images));
+    const auto first = icons.storeImage("png bytes", images);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, images / FileIcons::storedImageName("png bytes"));
+    EXPECT_EQ(first->filename().string().size(), 64U + 4U);
+    EXPECT_EQ(testing::readFile(*first), "png bytes");
+    struct stat stored {};
+    ASSERT_EQ(::stat(first->c_str(), &stored), 0);
 
-    icons.removeIcon(item.path, images);
-    EXPECT_FALSE(fs::exists(stored));
-    EXPECT_FALSE(icons.hasCustomIcon(item.path, images));
-    EXPECT_EQ(testing::readFile(item.path), "contents");
-    EXPECT_EQ(item.modified().tv_sec, 1'600'000'123);
-    EXPECT_EQ(item.modified().tv_nsec, 456'789'012);
-}
+    // The same icon again is the same file, not written again; another icon is another file.
+    EXPECT_EQ(icons.storeImage("png bytes", images), first);
+    struct stat again {};
+    ASSERT_EQ(::stat(first->c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, stored.st_ino);
+    const auto other = icons.storeImage("other png", images);
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, *first);
+    EXPECT_EQ(std::distance(fs::directory_iterator(images), fs::directory_iterator()), 2);
 
-TEST(GioFileIconsTest, DiscardingDeletesOnlyTheStoredImage)
-{
-    testing::TemporaryFolder folder;
-    const fs::path images = folder / "images";
-    testing::writeFile(folder / "item.txt", "x");
-    GioFileIcons icons;
-    ASSERT_NE(icons.setIcon("png", folder / "item.txt", images), CustomIconOutcome::failed);
-    fs::remove(folder / "item.txt");
-    icons.discardIcon(folder / "item.txt", images);
-    EXPECT_TRUE(fs::is_empty(images));
-    EXPECT_FALSE(fs::exists(folder / "item.txt"));
-}
-
-TEST(GioFileIconsTest, SettingFailsWhenTheImageCannotBeStored)
-{
-    testing::TemporaryFolder folder;
-    testing::writeFile(folder / "item.txt", "x");
     testing::writeFile(folder / "not-a-folder", "x");
+    EXPECT_EQ(icons.storeImage("png", folder / "not-a-folder"), std::nullopt);
+}
+
+TEST(GioFileIconsTest, SettingAndRemovingIconsLeavesTheItemsUntouched)
+{
+    testing::TemporaryFolder folder;
+    // Enough items to read their folder whole, and one alone in another folder.
+    std::vector<fs::path> items;
+    std::vector<DatedItem> dated;
+    for (int index = 0; index < 10; ++index) items.push_back(folder / ("item " + std::to_string(index) + ".txt"));
+    items.push_back(folder / "alone/item.txt");
+    fs::create_directories(folder / "alone");
+    for (const auto& item : items) dated.emplace_back(item);
     GioFileIcons icons;
-    EXPECT_EQ(icons.setIcon("png", folder / "item.txt", folder / "not-a-folder"), CustomIconOutcome::failed);
-    EXPECT_FALSE(icons.hasCustomIcon(folder / "item.txt", folder / "not-a-folder"));
+    const auto image = icons.storeImage("png", folder / "images");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(icons.customIcons(items), std::vector<bool>(items.size(), false));
+
+    std::vector<CustomIconAssignment> assignments;
+    for (const auto& item : items) assignments.push_back({item, *image});
+    std::vector<std::string> logged;
+    const Log::ScopedSink sink(
+        [&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
+    const auto outcomes = icons.setIcons(assignments);
+    ASSERT_EQ(outcomes.size(), items.size());
+    // Without a GVfs metadata daemon the icons are not reachable, and none is shown.
+    const bool reachable = outcomes.front() == CustomIconOutcome::set;
+    for (const auto outcome : outcomes)
+        EXPECT_EQ(outcome, reachable ? CustomIconOutcome::set : CustomIconOutcome::notReachable);
+    EXPECT_EQ(icons.customIcons(items), std::vector<bool>(items.size(), reachable));
+    // The writes went where GIO reads them, without falling back to its calls one by one.
+    const std::string uri = "file://" + image->string();
+    for (const auto& item : items) EXPECT_EQ(metadataIcon(item), reachable ? std::optional(uri) : std::nullopt) << item;
+    EXPECT_TRUE(logged.empty());
+
+    // An icon the user set meanwhile stays.
+    if (reachable) {
+        ASSERT_TRUE(setMetadataIcon(items.front(), "file:///usr/share/user-chosen.png"));
+    }
+    icons.removeIcons(items, folder / "images");
+    for (std::size_t index = 0; index < items.size(); ++index)
+        EXPECT_EQ(metadataIcon(items[index]), reachable && index == 0
+                                                  ? std::optional<std::string>("file:///usr/share/user-chosen.png")
+                                                  : std::nullopt);
+    for (const auto& item : dated) {
+        EXPECT_EQ(testing::readFile(item.path), "contents");
+        EXPECT_EQ(item.modified().tv_sec, 1'600'000'123);
+        EXPECT_EQ(item.modified().tv_nsec, 456'789'012);
+    }
+    EXPECT_TRUE(icons.setIcons({}).empty());
+    EXPECT_TRUE(icons.customIcons({}).empty());
 }
 
 TEST(GioFileIconsTest, NotingAChangeWakesWatchersWithoutChangingTheItem)

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace quorvex {
 
 namespace fs = std::filesystem;
@@ -13,6 +16,12 @@ void FakeFileIcons::setIconFile(std::optional<fs::path> iconFile)
 {
     std::lock_guard lock(lock_);
     iconFile_ = std::move(iconFile);
+}
+
+void FakeFileIcons::setItemIconFile(const fs::path& item, const fs::path& iconFile)
+{
+    std::lock_guard lock(lock_);
+    itemIconFiles_[item] = iconFile;
 }
 
 void FakeFileIcons::setOutcome(const fs::path& item, CustomIconOutcome outcome)
@@ -53,10 +62,10 @@ std::vector<fs::path> FakeFileIcons::removeCalls() const
     return removeCalls_;
 }
 
-std::vector<fs::path> FakeFileIcons::discardCalls() const
+std::vector<fs::path> FakeFileIcons::storedImages() const
 {
     std::lock_guard lock(lock_);
-    return discardCalls_;
+    return storedImages_;
 }
 
 std::vector<fs::path> FakeFileIcons::notedChanges() const
@@ -65,48 +74,57 @@ std::vector<fs::path> FakeFileIcons::notedChanges() const
     return notedChanges_;
 }
 
-std::optional<fs::path> FakeFileIcons::iconFile(const fs::path&)
+std::optional<fs::path> FakeFileIcons::iconFile(const fs::path& item)
 {
     std::lock_guard lock(lock_);
+    const auto found = itemIconFiles_.find(item);
+    if (found != itemIconFiles_.end()) return found->second;
     return iconFile_;
 }
 
-CustomIconOutcome FakeFileIcons::setIcon(std::string_view png, const fs::path& item, const fs::path& imageFolder)
+std::optional<fs::path> FakeFileIcons::storeImage(std::string_view png, const fs::path& imageFolder)
 {
     std::lock_guard lock(lock_);
-    setCalls_.push_back(item);
-    const auto found = outcomes_.find(item);
-    const auto outcome = found == outcomes_.end() ? CustomIconOutcome::set : found->second;
-    if (outcome == CustomIconOutcome::failed) return outcome;
+    const fs::path image = imageFolder / storedImageName(png);
+    if (fs::exists(image)) return image;
     fs::create_directories(imageFolder);
-    AtomicFile::write(imageFolder / storedImageName(item), png);
-    icons_[item] = std::string(png);
-    stamp(item);
-    return outcome;
+    AtomicFile::write(image, png);
+    storedImages_.push_back(image);
+    return image;
 }
 
-void FakeFileIcons::removeIcon(const fs::path& item, const fs::path& imageFolder)
+std::vector<CustomIconOutcome> FakeFileIcons::setIcons(const std::vector<CustomIconAssignment>& assignments)
 {
     std::lock_guard lock(lock_);
-    removeCalls_.push_back(item);
-    icons_.erase(item);
-    std::error_code error;
-    fs::remove(imageFolder / storedImageName(item), error);
-    stamp(item);
+    std::vector<CustomIconOutcome> outcomes;
+    for (const auto& [item, image] : assignments) {
+        setCalls_.push_back(item);
+        const auto found = outcomes_.find(item);
+        outcomes.push_back(found == outcomes_.end() ? CustomIconOutcome::set : found->second);
+        if (outcomes.back() == CustomIconOutcome::failed) continue;
+        std::ifstream file(image, std::ios::binary);
+        icons_[item] = std::string(std::istreambuf_iterator<char>(file), {});
+        stamp(item);
+    }
+    return outcomes;
 }
 
-void FakeFileIcons::discardIcon(const fs::path& item, const fs::path& imageFolder)
+void FakeFileIcons::removeIcons(const std::vector<fs::path>& items, const fs::path&)
 {
     std::lock_guard lock(lock_);
-    discardCalls_.push_back(item);
-    std::error_code error;
-    fs::remove(imageFolder / storedImageName(item), error);
+    for (const auto& item : items) {
+        removeCalls_.push_back(item);
+        icons_.erase(item);
+        stamp(item);
+    }
 }
 
-bool FakeFileIcons::hasCustomIcon(const fs::path& item, const fs::path&)
+std::vector<bool> FakeFileIcons::customIcons(const std::vector<fs::path>& items)
 {
     std::lock_guard lock(lock_);
-    return ownIcons_.count(item) > 0 || icons_.count(item) > 0;
+    std::vector<bool> answers;
+    for (const auto& item : items) answers.push_back(ownIcons_.count(item) > 0 || icons_.count(item) > 0);
+    return answers;
 }
 
 void FakeFileIcons::noteFileSystemChanged(const fs::path& item)

@@ -13,11 +13,13 @@
 namespace quorvex {
 
 // In-memory stand-in for tests. Stores images in the named folder as the real layer does, keeps
-// custom icons in memory and remembers every call.
+// custom icons in memory and remembers every item each call was given.
 class FakeFileIcons final : public FileIcons {
 public:
     // Every item's type icon is this file (absent: none is found).
     void setIconFile(std::optional<std::filesystem::path> iconFile);
+    // This item's type icon is another file.
+    void setItemIconFile(const std::filesystem::path& item, const std::filesystem::path& iconFile);
     // What setIcon answers for the item (default: set).
     void setOutcome(const std::filesystem::path& item, CustomIconOutcome outcome);
     // The item carries an icon the user set.
@@ -30,16 +32,17 @@ public:
     [[nodiscard]] std::optional<std::string> icon(const std::filesystem::path& item) const;
     [[nodiscard]] std::vector<std::filesystem::path> setCalls() const;
     [[nodiscard]] std::vector<std::filesystem::path> removeCalls() const;
-    [[nodiscard]] std::vector<std::filesystem::path> discardCalls() const;
+    // The images stored, one entry per call that wrote one.
+    [[nodiscard]] std::vector<std::filesystem::path> storedImages() const;
     [[nodiscard]] std::vector<std::filesystem::path> notedChanges() const;
 
     [[nodiscard]] std::optional<std::filesystem::path> iconFile(const std::filesystem::path& item) override;
-    CustomIconOutcome setIcon(std::string_view png, const std::filesystem::path& item,
-                              const std::filesystem::path& imageFolder) override;
-    void removeIcon(const std::filesystem::path& item, const std::filesystem::path& imageFolder) override;
-    void discardIcon(const std::filesystem::path& item, const std::filesystem::path& imageFolder) override;
-    [[nodiscard]] bool hasCustomIcon(const std::filesystem::path& item,
-                                     const std::filesystem::path& imageFolder) override;
+    [[nodiscard]] std::optional<std::filesystem::path> storeImage(std::string_view png,
+                                                                  const std::filesystem::path& imageFolder) override;
+    std::vector<CustomIconOutcome> setIcons(const std::vector<CustomIconAssignment>& assignments) override;
+    void removeIcons(const std::vector<std::filesystem::path>& items,
+                     const std::filesystem::path& imageFolder) override;
+    [[nodiscard]] std::vector<bool> customIcons(const std::vector<std::filesystem::path>& items) override;
     void noteFileSystemChanged(const std::filesystem::path& item) override;
 
 private:
@@ -47,13 +50,14 @@ private:
 
     mutable std::mutex lock_;
     std::optional<std::filesystem::path> iconFile_;
+    std::map<std::filesystem::path, std::filesystem::path> itemIconFiles_;
     std::map<std::filesystem::path, CustomIconOutcome> outcomes_;
     std::set<std::filesystem::path> ownIcons_;
     std::map<std::filesystem::path, std::string> icons_;
     bool changesModificationDate_ = false;
     std::vector<std::filesystem::path> setCalls_;
     std::vector<std::filesystem::path> removeCalls_;
-    std::vector<std::filesystem::path> discardCalls_;
+    std::vector<std::filesystem::path> storedImages_;
     std::vector<std::filesystem::path> notedChanges_;
 };
 

@@ -99,10 +99,41 @@ TEST_F(CutIconDimmingServiceTest, DimsEachGivenItemOnceAndRecordsItsDate)
     EXPECT_EQ(icons->notedChanges(), (std::vector<fs::path>{a, b}));
     EXPECT_EQ(recordsFile(), Json::array({record(a), record(b)}));
     EXPECT_EQ(service.dimmedPaths(), (std::vector<std::string>{a.string(), b.string()}));
-    EXPECT_TRUE(fs::exists(service.iconImagesDirectoryURL() / FileIcons::storedImageName(a)));
+    ASSERT_TRUE(icons->icon(a));
+    EXPECT_TRUE(fs::exists(service.iconImagesDirectoryURL() / FileIcons::storedImageName(*icons->icon(a))));
     // Setting the icon touched the dates; the fraction of a second comes back too.
     EXPECT_TRUE(hasOriginalDate(a));
     EXPECT_TRUE(hasOriginalDate(b));
+}
+
+TEST_F(CutIconDimmingServiceTest, ItemsSharingAnIconShareOneFadedImageUntilNoneIsDimmed)
+{
+    const auto a = item("a.txt");
+    const auto b = item("b.txt");
+    const auto c = item("c.txt");
+    const auto d = item("d/");
+    icons->setItemIconFile(c, bundle.bundlePath() / "Contents/Resources/Icons/scissors.svg");
+    const auto storedFiles = [&] {
+        std::error_code error;
+        const auto images = service.iconImagesDirectoryURL();
+        return fs::exists(images, error) ? std::distance(fs::directory_iterator(images), fs::directory_iterator()) : 0;
+    };
+
+    service.applyDimmedIcons({a, b, c, d});
+    EXPECT_EQ(icons->setCalls(), (std::vector<fs::path>{a, b, c, d}));
+    EXPECT_EQ(icons->storedImages().size(), 2U);
+    EXPECT_EQ(storedFiles(), 2);
+    ASSERT_TRUE(icons->icon(a) && icons->icon(c));
+    EXPECT_EQ(icons->icon(a), icons->icon(b));
+    EXPECT_EQ(icons->icon(a), icons->icon(d));
+    EXPECT_NE(icons->icon(a), icons->icon(c));
+
+    // Images stay while any item shows them.
+    service.restoreIcons({a.string(), c.string()});
+    EXPECT_EQ(storedFiles(), 2);
+    service.restoreIcons({b.string(), d.string()});
+    EXPECT_EQ(storedFiles(), 0);
+    EXPECT_EQ(recordsFile(), Json::array());
 }
 
 TEST_F(CutIconDimmingServiceTest, LeavesAloneWhatItMustNotDim)
@@ -235,7 +266,7 @@ TEST_F(CutIconDimmingServiceTest, RestoresFromTheRecordsAfterARestart)
     restarted.restoreAllDimmedIcons();
     EXPECT_EQ(icons->removeCalls(), (std::vector<fs::path>{b, a, c}));
     EXPECT_EQ(recordsFile(), Json::array());
-    EXPECT_TRUE(fs::is_empty(service.iconImagesDirectoryURL()));
+    EXPECT_FALSE(fs::exists(service.iconImagesDirectoryURL()));
     EXPECT_TRUE(hasOriginalDate(a));
     EXPECT_TRUE(hasOriginalDate(c));
 }
@@ -270,9 +301,9 @@ TEST_F(CutIconDimmingServiceTest, RecordsOfVanishedItemsAreDroppedWithoutTouchin
 
         c.restore(service, gone);
         EXPECT_EQ(icons->removeCalls().size(), removalsBefore);
-        EXPECT_EQ(icons->discardCalls().back(), gone);
         EXPECT_FALSE(fs::exists(gone));
-        EXPECT_FALSE(fs::exists(service.iconImagesDirectoryURL() / FileIcons::storedImageName(gone)));
+        // With nothing dimmed any more, the images go too.
+        EXPECT_FALSE(fs::exists(service.iconImagesDirectoryURL()));
         EXPECT_EQ(recordsFile(), Json::array());
     }
 }
@@ -355,15 +386,19 @@ TEST(CutIconDimmingServiceRealIconsTest, DimsRecordsAndRestoresWithTheSystemLaye
     const SharedContainerStore container(home.root() / "state", false, false);
 
     CutIconDimmingService(container, SecurityBookmarkManager(container)).applyDimmedIcons({file});
-    const fs::path image = container.rootDirectory / "dimmed_icons" / FileIcons::storedImageName(file);
-    ASSERT_TRUE(fs::exists(image));
+    const fs::path images = container.rootDirectory / "dimmed_icons";
+    ASSERT_TRUE(fs::is_directory(images));
+    const fs::path image = fs::directory_iterator(images)->path();
     EXPECT_EQ(testing::readFile(image).substr(1, 3), "PNG");
+    EXPECT_EQ(image.filename(), FileIcons::storedImageName(testing::readFile(image)));
 
     const CutIconDimmingService restarted(container, SecurityBookmarkManager(container));
     EXPECT_EQ(restarted.dimmedPaths(), std::vector<std::string>{file.string()});
-    EXPECT_TRUE(restarted.hasExistingCustomIcon(file));
+    // Shown where a GVfs metadata daemon takes custom icons; recorded either way.
+    const bool shown = restarted.hasExistingCustomIcon(file);
+    EXPECT_EQ(shown, FileIcons::current()->customIcons({file}).front());
     restarted.restoreIcons({file.string()});
-    EXPECT_FALSE(fs::exists(image));
+    EXPECT_FALSE(fs::exists(images));
     EXPECT_FALSE(restarted.hasExistingCustomIcon(file));
     EXPECT_TRUE(restarted.dimmedPaths().empty());
     EXPECT_EQ(testing::readFile(file), "quarterly numbers");
