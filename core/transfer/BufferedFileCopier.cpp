@@ -76,7 +76,7 @@ private:
 
 [[noreturn]] void throwMapped(int error, const fs::path& path)
 {
-    throwError(BufferedFileCopier::mapPosixError(error, path));
+    throwError(FileErrors::fromErrno(error, path));
 }
 
 // Reads a whole open file from its start through the caller's buffer; `sequential` asks the
@@ -133,21 +133,27 @@ std::vector<std::uint8_t> digestOfCopy(int descriptor, const fs::path& path, Tra
 // was made is removed again, and only while it is still the file made here.
 class PendingCopy {
 public:
-    PendingCopy(const DirectoryHandle& root, const std::string& relative, const fs::path& shownPath, mode_t mode)
+    PendingCopy(const DirectoryHandle& root, const std::string& relative, const fs::path& shownPath, mode_t mode,
+                DestinationFolderCache* folders)
         : shownPath_(shownPath)
     {
         const auto [folderPart, namePart] = splitRelativePath(relative);
         name_ = std::string(namePart);
+        const DirectoryHandle* folder = &root;
         if (!folderPart.empty()) {
-            parent_ = root.openBeneath(folderPart);
-            if (!parent_.isOpen()) throwMapped(parent_.error(), shownPath);
+            if (folders != nullptr) {
+                folder = &folders->folderBelow(root, folderPart);
+            } else {
+                parent_ = root.openBeneath(folderPart);
+                folder = &parent_;
+            }
+            if (!folder->isOpen()) throwMapped(folder->error(), shownPath);
         }
-        const DirectoryHandle& folder = folderPart.empty() ? root : parent_;
         // A clash found before the bytes go over costs no copy and no progress counted twice;
         // the final no-replace step still decides.
         struct stat existing {};
-        if (folder.statusOf(name_, existing) == 0) throw DestinationTakenError(shownPath_);
-        staged_.emplace(folder, mode);
+        if (folder->statusOf(name_, existing) == 0) throw DestinationTakenError(shownPath_);
+        staged_.emplace(*folder, mode);
         if (!staged_->isOpen()) throwMapped(staged_->error(), shownPath_);
     }
 
@@ -467,6 +473,16 @@ std::byte* ReusableIOBuffer::ensureCapacity(std::size_t size)
     return pointer_;
 }
 
+const DirectoryHandle& DestinationFolderCache::folderBelow(const DirectoryHandle& root, std::string_view folderPart)
+{
+    if (root_ != &root || folderPart_ != folderPart || !folder_.isOpen()) {
+        root_ = &root;
+        folderPart_ = folderPart;
+        folder_ = root.openBeneath(folderPart);
+    }
+    return folder_;
+}
+
 SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
 {
     auto& control = job.control;
@@ -492,7 +508,7 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
         name = job.destination.filename().native();
     }
     if (const int injected = FileCopy::injectedOpenError(job.destination)) throwMapped(injected, job.destination);
-    PendingCopy copy(*folder, name, job.destination, creationMode(status));
+    PendingCopy copy(*folder, name, job.destination, creationMode(status), job.destinationFolders);
     const int destination = copy.descriptor();
 
     const bool computeHash = control.verifyAfterTransfer();
@@ -566,11 +582,6 @@ std::vector<std::uint8_t> BufferedFileCopier::computeFileSHA256(const fs::path& 
                                                                 std::int64_t chunkSize)
 {
     return digestOfFile(path, control, static_cast<std::size_t>(std::max<std::int64_t>(chunkSize, 1)));
-}
-
-QuorvexError BufferedFileCopier::mapPosixError(int error, const fs::path& path)
-{
-    return FileErrors::fromErrno(error, path);
 }
 
 }  // namespace quorvex

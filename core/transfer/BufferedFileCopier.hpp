@@ -49,6 +49,21 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// The folder below a pinned root that a worker last wrote into, kept open for its next file:
+// files of one folder come one after another, and opening the folder for each costs two calls.
+// Used by one thread at a time.
+class DestinationFolderCache {
+public:
+    // The folder at `folderPart` below `root`, opened unless it is the one kept; not open (its
+    // error set) when it can't be opened.
+    const DirectoryHandle& folderBelow(const DirectoryHandle& root, std::string_view folderPart);
+
+private:
+    const DirectoryHandle* root_ = nullptr;
+    std::string folderPart_;
+    DirectoryHandle folder_;
+};
+
 // Copies one regular file as fast as the volume allows: a copy-on-write clone when it may (tried
 // once per pair of volumes that refuse it), else streamed through one buffer (under 16 MiB) or a
 // two-slot pipeline with its own reader thread, hashed on the way when verification is on. Any
@@ -80,6 +95,8 @@ struct BufferedFileCopier {
         std::optional<bool> supportsPreallocation;
         // A worker's buffer lent to every file it copies (absent: a private one per file).
         ReusableIOBuffer* reusableBuffer = nullptr;
+        // A worker's folder kept open between its files (absent: the folder is opened per file).
+        DestinationFolderCache* destinationFolders = nullptr;
         // Every callback runs on the calling thread.
         BytesDelta onBytesDelta;
         std::function<void()> onVerificationStarted;
@@ -104,9 +121,6 @@ struct BufferedFileCopier {
     [[nodiscard]] static std::vector<std::uint8_t> computeFileSHA256(const std::filesystem::path& path,
                                                                      TransferControlHandle& control,
                                                                      std::int64_t chunkSize = defaultChunkSize);
-
-    // An errno from a file call on `path`, by the copy's rule: FileErrors::fromErrno.
-    [[nodiscard]] static QuorvexError mapPosixError(int error, const std::filesystem::path& path);
 };
 
 }  // namespace quorvex

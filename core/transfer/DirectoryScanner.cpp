@@ -1,7 +1,7 @@
 #include "core/transfer/DirectoryScanner.hpp"
 
 #include "core/base/FilePath.hpp"
-#include "core/transfer/BufferedFileCopier.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "platform/CloudFiles.hpp"
 
 #include <fts.h>
@@ -16,7 +16,7 @@ namespace {
 
 MoveItemFailure failureOf(const std::string& path, int error, const std::string& destinationRootPath)
 {
-    return {path, BufferedFileCopier::mapPosixError(error, path), destinationRootPath};
+    return {path, FileErrors::fromErrno(error, path), destinationRootPath};
 }
 
 // A pipe, socket or device node cannot be copied; it is named so that the item is not taken for

@@ -16,10 +16,10 @@ namespace quorvex {
 //   insufficientDiskSpace of the path's folder with its free bytes; anything else
 //   underlyingFailure "<system text> (<name>)".
 // - fromException: whatever else the engine catches (items, links, folders, history and cut
-//   session writes; TransferValidation::mapNSError). A QuorvexException keeps its error; the
-//   error's own errno and one nested in it both count, EACCES/EPERM before EROFS →
-//   readOnlyVolume before ENOSPC, and the rest reads as fromErrno. The path is a
-//   filesystem_error's first one, else the fallback; an error without an errno keeps its text.
+//   session writes). A QuorvexException keeps its error; the error's own errno and one nested
+//   in it both count, EACCES/EPERM before EROFS → readOnlyVolume before ENOSPC, and the rest
+//   reads as fromErrno. The path is a filesystem_error's first one, else the fallback; an error
+//   without an errno keeps its text.
 // - forMove: the move service's failures of one item. A QuorvexException keeps its error; a
 //   refusal for rights (EPERM/EACCES) is permissionDenied naming the target, wherever it
 //   happened; anything else keeps the system's bare text, without a name.

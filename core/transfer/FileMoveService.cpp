@@ -132,10 +132,9 @@ DirectoryCopyOutcome copyFolder(const std::string& source, const fs::path& targe
         .conflictMemory = conflicts,
         .control = control,
     };
-    bool verifiedAll = false;
     std::optional<DirectoryCopyOutcome> outcome;
     try {
-        outcome = ParallelFolderCopy::copyDirectoryTreeParallel(arguments, verifiedAll);
+        outcome = ParallelFolderCopy::copyDirectoryTreeParallel(arguments);
     } catch (const DestinationTakenError&) {
         made.disown();
         throwErrno(EEXIST, target);

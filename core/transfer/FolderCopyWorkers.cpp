@@ -4,6 +4,7 @@
 #include "core/base/QuorvexError.hpp"
 #include "core/transfer/BufferedFileCopier.hpp"
 #include "core/transfer/ConcurrentPerform.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/FileCopy.hpp"
 
@@ -131,8 +132,11 @@ using TimePoint = std::chrono::steady_clock::time_point;
 constexpr int maximumPlacementAttempts = 4;
 
 // Files of one folder handed out one after another send every worker to that folder's lock to
-// create its file; taken in turn from each folder, the workers spread over the folders instead.
-// Files of a folder keep their order; with one folder nothing changes.
+// create its file; taken in short runs from each folder in turn, the workers spread over the
+// folders instead, and a worker keeps one folder open for a run. Files of a folder keep their
+// order; with one folder nothing changes.
+constexpr std::size_t smallFileRun = 8;
+
 std::vector<const ScannedFileEntry*> interleavedByFolder(const std::vector<const ScannedFileEntry*>& files)
 {
     struct Run {
@@ -154,7 +158,10 @@ std::vector<const ScannedFileEntry*> interleavedByFolder(const std::vector<const
     while (!runs.empty()) {
         std::size_t kept = 0;
         for (auto& run : runs) {
-            order.push_back(files[run.next++]);
+            const std::size_t taken = std::min(smallFileRun, run.end - run.next);
+            order.insert(order.end(), files.begin() + static_cast<std::ptrdiff_t>(run.next),
+                         files.begin() + static_cast<std::ptrdiff_t>(run.next + taken));
+            run.next += taken;
             if (run.next < run.end) runs[kept++] = run;
         }
         runs.resize(kept);
@@ -188,11 +195,14 @@ public:
         return Claim{large_[largeNext_++], claimedCount_++};
     }
 
-    std::optional<Claim> claimSmall()
+    // Up to a run of small files of one folder, in order; empty when none is left.
+    void claimSmallRun(std::vector<Claim>& claims)
     {
+        claims.clear();
         std::lock_guard guard(lock_);
-        if (smallNext_ >= small_.size()) return std::nullopt;
-        return Claim{small_[smallNext_++], claimedCount_++};
+        while (smallNext_ < small_.size() && claims.size() < smallFileRun
+               && (claims.empty() || small_[smallNext_]->folderIndex == claims.front().entry->folderIndex))
+            claims.push_back(Claim{small_[smallNext_++], claimedCount_++});
     }
 
 private:
@@ -244,7 +254,7 @@ private:
                 claim = cursor_.claimLarge();
                 if (!claim) giveBackStream();
             }
-            if (!claim) claim = cursor_.claimSmall();
+            if (!claim) claim = nextSmall();
             if (!claim) {
                 reportPending();
                 if (!cursor_.hasLargeLeft()) return;
@@ -259,6 +269,16 @@ private:
                 return;
             }
         }
+    }
+
+    std::optional<Claim> nextSmall()
+    {
+        if (nextOfRun_ >= run_.size()) {
+            cursor_.claimSmallRun(run_);
+            nextOfRun_ = 0;
+            if (run_.empty()) return std::nullopt;
+        }
+        return run_[nextOfRun_++];
     }
 
     // Only large files are left: wait for a stream in turns, checking for the end after each.
@@ -305,7 +325,7 @@ private:
             // it lost; in a merge the clash is settled, and settled again when the name it
             // settled on is taken too.
             if (!merging_ || attempt == maximumPlacementAttempts) {
-                recordFailure(entry, BufferedFileCopier::mapPosixError(EEXIST, destination), FilePath::parent(destination));
+                recordFailure(entry, FileErrors::fromErrno(EEXIST, destination), FilePath::parent(destination));
                 return true;
             }
             std::optional<TargetConflictResolution> resolution;
@@ -318,7 +338,7 @@ private:
                 context_.outcome.markCancelled();
                 return false;
             } catch (const std::exception& failure) {
-                recordFailure(entry, TransferValidation::mapNSError(failure, destination), FilePath::parent(destination));
+                recordFailure(entry, FileErrors::fromException(failure, destination), FilePath::parent(destination));
                 return true;
             }
 
@@ -335,7 +355,7 @@ private:
             if (proceed == nullptr) continue;  // a folder where the file goes: fails once attempts run out
             const auto& chosen = proceed->url.native();
             if (!chosen.starts_with(context_.destinationRootPath)) {
-                recordFailure(entry, BufferedFileCopier::mapPosixError(EEXIST, destination), FilePath::parent(destination));
+                recordFailure(entry, FileErrors::fromErrno(EEXIST, destination), FilePath::parent(destination));
                 return true;
             }
             if (proceed->trashExistingFirst) {
@@ -344,7 +364,7 @@ private:
                     try {
                         TransferValidation::trashOrRemoveExisting(proceed->url);
                     } catch (const std::exception& failure) {
-                        recordFailure(entry, TransferValidation::mapNSError(failure, chosen), FilePath::parent(destination));
+                        recordFailure(entry, FileErrors::fromException(failure, chosen), FilePath::parent(destination));
                         return true;
                     }
                 }
@@ -384,6 +404,7 @@ private:
                 .knownNotDataless = knownNotDataless_,
                 .supportsPreallocation = context_.supportsPreallocation,
                 .reusableBuffer = &buffer_,
+                .destinationFolders = &folders_,
                 .onBytesDelta = onBytes,
                 .onVerificationStarted = arguments_.onVerificationStarted,
                 .onWaitingForCloud = onWaitingForCloud,
@@ -397,7 +418,7 @@ private:
             recordFailure(entry, failure.error(), FilePath::parent(destination));
             return Step::done;
         } catch (const std::exception& failure) {
-            recordFailure(entry, TransferValidation::mapNSError(failure, destination), FilePath::parent(destination));
+            recordFailure(entry, FileErrors::fromException(failure, destination), FilePath::parent(destination));
             return Step::done;
         }
 
@@ -519,6 +540,9 @@ private:
     std::vector<CopiedSourceFile> copied_;  // a move that is no merge: removed when all is in
     BufferedFileCopier copier_;
     ReusableIOBuffer buffer_{262144};
+    DestinationFolderCache folders_;
+    std::vector<Claim> run_;  // small files claimed together, handled from nextOfRun_ on
+    std::size_t nextOfRun_ = 0;
     std::int64_t accumulatedBytes_ = 0;  // small-file bytes not yet reported
     int pendingCompleted_ = 0;
     std::string lastCompletedName_;

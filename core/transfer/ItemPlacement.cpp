@@ -4,7 +4,7 @@
 #include "core/transfer/ConcurrencyPlanner.hpp"
 #include "core/transfer/DestinationTakenError.hpp"
 #include "core/transfer/FileAttributes.hpp"
-#include "core/transfer/TransferValidation.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "platform/DirectoryHandle.hpp"
 
 #include <fcntl.h>
@@ -56,12 +56,12 @@ void removeMovedFile(const fs::path& source, const SourceIdentity* identity)
     struct stat status {};
     if (::lstat(source.c_str(), &status) != 0) {
         if (errno == ENOENT) return;
-        throwError(TransferValidation::mapNSError(std::system_error(errno, std::generic_category()), source.native()));
+        throwError(FileErrors::fromException(std::system_error(errno, std::generic_category()), source.native()));
     }
     if (identity != nullptr && !SourceIdentity::stillMatches(source, *identity))
         throwError(sourceChangedDuringMove(source.native()));
     if (::unlink(source.c_str()) != 0 && errno != ENOENT)
-        throwError(TransferValidation::mapNSError(std::system_error(errno, std::generic_category()), source.native()));
+        throwError(FileErrors::fromException(std::system_error(errno, std::generic_category()), source.native()));
 }
 
 void removeMovedFolder(const fs::path& source, bool isMerging, const DirectoryCopyOutcome* copied,
@@ -94,7 +94,7 @@ void removeMovedFolder(const fs::path& source, bool isMerging, const DirectoryCo
     } catch (const QuorvexException&) {
         throw;
     } catch (const std::exception& error) {
-        throwError(TransferValidation::mapNSError(error, source.native()));
+        throwError(FileErrors::fromException(error, source.native()));
     }
 }
 

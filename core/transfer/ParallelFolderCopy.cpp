@@ -6,8 +6,8 @@
 #include "core/transfer/BufferedFileCopier.hpp"
 #include "core/transfer/DestinationTakenError.hpp"
 #include "core/transfer/DirectoryRemover.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "core/transfer/FolderCopyWorkers.hpp"
-#include "core/transfer/TransferValidation.hpp"
 #include "core/transfer/ConcurrentPerform.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/DirectoryHandle.hpp"
@@ -38,7 +38,7 @@ constexpr std::size_t linkControlStride = 32;
 
 [[noreturn]] void throwMapped(int error, const std::string& path)
 {
-    throwError(TransferValidation::mapNSError(std::system_error(error, std::generic_category()), path));
+    throwError(FileErrors::fromException(std::system_error(error, std::generic_category()), path));
 }
 
 struct ListingCloser {
@@ -115,205 +115,265 @@ bool destinationHoldsSameLink(const ScannedSymlinkEntry& link, const std::string
     return !error && existing == original;
 }
 
-}  // namespace
-
-DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& arguments, bool& verifiedAll)
+// Before anything is made: a source that cannot be listed fails the whole copy.
+void requireListable(const std::string& sourcePath)
 {
-    const auto& plan = arguments.concurrencyPlan;
-    const bool merging = arguments.isMergingExistingDestination;
-    const bool mergingMove = merging && arguments.mode == TransferOperationMode::cut;
-    const std::string sourcePath = FilePath::standardized(arguments.from.native());
-    const std::string destinationPath = FilePath::standardized(arguments.to.native());
-    const std::string sourceName = FilePath::lastComponent(sourcePath);
-    const auto phaseChanged = [&](TransferPhase phase, const std::string& name, std::optional<int> prepared,
-                                  std::optional<int> total, bool force) {
-        if (arguments.onPhaseChanged) arguments.onPhaseChanged(phase, name, prepared, total, force);
+    Listing listing(::opendir(sourcePath.c_str()));
+    if (!listing) throwMapped(errno, sourcePath);
+}
+
+// One call of copyDirectoryTreeParallel over its scanned tree: the phases, in order, and what
+// they share.
+class FolderTreeCopy {
+public:
+    FolderTreeCopy(const FolderCopyArguments& arguments, const ScannedDirectoryTree& tree, std::string sourcePath)
+        : arguments_(arguments),
+          tree_(tree),
+          merging_(arguments.isMergingExistingDestination),
+          mergingMove_(merging_ && arguments.mode == TransferOperationMode::cut),
+          sourcePath_(std::move(sourcePath)),
+          sourceName_(FilePath::lastComponent(sourcePath_)),
+          destinationPath_(FilePath::standardized(arguments.to.native())),
+          destinationRootPath_(FilePath::withTrailingSlash(destinationPath_)),
+          madeHere_(tree.subdirectories.size(), 0),
+          outcome_(tree.scanFailures),
+          streams_(std::max(arguments.concurrencyPlan.largeFileMaxStreams, 1))
+    {
+    }
+
+    DirectoryCopyOutcome run()
+    {
+        phaseChanged(TransferPhase::preparingFolders, sourceName_, 0, std::nullopt, true);
+        pinRoot();
+        makeSkeleton();
+        placeLinks();
+        // Downloads run while the local files are copied.
+        for (const auto& file : tree_.cloudFiles) (void)CloudFiles::startDownloading(tree_.sourcePathOf(file));
+        copyLocalFiles();
+        copyCloudFiles();
+        finishFoldersMadeHere();
+        if (mergingMove_) removeMergedSources();
+        finishRoot();
+        return result();
+    }
+
+private:
+    // The cloud files still to copy, and each by its source path.
+    struct CloudWait {
+        std::unordered_map<std::string, const ScannedFileEntry*> bySourcePath;
+        std::vector<fs::path> pending;
     };
 
+    void phaseChanged(TransferPhase phase, const std::string& name, std::optional<int> prepared,
+                      std::optional<int> total, bool force) const
     {
-        Listing listing(::opendir(sourcePath.c_str()));
-        if (!listing) throwMapped(errno, sourcePath);
+        if (arguments_.onPhaseChanged) arguments_.onPhaseChanged(phase, name, prepared, total, force);
     }
 
-    ScannedDirectoryTree ownScan;
-    const ScannedDirectoryTree* tree = arguments.preScannedTree;
-    if (tree == nullptr || tree->rootPath != sourcePath) {
-        ownScan = FastDirectoryScanner::scan(arguments.from, destinationPath, arguments.exclusionMatcher,
-                                             &arguments.control);
-        if (ownScan.wasCancelled) throw CancellationError();
-        tree = &ownScan;
+    void pinRoot()
+    {
+        knowsSourceTimes_ = ::lstat(sourcePath_.c_str(), &sourceStatus_) == 0;
+        root_ = pinDestination(arguments_.to, merging_, knowsSourceTimes_ ? sourceStatus_.st_mode & 07777 : 0755);
+        supportsPreallocation_ = BufferedFileCopier::supportsContiguousPreallocation(arguments_.to);
     }
-
-    phaseChanged(TransferPhase::preparingFolders, sourceName, 0, std::nullopt, true);
-
-    struct stat sourceStatus {};
-    const bool knowsSourceTimes = ::lstat(sourcePath.c_str(), &sourceStatus) == 0;
-
-    const DirectoryHandle root =
-        pinDestination(arguments.to, merging, knowsSourceTimes ? sourceStatus.st_mode & 07777 : 0755);
-    const std::string destinationRootPath = FilePath::withTrailingSlash(destinationPath);
-    const bool supportsPreallocation = BufferedFileCopier::supportsContiguousPreallocation(arguments.to);
 
     // The whole skeleton first, parents before children. The owner may always enter and write,
     // or the files inside could not be placed. A folder that was there already (a merge) keeps
     // its own attributes; one that is a link or a file makes whatever goes below it fail.
-    std::vector<char> madeHere(tree->subdirectories.size(), 0);
-    for (std::size_t index = 0; index < tree->subdirectories.size(); ++index) {
-        if (index % folderControlStride == 0 && !arguments.control.waitIfPausedAndCheckActive())
-            throw CancellationError();
-        const auto& folder = tree->subdirectories[index];
-        const int error = root.makeDirectory(folder.relativePath, static_cast<mode_t>(folder.posixMode | S_IRWXU));
-        if (error == 0) madeHere[index] = 1;
-        else if (error != EEXIST) throwMapped(error, destinationRootPath + folder.relativePath);
-        phaseChanged(TransferPhase::preparingFolders, folder.fileName, static_cast<int>(index) + 1, std::nullopt,
-                     false);
+    void makeSkeleton()
+    {
+        for (std::size_t index = 0; index < tree_.subdirectories.size(); ++index) {
+            if (index % folderControlStride == 0 && !arguments_.control.waitIfPausedAndCheckActive())
+                throw CancellationError();
+            const auto& folder = tree_.subdirectories[index];
+            const int error = root_.makeDirectory(folder.relativePath, static_cast<mode_t>(folder.posixMode | S_IRWXU));
+            if (error == 0) madeHere_[index] = 1;
+            else if (error != EEXIST) throwMapped(error, destinationRootPath_ + folder.relativePath);
+            phaseChanged(TransferPhase::preparingFolders, folder.fileName, static_cast<int>(index) + 1, std::nullopt,
+                         false);
+        }
     }
 
-    ParallelOutcome outcome(tree->scanFailures);
-    SymlinkStateBox links;
-    links.preparedCount = static_cast<int>(tree->subdirectories.size());
-
-    if (!tree->symlinks.empty()) {
-        const std::size_t count = tree->symlinks.size();
-        const std::size_t workers = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(plan.smallFileWorkers, 1)));
+    // The links in even shares on up to smallFileWorkers workers; the first error ends them all.
+    void placeLinks()
+    {
+        links_.preparedCount = static_cast<int>(tree_.subdirectories.size());
+        if (tree_.symlinks.empty()) return;
+        const std::size_t count = tree_.symlinks.size();
+        const std::size_t workers = std::min<std::size_t>(
+            count, static_cast<std::size_t>(std::max(arguments_.concurrencyPlan.smallFileWorkers, 1)));
         const std::size_t chunkSize = std::max<std::size_t>(1, (count + workers - 1) / workers);
         const std::size_t chunks = (count + chunkSize - 1) / chunkSize;
         concurrentPerform(chunks, [&](std::size_t chunk) {
-            std::vector<fs::path> moved;
-            const std::size_t end = std::min(count, (chunk + 1) * chunkSize);
-            for (std::size_t index = chunk * chunkSize; index < end; ++index) {
-                {
-                    std::lock_guard guard(links.lock);
-                    if (links.firstError) return;
-                }
-                if (index % linkControlStride == 0 && !arguments.control.waitIfPausedAndCheckActive()) {
-                    outcome.markCancelled();
-                    break;
-                }
-                const auto& link = tree->symlinks[index];
-                const std::string target = destinationRootPath + link.relativePath;
-                try {
-                    const bool created = placeSymlink(link, root, target, merging);
-                    if (created) outcome.countPlaced(1);
-                    if (mergingMove && (created || destinationHoldsSameLink(link, target)))
-                        moved.emplace_back(link.sourcePath);
-                } catch (...) {
-                    std::lock_guard guard(links.lock);
-                    if (!links.firstError) links.firstError = std::current_exception();
-                    return;
-                }
-                int prepared = 0;
-                {
-                    std::lock_guard guard(links.lock);
-                    prepared = ++links.preparedCount;
-                }
-                phaseChanged(TransferPhase::preparingFolders, link.fileName, prepared, std::nullopt, false);
-            }
-            std::lock_guard guard(links.lock);
-            links.mergedSourceSymlinks.insert(links.mergedSourceSymlinks.end(), moved.begin(), moved.end());
+            placeLinkRange(chunk * chunkSize, std::min(count, (chunk + 1) * chunkSize));
         });
-        if (outcome.wasCancelled()) throw CancellationError();
-        if (links.firstError) std::rethrow_exception(links.firstError);
+        if (outcome_.wasCancelled()) throw CancellationError();
+        if (links_.firstError) std::rethrow_exception(links_.firstError);
     }
 
-    // Downloads run while the local files are copied.
-    for (const auto& file : tree->cloudFiles) (void)CloudFiles::startDownloading(tree->sourcePathOf(file));
-
-    FolderCopyWorkers::StreamSemaphore streams(std::max(plan.largeFileMaxStreams, 1));
-    FolderCopyWorkers::HardLinkCopies hardLinks;
-    const FolderCopyWorkers::FolderCopyContext context{.arguments = arguments,
-                                                       .tree = *tree,
-                                                       .root = root,
-                                                       .destinationRootPath = destinationRootPath,
-                                                       .supportsPreallocation = supportsPreallocation,
-                                                       .totalFileCount = tree->totalFileCount(),
-                                                       .outcome = outcome,
-                                                       .streams = streams,
-                                                       .hardLinks = hardLinks};
-
-    phaseChanged(TransferPhase::transferring, tree->localFiles.empty() ? sourceName : tree->localFiles.front().fileName,
-                 0, tree->totalFileCount(), true);
-
-    if (!tree->localFiles.empty()) {
-        FolderCopyWorkers::runBatch(context, tree->localFiles, true);
-        if (outcome.wasCancelled()) throw CancellationError();
-    }
-
-    if (!tree->cloudFiles.empty()) {
-        std::unordered_map<std::string, const ScannedFileEntry*> bySourcePath;
-        std::vector<fs::path> pending;
-        const int cloudCount = static_cast<int>(tree->cloudFiles.size());
-        for (const auto& file : tree->cloudFiles) {
-            if (merging) {
-                const std::string relative = tree->relativePathOf(file);
-                const std::string destination = destinationRootPath + relative;
-                struct stat status {};
-                if (root.statusOf(relative, status) == 0) {
-                    // Settled before the download, so a skipped file is never fetched; the worker
-                    // settles the clash again when it copies.
-                    const auto resolution = arguments.conflictMemory.resolve(
-                        fs::path(tree->sourcePathOf(file)), fs::path(FilePath::parent(destination)), arguments.mode,
-                        arguments.conflictStrategy, cloudCount, arguments.conflictHandler);
-                    if (resolution.is<TargetConflictResolution::Cancel>()) throw CancellationError();
-                    if (resolution.is<TargetConflictResolution::Skip>()) {
-                        outcome.markSkipped();
-                        continue;
-                    }
-                }
+    // One worker's share of the links; the source links a merged move may take away are handed
+    // over when it is done.
+    void placeLinkRange(std::size_t begin, std::size_t end)
+    {
+        std::vector<fs::path> moved;
+        for (std::size_t index = begin; index < end; ++index) {
+            {
+                std::lock_guard guard(links_.lock);
+                if (links_.firstError) return;
             }
-            bySourcePath.emplace(tree->sourcePathOf(file), &file);
-            pending.emplace_back(tree->sourcePathOf(file));
+            if (index % linkControlStride == 0 && !arguments_.control.waitIfPausedAndCheckActive()) {
+                outcome_.markCancelled();
+                break;
+            }
+            const auto& link = tree_.symlinks[index];
+            const std::string target = destinationRootPath_ + link.relativePath;
+            try {
+                const bool created = placeSymlink(link, root_, target, merging_);
+                if (created) outcome_.countPlaced(1);
+                if (mergingMove_ && (created || destinationHoldsSameLink(link, target)))
+                    moved.emplace_back(link.sourcePath);
+            } catch (...) {
+                std::lock_guard guard(links_.lock);
+                if (!links_.firstError) links_.firstError = std::current_exception();
+                return;
+            }
+            int prepared = 0;
+            {
+                std::lock_guard guard(links_.lock);
+                prepared = ++links_.preparedCount;
+            }
+            phaseChanged(TransferPhase::preparingFolders, link.fileName, prepared, std::nullopt, false);
         }
+        std::lock_guard guard(links_.lock);
+        links_.mergedSourceSymlinks.insert(links_.mergedSourceSymlinks.end(), moved.begin(), moved.end());
+    }
 
+    void copyLocalFiles()
+    {
+        const auto& files = tree_.localFiles;
+        phaseChanged(TransferPhase::transferring, files.empty() ? sourceName_ : files.front().fileName, 0,
+                     tree_.totalFileCount(), true);
+        if (!files.empty()) runBatch(files);
+    }
+
+    void runBatch(const std::vector<ScannedFileEntry>& files)
+    {
+        const FolderCopyWorkers::FolderCopyContext context{.arguments = arguments_,
+                                                           .tree = tree_,
+                                                           .root = root_,
+                                                           .destinationRootPath = destinationRootPath_,
+                                                           .supportsPreallocation = supportsPreallocation_,
+                                                           .totalFileCount = tree_.totalFileCount(),
+                                                           .outcome = outcome_,
+                                                           .streams = streams_,
+                                                           .hardLinks = hardLinks_};
+        FolderCopyWorkers::runBatch(context, files, true);
+        if (outcome_.wasCancelled()) throw CancellationError();
+    }
+
+    // Cloud-only files, in groups as their data arrives; those that stall fail.
+    void copyCloudFiles()
+    {
+        if (tree_.cloudFiles.empty()) return;
+        auto [bySourcePath, pending] = cloudFilesToFetch();
         while (!pending.empty()) {
             const std::string waitingName = pending.size() == 1 ? FilePath::lastComponent(pending.front().native())
                                                                 : std::to_string(pending.size()) + " iCloud";
             const auto next = CloudFileMaterializer::awaitNextMaterialized(
-                pending, CloudFileMaterializer::defaultBatchStallTimeoutSeconds, arguments.control,
+                pending, CloudFileMaterializer::defaultBatchStallTimeoutSeconds, arguments_.control,
                 [&] {
-                    if (arguments.onActiveFileChanged) arguments.onActiveFileChanged(waitingName, true);
+                    if (arguments_.onActiveFileChanged) arguments_.onActiveFileChanged(waitingName, true);
                 },
-                arguments.clock);
+                arguments_.clock);
 
             std::vector<ScannedFileEntry> batch;
             for (const auto& url : next.ready)
                 if (const auto found = bySourcePath.find(url.native()); found != bySourcePath.end())
                     batch.push_back(*found->second);
-            FolderCopyWorkers::runBatch(context, batch, true);
-            if (outcome.wasCancelled()) throw CancellationError();
+            runBatch(batch);
 
             if (next.timedOut) {
-                for (const auto& url : next.stillPending) {
-                    const auto found = bySourcePath.find(url.native());
-                    const std::string destinationDirectory =
-                        found != bySourcePath.end()
-                            ? FilePath::parent(destinationRootPath + tree->relativePathOf(*found->second))
-                            : destinationPath;
-                    outcome.appendFailure({url.native(),
-                                           QuorvexError::cloudFileUnavailable(
-                                               url.native(), CloudFileMaterializer::diagnoseCloudReason(url)),
-                                           destinationDirectory});
-                }
+                failStalledCloudFiles(next.stillPending, bySourcePath);
                 break;
             }
             pending = next.stillPending;
         }
     }
 
-    std::vector<fs::path> sourceSubdirectories;
-    sourceSubdirectories.reserve(tree->subdirectories.size());
-    for (const auto& folder : tree->subdirectories) sourceSubdirectories.emplace_back(folder.sourcePath);
-
-    // Deepest first, so a folder's date is set after everything below it was made.
-    for (std::size_t index = tree->subdirectories.size(); index-- > 0;) {
-        if (!madeHere[index]) continue;
-        const auto folder = root.openBeneath(tree->subdirectories[index].relativePath);
-        if (folder.isOpen()) applyFolderAttributes(tree->subdirectories[index].sourcePath, folder.descriptor());
+    CloudWait cloudFilesToFetch()
+    {
+        CloudWait wait;
+        const int cloudCount = static_cast<int>(tree_.cloudFiles.size());
+        for (const auto& file : tree_.cloudFiles) {
+            if (merging_ && skipsOnClash(file, cloudCount)) continue;
+            wait.bySourcePath.emplace(tree_.sourcePathOf(file), &file);
+            wait.pending.emplace_back(tree_.sourcePathOf(file));
+        }
+        return wait;
     }
 
-    if (mergingMove) {
+    // In a merge, a clash is settled before the download, so a skipped file is never fetched;
+    // the worker settles the clash again when it copies.
+    bool skipsOnClash(const ScannedFileEntry& file, int cloudCount)
+    {
+        const std::string relative = tree_.relativePathOf(file);
+        struct stat status {};
+        if (root_.statusOf(relative, status) != 0) return false;
+        const std::string destination = destinationRootPath_ + relative;
+        const auto resolution = arguments_.conflictMemory.resolve(
+            fs::path(tree_.sourcePathOf(file)), fs::path(FilePath::parent(destination)), arguments_.mode,
+            arguments_.conflictStrategy, cloudCount, arguments_.conflictHandler);
+        if (resolution.is<TargetConflictResolution::Cancel>()) throw CancellationError();
+        if (!resolution.is<TargetConflictResolution::Skip>()) return false;
+        outcome_.markSkipped();
+        return true;
+    }
+
+    void failStalledCloudFiles(const std::vector<fs::path>& stalled,
+                               const std::unordered_map<std::string, const ScannedFileEntry*>& bySourcePath)
+    {
+        for (const auto& url : stalled) {
+            const auto found = bySourcePath.find(url.native());
+            const std::string destinationDirectory =
+                found != bySourcePath.end()
+                    ? FilePath::parent(destinationRootPath_ + tree_.relativePathOf(*found->second))
+                    : destinationPath_;
+            outcome_.appendFailure(
+                {url.native(),
+                 QuorvexError::cloudFileUnavailable(url.native(), CloudFileMaterializer::diagnoseCloudReason(url)),
+                 destinationDirectory});
+        }
+    }
+
+    // Deepest first, so a folder's date is set after everything below it was made.
+    void finishFoldersMadeHere() const
+    {
+        for (std::size_t index = tree_.subdirectories.size(); index-- > 0;) {
+            if (!madeHere_[index]) continue;
+            const auto folder = root_.openBeneath(tree_.subdirectories[index].relativePath);
+            if (folder.isOpen()) applyFolderAttributes(tree_.subdirectories[index].sourcePath, folder.descriptor());
+        }
+    }
+
+    // A merged move takes away what it moved: the files unless changed since they were read, the
+    // links only when nothing failed, the folders left empty.
+    void removeMergedSources()
+    {
+        removeMovedFiles();
+        if (!outcome_.hasFailures())
+            for (const auto& link : links_.mergedSourceSymlinks) (void)::unlink(link.c_str());
+        auto deepestFirst = sourceSubdirectories();
+        std::stable_sort(deepestFirst.begin(), deepestFirst.end(), [](const fs::path& a, const fs::path& b) {
+            return a.native().size() > b.native().size();
+        });
+        // Only a folder left empty goes: whatever is still in it, or appeared since, keeps it.
+        for (const auto& folder : deepestFirst) (void)::rmdir(folder.c_str());
+    }
+
+    void removeMovedFiles()
+    {
         // Names of hard-linked files went last: every name is checked before any is taken away.
-        const auto linkedNames = outcome.takeCopiedFiles();
+        const auto linkedNames = outcome_.takeCopiedFiles();
         std::vector<char> unchanged(linkedNames.size(), 0);
         for (std::size_t index = 0; index < linkedNames.size(); ++index)
             unchanged[index] = SourceIdentity::stillMatches(linkedNames[index].path, linkedNames[index].identity);
@@ -323,36 +383,79 @@ DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& argume
                 (void)::unlink(name.c_str());
                 continue;
             }
-            const auto relative = name.substr(FilePath::withTrailingSlash(sourcePath).size());
-            outcome.appendFailure({name, sourceChangedDuringMove(name), FilePath::parent(destinationRootPath + relative)});
+            const auto relative = name.substr(FilePath::withTrailingSlash(sourcePath_).size());
+            outcome_.appendFailure(
+                {name, sourceChangedDuringMove(name), FilePath::parent(destinationRootPath_ + relative)});
         }
-        if (!outcome.hasFailures())
-            for (const auto& link : links.mergedSourceSymlinks) (void)::unlink(link.c_str());
-        auto deepestFirst = sourceSubdirectories;
-        std::stable_sort(deepestFirst.begin(), deepestFirst.end(), [](const fs::path& a, const fs::path& b) {
-            return a.native().size() > b.native().size();
-        });
-        // Only a folder left empty goes: whatever is still in it, or appeared since, keeps it.
-        for (const auto& folder : deepestFirst) (void)::rmdir(folder.c_str());
     }
 
-    verifiedAll = outcome.allVerified() && !outcome.hasFailures();
-
-    if (!merging) {
-        applyFolderAttributes(sourcePath, root.descriptor());
-    } else if (knowsSourceTimes) {
-        (void)FileCopy::setTimes(root.descriptor(), sourceStatus.st_atim, sourceStatus.st_mtim);
+    // A new destination folder takes everything of its source once it is full; a merged one only
+    // its times.
+    void finishRoot() const
+    {
+        if (!merging_) {
+            applyFolderAttributes(sourcePath_, root_.descriptor());
+        } else if (knowsSourceTimes_) {
+            (void)FileCopy::setTimes(root_.descriptor(), sourceStatus_.st_atim, sourceStatus_.st_mtim);
+        }
     }
 
-    DirectoryCopyOutcome result;
-    result.failures = outcome.failures();
-    result.hadSkippedItems = outcome.hadSkippedItems();
-    result.placedItemCount = outcome.placedCount();
-    result.copiedFiles = outcome.takeCopiedFiles();
-    result.sourceSymlinks.reserve(tree->symlinks.size());
-    for (const auto& link : tree->symlinks) result.sourceSymlinks.emplace_back(link.sourcePath);
-    result.sourceSubdirectories = std::move(sourceSubdirectories);
-    return result;
+    [[nodiscard]] std::vector<fs::path> sourceSubdirectories() const
+    {
+        std::vector<fs::path> folders;
+        folders.reserve(tree_.subdirectories.size());
+        for (const auto& folder : tree_.subdirectories) folders.emplace_back(folder.sourcePath);
+        return folders;
+    }
+
+    DirectoryCopyOutcome result()
+    {
+        DirectoryCopyOutcome result;
+        result.failures = outcome_.failures();
+        result.hadSkippedItems = outcome_.hadSkippedItems();
+        result.placedItemCount = outcome_.placedCount();
+        result.verifiedAll = outcome_.allVerified() && !outcome_.hasFailures();
+        result.copiedFiles = outcome_.takeCopiedFiles();
+        result.sourceSymlinks.reserve(tree_.symlinks.size());
+        for (const auto& link : tree_.symlinks) result.sourceSymlinks.emplace_back(link.sourcePath);
+        result.sourceSubdirectories = sourceSubdirectories();
+        return result;
+    }
+
+    const FolderCopyArguments& arguments_;
+    const ScannedDirectoryTree& tree_;
+    const bool merging_;
+    const bool mergingMove_;
+    const std::string sourcePath_;  // standardized
+    const std::string sourceName_;
+    const std::string destinationPath_;      // standardized
+    const std::string destinationRootPath_;  // the same, with a trailing slash
+    struct stat sourceStatus_ {};
+    bool knowsSourceTimes_ = false;
+    DirectoryHandle root_;
+    bool supportsPreallocation_ = false;
+    std::vector<char> madeHere_;  // per subfolder: made by this copy, not found there
+    ParallelOutcome outcome_;
+    SymlinkStateBox links_;
+    FolderCopyWorkers::StreamSemaphore streams_;
+    FolderCopyWorkers::HardLinkCopies hardLinks_;
+};
+
+}  // namespace
+
+DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& arguments)
+{
+    const std::string sourcePath = FilePath::standardized(arguments.from.native());
+    requireListable(sourcePath);
+    ScannedDirectoryTree ownScan;
+    const ScannedDirectoryTree* tree = arguments.preScannedTree;
+    if (tree == nullptr || tree->rootPath != sourcePath) {
+        ownScan = FastDirectoryScanner::scan(arguments.from, FilePath::standardized(arguments.to.native()),
+                                             arguments.exclusionMatcher, &arguments.control);
+        if (ownScan.wasCancelled) throw CancellationError();
+        tree = &ownScan;
+    }
+    return FolderTreeCopy(arguments, *tree, sourcePath).run();
 }
 
 }  // namespace quorvex::ParallelFolderCopy

@@ -30,6 +30,8 @@ struct DirectoryCopyOutcome {
     bool hadSkippedItems = false;
     // Files and links written into the destination.
     int placedItemCount = 0;
+    // Every copied file was verified and nothing failed.
+    bool verifiedAll = false;
     // A move that is not a merge: the source files copied, with what the copy read of each, so
     // that one changed since is never removed. Empty for a copy or a merge.
     std::vector<CopiedSourceFile> copiedFiles;
@@ -92,14 +94,13 @@ namespace ParallelFolderCopy {
 // at once unless it changed since it was read, and afterwards the source links (only when nothing
 // failed) and the source folders left empty. Per-file failures are collected; the call goes on.
 //
-// verifiedAll is set at the end to: every copied file was verified and nothing failed; it is left
-// unchanged when the call throws. Throws CancellationError (after every worker ended; what was
-// made so far stays), QuorvexException when the source cannot be listed (before anything is
-// created), DestinationTakenError when something stands at `to` and this is no merge (before
-// anything is created), QuorvexException when a merge's destination is a link or no folder,
+// Throws CancellationError (after every worker ended; what was made so far stays),
+// QuorvexException when the source cannot be listed (before anything is created),
+// DestinationTakenError when something stands at `to` and this is no merge (before anything is
+// created), QuorvexException when a merge's destination is a link or no folder,
 // std::system_error / std::filesystem::filesystem_error when the destination or one of its
 // folders cannot be made, and the first error of reading or making a link.
-[[nodiscard]] DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& arguments, bool& verifiedAll);
+[[nodiscard]] DirectoryCopyOutcome copyDirectoryTreeParallel(const FolderCopyArguments& arguments);
 
 }  // namespace ParallelFolderCopy
 

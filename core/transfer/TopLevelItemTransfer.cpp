@@ -1,6 +1,7 @@
 #include "core/transfer/TopLevelItemTransfer.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/ParallelFolderCopy.hpp"
 #include "core/transfer/TransferValidation.hpp"
@@ -76,6 +77,29 @@ struct TopLevelItemTransfer::Callbacks {
     FolderCopyArguments::NestedFileCompleted onNestedFileCompleted;
 };
 
+// One top-level item as the phases of its transfer see it.
+struct TopLevelItemTransfer::Item {
+    std::size_t index = 0;
+    const fs::path& source;  // standardized
+    // Its destination folder.
+    fs::path destination;
+    TransferConcurrencyPlan plan;
+    // Items after it, told to a conflict question.
+    int remainingCount = 0;
+    ReusableIOBuffer* buffer = nullptr;
+
+    [[nodiscard]] const std::string& sourcePath() const { return source.native(); }
+    [[nodiscard]] const std::string& destinationPath() const { return destination.native(); }
+};
+
+// Where a settled clash sends the item.
+struct TopLevelItemTransfer::Settled {
+    fs::path target;
+    bool isMerging = false;
+    bool wasRenamed = false;
+    bool trashExistingFirst = false;
+};
+
 // Holds one target for the item being written there; released when the item is done.
 class TopLevelItemTransfer::TargetClaim {
 public:
@@ -140,6 +164,9 @@ void TopLevelItemTransfer::report()
     setup_.onProgress(snapshot);
 }
 
+// Per-item steps report only when due: a snapshot holds a row per item, so reporting every step
+// of thousands of items would cost the square of their number. The engine's final report shows
+// every row as it ended.
 void TopLevelItemTransfer::reportWhenDue()
 {
     if (setup_.onProgress && setup_.telemetry.shouldEmitThrottledUpdate()) report();
@@ -176,32 +203,51 @@ void TopLevelItemTransfer::recordFailure(std::size_t index, MoveItemFailure fail
 void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuffer* buffer)
 {
     if (box_.isCancelled()) return;
-    auto& control = setup_.control;
-    auto& telemetry = setup_.telemetry;
-    if (!control.waitIfPausedAndCheckActive()) {
+    if (!setup_.control.waitIfPausedAndCheckActive()) {
         cancel();
         return;
     }
-
-    const auto& request = setup_.request;
-    const fs::path& source = setup_.items[index].source;
-    const std::string& sourcePath = source.native();
-    const fs::path itemDestination = setup_.destinations.destinationDirectory(source);
-    const std::string& destinationPath = itemDestination.native();
-    const auto plan = itemDestination == setup_.destinations.transferDestination()
-                          ? setup_.plan
-                          : TransferConcurrencyPlanner::plan(itemDestination, request.speedProfile,
-                                                             request.maxConcurrentFileWorkers);
-
-    if (auto invalid = TransferValidation::validate(source, itemDestination, request.mode)) {
-        if (invalid->is<QuorvexError::SameSourceAndDestination>()) recordSkip(index, sourcePath);
-        else recordFailure(index, {sourcePath, std::move(*invalid), destinationPath});
-        report();
+    const Item item = itemAt(index, buffer);
+    if (auto invalid = TransferValidation::validate(item.source, item.destination, setup_.request.mode)) {
+        if (invalid->is<QuorvexError::SameSourceAndDestination>()) recordSkip(index, item.sourcePath());
+        else recordFailure(index, {item.sourcePath(), std::move(*invalid), item.destinationPath()});
+        reportWhenDue();
         return;
     }
+    const Callbacks callbacks = callbacksFor(index);
+    TargetClaim claim(*this);
+    // A name taken between the settling and the writing (another program, another paste) goes
+    // back to the settling, as often as this.
+    constexpr int maximumSettlements = 4;
+    for (int settlement = 1;; ++settlement) {
+        const auto settled = settleTarget(item, claim);
+        if (!settled) return;
+        if (transferTo(item, *settled, claim, callbacks, settlement < maximumSettlements) == Attempt::done) break;
+    }
+    claim.release();
+    reportWhenDue();
+}
 
-    const int remainingCount = static_cast<int>(setup_.items.size() - index - 1);
-    const Callbacks callbacks{
+TopLevelItemTransfer::Item TopLevelItemTransfer::itemAt(std::size_t index, ReusableIOBuffer* buffer) const
+{
+    const auto& request = setup_.request;
+    const fs::path& source = setup_.items[index].source;
+    fs::path destination = setup_.destinations.destinationDirectory(source);
+    auto plan =
+        destination == setup_.destinations.transferDestination()
+            ? setup_.plan
+            : TransferConcurrencyPlanner::plan(destination, request.speedProfile, request.maxConcurrentFileWorkers);
+    return Item{.index = index,
+                .source = source,
+                .destination = std::move(destination),
+                .plan = std::move(plan),
+                .remainingCount = static_cast<int>(setup_.items.size() - index - 1),
+                .buffer = buffer};
+}
+
+TopLevelItemTransfer::Callbacks TopLevelItemTransfer::callbacksFor(std::size_t index)
+{
+    return Callbacks{
         .onBytesDelta =
             [this, index](std::int64_t delta) {
                 setup_.telemetry.addTransferredBytes(delta, index);
@@ -231,116 +277,124 @@ void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuff
                 reportWhenDue();
             },
     };
+}
 
-    TargetClaim claim(*this);
-    // A name taken between the settling and the writing (another program, another paste) goes
-    // back to the settling, as often as this.
-    constexpr int maximumSettlements = 4;
-    for (int settlement = 1;; ++settlement) {
-        fs::path target;
-        bool isMerging = false;
-        bool wasRenamed = false;
-        bool trashExistingFirst = false;
-        for (;;) {
-            std::optional<TargetConflictResolution> settled;
-            try {
-                settled = conflictMemory_.resolve(source, itemDestination, request.mode, request.conflictStrategy,
-                                                  remainingCount, setup_.conflictHandler);
-            } catch (const CancellationError&) {
-                cancel();
-                report();
-                return;
-            } catch (const std::exception& error) {
-                recordFailure(index, {sourcePath, TransferValidation::mapNSError(error, sourcePath), destinationPath});
-                report();
-                return;
-            }
-            const auto& resolution = *settled;
-            if (resolution.is<TargetConflictResolution::Skip>()) {
-                recordSkip(index, sourcePath);
-                report();
-                return;
-            }
-            if (resolution.is<TargetConflictResolution::Cancel>()) {
-                cancel();
-                report();
-                return;
-            }
-            isMerging = false;
-            wasRenamed = false;
-            trashExistingFirst = false;
-            if (const auto* merge = resolution.as<TargetConflictResolution::MergeDirectory>()) {
-                target = merge->url;
-                isMerging = true;
-            } else if (const auto* proceed = resolution.as<TargetConflictResolution::Proceed>()) {
-                target = proceed->url;
-                wasRenamed = proceed->wasRenamed;
-                trashExistingFirst = proceed->trashExistingFirst;
-            }
-            if (claim.claimOrWait(target)) {
-                // A name that was free when the clash was settled may have been taken by an item
-                // that finished just before the claim; then it is settled anew.
-                std::error_code ignored;
-                const bool expectedFree = !isMerging && !trashExistingFirst;
-                if (!expectedFree || !fs::exists(fs::symlink_status(target, ignored))) break;
-                claim.release();
-            }
-            // Another item was writing that very name; with its result in place the clash is settled anew.
-            if (box_.isCancelled()) return;
+std::optional<TopLevelItemTransfer::Settled> TopLevelItemTransfer::settleTarget(const Item& item, TargetClaim& claim)
+{
+    for (;;) {
+        const auto resolution = resolveClash(item);
+        if (!resolution) return std::nullopt;
+        if (resolution->is<TargetConflictResolution::Skip>()) {
+            recordSkip(item.index, item.sourcePath());
+            reportWhenDue();
+            return std::nullopt;
         }
-
-        telemetry.updateFileDestination(index, target.native(), TransferFileState::transferring);
-        report();
-
-        try {
-            if (!isMerging && trashExistingFirst) {
-                std::error_code ignored;
-                if (fs::exists(fs::symlink_status(target, ignored))) TransferValidation::trashOrRemoveExisting(target);
-            }
-            const auto outcome = transferSingleTopLevelItem(index, source, target, isMerging, plan,
-                                                            setup_.items.at(index).totalBytes, buffer, callbacks);
-            claim.release();
-            telemetry.setDownloadingFromCloud(false);
-            const bool movedNothing = isMerging && request.mode == TransferOperationMode::cut && outcome.folder
-                                      && outcome.folder->placedItemCount == 0 && outcome.hadSkippedNestedItems;
-            if (!outcome.nestedFailures.empty()) {
-                const auto& first = outcome.nestedFailures.front().error;
-                const auto text = std::to_string(outcome.nestedFailures.size()) + " file(s): "
-                                  + TransferValidation::describeShort(first);
-                {
-                    std::lock_guard guard(box_.lock);
-                    box_.failures.insert(box_.failures.end(), outcome.nestedFailures.begin(),
-                                         outcome.nestedFailures.end());
-                }
-                telemetry.markFileFailed(index, text, cloudReasonOf(first));
-                telemetry.appendNestedFailureEntries(outcome.nestedFailures, TransferValidation::describeShort);
-            } else if (movedNothing) {
-                // Every file was skipped: the whole source is still where it was.
-                recordSkip(index, sourcePath);
-            } else {
-                {
-                    std::lock_guard guard(box_.lock);
-                    if (outcome.verified) ++box_.verifiedCount;
-                    box_.completedPairs.emplace_back(sourcePath, target.native(), !isMerging && wasRenamed);
-                }
-                telemetry.markFileCompleted(index, !isMerging && outcome.usedFastPath, outcome.verified,
-                                            outcome.sha256Hex);
-            }
-        } catch (const DestinationTakenError&) {
-            claim.release();
-            if (settlement < maximumSettlements && !box_.isCancelled()) continue;
-            recordFailure(index, {sourcePath, BufferedFileCopier::mapPosixError(EEXIST, target), destinationPath});
-        } catch (const CancellationError&) {
+        if (resolution->is<TargetConflictResolution::Cancel>()) {
             cancel();
-        } catch (const QuorvexException& error) {
-            recordFailure(index, {sourcePath, error.error(), destinationPath});
-        } catch (const std::exception& error) {
-            recordFailure(index, {sourcePath, TransferValidation::mapNSError(error, target.native()), destinationPath});
+            report();
+            return std::nullopt;
         }
-        break;
+        Settled settled;
+        if (const auto* merge = resolution->as<TargetConflictResolution::MergeDirectory>()) {
+            settled.target = merge->url;
+            settled.isMerging = true;
+        } else if (const auto* proceed = resolution->as<TargetConflictResolution::Proceed>()) {
+            settled.target = proceed->url;
+            settled.wasRenamed = proceed->wasRenamed;
+            settled.trashExistingFirst = proceed->trashExistingFirst;
+        }
+        if (claim.claimOrWait(settled.target)) {
+            // A name that was free when the clash was settled may have been taken by an item
+            // that finished just before the claim; then it is settled anew.
+            std::error_code ignored;
+            const bool expectedFree = !settled.isMerging && !settled.trashExistingFirst;
+            if (!expectedFree || !fs::exists(fs::symlink_status(settled.target, ignored))) return settled;
+            claim.release();
+        }
+        // Another item was writing that very name; with its result in place the clash is settled anew.
+        if (box_.isCancelled()) return std::nullopt;
     }
-    claim.release();
+}
+
+std::optional<TargetConflictResolution> TopLevelItemTransfer::resolveClash(const Item& item)
+{
+    const auto& request = setup_.request;
+    try {
+        return conflictMemory_.resolve(item.source, item.destination, request.mode, request.conflictStrategy,
+                                       item.remainingCount, setup_.conflictHandler);
+    } catch (const CancellationError&) {
+        cancel();
+    } catch (const std::exception& error) {
+        recordFailure(item.index,
+                      {item.sourcePath(), FileErrors::fromException(error, item.sourcePath()), item.destinationPath()});
+    }
+    reportWhenDue();
+    return std::nullopt;
+}
+
+TopLevelItemTransfer::Attempt TopLevelItemTransfer::transferTo(const Item& item, const Settled& settled,
+                                                               TargetClaim& claim, const Callbacks& callbacks,
+                                                               bool maySettleAgain)
+{
+    const fs::path& target = settled.target;
+    setup_.telemetry.updateFileDestination(item.index, target.native(), TransferFileState::transferring);
     report();
+    try {
+        if (!settled.isMerging && settled.trashExistingFirst) {
+            std::error_code ignored;
+            if (fs::exists(fs::symlink_status(target, ignored))) TransferValidation::trashOrRemoveExisting(target);
+        }
+        const auto outcome = transferSingleTopLevelItem(item.index, item.source, target, settled.isMerging, item.plan,
+                                                        setup_.items.at(item.index).totalBytes, item.buffer, callbacks);
+        claim.release();
+        setup_.telemetry.setDownloadingFromCloud(false);
+        recordOutcome(item, settled, outcome);
+    } catch (const DestinationTakenError&) {
+        claim.release();
+        if (maySettleAgain && !box_.isCancelled()) return Attempt::settleAgain;
+        recordFailure(item.index, {item.sourcePath(), FileErrors::fromErrno(EEXIST, target), item.destinationPath()});
+    } catch (const CancellationError&) {
+        cancel();
+    } catch (const QuorvexException& error) {
+        recordFailure(item.index, {item.sourcePath(), error.error(), item.destinationPath()});
+    } catch (const std::exception& error) {
+        recordFailure(item.index,
+                      {item.sourcePath(), FileErrors::fromException(error, target.native()), item.destinationPath()});
+    }
+    return Attempt::done;
+}
+
+void TopLevelItemTransfer::recordOutcome(const Item& item, const Settled& settled, const Outcome& outcome)
+{
+    const bool movedNothing = settled.isMerging && setup_.request.mode == TransferOperationMode::cut && outcome.folder
+                              && outcome.folder->placedItemCount == 0 && outcome.hadSkippedNestedItems;
+    if (!outcome.nestedFailures.empty()) {
+        recordNestedFailures(item.index, outcome.nestedFailures);
+    } else if (movedNothing) {
+        // Every file was skipped: the whole source is still where it was.
+        recordSkip(item.index, item.sourcePath());
+    } else {
+        {
+            std::lock_guard guard(box_.lock);
+            if (outcome.verified) ++box_.verifiedCount;
+            box_.completedPairs.emplace_back(item.sourcePath(), settled.target.native(),
+                                             !settled.isMerging && settled.wasRenamed);
+        }
+        setup_.telemetry.markFileCompleted(item.index, !settled.isMerging && outcome.usedFastPath, outcome.verified,
+                                           outcome.sha256Hex);
+    }
+}
+
+void TopLevelItemTransfer::recordNestedFailures(std::size_t index, const std::vector<MoveItemFailure>& failures)
+{
+    const auto& first = failures.front().error;
+    const auto text = std::to_string(failures.size()) + " file(s): " + TransferValidation::describeShort(first);
+    {
+        std::lock_guard guard(box_.lock);
+        box_.failures.insert(box_.failures.end(), failures.begin(), failures.end());
+    }
+    setup_.telemetry.markFileFailed(index, text, cloudReasonOf(first));
+    setup_.telemetry.appendNestedFailureEntries(failures, TransferValidation::describeShort);
 }
 
 TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
@@ -381,7 +435,7 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
         ItemPlacement::recreateSymbolicLink(source, target);
         outcome.verified = verify;
     } else if (isFolder) {
-        outcome = copyFolder(index, source, target, isMerging, allowClone, plan, verify, callbacks);
+        outcome = copyFolder(index, source, target, isMerging, allowClone, plan, callbacks);
     } else if (!S_ISREG(own.st_mode)) {
         throwSpecialFile(own.st_mode, source);
     } else {
@@ -419,7 +473,7 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
 
 TopLevelItemTransfer::Outcome TopLevelItemTransfer::copyFolder(std::size_t index, const fs::path& source,
                                                                const fs::path& target, bool isMerging, bool allowClone,
-                                                               const TransferConcurrencyPlan& plan, bool verify,
+                                                               const TransferConcurrencyPlan& plan,
                                                                const Callbacks& callbacks)
 {
     const auto& request = setup_.request;
@@ -446,12 +500,11 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::copyFolder(std::size_t index
         .onNestedFileCompleted = callbacks.onNestedFileCompleted,
         .clock = setup_.clock,
     };
-    bool verifiedAll = verify;
-    auto copied = ParallelFolderCopy::copyDirectoryTreeParallel(arguments, verifiedAll);
+    auto copied = ParallelFolderCopy::copyDirectoryTreeParallel(arguments);
     Outcome outcome;
     outcome.nestedFailures = copied.failures;
     outcome.hadSkippedNestedItems = copied.hadSkippedItems;
-    outcome.verified = verifiedAll;
+    outcome.verified = copied.verifiedAll;
     outcome.folder = std::move(copied);
     return outcome;
 }

@@ -134,14 +134,30 @@ public:
 private:
     struct Outcome;
     struct Callbacks;
+    struct Item;
+    struct Settled;
     class TargetClaim;
+    enum class Attempt { done, settleAgain };
+
+    // The phases of processTopLevelItem, in order.
+    Item itemAt(std::size_t index, ReusableIOBuffer* buffer) const;
+    Callbacks callbacksFor(std::size_t index);
+    // Settles a clash at the item's name and claims the target; nothing when the item ends there
+    // (skipped, failed or cancelled, and recorded as such).
+    std::optional<Settled> settleTarget(const Item& item, TargetClaim& claim);
+    std::optional<TargetConflictResolution> resolveClash(const Item& item);
+    // settleAgain: the target was taken meanwhile and `maySettleAgain` allows another settling.
+    Attempt transferTo(const Item& item, const Settled& settled, TargetClaim& claim, const Callbacks& callbacks,
+                       bool maySettleAgain);
+    void recordOutcome(const Item& item, const Settled& settled, const Outcome& outcome);
+    void recordNestedFailures(std::size_t index, const std::vector<MoveItemFailure>& failures);
 
     Outcome transferSingleTopLevelItem(std::size_t index, const std::filesystem::path& source,
                                        const std::filesystem::path& target, bool isMerging,
                                        const TransferConcurrencyPlan& plan, std::int64_t itemTotalBytes,
                                        ReusableIOBuffer* buffer, const Callbacks& callbacks);
     Outcome copyFolder(std::size_t index, const std::filesystem::path& source, const std::filesystem::path& target,
-                       bool isMerging, bool allowClone, const TransferConcurrencyPlan& plan, bool verify,
+                       bool isMerging, bool allowClone, const TransferConcurrencyPlan& plan,
                        const Callbacks& callbacks);
     void removeMovedSource(const std::filesystem::path& source, bool isFolder, bool isMerging, const Outcome& outcome,
                            const Callbacks& callbacks);

@@ -1,6 +1,6 @@
 #include "core/transfer/TransferCompletion.hpp"
 
-#include "core/transfer/TransferValidation.hpp"
+#include "core/transfer/FileErrors.hpp"
 
 #include <exception>
 #include <set>
@@ -24,7 +24,7 @@ std::optional<QuorvexError> writeHistory(const OperationHistoryRepository& histo
             written = std::move(record);
         }
     } catch (const std::exception& error) {
-        return TransferValidation::mapNSError(error, history.container.historyFileURL().native());
+        return FileErrors::fromException(error, history.container.historyFileURL().native());
     }
     return std::nullopt;
 }
@@ -43,7 +43,7 @@ std::optional<QuorvexError> updateSession(const CutClipboardService& clipboard, 
         case CutSessionUpdate::clear: clipboard.clear(); break;
         }
     } catch (const std::exception& error) {
-        return TransferValidation::mapNSError(error, clipboard.container.cutSessionFileURL().native());
+        return FileErrors::fromException(error, clipboard.container.cutSessionFileURL().native());
     }
     return std::nullopt;
 }

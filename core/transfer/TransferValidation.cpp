@@ -189,11 +189,6 @@ std::optional<QuorvexError> validate(const fs::path& source, const fs::path& des
     return std::nullopt;
 }
 
-QuorvexError mapNSError(const std::exception& error, const std::string& fallbackPath)
-{
-    return FileErrors::fromException(error, fallbackPath);
-}
-
 bool isCrossDeviceError(const std::exception& error)
 {
     return FileErrors::isCrossDevice(error);

@@ -10,7 +10,7 @@
 
 namespace quorvex {
 
-// The checks, error mapping and short failure texts that every part of the transfer engine
+// The checks and short failure texts that every part of the transfer engine
 // shares. Nothing here keeps state.
 namespace TransferValidation {
 
@@ -34,9 +34,6 @@ namespace TransferValidation {
 [[nodiscard]] std::optional<QuorvexError> validate(const std::filesystem::path& source,
                                                    const std::filesystem::path& destinationDirectory,
                                                    TransferOperationMode mode);
-
-// Any error as a QuorvexError, by the engine's rule: FileErrors::fromException.
-[[nodiscard]] QuorvexError mapNSError(const std::exception& error, const std::string& fallbackPath);
 
 // A rename failed across devices (EXDEV): FileErrors::isCrossDevice.
 [[nodiscard]] bool isCrossDeviceError(const std::exception& error);

@@ -193,6 +193,39 @@ TEST_F(BufferedFileCopierTest, WorkerBufferTakesTheChunkOfEachFile)
     }
 }
 
+// A worker keeps the folder of its last file open: each file still lands in its own folder, and a
+// folder that could not be opened is tried again for the next file.
+TEST_F(BufferedFileCopierTest, AWorkersKeptFolderFollowsEachFilesFolder)
+{
+    const auto source = folder / "source";
+    const auto hex = testing::writePatternFile(source, 100);
+    const auto root = folder / "root";
+    fs::create_directories(root / "a" / "b");
+    fs::create_directories(root / "c");
+    const auto pinned = DirectoryHandle::open(root, true);
+    ASSERT_TRUE(pinned.isOpen());
+    DestinationFolderCache folders;
+    const auto copyTo = [&](const std::string& relative) {
+        TransferControlHandle control(false);
+        BufferedFileCopier{}.copyRegularFile({.source = source,
+                                              .destination = root / relative,
+                                              .control = control,
+                                              .destinationFolder = &pinned,
+                                              .destinationName = relative,
+                                              .knownNotDataless = true,
+                                              .destinationFolders = &folders});
+    };
+    for (const std::string relative : {"a/b/one", "a/b/two", "c/three", "a/b/four", "five", "c/six"}) {
+        SCOPED_TRACE(relative);
+        copyTo(relative);
+        EXPECT_EQ(testing::sha256HexOfFile(root / relative), hex);
+    }
+    EXPECT_TRUE(errorOf([&] { copyTo("later/seven"); }).has_value());
+    fs::create_directories(root / "later");
+    copyTo("later/seven");
+    EXPECT_EQ(testing::sha256HexOfFile(root / "later" / "seven"), hex);
+}
+
 // One large file, written once and used for every check that needs its size.
 TEST_F(BufferedFileCopierTest, OneGibibyteCopiesVerifiesAndCancelsCleanly)
 {
@@ -623,24 +656,6 @@ TEST_F(BufferedFileCopierTest, ManyWorkersCopyAtOnce)
         EXPECT_EQ(testing::sha256HexOfFile(folder / ("w" + std::to_string(worker) + "-small.bin")), smallHex);
         EXPECT_EQ(testing::sha256HexOfFile(folder / ("w" + std::to_string(worker) + "-large.bin")), largeHex);
     }
-}
-
-TEST_F(BufferedFileCopierTest, ErrnoMapping)
-{
-    const fs::path path = folder / "sub folder" / "file.txt";
-    fs::create_directories(path.parent_path());
-    EXPECT_EQ(BufferedFileCopier::mapPosixError(EPERM, path), QuorvexError::permissionDenied(path.string()));
-    EXPECT_EQ(BufferedFileCopier::mapPosixError(EACCES, path), QuorvexError::permissionDenied(path.string()));
-    EXPECT_EQ(BufferedFileCopier::mapPosixError(ENOENT, path),
-              QuorvexError::underlyingFailure("No such file or directory (file.txt)"));
-    const auto space = BufferedFileCopier::mapPosixError(ENOSPC, path);
-    ASSERT_TRUE(space.is<QuorvexError::InsufficientDiskSpace>());
-    EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->path, (folder / "sub folder").string());
-    EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->requiredBytes, 0);
-    EXPECT_GT(space.as<QuorvexError::InsufficientDiskSpace>()->availableBytes, 0);
-    // A folder that cannot be examined reports no free bytes rather than failing.
-    EXPECT_EQ(BufferedFileCopier::mapPosixError(ENOSPC, "/no/such/folder/file"),
-              QuorvexError::insufficientDiskSpace("/no/such/folder", 0, 0));
 }
 
 TEST_F(BufferedFileCopierTest, ComputeFileSHA256HonoursCancel)

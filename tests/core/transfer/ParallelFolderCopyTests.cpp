@@ -2,6 +2,7 @@
 
 #include "core/transfer/BufferedFileCopier.hpp"
 #include "core/transfer/DestinationTakenError.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/FileCopy.hpp"
@@ -193,7 +194,7 @@ protected:
 
     DirectoryCopyOutcome copy(const FolderCopyArguments& given)
     {
-        return ParallelFolderCopy::copyDirectoryTreeParallel(given, verifiedAll);
+        return ParallelFolderCopy::copyDirectoryTreeParallel(given);
     }
 
     TemporaryFolder folder;
@@ -203,7 +204,6 @@ protected:
     TransferControlHandle control{false};
     Recorder recorder;
     FakeClock fakeClock;
-    bool verifiedAll = false;
 };
 
 // A user whose answers come from a function, counted, and who notices two questions at once.
@@ -281,7 +281,7 @@ TEST_F(ParallelFolderCopyTest, ALargeTreeArrivesWithIdenticalBytesModesTimesAndL
     EXPECT_EQ(outcome.sourceSymlinks.size(), 4u);
     EXPECT_EQ(recorder.completedCount(), 20000);
     EXPECT_EQ(recorder.byteCount(), totalBytes);
-    EXPECT_FALSE(verifiedAll);  // nothing was verified
+    EXPECT_FALSE(outcome.verifiedAll);  // nothing was verified
 
     int files = 0;
     for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it) {
@@ -314,8 +314,7 @@ TEST_F(ParallelFolderCopyTest, AnEmptyFolderGetsTheSourceTimesAndCountsAsVerifie
 
     const auto outcome = copy(arguments());
 
-    EXPECT_EQ(outcome, DirectoryCopyOutcome{});
-    EXPECT_TRUE(verifiedAll);
+    EXPECT_EQ(outcome, DirectoryCopyOutcome{.verifiedAll = true});
     EXPECT_TRUE(fs::is_directory(destination));
     EXPECT_EQ(testing::lstatOf(destination).st_mtim.tv_sec, 1234567890);
     EXPECT_EQ(recorder.completedCount(), 0);
@@ -330,7 +329,6 @@ TEST_F(ParallelFolderCopyTest, ASourceThatCannotBeListedFailsBeforeTheDestinatio
 
     ASSERT_TRUE(error.has_value());
     EXPECT_FALSE(fs::exists(destination));
-    EXPECT_FALSE(verifiedAll);
 }
 
 TEST_F(ParallelFolderCopyTest, APreScannedTreeIsUsedOnlyForItsOwnFolder)
@@ -611,7 +609,7 @@ TEST_F(ParallelFolderCopyTest, AMergedMoveRemovesOnlyWhatWasMoved)
 
     ASSERT_EQ(outcome.failures.size(), 1u);
     EXPECT_EQ(outcome.failures[0].sourcePath, (source / "b" / "fails.txt").string());
-    EXPECT_EQ(outcome.failures[0].error, BufferedFileCopier::mapPosixError(EIO, source / "b" / "fails.txt"));
+    EXPECT_EQ(outcome.failures[0].error, FileErrors::fromErrno(EIO, source / "b" / "fails.txt"));
     EXPECT_EQ(outcome.failures[0].destinationDirectory, (destination / "b").string());
     const std::map<std::string, std::string> left{
         {"b", "folder"}, {"b/fails.txt", "file x"}, {"link", "link -> target"}};
@@ -623,7 +621,7 @@ TEST_F(ParallelFolderCopyTest, AMergedMoveRemovesOnlyWhatWasMoved)
     EXPECT_EQ(treeOf(destination / "c"), settings);
     EXPECT_EQ(readFile(destination / "d" / "e" / "deep.txt"), "deep");
     EXPECT_FALSE(fs::exists(destination / "b" / "fails.txt"));
-    EXPECT_FALSE(verifiedAll);
+    EXPECT_FALSE(outcome.verifiedAll);
 }
 
 TEST_F(ParallelFolderCopyTest, AMergedMoveKeepsALinkWhosePlaceWasTaken)
@@ -672,7 +670,7 @@ TEST_F(ParallelFolderCopyTest, FailuresAreRecordedAndTheCopyGoesOn)
     ASSERT_TRUE(outcome.failures[0].error.is<QuorvexError::UnderlyingFailure>());
     EXPECT_EQ(outcome.failures[1],
               (MoveItemFailure{(source / "sub" / "bad.txt").string(),
-                               BufferedFileCopier::mapPosixError(EIO, source / "sub" / "bad.txt"),
+                               FileErrors::fromErrno(EIO, source / "sub" / "bad.txt"),
                                (destination / "sub").string()}));
     EXPECT_EQ(readFile(destination / "clash.txt"), "theirs");
     EXPECT_EQ(readFile(destination / "sub" / "good.txt"), "good");
@@ -698,11 +696,10 @@ TEST_F(ParallelFolderCopyTest, EverythingVerifiedAndNothingFailedIsWhatVerifiedA
             ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0600), 0);
         }
         control.setVerifyAfterTransfer(c.verify);
-        verifiedAll = !c.expected;
 
         const auto outcome = copy(arguments());
 
-        EXPECT_EQ(verifiedAll, c.expected);
+        EXPECT_EQ(outcome.verifiedAll, c.expected);
         EXPECT_EQ(outcome.failures.size(), c.specialFile ? 1u : 0u);
     }
 }
@@ -775,11 +772,9 @@ TEST_F(ParallelFolderCopyTest, CancellingMidFileLeavesNoPartialFile)
                                       .control = cancellable,
                                       .onBytesDelta = given.onBytesDelta,
                                       .clock = fakeClock.clock()};
-        verifiedAll = true;
 
         EXPECT_THROW((void)copy(cancelled), CancellationError);
 
-        EXPECT_TRUE(verifiedAll);  // left alone when the call throws
         EXPECT_FALSE(fs::exists(destination / "big"));
         for (auto it = fs::recursive_directory_iterator(destination); it != fs::recursive_directory_iterator(); ++it) {
             if (!it->is_regular_file()) continue;

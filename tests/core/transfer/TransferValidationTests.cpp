@@ -190,67 +190,6 @@ TEST_F(TransferValidationTest, PermissionsAsAnOrdinaryUser)
     }
 }
 
-TEST(TransferValidationErrors, ErrorsMapToTheirCases)
-{
-    TemporaryFolder folder;
-    const auto code = [](int error) { return std::error_code(error, std::generic_category()); };
-    const auto nested = [](const std::exception& outer, const std::system_error& inner) -> std::exception_ptr {
-        try {
-            try {
-                throw inner;
-            } catch (...) {
-                std::throw_with_nested(outer);
-            }
-        } catch (...) {
-            return std::current_exception();
-        }
-    };
-    const auto mapped = [](const std::exception_ptr& error, const std::string& fallback) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& thrown) {
-            return TV::mapNSError(thrown, fallback);
-        }
-    };
-    const auto make = [](auto error) { return std::make_exception_ptr(error); };
-
-    const struct {
-        const char* name;
-        std::exception_ptr error;
-        QuorvexError expected;
-    } cases[] = {
-        {"own error", make(QuorvexException(QuorvexError::emptyCutQueue())), QuorvexError::emptyCutQueue()},
-        {"file error names its path", make(fs::filesystem_error("open", "/named/file", code(EACCES))),
-         QuorvexError::permissionDenied("/named/file")},
-        {"EPERM", make(std::system_error(code(EPERM))), QuorvexError::permissionDenied("/fallback/item")},
-        {"EROFS", make(std::system_error(code(EROFS))), QuorvexError::readOnlyVolume("/fallback/item")},
-        {"nested EROFS", nested(std::runtime_error("copy failed"), std::system_error(code(EROFS))),
-         QuorvexError::readOnlyVolume("/fallback/item")},
-        {"nested permission before own read-only",
-         nested(std::system_error(code(EROFS)), std::system_error(code(EACCES))),
-         QuorvexError::permissionDenied("/fallback/item")},
-        {"ENOSPC without a volume", make(std::system_error(code(ENOSPC))),
-         QuorvexError::insufficientDiskSpace("/Volumes/Disk/dir", 0, 0)},
-        {"no such file", make(std::system_error(code(ENOENT))),
-         QuorvexError::underlyingFailure("No such file or directory (item)")},
-        {"not a file error", make(std::runtime_error("something broke")), QuorvexError::underlyingFailure("something broke")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string fallback = std::string(c.name) == "ENOSPC without a volume" ? "/Volumes/Disk/dir/file.bin" : "/fallback/item";
-        EXPECT_EQ(mapped(c.error, fallback), c.expected);
-    }
-    EXPECT_EQ(TV::describeShort(mapped(make(std::system_error(code(ENOSPC))), "/Volumes/Disk/dir/file.bin")),
-              "Insufficient space on dir");
-
-    // The free bytes are those of the folder's own volume (other tests may be writing to it).
-    const auto space = mapped(make(fs::filesystem_error("write", folder / "file.bin", code(ENOSPC))), "/fallback/item");
-    ASSERT_TRUE(space.is<QuorvexError::InsufficientDiskSpace>());
-    EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->path, folder.path().string());
-    EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->requiredBytes, 0);
-    EXPECT_GT(space.as<QuorvexError::InsufficientDiskSpace>()->availableBytes, 0);
-}
-
 TEST(TransferValidationErrors, CrossDeviceErrors)
 {
     const auto check = [](const std::exception& error) { return TV::isCrossDeviceError(error); };
