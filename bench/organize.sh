@@ -66,7 +66,7 @@ done
 echo "organize: $organizeFiles files of one folder by extension into ${#extensions[@]} folders, and back; best of $runs runs ($(df -T "$work" | awk 'NR == 2 { print $2 }'))"
 row "find -exec mv -t, per extension" "$bestFindOrganize"; echo
 row "organizer (plan + execute)" "$bestOrganize"
-printf '   find/organizer %sx\n' "$(ratio "$bestFindOrganize" "$bestOrganize")"
+printf '   %s x find\n' "$(ratio "$bestOrganize" "$bestFindOrganize")"
 row "find -exec mv -t back, per ext." "$bestFindUndo"; echo
 row "organizer undo" "$bestUndo"
-printf '   find/undo %sx\n' "$(ratio "$bestFindUndo" "$bestUndo")"
+printf '   %s x find (target at most 0.50)\n' "$(ratio "$bestUndo" "$bestFindUndo")"

@@ -1,5 +1,6 @@
 # Batch rename: the preview of 10,000 files with three rules (replace, case, numbering), and
-# applying those renames against Debian's file-rename doing the same renames in one run.
+# applying those renames against Debian's file-rename doing the same renames in one run. Ratios are
+# quorvex's time over file-rename's (below 1, quorvex is faster), each beside its target.
 # Sourced by scripts/bench.
 renamer="$build/bench/rename_bench"
 renameFiles=10000
@@ -62,12 +63,13 @@ done
 difference() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; print (d > 0 ? d : 0) }'; }
 row "file-rename (one run)" "$fr"; echo
 row "quorvex apply (whole run)" "$qr"
-printf '   file-rename/quorvex %sx\n' "$(ratio "$fr" "$qr")"
+printf '   quorvex/file-rename %sx (target <= 1.00)\n' "$(ratio "$qr" "$fr")"
 row "quorvex apply, in the process" "$qin"
-printf '   file-rename/quorvex %sx (the driver'"'"'s start-up left out)\n' "$(ratio "$fr" "$qin")"
+printf '   quorvex/file-rename %sx (the driver'"'"'s start-up left out)\n' "$(ratio "$qin" "$fr")"
 row "start-up, nothing to rename" "$fidle"; printf ' file-rename, %8.3f s quorvex\n' "$qidle"
 fwork=$(difference "$fr" "$fidle"); qwork=$(difference "$qr" "$qidle")
-row "renaming alone (run - start-up)" "$fwork"; printf ' file-rename, %8.3f s quorvex: %sx\n' "$qwork" "$(ratio "$fwork" "$qwork")"
+row "renaming alone (run - start-up)" "$fwork"
+printf ' file-rename, %8.3f s quorvex: quorvex/file-rename %sx (target <= 1.10)\n' "$qwork" "$(ratio "$qwork" "$fwork")"
 
 # Both must have made the same names.
 makeRenameFiles; fileRename >/dev/null; expected=$(ls "$work/files" | sort)

@@ -180,13 +180,88 @@ void readWrittenStrings(Json& json)
     }
 }
 
-// Appends the text of `json` standing `depth` levels deep (pretty printing only).
-void serializeInto(std::string& text, const Json& json, int indent, unsigned depth)
+// Appends the text of `json` standing `depth` levels deep (the depth counts in pretty printing only).
+void serializeWithLibrary(std::string& text, const Json& json, int indent, unsigned depth)
 {
     nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
                                               Json::error_handler_t::strict);
     const auto step = static_cast<unsigned int>(std::max(indent, 0));
     writer.dump(json, indent >= 0, false, step, step * depth);
+}
+
+// A string in its written form (valid UTF-8), quoted and escaped as the library's serializer does
+// without ensure_ascii: only the quote, the backslash and the control characters.
+void appendQuoted(std::string& text, const std::string& bytes)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    text += '"';
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        text.append(bytes, plain, i - plain);
+        plain = i + 1;
+        text += '\\';
+        switch (c) {
+        case '"': text += '"'; break;
+        case '\\': text += '\\'; break;
+        case '\b': text += 'b'; break;
+        case '\t': text += 't'; break;
+        case '\n': text += 'n'; break;
+        case '\f': text += 'f'; break;
+        case '\r': text += 'r'; break;
+        default: text.append("u00").append(1, hex[c >> 4]).append(1, hex[c & 0xF]); break;
+        }
+    }
+    text.append(bytes, plain, std::string::npos);
+    text += '"';
+}
+
+// The pretty text of a document whose strings are in their written form, the same as the
+// library's serializer gives, without its per-call set-up: a record of thousands of pieces is
+// written a piece at a time. Numbers other than integers are left to the library.
+void serializePretty(std::string& text, const Json& json, unsigned indent)
+{
+    constexpr unsigned step = 2;
+    switch (json.type()) {
+    case Json::value_t::object:
+    case Json::value_t::array: {
+        const bool isObject = json.is_object();
+        if (json.empty()) {
+            text += isObject ? "{}" : "[]";
+            return;
+        }
+        text += isObject ? "{\n" : "[\n";
+        bool first = true;
+        for (auto member = json.begin(); member != json.end(); ++member) {
+            if (!first) text += ",\n";
+            first = false;
+            text.append(indent + step, ' ');
+            if (isObject) {
+                appendQuoted(text, member.key());
+                text += ": ";
+            }
+            serializePretty(text, member.value(), indent + step);
+        }
+        text += '\n';
+        text.append(indent, ' ');
+        text += isObject ? '}' : ']';
+        return;
+    }
+    case Json::value_t::string: appendQuoted(text, json.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: text += json.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: text += "null"; return;
+    case Json::value_t::number_integer: text += std::to_string(json.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: text += std::to_string(json.get<std::uint64_t>()); return;
+    default: serializeWithLibrary(text, json, static_cast<int>(step), indent / step); return;
+    }
+}
+
+// Appends the text of `json` standing `depth` levels deep.
+void serializeInto(std::string& text, const Json& json, int indent, unsigned depth)
+{
+    if (indent == 2) serializePretty(text, json, 2 * depth);
+    else serializeWithLibrary(text, json, indent, depth);
 }
 
 // `reserve`: whether to make room for the whole text first (not worth it for a small piece of a

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace quorvex {
@@ -122,7 +123,11 @@ template <typename T>
 template <typename T>
 [[nodiscard]] T decode(std::string_view text)
 {
-    return decode<T>(parse(text));
+    // A document wanted as such is handed over, not copied node by node.
+    if constexpr (std::is_same_v<T, Json>)
+        return parse(text);
+    else
+        return decode<T>(parse(text));
 }
 template <typename T>
 [[nodiscard]] T decode(const std::string& text)

@@ -166,9 +166,13 @@ SortedSources sortedSources(const std::vector<fs::path>& urls)
         given.push_back(source);
     }
 
-    // All sort keys in one buffer: no allocation per name.
+    // All sort keys in one buffer: no allocation per name. The room each key is first given (four
+    // bytes a character and a little) is reserved at once: a buffer that outgrows it is copied whole.
     const RenameText::NameOrder order;
     std::string keys;
+    std::size_t keyRoom = 0;
+    for (const auto& source : given) keyRoom += source.name.size() * 4 + 16;
+    keys.reserve(keyRoom);
     std::vector<std::size_t> keyEnds;
     keyEnds.reserve(given.size());
     for (const auto& source : given) {
@@ -610,7 +614,10 @@ Plan planItems(const std::vector<RenameSource>& sorted, const FolderEntries& ent
 {
     const RuleContext context(options);
     std::unordered_map<std::string_view, std::string> lowerFolders;
-    Plan plan{std::vector<PlannedItem>(sorted.size()), TextPool(sorted.size() * 128)};
+    // Two lower-case paths an item, the new one a little longer than the old as a rule.
+    std::size_t pathBytes = 0;
+    for (const auto& source : sorted) pathBytes += 2 * source.path.size() + 32;
+    Plan plan{std::vector<PlannedItem>(sorted.size()), TextPool(pathBytes)};
     std::string path;
     for (std::size_t index = 0; index < sorted.size(); ++index) {
         const auto& source = sorted[index];
@@ -747,19 +754,28 @@ struct ItemFacts {
     std::optional<RecordedIdentity> identity;
 };
 
-struct PreviewResult {
-    std::vector<BatchRenamePreviewItem> items;
-    std::vector<ItemFacts> facts;
-};
+ItemFacts factsOf(const PlannedItem& item)
+{
+    ItemFacts facts;
+    facts.takesListedName = item.takesListedName;
+    if (item.status.exists && item.status.identityKnown)
+        facts.identity = RecordedIdentity{item.status.identity.device, item.status.identity.inode};
+    return facts;
+}
 
-PreviewResult buildPreviewItems(const std::vector<RenameSource>& sorted, const BatchRenameOptions& options)
+// Every item's new name and conflict.
+Plan plannedPreview(const std::vector<RenameSource>& sorted, const BatchRenameOptions& options)
 {
     const FolderEntries entries(sorted);
     auto plan = planItems(sorted, entries, options);
     classify(sorted, entries, plan);
-    PreviewResult result;
-    result.items.reserve(sorted.size());
-    result.facts.reserve(sorted.size());
+    return plan;
+}
+
+std::vector<BatchRenamePreviewItem> previewRecords(const std::vector<RenameSource>& sorted, Plan& plan)
+{
+    std::vector<BatchRenamePreviewItem> records;
+    records.reserve(sorted.size());
     std::string sourcePath;
     std::string destination;
     for (std::size_t index = 0; index < sorted.size(); ++index) {
@@ -768,26 +784,55 @@ PreviewResult buildPreviewItems(const std::vector<RenameSource>& sorted, const B
         sourcePath.assign(source.path);
         assignChildPath(destination, source.parent, item.proposedName);
         const bool conflict = item.reason.has_value();
-        result.items.emplace_back(sourcePath, std::string(source.name), std::move(item.proposedName), destination,
-                                  item.isDirectory, item.willChange, conflict,
-                                  conflict ? std::optional<std::string>(*item.reason) : std::nullopt);
-        auto& facts = result.facts.emplace_back();
-        facts.takesListedName = item.takesListedName;
-        if (item.status.exists && item.status.identityKnown)
-            facts.identity = RecordedIdentity{item.status.identity.device, item.status.identity.inode};
+        records.emplace_back(sourcePath, std::string(source.name), std::move(item.proposedName), destination,
+                             item.isDirectory, item.willChange, conflict,
+                             conflict ? std::optional<std::string>(*item.reason) : std::nullopt);
     }
-    return result;
+    return records;
 }
 
-PreviewResult previewItems(const SecurityBookmarkManager& bookmarkManager, const std::vector<fs::path>& urls,
-                           const BatchRenameOptions& options)
+// An item of the preview as the execution takes it: the record's paths (standardized already)
+// without the record's copies of them.
+struct ExecutionItem {
+    std::string sourceURL;
+    std::string originalName;
+    std::string proposedName;
+    std::string destinationURL;
+    bool isActionable = false;  // changes, without a conflict
+    ItemFacts facts;
+};
+
+std::vector<ExecutionItem> executionItems(const std::vector<RenameSource>& sorted, Plan& plan)
+{
+    std::vector<ExecutionItem> items(sorted.size());
+    for (std::size_t index = 0; index < sorted.size(); ++index) {
+        const auto& source = sorted[index];
+        auto& planned = plan.items[index];
+        auto& item = items[index];
+        item.isActionable = planned.willChange && !planned.reason;
+        if (!item.isActionable) continue;
+        item.sourceURL.assign(source.path);
+        item.originalName.assign(source.name);
+        item.proposedName = std::move(planned.proposedName);
+        assignChildPath(item.destinationURL, source.parent, item.proposedName);
+        item.facts = factsOf(planned);
+    }
+    return items;
+}
+
+// The preview of the URLs under security-scoped access, made into rows by `rows(sorted, plan)`.
+template <typename Rows>
+auto previewed(const SecurityBookmarkManager& bookmarkManager, const std::vector<fs::path>& urls,
+               const BatchRenameOptions& options, Rows&& rows)
 {
     const auto sorted = sortedSources(urls);
     std::vector<std::string_view> paths;
     paths.reserve(sorted.items.size());
     for (const auto& source : sorted.items) paths.push_back(source.path);
-    return bookmarkManager.withSecurityScopedAccess(accessScope(bookmarkManager, paths, distinctParents(paths)),
-                                                    [&] { return buildPreviewItems(sorted.items, options); });
+    return bookmarkManager.withSecurityScopedAccess(accessScope(bookmarkManager, paths, distinctParents(paths)), [&] {
+        auto plan = plannedPreview(sorted.items, options);
+        return rows(sorted.items, plan);
+    });
 }
 
 // ---- the execution -------------------------------------------------------------------------
@@ -812,14 +857,9 @@ struct RenameFolder {
 // Folders by path, looked up by the parent part of an item's path without a copy of it.
 using RenameFolders = std::map<std::string, RenameFolder, std::less<>>;
 
-struct ActionableItem {
-    BatchRenamePreviewItem* item = nullptr;
-    const ItemFacts* facts = nullptr;
-};
-
 // An item to rename, the hidden name it may wait under between the phases, and what it is.
 struct PlannedRename {
-    BatchRenamePreviewItem* item = nullptr;
+    ExecutionItem* item = nullptr;
     bool takesListedName = false;
     const RenameFolder* folder = nullptr;
     std::string temporaryName;
@@ -838,27 +878,27 @@ std::string temporaryName()
 }
 
 // Every hidden name is chosen before the first rename, so that the journal knows them all.
-std::vector<PlannedRename> planRenames(const std::vector<ActionableItem>& actionable, const RenameFolders& folders)
+std::vector<PlannedRename> planRenames(const std::vector<ExecutionItem*>& actionable, const RenameFolders& folders)
 {
     std::vector<PlannedRename> planned;
     planned.reserve(actionable.size());
-    for (const auto& [item, facts] : actionable) {
+    for (auto* item : actionable) {
         const auto& folder = folders.find(parentOf(item->sourceURL))->second;
-        auto identity = facts->identity;
+        auto identity = item->facts.identity;
         if (!identity)
             identity = folder.handle.isOpen() ? RenameJournal::identityAt(folder.handle.descriptor(), item->originalName)
                                               : RenameJournal::identityAt(AT_FDCWD, item->sourceURL);
-        planned.push_back({item, facts->takesListedName, &folder, temporaryName(), std::move(identity)});
+        planned.push_back({item, item->facts.takesListedName, &folder, temporaryName(), std::move(identity)});
     }
     return planned;
 }
 
-std::vector<RenameJournal::Entry> journalEntries(const std::vector<PlannedRename>& planned)
+std::vector<RenameJournal::EntryView> journalEntries(const std::vector<PlannedRename>& planned)
 {
-    std::vector<RenameJournal::Entry> entries;
+    std::vector<RenameJournal::EntryView> entries;
     entries.reserve(planned.size());
     for (const auto& rename : planned)
-        entries.push_back({rename.item->sourceURL, childPath(rename.folder->path, rename.temporaryName),
+        entries.push_back({rename.item->sourceURL, rename.folder->path, rename.temporaryName,
                            rename.item->destinationURL, rename.identity});
     return entries;
 }
@@ -942,27 +982,25 @@ std::string BatchRenameService::toSEOSlug(std::string_view text)
 std::vector<BatchRenamePreviewItem> BatchRenameService::preview(const std::vector<fs::path>& urls,
                                                                 const BatchRenameOptions& options) const
 {
-    return previewItems(bookmarkManager, urls, options).items;
+    return previewed(bookmarkManager, urls, options, previewRecords);
 }
 
 BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::path>& urls,
                                                        const BatchRenameOptions& options,
                                                        std::int64_t maxHistoryEntries) const
 {
-    auto preview = previewItems(bookmarkManager, urls, options);
-    std::vector<ActionableItem> actionable;
-    for (std::size_t index = 0; index < preview.items.size(); ++index) {
-        auto& item = preview.items[index];
-        if (item.willChange && !item.hasConflict) actionable.push_back({&item, &preview.facts[index]});
-    }
+    auto items = previewed(bookmarkManager, urls, options, executionItems);
+    std::vector<ExecutionItem*> actionable;
+    for (auto& item : items)
+        if (item.isActionable) actionable.push_back(&item);
 
     BatchRenameExecutionResult result;
-    result.skippedCount = static_cast<int>(preview.items.size() - actionable.size());
+    result.skippedCount = static_cast<int>(items.size() - actionable.size());
     if (actionable.empty()) return result;
 
     std::vector<std::string_view> sources;
     sources.reserve(actionable.size());
-    for (const auto& actionableItem : actionable) sources.push_back(actionableItem.item->sourceURL);
+    for (const auto* item : actionable) sources.push_back(item->sourceURL);
     const auto folderPaths = distinctParents(sources);
 
     return bookmarkManager.withSecurityScopedAccess(accessScope(bookmarkManager, sources, folderPaths), [&] {

@@ -53,11 +53,12 @@ void appendField(std::string& text, std::string_view field)
 }
 
 // The entries apart from the rest: a journal of many thousands is written without a copy of them.
-std::string journalText(const JournalFile& journal, const std::vector<RenameJournal::Entry>& entries)
+std::string journalText(const JournalFile& journal, const std::vector<RenameJournal::EntryView>& entries)
 {
     std::string text;
     std::size_t size = 128;
-    for (const auto& entry : entries) size += entry.from.size() + entry.temporary.size() + entry.to.size() + 48;
+    for (const auto& entry : entries)
+        size += entry.from.size() + entry.temporaryFolder.size() + entry.temporaryName.size() + entry.to.size() + 48;
     text.reserve(size);
     appendField(text, formatLine);
     appendField(text, rawValue(journal.kind));
@@ -66,12 +67,26 @@ std::string journalText(const JournalFile& journal, const std::vector<RenameJour
     appendField(text, std::to_string(journal.maxHistoryEntries));
     for (const auto& entry : entries) {
         appendField(text, entry.from);
-        appendField(text, entry.temporary);
+        if (!entry.temporaryName.empty()) {
+            if (entry.temporaryFolder != "/") text.append(entry.temporaryFolder);
+            text.push_back('/');
+        } else {
+            text.append(entry.temporaryFolder);
+        }
+        appendField(text, entry.temporaryName);
         appendField(text, entry.to);
         appendField(text, entry.identity ? std::to_string(entry.identity->device) : std::string());
         appendField(text, entry.identity ? std::to_string(entry.identity->inode) : std::string());
     }
     return text;
+}
+
+std::vector<RenameJournal::EntryView> viewsOf(const std::vector<RenameJournal::Entry>& entries)
+{
+    std::vector<RenameJournal::EntryView> views;
+    views.reserve(entries.size());
+    for (const auto& entry : entries) views.push_back({entry.from, entry.temporary, {}, entry.to, entry.identity});
+    return views;
 }
 
 std::optional<std::int64_t> integer(std::string_view text)
@@ -234,6 +249,13 @@ std::atomic<bool> hasAfterEachRename{false};
 
 RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
                              const std::vector<Entry>& entries, std::int64_t skippedCount,
+                             std::int64_t maxHistoryEntries)
+    : RenameJournal(history, kind, recordId, viewsOf(entries), skippedCount, maxHistoryEntries)
+{
+}
+
+RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
+                             const std::vector<EntryView>& entries, std::int64_t skippedCount,
                              std::int64_t maxHistoryEntries)
     : folder_(journalFolder(history))
 {

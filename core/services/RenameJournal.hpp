@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvex {
@@ -37,11 +38,25 @@ public:
         bool operator==(const Entry&) const = default;
     };
 
+    // An entry as the journal writes it, viewing the run's own texts: a batch of many thousands
+    // is journalled without a copy of its paths. The hidden path is the folder joined to the name
+    // (the folder alone when the name is empty).
+    struct EntryView {
+        std::string_view from;
+        std::string_view temporaryFolder;
+        std::string_view temporaryName;
+        std::string_view to;
+        std::optional<RecordedIdentity> identity;
+    };
+
     // Writes the journal of a run that will record (a batch rename) or mark undone (an undo) the
     // history record `recordId`. When the journal cannot be written the run goes on without one
     // (logged): the renames matter more than their recovery.
     RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
                   const std::vector<Entry>& entries, std::int64_t skippedCount = 0,
+                  std::int64_t maxHistoryEntries = 50);
+    RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
+                  const std::vector<EntryView>& entries, std::int64_t skippedCount = 0,
                   std::int64_t maxHistoryEntries = 50);
     // Without `finish()` the journal stays for the next start.
     ~RenameJournal();

@@ -5,6 +5,7 @@
 #include "core/services/RenameJournal.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/TransferValidation.hpp"
+#include "platform/DirectoryHandle.hpp"
 #include "platform/FileMove.hpp"
 #include "platform/Log.hpp"
 #include "platform/Volumes.hpp"
@@ -53,11 +54,42 @@ std::string changedSinceText(const std::string& currentPath)
     return "Changed since the rename: another item has taken its name at " + currentPath;
 }
 
+// One folder of an undo held open, so that items sharing it (all of them, mostly, in an
+// organize or a move) are renamed by name in it instead of by two whole paths each.
+class HeldFolder {
+public:
+    // The folder at `path` (reached as a path would reach it), or null when it cannot be opened.
+    const DirectoryHandle* at(const std::string& path)
+    {
+        if (handle_.isOpen() && path == path_) return &handle_;
+        handle_ = DirectoryHandle::open(path, true);
+        path_ = handle_.isOpen() ? path : std::string();
+        return handle_.isOpen() ? &handle_ : nullptr;
+    }
+
+private:
+    std::string path_;
+    DirectoryHandle handle_;
+};
+
+struct HeldFolders {
+    HeldFolder current;
+    HeldFolder former;
+};
+
 // Puts one item back at its former path, making the former folder when it is gone. A problem is
 // returned, never thrown.
-std::optional<QuorvexError> restoreItem(const std::string& current, const std::string& former)
+std::optional<QuorvexError> restoreItem(const std::string& current, const std::string& former, HeldFolders& held)
 {
     try {
+        // By name in the held folders; whatever fails there is tried again by path below, which
+        // also tells the failure apart and makes a missing former folder.
+        const auto* from = held.current.at(FilePath::parent(current));
+        const auto* into = from != nullptr ? held.former.at(FilePath::parent(former)) : nullptr;
+        if (into != nullptr &&
+            ItemRelocation::moveItem(FilePath::lastComponent(current), former, into, from->descriptor()) == 0)
+            return std::nullopt;
+
         int error = ItemRelocation::moveItem(current, former);
         if (error == 0) return std::nullopt;
         // The rename looks at the item first, so a missing item reads as ENOENT, never as a clash.
@@ -124,6 +156,7 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
     UndoExecutionReport report{record.id, 0, {}};
     // The folders the operation made (a grouping's new folder, an organize's category folders).
     std::vector<const MovedItemPair*> madeFolders;
+    HeldFolders held;
 
     for (auto pair = record.pairs.rbegin(); pair != record.pairs.rend(); ++pair) {
         if (record.isMadeFolderMarker(*pair)) {
@@ -131,7 +164,7 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
             continue;
         }
         const auto& current = pair->destinationPath;
-        if (auto problem = restoreItem(current, pair->sourcePath)) {
+        if (auto problem = restoreItem(current, pair->sourcePath, held)) {
             report.failures.push_back(failure(current, std::move(*problem)));
             continue;
         }

@@ -103,7 +103,9 @@ std::string historyText(const FileOperationRecord* first, const Records& rest)
     std::size_t size = 8;
     const auto measure = [&](const FileOperationRecord& record) {
         size += 512 + record.destinationDirectory.size();
-        for (const auto& pair : record.pairs) size += 192 + pair.sourcePath.size() + pair.destinationPath.size();
+        // A pair with its identity takes some 260 bytes besides its paths; room never touched costs nothing,
+        // while a text that outgrows its buffer is copied whole.
+        for (const auto& pair : record.pairs) size += 320 + pair.sourcePath.size() + pair.destinationPath.size();
     };
     if (first != nullptr) measure(*first);
     for (const auto& record : rest) measure(record);

@@ -1,4 +1,5 @@
 #include "core/base/JsonCoding.hpp"
+#include "core/base/JsonPieces.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,28 @@ TEST(JsonCoding, EveryStringAndKeyReadsBackAsTheSameBytes)
             // Text is written exactly as nlohmann writes it.
             if (isValidUtf8WithoutLeadingNul(bytes)) EXPECT_EQ(text, document.dump(indent)) << text;
         }
+    }
+}
+
+TEST(JsonCoding, PrettyTextIsTheLibrarysForEveryKindOfValue)
+{
+    const Json values[] = {
+        Json(), true, false, 0, -42, std::int64_t{-9223372036854775807LL - 1}, std::uint64_t{18446744073709551615ULL},
+        1.5, -0.0, 1e300, "plain", "\b\t\n\f\r\x01\x1F\x7F \" \\ / é", Json::object(), Json::array(),
+        Json{{"a", Json::object()}, {"b", Json::array()}, {"c", {1, {2, {3}}, Json::object()}}},
+        Json::array({Json{{"k", nullptr}}, Json::array({Json::array()})}),
+    };
+    for (const auto& value : values) {
+        const Json document{{"value", value}, {"list", {value, value}}};
+        EXPECT_EQ(JsonCoding::pretty(value), value.dump(2));
+        EXPECT_EQ(JsonCoding::pretty(document), document.dump(2));
+        // A piece written on its own is the same text as within the whole.
+        std::string pieces = "{\n  \"list\": ";
+        JsonCoding::appendPretty(pieces, document.at("list"), 1);
+        pieces += ",\n  \"value\": ";
+        JsonCoding::appendPretty(pieces, value, 1);
+        pieces += "\n}";
+        EXPECT_EQ(pieces, document.dump(2));
     }
 }
 
