@@ -79,17 +79,19 @@ KeyboardShortcutSpec::KeyboardShortcutSpec(std::uint32_t keyCode, std::uint32_t 
 std::string KeyboardShortcutSpec::displayString() const
 {
     if (!isEnabled || keyCharacter.empty()) return "\u2014";
+    // This desktop's names for the chord a stored shortcut stands for (command is Ctrl, option
+    // Alt, control Super), in the order desktop settings show them.
     std::string text;
-    if (hasControl()) text += "\u2303";
-    if (hasOption()) text += "\u2325";
-    if (hasShift()) text += "\u21E7";
-    if (hasCommand()) text += "\u2318";
+    if (hasControl()) text += "Super+";
+    if (hasCommand()) text += "Ctrl+";
+    if (hasOption()) text += "Alt+";
+    if (hasShift()) text += "Shift+";
     switch (keyCode) {
-    case 36: return text + "\u21A9";
-    case 48: return text + "\u21E5";
+    case 36: return text + "Return";
+    case 48: return text + "Tab";
     case 49: return text + "Space";
-    case 51: return text + "\u232B";
-    case 53: return text + "\u238B";
+    case 51: return text + "Backspace";
+    case 53: return text + "Escape";
     default: return text + uppercased(keyCharacter);
     }
 }

@@ -35,7 +35,8 @@ struct KeyboardShortcutSpec {
     [[nodiscard]] bool hasControl() const { return (modifiers & controlFlag) != 0; }
     [[nodiscard]] bool hasShift() const { return (modifiers & shiftFlag) != 0; }
 
-    // "⌃⌥⇧⌘" glyphs for the set bits, then the key; "—" when disabled or without a key character.
+    // The chord as this desktop names it ("Super+Ctrl+Z", "Ctrl+Backspace"); "—" when disabled or
+    // without a key character.
     [[nodiscard]] std::string displayString() const;
     // The plain Command-C / Command-V, which the file manager performs itself.
     [[nodiscard]] bool isNativeCommandC() const;

@@ -29,16 +29,16 @@ TEST(KeyboardShortcutSpec, BuiltInShortcutsAndHowTheyShow)
 {
     struct Case { const char* name; const Spec& spec; std::uint32_t keyCode; std::uint32_t modifiers; const char* key; const char* shown; };
     const Case cases[] = {
-        {"defaultCut", Spec::defaultCut(), 7, 1, "x", "⌘X"},
-        {"defaultCopy", Spec::defaultCopy(), 8, 1, "c", "⌘C"},
-        {"defaultPaste", Spec::defaultPaste(), 9, 1, "v", "⌘V"},
-        {"controlCut", Spec::controlCut(), 7, 5, "x", "⌃⌘X"},
-        {"controlCopy", Spec::controlCopy(), 8, 5, "c", "⌃⌘C"},
-        {"controlPaste", Spec::controlPaste(), 9, 5, "v", "⌃⌘V"},
-        {"defaultUndo", Spec::defaultUndo(), 6, 5, "z", "⌃⌘Z"},
-        {"defaultCancelCut", Spec::defaultCancelCut(), 51, 5, "\b", "⌃⌘⌫"},
-        {"defaultToggleDropShelf", Spec::defaultToggleDropShelf(), 1, 5, "s", "⌃⌘S"},
-        {"nativeMovePaste", Spec::nativeMovePaste(), 9, 3, "v", "⌥⌘V"},
+        {"defaultCut", Spec::defaultCut(), 7, 1, "x", "Ctrl+X"},
+        {"defaultCopy", Spec::defaultCopy(), 8, 1, "c", "Ctrl+C"},
+        {"defaultPaste", Spec::defaultPaste(), 9, 1, "v", "Ctrl+V"},
+        {"controlCut", Spec::controlCut(), 7, 5, "x", "Super+Ctrl+X"},
+        {"controlCopy", Spec::controlCopy(), 8, 5, "c", "Super+Ctrl+C"},
+        {"controlPaste", Spec::controlPaste(), 9, 5, "v", "Super+Ctrl+V"},
+        {"defaultUndo", Spec::defaultUndo(), 6, 5, "z", "Super+Ctrl+Z"},
+        {"defaultCancelCut", Spec::defaultCancelCut(), 51, 5, "\b", "Super+Ctrl+Backspace"},
+        {"defaultToggleDropShelf", Spec::defaultToggleDropShelf(), 1, 5, "s", "Super+Ctrl+S"},
+        {"nativeMovePaste", Spec::nativeMovePaste(), 9, 3, "v", "Ctrl+Alt+V"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,24 +56,24 @@ TEST(KeyboardShortcutSpec, InitializerLowerCasesAndDecodingDoesNot)
     EXPECT_EQ(Spec(7, cmd, "Ä").keyCharacter, "ä");
     const auto decoded = JsonCoding::decode<Spec>(std::string_view(R"({"keyCode": 7, "modifiers": 1, "keyCharacter": "X", "isEnabled": true})"));
     EXPECT_EQ(decoded.keyCharacter, "X");
-    EXPECT_EQ(decoded.displayString(), "⌘X");
+    EXPECT_EQ(decoded.displayString(), "Ctrl+X");
     EXPECT_TRUE(decoded.matches(7, cmd, "x"));
     EXPECT_TRUE(decoded.matches(99, cmd, "x"));
 }
 
-TEST(KeyboardShortcutSpec, DisplayStringOrdersGlyphsAndNamesSpecialKeys)
+TEST(KeyboardShortcutSpec, DisplayStringNamesTheChordAsThisDesktopDoes)
 {
     struct Case { Spec spec; const char* shown; };
     const Case cases[] = {
-        {Spec(40, cmd | shift | opt | ctrl, "k"), "⌃⌥⇧⌘K"},
-        {Spec(40, shift | cmd, "k"), "⇧⌘K"},
-        {Spec(49, cmd, " "), "⌘Space"},
-        {Spec(36, ctrl, "\r"), "⌃↩"},
-        {Spec(48, opt, "\t"), "⌥⇥"},
-        {Spec(53, cmd, "\x1b"), "⌘⎋"},
-        {Spec(51, cmd, "\b"), "⌘⌫"},
+        {Spec(40, cmd | shift | opt | ctrl, "k"), "Super+Ctrl+Alt+Shift+K"},
+        {Spec(40, shift | cmd, "k"), "Ctrl+Shift+K"},
+        {Spec(49, cmd, " "), "Ctrl+Space"},
+        {Spec(36, ctrl, "\r"), "Super+Return"},
+        {Spec(48, opt, "\t"), "Alt+Tab"},
+        {Spec(53, cmd, "\x1b"), "Ctrl+Escape"},
+        {Spec(51, cmd, "\b"), "Ctrl+Backspace"},
         {Spec(7, 0, "x"), "X"},
-        {Spec(20, cmd, "ß"), "⌘SS"},
+        {Spec(20, cmd, "ß"), "Ctrl+SS"},
         {disabled(Spec::defaultCut()), "—"},
         // Without a key character even a named key shows as a dash.
         {Spec(49, cmd, ""), "—"},
