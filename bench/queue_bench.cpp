@@ -11,7 +11,7 @@
 
 #include "app/platform/ProcessActivities.hpp"
 #include "app/platform/VolumeEjector.hpp"
-#include "app/shell/TransferPowerAndVolumeService.hpp"
+#include "app/ports/TransferPowerAndVolumeService.hpp"
 #include "app/transfer/ConflictPromptWindowController.hpp"
 #include "app/transfer/EngineTransferQueueManager.hpp"
 #include "app/transfer/TransferProgressWindowController.hpp"

@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/LexicalPath.hpp"
 #include "platform/Log.hpp"
 #include "platform/MountRoots.hpp"
 #include "platform/SymbolIcons.hpp"
@@ -154,7 +155,7 @@ std::set<std::string> FinderSyncController::deduplicateAncestorDirectories(const
     std::set<std::string> kept;
     for (const auto& path : standardized) {
         const bool covered = std::any_of(kept.begin(), kept.end(), [&](const std::string& ancestor) {
-            return path == ancestor || path.starts_with(ancestor == "/" ? ancestor : ancestor + "/");
+            return LexicalPath::isAtOrBelow(path, ancestor);
         });
         if (!covered) kept.insert(path);
     }

@@ -1,5 +1,7 @@
 #include "platform/MountRoots.hpp"
 
+#include "platform/LexicalPath.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -32,10 +34,8 @@ std::vector<std::filesystem::path> externalVolumeRoots()
 
 bool isOnExternalVolume(std::string_view path)
 {
-    for (const auto& root : externalVolumeRoots()) {
-        const auto prefix = root.native() + "/";
-        if (path.size() > prefix.size() && path.starts_with(prefix)) return true;
-    }
+    for (const auto& root : externalVolumeRoots())
+        if (LexicalPath::isBelow(path, root.native())) return true;
     return false;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/SecurityBookmarks.hpp"
 
+#include "platform/LexicalPath.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -26,9 +28,7 @@ std::map<std::string, int>& openings()
 
 std::string accessKey(const std::filesystem::path& path)
 {
-    std::string text = path.lexically_normal().native();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
+    return LexicalPath::standardized(path.native());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/FileCopy.hpp"
 #include "platform/FileMove.hpp"
 #include "platform/Hex.hpp"
+#include "platform/LexicalPath.hpp"
 #include "platform/UniqueNames.hpp"
 #include "platform/UserDirectories.hpp"
 #include "platform/Volumes.hpp"
@@ -146,9 +147,9 @@ fs::path trashItem(const fs::path& item)
 fs::path moveToFreedesktopTrash(const fs::path& given)
 {
     std::error_code error;
-    auto item = fs::absolute(given, error).lexically_normal();
+    const auto absolute = fs::absolute(given, error);
     if (error) fail(error.value(), "cannot locate the item", given);
-    if (!item.has_filename()) item = item.parent_path();
+    const fs::path item = LexicalPath::standardized(absolute.native());
     const std::string name = item.filename().native();
     if (name.empty() || name == "." || name == "..") fail(EINVAL, "cannot trash this item", given);
 

@@ -1,5 +1,6 @@
 #include "platform/Volumes.hpp"
 
+#include "platform/LexicalPath.hpp"
 #include "platform/MountRoots.hpp"
 
 #include <fcntl.h>
@@ -125,13 +126,6 @@ std::optional<MountedVolume> parseLine(const std::string& line)
     return volume;
 }
 
-bool isWithin(const std::string& path, const std::string& mountPoint)
-{
-    if (mountPoint == "/") return true;
-    return path == mountPoint || (path.size() > mountPoint.size() && path.starts_with(mountPoint)
-                                  && path[mountPoint.size()] == '/');
-}
-
 std::optional<bool> readFlag(const fs::path& file)
 {
     std::ifstream stream(file);
@@ -203,7 +197,7 @@ std::optional<MountedVolume> volumeOf(const fs::path& path)
     std::optional<MountedVolume> best;
     for (auto& volume : mountedVolumes()) {
         // The deepest mount point wins; of equal ones the later mount hides the earlier.
-        if (isWithin(text, volume.mountPoint) && (!best || volume.mountPoint.size() >= best->mountPoint.size()))
+        if (LexicalPath::isAtOrBelow(text, volume.mountPoint) && (!best || volume.mountPoint.size() >= best->mountPoint.size()))
             best = std::move(volume);
     }
     return best;

@@ -2,7 +2,7 @@
 
 #include "app/integration/AccessibilityFocusCache.hpp"
 #include "app/integration/X11Desktop.hpp"
-#include "app/shell/CoordinatorParts.hpp"
+#include "app/ports/FinderBridgeService.hpp"
 
 #include <cstdint>
 #include <filesystem>

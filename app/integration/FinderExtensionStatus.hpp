@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/CoordinatorParts.hpp"
+#include "app/ports/FinderExtensionStatusService.hpp"
 #include "platform/Executor.hpp"
 
 #include <filesystem>

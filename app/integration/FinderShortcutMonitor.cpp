@@ -2,6 +2,7 @@
 
 #include "app/platform/GeneralPasteboard.hpp"
 #include "core/base/FilePath.hpp"
+#include "core/services/PathGuards.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
@@ -37,9 +38,8 @@ std::string actionKey(DesktopFinderShortcutMonitor::TriggeredAction action)
 
 std::vector<std::filesystem::path> withoutVolumeRoots(std::vector<std::filesystem::path> urls)
 {
-    urls.erase(std::remove_if(urls.begin(), urls.end(),
-                              [](const auto& url) { return PermanentDeleteService::isMountedVolume(url); }),
-               urls.end());
+    const SelectionGuards selection(urls);
+    std::erase_if(urls, [&](const auto& url) { return selection.guards().isMountedVolume(url); });
     return urls;
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/integration/FinderBridge.hpp"
 #include "app/integration/X11KeyGrabber.hpp"
-#include "app/shell/CoordinatorParts.hpp"
+#include "app/ports/FinderKeyboardShortcutMonitor.hpp"
 #include "platform/Executor.hpp"
 
 #include <QObject>

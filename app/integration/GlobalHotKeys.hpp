@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/integration/X11KeyGrabber.hpp"
-#include "app/shell/CoordinatorParts.hpp"
+#include "app/ports/GlobalShortcutManager.hpp"
 #include "platform/Executor.hpp"
 
 #include <map>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/integration/LoginItemAutostart.hpp"
-#include "app/shell/CoordinatorParts.hpp"
+#include "app/ports/LoginItemService.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,6 +1,7 @@
 #include "app/integration/ServicesProvider.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/services/PathGuards.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/Log.hpp"
@@ -111,15 +112,18 @@ void FinderServicesProvider::handle(ServicesMessage message, const ServicesPaste
 {
     auto items = extractFileURLs(pasteboard);
     if (items.empty()) return;
-    switch (message) {
-    case ServicesMessage::cutSelectedItems:
-    case ServicesMessage::copySelectedItems:
-        items = without(std::move(items), &PermanentDeleteService::isMountedVolume);
-        break;
-    case ServicesMessage::permanentDeleteSelectedItems:
-        items = without(std::move(items), &PermanentDeleteService::isProtectedPath);
-        break;
-    default: break;
+    const bool staging = message == ServicesMessage::cutSelectedItems || message == ServicesMessage::copySelectedItems;
+    if (staging || message == ServicesMessage::permanentDeleteSelectedItems) {
+        // One reading of the mount table, the protected places and the items' folders for the
+        // whole selection: thousands of items must not read them each on the main loop.
+        std::vector<fs::path> paths;
+        paths.reserve(items.size());
+        for (const auto& item : items) paths.push_back(item.path);
+        const SelectionGuards selection(paths);
+        const auto& guards = selection.guards();
+        items = without(std::move(items), [&](const fs::path& path) {
+            return staging ? guards.isMountedVolume(path) : guards.isProtectedPath(path);
+        });
     }
     if (items.empty()) return;
     const auto coordinator = coordinator_.lock();

@@ -1,6 +1,7 @@
 #include "app/media/MapLoadState.hpp"
 
 #include "app/media/MapAddresses.hpp"
+#include "app/platform/MainThread.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 #include "platform/RuntimeDirectory.hpp"
@@ -24,7 +25,7 @@ class QtMapLoopTimers final : public MapLoopTimers {
 public:
     void post(std::function<void()> work) override
     {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+        MainThread::post(std::move(work));
     }
 
     Cancel after(std::chrono::milliseconds delay, std::function<void()> work) override

@@ -3,17 +3,16 @@
 #include "app/media/MapAddresses.hpp"
 #include "app/media/MediaThumbnails.hpp"
 #include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/MainThread.hpp"
+#include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
-#include "app/shell/ViewTexts.hpp"
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "platform/Log.hpp"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
@@ -114,18 +113,6 @@ std::vector<std::string> distinctParents(const std::vector<std::string>& paths)
     return parents;
 }
 
-// Runs a step on the main loop with the model, unless the model is gone by then.
-template <typename Step>
-void postToModel(const QPointer<MediaToolsViewModel>& model, Step step)
-{
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [model, step = std::move(step)]() mutable {
-            if (model) step(*model);
-        },
-        Qt::QueuedConnection);
-}
-
 class ServiceWork final : public MediaToolsWork {
 public:
     explicit ServiceWork(MediaPrivacyService service) : service_(std::move(service)) {}
@@ -216,15 +203,14 @@ MediaToolsViewModel::MediaToolsViewModel(const std::vector<Path>& urls, MediaToo
                                          SecurityBookmarkManager bookmarkManager, LocalizationEngine& localization,
                                          Completion onCompleteFeedback, MediaToolsPlatform platform,
                                          Executor background, QObject* parent)
-    : ToolViewModel(parent),
+    : ToolViewModel(localization, parent),
       d_(std::make_unique<Private>(Private{std::move(work), std::move(bookmarkManager), std::move(onCompleteFeedback),
                                            platform, std::move(background)})),
       activeTab_(initialTab),
-      sourceURLs_(deduplicateImages(urls)),
-      localization_(localization)
+      sourceURLs_(deduplicateImages(urls))
 {
     if (!d_->background)
-        d_->background = [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); };
+        d_->background = ThreadPool::shared();
     scanMetadata();
 }
 
@@ -293,11 +279,6 @@ void MediaToolsViewModel::setSaveIntoSubfolder(bool intoSubfolder)
 {
     saveIntoSubfolder_ = intoSubfolder;
     emit saveIntoSubfolderChanged();
-}
-
-bool MediaToolsViewModel::isRTL() const
-{
-    return localization_.isRTL();
 }
 
 // --- private writes ---
@@ -474,16 +455,6 @@ std::string MediaToolsViewModel::exifReport(const ImageMetadataSummary& summary)
     return report;
 }
 
-std::string MediaToolsViewModel::t(LocalizationKey key) const
-{
-    return localization_.string(key);
-}
-
-std::string MediaToolsViewModel::t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const
-{
-    return localization_.string(key, arguments);
-}
-
 // --- operations ---
 
 void MediaToolsViewModel::scanMetadata()
@@ -500,8 +471,8 @@ void MediaToolsViewModel::scanMetadata()
                     bookmarkManager = d_->bookmarkManager] {
         auto summaries = work->inspectMetadata(urls);
         auto thumbnails = MediaThumbnails::load(urls, bookmarkManager);
-        postToModel(model, [generation, summaries = std::move(summaries),
-                            thumbnails = std::move(thumbnails)](MediaToolsViewModel& self) mutable {
+        MainThread::postTo(model, [generation, summaries = std::move(summaries),
+                                   thumbnails = std::move(thumbnails)](MediaToolsViewModel& self) mutable {
             self.applyScan(generation, std::move(summaries), std::move(thumbnails));
         });
     });
@@ -635,7 +606,7 @@ bool MediaToolsViewModel::beginRun(bool hasWork)
 MediaPrivacyService::Progress MediaToolsViewModel::progressHandler()
 {
     return [model = QPointer(this)](int index, int total, const std::string& fileName) {
-        postToModel(model, [index, total, fileName](MediaToolsViewModel& self) {
+        MainThread::postTo(model, [index, total, fileName](MediaToolsViewModel& self) {
             self.writeProgress(total >= 1 ? static_cast<double>(index) / total : 1.0);
             if (!fileName.empty())
                 self.writeProgressText(self.t(LocalizationKey::mediaActionProcessing,
@@ -666,9 +637,9 @@ void MediaToolsViewModel::executeExifClean(const std::vector<Path>& targets)
         auto summaries = work->inspectMetadata(predicted);
         std::vector<Path> outputs(result.outputURLs.begin(), result.outputURLs.end());
         auto thumbnails = MediaThumbnails::load(outputs, bookmarkManager);
-        postToModel(model, [targets, result = std::move(result), predicted = std::move(predicted),
-                            summaries = std::move(summaries),
-                            thumbnails = std::move(thumbnails)](MediaToolsViewModel& self) mutable {
+        MainThread::postTo(model, [targets, result = std::move(result), predicted = std::move(predicted),
+                                   summaries = std::move(summaries),
+                                   thumbnails = std::move(thumbnails)](MediaToolsViewModel& self) mutable {
             self.finishExifClean(targets, std::move(result), predicted, std::move(summaries), std::move(thumbnails));
         });
     });
@@ -719,7 +690,7 @@ void MediaToolsViewModel::runImageConverter()
     d_->background([model = QPointer(this), sources = sourceURLs_, options, work = d_->work,
                     progress = progressHandler()] {
         auto result = work->convertImages(sources, options, progress);
-        postToModel(model, [result = std::move(result)](MediaToolsViewModel& self) mutable {
+        MainThread::postTo(model, [result = std::move(result)](MediaToolsViewModel& self) mutable {
             self.writeProcessing(false);
             self.writeProgress(1);
             self.writeProgressText({});
@@ -808,11 +779,6 @@ QString MediaToolsViewModel::categorySymbol(const QString& category) const
 {
     const auto found = fromRawValue<ImageMetadataCategory>(category.toStdString());
     return found ? qt(categorySymbol(*found)) : QString();
-}
-
-QString MediaToolsViewModel::t(const QString& key, const QVariantList& arguments) const
-{
-    return ViewTexts::text(localization_, key, arguments);
 }
 
 QString MediaToolsViewModel::formatBytes(double byteCount) const

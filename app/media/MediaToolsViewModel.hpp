@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ToolModels.hpp"
+#include "app/ports/ToolModels.hpp"
 #include "core/localization/FormatString.hpp"
 #include "core/model/MediaToolRecords.hpp"
 #include "core/services/MediaPrivacyService.hpp"
@@ -114,7 +114,6 @@ class MediaToolsViewModel final : public ToolViewModel {
     Q_PROPERTY(QString resultMessage READ resultMessageForView NOTIFY resultMessageChanged)
     Q_PROPERTY(bool hasResultMessage READ hasResultMessage NOTIFY resultMessageChanged)
     Q_PROPERTY(bool resultIsError READ resultIsError NOTIFY resultIsErrorChanged)
-    Q_PROPERTY(bool isRTL READ isRTL CONSTANT)
 
     // Derived, recomputed on every read.
     // Empty map when there is none.
@@ -177,9 +176,6 @@ public:
     [[nodiscard]] const std::optional<std::string>& resultMessage() const { return resultMessage_; }
     [[nodiscard]] bool resultIsError() const { return resultIsError_; }
 
-    [[nodiscard]] LocalizationEngine& localization() const { return localization_; }
-    [[nodiscard]] bool isRTL() const;
-
     // --- derived ---
     [[nodiscard]] std::optional<ImageMetadataSummary> selectedSummary() const;
     [[nodiscard]] int gpsCount() const;
@@ -201,9 +197,6 @@ public:
     // The plain-text report that copyEXIFReport puts on the pasteboard.
     [[nodiscard]] std::string exifReport(const ImageMetadataSummary& summary) const;
 
-    [[nodiscard]] std::string t(LocalizationKey key) const override;
-    [[nodiscard]] std::string t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const;
-
     // --- operations ---
     void addDroppedFiles(const std::vector<std::filesystem::path>& urls);
     void copyEXIFReport(const ImageMetadataSummary& summary);
@@ -219,8 +212,6 @@ public:
     // By the category's raw value ("gps", "makerNotes" ...).
     Q_INVOKABLE QString categoryTitle(const QString& category) const;
     Q_INVOKABLE QString categorySymbol(const QString& category) const;
-    // Texts by raw key, arguments filled in order.
-    Q_INVOKABLE QString t(const QString& key, const QVariantList& arguments = {}) const;
     // A byte count in file style ("52 KB").
     Q_INVOKABLE QString formatBytes(double byteCount) const;
     Q_INVOKABLE void promptAddImages();
@@ -344,7 +335,6 @@ private:
     std::optional<std::string> resultMessage_;
     bool resultIsError_ = false;
 
-    LocalizationEngine& localization_;
 };
 
 }  // namespace quorvex

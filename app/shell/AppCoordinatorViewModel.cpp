@@ -1,10 +1,11 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
 #include "app/platform/UserPrompts.hpp"
+#include "app/platform/ViewTexts.hpp"
+#include "app/ports/FeedbackNotifier.hpp"
+#include "app/ports/TransferPowerAndVolumeService.hpp"
 #include "app/shell/CoordinatorServices.hpp"
-#include "app/shell/ViewTexts.hpp"
-#include "app/shell/FeedbackNotifier.hpp"
-#include "app/shell/TransferPowerAndVolumeService.hpp"
+#include "app/shell/FileCommands.hpp"
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
@@ -69,6 +70,7 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(SharedContainerStore container,
     localization_ =
         std::make_unique<LocalizationEngine>(container_, settings_.preferredLanguageCode, systemPreferredLanguages());
     makeDropShelf();
+    makeFileCommands();
 
     loadStartState(start);
     // Defaults stand in for an unread state: neither acted on nor published.
@@ -441,6 +443,110 @@ void AppCoordinatorViewModel::postNotification(const std::string& body)
 {
     parts_.feedbackNotifier.postSystemNotification(QuorvexIdentifiers::displayName(), body,
                                                    settings_.showNotifications);
+}
+
+void AppCoordinatorViewModel::playCompletionSound()
+{
+    parts_.feedbackNotifier.playCompletionSound(settings_.playSoundOnComplete);
+}
+
+// File, folder and checksum commands.
+
+void AppCoordinatorViewModel::makeFileCommands()
+{
+    fileCommands_ = std::make_unique<FileCommands>(FileCommands::Collaborators{
+        .newFileService = services_->newFileService,
+        .permanentDeleteService = services_->permanentDeleteService,
+        .checksumService = services_->checksumService,
+        .quickUtilitiesService = services_->quickUtilitiesService,
+        .folderOrganizerService = services_->folderOrganizerService,
+        .bookmarkManager = services_->bookmarkManager,
+        .iconDimmingService = services_->iconDimmingService,
+        .clipboardService = services_->clipboardService,
+        .settings = settings_,
+        .localization = *localization_,
+        .feedback = *this,
+        .prompts = parts_.prompts,
+        .workspace = parts_.workspace,
+        .pasteboard = parts_.pasteboard,
+        .toolModels = parts_.toolModels,
+        .toolWindows = parts_.toolWindows,
+        .dropShelf = dropShelfViewModel(),
+        .activateApplication = parts_.activateApplication,
+        .mainThread = mainThread(),
+        // The commands live no longer than the coordinator.
+        .reloadHistory = [this] { reloadHistoryAfterFileCommand(); },
+        .publishSession = [this](const CutSession& session) { setCutSession(session); },
+        .undoRecord = [this](const FileOperationRecord& record) { undoRecord(record); },
+    });
+}
+
+void AppCoordinatorViewModel::reloadHistoryAfterFileCommand()
+{
+    history_ = services_->historyRepository.loadAll();
+    emit historyChanged();
+}
+
+void AppCoordinatorViewModel::createDefaultFileFromService(const std::filesystem::path& directory)
+{
+    fileCommands_->createDefaultFileFromService(directory);
+}
+
+void AppCoordinatorViewModel::executeCreateNewFile(const std::filesystem::path& directory,
+                                                   const std::string& templateId)
+{
+    fileCommands_->executeCreateNewFile(directory, templateId);
+}
+
+void AppCoordinatorViewModel::createNewFolderFromService(const std::filesystem::path& directory)
+{
+    fileCommands_->createNewFolderFromService(directory);
+}
+
+void AppCoordinatorViewModel::executePermanentDelete(const std::vector<std::filesystem::path>& urls)
+{
+    fileCommands_->executePermanentDelete(urls);
+}
+
+void AppCoordinatorViewModel::permanentDeleteFromService(const std::vector<std::filesystem::path>& urls)
+{
+    fileCommands_->permanentDeleteFromService(urls);
+}
+
+void AppCoordinatorViewModel::executeInspectChecksum(const std::filesystem::path& url,
+                                                     const std::optional<std::string>& initialExpectedHash)
+{
+    fileCommands_->executeInspectChecksum(url, initialExpectedHash);
+}
+
+void AppCoordinatorViewModel::executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm)
+{
+    fileCommands_->executeCopyChecksum(url, algorithm);
+}
+
+void AppCoordinatorViewModel::executeVerifyChecksumAgainstClipboard(const std::filesystem::path& url)
+{
+    fileCommands_->executeVerifyChecksumAgainstClipboard(url);
+}
+
+void AppCoordinatorViewModel::openDesktopOrganizerFromMenuBar()
+{
+    fileCommands_->openDesktopOrganizerFromMenuBar();
+}
+
+void AppCoordinatorViewModel::openFolderOrganizer(const std::filesystem::path& directory)
+{
+    fileCommands_->openFolderOrganizer(directory);
+}
+
+void AppCoordinatorViewModel::executeGroupIntoFolder(const std::vector<std::filesystem::path>& urls)
+{
+    fileCommands_->executeGroupIntoFolder(urls);
+}
+
+void AppCoordinatorViewModel::executeFlattenFolder(const std::filesystem::path& folder)
+{
+    fileCommands_->executeFlattenFolder(folder);
 }
 
 }  // namespace quorvex

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "app/controls/RowListModel.hpp"
-#include "app/shell/CoordinatorParts.hpp"
-#include "app/shell/ToolModels.hpp"
+#include "app/ports/CoordinatorParts.hpp"
+#include "app/ports/ToolModels.hpp"
+#include "app/shell/UserFeedback.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
@@ -30,6 +31,7 @@
 namespace quorvex {
 
 class DarwinNotificationToken;
+class FileCommands;
 struct CoordinatorServices;
 struct MissingAccess;
 
@@ -67,8 +69,9 @@ struct RawValues<DashboardTab> {
 
 // The application's one central object: owns the repositories and file services, holds what the
 // main window and the popover show, takes the file-manager extension's commands and carries
-// every user operation. Main thread only; background work posts its result back here.
-class AppCoordinatorViewModel : public QObject {
+// every user operation. Main thread only; background work posts its result back here. It tells
+// the user for the operations it hands to classes of their own (UserFeedback).
+class AppCoordinatorViewModel : public QObject, private UserFeedback {
     Q_OBJECT
     Q_PROPERTY(QString selectedTab READ selectedTabText WRITE setSelectedTabText NOTIFY selectedTabChanged)
     Q_PROPERTY(QString newTemplateName READ newTemplateName WRITE setNewTemplateName NOTIFY newTemplateNameChanged)
@@ -178,9 +181,9 @@ public:
     // describeError, except that a permission denial names the permission this user lacks on the
     // denied path or, failing that, on the first of `folders` that lacks one.
     [[nodiscard]] std::string describeDenial(const QuorvexError& error,
-                                             const std::vector<std::filesystem::path>& folders) const;
+                                             const std::vector<std::filesystem::path>& folders) const override;
     // Banner and notification; a permission denial says what fallbackDirectory lacks.
-    void handleUtilityError(const std::exception& error, const std::filesystem::path& fallbackDirectory);
+    void handleUtilityError(const std::exception& error, const std::filesystem::path& fallbackDirectory) override;
 
     // Settings, favourites and authorized folders.
     void updateSettings(const std::function<void(AppSettings&)>& mutation);
@@ -238,7 +241,7 @@ public:
 
     // File, folder, checksum and tool commands.
 
-    // New items, permanent delete, checksums, folders.
+    // New items, permanent delete, checksums, folders: carried out by FileCommands.
     // A new file from the first enabled template (else the first of all; none: nothing).
     void createDefaultFileFromService(const std::filesystem::path& directory);
     // A new file from the template with that id (all templates count, enabled or not), revealed.
@@ -421,12 +424,14 @@ private:
     void setExtensionEnabled(bool enabled);
     void setAuthorizedFolders(std::vector<AuthorizedFolder> folders);
     void setAvailableLanguages(std::vector<LanguageDescriptor> languages);
-    void showBanner(std::string message, bool isError);
+    void showBanner(std::string message, bool isError) override;
     // A change that did not reach the shared folder: logged as `what` with the reason. When
     // another program kept the folder locked, the user is told too (nothing else would show it)
     // and the answer is true: the state shown stays, as a read would find the folder locked too.
     bool reportUnsavedChange(std::string_view what, const std::exception& error);
-    void postNotification(const std::string& body);
+    void postNotification(const std::string& body) override;
+    // When the settings ask for it.
+    void playCompletionSound() override;
     // Runs work on the main loop later, dropped when the coordinator is gone by then.
     [[nodiscard]] Executor mainThread();
 
@@ -461,7 +466,6 @@ private:
     void pasteFromCommand(const std::string& destinationPath,
                           const std::optional<std::vector<std::string>>& sourcePaths,
                           std::optional<TransferOperationMode> mode, bool isQuickSend);
-    void showBannerAndNotify(const std::string& message, bool isError);
     void reportTransferError(const std::exception& error, const TransferRequest& request);
     // The in-place undo's outcome, back on the main thread: an error text, or what came back.
     void finishUndoInPlace(const std::optional<std::string>& error, int restoredCount,
@@ -470,14 +474,7 @@ private:
 
     // File, folder, checksum and tool commands: private parts.
 
-    // New items, permanent delete, checksums, folders.
-    [[nodiscard]] std::optional<std::string> promptForNewFolderName(const std::string& suggestedName,
-                                                                    const std::filesystem::path& directory);
-    void attemptCreateFolder(const std::string& name, const std::filesystem::path& directory);
-    [[nodiscard]] bool confirmPermanentDelete(const std::vector<std::filesystem::path>& urls,
-                                              const PermanentDeleteEstimate& estimate);
-    void performPermanentDeleteAsync(const std::vector<std::filesystem::path>& urls);
-    void finishPermanentDelete(const PermanentDeleteReport& report);
+    void makeFileCommands();
     void executeGroupIntoFolder(const std::vector<std::filesystem::path>& urls);
     void executeFlattenFolder(const std::filesystem::path& folder);
     // History from its file after a command changed it.
@@ -487,11 +484,7 @@ private:
     void wireDropShelfToolCallbacks();
     // Banner and notification of the permission this user lacks on the first of the paths that
     // lacks one; nothing when none does.
-    void reportDeniedAccess(const std::vector<std::filesystem::path>& paths);
-    // Runs the test under scoped access to url; when it fails, tells the user which permission
-    // url or the folder lacks. The tool opens either way.
-    void ensureToolReach(const std::filesystem::path& url, const std::function<bool()>& test,
-                         const std::filesystem::path& folder);
+    void reportDeniedAccess(const std::vector<std::filesystem::path>& paths) override;
     // What a tool window's completed run reports: banner, sound when it went well, notification.
     [[nodiscard]] ToolModels::Completion toolFeedback(bool reloadHistory);
 
@@ -514,6 +507,7 @@ private:
     // The shelf made by the tool models once the texts exist; without it the parts' shelf serves.
     void makeDropShelf();
     std::unique_ptr<DropShelfViewModel> ownDropShelf_;
+    std::unique_ptr<FileCommands> fileCommands_;
 
     DashboardTab selectedTab_ = DashboardTab::overview;
     QString newTemplateName_;

@@ -1,7 +1,7 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
-#include "app/main-window/DashboardTabRows.hpp"
 #include "app/platform/Workspace.hpp"
+#include "app/shell/DashboardTabRows.hpp"
 #include "platform/Bundle.hpp"
 
 #include <QUrl>

@@ -1,6 +1,6 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
-#include "app/shell/FeedbackNotifier.hpp"
+#include "app/ports/FeedbackNotifier.hpp"
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/transfer/TransferPreflight.hpp"

@@ -1,8 +1,8 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
 #include "app/platform/UserPrompts.hpp"
+#include "app/ports/FeedbackNotifier.hpp"
 #include "app/shell/CoordinatorServices.hpp"
-#include "app/shell/FeedbackNotifier.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
 #include "platform/FileCoordination.hpp"

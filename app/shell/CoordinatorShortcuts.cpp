@@ -2,7 +2,7 @@
 
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
-#include "app/shell/FeedbackNotifier.hpp"
+#include "app/ports/FeedbackNotifier.hpp"
 #include "platform/Log.hpp"
 
 #include <QPointer>

@@ -3,8 +3,8 @@
 #include "app/platform/GeneralPasteboard.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
+#include "app/ports/FeedbackNotifier.hpp"
 #include "app/shell/CoordinatorServices.hpp"
-#include "app/shell/FeedbackNotifier.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/services/PathFormattingService.hpp"
 #include "platform/Log.hpp"
@@ -80,26 +80,12 @@ void AppCoordinatorViewModel::wireDropShelfToolCallbacks()
     shelf.onPermanentDelete = PromptQueue::inTurn(std::move(shelf.onPermanentDelete));
 }
 
-void AppCoordinatorViewModel::ensureToolReach(const fs::path& url, const std::function<bool()>& test,
-                                              const fs::path& folder)
-{
-    bool reachable = false;
-    try {
-        reachable = services_->bookmarkManager.withSecurityScopedAccess({url}, test);
-    } catch (const std::exception&) {
-        Log::currentException(logCategory, "scoped access for a tool failed");
-    }
-    if (!reachable) reportDeniedAccess({url, folder});
-}
-
 ToolModels::Completion AppCoordinatorViewModel::toolFeedback(bool reloadHistory)
 {
     return [self = QPointer<AppCoordinatorViewModel>(this), reloadHistory](const std::string& message, bool isError) {
         if (!self) return;
         if (reloadHistory) self->reloadHistoryAfterFileCommand();
-        self->showBanner(message, isError);
-        if (!isError) self->parts_.feedbackNotifier.playCompletionSound(self->settings_.playSoundOnComplete);
-        self->postNotification(message);
+        self->reportCompletion(message, isError);
     };
 }
 
@@ -132,7 +118,7 @@ void AppCoordinatorViewModel::openMediaTools(const std::vector<fs::path>& urls, 
     if (!images.empty()) {
         const auto& first = images.front();
         ensureToolReach(
-            first, [first] { return isReadable(first); }, parentFolder(first));
+            services_->bookmarkManager, first, [first] { return isReadable(first); }, parentFolder(first));
     }
     auto model = parts_.toolModels.makeMediaTools(images, tab, services_->mediaPrivacyService,
                                                   services_->bookmarkManager, *localization_, toolFeedback(false));
@@ -188,7 +174,7 @@ void AppCoordinatorViewModel::openBatchRename(const std::vector<fs::path>& urls)
     if (targets.empty()) return;
     const auto folder = parentFolder(targets.front());
     ensureToolReach(
-        folder, [folder] { return isWritable(folder); }, folder);
+        services_->bookmarkManager, folder, [folder] { return isWritable(folder); }, folder);
     const QPointer<AppCoordinatorViewModel> self(this);
     auto feedback = toolFeedback(true);
     auto model = parts_.toolModels.makeBatchRename(

@@ -2,8 +2,8 @@
 
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
+#include "app/ports/FeedbackNotifier.hpp"
 #include "app/shell/CoordinatorServices.hpp"
-#include "app/shell/FeedbackNotifier.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/transfer/TransferPreflight.hpp"
 #include "platform/Log.hpp"
@@ -238,13 +238,6 @@ void AppCoordinatorViewModel::reportTransferError(const std::exception& error, c
     const auto* quorvexError = dynamic_cast<const QuorvexException*>(&error);
     const auto text = quorvexError ? describeTransferError(*this, quorvexError->error(), request) : error.what();
     showBannerAndNotify(text, true);
-}
-
-
-void AppCoordinatorViewModel::showBannerAndNotify(const std::string& message, bool isError)
-{
-    showBanner(message, isError);
-    postNotification(message);
 }
 
 // Staging.

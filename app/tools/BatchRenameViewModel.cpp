@@ -1,8 +1,8 @@
 #include "app/tools/BatchRenameViewModel.hpp"
 
-#include "app/shell/ViewTexts.hpp"
+#include "app/platform/MainThread.hpp"
+#include "app/platform/ThreadPool.hpp"
 #include "app/tools/ToolErrorText.hpp"
-#include "app/tools/ToolWork.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/base/JsonCoding.hpp"
 #include "core/base/QuorvexError.hpp"
@@ -118,7 +118,7 @@ BatchRenameViewModel::BatchRenameViewModel(const std::vector<fs::path>& urls, Ba
                                            ToolModels::CompletionWithRecord onDidComplete,
                                            ToolModels::UndoRequest onRequestUndo, OpenPanelRunner runOpenPanel,
                                            QObject* parent)
-    : ToolViewModel(parent), sourceURLs_(deduplicate(urls)), localization_(localization),
+    : ToolViewModel(localization, parent), sourceURLs_(deduplicate(urls)),
       service_(std::move(service)), maxHistoryEntries_(maxHistoryEntries), onDidComplete_(std::move(onDidComplete)),
       onRequestUndo_(std::move(onRequestUndo)), runOpenPanel_(std::move(runOpenPanel)),
       previewList_(new BatchRenamePreviewList(this))
@@ -268,15 +268,6 @@ QString BatchRenameViewModel::resultMessageForView() const
     return resultMessage_ ? QString::fromStdString(*resultMessage_) : QString();
 }
 
-bool BatchRenameViewModel::isRTL() const { return localization_.isRTL(); }
-
-std::string BatchRenameViewModel::t(LocalizationKey key) const { return localization_.string(key); }
-
-QString BatchRenameViewModel::t(const QString& key, const QVariantList& arguments) const
-{
-    return ViewTexts::text(localization_, key, arguments);
-}
-
 void BatchRenameViewModel::refreshPreview()
 {
     ++previewGeneration_;
@@ -286,7 +277,7 @@ void BatchRenameViewModel::refreshPreview()
 void BatchRenameViewModel::startPreview()
 {
     previewInFlight_ = true;
-    ToolWork::threadPool()([self = QPointer<BatchRenameViewModel>(this), generation = previewGeneration_,
+    ThreadPool::shared()([self = QPointer<BatchRenameViewModel>(this), generation = previewGeneration_,
                             urls = sourceURLs_, options = currentOptions(), service = service_] {
         std::vector<BatchRenamePreviewItem> items;
         try {
@@ -294,7 +285,7 @@ void BatchRenameViewModel::startPreview()
         } catch (...) {
             Log::currentException(logCategory, "the rename preview failed");
         }
-        ToolWork::backOnMain(self, [generation, items = std::move(items)](BatchRenameViewModel& model) mutable {
+        MainThread::postTo(self, [generation, items = std::move(items)](BatchRenameViewModel& model) mutable {
             model.finishPreview(generation, std::move(items));
         });
     });
@@ -376,7 +367,7 @@ void BatchRenameViewModel::applyRename()
     setRunning(true);
     setResultMessage(std::nullopt);
     setResultIsError(false);
-    ToolWork::threadPool()([self = QPointer<BatchRenameViewModel>(this), urls = sourceURLs_,
+    ThreadPool::shared()([self = QPointer<BatchRenameViewModel>(this), urls = sourceURLs_,
                             options = currentOptions(), service = service_, maxHistoryEntries = maxHistoryEntries_] {
         RunOutcome outcome;
         try {
@@ -384,7 +375,7 @@ void BatchRenameViewModel::applyRename()
         } catch (...) {
             outcome.failure = std::current_exception();
         }
-        ToolWork::backOnMain(self, [outcome = std::move(outcome)](BatchRenameViewModel& model) {
+        MainThread::postTo(self, [outcome = std::move(outcome)](BatchRenameViewModel& model) {
             model.finishRename(outcome);
         });
     });
@@ -409,7 +400,7 @@ void BatchRenameViewModel::finishRename(const RunOutcome& outcome)
         // The file managers here watch their folders and show the new names by themselves.
     }
     if (result.renamedCount >= 1) {
-        auto message = localization_.string(LocalizationKey::renameResultSuccess, result.renamedCount);
+        auto message = localization().string(LocalizationKey::renameResultSuccess, result.renamedCount);
         setResultMessage(message);
         setResultIsError(false);
         if (onDidComplete_) onDidComplete_(message, false, result.record);
@@ -426,7 +417,7 @@ std::string BatchRenameViewModel::describe(const std::exception_ptr& failure) co
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        return ToolErrorText::describe(error, localization_);
+        return ToolErrorText::describe(error, localization());
     } catch (...) {
         Log::currentException(logCategory, "the batch rename failed");
         return "Unknown error";

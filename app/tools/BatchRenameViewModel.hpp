@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/platform/UserPrompts.hpp"
-#include "app/shell/ToolModels.hpp"
+#include "app/ports/ToolModels.hpp"
 #include "core/model/BatchRenameRecords.hpp"
 #include "core/services/BatchRenameService.hpp"
 
@@ -83,7 +83,6 @@ class BatchRenameViewModel final : public ToolViewModel {
     Q_PROPERTY(QString resultMessage READ resultMessageForView NOTIFY resultMessageChanged)
     Q_PROPERTY(bool resultIsError READ resultIsError NOTIFY resultIsErrorChanged)
     Q_PROPERTY(bool hasLastRecord READ hasLastRecord NOTIFY lastRecordChanged)
-    Q_PROPERTY(bool isRTL READ isRTL CONSTANT)
 
 public:
     // The files chosen in a modal open panel; empty when cancelled.
@@ -146,12 +145,6 @@ public:
     [[nodiscard]] bool resultIsError() const { return resultIsError_; }
     [[nodiscard]] const std::optional<FileOperationRecord>& lastRecord() const { return lastRecord_; }
     [[nodiscard]] bool hasLastRecord() const { return lastRecord_.has_value(); }
-    [[nodiscard]] const LocalizationEngine& localization() const { return localization_; }
-    [[nodiscard]] bool isRTL() const;
-
-    std::string t(LocalizationKey key) const override;
-    // Texts by raw key for the view, arguments filled in order.
-    Q_INVOKABLE QString t(const QString& key, const QVariantList& arguments = {}) const;
 
     // --- operations ---
     // Recomputes the preview in the background; previewItemsChanged tells when it is there.
@@ -254,7 +247,6 @@ private:
     bool resultIsError_ = false;
     std::optional<FileOperationRecord> lastRecord_;
 
-    const LocalizationEngine& localization_;
     const BatchRenameService service_;
     const std::int64_t maxHistoryEntries_;
     const ToolModels::CompletionWithRecord onDidComplete_;

@@ -1,9 +1,9 @@
 #include "app/tools/ChecksumInspectorViewModel.hpp"
 
 #include "app/platform/GeneralPasteboard.hpp"
-#include "app/shell/ViewTexts.hpp"
+#include "app/platform/MainThread.hpp"
+#include "app/platform/ThreadPool.hpp"
 #include "app/tools/ToolErrorText.hpp"
-#include "app/tools/ToolWork.hpp"
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
@@ -35,10 +35,10 @@ ChecksumViewModel::ChecksumViewModel(const std::filesystem::path& fileURL, std::
                                      ChecksumService checksumService, LocalizationEngine& localization,
                                      std::shared_ptr<GeneralPasteboard> pasteboard, Executor background,
                                      QObject* parent)
-    : ToolViewModel(parent), fileURL_(FilePath::standardized(fileURL.native())),
-      expectedHashInput_(std::move(initialExpectedHash)), localization_(localization),
+    : ToolViewModel(localization, parent), fileURL_(FilePath::standardized(fileURL.native())),
+      expectedHashInput_(std::move(initialExpectedHash)),
       checksumService_(std::move(checksumService)), pasteboard_(std::move(pasteboard)),
-      background_(background ? std::move(background) : ToolWork::threadPool())
+      background_(background ? std::move(background) : ThreadPool::shared())
 {
     startCalculation();
 }
@@ -61,14 +61,14 @@ void ChecksumViewModel::startCalculation()
         };
         // One small hop per report, unmerged: the bar follows every chunk read.
         const ChecksumService::Progress onProgress = [self, current](double fraction) {
-            ToolWork::backOnMain(self, [fraction, current](ChecksumViewModel& model) {
+            MainThread::postTo(self, [fraction, current](ChecksumViewModel& model) {
                 if (current(model)) model.setProgress(fraction);
             });
         };
         try {
             auto result =
                 service.computeChecksums(url, {ChecksumAlgorithm::sha256, ChecksumAlgorithm::md5}, onProgress);
-            ToolWork::backOnMain(self, [result = std::move(result), current](ChecksumViewModel& model) mutable {
+            MainThread::postTo(self, [result = std::move(result), current](ChecksumViewModel& model) mutable {
                 if (!current(model)) return;
                 model.setResult(std::move(result));
                 model.setProgress(1.0);
@@ -76,12 +76,12 @@ void ChecksumViewModel::startCalculation()
             });
         } catch (...) {
             auto failure = std::current_exception();
-            ToolWork::backOnMain(self, [failure, current](ChecksumViewModel& model) {
+            MainThread::postTo(self, [failure, current](ChecksumViewModel& model) {
                 if (!current(model)) return;
                 try {
                     std::rethrow_exception(failure);
                 } catch (const std::exception& error) {
-                    model.setErrorMessage(ToolErrorText::describe(error, model.localization_));
+                    model.setErrorMessage(ToolErrorText::describe(error, model.localization()));
                 } catch (...) {
                     model.setErrorMessage(std::string("unknown failure"));
                 }
@@ -140,23 +140,8 @@ void ChecksumViewModel::saveSHA256Manifest()
             false);
     } catch (const std::exception& error) {
         // Only this save failed: the digests stay on screen, the reason beside the save button.
-        setStatusNotice(ToolErrorText::describe(error, localization_), true);
+        setStatusNotice(ToolErrorText::describe(error, localization()), true);
     }
-}
-
-std::string ChecksumViewModel::t(LocalizationKey key) const
-{
-    return localization_.string(key);
-}
-
-std::string ChecksumViewModel::t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const
-{
-    return localization_.string(key, arguments);
-}
-
-QString ChecksumViewModel::t(const QString& key, const QVariantList& arguments) const
-{
-    return ViewTexts::text(localization_, key, arguments);
 }
 
 void ChecksumViewModel::setExpectedHashInput(std::string text)
@@ -260,11 +245,6 @@ QString ChecksumViewModel::matchAlgorithmName() const
     if (!state.hasAlgorithm()) return {};
     const auto name = ChecksumAlgorithms::displayName(state.algorithm);
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
-
-bool ChecksumViewModel::isRTL() const
-{
-    return localization_.isRTL();
 }
 
 }  // namespace quorvex

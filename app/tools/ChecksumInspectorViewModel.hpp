@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ToolModels.hpp"
+#include "app/ports/ToolModels.hpp"
 #include "core/localization/FormatString.hpp"
 #include "core/model/ChecksumAlgorithm.hpp"
 #include "core/model/FileChecksumResult.hpp"
@@ -67,7 +67,6 @@ class ChecksumViewModel final : public ToolViewModel {
     Q_PROPERTY(QString matchState READ matchStateForView NOTIFY matchStateChanged)
     // "SHA-256" or "MD5" for a match or a mismatch, else empty.
     Q_PROPERTY(QString matchAlgorithmName READ matchAlgorithmName NOTIFY matchStateChanged)
-    Q_PROPERTY(bool isRTL READ isRTL CONSTANT)
 
 public:
     // Starts computing at once. `background` runs the computation (the thread pool when empty).
@@ -87,7 +86,6 @@ public:
     void setExpectedHashInput(std::string text);
     [[nodiscard]] const std::optional<std::string>& statusNotice() const { return statusNotice_; }
     [[nodiscard]] bool statusNoticeIsError() const { return statusNoticeIsError_; }
-    [[nodiscard]] const LocalizationEngine& localization() const { return localization_; }
 
     // Computed from the expected hash and the result on each read.
     [[nodiscard]] ChecksumMatchState matchState() const;
@@ -101,10 +99,6 @@ public:
     Q_INVOKABLE void pasteExpectedFromClipboard();
     // "<name>.sha256" beside the file; nothing before a result exists.
     Q_INVOKABLE void saveSHA256Manifest();
-
-    [[nodiscard]] std::string t(LocalizationKey key) const override;
-    [[nodiscard]] std::string t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const;
-    Q_INVOKABLE QString t(const QString& key, const QVariantList& arguments = {}) const;
 
 signals:
     void isCalculatingChanged();
@@ -128,7 +122,6 @@ private:
     [[nodiscard]] QString statusNoticeForView() const;
     [[nodiscard]] QString matchStateForView() const;
     [[nodiscard]] QString matchAlgorithmName() const;
-    [[nodiscard]] bool isRTL() const;
 
     void setIsCalculating(bool value);
     void setProgress(double value);
@@ -145,7 +138,6 @@ private:
     std::optional<std::string> statusNotice_;
     bool statusNoticeIsError_ = false;
 
-    LocalizationEngine& localization_;
     ChecksumService checksumService_;
     std::shared_ptr<GeneralPasteboard> pasteboard_;
     Executor background_;

@@ -1,7 +1,6 @@
 #include "app/tools/DropShelfModel.hpp"
 
 #include "app/platform/Workspace.hpp"
-#include "app/shell/ViewTexts.hpp"
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
@@ -91,7 +90,7 @@ DropShelfItem::DropShelfItem(const fs::path& given, bool isDirectory, std::optio
 DropShelfModel::DropShelfModel(LocalizationEngine& localization, SecurityBookmarkManager bookmarkManager,
                                const std::vector<FavoriteDestination>& favoriteDestinations,
                                std::shared_ptr<Workspace> workspace, QObject* parent)
-    : QObject(parent), localization_(localization), bookmarkManager_(std::move(bookmarkManager)),
+    : LocalizedViewModel(localization, parent), bookmarkManager_(std::move(bookmarkManager)),
       workspace_(std::move(workspace))
 {
     setFavoriteDestinations(favoriteDestinations);
@@ -169,26 +168,6 @@ std::vector<FavoriteDestination> DropShelfModel::existingFavorites() const
         if (!volumeFolder || mounted.empty() || mounted.contains(*volumeFolder)) offered.push_back(favorite);
     }
     return offered;
-}
-
-std::string DropShelfModel::t(LocalizationKey key) const
-{
-    return localization_.string(key);
-}
-
-std::string DropShelfModel::t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const
-{
-    return localization_.string(key, arguments);
-}
-
-QString DropShelfModel::t(const QString& key, const QVariantList& arguments) const
-{
-    return ViewTexts::text(localization_, key, arguments);
-}
-
-bool DropShelfModel::isRTL() const
-{
-    return localization_.isRTL();
 }
 
 std::string DropShelfModel::windowTitle() const

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/shell/CoordinatorParts.hpp"
+#include "app/platform/LocalizedViewModel.hpp"
+#include "app/ports/DropShelfViewModel.hpp"
 #include "core/localization/FormatString.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "core/model/FavoritesAndTemplates.hpp"
@@ -49,7 +50,7 @@ struct DropShelfItem {
 // For QML an item is a map {id, uri, fileName, folderName, isDirectory, hasSize, sizeText};
 // "uri" is the item's file URI with every byte of its path kept, and the operations that name
 // an item take that URI.
-class DropShelfModel final : public QObject, public DropShelfViewModel {
+class DropShelfModel final : public LocalizedViewModel, public DropShelfViewModel {
     Q_OBJECT
     Q_PROPERTY(QVariantList items READ itemsForView NOTIFY itemsChanged)
     Q_PROPERTY(int itemCount READ itemCount NOTIFY itemsChanged)
@@ -61,7 +62,6 @@ class DropShelfModel final : public QObject, public DropShelfViewModel {
     Q_PROPERTY(bool hasDeletableItems READ hasDeletableItems NOTIFY itemsChanged)
     // Read anew after every change of the shelf, as the mounted volumes may have changed too.
     Q_PROPERTY(QVariantList existingFavorites READ existingFavoritesForView NOTIFY changed)
-    Q_PROPERTY(bool isRTL READ isRTL NOTIFY textsChanged)
 
 public:
     // A null workspace makes revealing an item do nothing.
@@ -79,7 +79,6 @@ public:
     Q_INVOKABLE void togglePinned() { setPinned(!isPinned_); }
     [[nodiscard]] const std::vector<FavoriteDestination>& favoriteDestinations() const { return favoriteDestinations_; }
     void setFavoriteDestinations(const std::vector<FavoriteDestination>& favorites) override;
-    [[nodiscard]] LocalizationEngine& localization() const { return localization_; }
     [[nodiscard]] const SecurityBookmarkManager& bookmarkManager() const { return bookmarkManager_; }
 
     // Derived from the items, in shelf order.
@@ -94,12 +93,6 @@ public:
     [[nodiscard]] bool hasDeletableItems() const { return !deletableURLs().empty(); }
     // The favourites on volumes that are mounted now, in their stored order.
     [[nodiscard]] std::vector<FavoriteDestination> existingFavorites() const;
-
-    [[nodiscard]] std::string t(LocalizationKey key) const;
-    [[nodiscard]] std::string t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const;
-    // For the view: a text by raw key with QML's arguments.
-    Q_INVOKABLE QString t(const QString& key, const QVariantList& arguments = {}) const;
-    [[nodiscard]] bool isRTL() const;
 
     // The shelf's list. Paths that are not absolute, volume roots of the system and paths
     // already held are left out; nothing is published when nothing was added.
@@ -147,7 +140,6 @@ signals:
     void favoriteDestinationsChanged();
     // Any published value changed.
     void changed();
-    void textsChanged();
 
 private:
     // Replaces the list and tells every observer, also when nothing changed.
@@ -157,7 +149,6 @@ private:
     bool isDropTargeted_ = false;
     bool isPinned_ = true;
     std::vector<FavoriteDestination> favoriteDestinations_;
-    LocalizationEngine& localization_;
     SecurityBookmarkManager bookmarkManager_;
     std::shared_ptr<Workspace> workspace_;
 };

@@ -1,10 +1,10 @@
 #include "app/tools/FolderOrganizerViewModel.hpp"
 
+#include "app/platform/MainThread.hpp"
+#include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
-#include "app/shell/ViewTexts.hpp"
 #include "app/tools/ToolErrorText.hpp"
-#include "app/tools/ToolWork.hpp"
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
@@ -61,12 +61,12 @@ FolderOrganizerViewModel::FolderOrganizerViewModel(const std::filesystem::path& 
                                                    AuthorizeRequest onRequestAuthorize,
                                                    CompletionWithRecord onDidComplete, UndoRequest onRequestUndo,
                                                    FolderOrganizerDesktop desktop, Executor background, QObject* parent)
-    : ToolViewModel(parent), directoryURL_(FilePath::standardized(directoryURL.native())),
-      enabledCategories_(everyCategory()), localization_(localization), service_(std::move(service)),
+    : ToolViewModel(localization, parent), directoryURL_(FilePath::standardized(directoryURL.native())),
+      enabledCategories_(everyCategory()), service_(std::move(service)),
       bookmarkManager_(std::move(bookmarkManager)), maxHistoryEntries_(maxHistoryEntries),
       onRequestAuthorize_(std::move(onRequestAuthorize)), onDidComplete_(std::move(onDidComplete)),
       onRequestUndo_(std::move(onRequestUndo)), desktop_(std::move(desktop)),
-      background_(background ? std::move(background) : ToolWork::threadPool())
+      background_(background ? std::move(background) : ThreadPool::shared())
 {
     refreshPlan();
 }
@@ -128,7 +128,7 @@ void FolderOrganizerViewModel::refreshPlan()
         } catch (...) {
             failure = std::current_exception();
         }
-        ToolWork::backOnMain(
+        MainThread::postTo(
             self, [folder, plan = std::move(plan), failure, generation](FolderOrganizerViewModel& model) mutable {
                 // Only the latest scan matches the rules on screen; an earlier one ending late is dropped.
                 if (generation != model.scanGeneration_) return;
@@ -154,7 +154,7 @@ void FolderOrganizerViewModel::applyScan(const std::string& folder, std::optiona
             reportAccessNeeded(folder);
             return;
         }
-        setResultMessage(ToolErrorText::describe(error.error(), localization_));
+        setResultMessage(ToolErrorText::describe(error.error(), localization()));
         setResultIsError(true);
     } catch (const std::exception& error) {
         // The earlier plan stays: the folder was readable, only this listing failed.
@@ -237,8 +237,8 @@ void FolderOrganizerViewModel::executeOrganize()
         } catch (...) {
             failure = std::current_exception();
         }
-        ToolWork::backOnMain(self, [plan, targetFolderCount, result = std::move(result),
-                                    failure](FolderOrganizerViewModel& model) mutable {
+        MainThread::postTo(self, [plan, targetFolderCount, result = std::move(result),
+                                  failure](FolderOrganizerViewModel& model) mutable {
             model.applyRun(plan, targetFolderCount, std::move(result), failure);
         });
     });
@@ -256,7 +256,7 @@ void FolderOrganizerViewModel::applyRun(const FolderOrganizePlan& plan, int targ
                 reportAccessNeeded(plan.directoryURL);
                 return;
             }
-            setResultMessage(ToolErrorText::describe(error.error(), localization_));
+            setResultMessage(ToolErrorText::describe(error.error(), localization()));
         } catch (const std::exception& error) {
             setResultMessage(std::string(error.what()));
         } catch (...) {
@@ -300,24 +300,9 @@ void FolderOrganizerViewModel::revealDirectory()
     if (desktop_.workspace) desktop_.workspace->activateFileViewerSelecting({std::filesystem::path(directoryURL_)});
 }
 
-std::string FolderOrganizerViewModel::t(LocalizationKey key) const
-{
-    return localization_.string(key);
-}
-
-std::string FolderOrganizerViewModel::t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const
-{
-    return localization_.string(key, arguments);
-}
-
-QString FolderOrganizerViewModel::t(const QString& key, const QVariantList& arguments) const
-{
-    return ViewTexts::text(localization_, key, arguments);
-}
-
 std::string FolderOrganizerViewModel::folderName(OrganizeFileCategory category) const
 {
-    return localization_.string(OrganizeFileCategories::localizationKey(category));
+    return localization().string(OrganizeFileCategories::localizationKey(category));
 }
 
 std::string FolderOrganizerViewModel::fileLine(const FolderOrganizeCategoryGroup& group)
@@ -449,11 +434,6 @@ QString FolderOrganizerViewModel::planTotalBytesText() const
 QString FolderOrganizerViewModel::resultMessageForView() const
 {
     return resultMessage_ ? viewText(*resultMessage_) : QString();
-}
-
-bool FolderOrganizerViewModel::isRTL() const
-{
-    return localization_.isRTL();
 }
 
 }  // namespace quorvex

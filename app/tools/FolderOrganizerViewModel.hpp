@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ToolModels.hpp"
+#include "app/ports/ToolModels.hpp"
 #include "core/localization/FormatString.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "core/model/FolderOrganizerRecords.hpp"
@@ -62,7 +62,6 @@ class FolderOrganizerViewModel final : public ToolViewModel {
     Q_PROPERTY(QString resultMessage READ resultMessageForView NOTIFY resultMessageChanged)
     Q_PROPERTY(bool resultIsError READ resultIsError NOTIFY resultIsErrorChanged)
     Q_PROPERTY(bool hasLastRecord READ hasLastRecord NOTIFY lastRecordChanged)
-    Q_PROPERTY(bool isRTL READ isRTL CONSTANT)
 
 public:
     using AuthorizeRequest = ToolModels::AuthorizeRequest;
@@ -91,7 +90,6 @@ public:
     [[nodiscard]] const std::optional<std::string>& resultMessage() const { return resultMessage_; }
     [[nodiscard]] bool resultIsError() const { return resultIsError_; }
     [[nodiscard]] const std::optional<FileOperationRecord>& lastRecord() const { return lastRecord_; }
-    [[nodiscard]] const LocalizationEngine& localization() const { return localization_; }
 
     [[nodiscard]] FolderOrganizeOptions currentOptions() const;
     [[nodiscard]] bool canRun() const;
@@ -105,9 +103,6 @@ public:
     Q_INVOKABLE void undoLastOrganize();
     Q_INVOKABLE void revealDirectory();
 
-    [[nodiscard]] std::string t(LocalizationKey key) const override;
-    [[nodiscard]] std::string t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const;
-    Q_INVOKABLE QString t(const QString& key, const QVariantList& arguments = {}) const;
     // The category's folder name in the active language.
     [[nodiscard]] std::string folderName(OrganizeFileCategory category) const;
 
@@ -140,7 +135,6 @@ private:
     [[nodiscard]] QString planTotalBytesText() const;
     [[nodiscard]] QString resultMessageForView() const;
     [[nodiscard]] bool hasLastRecord() const { return lastRecord_.has_value(); }
-    [[nodiscard]] bool isRTL() const;
 
     void applyScan(const std::string& folder, std::optional<FolderOrganizePlan> plan, std::exception_ptr failure);
     void applyRun(const FolderOrganizePlan& plan, int targetFolderCount,
@@ -166,7 +160,6 @@ private:
     bool resultIsError_ = false;
     std::optional<FileOperationRecord> lastRecord_;
 
-    LocalizationEngine& localization_;
     FolderOrganizerService service_;
     SecurityBookmarkManager bookmarkManager_;
     std::int64_t maxHistoryEntries_;

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "app/platform/PanelHost.hpp"
-#include "app/shell/CoordinatorParts.hpp"
-#include "app/shell/ToolModels.hpp"
+#include "app/ports/DropShelfViewModel.hpp"
+#include "app/ports/ToolModels.hpp"
+#include "app/ports/ToolWindows.hpp"
 
 #include <QObject>
 #include <QPointer>

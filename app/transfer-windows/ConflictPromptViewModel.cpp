@@ -1,7 +1,6 @@
 #include "app/transfer-windows/ConflictPromptViewModel.hpp"
 
 #include "app/transfer-windows/ConflictPreview.hpp"
-#include "app/shell/ViewTexts.hpp"
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/JsonCoding.hpp"
 #include "core/localization/LocalizationEngine.hpp"
@@ -10,9 +9,8 @@ namespace quorvex {
 
 ConflictPromptViewModel::ConflictPromptViewModel(TransferConflictPrompt prompt, const LocalizationEngine& localization,
                                                  DecisionHandler onDecision, QObject* parent)
-    : QObject(parent),
+    : LocalizedViewModel(localization, parent),
       prompt_(std::move(prompt)),
-      localization_(localization),
       sourcePreview_(ConflictPreview::load(prompt_.source())),
       destinationPreview_(ConflictPreview::load(prompt_.destination())),
       sourcePreviewUrl_(ConflictPreview::imageURL(prompt_.source(), sourcePreview_)),
@@ -31,8 +29,6 @@ void ConflictPromptViewModel::setApplyToAll(bool applyToAll)
     emit applyToAllChanged();
 }
 
-bool ConflictPromptViewModel::isRTL() const { return localization_.isRTL(); }
-
 void ConflictPromptViewModel::choose(TransferConflictDecision decision)
 {
     const bool applies = decision != TransferConflictDecision::cancelTransfer && applyToAll_;
@@ -44,11 +40,6 @@ void ConflictPromptViewModel::choose(const QString& decision)
 {
     if (const auto found = fromRawValue<TransferConflictDecision>(decision.toStdString()))
         choose(*found);
-}
-
-QString ConflictPromptViewModel::t(const QString& key, const QVariantList& arguments) const
-{
-    return ViewTexts::text(localization_, key, arguments);
 }
 
 }  // namespace quorvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/platform/LocalizedViewModel.hpp"
 #include "app/transfer-windows/TransferWindowGadgets.hpp"
 #include "core/model/ConflictPrompt.hpp"
 
@@ -16,11 +17,10 @@ class LocalizationEngine;
 
 // The model of one conflict dialog: the clash, the apply-to-all choice, a preview of each side,
 // and the answer handed to the host. Main thread only; one per prompt, never reused.
-class ConflictPromptViewModel final : public QObject {
+class ConflictPromptViewModel final : public LocalizedViewModel {
     Q_OBJECT
     Q_PROPERTY(bool applyToAll READ applyToAll WRITE setApplyToAll NOTIFY applyToAllChanged)
     Q_PROPERTY(quorvex::ConflictPromptGadget prompt READ promptForView CONSTANT)
-    Q_PROPERTY(bool isRTL READ isRTL CONSTANT)
     // An image URL for each side: the decoded picture, else the file's icon.
     Q_PROPERTY(QString sourcePreviewUrl READ sourcePreviewUrl CONSTANT)
     Q_PROPERTY(QString destinationPreviewUrl READ destinationPreviewUrl CONSTANT)
@@ -37,8 +37,6 @@ public:
     void setApplyToAll(bool applyToAll);
     [[nodiscard]] const TransferConflictPrompt& prompt() const { return prompt_; }
     [[nodiscard]] ConflictPromptGadget promptForView() const { return ConflictPromptGadget(prompt_); }
-    [[nodiscard]] const LocalizationEngine& localization() const { return localization_; }
-    [[nodiscard]] bool isRTL() const;
 
     // Null when the side shows its icon instead.
     [[nodiscard]] const QImage& sourcePreviewImage() const { return sourcePreview_; }
@@ -51,8 +49,6 @@ public:
     // The decision by its raw name ("autoRename"); an unknown name is ignored.
     Q_INVOKABLE void choose(const QString& decision);
 
-    // Texts by raw key ("conflict.action.merge"), arguments filled in order.
-    Q_INVOKABLE QString t(const QString& key, const QVariantList& arguments = {}) const;
     // A byte count in file style ("52 KB").
     Q_INVOKABLE QString formatBytes(double byteCount) const;
 
@@ -62,7 +58,6 @@ signals:
 private:
     bool applyToAll_ = true;
     TransferConflictPrompt prompt_;
-    const LocalizationEngine& localization_;
     QImage sourcePreview_;
     QImage destinationPreview_;
     QString sourcePreviewUrl_;

@@ -3,7 +3,6 @@
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/transfer-windows/TransferProgressPresentation.hpp"
-#include "app/shell/ViewTexts.hpp"
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/transfer/TransferReport.hpp"
@@ -53,7 +52,7 @@ TransferProgressViewModel::TransferProgressViewModel(TransferProgressSnapshot in
                                                      std::optional<std::string> externalVolumeName,
                                                      bool ejectOnComplete, bool isSleepProtected,
                                                      TransferWindowServices services, QObject* parent)
-    : QObject(parent),
+    : LocalizedViewModel(localization, parent),
       snapshot_(std::move(initialSnapshot)),
       files_(std::make_unique<TransferFilesModel>(
           [this](const TransferFileProgress& file) { return localizedError(file); })),
@@ -62,7 +61,6 @@ TransferProgressViewModel::TransferProgressViewModel(TransferProgressSnapshot in
       ejectOnComplete_(ejectOnComplete),
       externalVolumeName_(std::move(externalVolumeName)),
       isSleepProtected_(isSleepProtected),
-      localization_(localization),
       control_(std::move(control)),
       services_(services)
 {
@@ -158,13 +156,6 @@ QString TransferProgressViewModel::reportStatusMessageForView() const
     return reportStatusMessage_ ? QString::fromStdString(*reportStatusMessage_) : QString();
 }
 
-bool TransferProgressViewModel::isRTL() const { return localization_.isRTL(); }
-
-QString TransferProgressViewModel::t(const QString& key, const QVariantList& arguments) const
-{
-    return ViewTexts::text(localization_, key, arguments);
-}
-
 QString TransferProgressViewModel::destinationNameForView() const
 {
     return text(TransferProgressPresentation::destinationName(snapshot_.destinationDirectory));
@@ -172,7 +163,7 @@ QString TransferProgressViewModel::destinationNameForView() const
 
 QString TransferProgressViewModel::statusSubtitle() const
 {
-    return text(TransferProgressPresentation::statusSubtitle(snapshot_, localization_));
+    return text(TransferProgressPresentation::statusSubtitle(snapshot_, localization()));
 }
 
 QString TransferProgressViewModel::speedText() const
@@ -310,7 +301,7 @@ std::optional<std::string> TransferProgressViewModel::cloudFailureBannerText() c
     case CloudUnavailableReason::networkOffline: key = LocalizationKey::errorCloudBatchOffline; break;
     case CloudUnavailableReason::syncStalled: key = LocalizationKey::errorCloudFilesBatchSummary; break;
     }
-    return localization_.string(key, cloud->count);
+    return localization().string(key, cloud->count);
 }
 
 std::optional<std::string> TransferProgressViewModel::localizedError(const TransferFileProgress& file) const
@@ -319,10 +310,10 @@ std::optional<std::string> TransferProgressViewModel::localizedError(const Trans
         return file.errorMessage;
     switch (*file.cloudReason) {
     case CloudUnavailableReason::accountUnreachable:
-        return localization_.string(LocalizationKey::errorCloudRowAccountUnreachable);
-    case CloudUnavailableReason::quotaExceeded: return localization_.string(LocalizationKey::errorCloudRowQuotaExceeded);
-    case CloudUnavailableReason::networkOffline: return localization_.string(LocalizationKey::errorCloudRowOffline);
-    case CloudUnavailableReason::syncStalled: return localization_.string(LocalizationKey::errorCloudRowSyncStalled);
+        return localization().string(LocalizationKey::errorCloudRowAccountUnreachable);
+    case CloudUnavailableReason::quotaExceeded: return localization().string(LocalizationKey::errorCloudRowQuotaExceeded);
+    case CloudUnavailableReason::networkOffline: return localization().string(LocalizationKey::errorCloudRowOffline);
+    case CloudUnavailableReason::syncStalled: return localization().string(LocalizationKey::errorCloudRowSyncStalled);
     }
     return file.errorMessage;
 }
@@ -371,7 +362,7 @@ void TransferProgressViewModel::exportCSVReport()
     const std::string report = TransferReportFormatter::formatCSV(snapshot_, summary_);
     try {
         AtomicFile::write(*chosen, report, 0644);
-        reportStatusMessage_ = localization_.string(LocalizationKey::transferReportSaved);
+        reportStatusMessage_ = localization().string(LocalizationKey::transferReportSaved);
     } catch (const std::system_error& error) {
         reportStatusMessage_ = error.code().message();
     } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/platform/LocalizedViewModel.hpp"
 #include "app/transfer-windows/TransferFilesModel.hpp"
 #include "app/transfer-windows/TransferWindowGadgets.hpp"
 #include "core/model/TransferRecords.hpp"
@@ -31,7 +32,7 @@ struct TransferWindowServices {
 
 // The observable state of one running copy or move job, shared by its progress window and the
 // menu-bar card. Main thread only; the queue feeds it and hands it the outcome.
-class TransferProgressViewModel final : public QObject {
+class TransferProgressViewModel final : public LocalizedViewModel {
     Q_OBJECT
     Q_PROPERTY(quorvex::TransferSnapshotGadget snapshot READ snapshotForView NOTIFY snapshotChanged)
     Q_PROPERTY(quorvex::TransferFilesModel* files READ files CONSTANT)
@@ -44,7 +45,6 @@ class TransferProgressViewModel final : public QObject {
     Q_PROPERTY(QVariantList queuedJobs READ queuedJobsForView NOTIFY queuedJobsChanged)
     Q_PROPERTY(quorvex::TransferSummaryGadget summary READ summaryForView NOTIFY summaryChanged)
     Q_PROPERTY(QString reportStatusMessage READ reportStatusMessageForView NOTIFY reportStatusMessageChanged)
-    Q_PROPERTY(bool isRTL READ isRTL CONSTANT)
     // What the window derives from the snapshot and the outcome.
     Q_PROPERTY(QString destinationName READ destinationNameForView NOTIFY derivedChanged)
     Q_PROPERTY(QString statusSubtitle READ statusSubtitle NOTIFY derivedChanged)
@@ -101,7 +101,6 @@ public:
     [[nodiscard]] const std::optional<std::string>& reportStatusMessage() const { return reportStatusMessage_; }
     [[nodiscard]] QString reportStatusMessageForView() const;
 
-    [[nodiscard]] const LocalizationEngine& localization() const { return localization_; }
     [[nodiscard]] const std::shared_ptr<TransferControlHandle>& control() const { return control_; }
 
     // --- queries; the failure counts are taken once per snapshot or outcome, the rest on read ---
@@ -116,7 +115,6 @@ public:
     [[nodiscard]] std::optional<std::string> cloudFailureBannerText() const;
     [[nodiscard]] std::optional<std::string> localizedError(const TransferFileProgress& file) const;
 
-    [[nodiscard]] bool isRTL() const;
     [[nodiscard]] QString destinationNameForView() const;
     [[nodiscard]] QString statusSubtitle() const;
     [[nodiscard]] QString speedText() const;
@@ -136,8 +134,6 @@ public:
     // A byte count in file style ("52 KB").
     Q_INVOKABLE QString formatBytes(double byteCount) const;
     Q_INVOKABLE void toggleExpanded() { setExpanded(!isExpanded_); }
-    // Texts by raw key, arguments filled in order.
-    Q_INVOKABLE QString t(const QString& key, const QVariantList& arguments = {}) const;
 
     // --- commands ---
     // Replaces the published snapshot; the file list follows row by row.
@@ -189,7 +185,6 @@ private:
     std::vector<QueuedTransferJob> queuedJobs_;
     std::optional<TransferExecutionSummary> summary_;
     std::optional<std::string> reportStatusMessage_;
-    const LocalizationEngine& localization_;
     std::shared_ptr<TransferControlHandle> control_;
     TransferWindowServices services_;
     int failedCount_ = 0;

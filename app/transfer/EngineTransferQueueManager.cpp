@@ -6,6 +6,7 @@
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "core/transfer/TransferRetryPlanner.hpp"
+#include "platform/LexicalPath.hpp"
 #include "platform/Log.hpp"
 
 #include <QMetaObject>
@@ -28,19 +29,11 @@ constexpr std::int64_t bytesPerMB = 1048576;
 // Size estimates of waiting jobs give way to the transfers themselves.
 constexpr int estimatePriority = -1;
 
-// The path lies on the volume whose root is `volumeRoot` (both standardized).
-bool liesOn(const std::string& path, const std::string& volumeRoot)
-{
-    if (volumeRoot == "/") return true;
-    return path == volumeRoot ||
-           (path.size() > volumeRoot.size() && path.starts_with(volumeRoot) && path[volumeRoot.size()] == '/');
-}
-
 // Whether the job writes to or takes from the volume.
 bool usesVolume(const TransferRequest& request, const std::string& volumeRoot)
 {
     const auto on = [&](const std::filesystem::path& path) {
-        return liesOn(FilePath::standardized(path.string()), volumeRoot);
+        return LexicalPath::isAtOrBelow(FilePath::standardized(path.string()), volumeRoot);
     };
     if (on(request.destinationDirectory)) return true;
     for (const auto& [source, destination] : request.explicitDestinationDirectoriesBySourcePath)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/shell/CoordinatorParts.hpp"
-#include "app/shell/TransferPowerAndVolumeService.hpp"
+#include "app/ports/TransferPowerAndVolumeService.hpp"
+#include "app/ports/TransferQueueManager.hpp"
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
 #include "app/transfer/TransferProgressWindowController.hpp"
 #include "core/model/AppSettings.hpp"

@@ -6,8 +6,9 @@
 
 namespace quorvex::FilePath {
 
-// The one standardizing rule for paths: made absolute against the working folder, "." and ".."
-// resolved lexically (no symbolic links followed), no trailing slash except for "/" itself.
+// The one standardizing rule for paths (LexicalPath::standardized, so that platform/ keeps it
+// too): made absolute against the working folder, "." and ".." resolved lexically (no symbolic
+// links followed), no trailing slash except for "/" itself.
 [[nodiscard]] std::string standardized(std::string_view path);
 
 // The last component of a standardized path ("/" for the root).

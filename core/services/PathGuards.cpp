@@ -209,4 +209,13 @@ bool PathGuards::isUnderMountRoot(const std::string& path) const
     return std::find(externalRoots_->begin(), externalRoots_->end(), parent) != externalRoots_->end();
 }
 
+SelectionGuards::SelectionGuards(const std::vector<std::filesystem::path>& items) : guards_(&kinds_)
+{
+    if (items.size() < EntryKinds::minimumPerFolder) return;
+    std::vector<std::string> paths;
+    paths.reserve(items.size());
+    for (const auto& item : items) paths.push_back(guardForm(item));
+    kinds_.learn(std::move(paths));
+}
+
 }  // namespace quorvex

@@ -57,4 +57,19 @@ private:
     mutable std::unordered_map<std::string, std::optional<std::string>> resolved_;
 };
 
+// The guards for one selection: the folders its items share are read once (EntryKinds), so a
+// decision about thousands of items costs no status call each.
+class SelectionGuards {
+public:
+    explicit SelectionGuards(const std::vector<std::filesystem::path>& items);
+    SelectionGuards(const SelectionGuards&) = delete;
+    SelectionGuards& operator=(const SelectionGuards&) = delete;
+
+    [[nodiscard]] const PathGuards& guards() const { return guards_; }
+
+private:
+    EntryKinds kinds_;
+    PathGuards guards_;
+};
+
 }  // namespace quorvex

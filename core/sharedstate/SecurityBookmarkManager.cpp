@@ -3,6 +3,7 @@
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/LexicalPath.hpp"
 #include "platform/Log.hpp"
 #include "platform/SecurityBookmarks.hpp"
 
@@ -51,18 +52,24 @@ private:
     std::shared_ptr<icu::Collator> collator_;
 };
 
-bool covers(const std::string& folder, const std::string& target)
-{
-    if (folder == target) return true;
-    if (folder == "/") return target.starts_with("/");
-    return target.size() > folder.size() && target.starts_with(folder) && target[folder.size()] == '/';
-}
-
 std::optional<fs::path> resolveForAccess(const AuthorizedFolder& folder)
 {
     if (auto scoped = SecurityBookmarks::resolve(folder.bookmarkData, true)) return scoped->path;
     if (auto plain = SecurityBookmarks::resolve(folder.bookmarkData, false)) return plain->path;
     return std::nullopt;
+}
+
+// The deepest of `folders` holding `url` (or being it).
+std::optional<AuthorizedFolder> deepestHolding(const std::vector<AuthorizedFolder>& folders, const fs::path& url)
+{
+    const auto target = FilePath::standardized(url.native());
+    const AuthorizedFolder* best = nullptr;
+    for (const auto& folder : folders) {
+        if (!LexicalPath::isAtOrBelow(target, folder.path)) continue;
+        if (best == nullptr || folder.path.size() > best->path.size()) best = &folder;
+    }
+    if (best == nullptr) return std::nullopt;
+    return *best;
 }
 
 }  // namespace
@@ -125,13 +132,7 @@ bool SecurityBookmarkManager::isPathCovered(const fs::path& url) const
 
 std::optional<AuthorizedFolder> SecurityBookmarkManager::bestMatchingFolder(const fs::path& url) const
 {
-    const auto target = FilePath::standardized(url.native());
-    std::optional<AuthorizedFolder> best;
-    for (auto& folder : loadFolders()) {
-        if (!covers(folder.path, target)) continue;
-        if (!best || folder.path.size() > best->path.size()) best = std::move(folder);
-    }
-    return best;
+    return deepestHolding(loadFolders(), url);
 }
 
 std::optional<fs::path> SecurityBookmarkManager::resolveBookmark(const AuthorizedFolder& folder) const
@@ -143,8 +144,10 @@ std::vector<fs::path> SecurityBookmarkManager::openScopes(const std::vector<fs::
 {
     std::set<Uuid> handled;
     std::vector<fs::path> opened;
+    // Read once: an undo or a delete asks for tens of thousands of items.
+    const auto folders = urls.empty() ? std::vector<AuthorizedFolder>{} : loadFolders();
     for (const auto& url : urls) {
-        const auto folder = bestMatchingFolder(url);
+        const auto folder = folders.empty() ? std::nullopt : deepestHolding(folders, url);
         if (!folder || !handled.insert(folder->id).second) continue;
         const auto resolved = resolveForAccess(*folder);
         if (resolved && SecurityBookmarks::startAccessing(*resolved)) opened.push_back(*resolved);

@@ -4,6 +4,7 @@
 
 #include "extension/FinderSyncHost.hpp"
 #include "platform/FileCoordination.hpp"
+#include "platform/LexicalPath.hpp"
 #include "platform/Log.hpp"
 #include "platform/RuntimeDirectory.hpp"
 
@@ -166,7 +167,7 @@ public:
     [[nodiscard]] bool isMonitored(const std::string& path) const
     {
         for (const auto& folder : directories_)
-            if (path == folder || path.starts_with(folder == "/" ? folder : folder + "/")) return true;
+            if (LexicalPath::isAtOrBelow(path, folder)) return true;
         return false;
     }
     void prepareMenu(std::vector<std::string> selection, std::optional<std::string> target)

@@ -1,6 +1,6 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
-#include "app/integration/ServicesProviderCoordinator.hpp"
+#include "app/main/ServicesProviderCoordinator.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"

@@ -1,4 +1,4 @@
-#include "app/shell/AppDelegate.hpp"
+#include "app/main/AppDelegate.hpp"
 
 #include "app/shell/AppCoordinatorViewModel.hpp"
 #include "core/sharedstate/CommandQueue.hpp"

@@ -3,11 +3,11 @@
 // real display: "--clipboard-own TEXT" holds the clipboard until killed, "--clipboard-print"
 // prints what it holds; "--blocked-main-loop" is a program whose main loop never comes back.
 
-#include "app/platform/GeneralPasteboard.hpp"
 #include "app/main-window/MainWindowViews.hpp"
+#include "app/main/ApplicationEntry.hpp"
 #include "app/media/MediaViews.hpp"
+#include "app/platform/GeneralPasteboard.hpp"
 #include "app/platform/ViewFiles.hpp"
-#include "app/shell/ApplicationEntry.hpp"
 #include "app/tools/ToolViews.hpp"
 #include "app/transfer-windows/TransferWindows.hpp"
 #include "tests/support/app/ViewHarness.hpp"

@@ -1,7 +1,7 @@
+#include "app/main/ApplicationEntry.hpp"
 #include "app/platform/SchemeHandler.hpp"
 #include "app/platform/WindowActivation.hpp"
 #include "app/platform/X11Atom.hpp"
-#include "app/shell/ApplicationEntry.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"

@@ -1,6 +1,6 @@
 #include "platform/ApplicationInstance.hpp"
 
-#include "app/shell/ApplicationEntry.hpp"
+#include "app/main/ApplicationEntry.hpp"
 #include "platform/Log.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/Unprivileged.hpp"

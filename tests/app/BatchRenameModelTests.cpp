@@ -1,7 +1,7 @@
 // The batch rename window's model on real files: sources, live preview, the run and its result
 // banner, undo, and the whole road through the coordinator.
 
-#include "app/tools/AppToolModels.hpp"
+#include "app/main/AppToolModels.hpp"
 #include "app/tools/BatchRenameViewModel.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"

@@ -1,4 +1,6 @@
-// New items, permanent delete, checksums and folder utilities of the coordinator, on real files.
+// New items, permanent delete, checksums and folder utilities as the extension's commands and the
+// menus reach them through the coordinator, and the words and settings the coordinator tells their
+// outcomes with, on real files. The commands themselves: FileCommandsTests.cpp.
 
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
@@ -135,75 +137,6 @@ TEST_F(CoordinatorFileCommandsTests, ANewFileFromATemplateIsRecordedAnnouncedAnd
     EXPECT_TRUE(fs::exists(target / "Untitled 2.md"));
 }
 
-TEST_F(CoordinatorFileCommandsTests, AnUnknownTemplateOrAnEmptyListMakesNothing)
-{
-    start();
-    const auto target = makeFolder("Target");
-    run(A::createNewFile(target.string(), "builtin.deleted"));
-    coordinator->createDefaultFileFromService(target);  // every template enabled: the first, .txt
-    EXPECT_EQ(banner(), "Created “Untitled.txt”");
-
-    // Every template disabled: the first of the whole list.
-    updateSettings([](AppSettings& settings) {
-        std::rotate(settings.templates.begin(), settings.templates.begin() + 2, settings.templates.end());
-        for (auto& entry : settings.templates) entry.isEnabled = false;
-    });
-    coordinator->createDefaultFileFromService(target);
-    EXPECT_EQ(banner(), "Created “Untitled.rtf”");
-
-    updateSettings([](AppSettings& settings) { settings.templates.clear(); });
-    coordinator->setFeedbackBanner(std::nullopt);
-    coordinator->createDefaultFileFromService(target);
-    EXPECT_FALSE(coordinator->feedbackBanner());
-    EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 2);
-}
-
-TEST_F(CoordinatorFileCommandsTests, TheNewFolderAlertOffersTheFreeNameSelectedAndTakesWhatIsTyped)
-{
-    start();
-    const auto target = makeFolder("Projects");
-    fs::create_directories(target / "New folder");
-    struct Case {
-        std::optional<std::string> typed;  // absent: cancelled
-        std::optional<std::string> created;
-    };
-    const std::vector<Case> cases{
-        {std::nullopt, std::nullopt},
-        {"   \n", "New folder 2"},
-        {"  Reports \t", "Reports"},
-    };
-    for (const auto& c : cases) {
-        fakes.prompts.textAlertAnswers = {c.typed};
-        fakes.workspace.revealed.clear();
-        coordinator->setFeedbackBanner(std::nullopt);
-        run(A::createNewFolder(target.string()));
-        ASSERT_FALSE(fakes.prompts.textAlerts.empty());
-        const auto& [alert, field] = fakes.prompts.textAlerts.back();
-        EXPECT_EQ(alert.style, AlertStyle::informational);
-        EXPECT_EQ(alert.messageText, "New folder");
-        EXPECT_EQ(alert.informativeText, "Enter a name for the new folder in “Projects”.");
-        EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Create", "Cancel"}));
-        EXPECT_TRUE(alert.floating);
-        EXPECT_EQ(alert.iconSymbol, "folder.badge.plus");
-        EXPECT_EQ(field.width, 290);
-        EXPECT_EQ(field.placeholder, "New folder");
-        if (!c.created) {
-            EXPECT_EQ(field.text, "New folder 2");
-            EXPECT_FALSE(coordinator->feedbackBanner());
-            continue;
-        }
-        EXPECT_TRUE(fs::is_directory(target / *c.created)) << *c.created;
-        EXPECT_EQ(banner(), "Created folder “" + *c.created + "”");
-        EXPECT_EQ(fakes.workspace.revealed, (std::vector<std::vector<fs::path>>{{target / *c.created}}));
-        EXPECT_EQ(fakes.workspace.changed.back(), target);
-        EXPECT_EQ(coordinator->history().front().kind, FileOperationKind::createFolder);
-    }
-    // Two folders made: two sounds and two notifications; the cancel told nothing.
-    EXPECT_EQ(fakes.sounds.played.size(), 2u);
-    EXPECT_EQ(notified(), (std::vector<std::string>{"Created folder “New folder 2”", "Created folder “Reports”"}));
-    EXPECT_EQ(fakes.prompts.textAlerts[2].second.text, "New folder 3");
-}
-
 TEST_F(CoordinatorFileCommandsTests, WithSoundsAndNotificationsOffOnlyTheBannerTells)
 {
     start();
@@ -282,95 +215,35 @@ TEST_F(CoordinatorFileCommandsTests, APartlyRefusedDeleteNamesTheFolderItMayNotW
     EXPECT_EQ(coordinator->history().front().kind, FileOperationKind::permanentDelete);
 }
 
-// Permanent delete.
+// What the coordinator tells.
 
-TEST_F(CoordinatorFileCommandsTests, AProtectedItemRefusesTheWholeDelete)
+TEST_F(CoordinatorFileCommandsTests, FailedFileCommandsAreToldInTheCoordinatorsWordsWithANotification)
 {
     start();
-    const auto file = folder / "ordinary.txt";
-    testing::writeFile(file, "keep");
-    run(A::permanentDelete({file.string(), home.home().string()}));
+    // A path that is not absolute names no item: the command is dropped.
+    run(A::groupIntoFolder({"relative.txt"}));
+    EXPECT_FALSE(coordinator->feedbackBanner());
+
+    run(A::groupIntoFolder({home.home().string()}));
     EXPECT_EQ(banner(), "“home” is protected by the system and can’t be changed.");
     EXPECT_TRUE(bannerIsError());
     EXPECT_EQ(notified(), (std::vector<std::string>{banner()}));
-    EXPECT_TRUE(fakes.prompts.alerts.empty());
-    EXPECT_TRUE(fs::exists(file));
 
-    coordinator->setFeedbackBanner(std::nullopt);
-    coordinator->executePermanentDelete({});
-    EXPECT_FALSE(coordinator->feedbackBanner());
-    EXPECT_TRUE(fakes.prompts.alerts.empty());
-}
+    fakes.notifications.posted.clear();
+    const auto file = folder / "plain.txt";
+    testing::writeFile(file, "x");
+    run(A::flattenFolder(file.string()));
+    EXPECT_EQ(banner(), "“" + file.string() + "” can’t be found.");
+    EXPECT_TRUE(bannerIsError());
+    EXPECT_EQ(notified(), (std::vector<std::string>{banner()}));
 
-TEST_F(CoordinatorFileCommandsTests, TheConfirmationNamesFiveItemsCountsTheRestAndKeepsEverythingOnCancel)
-{
-    start();
-    const auto items = makeFolder("Items");
-    std::vector<std::string> paths;
-    for (const auto* name : {"one", "two", "three", "four", "five", "six"}) {
-        testing::writeFile(items / name, std::string(1000, 'x'));
-        paths.push_back((items / name).string());
-    }
-    run(A::permanentDelete(paths));
-    ASSERT_EQ(fakes.prompts.alerts.size(), 1u);
-    const auto& alert = fakes.prompts.alerts[0];
-    EXPECT_EQ(alert.style, AlertStyle::critical);
-    EXPECT_EQ(alert.messageText, "Permanently delete 6 items?");
-    EXPECT_EQ(alert.informativeText,
-              "This deletes right away, without moving anything to the Trash. You can’t undo this.\n\n"
-              "one, two, three, four, five (+1)  \u2022  6 KB");
-    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Cancel", "Delete permanently"}));
-    EXPECT_TRUE(alert.secondButtonIsDestructive);
-    EXPECT_TRUE(alert.floating);
-    EXPECT_EQ(alert.iconSymbol, "trash.slash.fill");
-    QThreadPool::globalInstance()->waitForDone();
-    EXPECT_FALSE(coordinator->feedbackBanner());
-    EXPECT_EQ(std::distance(fs::directory_iterator(items), fs::directory_iterator()), 6);
-
-    run(A::permanentDelete({paths[0]}));
-    EXPECT_EQ(fakes.prompts.alerts.back().messageText, "Permanently delete “one”?");
-    EXPECT_EQ(fakes.prompts.alerts.back().informativeText.substr(fakes.prompts.alerts.back().informativeText.rfind('\n') + 1),
-              "one  \u2022  1 KB");
-}
-
-TEST_F(CoordinatorFileCommandsTests, TheConfirmationNotesLockedAndCloudOnlyItemsLockedFirst)
-{
-    start();
-    auto provider = std::make_shared<TestCloudProvider>();
-    const CloudFiles::ScopedProvider scoped(provider);
-    const auto items = makeFolder("Notes");
-    testing::writeFile(items / "cloud.txt", "");
-    testing::writeFile(items / "locked.txt", "locked");
-    provider->makeDataless(items / "cloud.txt");
-    const auto notes = [&](const std::vector<std::string>& paths) {
-        run(A::permanentDelete(paths));
-        const auto& text = fakes.prompts.alerts.back().informativeText;
-        return text.substr(text.find("\u2022"));
-    };
-    EXPECT_EQ(notes({(items / "cloud.txt").string()}),
-              "\u2022  Zero KB\nSome items are stored only in the cloud. Deleting them removes them from the cloud too.");
-
-    unsigned flags = 0;
-    const auto locked = (items / "locked.txt").native();
-    if (LockFlags::flagsAt(AT_FDCWD, locked, flags) != 0 ||
-        LockFlags::setFlagsAt(AT_FDCWD, locked, flags | LockFlags::immutable) != 0)
-        GTEST_SKIP() << "this file system keeps no lock flags";
-    const auto both = notes({(items / "cloud.txt").string(), locked});
-    (void)LockFlags::setFlagsAt(AT_FDCWD, locked, flags);
-    EXPECT_EQ(both, "\u2022  6 bytes\nSome items are locked. They will be unlocked and deleted.\n"
-                    "Some items are stored only in the cloud. Deleting them removes them from the cloud too.");
-    EXPECT_TRUE(fs::exists(locked));
-}
-
-TEST_F(CoordinatorFileCommandsTests, ADeleteOfVanishedItemsReportsZeroWithTheSound)
-{
-    start();
-    fakes.prompts.alertAnswers = {firstButtonReturn + 1};
-    run(A::permanentDelete({(folder / "gone-1").string(), (folder / "gone-2").string()}));
-    ASSERT_TRUE(waitForBanner([](const std::string& text) { return text == "Permanently deleted: 0"; })) << banner();
-    EXPECT_FALSE(bannerIsError());
-    EXPECT_EQ(fakes.sounds.played.size(), 1u);
-    EXPECT_EQ(notified(), (std::vector<std::string>{"Permanently deleted: 0"}));
+    fakes.notifications.posted.clear();
+    run(A::copyChecksum((folder / "missing.txt").string(), "md5"));
+    ASSERT_TRUE(waitForBanner([](const std::string& text) { return text == "“missing.txt” can’t be found."; }))
+        << banner();
+    EXPECT_TRUE(bannerIsError());
+    EXPECT_EQ(notified(), (std::vector<std::string>{banner()}));
+    EXPECT_TRUE(fakes.sounds.played.empty());
 }
 
 // Checksums.
@@ -403,51 +276,6 @@ TEST_F(CoordinatorFileCommandsTests, OnlyLowerCaseMd5CopiesAnMd5Digest)
     EXPECT_EQ(notified().size(), cases.size());
 }
 
-TEST_F(CoordinatorFileCommandsTests, CopyingTheDigestOfAFolderOrAMissingFileLeavesTheClipboardAlone)
-{
-    start();
-    const auto missing = folder / "missing.txt";
-    fakes.pasteboard.setText("keep me");
-    run(A::copyChecksum(missing.string(), "md5"));
-    ASSERT_TRUE(waitForBanner([](const std::string& text) { return text == "“missing.txt” can’t be found."; }))
-        << banner();
-    EXPECT_TRUE(bannerIsError());
-    EXPECT_EQ(notified(), (std::vector<std::string>{banner()}));
-
-    coordinator->setFeedbackBanner(std::nullopt);
-    run(A::copyChecksum(makeFolder("Folder").string(), "sha256"));
-    ASSERT_TRUE(waitForBanner([](const std::string&) { return true; }));
-    EXPECT_TRUE(bannerIsError());
-    EXPECT_EQ(fakes.pasteboard.text(), "keep me");
-    EXPECT_TRUE(fakes.sounds.played.empty());
-    EXPECT_TRUE(fakes.prompts.openPanels.empty());
-}
-
-TEST_F(CoordinatorFileCommandsTests, VerifyWithProseOnTheClipboardWarnsAndStillOpensTheInspector)
-{
-    start();
-    const auto file = folder / "abc.txt";
-    testing::writeFile(file, "abc");
-    fakes.pasteboard.setText("Please check that the download is complete before 2025.");
-    run(A::verifyChecksumAgainstClipboard(file.string()));
-    EXPECT_EQ(banner(), "The clipboard holds no SHA-256 or MD5 checksum.");
-    EXPECT_TRUE(bannerIsError());
-    EXPECT_EQ(notified(), (std::vector<std::string>{banner()}));
-    EXPECT_TRUE(fakes.sounds.played.empty());
-    ASSERT_TRUE(lastModel());
-    EXPECT_EQ(lastModel()->kind, "checksum");
-    EXPECT_EQ(lastModel()->fileURL, file);
-    EXPECT_EQ(lastModel()->initialExpectedHash, "");
-    EXPECT_TRUE(fakes.toolWindows.presented.contains("checksum"));
-
-    // A checksum tool's line: the whole trimmed line goes to the inspector.
-    coordinator->setFeedbackBanner(std::nullopt);
-    fakes.pasteboard.setText("\n  " + abcSHA256 + "  abc.txt\n");
-    run(A::verifyChecksumAgainstClipboard(file.string()));
-    EXPECT_FALSE(coordinator->feedbackBanner());
-    EXPECT_EQ(lastModel()->initialExpectedHash, abcSHA256 + "  abc.txt");
-}
-
 TEST_F(CoordinatorFileCommandsTests, InspectTakesTheFirstPathAndAHashFromTheClipboardUnlessGivenOne)
 {
     start();
@@ -470,81 +298,6 @@ TEST_F(CoordinatorFileCommandsTests, InspectTakesTheFirstPathAndAHashFromTheClip
 }
 
 // Folder utilities.
-
-TEST_F(CoordinatorFileCommandsTests, GroupingMovesTheItemsIntoANewFolderAndRevealsIt)
-{
-    start();
-    const auto items = makeFolder("Items");
-    for (const auto* name : {"a.txt", "b.txt"}) testing::writeFile(items / name, name);
-    run(A::groupIntoFolder({(items / "a.txt").string(), (items / "b.txt").string()}));
-    const auto grouped = items / "New folder with items";
-    EXPECT_TRUE(fs::exists(grouped / "a.txt"));
-    EXPECT_TRUE(fs::exists(grouped / "b.txt"));
-    EXPECT_EQ(banner(), "Grouped into “New folder with items” — items moved: 2");
-    EXPECT_FALSE(bannerIsError());
-    EXPECT_EQ(fakes.workspace.revealed, (std::vector<std::vector<fs::path>>{{grouped}}));
-    EXPECT_EQ(fakes.sounds.played.size(), 1u);
-    EXPECT_TRUE(notified().empty());
-    EXPECT_EQ(coordinator->history().front().kind, FileOperationKind::move);
-
-    // Items that vanished meanwhile still give (and show) a folder, empty.
-    run(A::groupIntoFolder({(items / "gone.txt").string()}));
-    EXPECT_EQ(banner(), "Grouped into “New folder with items (2)” — items moved: 0");
-    EXPECT_TRUE(fs::is_empty(items / "New folder with items (2)"));
-    EXPECT_EQ(fakes.workspace.revealed.back(), (std::vector<fs::path>{items / "New folder with items (2)"}));
-
-    // Nothing to group: nothing shown.
-    coordinator->setFeedbackBanner(std::nullopt);
-    run(A::groupIntoFolder({}));
-    run(A::groupIntoFolder({"relative.txt"}));
-    EXPECT_FALSE(coordinator->feedbackBanner());
-
-    // A home folder among the items: the error, the items where they were.
-    run(A::groupIntoFolder({home.home().string()}));
-    EXPECT_TRUE(bannerIsError());
-    EXPECT_EQ(notified(), (std::vector<std::string>{banner()}));
-}
-
-TEST_F(CoordinatorFileCommandsTests, FlattenSaysAlreadyFlatOnlyWhenNothingMovedAndNothingWasLeft)
-{
-    start();
-    struct Case {
-        std::string name;
-        ConflictResolutionStrategy strategy;
-        std::vector<std::string> files;  // relative to the folder flattened
-        std::string banner;
-    };
-    const std::vector<Case> cases{
-        {"Flat", ConflictResolutionStrategy::ask, {"a.txt"}, "“Flat” has no subfolders to flatten."},
-        {"Empty", ConflictResolutionStrategy::ask, {}, "“Empty” has no subfolders to flatten."},
-        {"Nested", ConflictResolutionStrategy::ask, {"a.txt", "sub/a.txt", "sub/deeper/b.txt"},
-         "Flattened “Nested” — files moved up: 2"},
-        // Every clashing file left in place: not flat, though nothing moved.
-        {"Clashing", ConflictResolutionStrategy::skip, {"a.txt", "sub/a.txt"}, "Flattened “Clashing” — files moved up: 0"},
-    };
-    for (const auto& c : cases) {
-        updateSettings([&](AppSettings& settings) { settings.conflictStrategy = c.strategy; });
-        const auto target = makeFolder(c.name);
-        for (const auto& file : c.files) {
-            fs::create_directories((target / file).parent_path());
-            testing::writeFile(target / file, file);
-        }
-        fakes.notifications.posted.clear();
-        run(A::flattenFolder(target.string()));
-        EXPECT_EQ(banner(), c.banner) << c.name;
-        EXPECT_FALSE(bannerIsError()) << c.name;
-        EXPECT_EQ(notified(), (std::vector<std::string>{c.banner})) << c.name;
-    }
-    // With "ask" clashing names are numbered without a question.
-    EXPECT_TRUE(fs::exists(folder / "Nested/a 2.txt") || fs::exists(folder / "Nested/a (2).txt"));
-    EXPECT_TRUE(fakes.prompts.alerts.empty());
-
-    const auto file = folder / "plain.txt";
-    testing::writeFile(file, "x");
-    run(A::flattenFolder(file.string()));
-    EXPECT_EQ(banner(), "“" + file.string() + "” can’t be found.");
-    EXPECT_TRUE(bannerIsError());
-}
 
 TEST_F(CoordinatorFileCommandsTests, FlattenThroughALinkToTheHomeFolderIsRefusedAsProtected)
 {
@@ -595,19 +348,6 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizerNeverOpensOnTheRootAndNamesAFol
     EXPECT_EQ(notified(), std::vector<std::string>{banner()});
     EXPECT_EQ(fakes.toolModels.made.size(), 3u);
     EXPECT_TRUE(fakes.prompts.openPanels.empty());
-}
-
-TEST_F(CoordinatorFileCommandsTests, TheDesktopOrganizerOpensTheDesktopUserDirsDirsNames)
-{
-    home.environment().unset("XDG_CONFIG_HOME");
-    const auto desktop = home.home() / "Schreibtisch";
-    fs::create_directories(desktop);
-    fs::create_directories(home.home() / ".config");
-    testing::writeFile(home.home() / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
-    start();
-    coordinator->openDesktopOrganizerFromMenuBar();
-    ASSERT_TRUE(lastModel());
-    EXPECT_EQ(lastModel()->fileURL, desktop);
 }
 
 TEST_F(CoordinatorFileCommandsTests, TheOrganizersCallbacksReportSayWhatIsMissingAndOutliveTheCoordinator)

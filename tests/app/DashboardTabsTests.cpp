@@ -1,9 +1,9 @@
 // The dashboard's overview, folders, history and templates tabs, offscreen against the real
 // coordinator on a temporary home, with real files and the fake folder chooser.
 
-#include "app/main-window/DashboardTabRows.hpp"
 #include "app/platform/PanelHost.hpp"
 #include "app/platform/ViewFiles.hpp"
+#include "app/shell/DashboardTabRows.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"

@@ -2,7 +2,7 @@
 // temporary home, and the main window controller that shows it.
 
 #include "app/main-window/DashboardWindow.hpp"
-#include "app/shell/AppDelegate.hpp"
+#include "app/main/AppDelegate.hpp"
 #include "app/shell/TovranFeedbackLink.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "tests/app/ViewControls.hpp"

@@ -4,7 +4,7 @@
 
 #include "app/tools/DropShelfModel.hpp"
 
-#include "app/tools/AppToolModels.hpp"
+#include "app/main/AppToolModels.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "platform/Volumes.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"

@@ -1,4 +1,4 @@
-#include "app/shell/FeedbackNotifier.hpp"
+#include "app/ports/FeedbackNotifier.hpp"
 
 #include "platform/Bundle.hpp"
 #include "tests/support/ChannelTestSupport.hpp"

@@ -1,4 +1,4 @@
-#include "app/tools/AppToolModels.hpp"
+#include "app/main/AppToolModels.hpp"
 #include "app/tools/ChecksumInspectorViewModel.hpp"
 #include "app/tools/FolderOrganizerViewModel.hpp"
 #include "core/services/FolderOrganizerService.hpp"

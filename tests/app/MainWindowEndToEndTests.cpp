@@ -1,8 +1,8 @@
 // The main window and the popover against the real coordinator on a shared folder of its own,
 // with the real cross-process notifications and a second process staging as the extension does.
 
-#include "app/integration/MenuBarPopover.hpp"
 #include "app/main-window/DashboardWindow.hpp"
+#include "app/main-window/MenuBarPopover.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
 #include "core/base/JsonCoding.hpp"
 #include "core/transfer/CutClipboardService.hpp"

@@ -1,7 +1,7 @@
 #include "app/media/MediaThumbnails.hpp"
 #include "app/media/MediaToolsViewModel.hpp"
 #include "app/platform/ViewFiles.hpp"
-#include "app/shell/ViewTexts.hpp"
+#include "app/platform/ViewTexts.hpp"
 #include "platform/SymbolIcons.hpp"
 #include "tests/app/MediaTestSupport.hpp"
 #include "tests/app/ViewControls.hpp"

@@ -2,7 +2,7 @@
 // stand-in for the transfer queue's published values and real files staged.
 
 #include "app/integration/GlobalHotKeys.hpp"
-#include "app/integration/MenuBarPopover.hpp"
+#include "app/main-window/MenuBarPopover.hpp"
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
 #include "app/transfer/EngineTransferQueueManager.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"

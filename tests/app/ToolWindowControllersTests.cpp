@@ -1,6 +1,7 @@
 #include "app/tools/ToolWindowControllers.hpp"
 
 #include "app/platform/ViewFiles.hpp"
+#include "tests/app/TransferWindowsTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeCoordinatorParts.hpp"
 #include "tests/support/app/FakePanels.hpp"
@@ -19,16 +20,18 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakePanels;
 
-// A tool model whose texts are their keys, so titles show which key was used.
-class KeyedModel final : public ToolViewModel {
-public:
-    explicit KeyedModel(const QString& name = {}) { setObjectName(name); }
-    std::string t(LocalizationKey key) const override { return std::string(rawValue(key)); }
-};
+// The "echo" language, whose texts are their keys, so titles show which key was used.
+LocalizationEngine& echoTexts()
+{
+    static testing::TransferWindowTexts texts("echo");
+    return texts.localization();
+}
 
 std::unique_ptr<ToolViewModel> keyedModel(const QString& name = {})
 {
-    return std::make_unique<KeyedModel>(name);
+    auto model = std::make_unique<ToolViewModel>(echoTexts());
+    model->setObjectName(name);
+    return model;
 }
 
 void runDeferredDeletes()

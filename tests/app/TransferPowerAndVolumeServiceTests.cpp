@@ -1,4 +1,4 @@
-#include "app/shell/TransferPowerAndVolumeService.hpp"
+#include "app/ports/TransferPowerAndVolumeService.hpp"
 
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"

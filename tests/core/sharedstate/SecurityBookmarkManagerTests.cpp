@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace quorvex {
 namespace {
@@ -29,6 +33,17 @@ AuthorizedFolder stored(AuthorizedFolder folder)
 {
     folder.addedAt = Dates::wholeSeconds(folder.addedAt);
     return folder;
+}
+
+// The read system calls this process made so far; absent where the system does not count them.
+std::optional<long long> readCallsSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return std::nullopt;
 }
 
 class SecurityBookmarkManagerTests : public ::testing::Test {
@@ -145,6 +160,21 @@ TEST_F(SecurityBookmarkManagerTests, ScopesAreOpenedOncePerFolderAndAlwaysClosed
     int runs = 0;
     manager.withSecurityScopedAccess({}, [&] { ++runs; });
     EXPECT_EQ(runs, 1);
+}
+
+TEST_F(SecurityBookmarkManagerTests, ManyItemsUnderAFolderReadTheFolderListOnce)
+{
+    const auto a = makeFolder("A");
+    manager.authorizeFolder(a);
+    // An undo or a delete names every item it touches, tens of thousands of them.
+    std::vector<fs::path> items;
+    for (int i = 0; i < 2000; ++i) items.push_back(a / ("item" + std::to_string(i)));
+
+    const auto before = readCallsSoFar();
+    if (!before) GTEST_SKIP() << "the system does not count read calls";
+    manager.withSecurityScopedAccess(items, [&] { EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 1); });
+    EXPECT_LT(*readCallsSoFar() - *before, 100);
+    EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 0);
 }
 
 TEST_F(SecurityBookmarkManagerTests, AFolderWhoseBookmarkCannotBeResolvedRunsWithoutScope)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ToolModels.hpp"
+#include "app/ports/ToolModels.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/services/BatchRenameService.hpp"
 #include "core/services/ChecksumService.hpp"
@@ -22,10 +22,9 @@ namespace quorvex::testing {
 class FakeToolModel final : public ToolViewModel {
 public:
     explicit FakeToolModel(std::string kind, LocalizationEngine& localization)
-        : kind(std::move(kind)), localization_(localization)
+        : ToolViewModel(localization), kind(std::move(kind))
     {
     }
-    std::string t(LocalizationKey key) const override { return localization_.string(key); }
 
     std::string kind;
     std::vector<std::filesystem::path> urls;
@@ -37,9 +36,6 @@ public:
     ToolModels::Completion onCompleteFeedback;
     ToolModels::UndoRequest onRequestUndo;
     ToolModels::AuthorizeRequest onRequestAuthorize;
-
-private:
-    LocalizationEngine& localization_;
 };
 
 // Makes FakeToolModels and remembers each (weakly: the windows own them).

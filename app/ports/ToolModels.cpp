@@ -1,6 +1,6 @@
-#include "app/shell/ToolModels.hpp"
+#include "app/ports/ToolModels.hpp"
 
-#include "app/shell/CoordinatorParts.hpp"
+#include "app/ports/DropShelfViewModel.hpp"
 #include "core/services/BatchRenameService.hpp"
 #include "core/services/ChecksumService.hpp"
 #include "core/services/FolderOrganizerService.hpp"

@@ -1,10 +1,10 @@
-#include "app/tools/AppToolModels.hpp"
+#include "app/main/AppToolModels.hpp"
 
 #include "app/media/MediaToolsViewModel.hpp"
 #include "app/platform/GeneralPasteboard.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
-#include "app/shell/CoordinatorParts.hpp"
+#include "app/ports/DropShelfViewModel.hpp"
 #include "app/tools/BatchRenameViewModel.hpp"
 #include "app/tools/ChecksumInspectorViewModel.hpp"
 #include "app/tools/DropShelfModel.hpp"

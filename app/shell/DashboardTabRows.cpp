@@ -1,4 +1,4 @@
-#include "app/main-window/DashboardTabRows.hpp"
+#include "app/shell/DashboardTabRows.hpp"
 
 #include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationKey.hpp"

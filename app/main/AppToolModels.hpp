@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ToolModels.hpp"
+#include "app/ports/ToolModels.hpp"
 
 #include <memory>
 

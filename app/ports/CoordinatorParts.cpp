@@ -1,6 +1,6 @@
-#include "app/shell/CoordinatorParts.hpp"
+#include "app/ports/CoordinatorParts.hpp"
 
-#include "app/shell/ToolModels.hpp"
+#include "app/ports/ToolModels.hpp"
 #include "platform/Log.hpp"
 
 namespace quorvex {

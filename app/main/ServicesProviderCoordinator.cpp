@@ -1,4 +1,4 @@
-#include "app/integration/ServicesProviderCoordinator.hpp"
+#include "app/main/ServicesProviderCoordinator.hpp"
 
 #include "app/platform/UserPrompts.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"

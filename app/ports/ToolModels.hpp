@@ -1,10 +1,9 @@
 #pragma once
 
+#include "app/ports/ToolViewModel.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "core/model/FavoritesAndTemplates.hpp"
 #include "core/model/FileOperationRecord.hpp"
-
-#include <QObject>
 
 #include <array>
 #include <cstdint>
@@ -36,16 +35,6 @@ struct RawValues<MediaToolsTab> {
         {MediaToolsTab::exifCleaner, "exifCleaner"},
         {MediaToolsTab::imageConverter, "imageConverter"},
     }};
-};
-
-// The model of one tool window (batch rename, checksum inspector, folder organizer, media tools):
-// the object its view binds to as "model". Main thread only.
-class ToolViewModel : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    // The text of a key in the active language, through the model's localization engine.
-    [[nodiscard]] virtual std::string t(LocalizationKey key) const = 0;
 };
 
 // Makes the models of the tool windows. Services are taken by value: each model keeps its own

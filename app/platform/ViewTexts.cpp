@@ -1,4 +1,4 @@
-#include "app/shell/ViewTexts.hpp"
+#include "app/platform/ViewTexts.hpp"
 
 #include "core/base/JsonCoding.hpp"
 #include "core/localization/LocalizationEngine.hpp"

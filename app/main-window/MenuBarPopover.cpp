@@ -1,4 +1,4 @@
-#include "app/integration/MenuBarPopover.hpp"
+#include "app/main-window/MenuBarPopover.hpp"
 
 #include "app/platform/PanelHost.hpp"
 #include "app/platform/ViewFiles.hpp"

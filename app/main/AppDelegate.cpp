@@ -1,4 +1,4 @@
-#include "app/shell/AppDelegate.hpp"
+#include "app/main/AppDelegate.hpp"
 
 #include "app/platform/UserPrompts.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"

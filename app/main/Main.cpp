@@ -1,3 +1,3 @@
-#include "app/shell/ApplicationEntry.hpp"
+#include "app/main/ApplicationEntry.hpp"
 
 int main(int argc, char** argv) { return quorvex::runApplication(argc, argv); }

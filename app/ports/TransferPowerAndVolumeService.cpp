@@ -1,4 +1,4 @@
-#include "app/shell/TransferPowerAndVolumeService.hpp"
+#include "app/ports/TransferPowerAndVolumeService.hpp"
 
 #include "app/platform/ProcessActivities.hpp"
 #include "app/platform/VolumeEjector.hpp"

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/model/FavoritesAndTemplates.hpp"
+#include "core/model/TransferOperationMode.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QObject;
+
+namespace quorvex {
+
+// The drop shelf's model, as far as the coordinator feeds it.
+class DropShelfViewModel {
+public:
+    virtual ~DropShelfViewModel() = default;
+    virtual void setFavoriteDestinations(const std::vector<FavoriteDestination>& favorites) = 0;
+    virtual void addURLs(const std::vector<std::filesystem::path>& urls) = 0;
+    // Drops the shelf's items whose paths are in the set (items deleted elsewhere).
+    virtual void removeItems(const std::set<std::string>& matchingPaths) = 0;
+    // Drops the items whose files no longer exist.
+    virtual void pruneMissingFiles() = 0;
+    // The object the drop shelf's view binds to as "model"; null when there is none.
+    [[nodiscard]] virtual QObject* viewObject() = 0;
+    // How many items the shelf holds (the menu-bar popover shows it); a shelf that keeps no
+    // items of its own holds none.
+    [[nodiscard]] virtual int itemCount() const { return 0; }
+    // Called after the number of items changed; set by the view that shows the count.
+    std::function<void()> onItemCountChanged;
+    // The title of the shelf's window in the active language; empty for a shelf without a window.
+    [[nodiscard]] virtual std::string windowTitle() const { return {}; }
+    // The language changed: the shelf's texts and writing direction are read again.
+    virtual void languageChanged() {}
+
+    // The shelf's actions, set by the coordinator; each passes the items it acts on.
+    using ItemsAction = std::function<void(const std::vector<std::filesystem::path>& urls)>;
+    ItemsAction onCut;
+    ItemsAction onCopy;
+    std::function<void(const std::vector<std::filesystem::path>& urls, const FavoriteDestination& destination,
+                       TransferOperationMode mode)>
+        onQuickSend;
+    ItemsAction onOpenExifCleaner;
+    ItemsAction onOpenImageConverter;
+    ItemsAction onOpenBatchRename;
+    ItemsAction onMergePDF;
+    ItemsAction onPermanentDelete;
+    std::function<void()> onRequestHide;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+
+namespace quorvex {
+
+// Whether the file-manager extension is switched on.
+class FinderExtensionStatusService {
+public:
+    virtual ~FinderExtensionStatusService() = default;
+    [[nodiscard]] virtual bool isExtensionEnabled() const = 0;
+    // The completion may come on any thread.
+    virtual void checkExtensionEnabledAsync(std::function<void(bool)> completion) = 0;
+    virtual void openExtensionManagementSettings() = 0;
+};
+
+}  // namespace quorvex

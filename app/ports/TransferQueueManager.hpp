@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/model/AppSettings.hpp"
+#include "core/model/TransferOperationMode.hpp"
+#include "core/model/TransferRecords.hpp"
+#include "core/model/TransferRequest.hpp"
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace quorvex {
+
+// The transfer queue, as far as the delegate, the label and the quit guard read it.
+class TransferQueueManager {
+public:
+    virtual ~TransferQueueManager() = default;
+    [[nodiscard]] virtual bool isTransferActive() const = 0;
+    [[nodiscard]] virtual TransferOperationMode activeMode() const = 0;
+    [[nodiscard]] virtual TransferPhase activePhase() const = 0;
+    [[nodiscard]] virtual int activePercent() const = 0;
+    [[nodiscard]] virtual int queuedJobCount() const = 0;
+    // Empties the waiting jobs and cancels every running transfer.
+    virtual void cancelAllActiveTransfersForQuit() = 0;
+    // Runs the request now or queues it behind a job writing to the same volume.
+    virtual void enqueue(const TransferRequest& request, const AppSettings& settings, bool isRetry) = 0;
+    virtual void presentHUDIfAvailable() = 0;
+    virtual void togglePauseActiveTransfer() = 0;
+    virtual void cancelActiveTransfer() = 0;
+    virtual void releasePowerAssertionsOnQuit() = 0;
+    // Called whenever what the label shows changes.
+    std::function<void()> onChanged;
+    // A job returned a summary (complete, partly failed or cancelled).
+    std::function<void(const TransferExecutionSummary&, const TransferRequest&)> onTransferFinished;
+    // A job failed as a whole.
+    std::function<void(const std::exception&, const TransferRequest&)> onTransferError;
+    // A short notice for the owner's banner.
+    std::function<void(const std::string& message, bool isError)> onStatusNotice;
+};
+
+}  // namespace quorvex

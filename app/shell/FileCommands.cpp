@@ -1,0 +1,414 @@
+#include "app/shell/FileCommands.hpp"
+
+#include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/UserPrompts.hpp"
+#include "app/platform/Workspace.hpp"
+#include "app/ports/DropShelfViewModel.hpp"
+#include "app/ports/ToolModels.hpp"
+#include "app/ports/ToolWindows.hpp"
+#include "app/shell/UserFeedback.hpp"
+#include "core/base/ByteCountFormatter.hpp"
+#include "core/base/FilePath.hpp"
+#include "core/base/UnicodeText.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+#include "core/model/AppSettings.hpp"
+#include "core/services/ChecksumService.hpp"
+#include "core/services/FinderQuickUtilitiesService.hpp"
+#include "core/services/FolderOrganizerService.hpp"
+#include "core/services/NewFileCreationService.hpp"
+#include "core/services/PermanentDeleteService.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "core/transfer/CutClipboardService.hpp"
+#include "core/transfer/CutIconDimmingService.hpp"
+#include "core/transfer/TransferPreflight.hpp"
+#include "platform/Log.hpp"
+#include "platform/UserDirectories.hpp"
+
+#include <QThreadPool>
+
+#include <algorithm>
+#include <set>
+
+namespace quorvex {
+
+namespace {
+
+constexpr auto logCategory = "coordinator";
+// Names the delete confirmation lists before it only counts the rest.
+constexpr std::size_t listedDeleteNames = 5;
+
+std::filesystem::path standardized(const std::filesystem::path& url)
+{
+    return FilePath::standardized(url.string());
+}
+
+// The last component of the path, or the whole path when it has none.
+std::string nameOrPath(const std::filesystem::path& url)
+{
+    const auto name = FilePath::lastComponent(FilePath::standardized(url.string()));
+    return name.empty() ? url.string() : name;
+}
+
+std::filesystem::path parentOf(const std::filesystem::path& url)
+{
+    return FilePath::parent(FilePath::standardized(url.string()));
+}
+
+// What the confirmation sums up: up to five names, how many more, and the size.
+std::string deleteSummary(const std::vector<std::filesystem::path>& urls, std::int64_t totalBytes)
+{
+    std::string summary;
+    for (std::size_t index = 0; index < std::min(urls.size(), listedDeleteNames); ++index)
+        summary += (index == 0 ? "" : ", ") + FilePath::lastComponent(urls[index].string());
+    if (urls.size() > listedDeleteNames) summary += " (+" + std::to_string(urls.size() - listedDeleteNames) + ")";
+    return summary + "  \u2022  " + ByteCountFormatter::string(totalBytes);
+}
+
+}  // namespace
+
+FileCommands::FileCommands(Collaborators collaborators)
+    : c_(std::move(collaborators)), self_(std::make_shared<FileCommands*>(this))
+{
+}
+
+FileCommands::~FileCommands() = default;
+
+FileCommands::MainThreadWork FileCommands::backOnMain() const
+{
+    return [mainThread = c_.mainThread,
+            self = std::weak_ptr<FileCommands*>(self_)](std::function<void(FileCommands&)> work) {
+        mainThread([self, work = std::move(work)] {
+            if (const auto commands = self.lock()) work(**commands);
+        });
+    };
+}
+
+void FileCommands::activateApplication() const
+{
+    if (c_.activateApplication) c_.activateApplication();
+}
+
+// New file and new folder.
+
+void FileCommands::createDefaultFileFromService(const std::filesystem::path& directory)
+{
+    auto candidates = c_.settings.enabledTemplates();
+    if (candidates.empty()) candidates = c_.settings.templates;
+    if (candidates.empty()) return;
+    executeCreateNewFile(directory, candidates.front().id);
+}
+
+void FileCommands::executeCreateNewFile(const std::filesystem::path& directory, const std::string& templateId)
+{
+    const auto& templates = c_.settings.templates;
+    const auto found =
+        std::find_if(templates.begin(), templates.end(), [&](const auto& entry) { return entry.id == templateId; });
+    // Deleted since the menu was built: nothing to make.
+    if (found == templates.end()) return;
+    try {
+        const auto created = c_.newFileService.createFile(
+            *found, directory, c_.localization.string(LocalizationKey::templateDefaultBaseName),
+            c_.settings.maxHistoryEntries);
+        c_.reloadHistory();
+        c_.feedback.showBanner(
+            c_.localization.string(LocalizationKey::feedbackFileCreated, {created.filename().string()}), false);
+        c_.feedback.playCompletionSound();
+        c_.workspace.activateFileViewerSelecting({created});
+    } catch (const QuorvexException& error) {
+        c_.feedback.showBanner(c_.feedback.describeDenial(error.error(), {directory}), true);
+    } catch (const std::exception& error) {
+        c_.feedback.showBanner(error.what(), true);
+    }
+}
+
+void FileCommands::createNewFolderFromService(const std::filesystem::path& directory)
+{
+    const auto suggested = c_.newFileService.nextAvailableFolderName(
+        c_.localization.string(LocalizationKey::newFolderDefaultName), directory);
+    const auto name = promptForNewFolderName(suggested, directory);
+    if (!name) return;
+    attemptCreateFolder(*name, directory);
+}
+
+std::optional<std::string> FileCommands::promptForNewFolderName(const std::string& suggestedName,
+                                                                const std::filesystem::path& directory)
+{
+    activateApplication();
+    const auto& texts = c_.localization;
+    AlertRequest request;
+    request.style = AlertStyle::informational;
+    request.messageText = texts.string(LocalizationKey::newFolderPromptTitle);
+    request.informativeText = texts.string(LocalizationKey::newFolderPromptSubtitle, {nameOrPath(directory)});
+    request.iconSymbol = "folder.badge.plus";
+    request.buttons = {texts.string(LocalizationKey::newFolderActionCreate),
+                       texts.string(LocalizationKey::conflictActionCancel)};
+    request.floating = true;
+    const auto typed = c_.prompts.runTextAlert(
+        request,
+        AlertTextField{.text = suggestedName, .placeholder = texts.string(LocalizationKey::newFolderDefaultName)});
+    if (!typed) return std::nullopt;
+    auto name = UnicodeText::trimmedWhiteSpace(*typed);
+    return name.empty() ? suggestedName : name;
+}
+
+void FileCommands::attemptCreateFolder(const std::string& name, const std::filesystem::path& directory)
+{
+    try {
+        const auto created = c_.newFileService.createFolder(
+            name, directory, c_.localization.string(LocalizationKey::newFolderDefaultName),
+            c_.settings.maxHistoryEntries);
+        c_.reloadHistory();
+        const auto message =
+            c_.localization.string(LocalizationKey::feedbackFolderCreated, {created.filename().string()});
+        c_.feedback.showBanner(message, false);
+        c_.feedback.playCompletionSound();
+        c_.feedback.postNotification(message);
+        c_.workspace.noteFileSystemChanged(created.parent_path());
+        c_.workspace.activateFileViewerSelecting({created});
+    } catch (const QuorvexException& error) {
+        c_.feedback.showBannerAndNotify(c_.feedback.describeDenial(error.error(), {directory}), true);
+    } catch (const std::exception& error) {
+        c_.feedback.showBanner(error.what(), true);
+    }
+}
+
+// Permanent delete.
+
+void FileCommands::permanentDeleteFromService(const std::vector<std::filesystem::path>& urls)
+{
+    executePermanentDelete(urls);
+}
+
+void FileCommands::executePermanentDelete(const std::vector<std::filesystem::path>& urls)
+{
+    std::vector<std::filesystem::path> targets;
+    targets.reserve(urls.size());
+    for (const auto& url : urls) targets.push_back(standardized(url));
+    if (targets.empty()) return;
+    // One protected item refuses the whole request: a partial delete of a selection the user
+    // did not mean is worse than none.
+    for (const auto& target : targets) {
+        if (!PermanentDeleteService::isProtectedPath(target)) continue;
+        c_.feedback.showBannerAndNotify(
+            c_.localization.string(LocalizationKey::errorProtectedPath, {nameOrPath(target)}), true);
+        return;
+    }
+    const auto estimate = c_.permanentDeleteService.estimateTargets(targets);
+    if (confirmPermanentDelete(targets, estimate)) performPermanentDeleteAsync(targets);
+}
+
+bool FileCommands::confirmPermanentDelete(const std::vector<std::filesystem::path>& urls,
+                                          const PermanentDeleteEstimate& estimate)
+{
+    activateApplication();
+    const auto& texts = c_.localization;
+    AlertRequest request;
+    request.style = AlertStyle::critical;
+    request.messageText = urls.size() == 1 ? texts.string(LocalizationKey::permanentDeleteTitleSingle,
+                                                          {FilePath::lastComponent(urls[0].string())})
+                                           : texts.string(LocalizationKey::permanentDeleteTitleMultiple, {urls.size()});
+    request.informativeText =
+        texts.string(LocalizationKey::permanentDeleteBody) + "\n\n" + deleteSummary(urls, estimate.totalBytes);
+    if (estimate.containsLockedItems)
+        request.informativeText += "\n" + texts.string(LocalizationKey::permanentDeleteNoteLocked);
+    if (estimate.containsCloudOnlyItems)
+        request.informativeText += "\n" + texts.string(LocalizationKey::permanentDeleteNoteCloud);
+    request.iconSymbol = "trash.slash.fill";
+    // The first button keeps everything and answers Escape.
+    request.buttons = {texts.string(LocalizationKey::conflictActionCancel),
+                       texts.string(LocalizationKey::permanentDeleteActionConfirm)};
+    request.secondButtonIsDestructive = true;
+    request.floating = true;
+    return c_.prompts.runAlert(request) == firstButtonReturn + 1;
+}
+
+void FileCommands::performPermanentDeleteAsync(const std::vector<std::filesystem::path>& urls)
+{
+    QThreadPool::globalInstance()->start([service = c_.permanentDeleteService, urls,
+                                          maxHistoryEntries = c_.settings.maxHistoryEntries, back = backOnMain()] {
+        auto report = service.deletePermanently(urls, maxHistoryEntries);
+        back([report = std::move(report)](FileCommands& commands) { commands.finishPermanentDelete(report); });
+    });
+}
+
+void FileCommands::finishPermanentDelete(const PermanentDeleteReport& report)
+{
+    if (!report.deletedPaths.empty()) {
+        const std::set<std::string> deleted(report.deletedPaths.begin(), report.deletedPaths.end());
+        c_.iconDimmingService.restoreIcons(report.deletedPaths);
+        try {
+            c_.clipboardService.removeItems(deleted);
+        } catch (const std::exception& error) {
+            // The session is read back from its store below either way.
+            Log::error(logCategory, std::string("deleted items stay staged: ") + error.what());
+        }
+        c_.dropShelf.removeItems(deleted);
+        c_.publishSession(c_.clipboardService.currentSession());
+        c_.reloadHistory();
+        std::set<std::string> parents;
+        for (const auto& path : report.deletedPaths) parents.insert(FilePath::parent(path));
+        for (const auto& parent : parents) c_.workspace.noteFileSystemChanged(parent);
+    }
+
+    if (report.failures.empty()) {
+        const auto message =
+            c_.localization.string(LocalizationKey::feedbackPermanentDeleteSuccess, {report.deletedCount()});
+        c_.feedback.showBanner(message, false);
+        c_.feedback.playCompletionSound();
+        c_.feedback.postNotification(message);
+        return;
+    }
+
+    // The first failure words the message; removing an item takes its folder's write permission.
+    const auto& first = report.failures.front();
+    const auto detail = c_.feedback.describeDenial(first.error, {first.sourcePath, parentOf(first.sourcePath)});
+    const auto message = report.deletedCount() >= 1
+                             ? c_.localization.string(LocalizationKey::feedbackPermanentDeletePartial,
+                                                      {report.deletedCount(), report.failures.size(), detail})
+                             : detail;
+    c_.feedback.showBannerAndNotify(message, true);
+}
+
+// Checksums.
+
+void FileCommands::executeInspectChecksum(const std::filesystem::path& url,
+                                          const std::optional<std::string>& initialExpectedHash)
+{
+    std::string expected;
+    if (initialExpectedHash) {
+        expected = *initialExpectedHash;
+    } else {
+        const auto clipboard = c_.pasteboard.text().value_or("");
+        // The whole line, so a checksum tool's "<digest>  <name>" still names its file.
+        if (ChecksumService::parseCandidateHash(clipboard)) expected = UnicodeText::trimmedWhiteSpace(clipboard);
+    }
+    auto model = c_.toolModels.makeChecksum(url, expected, c_.checksumService, c_.localization);
+    if (model) c_.toolWindows.presentChecksum(std::move(model));
+}
+
+void FileCommands::executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm)
+{
+    QThreadPool::globalInstance()->start([service = c_.checksumService, url, algorithm, back = backOnMain()] {
+        std::optional<std::string> digest;
+        std::exception_ptr failure;
+        try {
+            digest = service.computeChecksums(url, {algorithm}).digest(algorithm);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        back([url, algorithm, digest = std::move(digest), failure](FileCommands& commands) {
+            commands.finishCopyChecksum(url, algorithm, digest, failure);
+        });
+    });
+}
+
+void FileCommands::finishCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm,
+                                      const std::optional<std::string>& digest, const std::exception_ptr& failure)
+{
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            c_.feedback.handleUtilityError(error, parentOf(url));
+        } catch (...) {
+            Log::currentException(logCategory, "checksum failed");
+        }
+        return;
+    }
+    if (!digest) return;
+    c_.pasteboard.setText(*digest);
+    const auto message =
+        c_.localization.string(LocalizationKey::checksumCopiedFeedback, {ChecksumAlgorithms::displayName(algorithm)});
+    c_.feedback.showBanner(message, false);
+    c_.feedback.playCompletionSound();
+    c_.feedback.postNotification(message);
+}
+
+void FileCommands::executeVerifyChecksumAgainstClipboard(const std::filesystem::path& url)
+{
+    const auto clipboard = c_.pasteboard.text().value_or("");
+    if (ChecksumService::parseCandidateHash(clipboard)) {
+        executeInspectChecksum(url, UnicodeText::trimmedWhiteSpace(clipboard));
+        return;
+    }
+    c_.feedback.showBannerAndNotify(c_.localization.string(LocalizationKey::checksumClipboardEmpty), true);
+    // The window still opens, so the hash can be pasted or typed there.
+    executeInspectChecksum(url, std::string());
+}
+
+// Folder utilities.
+
+void FileCommands::openDesktopOrganizerFromMenuBar()
+{
+    openFolderOrganizer(UserDirectories::desktop());
+}
+
+void FileCommands::openFolderOrganizer(const std::filesystem::path& directory)
+{
+    const auto folder = standardized(directory);
+    if (PermanentDeleteService::isBootRootVolume(folder)) return;
+
+    // The window opens either way: it reports what it cannot read itself.
+    c_.feedback.ensureToolReach(
+        c_.bookmarkManager, folder, [&] { return !TransferPreflight::isDenied(folder, AccessPermission::read); },
+        folder);
+
+    // The window may outlive these commands; its callbacks then do nothing.
+    const std::weak_ptr<FileCommands*> self(self_);
+    auto model = c_.toolModels.makeFolderOrganizer(
+        folder, c_.folderOrganizerService, c_.bookmarkManager, c_.localization, c_.settings.maxHistoryEntries,
+        [self](const std::filesystem::path& deniedFolder) {
+            if (const auto commands = self.lock()) (*commands)->c_.feedback.reportDeniedAccess({deniedFolder});
+        },
+        [self](const std::string& message, bool isError, const std::optional<FileOperationRecord>&) {
+            const auto commands = self.lock();
+            if (!commands) return;
+            (*commands)->c_.reloadHistory();
+            (*commands)->c_.feedback.reportCompletion(message, isError);
+        },
+        [self](const FileOperationRecord& record) {
+            if (const auto commands = self.lock()) (*commands)->c_.undoRecord(record);
+        });
+    if (model) c_.toolWindows.presentFolderOrganizer(std::move(model));
+}
+
+void FileCommands::executeGroupIntoFolder(const std::vector<std::filesystem::path>& urls)
+{
+    if (urls.empty()) return;
+    try {
+        const auto result = c_.quickUtilitiesService.groupItemsIntoNewFolder(
+            urls, c_.localization.string(LocalizationKey::utilityDefaultGroupFolderName),
+            c_.settings.maxHistoryEntries);
+        c_.reloadHistory();
+        c_.feedback.showBanner(
+            c_.localization.string(LocalizationKey::feedbackGroupedIntoFolder,
+                                   {result.movedCount, FilePath::lastComponent(result.folderURL.string())}),
+            false);
+        c_.feedback.playCompletionSound();
+        c_.workspace.activateFileViewerSelecting({result.folderURL});
+    } catch (const std::exception& error) {
+        c_.feedback.handleUtilityError(error, parentOf(urls.front()));
+    }
+}
+
+void FileCommands::executeFlattenFolder(const std::filesystem::path& folder)
+{
+    try {
+        const auto result = c_.quickUtilitiesService.flattenFolder(folder, c_.settings.conflictStrategy, true,
+                                                                   c_.settings.maxHistoryEntries);
+        c_.reloadHistory();
+        const auto name = nameOrPath(folder);
+        // Files left in place on a clash mean the folder is not flat, even when none moved.
+        const auto message =
+            result.movedCount < 1 && result.skippedCount == 0
+                ? c_.localization.string(LocalizationKey::feedbackFolderAlreadyFlat, {name})
+                : c_.localization.string(LocalizationKey::feedbackFolderFlattened, {name, result.movedCount});
+        c_.feedback.showBanner(message, false);
+        c_.feedback.playCompletionSound();
+        c_.feedback.postNotification(message);
+    } catch (const std::exception& error) {
+        c_.feedback.handleUtilityError(error, folder);
+    }
+}
+
+}  // namespace quorvex

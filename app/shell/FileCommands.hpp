@@ -1,0 +1,122 @@
+#pragma once
+
+#include "core/model/ChecksumAlgorithm.hpp"
+#include "core/model/CutSession.hpp"
+#include "core/model/FileOperationRecord.hpp"
+#include "platform/Executor.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+struct AppSettings;
+struct ChecksumService;
+struct CutClipboardService;
+struct CutIconDimmingService;
+struct FinderQuickUtilitiesService;
+struct FolderOrganizerService;
+struct NewFileCreationService;
+struct PermanentDeleteEstimate;
+struct PermanentDeleteReport;
+struct PermanentDeleteService;
+struct SecurityBookmarkManager;
+class DropShelfViewModel;
+class GeneralPasteboard;
+class LocalizationEngine;
+class ToolModels;
+class ToolWindows;
+class UserFeedback;
+class UserPrompts;
+class Workspace;
+
+// The commands on files and folders: new file and new folder, permanent delete, checksums, and
+// grouping, flattening and the folder organizer. Main thread only; a delete and a digest run on
+// a worker and come back through `mainThread`, and are dropped when the commands are gone by then.
+class FileCommands {
+public:
+    // Not owned: everything outlives the commands.
+    struct Collaborators {
+        const NewFileCreationService& newFileService;
+        const PermanentDeleteService& permanentDeleteService;
+        const ChecksumService& checksumService;
+        const FinderQuickUtilitiesService& quickUtilitiesService;
+        const FolderOrganizerService& folderOrganizerService;
+        const SecurityBookmarkManager& bookmarkManager;
+        const CutIconDimmingService& iconDimmingService;
+        const CutClipboardService& clipboardService;
+        // Read at each command, so a change of the settings counts from the next one.
+        const AppSettings& settings;
+        LocalizationEngine& localization;
+        UserFeedback& feedback;
+        UserPrompts& prompts;
+        Workspace& workspace;
+        GeneralPasteboard& pasteboard;
+        ToolModels& toolModels;
+        ToolWindows& toolWindows;
+        DropShelfViewModel& dropShelf;
+        // Brings the application to the front; may be empty.
+        std::function<void()> activateApplication;
+        Executor mainThread;
+        // A command wrote the history file.
+        std::function<void()> reloadHistory;
+        // Deleted items left the staged session: the session as it is now.
+        std::function<void(const CutSession&)> publishSession;
+        std::function<void(const FileOperationRecord&)> undoRecord;
+    };
+
+    explicit FileCommands(Collaborators collaborators);
+    ~FileCommands();
+    FileCommands(const FileCommands&) = delete;
+    FileCommands& operator=(const FileCommands&) = delete;
+
+    // A new file from the first enabled template (else the first of all; none: nothing).
+    void createDefaultFileFromService(const std::filesystem::path& directory);
+    // A new file from the template with that id (all templates count, enabled or not), revealed.
+    void executeCreateNewFile(const std::filesystem::path& directory, const std::string& templateId);
+    // Asks for the name, then makes the folder.
+    void createNewFolderFromService(const std::filesystem::path& directory);
+
+    // Refuses the whole request for a protected item, else confirms and deletes in the background.
+    void executePermanentDelete(const std::vector<std::filesystem::path>& urls);
+    void permanentDeleteFromService(const std::vector<std::filesystem::path>& urls);
+
+    // Opens the inspector; without an expected text, a hash on the clipboard fills it.
+    void executeInspectChecksum(const std::filesystem::path& url,
+                                const std::optional<std::string>& initialExpectedHash = std::nullopt);
+    // Computes the digest in the background and puts it on the clipboard.
+    void executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm);
+    void executeVerifyChecksumAgainstClipboard(const std::filesystem::path& url);
+
+    void openDesktopOrganizerFromMenuBar();
+    // Never for the start-up volume's root.
+    void openFolderOrganizer(const std::filesystem::path& directory);
+    void executeGroupIntoFolder(const std::vector<std::filesystem::path>& urls);
+    void executeFlattenFolder(const std::filesystem::path& folder);
+
+private:
+    [[nodiscard]] std::optional<std::string> promptForNewFolderName(const std::string& suggestedName,
+                                                                    const std::filesystem::path& directory);
+    void attemptCreateFolder(const std::string& name, const std::filesystem::path& directory);
+    [[nodiscard]] bool confirmPermanentDelete(const std::vector<std::filesystem::path>& urls,
+                                              const PermanentDeleteEstimate& estimate);
+    void performPermanentDeleteAsync(const std::vector<std::filesystem::path>& urls);
+    void finishPermanentDelete(const PermanentDeleteReport& report);
+    void finishCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm,
+                            const std::optional<std::string>& digest, const std::exception_ptr& failure);
+    using MainThreadWork = std::function<void(std::function<void(FileCommands&)>)>;
+    // Hands work to the main thread, from any thread; it runs only while these commands exist.
+    [[nodiscard]] MainThreadWork backOnMain() const;
+    void activateApplication() const;
+
+    Collaborators c_;
+    // Expires with the commands: work that comes back later, and the organizer window's callbacks,
+    // check it first.
+    std::shared_ptr<FileCommands*> self_;
+};
+
+}  // namespace quorvex

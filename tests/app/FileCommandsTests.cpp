@@ -1,0 +1,595 @@
+// New items, permanent delete, checksums and folder utilities, on real files, with fakes for the
+// desktop and for what the user is told.
+
+#include "app/shell/FileCommands.hpp"
+
+#include "app/platform/UserPrompts.hpp"
+#include "app/shell/CoordinatorServices.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+#include "core/model/AppSettings.hpp"
+#include "platform/CloudFiles.hpp"
+#include "platform/LockFlags.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/TestCloudProvider.hpp"
+#include "tests/support/app/AppTestEnvironment.hpp"
+#include "tests/support/app/FakeCoordinatorParts.hpp"
+#include "tests/support/app/FakeUserFeedback.hpp"
+
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string abcSHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string abcMD5 = "900150983cd24fb0d6963f7d28e17f72";
+
+class FileCommandsTests : public testing::AppTestEnvironment {
+protected:
+    ~FileCommandsTests() override
+    {
+        commands.reset();
+        // A delete or a digest still running ends before the folder goes.
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    std::unique_ptr<FileCommands> makeCommands()
+    {
+        return std::make_unique<FileCommands>(FileCommands::Collaborators{
+            .newFileService = services.newFileService,
+            .permanentDeleteService = services.permanentDeleteService,
+            .checksumService = services.checksumService,
+            .quickUtilitiesService = services.quickUtilitiesService,
+            .folderOrganizerService = services.folderOrganizerService,
+            .bookmarkManager = services.bookmarkManager,
+            .iconDimmingService = services.iconDimmingService,
+            .clipboardService = services.clipboardService,
+            .settings = settings,
+            .localization = localization,
+            .feedback = feedback,
+            .prompts = fakes.prompts,
+            .workspace = fakes.workspace,
+            .pasteboard = fakes.pasteboard,
+            .toolModels = fakes.toolModels,
+            .toolWindows = fakes.toolWindows,
+            .dropShelf = fakes.dropShelf,
+            .activateApplication = [this] { ++activations; },
+            .mainThread = mainThread.executor(),
+            .reloadHistory = [this] { ++historyReloads; },
+            .publishSession = [this](const CutSession& session) { publishedSessions.push_back(session); },
+            .undoRecord = [this](const FileOperationRecord& record) { undone.push_back(record); },
+        });
+    }
+
+    // Runs what a background task handed back, once it has.
+    void finishBackgroundWork() { ASSERT_TRUE(mainThread.runNext()); }
+    [[nodiscard]] std::string banner() const { return feedback.banner(); }
+    [[nodiscard]] bool bannerIsError() const { return feedback.bannerIsError(); }
+    [[nodiscard]] testing::FakeToolModel* lastModel() const { return fakes.toolModels.last(); }
+    [[nodiscard]] FileOperationKind latestHistoryKind() const
+    {
+        const auto history = services.historyRepository.loadAll();
+        return history.empty() ? FileOperationKind{} : history.front().kind;
+    }
+
+    SharedContainerStore container{folder / "shared", true, true};
+    CoordinatorServices services{container};
+    AppSettings settings;
+    LocalizationEngine localization{container, "en", {"en"}};
+    testing::FakeUserFeedback feedback;
+    testing::FakeCoordinatorParts fakes;
+    testing::PumpedExecutor mainThread;
+    int activations = 0;
+    int historyReloads = 0;
+    std::vector<CutSession> publishedSessions;
+    std::vector<FileOperationRecord> undone;
+    std::unique_ptr<FileCommands> commands = makeCommands();
+};
+
+// New file and new folder.
+
+TEST_F(FileCommandsTests, ANewFileIsRecordedAnnouncedWithTheSoundAndRevealedWithoutANotification)
+{
+    const auto target = makeFolder("Target");
+    // A disabled template still serves a request that names it.
+    for (auto& entry : settings.templates) entry.isEnabled = entry.id != "builtin.md";
+    commands->executeCreateNewFile(target, "builtin.md");
+    ASSERT_TRUE(fs::exists(target / "Untitled.md")) << banner();
+    EXPECT_EQ(testing::readFile(target / "Untitled.md"), "# Title\n\n");
+    EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{{"Created “Untitled.md”", false}}));
+    EXPECT_EQ(feedback.sounds, 1);
+    EXPECT_TRUE(feedback.notifications.empty());
+    EXPECT_EQ(fakes.workspace.revealed, (std::vector<std::vector<fs::path>>{{target / "Untitled.md"}}));
+    EXPECT_EQ(historyReloads, 1);
+    EXPECT_EQ(latestHistoryKind(), FileOperationKind::createFile);
+}
+
+TEST_F(FileCommandsTests, AnUnknownTemplateOrAnEmptyListMakesNothing)
+{
+    const auto target = makeFolder("Target");
+    commands->executeCreateNewFile(target, "builtin.deleted");
+    EXPECT_TRUE(feedback.banners.empty());
+    commands->createDefaultFileFromService(target);  // every template enabled: the first, .txt
+    EXPECT_EQ(banner(), "Created “Untitled.txt”");
+
+    // Every template disabled: the first of the whole list.
+    std::rotate(settings.templates.begin(), settings.templates.begin() + 2, settings.templates.end());
+    for (auto& entry : settings.templates) entry.isEnabled = false;
+    commands->createDefaultFileFromService(target);
+    EXPECT_EQ(banner(), "Created “Untitled.rtf”");
+
+    settings.templates.clear();
+    feedback.clear();
+    commands->createDefaultFileFromService(target);
+    EXPECT_TRUE(feedback.banners.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 2);
+    EXPECT_EQ(historyReloads, 2);
+}
+
+TEST_F(FileCommandsTests, TheNewFolderAlertOffersTheFreeNameSelectedAndTakesWhatIsTyped)
+{
+    const auto target = makeFolder("Projects");
+    fs::create_directories(target / "New folder");
+    struct Case {
+        std::optional<std::string> typed;  // absent: cancelled
+        std::optional<std::string> created;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, std::nullopt},
+        {"   \n", "New folder 2"},
+        {"  Reports \t", "Reports"},
+    };
+    for (const auto& c : cases) {
+        fakes.prompts.textAlertAnswers = {c.typed};
+        fakes.workspace.revealed.clear();
+        feedback.banners.clear();
+        commands->createNewFolderFromService(target);
+        ASSERT_FALSE(fakes.prompts.textAlerts.empty());
+        const auto& [alert, field] = fakes.prompts.textAlerts.back();
+        EXPECT_EQ(alert.style, AlertStyle::informational);
+        EXPECT_EQ(alert.messageText, "New folder");
+        EXPECT_EQ(alert.informativeText, "Enter a name for the new folder in “Projects”.");
+        EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Create", "Cancel"}));
+        EXPECT_TRUE(alert.floating);
+        EXPECT_EQ(alert.iconSymbol, "folder.badge.plus");
+        EXPECT_EQ(field.width, 290);
+        EXPECT_EQ(field.placeholder, "New folder");
+        if (!c.created) {
+            EXPECT_EQ(field.text, "New folder 2");
+            EXPECT_TRUE(feedback.banners.empty());
+            continue;
+        }
+        EXPECT_TRUE(fs::is_directory(target / *c.created)) << *c.created;
+        EXPECT_EQ(banner(), "Created folder “" + *c.created + "”");
+        EXPECT_FALSE(bannerIsError());
+        EXPECT_EQ(fakes.workspace.revealed, (std::vector<std::vector<fs::path>>{{target / *c.created}}));
+        EXPECT_EQ(fakes.workspace.changed.back(), target);
+        EXPECT_EQ(latestHistoryKind(), FileOperationKind::createFolder);
+    }
+    // Two folders made: two sounds and two notifications; the cancel told nothing. The
+    // application came to the front for each alert.
+    EXPECT_EQ(feedback.sounds, 2);
+    EXPECT_EQ(feedback.notifications,
+              (std::vector<std::string>{"Created folder “New folder 2”", "Created folder “Reports”"}));
+    EXPECT_EQ(fakes.prompts.textAlerts[2].second.text, "New folder 3");
+    EXPECT_EQ(activations, 3);
+    EXPECT_EQ(historyReloads, 2);
+}
+
+TEST_F(FileCommandsTests, AFailedNewItemIsDescribedForItsFolderAndOnlyAFolderIsAlsoNotified)
+{
+    // A file where the folder should be: neither item can be made there.
+    const auto notAFolder = folder / "plain.txt";
+    testing::writeFile(notAFolder, "x");
+
+    fakes.prompts.textAlertAnswers = {"Reports"};
+    commands->createNewFolderFromService(notAFolder);
+    EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{{"described 1", true}}));
+    EXPECT_EQ(feedback.notifications, std::vector<std::string>{"described 1"});
+
+    commands->executeCreateNewFile(notAFolder, "builtin.txt");
+    EXPECT_EQ(banner(), "described 2");
+    EXPECT_TRUE(bannerIsError());
+    EXPECT_EQ(feedback.notifications.size(), 1u);
+
+    ASSERT_EQ(feedback.described.size(), 2u);
+    for (const auto& described : feedback.described) EXPECT_EQ(described.folders, std::vector<fs::path>{notAFolder});
+    EXPECT_EQ(feedback.sounds, 0);
+    EXPECT_EQ(historyReloads, 0);
+    EXPECT_TRUE(fakes.workspace.revealed.empty());
+    EXPECT_TRUE(fakes.prompts.openPanels.empty());
+}
+
+// Permanent delete.
+
+TEST_F(FileCommandsTests, AProtectedItemRefusesTheWholeDelete)
+{
+    const auto file = folder / "ordinary.txt";
+    testing::writeFile(file, "keep");
+    commands->executePermanentDelete({file, home.home()});
+    EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{
+                                    {"“home” is protected by the system and can’t be changed.", true}}));
+    EXPECT_EQ(feedback.notifications, std::vector<std::string>{banner()});
+    EXPECT_TRUE(fakes.prompts.alerts.empty());
+    EXPECT_TRUE(fs::exists(file));
+
+    feedback.clear();
+    commands->executePermanentDelete({});
+    commands->permanentDeleteFromService({});
+    EXPECT_TRUE(feedback.banners.empty());
+    EXPECT_TRUE(fakes.prompts.alerts.empty());
+}
+
+TEST_F(FileCommandsTests, TheConfirmationNamesFiveItemsCountsTheRestAndKeepsEverythingOnCancel)
+{
+    const auto items = makeFolder("Items");
+    std::vector<fs::path> paths;
+    for (const auto* name : {"one", "two", "three", "four", "five", "six"}) {
+        testing::writeFile(items / name, std::string(1000, 'x'));
+        paths.push_back(items / name);
+    }
+    commands->executePermanentDelete(paths);
+    ASSERT_EQ(fakes.prompts.alerts.size(), 1u);
+    const auto& alert = fakes.prompts.alerts[0];
+    EXPECT_EQ(alert.style, AlertStyle::critical);
+    EXPECT_EQ(alert.messageText, "Permanently delete 6 items?");
+    EXPECT_EQ(alert.informativeText,
+              "This deletes right away, without moving anything to the Trash. You can’t undo this.\n\n"
+              "one, two, three, four, five (+1)  \u2022  6 KB");
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Cancel", "Delete permanently"}));
+    EXPECT_TRUE(alert.secondButtonIsDestructive);
+    EXPECT_TRUE(alert.floating);
+    EXPECT_EQ(alert.iconSymbol, "trash.slash.fill");
+    EXPECT_EQ(activations, 1);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_FALSE(mainThread.waitForWork(std::chrono::seconds(0)));
+    EXPECT_TRUE(feedback.banners.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(items), fs::directory_iterator()), 6);
+
+    commands->permanentDeleteFromService({paths[0]});
+    const auto& single = fakes.prompts.alerts.back();
+    EXPECT_EQ(single.messageText, "Permanently delete “one”?");
+    EXPECT_EQ(single.informativeText.substr(single.informativeText.rfind('\n') + 1), "one  \u2022  1 KB");
+}
+
+TEST_F(FileCommandsTests, TheConfirmationNotesLockedAndCloudOnlyItemsLockedFirst)
+{
+    auto provider = std::make_shared<TestCloudProvider>();
+    const CloudFiles::ScopedProvider scoped(provider);
+    const auto items = makeFolder("Notes");
+    testing::writeFile(items / "cloud.txt", "");
+    testing::writeFile(items / "locked.txt", "locked");
+    provider->makeDataless(items / "cloud.txt");
+    const auto notes = [&](const std::vector<fs::path>& paths) {
+        commands->executePermanentDelete(paths);
+        const auto& text = fakes.prompts.alerts.back().informativeText;
+        return text.substr(text.find("\u2022"));
+    };
+    EXPECT_EQ(
+        notes({items / "cloud.txt"}),
+        "\u2022  Zero KB\nSome items are stored only in the cloud. Deleting them removes them from the cloud too.");
+
+    unsigned flags = 0;
+    const auto locked = (items / "locked.txt").native();
+    if (LockFlags::flagsAt(AT_FDCWD, locked, flags) != 0 ||
+        LockFlags::setFlagsAt(AT_FDCWD, locked, flags | LockFlags::immutable) != 0)
+        GTEST_SKIP() << "this file system keeps no lock flags";
+    const auto both = notes({items / "cloud.txt", locked});
+    (void)LockFlags::setFlagsAt(AT_FDCWD, locked, flags);
+    EXPECT_EQ(both, "\u2022  6 bytes\nSome items are locked. They will be unlocked and deleted.\n"
+                    "Some items are stored only in the cloud. Deleting them removes them from the cloud too.");
+    EXPECT_TRUE(fs::exists(locked));
+}
+
+TEST_F(FileCommandsTests, ADeleteTakesTheItemsOutOfTheSessionAndTheShelfAndTellsTheirFolders)
+{
+    const auto items = makeFolder("Items");
+    for (const auto* name : {"a.txt", "b.txt", "kept.txt"}) testing::writeFile(items / name, name);
+    services.clipboardService.stageCut({items / "a.txt", items / "kept.txt"});
+    fakes.dropShelf.addURLs({items / "b.txt"});
+    fakes.prompts.alertAnswers = {firstButtonReturn + 1};
+
+    commands->executePermanentDelete({items / "a.txt", items / "b.txt"});
+    finishBackgroundWork();
+    EXPECT_FALSE(fs::exists(items / "a.txt"));
+    EXPECT_FALSE(fs::exists(items / "b.txt"));
+    ASSERT_EQ(publishedSessions.size(), 1u);
+    EXPECT_EQ(publishedSessions[0].itemPaths(), std::set<std::string>{(items / "kept.txt").string()});
+    EXPECT_TRUE(fakes.dropShelf.added.empty());
+    EXPECT_EQ(fakes.workspace.changed, std::vector<fs::path>{items});
+    EXPECT_EQ(historyReloads, 1);
+    EXPECT_EQ(latestHistoryKind(), FileOperationKind::permanentDelete);
+    EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{{"Permanently deleted: 2", false}}));
+    EXPECT_EQ(feedback.sounds, 1);
+    EXPECT_EQ(feedback.notifications, std::vector<std::string>{"Permanently deleted: 2"});
+}
+
+TEST_F(FileCommandsTests, ADeleteOfVanishedItemsReportsZeroWithTheSound)
+{
+    fakes.prompts.alertAnswers = {firstButtonReturn + 1};
+    commands->executePermanentDelete({folder / "gone-1", folder / "gone-2"});
+    finishBackgroundWork();
+    EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{{"Permanently deleted: 0", false}}));
+    EXPECT_EQ(feedback.sounds, 1);
+    EXPECT_EQ(feedback.notifications, std::vector<std::string>{"Permanently deleted: 0"});
+    // Nothing deleted: the session, the shelf and the history are left alone.
+    EXPECT_TRUE(publishedSessions.empty());
+    EXPECT_EQ(historyReloads, 0);
+}
+
+TEST_F(FileCommandsTests, ADeleteThatEndsAfterTheCommandsAreGoneTellsNobody)
+{
+    const auto file = folder / "late.txt";
+    testing::writeFile(file, "late");
+    fakes.prompts.alertAnswers = {firstButtonReturn + 1};
+    commands->executePermanentDelete({file});
+    commands.reset();
+    finishBackgroundWork();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(feedback.banners.empty());
+    EXPECT_TRUE(publishedSessions.empty());
+}
+
+// Checksums.
+
+TEST_F(FileCommandsTests, TheDigestGoesToTheClipboardWithBannerSoundAndNotification)
+{
+    const auto file = folder / "abc.txt";
+    testing::writeFile(file, "abc");
+    struct Case {
+        ChecksumAlgorithm algorithm;
+        std::string digest;
+        std::string banner;
+    };
+    const std::vector<Case> cases{
+        {ChecksumAlgorithm::md5, abcMD5, "MD5 checksum copied"},
+        {ChecksumAlgorithm::sha256, abcSHA256, "SHA-256 checksum copied"},
+    };
+    for (const auto& c : cases) {
+        fakes.pasteboard.setText("before");
+        commands->executeCopyChecksum(file, c.algorithm);
+        finishBackgroundWork();
+        EXPECT_EQ(fakes.pasteboard.text(), c.digest) << c.banner;
+        EXPECT_EQ(banner(), c.banner);
+        EXPECT_FALSE(bannerIsError());
+    }
+    EXPECT_EQ(feedback.sounds, 2);
+    EXPECT_EQ(feedback.notifications, (std::vector<std::string>{"MD5 checksum copied", "SHA-256 checksum copied"}));
+}
+
+TEST_F(FileCommandsTests, CopyingTheDigestOfAFolderOrAMissingFileLeavesTheClipboardAlone)
+{
+    fakes.pasteboard.setText("keep me");
+    const auto missing = folder / "missing.txt";
+    const auto aFolder = makeFolder("Folder");
+    for (const auto& path : {missing, aFolder}) {
+        commands->executeCopyChecksum(path, ChecksumAlgorithm::md5);
+        finishBackgroundWork();
+    }
+    ASSERT_EQ(feedback.utilityErrors.size(), 2u);
+    ASSERT_TRUE(feedback.utilityErrors[0].error);
+    EXPECT_TRUE(feedback.utilityErrors[0].error->is<QuorvexError::SourceNotFound>());
+    // A denial would be explained by the file's folder.
+    EXPECT_EQ(feedback.utilityErrors[0].fallbackDirectory, folder.path());
+    EXPECT_EQ(feedback.utilityErrors[1].fallbackDirectory, folder.path());
+    EXPECT_EQ(fakes.pasteboard.text(), "keep me");
+    EXPECT_EQ(feedback.sounds, 0);
+}
+
+TEST_F(FileCommandsTests, VerifyWithProseOnTheClipboardWarnsAndStillOpensTheInspector)
+{
+    const auto file = folder / "abc.txt";
+    testing::writeFile(file, "abc");
+    fakes.pasteboard.setText("Please check that the download is complete before 2025.");
+    commands->executeVerifyChecksumAgainstClipboard(file);
+    EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{
+                                    {"The clipboard holds no SHA-256 or MD5 checksum.", true}}));
+    EXPECT_EQ(feedback.notifications, std::vector<std::string>{banner()});
+    EXPECT_EQ(feedback.sounds, 0);
+    ASSERT_TRUE(lastModel());
+    EXPECT_EQ(lastModel()->kind, "checksum");
+    EXPECT_EQ(lastModel()->fileURL, file);
+    EXPECT_EQ(lastModel()->initialExpectedHash, "");
+    EXPECT_TRUE(fakes.toolWindows.presented.contains("checksum"));
+
+    // A checksum tool's line: the whole trimmed line goes to the inspector.
+    feedback.clear();
+    fakes.pasteboard.setText("\n  " + abcSHA256 + "  abc.txt\n");
+    commands->executeVerifyChecksumAgainstClipboard(file);
+    EXPECT_TRUE(feedback.banners.empty());
+    EXPECT_EQ(lastModel()->initialExpectedHash, abcSHA256 + "  abc.txt");
+}
+
+TEST_F(FileCommandsTests, TheInspectorTakesAHashFromTheClipboardUnlessGivenOne)
+{
+    const auto file = folder / "first.bin";
+    testing::writeFile(file, "1");
+    struct Case {
+        std::string clipboard;
+        std::optional<std::string> given;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {" MD5: " + abcMD5 + " ", std::nullopt, "MD5: " + abcMD5},
+        {" MD5: " + abcMD5 + " ", "", ""},
+        {"", abcSHA256, abcSHA256},
+        {"no hash here", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        fakes.pasteboard.setText(c.clipboard);
+        commands->executeInspectChecksum(file, c.given);
+        ASSERT_TRUE(lastModel());
+        EXPECT_EQ(lastModel()->fileURL, file);
+        EXPECT_EQ(lastModel()->initialExpectedHash, c.expected) << c.clipboard;
+    }
+    EXPECT_EQ(fakes.toolModels.made.size(), cases.size());
+    EXPECT_TRUE(feedback.banners.empty());
+}
+
+// Folder utilities.
+
+TEST_F(FileCommandsTests, GroupingMovesTheItemsIntoANewFolderAndRevealsIt)
+{
+    const auto items = makeFolder("Items");
+    for (const auto* name : {"a.txt", "b.txt"}) testing::writeFile(items / name, name);
+    commands->executeGroupIntoFolder({items / "a.txt", items / "b.txt"});
+    const auto grouped = items / "New folder with items";
+    EXPECT_TRUE(fs::exists(grouped / "a.txt"));
+    EXPECT_TRUE(fs::exists(grouped / "b.txt"));
+    EXPECT_EQ(banner(), "Grouped into “New folder with items” — items moved: 2");
+    EXPECT_FALSE(bannerIsError());
+    EXPECT_EQ(fakes.workspace.revealed, (std::vector<std::vector<fs::path>>{{grouped}}));
+    EXPECT_EQ(feedback.sounds, 1);
+    EXPECT_TRUE(feedback.notifications.empty());
+    EXPECT_EQ(historyReloads, 1);
+    EXPECT_EQ(latestHistoryKind(), FileOperationKind::move);
+
+    // Items that vanished meanwhile still give (and show) a folder, empty.
+    commands->executeGroupIntoFolder({items / "gone.txt"});
+    EXPECT_EQ(banner(), "Grouped into “New folder with items (2)” — items moved: 0");
+    EXPECT_TRUE(fs::is_empty(items / "New folder with items (2)"));
+    EXPECT_EQ(fakes.workspace.revealed.back(), (std::vector<fs::path>{items / "New folder with items (2)"}));
+
+    // Nothing to group: nothing shown.
+    feedback.clear();
+    commands->executeGroupIntoFolder({});
+    EXPECT_TRUE(feedback.banners.empty());
+
+    // A home folder among the items: the error, explained by the first item's folder.
+    commands->executeGroupIntoFolder({home.home() / "Documents", home.home()});
+    ASSERT_EQ(feedback.utilityErrors.size(), 1u);
+    ASSERT_TRUE(feedback.utilityErrors[0].error);
+    EXPECT_TRUE(feedback.utilityErrors[0].error->is<QuorvexError::ProtectedPath>());
+    EXPECT_EQ(feedback.utilityErrors[0].fallbackDirectory, home.home());
+    EXPECT_EQ(historyReloads, 2);
+}
+
+TEST_F(FileCommandsTests, FlattenSaysAlreadyFlatOnlyWhenNothingMovedAndNothingWasLeft)
+{
+    struct Case {
+        std::string name;
+        ConflictResolutionStrategy strategy;
+        std::vector<std::string> files;  // relative to the folder flattened
+        std::string banner;
+    };
+    const std::vector<Case> cases{
+        {"Flat", ConflictResolutionStrategy::ask, {"a.txt"}, "“Flat” has no subfolders to flatten."},
+        {"Empty", ConflictResolutionStrategy::ask, {}, "“Empty” has no subfolders to flatten."},
+        {"Nested",
+         ConflictResolutionStrategy::ask,
+         {"a.txt", "sub/a.txt", "sub/deeper/b.txt"},
+         "Flattened “Nested” — files moved up: 2"},
+        // Every clashing file left in place: not flat, though nothing moved.
+        {"Clashing",
+         ConflictResolutionStrategy::skip,
+         {"a.txt", "sub/a.txt"},
+         "Flattened “Clashing” — files moved up: 0"},
+    };
+    for (const auto& c : cases) {
+        settings.conflictStrategy = c.strategy;
+        const auto target = makeFolder(c.name);
+        for (const auto& file : c.files) {
+            fs::create_directories((target / file).parent_path());
+            testing::writeFile(target / file, file);
+        }
+        feedback.clear();
+        commands->executeFlattenFolder(target);
+        EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{{c.banner, false}})) << c.name;
+        EXPECT_EQ(feedback.notifications, (std::vector<std::string>{c.banner})) << c.name;
+        EXPECT_EQ(feedback.sounds, 1) << c.name;
+    }
+    // With "ask" clashing names are numbered without a question.
+    EXPECT_TRUE(fs::exists(folder / "Nested/a 2.txt") || fs::exists(folder / "Nested/a (2).txt"));
+    EXPECT_TRUE(fakes.prompts.alerts.empty());
+    EXPECT_EQ(historyReloads, static_cast<int>(cases.size()));
+
+    // A file is no folder to flatten; a denial there would be explained by the path itself.
+    const auto file = folder / "plain.txt";
+    testing::writeFile(file, "x");
+    commands->executeFlattenFolder(file);
+    ASSERT_EQ(feedback.utilityErrors.size(), 1u);
+    ASSERT_TRUE(feedback.utilityErrors[0].error);
+    EXPECT_TRUE(feedback.utilityErrors[0].error->is<QuorvexError::DestinationNotDirectory>());
+    EXPECT_EQ(feedback.utilityErrors[0].fallbackDirectory, file);
+}
+
+TEST_F(FileCommandsTests, TheOrganizerNeverOpensOnTheRootAndOpensEvenOnAMissingFolder)
+{
+    for (const std::string root : {"/", "/.", "/tmp/.."}) commands->openFolderOrganizer(root);
+    EXPECT_TRUE(fakes.toolModels.made.empty());
+    EXPECT_TRUE(feedback.deniedAccess.empty());
+
+    const auto target = makeFolder("Downloads");
+    settings.maxHistoryEntries = 25;
+    commands->openFolderOrganizer(target / ".");
+    ASSERT_EQ(fakes.toolModels.made.size(), 1u);
+    EXPECT_EQ(lastModel()->kind, "folderOrganizer");
+    EXPECT_EQ(lastModel()->fileURL, target);
+    EXPECT_EQ(lastModel()->maxHistoryEntries, 25);
+    EXPECT_TRUE(fakes.toolWindows.presented.contains("folderOrganizer"));
+
+    // A folder that is not there opens too: the window says what it cannot read.
+    commands->openFolderOrganizer(folder / "Missing");
+    EXPECT_EQ(fakes.toolModels.made.size(), 2u);
+    EXPECT_TRUE(feedback.deniedAccess.empty());
+    EXPECT_TRUE(feedback.banners.empty());
+    EXPECT_TRUE(fakes.prompts.openPanels.empty());
+}
+
+TEST_F(FileCommandsTests, TheDesktopOrganizerOpensTheDesktopUserDirsDirsNames)
+{
+    home.environment().unset("XDG_CONFIG_HOME");
+    const auto desktop = home.home() / "Schreibtisch";
+    fs::create_directories(desktop);
+    fs::create_directories(home.home() / ".config");
+    testing::writeFile(home.home() / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    commands->openDesktopOrganizerFromMenuBar();
+    ASSERT_TRUE(lastModel());
+    EXPECT_EQ(lastModel()->fileURL, desktop);
+}
+
+TEST_F(FileCommandsTests, TheOrganizersCallbacksReportUndoAndDoNothingOnceTheCommandsAreGone)
+{
+    const auto target = makeFolder("Organize");
+    commands->openFolderOrganizer(target);
+    ASSERT_TRUE(lastModel());
+    auto* model = lastModel();
+
+    model->onDidComplete("Organized 3 files", false, std::nullopt);
+    model->onDidComplete("Could not organize", true, std::nullopt);
+    EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{{"Organized 3 files", false},
+                                                                                {"Could not organize", true}}));
+    EXPECT_EQ(feedback.sounds, 1);
+    EXPECT_EQ(feedback.notifications, (std::vector<std::string>{"Organized 3 files", "Could not organize"}));
+    EXPECT_EQ(historyReloads, 2);
+
+    model->onRequestAuthorize(target / "inner");
+    EXPECT_EQ(feedback.deniedAccess, (std::vector<std::vector<fs::path>>{{target / "inner"}}));
+    FileOperationRecord record;
+    record.kind = FileOperationKind::organizeFolder;
+    model->onRequestUndo(record);
+    ASSERT_EQ(undone.size(), 1u);
+    EXPECT_EQ(undone[0].kind, FileOperationKind::organizeFolder);
+
+    // The window may outlive the commands: its callbacks then do nothing.
+    auto kept = std::move(fakes.toolWindows.presented["folderOrganizer"]);
+    commands.reset();
+    feedback.clear();
+    model->onDidComplete("late", false, std::nullopt);
+    model->onRequestAuthorize(target);
+    model->onRequestUndo(record);
+    EXPECT_TRUE(feedback.banners.empty());
+    EXPECT_TRUE(feedback.deniedAccess.empty());
+    EXPECT_EQ(undone.size(), 1u);
+    EXPECT_EQ(historyReloads, 2);
+}
+
+}  // namespace
+}  // namespace quorvex
