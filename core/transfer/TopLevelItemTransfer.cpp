@@ -328,7 +328,7 @@ std::optional<TargetConflictResolution> TopLevelItemTransfer::resolveClash(const
         recordFailure(item.index,
                       {item.sourcePath(), FileErrors::fromException(error, item.sourcePath()), item.destinationPath()});
     }
-    reportWhenDue();
+    report();
     return std::nullopt;
 }
 
@@ -338,7 +338,7 @@ TopLevelItemTransfer::Attempt TopLevelItemTransfer::transferTo(const Item& item,
 {
     const fs::path& target = settled.target;
     setup_.telemetry.updateFileDestination(item.index, target.native(), TransferFileState::transferring);
-    report();
+    reportWhenDue();
     try {
         if (!settled.isMerging && settled.trashExistingFirst) {
             std::error_code ignored;

@@ -743,6 +743,33 @@ TEST_F(TransferEngineTest, CloudOnlyItemsAreCopiedAsTheyArriveAndFailWhenTheySta
     EXPECT_NE(std::find(downloads.begin(), downloads.end(), source / "stalled.txt"), downloads.end());
 }
 
+// Each report carries a row per item: reporting every step of every item would cost the square of
+// their number, so items report only when a report is due and the last one shows every row.
+TEST_F(TransferEngineTest, ManyItemsReportWhenDueAndTheLastReportShowsThemAll)
+{
+    ManualClock time;  // never advances: only the reports that must go out go out
+    engine.clock = time.clock();
+    constexpr int count = 200;
+    std::vector<fs::path> items;
+    for (int index = 0; index < count; ++index) {
+        items.push_back(source / ("item" + std::to_string(index)));
+        writeFile(items.back(), "x");
+    }
+    SnapshotLog log;
+    TransferControlHandle control(false);
+    const auto summary = run(request(items, destination, TransferOperationMode::cut), control,
+                             [&](const auto& snapshot) { log.add(snapshot); });
+
+    EXPECT_EQ(summary.completedCount(), count);
+    const auto snapshots = log.all();
+    EXPECT_LT(snapshots.size(), static_cast<std::size_t>(count) / 10);
+    ASSERT_FALSE(snapshots.empty());
+    const auto& rows = snapshots.back().files;
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(),
+                            [](const auto& row) { return row.state == TransferFileState::completed; }));
+}
+
 TEST_F(TransferEngineTest, OnlyACopyClonesAWholeFileAsAFastPath)
 {
     std::string whyNot;
