@@ -123,22 +123,26 @@ void FolderOrganizerViewModel::refreshPlan()
         };
         std::optional<FolderOrganizePlan> plan;
         std::exception_ptr failure;
+        std::optional<MissingAccess> denied;
         try {
             plan = service.buildPlan(folder, options, resolver);
+        } catch (const QuorvexException& error) {
+            failure = std::current_exception();
+            denied = ToolErrorText::deniedAccess(error.error());
         } catch (...) {
             failure = std::current_exception();
         }
-        MainThread::postTo(
-            self, [folder, plan = std::move(plan), failure, generation](FolderOrganizerViewModel& model) mutable {
-                // Only the latest scan matches the rules on screen; an earlier one ending late is dropped.
-                if (generation != model.scanGeneration_) return;
-                model.applyScan(folder, std::move(plan), failure);
-            });
+        MainThread::postTo(self, [folder, plan = std::move(plan), failure, denied = std::move(denied),
+                                  generation](FolderOrganizerViewModel& model) mutable {
+            // Only the latest scan matches the rules on screen; an earlier one ending late is dropped.
+            if (generation != model.scanGeneration_) return;
+            model.applyScan(folder, std::move(plan), failure, denied);
+        });
     });
 }
 
 void FolderOrganizerViewModel::applyScan(const std::string& folder, std::optional<FolderOrganizePlan> plan,
-                                         std::exception_ptr failure)
+                                         std::exception_ptr failure, std::optional<MissingAccess> denied)
 {
     if (!failure) {
         setPlan(std::move(plan));
@@ -151,7 +155,7 @@ void FolderOrganizerViewModel::applyScan(const std::string& folder, std::optiona
         setIsScanning(false);
         setPlan(FolderOrganizePlan(folder, {}));
         if (error.error().is<QuorvexError::PermissionDenied>()) {
-            reportAccessNeeded(folder);
+            reportDenied(folder, denied);
             return;
         }
         setResultMessage(ToolErrorText::describe(error.error(), localization()));
@@ -168,11 +172,11 @@ void FolderOrganizerViewModel::applyScan(const std::string& folder, std::optiona
     }
 }
 
-void FolderOrganizerViewModel::reportAccessNeeded(const std::string& folder)
+void FolderOrganizerViewModel::reportDenied(const std::string& folder, const std::optional<MissingAccess>& denied)
 {
-    setResultMessage(t(LocalizationKey::errorPermissionNeeded, {FormatArgument(FilePath::lastComponent(folder))}));
+    setResultMessage(denied ? ToolErrorText::describe(*denied, localization())
+                            : t(LocalizationKey::errorPermissionNeeded, {FormatArgument(FilePath::lastComponent(folder))}));
     setResultIsError(true);
-    onRequestAuthorize_(std::filesystem::path(folder));
 }
 
 void FolderOrganizerViewModel::toggleCategory(OrganizeFileCategory category)
@@ -232,20 +236,25 @@ void FolderOrganizerViewModel::executeOrganize()
     background_([service = service_, plan = *plan_, maxHistoryEntries = maxHistoryEntries_, targetFolderCount, self] {
         std::optional<FolderOrganizeExecutionResult> result;
         std::exception_ptr failure;
+        std::optional<MissingAccess> denied;
         try {
             result = service.execute(plan, maxHistoryEntries);
+        } catch (const QuorvexException& error) {
+            failure = std::current_exception();
+            denied = ToolErrorText::deniedAccess(error.error());
         } catch (...) {
             failure = std::current_exception();
         }
-        MainThread::postTo(self, [plan, targetFolderCount, result = std::move(result),
-                                  failure](FolderOrganizerViewModel& model) mutable {
-            model.applyRun(plan, targetFolderCount, std::move(result), failure);
+        MainThread::postTo(self, [plan, targetFolderCount, result = std::move(result), failure,
+                                  denied = std::move(denied)](FolderOrganizerViewModel& model) mutable {
+            model.applyRun(plan, targetFolderCount, std::move(result), failure, denied);
         });
     });
 }
 
 void FolderOrganizerViewModel::applyRun(const FolderOrganizePlan& plan, int targetFolderCount,
-                                        std::optional<FolderOrganizeExecutionResult> result, std::exception_ptr failure)
+                                        std::optional<FolderOrganizeExecutionResult> result, std::exception_ptr failure,
+                                        std::optional<MissingAccess> denied)
 {
     setIsRunning(false);
     if (failure) {
@@ -253,7 +262,7 @@ void FolderOrganizerViewModel::applyRun(const FolderOrganizePlan& plan, int targ
             std::rethrow_exception(failure);
         } catch (const QuorvexException& error) {
             if (error.error().is<QuorvexError::PermissionDenied>()) {
-                reportAccessNeeded(plan.directoryURL);
+                reportDenied(plan.directoryURL, denied);
                 return;
             }
             setResultMessage(ToolErrorText::describe(error.error(), localization()));

@@ -6,6 +6,7 @@
 #include "core/model/FolderOrganizerRecords.hpp"
 #include "core/services/FolderOrganizerService.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "core/transfer/TransferPreflight.hpp"
 #include "platform/Executor.hpp"
 
 #include <QObject>
@@ -136,10 +137,13 @@ private:
     [[nodiscard]] QString resultMessageForView() const;
     [[nodiscard]] bool hasLastRecord() const { return lastRecord_.has_value(); }
 
-    void applyScan(const std::string& folder, std::optional<FolderOrganizePlan> plan, std::exception_ptr failure);
+    void applyScan(const std::string& folder, std::optional<FolderOrganizePlan> plan, std::exception_ptr failure,
+                   std::optional<MissingAccess> denied);
     void applyRun(const FolderOrganizePlan& plan, int targetFolderCount,
-                  std::optional<FolderOrganizeExecutionResult> result, std::exception_ptr failure);
-    void reportAccessNeeded(const std::string& folder);
+                  std::optional<FolderOrganizeExecutionResult> result, std::exception_ptr failure,
+                  std::optional<MissingAccess> denied);
+    // No folder chooser can grant what the file system refuses: the message names what is missing.
+    void reportDenied(const std::string& folder, const std::optional<MissingAccess>& denied);
 
     void setDirectoryURL(std::string value);
     void setPlan(std::optional<FolderOrganizePlan> value);

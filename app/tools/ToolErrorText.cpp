@@ -22,8 +22,10 @@ std::string describe(const QuorvexError& error, const LocalizationEngine& locali
     using E = QuorvexError;
     if (const auto* e = error.as<E::SourceNotFound>())
         return localization.string(LocalizationKey::errorSourceNotFound, nameOrPath(e->path));
-    if (const auto* e = error.as<E::PermissionDenied>())
+    if (const auto* e = error.as<E::PermissionDenied>()) {
+        if (const auto missing = deniedAccess(error)) return describe(*missing, localization);
         return localization.string(LocalizationKey::errorPermissionNeeded, nameOrPath(e->path));
+    }
     if (const auto* e = error.as<E::ReadOnlyVolume>())
         return localization.string(LocalizationKey::errorReadOnlyVolume, nameOrPath(e->path));
     if (const auto* e = error.as<E::ProtectedPath>())
@@ -40,6 +42,20 @@ std::string describe(const std::exception& error, const LocalizationEngine& loca
     if (const auto* quorvexError = dynamic_cast<const QuorvexException*>(&error))
         return describe(quorvexError->error(), localization);
     return error.what();
+}
+
+std::optional<MissingAccess> deniedAccess(const QuorvexError& error)
+{
+    const auto* denied = error.as<QuorvexError::PermissionDenied>();
+    if (denied == nullptr || denied->path.empty()) return std::nullopt;
+    return TransferPreflight::firstDeniedAccess({denied->path, FilePath::parent(denied->path)});
+}
+
+std::string describe(const MissingAccess& missing, const LocalizationEngine& localization)
+{
+    const auto key = missing.permission == AccessPermission::read ? LocalizationKey::errorNoReadPermission
+                                                                  : LocalizationKey::errorNoWritePermission;
+    return localization.string(key, nameOrPath(missing.path.string()));
 }
 
 }  // namespace quorvex::ToolErrorText

@@ -2,6 +2,7 @@
 
 #include "app/main/ServicesProviderCoordinator.hpp"
 #include "app/platform/UserPrompts.hpp"
+#include "app/platform/ViewTexts.hpp"
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -253,7 +255,7 @@ TEST_F(AppCoordinatorViewModelTests, CommandsThatComeWhileAPromptIsUpAskOneAfter
     coordinator = std::make_unique<AppCoordinatorViewModel>(
         container, CoordinatorParts{prompts, fake.feedbackNotifier, fake.powerAndVolumeService,
                                     fake.globalShortcutManager, fake.finderShortcutMonitor, fake.extensionStatusService,
-                                    fake.loginItemService, fake.dropShelfViewModel, fake.transferQueueManager,
+                                    fake.loginItemService, fake.transferQueueManager,
                                     fake.toolWindows, fake.workspace, fake.pasteboard, fake.activateApplication,
                                     fake.systemPreferredLanguages, fake.finderBridge, fake.toolModels});
     const std::vector<fs::path> folders{makeFolder("first"), makeFolder("second"), makeFolder("third")};
@@ -314,7 +316,7 @@ TEST_F(AppCoordinatorViewModelTests, HotKeysShortcutsServicesAndTheShelfWaitForA
     } cases[] = {
         {"services", false, [&] { services.stageCopyFromService({file}, false); }},
         {"file manager shortcut", false, [&] { fakes.shortcutMonitor.onCopySelection({file}, false); }},
-        {"drop shelf", false, [&] { fakes.dropShelf.onCopy({file}); }},
+        {"drop shelf", false, [&] { fakes.dropShelf().onCopy({file}); }},
         {"hot key", true, [&] { fakes.globalShortcuts.trigger(GlobalShortcutAction::cancelCut); }},
     };
     for (const auto& c : cases) {
@@ -416,7 +418,7 @@ TEST_F(AppCoordinatorViewModelTests, EveryErrorHasItsText)
         {E::destinationNotDirectory("/tmp/x"), "“/tmp/x” can’t be found."},
         {E::cannotMoveIntoSelf("/a", "/a/b"), "A folder can’t be moved or copied into itself."},
         {E::sameSourceAndDestination("/a"), "These items are already in this folder."},
-        {E::permissionDenied("/home/u/Docs"), "Halvetto needs access to “Docs”. Grant access to continue."},
+        {E::permissionDenied("/home/u/Docs"), "You don’t have permission to use “Docs”."},
         {E::readOnlyVolume("/"), "“/” is on a read-only disk."},
         {E::insufficientDiskSpace("/media/usb", 2500000, -5),
          "Not enough space in “usb”: 2.5 MB needed, Zero KB available."},
@@ -466,7 +468,7 @@ TEST_F(AppCoordinatorViewModelTests, AUtilityPermissionErrorSaysWhatIsMissingWit
     EXPECT_EQ(*outcome, text + "\nHalvetto: " + text + "\n0 prompts");
 
     // Root may write anywhere: the denial keeps its own text.
-    EXPECT_EQ(reported("/x/y"), "Halvetto needs access to “y”. Grant access to continue.");
+    EXPECT_EQ(reported("/x/y"), "You don’t have permission to use “y”.");
     EXPECT_TRUE(coordinator.feedbackBanner()->isError);
     EXPECT_TRUE(fakes.prompts.openPanels.empty());
     EXPECT_TRUE(std::find(fakes.log.begin(), fakes.log.end(), "app.activate") == fakes.log.end());
@@ -500,6 +502,29 @@ TEST_F(AppCoordinatorViewModelTests, EverySettingsChangeRunsTheStepsInOrder)
     EXPECT_EQ(coordinator.localization().currentLanguageCode(), "ar");
     EXPECT_TRUE(coordinator.isRTL());
     EXPECT_EQ(texts.count(), 1);
+}
+
+// The views read the coordinator's texts and writing direction by the names every view model
+// has, in the language of the settings read at start-up.
+TEST_F(AppCoordinatorViewModelTests, TheViewsReadTextsInTheStartLanguageByTheSharedNames)
+{
+    AppSettings settings;
+    settings.preferredLanguageCode = "ar";
+    SettingsRepository(container).save(settings);
+    auto& coordinator = start();
+    EXPECT_EQ(coordinator.localization().currentLanguageCode(), "ar");
+    EXPECT_TRUE(coordinator.isRTL());
+
+    const auto* meta = coordinator.metaObject();
+    const auto property = meta->property(meta->indexOfProperty("isRTL"));
+    ASSERT_TRUE(property.isValid());
+    EXPECT_TRUE(property.read(&coordinator).toBool());
+    EXPECT_EQ(property.notifySignal(), QMetaMethod::fromSignal(&LocalizedViewModel::textsChanged));
+    QString text;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&coordinator, "t", Q_RETURN_ARG(QString, text),
+                                          Q_ARG(QString, QStringLiteral("nav.overview")), Q_ARG(QVariantList, QVariantList())));
+    EXPECT_EQ(text, ViewTexts::text(coordinator.localization(), QStringLiteral("nav.overview"), {}));
+    EXPECT_TRUE(text.contains(QString::fromStdString(coordinator.t(LocalizationKey::navOverview))));
 }
 
 TEST_F(AppCoordinatorViewModelTests, EveryOperationThatChangesSettingsRunsTheSameSteps)
@@ -598,7 +623,7 @@ TEST_F(AppCoordinatorViewModelTests, FavouritesAddedFromThePanelSkipTheRootAndDu
     ASSERT_EQ(coordinator.settings().favoriteDestinations.size(), 2u);
     EXPECT_EQ(coordinator.settings().favoriteDestinations[0].path, one.string());
     EXPECT_EQ(coordinator.feedbackBanner()->message, "Added “One” to favorite destinations");
-    EXPECT_EQ(fakes.dropShelf.favorites.size(), 2u);
+    EXPECT_EQ(fakes.dropShelf().favorites.size(), 2u);
     EXPECT_EQ(SettingsRepository(container).load(false).favoriteDestinations.size(), 2u);
     EXPECT_EQ(coordinator.authorizedFolders().size(), 2u);
 

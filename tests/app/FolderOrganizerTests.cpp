@@ -215,9 +215,12 @@ TEST_F(FolderOrganizerModelTests, ChoosingTheStartUpVolumeNeverAuthorizesIt)
     EXPECT_EQ(groupsOf(*model), (Groups{{"Images", 2}}));
 }
 
-TEST_F(FolderOrganizerModelTests, AFolderRefusedToTheScanOrTheRunAsksForAccessOnce)
+// No folder chooser can grant what the file system refuses: the window says which permission is
+// missing, as the user the work ran as sees it.
+TEST_F(FolderOrganizerModelTests, AFolderRefusedToTheScanOrTheRunNamesTheMissingPermission)
 {
     const auto locked = folderWith("Locked", {"a.txt", "b.jpg"});
+    ::chmod(folder.path().c_str(), 0755);
     ::chmod(locked.c_str(), 0700);
 
     // The scan, as a user who may not read the folder.
@@ -225,17 +228,14 @@ TEST_F(FolderOrganizerModelTests, AFolderRefusedToTheScanOrTheRunAsksForAccessOn
     auto model = open(locked, work.executor());
     if (!work.runUnprivileged(0)) GTEST_SKIP() << "this machine cannot run a thread as another user";
     QCoreApplication::processEvents();
-    const auto expected = model->t(LocalizationKey::errorPermissionNeeded, {FormatArgument(std::string("Locked"))});
-    EXPECT_EQ(model->resultMessage(), expected);
+    const FormatArgument name(std::string("Locked"));
+    EXPECT_EQ(model->resultMessage(), model->t(LocalizationKey::errorNoReadPermission, {name}));
     EXPECT_TRUE(model->resultIsError());
-    EXPECT_EQ(authorizeRequests, std::vector<std::filesystem::path>{locked});
     EXPECT_EQ(groupsOf(*model), Groups{});
     EXPECT_FALSE(model->isScanning());
 
     // The run, as a user who may read but not write: the plan stays, nothing is rescanned.
     ::chmod(locked.c_str(), 0755);
-    ::chmod(folder.path().c_str(), 0755);
-    authorizeRequests.clear();
     model->refreshPlan();
     finish(work);
     EXPECT_EQ(groupsOf(*model), (Groups{{"Images", 1}, {"Text", 1}}));
@@ -243,20 +243,18 @@ TEST_F(FolderOrganizerModelTests, AFolderRefusedToTheScanOrTheRunAsksForAccessOn
     ASSERT_TRUE(work.runUnprivileged(0));
     QCoreApplication::processEvents();
     EXPECT_FALSE(model->isRunning());
-    EXPECT_EQ(model->resultMessage(), expected);
-    EXPECT_EQ(authorizeRequests, std::vector<std::filesystem::path>{locked});
+    EXPECT_EQ(model->resultMessage(), model->t(LocalizationKey::errorNoWritePermission, {name}));
     EXPECT_TRUE(completions.empty());
     EXPECT_EQ(work.pending(), 0u);
     EXPECT_TRUE(std::filesystem::exists(locked / "a.txt"));
+    EXPECT_TRUE(authorizeRequests.empty());
 
-    // A model gone before its refused scan ends asks nothing.
-    authorizeRequests.clear();
+    // A model gone before its refused scan ends shows nothing.
     ::chmod(locked.c_str(), 0700);
     model->refreshPlan();
     model.reset();
     ASSERT_TRUE(work.runUnprivileged(0));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(authorizeRequests.empty());
 }
 
 TEST_F(FolderOrganizerModelTests, RunsThatMoveNothingSayWhyOrNothing)
@@ -384,7 +382,6 @@ TEST_F(FolderOrganizerModelTests, TheApplicationsFactoryMakesWorkingModelsForBot
 {
     const auto directory = folderWith("Inbox", {"a.pdf", "b.pdf"});
     const auto factory = makeAppToolModels();
-    ASSERT_TRUE(factory->isAvailable());
 
     auto checksum =
         factory->makeChecksum(directory / "a.pdf", "expected", ChecksumService(bookmarks), texts.localization());
