@@ -43,19 +43,6 @@ std::string lastComponentOf(const fs::path& url)
     return FilePath::lastComponent(FilePath::standardized(url.native()));
 }
 
-
-// The mount point of a path on an external volume: its mount root and the next component.
-std::optional<std::string> externalMountPointOf(const std::string& path)
-{
-    for (const auto& root : MountRoots::externalVolumeRoots()) {
-        const std::string prefix = root.native() + "/";
-        if (!path.starts_with(prefix)) continue;
-        const auto end = path.find('/', prefix.size());
-        return path.substr(0, end);
-    }
-    return std::nullopt;
-}
-
 // The list itself when every URL is kept: a menu for thousands of items shares one copy.
 template <typename Keep>
 SharedURLs kept(const SharedURLs& urls, Keep keep)
@@ -246,14 +233,11 @@ public:
     {
         if (!settings_.showQuickSendMenu) return;
         const std::string sourcePath = urls.size() == 1 ? FilePath::standardized(urls.front().native()) : std::string();
-        std::set<std::string> mounted;
-        for (const auto& volume : Volumes::mountedVolumes()) mounted.insert(FilePath::standardized(volume.mountPoint));
+        const auto mounted = MountRoots::currentMountPoints();
         std::vector<FavoriteDestination> destinations;
-        for (const auto& favorite : settings_.favoriteDestinations) {
-            if (favorite.path == sourcePath) continue;
-            const auto mountPoint = externalMountPointOf(favorite.path);
-            if (!mountPoint || mounted.empty() || mounted.contains(*mountPoint)) destinations.push_back(favorite);
-        }
+        for (const auto& favorite : settings_.favoriteDestinations)
+            if (favorite.path != sourcePath && MountRoots::isVolumeMounted(favorite.path, mounted))
+                destinations.push_back(favorite);
         if (destinations.empty()) return;
         std::vector<ContextMenuItem> items;
         for (const auto& destination : destinations)

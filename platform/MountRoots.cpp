@@ -1,6 +1,7 @@
 #include "platform/MountRoots.hpp"
 
 #include "platform/LexicalPath.hpp"
+#include "platform/Volumes.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -37,6 +38,30 @@ bool isOnExternalVolume(std::string_view path)
     for (const auto& root : externalVolumeRoots())
         if (LexicalPath::isBelow(path, root.native())) return true;
     return false;
+}
+
+std::optional<std::string> externalMountPointOf(std::string_view path)
+{
+    const std::string standard = LexicalPath::standardized(path);
+    for (const auto& root : externalVolumeRoots()) {
+        if (!LexicalPath::isBelow(standard, root.native())) continue;
+        return standard.substr(0, standard.find('/', root.native().size() + 1));
+    }
+    return std::nullopt;
+}
+
+std::set<std::string> currentMountPoints()
+{
+    std::set<std::string> mountPoints;
+    for (const auto& volume : Volumes::mountedVolumes()) mountPoints.insert(LexicalPath::standardized(volume.mountPoint));
+    return mountPoints;
+}
+
+bool isVolumeMounted(std::string_view path, const std::set<std::string>& mountPoints)
+{
+    if (mountPoints.empty()) return true;
+    const auto mountPoint = externalMountPointOf(path);
+    return !mountPoint || mountPoints.contains(*mountPoint);
 }
 
 }  // namespace quorvex::MountRoots

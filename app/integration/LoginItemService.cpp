@@ -1,43 +1,27 @@
 #include "app/integration/LoginItemService.hpp"
 
 #include "platform/Log.hpp"
-#include "platform/UserDirectories.hpp"
-
-#include <system_error>
 
 namespace quorvex {
 
-namespace fs = std::filesystem;
-
-AutostartLoginItemService::AutostartLoginItemService(LoginItemRegistration& registration, std::string bundleIdentifier)
-    : registration_(registration), bundleIdentifier_(std::move(bundleIdentifier))
+AutostartLoginItemService::AutostartLoginItemService(LoginItemRegistration& registration)
+    : registration_(registration)
 {
-}
-
-fs::path AutostartLoginItemService::launchAgentURL() const
-{
-    return UserDirectories::home() / "Library/LaunchAgents" / (bundleIdentifier_ + ".login.plist");
-}
-
-bool AutostartLoginItemService::hasLaunchAgentFile() const
-{
-    std::error_code error;
-    return fs::exists(launchAgentURL(), error);
 }
 
 bool AutostartLoginItemService::isEnabled() const
 {
-    return hasLaunchAgentFile() || status() == LoginItemStatus::enabled;
+    return status() == LoginItemStatus::enabled;
 }
 
 bool AutostartLoginItemService::requiresApproval() const
 {
-    return !hasLaunchAgentFile() && status() == LoginItemStatus::requiresApproval;
+    return status() == LoginItemStatus::requiresApproval;
 }
 
 void AutostartLoginItemService::ensureRegisteredIfPreferred(bool preferred)
 {
-    if (preferred && !hasLaunchAgentFile() && status() == LoginItemStatus::notRegistered) (void)setEnabled(true);
+    if (preferred && status() == LoginItemStatus::notRegistered) (void)setEnabled(true);
 }
 
 bool AutostartLoginItemService::setEnabled(bool enabled)

@@ -59,7 +59,6 @@ AppDelegate::AppDelegate(std::unique_ptr<AppCoordinatorViewModel> coordinator, E
                             environment_.mainWindowPanels),
       self_(std::make_shared<AppDelegate*>(this))
 {
-    Log::info(logCategory, "the Services provider is not available yet");
     std::weak_ptr<AppDelegate*> weak = self_;
     coordinator_->onRequestOpenMainWindow = [weak] {
         if (const auto self = weak.lock()) (*self)->openMainWindow();

@@ -23,8 +23,6 @@ namespace {
 
 class AppToolModels final : public ToolModels {
 public:
-    bool isAvailable() const override { return true; }
-
     std::unique_ptr<ToolViewModel> makeBatchRename(const std::vector<std::filesystem::path>& urls,
                                                    BatchRenameService service, LocalizationEngine& localization,
                                                    std::int64_t maxHistoryEntries, CompletionWithRecord onDidComplete,

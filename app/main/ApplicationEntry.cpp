@@ -14,12 +14,14 @@
 #include "app/media/MediaThumbnails.hpp"
 #include "app/media/MediaViews.hpp"
 #include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/MainThread.hpp"
 #include "app/platform/PanelHost.hpp"
 #include "app/platform/ProcessActivities.hpp"
 #include "app/platform/SchemeHandler.hpp"
 #include "app/platform/StatusItem.hpp"
 #include "app/platform/SymbolImages.hpp"
 #include "app/platform/SystemSounds.hpp"
+#include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserNotifications.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/VolumeEjector.hpp"
@@ -48,7 +50,6 @@
 #include <QQmlEngine>
 #include <QSessionManager>
 #include <QSocketNotifier>
-#include <QThreadPool>
 #include <QTimer>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
@@ -125,13 +126,6 @@ void handleMessages(AppDelegate& delegate, std::vector<std::string> messages)
     if (!urls.empty()) delegate.openURLs(urls);
 }
 
-Executor mainLoopExecutor()
-{
-    return [](std::function<void()> work) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-    };
-}
-
 // Runs a step after a delay on the main loop.
 TransferProgressWindowController::Scheduler mainLoopScheduler()
 {
@@ -145,40 +139,34 @@ struct ApplicationParts {
     QtUserPrompts prompts;
     CanberraSystemSounds sounds;
     FreedesktopNotificationCenter notifications{QDBusConnection::sessionBus(), QuorvexIdentifiers::displayName()};
-    FeedbackNotifier feedbackNotifier{sounds, notifications, mainLoopExecutor()};
+    FeedbackNotifier feedbackNotifier{sounds, notifications, MainThread::executor()};
     LinuxProcessActivities activities{QDBusConnection::sessionBus(), QDBusConnection::systemBus()};
     UDisksVolumeEjector ejector{QDBusConnection::systemBus()};
     TransferPowerAndVolumeService powerAndVolumeService{activities, ejector};
     LinuxWorkspace workspace{QDBusConnection::sessionBus()};
     QtGeneralPasteboard pasteboard;
-    DesktopFinderShortcuts finderShortcuts = DesktopFinderShortcuts::create(pasteboard, mainLoopExecutor());
+    DesktopFinderShortcuts finderShortcuts = DesktopFinderShortcuts::create(pasteboard, MainThread::executor());
     // The engine of the tool windows' views; it outlives their panels.
     QQmlEngine toolViewEngine;
     ToolWindowControllers toolWindows{PanelHost::factory(toolViewEngine)};
-    X11GlobalShortcutManager globalShortcuts{mainLoopExecutor()};
+    X11GlobalShortcutManager globalShortcuts{MainThread::executor()};
     AutostartLoginItem loginItem{QuorvexIdentifiers::appBundleIdentifier(), QuorvexIdentifiers::displayName(),
                                  runningExecutable()};
-    AutostartLoginItemService loginItemService{loginItem, QuorvexIdentifiers::appBundleIdentifier()};
-    FinderExtensionStatus extensionStatus{workspace, FileManagerExtensionInstall::current(),
-                                          [](std::function<void()> work) {
-                                              QThreadPool::globalInstance()->start(std::move(work));
-                                          }};
-    // The transfer queue, its progress panel and conflict dialog. The engine works on the shared
-    // folder the coordinator uses; the texts follow the coordinator's language (runApplication).
-    SharedContainerStore transferContainer =
-        SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-    LocalizationEngine transferTexts{transferContainer,
-                                     SettingsRepository(transferContainer).load(false).preferredLanguageCode};
-    HighSpeedTransferEngine transferEngine{CutClipboardService(transferContainer),
-                                           OperationHistoryRepository(transferContainer),
-                                           SecurityBookmarkManager(transferContainer)};
+    AutostartLoginItemService loginItemService{loginItem};
+    FinderExtensionStatus extensionStatus{workspace, FileManagerExtensionInstall::current(), ThreadPool::shared()};
+    // The one shared folder, the coordinator's as well (runApplication).
+    SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    // The transfer queue, its progress panel and conflict dialog. The texts follow the
+    // coordinator's language (runApplication).
+    LocalizationEngine transferTexts{container, SettingsRepository(container).load(false).preferredLanguageCode};
+    HighSpeedTransferEngine transferEngine{CutClipboardService(container), OperationHistoryRepository(container),
+                                           SecurityBookmarkManager(container)};
     TransferProgressWindowController transferProgressWindow{PanelHost::factory(toolViewEngine), mainLoopScheduler()};
     ConflictPromptWindowController conflictPromptWindow{PanelHost::factory(toolViewEngine)};
     EngineTransferQueueManager transferQueue{transferEngine, transferProgressWindow, conflictPromptWindow,
                                              powerAndVolumeService, transferTexts, mainLoopScheduler(),
                                              TransferWindowServices{&workspace, &prompts}};
     std::unique_ptr<ToolModels> toolModels = makeAppToolModels();
-    InertCoordinatorParts inert;
 
     ApplicationParts()
     {
@@ -195,7 +183,6 @@ struct ApplicationParts {
                                 *finderShortcuts.monitor,
                                 extensionStatus,
                                 loginItemService,
-                                *inert.dropShelfViewModel,
                                 transferQueue,
                                 toolWindows,
                                 workspace,
@@ -374,9 +361,8 @@ int runApplication(int argc, char** argv)
     ApplicationParts parts;
     // Before the first transfer: what a killed run left under hidden names goes, and this run
     // keeps a record of its own.
-    StagedFile::recoverAtStart(parts.transferContainer.rootDirectory / "staged-files");
-    auto coordinator = std::make_unique<AppCoordinatorViewModel>(
-        SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier()), parts.coordinatorParts());
+    StagedFile::recoverAtStart(parts.container.rootDirectory / "staged-files");
+    auto coordinator = std::make_unique<AppCoordinatorViewModel>(parts.container, parts.coordinatorParts());
     AppDelegate delegate(std::move(coordinator),
                          AppDelegate::Environment{
                              parts.prompts,

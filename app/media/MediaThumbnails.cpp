@@ -110,14 +110,13 @@ std::map<std::string, QImage> load(const std::vector<std::filesystem::path>& url
     std::map<std::string, QImage> thumbnails;
     if (urls.empty() || !ImageCodec::ready()) return thumbnails;
     try {
-        bookmarkManager.withSecurityScopedAccess(urls, [&] {
-            for (const auto& url : urls) {
-                const std::string path = FilePath::standardized(url.string());
-                const auto decoded = decodeUpright(path);
-                if (!decoded) continue;
-                if (auto image = toQImage(*decoded)) thumbnails[path] = std::move(*image);
-            }
-        });
+        const auto securityScope = bookmarkManager.access(urls);
+        for (const auto& url : urls) {
+            const std::string path = FilePath::standardized(url.string());
+            const auto decoded = decodeUpright(path);
+            if (!decoded) continue;
+            if (auto image = toQImage(*decoded)) thumbnails[path] = std::move(*image);
+        }
     } catch (const std::exception& error) {
         Log::error("media", std::string("Thumbnails failed: ") + error.what());
         return {};

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/ports/DropShelfViewModel.hpp"
 #include "app/ports/FinderBridgeService.hpp"
 #include "app/ports/FinderExtensionStatusService.hpp"
 #include "app/ports/FinderKeyboardShortcutMonitor.hpp"
@@ -10,7 +9,6 @@
 #include "app/ports/TransferQueueManager.hpp"
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +34,6 @@ struct CoordinatorParts {
     FinderKeyboardShortcutMonitor& finderShortcutMonitor;
     FinderExtensionStatusService& extensionStatusService;
     LoginItemService& loginItemService;
-    DropShelfViewModel& dropShelfViewModel;
     TransferQueueManager& transferQueueManager;
     ToolWindows& toolWindows;
     Workspace& workspace;
@@ -47,25 +44,6 @@ struct CoordinatorParts {
     FinderBridgeService& finderBridge;
     // The models the tool windows show.
     ToolModels& toolModels;
-};
-
-// The forms that stand in until the real collaborators exist: they do nothing, answer "off" and
-// "idle", and log the first call of each kind so a missing piece shows in the log.
-struct InertCoordinatorParts {
-    InertCoordinatorParts();
-    ~InertCoordinatorParts();
-    InertCoordinatorParts(const InertCoordinatorParts&) = delete;
-    InertCoordinatorParts& operator=(const InertCoordinatorParts&) = delete;
-
-    std::unique_ptr<GlobalShortcutManager> globalShortcutManager;
-    std::unique_ptr<FinderKeyboardShortcutMonitor> finderShortcutMonitor;
-    std::unique_ptr<FinderExtensionStatusService> extensionStatusService;
-    std::unique_ptr<LoginItemService> loginItemService;
-    std::unique_ptr<DropShelfViewModel> dropShelfViewModel;
-    std::unique_ptr<TransferQueueManager> transferQueueManager;
-    std::unique_ptr<ToolWindows> toolWindows;
-    std::unique_ptr<FinderBridgeService> finderBridge;
-    std::unique_ptr<ToolModels> toolModels;
 };
 
 }  // namespace quorvex

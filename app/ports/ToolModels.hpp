@@ -51,10 +51,6 @@ public:
 
     virtual ~ToolModels() = default;
 
-    // False while the tool windows do not exist: every maker then answers null and the caller
-    // opens nothing.
-    [[nodiscard]] virtual bool isAvailable() const = 0;
-
     // The batch rename window's model for the items (duplicates and volume roots dropped).
     [[nodiscard]] virtual std::unique_ptr<ToolViewModel> makeBatchRename(
         const std::vector<std::filesystem::path>& urls, BatchRenameService service, LocalizationEngine& localization,
@@ -67,7 +63,7 @@ public:
                                                                       ChecksumService checksumService,
                                                                       LocalizationEngine& localization) = 0;
 
-    // The single drop shelf's model, empty, offering the favourites as send targets.
+    // The single drop shelf's model, empty, offering the favourites as send targets; never null.
     [[nodiscard]] virtual std::unique_ptr<DropShelfViewModel> makeDropShelf(
         LocalizationEngine& localization, SecurityBookmarkManager bookmarkManager,
         const std::vector<FavoriteDestination>& favoriteDestinations) = 0;
@@ -84,8 +80,5 @@ public:
         const std::vector<std::filesystem::path>& urls, MediaToolsTab initialTab, MediaPrivacyService mediaService,
         SecurityBookmarkManager bookmarkManager, LocalizationEngine& localization, Completion onCompleteFeedback) = 0;
 };
-
-// The stand-in until the tool windows exist: not available, makes nothing and logs each call.
-[[nodiscard]] std::unique_ptr<ToolModels> makeUnavailableToolModels();
 
 }  // namespace quorvex

@@ -1,7 +1,8 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/platform/MainThread.hpp"
+#include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
-#include "app/platform/ViewTexts.hpp"
 #include "app/ports/FeedbackNotifier.hpp"
 #include "app/ports/TransferPowerAndVolumeService.hpp"
 #include "app/shell/CoordinatorServices.hpp"
@@ -12,9 +13,7 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,6 +25,11 @@ namespace {
 constexpr auto logCategory = "coordinator";
 // How long a reload rests after the shared folder was found locked before it tries again.
 constexpr auto reloadRetryDelay = std::chrono::seconds(2);
+
+std::vector<std::string> preferredLanguages(const CoordinatorParts& parts)
+{
+    return parts.systemPreferredLanguages ? parts.systemPreferredLanguages() : SystemLanguages::preferredLanguages();
+}
 
 }  // namespace
 
@@ -52,34 +56,54 @@ struct AppCoordinatorViewModel::SharedState {
     }
 };
 
+struct AppCoordinatorViewModel::Start {
+    SharedContainerStore container;
+    CoordinatorParts parts;
+    std::unique_ptr<CoordinatorServices> services;
+    std::optional<SharedState> state;
+    std::unique_ptr<LocalizationEngine> localization;
+
+    [[nodiscard]] static Start read(SharedContainerStore container, CoordinatorParts parts)
+    {
+        // Repositories and services on the container, in field order; the desktop objects came
+        // with the parts.
+        auto services = std::make_unique<CoordinatorServices>(container);
+        // Another program holding the shared folder must not keep the application from starting:
+        // it starts on defaults, and the state is read once the folder is free.
+        auto state = SharedState::read(services->settingsRepository, services->clipboardService,
+                                       services->bookmarkManager, services->historyRepository);
+        const auto languageCode = state ? state->settings.preferredLanguageCode : AppSettings{}.preferredLanguageCode;
+        auto localization = std::make_unique<LocalizationEngine>(container, languageCode, preferredLanguages(parts));
+        return Start{std::move(container), std::move(parts), std::move(services), std::move(state),
+                     std::move(localization)};
+    }
+};
+
 AppCoordinatorViewModel::AppCoordinatorViewModel(SharedContainerStore container, CoordinatorParts parts,
                                                  QObject* parent)
-    : QObject(parent), container_(std::move(container)), parts_(std::move(parts))
+    : AppCoordinatorViewModel(Start::read(std::move(container), std::move(parts)), parent)
 {
-    // Repositories and services on the container, in field order; the desktop objects came
-    // with the parts.
-    services_ = std::make_unique<CoordinatorServices>(container_);
+}
 
-    // Another program holding the shared folder must not keep the application from starting:
-    // it starts on defaults, and the state is read once the folder is free.
-    const auto start = SharedState::read(services_->settingsRepository, services_->clipboardService,
-                                         services_->bookmarkManager, services_->historyRepository);
-    isStartStateUnread_ = !start;
-    if (start) settings_ = start->settings;
+AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
+    : LocalizedViewModel(*start.localization, parent), localization_(std::move(start.localization)),
+      container_(std::move(start.container)), services_(std::move(start.services)), parts_(std::move(start.parts))
+{
+    const auto& state = start.state;
+    isStartStateUnread_ = !state;
+    if (state) settings_ = state->settings;
     excludedPatternsText_ = patternsText(settings_.excludedPatterns);
-    localization_ =
-        std::make_unique<LocalizationEngine>(container_, settings_.preferredLanguageCode, systemPreferredLanguages());
     makeDropShelf();
     makeFileCommands();
 
-    loadStartState(start);
+    loadStartState(state);
     // Defaults stand in for an unread state: neither acted on nor published.
-    if (start) parts_.loginItemService.ensureRegisteredIfPreferred(settings_.launchAtLogin);
+    if (state) parts_.loginItemService.ensureRegisteredIfPreferred(settings_.launchAtLogin);
     launchAtLoginEnabled_ = parts_.loginItemService.isEnabled();
     launchAtLoginRequiresApproval_ = parts_.loginItemService.requiresApproval();
-    if (start) publishOnMirror();
+    if (state) publishOnMirror();
     wireCallbacks();
-    if (start) reconcileOrphanedDimmedIcons();
+    if (state) reconcileOrphanedDimmedIcons();
     parts_.finderShortcutMonitor.updateStagedSession(cutSession_, true);
     applyGlobalShortcuts();
     startObservingIPC();
@@ -163,15 +187,11 @@ Executor AppCoordinatorViewModel::mainThread()
 {
     // A result may end in a prompt (a folder to authorize): it waits for one that is up.
     return [self = QPointer<AppCoordinatorViewModel>(this)](std::function<void()> work) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, work = std::move(work)] {
-                if (!self) return;
-                PromptQueue::runWhenNoPromptIsShown([self, work] {
-                    if (self) work();
-                });
-            },
-            Qt::QueuedConnection);
+        MainThread::postTo(self, [self, work = std::move(work)](AppCoordinatorViewModel&) {
+            PromptQueue::runWhenNoPromptIsShown([self, work] {
+                if (self) work();
+            });
+        });
     };
 }
 
@@ -194,14 +214,13 @@ void AppCoordinatorViewModel::startReload()
     isReloading_ = true;
     isReloadRequested_ = false;
     // Copies: the worker may outlive the coordinator.
-    QThreadPool::globalInstance()->start(
-        [settings = services_->settingsRepository, clipboard = services_->clipboardService,
-         bookmarks = services_->bookmarkManager, history = services_->historyRepository, before = sharedState(),
-         backOnMain = mainThread(), this] {
-            auto loaded = SharedState::read(settings, clipboard, bookmarks, history);
-            // Runs only while the coordinator lives.
-            backOnMain([this, loaded = std::move(loaded), before] { publishReload(loaded, before); });
-        });
+    ThreadPool::shared()([settings = services_->settingsRepository, clipboard = services_->clipboardService,
+                          bookmarks = services_->bookmarkManager, history = services_->historyRepository,
+                          before = sharedState(), backOnMain = mainThread(), this] {
+        auto loaded = SharedState::read(settings, clipboard, bookmarks, history);
+        // Runs only while the coordinator lives.
+        backOnMain([this, loaded = std::move(loaded), before] { publishReload(loaded, before); });
+    });
 }
 
 void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& loaded, const SharedState& before)
@@ -276,26 +295,6 @@ std::optional<FileOperationRecord> AppCoordinatorViewModel::latestUndoableRecord
     return *found;
 }
 
-std::string AppCoordinatorViewModel::t(LocalizationKey key) const
-{
-    return localization_->string(key);
-}
-
-std::string AppCoordinatorViewModel::t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const
-{
-    return localization_->string(key, arguments);
-}
-
-QString AppCoordinatorViewModel::t(const QString& key, const QVariantList& arguments) const
-{
-    return ViewTexts::text(*localization_, key, arguments);
-}
-
-bool AppCoordinatorViewModel::isRTL() const
-{
-    return localization_->isRTL();
-}
-
 void AppCoordinatorViewModel::refreshExtensionStatusAsync()
 {
     auto backOnMain = mainThread();
@@ -323,7 +322,7 @@ void AppCoordinatorViewModel::restoreDimmedIconsOnQuit()
 
 std::vector<std::string> AppCoordinatorViewModel::systemPreferredLanguages() const
 {
-    return parts_.systemPreferredLanguages ? parts_.systemPreferredLanguages() : SystemLanguages::preferredLanguages();
+    return preferredLanguages(parts_);
 }
 
 QString AppCoordinatorViewModel::patternsText(const std::vector<std::string>& patterns)
@@ -331,11 +330,6 @@ QString AppCoordinatorViewModel::patternsText(const std::vector<std::string>& pa
     std::string text;
     for (const auto& pattern : patterns) text += (text.empty() ? "" : ", ") + pattern;
     return QString::fromStdString(text);
-}
-
-void AppCoordinatorViewModel::notAvailableYet(std::string_view operation)
-{
-    Log::info(logCategory, std::string(operation) + " is not available yet; dropped");
 }
 
 // Published fields.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/controls/RowListModel.hpp"
+#include "app/platform/LocalizedViewModel.hpp"
 #include "app/ports/CoordinatorParts.hpp"
+#include "app/ports/DropShelfViewModel.hpp"
 #include "app/ports/ToolModels.hpp"
 #include "app/shell/UserFeedback.hpp"
 #include "core/base/QuorvexError.hpp"
@@ -71,7 +73,7 @@ struct RawValues<DashboardTab> {
 // main window and the popover show, takes the file-manager extension's commands and carries
 // every user operation. Main thread only; background work posts its result back here. It tells
 // the user for the operations it hands to classes of their own (UserFeedback).
-class AppCoordinatorViewModel : public QObject, private UserFeedback {
+class AppCoordinatorViewModel : public LocalizedViewModel, private UserFeedback {
     Q_OBJECT
     Q_PROPERTY(QString selectedTab READ selectedTabText WRITE setSelectedTabText NOTIFY selectedTabChanged)
     Q_PROPERTY(QString newTemplateName READ newTemplateName WRITE setNewTemplateName NOTIFY newTemplateNameChanged)
@@ -91,7 +93,6 @@ class AppCoordinatorViewModel : public QObject, private UserFeedback {
     Q_PROPERTY(QVariantMap refusedHotKeys READ refusedHotKeys NOTIFY permissionFlagsChanged)
     Q_PROPERTY(
         QVariant feedbackBanner READ feedbackBannerValue WRITE setFeedbackBannerValue NOTIFY feedbackBannerChanged)
-    Q_PROPERTY(bool isRTL READ isRTL NOTIFY textsChanged)
 
 public:
     // The whole start-up: state loaded, mirror published, callbacks wired, observers installed
@@ -138,12 +139,10 @@ public:
     // An invalid value clears the banner (views write none when they dismiss it).
     void setFeedbackBannerValue(const QVariant& value);
 
+    using LocalizedViewModel::localization;
     [[nodiscard]] LocalizationEngine& localization() { return *localization_; }
     [[nodiscard]] TransferQueueManager& transferQueueManager() { return parts_.transferQueueManager; }
-    [[nodiscard]] DropShelfViewModel& dropShelfViewModel()
-    {
-        return ownDropShelf_ ? *ownDropShelf_ : parts_.dropShelfViewModel;
-    }
+    [[nodiscard]] DropShelfViewModel& dropShelfViewModel() { return *ownDropShelf_; }
     [[nodiscard]] const SharedContainerStore& container() const { return container_; }
     [[nodiscard]] const std::set<Uuid>& processedCommandIDs() const { return processedCommandIDs_; }
 
@@ -157,11 +156,6 @@ public:
     // A reload runs or waits to run.
     [[nodiscard]] bool isReloading() const { return isReloading_ || isReloadRequested_; }
     [[nodiscard]] std::optional<FileOperationRecord> latestUndoableRecord() const;
-    [[nodiscard]] std::string t(LocalizationKey key) const;
-    [[nodiscard]] std::string t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const;
-    // For views: a text by raw key ("tab.overview") with QML's arguments.
-    Q_INVOKABLE QString t(const QString& key, const QVariantList& arguments = {}) const;
-    [[nodiscard]] bool isRTL() const;
     void refreshExtensionStatusAsync();
     Q_INVOKABLE void openExtensionSettings();
     // Stops the key monitor, restores every dimmed icon and lets the computer sleep again.
@@ -408,11 +402,12 @@ signals:
     void launchAtLoginChanged();
     void permissionFlagsChanged();
     void feedbackBannerChanged();
-    // Every text may have changed (a new language): views read their texts again.
-    void textsChanged();
 
 private:
     struct SharedState;
+    // What the base needs built first: the language engine, on the settings read at start-up.
+    struct Start;
+    AppCoordinatorViewModel(Start start, QObject* parent);
     // The lists as read at start-up; with none (the folder was locked) they stay empty.
     void loadStartState(const std::optional<SharedState>& start);
     void publishOnMirror() const;
@@ -451,8 +446,6 @@ private:
     struct StagingRun;
     void stage(const StagingRun& run);
     void applyDimmedIconsAsyncIfEnabled(const std::vector<std::filesystem::path>& urls);
-    // The operation a later part of the application carries out; noted and dropped until then.
-    void notAvailableYet(std::string_view operation);
 
     [[nodiscard]] std::vector<std::string> systemPreferredLanguages() const;
 

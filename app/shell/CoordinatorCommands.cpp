@@ -1,5 +1,6 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/shell/CoordinatorServices.hpp"
 #include "core/model/ChecksumAlgorithm.hpp"
@@ -8,7 +9,6 @@
 #include "platform/Log.hpp"
 
 #include <QPointer>
-#include <QThreadPool>
 
 #include <utility>
 
@@ -283,8 +283,7 @@ void AppCoordinatorViewModel::stage(const StagingRun& run)
 void AppCoordinatorViewModel::applyDimmedIconsAsyncIfEnabled(const std::vector<std::filesystem::path>& urls)
 {
     if (!settings_.dimCutIcons) return;
-    QThreadPool::globalInstance()->start(
-        [service = services_->iconDimmingService, urls] { service.applyDimmedIcons(urls); });
+    ThreadPool::shared()([service = services_->iconDimmingService, urls] { service.applyDimmedIcons(urls); });
 }
 
 }  // namespace quorvex

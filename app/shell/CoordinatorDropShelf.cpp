@@ -2,6 +2,8 @@
 
 #include "app/shell/CoordinatorServices.hpp"
 
+#include <stdexcept>
+
 namespace quorvex {
 
 void AppCoordinatorViewModel::makeDropShelf()
@@ -9,7 +11,7 @@ void AppCoordinatorViewModel::makeDropShelf()
     // The shelf needs the coordinator's texts, so it is made here rather than handed in.
     ownDropShelf_ =
         parts_.toolModels.makeDropShelf(*localization_, services_->bookmarkManager, settings_.favoriteDestinations);
-    if (!ownDropShelf_) parts_.dropShelfViewModel.setFavoriteDestinations(settings_.favoriteDestinations);
+    if (!ownDropShelf_) throw std::logic_error("the tool models made no drop shelf");
     connect(this, &AppCoordinatorViewModel::textsChanged, this, [this] { dropShelfViewModel().languageChanged(); });
 }
 

@@ -1,6 +1,7 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
 #include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/ports/FeedbackNotifier.hpp"
@@ -10,7 +11,6 @@
 #include "platform/Log.hpp"
 
 #include <QPointer>
-#include <QThreadPool>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -132,8 +132,8 @@ void AppCoordinatorViewModel::executeMergeToPDF(const std::vector<fs::path>& url
         if (MediaPrivacyService::isMergeableForPDF(url)) items.push_back(url);
     if (items.empty()) return;
     const auto fallbackDirectory = parentFolder(items.front());
-    QThreadPool::globalInstance()->start([service = services_->mediaPrivacyService, items, fallbackDirectory,
-                                          backOnMain = mainThread(), self = QPointer<AppCoordinatorViewModel>(this)] {
+    ThreadPool::shared()([service = services_->mediaPrivacyService, items, fallbackDirectory, backOnMain = mainThread(),
+                          self = QPointer<AppCoordinatorViewModel>(this)] {
         std::optional<PDFMergeResult> merged;
         std::exception_ptr failure;
         try {

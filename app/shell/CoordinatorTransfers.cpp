@@ -1,5 +1,6 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/ports/FeedbackNotifier.hpp"
@@ -9,7 +10,6 @@
 #include "platform/Log.hpp"
 
 #include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <limits>
@@ -128,7 +128,7 @@ void AppCoordinatorViewModel::executePaste(const fs::path& into,
     // Each icon is given back through the desktop's metadata service, a call per file: thousands
     // would hold the main loop for seconds. The move waits for them, so no moved-away path keeps
     // a dimmed icon for whatever later takes its name.
-    QThreadPool::globalInstance()->start(
+    ThreadPool::shared()(
         [dimming, paths, request, backOnMain = mainThread(), self = QPointer<AppCoordinatorViewModel>(this)] {
             dimming.restoreIcons(paths);
             backOnMain([self, request] {
@@ -363,8 +363,8 @@ void AppCoordinatorViewModel::undoRecord(const FileOperationRecord& record)
         folders.insert(fs::path(pair.sourcePath).parent_path().string());
         folders.insert(fs::path(pair.destinationPath).parent_path().string());
     }
-    QThreadPool::globalInstance()->start([service = services_->undoService, record, folders, backOnMain = mainThread(),
-                                          self = QPointer<AppCoordinatorViewModel>(this)] {
+    ThreadPool::shared()([service = services_->undoService, record, folders, backOnMain = mainThread(),
+                          self = QPointer<AppCoordinatorViewModel>(this)] {
         std::optional<UndoExecutionReport> report;
         std::optional<QuorvexError> quorvexError;
         std::optional<std::string> otherError;

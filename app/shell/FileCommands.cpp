@@ -1,6 +1,7 @@
 #include "app/shell/FileCommands.hpp"
 
 #include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/ports/DropShelfViewModel.hpp"
@@ -23,8 +24,6 @@
 #include "core/transfer/TransferPreflight.hpp"
 #include "platform/Log.hpp"
 #include "platform/UserDirectories.hpp"
-
-#include <QThreadPool>
 
 #include <algorithm>
 #include <set>
@@ -224,8 +223,8 @@ bool FileCommands::confirmPermanentDelete(const std::vector<std::filesystem::pat
 
 void FileCommands::performPermanentDeleteAsync(const std::vector<std::filesystem::path>& urls)
 {
-    QThreadPool::globalInstance()->start([service = c_.permanentDeleteService, urls,
-                                          maxHistoryEntries = c_.settings.maxHistoryEntries, back = backOnMain()] {
+    ThreadPool::shared()([service = c_.permanentDeleteService, urls, maxHistoryEntries = c_.settings.maxHistoryEntries,
+                          back = backOnMain()] {
         auto report = service.deletePermanently(urls, maxHistoryEntries);
         back([report = std::move(report)](FileCommands& commands) { commands.finishPermanentDelete(report); });
     });
@@ -288,7 +287,7 @@ void FileCommands::executeInspectChecksum(const std::filesystem::path& url,
 
 void FileCommands::executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm)
 {
-    QThreadPool::globalInstance()->start([service = c_.checksumService, url, algorithm, back = backOnMain()] {
+    ThreadPool::shared()([service = c_.checksumService, url, algorithm, back = backOnMain()] {
         std::optional<std::string> digest;
         std::exception_ptr failure;
         try {

@@ -23,7 +23,8 @@ void UserFeedback::ensureToolReach(const SecurityBookmarkManager& bookmarks, con
 {
     bool reachable = false;
     try {
-        reachable = bookmarks.withSecurityScopedAccess({url}, test);
+        const auto securityScope = bookmarks.access({url});
+        reachable = test();
     } catch (const std::exception&) {
         Log::currentException("coordinator", "scoped access for a tool failed");
     }

@@ -9,7 +9,6 @@
 #include "platform/FileURIs.hpp"
 #include "platform/Log.hpp"
 #include "platform/MountRoots.hpp"
-#include "platform/Volumes.hpp"
 
 #include <QVariantMap>
 
@@ -56,21 +55,6 @@ DropShelfItem itemFor(const std::string& path, bool slashed)
         if (!error) size = static_cast<std::int64_t>(bytes);
     }
     return DropShelfItem(path, isDirectory, size);
-}
-
-// The mount point a favourite's volume would have: the folder right below the root that
-// external volumes are mounted under. Absent for a favourite that is not on such a volume, or
-// that names the root itself: those are always offered.
-std::optional<std::string> volumeFolderOf(const std::string& path)
-{
-    for (const auto& root : MountRoots::externalVolumeRoots()) {
-        const auto prefix = root.native() + "/";
-        if (!path.starts_with(prefix)) continue;
-        const auto start = path.find_first_not_of('/', prefix.size());
-        if (start == std::string::npos) return std::nullopt;
-        return root.native() + "/" + path.substr(start, path.find('/', start) - start);
-    }
-    return std::nullopt;
 }
 
 QString uriOf(const fs::path& path)
@@ -160,13 +144,10 @@ bool DropShelfModel::canMergePDF() const
 
 std::vector<FavoriteDestination> DropShelfModel::existingFavorites() const
 {
-    std::set<std::string> mounted;
-    for (const auto& volume : Volumes::mountedVolumes()) mounted.insert(FilePath::standardized(volume.mountPoint));
+    const auto mounted = MountRoots::currentMountPoints();
     std::vector<FavoriteDestination> offered;
-    for (const auto& favorite : favoriteDestinations_) {
-        const auto volumeFolder = volumeFolderOf(favorite.path);
-        if (!volumeFolder || mounted.empty() || mounted.contains(*volumeFolder)) offered.push_back(favorite);
-    }
+    for (const auto& favorite : favoriteDestinations_)
+        if (MountRoots::isVolumeMounted(favorite.path, mounted)) offered.push_back(favorite);
     return offered;
 }
 
@@ -199,9 +180,8 @@ void DropShelfModel::addURLs(const std::vector<fs::path>& given)
     for (const auto& candidate : candidates) scope.emplace_back(candidate.path);
     std::vector<DropShelfItem> added;
     try {
-        bookmarkManager_.withSecurityScopedAccess(scope, [&] {
-            for (const auto& candidate : candidates) added.push_back(itemFor(candidate.path, candidate.slashed));
-        });
+        const auto securityScope = bookmarkManager_.access(scope);
+        for (const auto& candidate : candidates) added.push_back(itemFor(candidate.path, candidate.slashed));
     } catch (const std::exception& error) {
         // Held anyway, as far as the paths tell.
         Log::error(logCategory, std::string("cannot examine the dropped items: ") + error.what());
@@ -237,10 +217,9 @@ void DropShelfModel::pruneMissingFiles()
     if (items_.empty()) return;
     auto items = items_;
     try {
-        bookmarkManager_.withSecurityScopedAccess(urls(), [&] {
-            std::erase_if(items, [&](const DropShelfItem& item) {
-                return bookmarkManager_.isPathCovered(item.url) && isMissing(item.url);
-            });
+        const auto securityScope = bookmarkManager_.access(urls());
+        std::erase_if(items, [&](const DropShelfItem& item) {
+            return bookmarkManager_.isPathCovered(item.url) && isMissing(item.url);
         });
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("cannot check the shelf's items: ") + error.what());

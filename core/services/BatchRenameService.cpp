@@ -829,10 +829,9 @@ auto previewed(const SecurityBookmarkManager& bookmarkManager, const std::vector
     std::vector<std::string_view> paths;
     paths.reserve(sorted.items.size());
     for (const auto& source : sorted.items) paths.push_back(source.path);
-    return bookmarkManager.withSecurityScopedAccess(accessScope(bookmarkManager, paths, distinctParents(paths)), [&] {
-        auto plan = plannedPreview(sorted.items, options);
-        return rows(sorted.items, plan);
-    });
+    const auto securityScope = bookmarkManager.access(accessScope(bookmarkManager, paths, distinctParents(paths)));
+    auto plan = plannedPreview(sorted.items, options);
+    return rows(sorted.items, plan);
 }
 
 // ---- the execution -------------------------------------------------------------------------
@@ -1003,39 +1002,38 @@ BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::pat
     for (const auto* item : actionable) sources.push_back(item->sourceURL);
     const auto folderPaths = distinctParents(sources);
 
-    return bookmarkManager.withSecurityScopedAccess(accessScope(bookmarkManager, sources, folderPaths), [&] {
-        for (const auto& folder : folderPaths)
-            if (::access(folder.c_str(), W_OK) != 0) throwError(QuorvexError::permissionDenied(folder));
-        RenameFolders folders;
-        for (const auto& folder : folderPaths)
-            folders.emplace(folder, RenameFolder{folder, DirectoryHandle::open(folder, true)});
+    const auto securityScope = bookmarkManager.access(accessScope(bookmarkManager, sources, folderPaths));
+    for (const auto& folder : folderPaths)
+        if (::access(folder.c_str(), W_OK) != 0) throwError(QuorvexError::permissionDenied(folder));
+    RenameFolders folders;
+    for (const auto& folder : folderPaths)
+        folders.emplace(folder, RenameFolder{folder, DirectoryHandle::open(folder, true)});
 
-        auto planned = planRenames(actionable, folders);
-        const Uuid recordId = Uuid::random();
-        RenameJournal journal(historyRepository, RenameJournal::Kind::batchRename, recordId, journalEntries(planned),
-                              result.skippedCount, maxHistoryEntries);
-        const auto staged = moveToTemporaryNames(planned, result.failures);
-        journal.enterSecondPhase();
-        auto pairs = moveToNewNames(staged, result.failures);
-        result.renamedCount = static_cast<int>(pairs.size());
-        if (pairs.empty()) {
-            journal.finish();
-            return result;
-        }
-
-        // The folder of the first item renamed stands for the batch when it spans several.
-        const std::string destinationDirectory = FilePath::parent(pairs.front().destinationPath);
-        FileOperationRecord record(FileOperationKind::batchRename, std::move(pairs), destinationDirectory, Dates::now(),
-                                   false, result.skippedCount, recordId);
-        try {
-            historyRepository.append(record, maxHistoryEntries);
-        } catch (const std::exception& error) {
-            Log::error(logCategory, std::string("batch rename not recorded in the history: ") + error.what());
-        }
+    auto planned = planRenames(actionable, folders);
+    const Uuid recordId = Uuid::random();
+    RenameJournal journal(historyRepository, RenameJournal::Kind::batchRename, recordId, journalEntries(planned),
+                          result.skippedCount, maxHistoryEntries);
+    const auto staged = moveToTemporaryNames(planned, result.failures);
+    journal.enterSecondPhase();
+    auto pairs = moveToNewNames(staged, result.failures);
+    result.renamedCount = static_cast<int>(pairs.size());
+    if (pairs.empty()) {
         journal.finish();
-        result.record = std::move(record);
         return result;
-    });
+    }
+
+    // The folder of the first item renamed stands for the batch when it spans several.
+    const std::string destinationDirectory = FilePath::parent(pairs.front().destinationPath);
+    FileOperationRecord record(FileOperationKind::batchRename, std::move(pairs), destinationDirectory, Dates::now(),
+                               false, result.skippedCount, recordId);
+    try {
+        historyRepository.append(record, maxHistoryEntries);
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("batch rename not recorded in the history: ") + error.what());
+    }
+    journal.finish();
+    result.record = std::move(record);
+    return result;
 }
 
 }  // namespace quorvex

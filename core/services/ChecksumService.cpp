@@ -317,36 +317,35 @@ FileChecksumResult ChecksumService::computeChecksums(const fs::path& url, const 
                                                      const Progress& onProgress) const
 {
     const auto path = FilePath::standardized(url.native());
-    return bookmarkManager.withSecurityScopedAccess({path}, [&] {
-        const auto started = std::chrono::steady_clock::now();
-        const auto fileName = FilePath::lastComponent(path);
+    const auto securityScope = bookmarkManager.access({path});
+    const auto started = std::chrono::steady_clock::now();
+    const auto fileName = FilePath::lastComponent(path);
 
-        std::error_code ignored;
-        const auto status = fs::status(path, ignored);
-        if (!fs::exists(status)) throwError(QuorvexError::sourceNotFound(path));
-        if (fs::is_directory(status))
-            throwError(QuorvexError::underlyingFailure("Checksums apply to files, not folders (" + fileName + ")."));
+    std::error_code ignored;
+    const auto status = fs::status(path, ignored);
+    if (!fs::exists(status)) throwError(QuorvexError::sourceNotFound(path));
+    if (fs::is_directory(status))
+        throwError(QuorvexError::underlyingFailure("Checksums apply to files, not folders (" + fileName + ")."));
 
-        const auto file = openRegularFile(path, fileName);
-        // The size of what the path leads to, as a read through it will see it.
-        const std::int64_t fileSize = file.status().st_size;
-        FileCopy::adviseSequential(file.descriptor());
-        if (fileSize >= uncachedReadThreshold) ReadAdvice::readOnce(file.descriptor());
+    const auto file = openRegularFile(path, fileName);
+    // The size of what the path leads to, as a read through it will see it.
+    const std::int64_t fileSize = file.status().st_size;
+    FileCopy::adviseSequential(file.descriptor());
+    if (fileSize >= uncachedReadThreshold) ReadAdvice::readOnce(file.descriptor());
 
-        DigestRun run(algorithms, fileSize, static_cast<std::size_t>(chunkSize));
-        run.readAll(file.descriptor(), fileName, fileSize, onProgress);
-        auto [sha256, md5] = run.finish();
-        if (onProgress) onProgress(1.0);
+    DigestRun run(algorithms, fileSize, static_cast<std::size_t>(chunkSize));
+    run.readAll(file.descriptor(), fileName, fileSize, onProgress);
+    auto [sha256, md5] = run.finish();
+    if (onProgress) onProgress(1.0);
 
-        FileChecksumResult result;
-        result.filePath = path;
-        result.fileName = fileName;
-        result.fileSize = fileSize;
-        result.sha256 = std::move(sha256);
-        result.md5 = std::move(md5);
-        result.durationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        return result;
-    });
+    FileChecksumResult result;
+    result.filePath = path;
+    result.fileName = fileName;
+    result.fileSize = fileSize;
+    result.sha256 = std::move(sha256);
+    result.md5 = std::move(md5);
+    result.durationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return result;
 }
 
 ChecksumVerificationResult ChecksumService::verify(const fs::path& url, std::string_view rawInput,
@@ -376,29 +375,28 @@ fs::path ChecksumService::writeSHA256Manifest(const FileChecksumResult& result) 
     const auto name = result.fileName + ".sha256";
     if (!FilePath::isValidFileName(name)) throwError(QuorvexError::underlyingFailure("Invalid file name"));
     const auto line = manifestLine(*result.sha256, result.fileName);
-    return bookmarkManager.withSecurityScopedAccess({fs::path(folder)}, [&] {
-        const auto pinned = DirectoryHandle::open(folder, true);
-        if (!pinned.isOpen()) throwManifestFailure(pinned.error(), "cannot open the folder " + folder);
-        // A manifest of that name may be the publisher's reference: it is never replaced. One
-        // that already says exactly this (saved before) is the answer itself.
-        for (long long n = 1;; ++n) {
-            const auto candidate = UniqueNames::candidate(name, false, n);
-            struct stat status {};
-            if (pinned.statusOf(candidate, status) != 0) break;
-            if (holdsExactly(pinned, candidate, line)) return fs::path(folder) / candidate;
-        }
-        StagedFile staged(pinned, 0644);
-        if (!staged.isOpen()) throwManifestFailure(staged.error(), "cannot create a manifest in " + folder);
-        if (const int error = staged.writeAll(line.data(), line.size()))
-            throwManifestFailure(error, "cannot write the manifest " + name);
-        // Readable by all whatever the umask, as the checksum tools write it.
-        if (::fchmod(staged.descriptor(), 0644) != 0) throwManifestFailure(errno, "cannot set the mode of " + name);
-        if (const int error = staged.synchronize()) throwManifestFailure(error, "cannot write the manifest " + name);
-        std::string committed;
-        if (const int error = staged.commitToFirstFree(name, committed))
-            throwManifestFailure(error, "cannot save the manifest " + name);
-        return fs::path(folder) / committed;
-    });
+    const auto securityScope = bookmarkManager.access({fs::path(folder)});
+    const auto pinned = DirectoryHandle::open(folder, true);
+    if (!pinned.isOpen()) throwManifestFailure(pinned.error(), "cannot open the folder " + folder);
+    // A manifest of that name may be the publisher's reference: it is never replaced. One
+    // that already says exactly this (saved before) is the answer itself.
+    for (long long n = 1;; ++n) {
+        const auto candidate = UniqueNames::candidate(name, false, n);
+        struct stat status {};
+        if (pinned.statusOf(candidate, status) != 0) break;
+        if (holdsExactly(pinned, candidate, line)) return fs::path(folder) / candidate;
+    }
+    StagedFile staged(pinned, 0644);
+    if (!staged.isOpen()) throwManifestFailure(staged.error(), "cannot create a manifest in " + folder);
+    if (const int error = staged.writeAll(line.data(), line.size()))
+        throwManifestFailure(error, "cannot write the manifest " + name);
+    // Readable by all whatever the umask, as the checksum tools write it.
+    if (::fchmod(staged.descriptor(), 0644) != 0) throwManifestFailure(errno, "cannot set the mode of " + name);
+    if (const int error = staged.synchronize()) throwManifestFailure(error, "cannot write the manifest " + name);
+    std::string committed;
+    if (const int error = staged.commitToFirstFree(name, committed))
+        throwManifestFailure(error, "cannot save the manifest " + name);
+    return fs::path(folder) / committed;
 }
 
 std::optional<std::pair<ChecksumAlgorithm, std::string>> ChecksumService::parseCandidateHash(std::string_view text)

@@ -337,50 +337,49 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
     scope.reserve(items.size() + 1);
     scope.push_back(parent);
     scope.insert(scope.end(), items.begin(), items.end());
-    return bookmarkManager.withSecurityScopedAccess(scope, [&] {
-        // Made and filled through descriptors, so a link swapped in on the way never sends the
-        // items elsewhere.
-        auto made = makeFreshFolder(DirectoryHandle::open(parent, true), parent, name);
-        const fs::path& folder = made.first;
-        const DirectoryHandle& pinned = made.second;
+    const auto securityScope = bookmarkManager.access(scope);
+    // Made and filled through descriptors, so a link swapped in on the way never sends the
+    // items elsewhere.
+    auto made = makeFreshFolder(DirectoryHandle::open(parent, true), parent, name);
+    const fs::path& folder = made.first;
+    const DirectoryHandle& pinned = made.second;
 
-        std::vector<MovedItemPair> moved;
-        // Undo takes the folder away again once its items are back: the pair with the folder on
-        // both sides says the run made it, and which folder it was.
-        const auto recordOf = [&] {
-            std::vector<MovedItemPair> pairs;
-            if (!moved.empty()) {
-                pairs.reserve(moved.size() + 1);
-                pairs.emplace_back(folder.native(), folder.native()).identity = ItemRelocation::identityOf(pinned);
-                pairs.insert(pairs.end(), moved.begin(), moved.end());
-            }
-            return FileOperationRecord(FileOperationKind::move, std::move(pairs), folder.native());
-        };
-        const auto failAfterRecording = [&](const QuorvexError& error) {
-            recordMoves(recordOf(), maxHistoryEntries);
-            throwError(error);
-        };
-
-        ItemRelocation::NumberMemory numbers;
-        for (const auto& item : items) {
-            struct stat status {};
-            if (::lstat(item.c_str(), &status) != 0) continue;
-            const auto itemName = FilePath::lastComponent(item.native());
-            ItemRelocation::Placement placed;
-            try {
-                placed = ItemRelocation::placeUnderFreeName(item, folder, itemName, S_ISDIR(status.st_mode), numbers,
-                                                            false, &pinned);
-            } catch (const std::exception& error) {
-                failAfterRecording(FileErrors::forMove(error, folder / itemName));
-            }
-            if (placed.error != 0) failAfterRecording(mapError(placed.error, placed.target));
-            moved.emplace_back(item.native(), placed.target.native(), placed.wasNumbered);
+    std::vector<MovedItemPair> moved;
+    // Undo takes the folder away again once its items are back: the pair with the folder on
+    // both sides says the run made it, and which folder it was.
+    const auto recordOf = [&] {
+        std::vector<MovedItemPair> pairs;
+        if (!moved.empty()) {
+            pairs.reserve(moved.size() + 1);
+            pairs.emplace_back(folder.native(), folder.native()).identity = ItemRelocation::identityOf(pinned);
+            pairs.insert(pairs.end(), moved.begin(), moved.end());
         }
+        return FileOperationRecord(FileOperationKind::move, std::move(pairs), folder.native());
+    };
+    const auto failAfterRecording = [&](const QuorvexError& error) {
+        recordMoves(recordOf(), maxHistoryEntries);
+        throwError(error);
+    };
 
-        auto record = recordOf();
-        recordMoves(record, maxHistoryEntries);
-        return GroupIntoFolderResult{folder, static_cast<int>(moved.size()), std::move(record)};
-    });
+    ItemRelocation::NumberMemory numbers;
+    for (const auto& item : items) {
+        struct stat status {};
+        if (::lstat(item.c_str(), &status) != 0) continue;
+        const auto itemName = FilePath::lastComponent(item.native());
+        ItemRelocation::Placement placed;
+        try {
+            placed = ItemRelocation::placeUnderFreeName(item, folder, itemName, S_ISDIR(status.st_mode), numbers,
+                                                        false, &pinned);
+        } catch (const std::exception& error) {
+            failAfterRecording(FileErrors::forMove(error, folder / itemName));
+        }
+        if (placed.error != 0) failAfterRecording(mapError(placed.error, placed.target));
+        moved.emplace_back(item.native(), placed.target.native(), placed.wasNumbered);
+    }
+
+    auto record = recordOf();
+    recordMoves(record, maxHistoryEntries);
+    return GroupIntoFolderResult{folder, static_cast<int>(moved.size()), std::move(record)};
 }
 
 FlattenFolderResult FinderQuickUtilitiesService::flattenFolder(const fs::path& folder,
@@ -392,42 +391,41 @@ FlattenFolderResult FinderQuickUtilitiesService::flattenFolder(const fs::path& f
     // Flattening one of these would pull the whole system, a disk or a home folder into one folder.
     if (isRefusedFolder(root)) throwError(QuorvexError::protectedPath(root));
 
-    return bookmarkManager.withSecurityScopedAccess({fs::path(root)}, [&] {
-        const auto pinned = DirectoryHandle::open(root, true);
-        if (!pinned.isOpen()) {
-            const int error = pinned.error();
-            if (error == ENOENT || error == ENOTDIR) throwError(QuorvexError::destinationNotDirectory(root));
-            if (error == EACCES || error == EPERM) throwError(QuorvexError::permissionDenied(root));
-            throwError(QuorvexError::underlyingFailure(std::generic_category().message(error)));
-        }
-        // The folder is judged as it was opened, where every link on the way leads: a link to the
-        // home folder is the home folder.
-        const auto reached = ItemRelocation::realPathOf(pinned);
-        if (!reached) throwError(QuorvexError::underlyingFailure("The folder cannot be located"));
-        if (*reached != root && isRefusedFolder(*reached)) throwError(QuorvexError::protectedPath(*reached));
+    const auto securityScope = bookmarkManager.access({fs::path(root)});
+    const auto pinned = DirectoryHandle::open(root, true);
+    if (!pinned.isOpen()) {
+        const int error = pinned.error();
+        if (error == ENOENT || error == ENOTDIR) throwError(QuorvexError::destinationNotDirectory(root));
+        if (error == EACCES || error == EPERM) throwError(QuorvexError::permissionDenied(root));
+        throwError(QuorvexError::underlyingFailure(std::generic_category().message(error)));
+    }
+    // The folder is judged as it was opened, where every link on the way leads: a link to the
+    // home folder is the home folder.
+    const auto reached = ItemRelocation::realPathOf(pinned);
+    if (!reached) throwError(QuorvexError::underlyingFailure("The folder cannot be located"));
+    if (*reached != root && isRefusedFolder(*reached)) throwError(QuorvexError::protectedPath(*reached));
 
-        FlattenRun run(pinned, *reached, conflictStrategy, removeEmptySubfolders);
-        const auto recordOf = [&] {
-            return FileOperationRecord(FileOperationKind::move, run.moved(), *reached, Dates::now(), false,
-                                       run.skippedCount());
-        };
-        try {
-            run.run();
-        } catch (const QuorvexException&) {
-            recordMoves(recordOf(), maxHistoryEntries);
-            throw;
-        }
+    FlattenRun run(pinned, *reached, conflictStrategy, removeEmptySubfolders);
+    const auto recordOf = [&] {
+        return FileOperationRecord(FileOperationKind::move, run.moved(), *reached, Dates::now(), false,
+                                   run.skippedCount());
+    };
+    try {
+        run.run();
+    } catch (const QuorvexException&) {
+        recordMoves(recordOf(), maxHistoryEntries);
+        throw;
+    }
 
-        FlattenFolderResult result{root, static_cast<int>(run.moved().size()), run.skippedCount(), run.removedCount(),
-                                   std::nullopt};
-        if (!run.moved().empty()) {
-            result.record = recordOf();
-            recordMoves(*result.record, maxHistoryEntries);
-        }
-        // Another volume mounted inside is never emptied into this one; the rest is flat now.
-        if (!run.otherVolumes().empty()) throwError(QuorvexError::protectedPath(run.otherVolumes().front()));
-        return result;
-    });
+    FlattenFolderResult result{root, static_cast<int>(run.moved().size()), run.skippedCount(), run.removedCount(),
+                               std::nullopt};
+    if (!run.moved().empty()) {
+        result.record = recordOf();
+        recordMoves(*result.record, maxHistoryEntries);
+    }
+    // Another volume mounted inside is never emptied into this one; the rest is flat now.
+    if (!run.otherVolumes().empty()) throwError(QuorvexError::protectedPath(run.otherVolumes().front()));
+    return result;
 }
 
 }  // namespace quorvex

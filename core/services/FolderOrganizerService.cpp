@@ -182,58 +182,57 @@ FolderOrganizePlan FolderOrganizerService::buildPlan(const fs::path& folder, con
     const std::string root = FilePath::standardized(folder.native());
     if (PermanentDeleteService::isBootRootVolume(root)) throwError(QuorvexError::protectedPath(root));
 
-    return bookmarkManager.withSecurityScopedAccess({fs::path(root)}, [&] {
-        if (::access(root.c_str(), R_OK) != 0) throwError(QuorvexError::permissionDenied(root));
-        auto files = listFiles(root);
+    const auto securityScope = bookmarkManager.access({fs::path(root)});
+    if (::access(root.c_str(), R_OK) != 0) throwError(QuorvexError::permissionDenied(root));
+    auto files = listFiles(root);
 
-        const RenameText::NameOrder order;
-        for (auto& file : files) file.orderKey = order.sortKey(file.name);
-        std::stable_sort(files.begin(), files.end(),
-                         [](const ListedFile& a, const ListedFile& b) { return a.orderKey < b.orderKey; });
+    const RenameText::NameOrder order;
+    for (auto& file : files) file.orderKey = order.sortKey(file.name);
+    std::stable_sort(files.begin(), files.end(),
+                     [](const ListedFile& a, const ListedFile& b) { return a.orderKey < b.orderKey; });
 
-        std::vector<GroupUnderway> groups;
-        std::unordered_map<std::string, std::size_t> groupIndex;
-        const std::string rootPrefix = root == "/" ? root : root + "/";
-        for (const auto& file : files) {
-            const auto source = rootPrefix + file.name;
-            const auto category = classify(source, options.separateScreenshots);
-            std::string folderName;
-            switch (options.mode) {
-            case FolderOrganizeMode::byType:
-                if (!options.enabledCategories.contains(category)) continue;
-                folderName = folderNameResolver(category);
-                break;
-            case FolderOrganizeMode::byExtension:
-                folderName = uppercased(UnicodeText::trimmedWhiteSpace(pathExtension(file.name)));
-                if (folderName.empty()) folderName = folderNameResolver(OrganizeFileCategory::other);
-                break;
-            case FolderOrganizeMode::byYearMonth: folderName = yearMonth(file.modified); break;
-            }
-            const auto [found, isNew] = groupIndex.try_emplace(folderName, groups.size());
-            if (isNew) groups.push_back({folderName, category, {}});
-            groups[found->second].items.emplace_back(source, file.name, folderName,
-                                                     rootPrefix + folderName + "/" + file.name, category, file.size);
+    std::vector<GroupUnderway> groups;
+    std::unordered_map<std::string, std::size_t> groupIndex;
+    const std::string rootPrefix = root == "/" ? root : root + "/";
+    for (const auto& file : files) {
+        const auto source = rootPrefix + file.name;
+        const auto category = classify(source, options.separateScreenshots);
+        std::string folderName;
+        switch (options.mode) {
+        case FolderOrganizeMode::byType:
+            if (!options.enabledCategories.contains(category)) continue;
+            folderName = folderNameResolver(category);
+            break;
+        case FolderOrganizeMode::byExtension:
+            folderName = uppercased(UnicodeText::trimmedWhiteSpace(pathExtension(file.name)));
+            if (folderName.empty()) folderName = folderNameResolver(OrganizeFileCategory::other);
+            break;
+        case FolderOrganizeMode::byYearMonth: folderName = yearMonth(file.modified); break;
         }
+        const auto [found, isNew] = groupIndex.try_emplace(folderName, groups.size());
+        if (isNew) groups.push_back({folderName, category, {}});
+        groups[found->second].items.emplace_back(source, file.name, folderName,
+                                                 rootPrefix + folderName + "/" + file.name, category, file.size);
+    }
 
-        std::vector<std::pair<std::string, FolderOrganizeCategoryGroup>> sorted;
-        sorted.reserve(groups.size());
-        for (auto& group : groups) {
-            std::string symbol(options.mode == FolderOrganizeMode::byType
-                                   ? OrganizeFileCategories::symbolName(group.category)
-                                   : plainFolderSymbol);
-            sorted.emplace_back(order.sortKey(group.folderName),
-                                FolderOrganizeCategoryGroup(group.folderName, group.category, std::move(symbol),
-                                                            std::move(group.items)));
-        }
-        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-            if (a.second.itemCount() != b.second.itemCount()) return a.second.itemCount() > b.second.itemCount();
-            return a.first < b.first;
-        });
-        std::vector<FolderOrganizeCategoryGroup> planned;
-        planned.reserve(sorted.size());
-        for (auto& entry : sorted) planned.push_back(std::move(entry.second));
-        return FolderOrganizePlan(root, std::move(planned));
+    std::vector<std::pair<std::string, FolderOrganizeCategoryGroup>> sorted;
+    sorted.reserve(groups.size());
+    for (auto& group : groups) {
+        std::string symbol(options.mode == FolderOrganizeMode::byType
+                               ? OrganizeFileCategories::symbolName(group.category)
+                               : plainFolderSymbol);
+        sorted.emplace_back(order.sortKey(group.folderName),
+                            FolderOrganizeCategoryGroup(group.folderName, group.category, std::move(symbol),
+                                                        std::move(group.items)));
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        if (a.second.itemCount() != b.second.itemCount()) return a.second.itemCount() > b.second.itemCount();
+        return a.first < b.first;
     });
+    std::vector<FolderOrganizeCategoryGroup> planned;
+    planned.reserve(sorted.size());
+    for (auto& entry : sorted) planned.push_back(std::move(entry.second));
+    return FolderOrganizePlan(root, std::move(planned));
 }
 
 FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrganizePlan& plan,
@@ -243,88 +242,87 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     if (plan.groups.empty()) return result;
     const std::string root = FilePath::standardized(plan.directoryURL);
 
-    return bookmarkManager.withSecurityScopedAccess({fs::path(root)}, [&] {
-        if (::access(root.c_str(), W_OK) != 0) throwError(QuorvexError::permissionDenied(root));
-        // Everything below happens in the folder opened here, wherever its path leads later.
-        const auto pinnedRoot = DirectoryHandle::open(root, true);
-        if (!pinnedRoot.isOpen()) throwError(QuorvexError::permissionDenied(root));
-        const auto reached = ItemRelocation::realPathOf(pinnedRoot);
-        if (!reached || PermanentDeleteService::isBootRootVolume(*reached)) throwError(QuorvexError::protectedPath(root));
-        const auto describe = [](int error) { return std::generic_category().message(error); };
+    const auto securityScope = bookmarkManager.access({fs::path(root)});
+    if (::access(root.c_str(), W_OK) != 0) throwError(QuorvexError::permissionDenied(root));
+    // Everything below happens in the folder opened here, wherever its path leads later.
+    const auto pinnedRoot = DirectoryHandle::open(root, true);
+    if (!pinnedRoot.isOpen()) throwError(QuorvexError::permissionDenied(root));
+    const auto reached = ItemRelocation::realPathOf(pinnedRoot);
+    if (!reached || PermanentDeleteService::isBootRootVolume(*reached)) throwError(QuorvexError::protectedPath(root));
+    const auto describe = [](int error) { return std::generic_category().message(error); };
 
-        std::vector<MovedItemPair> madeFolders;
-        std::vector<MovedItemPair> moved;
-        moved.reserve(static_cast<std::size_t>(plan.totalFileCount()));
-        ItemRelocation::NumberMemory numbers;
-        for (const auto& group : plan.groups) {
-            const auto fail = [&](const std::string& name, const std::string& why) {
-                result.failures.push_back(name + ": " + why);
-            };
-            // A language pack names the folders: a name must stay one folder inside this one.
-            if (!FilePath::isValidFileName(group.folderName)) {
-                fail(group.folderName, "Invalid file name");
-                continue;
-            }
-            const fs::path target = fs::path(root) / group.folderName;
-            struct stat status {};
-            const bool isNew = pinnedRoot.statusOf(group.folderName, status) != 0;
-            if (isNew) {
-                if (const int error = pinnedRoot.makeDirectory(group.folderName, 0777); error != 0) {
-                    fail(group.folderName, describe(error));
-                    continue;
-                }
-                ++result.createdFoldersCount;
-            }
-            // Pinned, so that a link standing at the folder's name never sends the files elsewhere.
-            const auto pinned = pinnedRoot.openBeneath(group.folderName);
-            if (!pinned.isOpen()) {
-                fail(group.folderName, describe(pinned.error()));
-                continue;
-            }
-            // Only a folder this run made may go again on undo, and only while it is this one.
-            if (isNew) madeFolders.emplace_back(target.native(), target.native()).identity = ItemRelocation::identityOf(pinned);
-
-            for (const auto& item : group.items) {
-                const bool inRoot = FilePath::parent(item.sourceURL) == root;
-                const std::string source = inRoot ? FilePath::lastComponent(item.sourceURL) : item.sourceURL;
-                const int sourceFolder = inRoot ? pinnedRoot.descriptor() : AT_FDCWD;
-                ItemRelocation::Placement placed;
-                try {
-                    placed = ItemRelocation::placeUnderFreeName(source, target, item.fileName, false, numbers, false,
-                                                                &pinned, sourceFolder);
-                } catch (const QuorvexException& error) {
-                    fail(item.fileName, TransferValidation::describeShort(error.error()));
-                    continue;
-                } catch (const std::exception& error) {
-                    fail(item.fileName, error.what());
-                    continue;
-                }
-                if (placed.error == 0) {
-                    moved.emplace_back(item.sourceURL, placed.target.native(), placed.wasNumbered);
-                    continue;
-                }
-                struct stat left {};
-                // A file gone since the plan was made is no failure: there is nothing left to sort.
-                if (placed.error == ENOENT && ::fstatat(sourceFolder, source.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                fail(item.fileName, describe(placed.error));
-            }
+    std::vector<MovedItemPair> madeFolders;
+    std::vector<MovedItemPair> moved;
+    moved.reserve(static_cast<std::size_t>(plan.totalFileCount()));
+    ItemRelocation::NumberMemory numbers;
+    for (const auto& group : plan.groups) {
+        const auto fail = [&](const std::string& name, const std::string& why) {
+            result.failures.push_back(name + ": " + why);
+        };
+        // A language pack names the folders: a name must stay one folder inside this one.
+        if (!FilePath::isValidFileName(group.folderName)) {
+            fail(group.folderName, "Invalid file name");
+            continue;
         }
+        const fs::path target = fs::path(root) / group.folderName;
+        struct stat status {};
+        const bool isNew = pinnedRoot.statusOf(group.folderName, status) != 0;
+        if (isNew) {
+            if (const int error = pinnedRoot.makeDirectory(group.folderName, 0777); error != 0) {
+                fail(group.folderName, describe(error));
+                continue;
+            }
+            ++result.createdFoldersCount;
+        }
+        // Pinned, so that a link standing at the folder's name never sends the files elsewhere.
+        const auto pinned = pinnedRoot.openBeneath(group.folderName);
+        if (!pinned.isOpen()) {
+            fail(group.folderName, describe(pinned.error()));
+            continue;
+        }
+        // Only a folder this run made may go again on undo, and only while it is this one.
+        if (isNew) madeFolders.emplace_back(target.native(), target.native()).identity = ItemRelocation::identityOf(pinned);
 
-        result.movedCount = static_cast<int>(moved.size());
-        if (!moved.empty()) {
-            madeFolders.insert(madeFolders.end(), std::make_move_iterator(moved.begin()),
-                               std::make_move_iterator(moved.end()));
-            result.record = FileOperationRecord(FileOperationKind::organizeFolder, std::move(madeFolders), root);
+        for (const auto& item : group.items) {
+            const bool inRoot = FilePath::parent(item.sourceURL) == root;
+            const std::string source = inRoot ? FilePath::lastComponent(item.sourceURL) : item.sourceURL;
+            const int sourceFolder = inRoot ? pinnedRoot.descriptor() : AT_FDCWD;
+            ItemRelocation::Placement placed;
             try {
-                historyRepository.append(*result.record, maxHistoryEntries);
+                placed = ItemRelocation::placeUnderFreeName(source, target, item.fileName, false, numbers, false,
+                                                            &pinned, sourceFolder);
+            } catch (const QuorvexException& error) {
+                fail(item.fileName, TransferValidation::describeShort(error.error()));
+                continue;
             } catch (const std::exception& error) {
-                Log::error("services",
-                           std::string("cannot record the organized files in the history: ") + error.what());
+                fail(item.fileName, error.what());
+                continue;
             }
+            if (placed.error == 0) {
+                moved.emplace_back(item.sourceURL, placed.target.native(), placed.wasNumbered);
+                continue;
+            }
+            struct stat left {};
+            // A file gone since the plan was made is no failure: there is nothing left to sort.
+            if (placed.error == ENOENT && ::fstatat(sourceFolder, source.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            fail(item.fileName, describe(placed.error));
         }
-        return result;
-    });
+    }
+
+    result.movedCount = static_cast<int>(moved.size());
+    if (!moved.empty()) {
+        madeFolders.insert(madeFolders.end(), std::make_move_iterator(moved.begin()),
+                           std::make_move_iterator(moved.end()));
+        result.record = FileOperationRecord(FileOperationKind::organizeFolder, std::move(madeFolders), root);
+        try {
+            historyRepository.append(*result.record, maxHistoryEntries);
+        } catch (const std::exception& error) {
+            Log::error("services",
+                       std::string("cannot record the organized files in the history: ") + error.what());
+        }
+    }
+    return result;
 }
 
 }  // namespace quorvex

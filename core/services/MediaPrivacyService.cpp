@@ -307,12 +307,11 @@ std::vector<ImageMetadataSummary> MediaPrivacyService::inspectMetadata(const std
     const std::vector<Path> images = standardizedKept(urls, isSupportedImage);
     if (images.empty()) return {};
     try {
-        return bookmarkManager.withSecurityScopedAccess(images, [&] {
-            std::vector<ImageMetadataSummary> summaries;
-            for (const Path& image : images)
-                if (auto summary = inspectSingleImage(image)) summaries.push_back(std::move(*summary));
-            return summaries;
-        });
+        const auto securityScope = bookmarkManager.access(images);
+        std::vector<ImageMetadataSummary> summaries;
+        for (const Path& image : images)
+            if (auto summary = inspectSingleImage(image)) summaries.push_back(std::move(*summary));
+        return summaries;
     } catch (const std::exception& error) {
         Log::error("media", std::string("Metadata scan failed: ") + error.what());
         return {};
@@ -325,10 +324,9 @@ MediaBatchResult MediaPrivacyService::stripMetadata(const std::vector<Path>& url
     const std::vector<Path> images = standardizedKept(urls, isSupportedImage);
     if (images.empty()) return {};
     try {
-        return bookmarkManager.withSecurityScopedAccess(withParentFolders(images), [&] {
-            return runBatch(images, onProgress, [&](const Path& source, EncodedItem& item) {
-                encodeCleaned(source, overwriteOriginal, maxImagePixels, item);
-            });
+        const auto securityScope = bookmarkManager.access(withParentFolders(images));
+        return runBatch(images, onProgress, [&](const Path& source, EncodedItem& item) {
+            encodeCleaned(source, overwriteOriginal, maxImagePixels, item);
         });
     } catch (const std::exception& error) {
         Log::error("media", std::string("Cleaning failed: ") + error.what());
@@ -343,12 +341,11 @@ MediaBatchResult MediaPrivacyService::convertImages(const std::vector<Path>& url
     const std::vector<Path> images = standardizedKept(urls, isSupportedImage);
     if (images.empty()) return {};
     try {
-        return bookmarkManager.withSecurityScopedAccess(withParentFolders(images), [&] {
-            return runBatch(images, onProgress,
-                            [&](const Path& source, EncodedItem& item) {
-                                encodeConverted(source, options, maxImagePixels, item);
-                            });
-        });
+        const auto securityScope = bookmarkManager.access(withParentFolders(images));
+        return runBatch(images, onProgress,
+                        [&](const Path& source, EncodedItem& item) {
+                            encodeConverted(source, options, maxImagePixels, item);
+                        });
     } catch (const std::exception& error) {
         Log::error("media", std::string("Conversion failed: ") + error.what());
         return {};
@@ -377,56 +374,55 @@ PDFMergeResult MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, co
 
     std::vector<Path> scoped = inputs;
     scoped.push_back(folder);
-    return bookmarkManager.withSecurityScopedAccess(scoped, [&] {
-        const auto writeFailure = [] { return QuorvexError::underlyingFailure("Failed to write merged PDF."); };
-        if (::access(folder.c_str(), W_OK) != 0) throwError(QuorvexError::permissionDenied(folder.string()));
-        const DirectoryHandle outputFolder = DirectoryHandle::open(folder, true);
-        if (!outputFolder.isOpen()) throwError(writeFailure());
-        PDFMergeResult result;
-        try {
-            PDFMergeDocument document(outputFolder.descriptor());
-            for (const Path& input : inputs) {
-                if (CloudFileMaterializer::isDataless(input))
-                    throwError(QuorvexError::cloudFileUnavailable(input.string(),
-                                                                  CloudFileMaterializer::diagnoseCloudReason(input)));
-                const std::string name = input.filename().string();
-                std::optional<std::string> leftOut;
-                try {
-                    const RegularFile file = openSource(input);
-                    if (MediaFileTypes::lowerCasedExtension(input) == "pdf") {
-                        leftOut = document.appendPagesOf(file, name);
-                    } else {
-                        (void)checkedHeader(file, name, maxImagePixels);
-                        leftOut = document.appendImage(file, name);
-                    }
-                } catch (const ItemFailure& failure) {
-                    leftOut = failure.reason;
+    const auto securityScope = bookmarkManager.access(scoped);
+    const auto writeFailure = [] { return QuorvexError::underlyingFailure("Failed to write merged PDF."); };
+    if (::access(folder.c_str(), W_OK) != 0) throwError(QuorvexError::permissionDenied(folder.string()));
+    const DirectoryHandle outputFolder = DirectoryHandle::open(folder, true);
+    if (!outputFolder.isOpen()) throwError(writeFailure());
+    PDFMergeResult result;
+    try {
+        PDFMergeDocument document(outputFolder.descriptor());
+        for (const Path& input : inputs) {
+            if (CloudFileMaterializer::isDataless(input))
+                throwError(QuorvexError::cloudFileUnavailable(input.string(),
+                                                              CloudFileMaterializer::diagnoseCloudReason(input)));
+            const std::string name = input.filename().string();
+            std::optional<std::string> leftOut;
+            try {
+                const RegularFile file = openSource(input);
+                if (MediaFileTypes::lowerCasedExtension(input) == "pdf") {
+                    leftOut = document.appendPagesOf(file, name);
+                } else {
+                    (void)checkedHeader(file, name, maxImagePixels);
+                    leftOut = document.appendImage(file, name);
                 }
-                if (leftOut) {
-                    Log::error("media", "Left out of the PDF: " + *leftOut);
-                    result.leftOut.push_back({input.string(), *leftOut});
-                }
+            } catch (const ItemFailure& failure) {
+                leftOut = failure.reason;
             }
-            if (document.pageCount() == 0)
-                throwError(QuorvexError::underlyingFailure("Could not render any pages into PDF."));
+            if (leftOut) {
+                Log::error("media", "Left out of the PDF: " + *leftOut);
+                result.leftOut.push_back({input.string(), *leftOut});
+            }
+        }
+        if (document.pageCount() == 0)
+            throwError(QuorvexError::underlyingFailure("Could not render any pages into PDF."));
 
-            StagedFile output(outputFolder, 0666);
-            if (!output.isOpen()) throwError(writeFailure());
-            document.write(output.descriptor());
-            std::string committedName;
-            if (const int error = output.commitToFirstFree(fileName, committedName)) {
-                Log::error("media", "Naming the merged PDF failed: " + std::generic_category().message(error));
-                throwError(writeFailure());
-            }
-            result.outputURL = folder / committedName;
-        } catch (const QuorvexException&) {
-            throw;
-        } catch (const std::exception& error) {
-            Log::error("media", std::string("Writing the merged PDF failed: ") + error.what());
+        StagedFile output(outputFolder, 0666);
+        if (!output.isOpen()) throwError(writeFailure());
+        document.write(output.descriptor());
+        std::string committedName;
+        if (const int error = output.commitToFirstFree(fileName, committedName)) {
+            Log::error("media", "Naming the merged PDF failed: " + std::generic_category().message(error));
             throwError(writeFailure());
         }
-        return result;
-    });
+        result.outputURL = folder / committedName;
+    } catch (const QuorvexException&) {
+        throw;
+    } catch (const std::exception& error) {
+        Log::error("media", std::string("Writing the merged PDF failed: ") + error.what());
+        throwError(writeFailure());
+    }
+    return result;
 }
 
 }  // namespace quorvex

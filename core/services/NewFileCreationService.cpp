@@ -123,7 +123,8 @@ template <typename Body>
 auto inFolder(const SecurityBookmarkManager& bookmarks, const fs::path& directory, Body&& body)
 {
     const auto folder = FilePath::standardized(directory.native());
-    return bookmarks.withSecurityScopedAccess({folder}, [&] { return body(folder); });
+    const auto securityScope = bookmarks.access({folder});
+    return body(folder);
 }
 
 void record(const OperationHistoryRepository& history, FileOperationKind kind, const fs::path& item,

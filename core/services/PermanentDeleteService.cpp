@@ -801,26 +801,25 @@ PermanentDeleteEstimate PermanentDeleteService::estimateTargets(const std::vecto
     PermanentDeleteEstimate estimate;
     estimate.topLevelCount = static_cast<std::int64_t>(urls.size());
     try {
-        return bookmarkManager.withSecurityScopedAccess(standardized, [&] {
-            PermanentDeleteEstimate result = estimate;
-            for (const auto& url : standardized) {
-                const std::string& path = url.native();
-                struct statx status {};
-                if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, statusFields, &status) != 0)
-                    continue;
-                if (isLocked(status)) result.containsLockedItems = true;
-                if (CloudFiles::isDataless(path)) result.containsCloudOnlyItems = true;
-                if (isFolder(status)) {
-                    const auto metadata = inspectDirectoryMetadata(AT_FDCWD, path.c_str(), path);
-                    result.totalBytes += metadata.bytes;
-                    result.containsLockedItems = result.containsLockedItems || metadata.hasLocked;
-                    result.containsCloudOnlyItems = result.containsCloudOnlyItems || metadata.hasCloudOnly;
-                } else {
-                    result.totalBytes += sizeOf(status);
-                }
+        const auto securityScope = bookmarkManager.access(standardized);
+        PermanentDeleteEstimate result = estimate;
+        for (const auto& url : standardized) {
+            const std::string& path = url.native();
+            struct statx status {};
+            if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, statusFields, &status) != 0)
+                continue;
+            if (isLocked(status)) result.containsLockedItems = true;
+            if (CloudFiles::isDataless(path)) result.containsCloudOnlyItems = true;
+            if (isFolder(status)) {
+                const auto metadata = inspectDirectoryMetadata(AT_FDCWD, path.c_str(), path);
+                result.totalBytes += metadata.bytes;
+                result.containsLockedItems = result.containsLockedItems || metadata.hasLocked;
+                result.containsCloudOnlyItems = result.containsCloudOnlyItems || metadata.hasCloudOnly;
+            } else {
+                result.totalBytes += sizeOf(status);
             }
-            return result;
-        });
+        }
+        return result;
     } catch (const std::exception& error) {
         Log::error("services", std::string("permanent delete estimate without access: ") + error.what());
         return estimate;
@@ -839,61 +838,60 @@ PermanentDeleteReport PermanentDeleteService::deletePermanently(const std::vecto
 
     PermanentDeleteReport report;
     try {
-        report = bookmarkManager.withSecurityScopedAccess(scope, [&] {
-            PermanentDeleteReport result;
-            for (const auto& path : paths) {
-                const auto parentPath = FilePath::parent(path);
-                const auto fail = [&](QuorvexError error) {
-                    result.failures.push_back({path, std::move(error), parentPath});
-                };
-                try {
-                    if (isProtectedPath(path)) {
-                        fail(QuorvexError::protectedPath(path));
-                        continue;
-                    }
-                    const auto name = FilePath::lastComponent(path);
-                    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-                        fail(QuorvexError::protectedPath(path));  // names no item inside a folder
-                        continue;
-                    }
-                    int openError = 0;
-                    const auto parent = openParent(parentPath, openError);
-                    if (!parent.isOpen()) {
-                        if (openError != ENOENT) fail(mapPOSIXError(openError, path));
-                        continue;
-                    }
-                    // The item the descriptor leads to, in case the folders on the way changed.
-                    if (const auto realParent = pathOfDescriptor(parent.get());
-                        realParent && isProtectedPath(childPath(*realParent, name))) {
-                        fail(QuorvexError::protectedPath(path));
-                        continue;
-                    }
-                    struct statx status {};
-                    if (const int error = statusAt(parent.get(), name.c_str(), status); error != 0) {
-                        if (error != ENOENT) fail(mapPOSIXError(error, path));
-                        continue;
-                    }
-                    if (isMountRoot(status)) {
-                        fail(QuorvexError::protectedPath(path));
-                        continue;
-                    }
-                    const std::int64_t bytes = isFolder(status)
-                                                   ? inspectDirectoryMetadata(parent.get(), name.c_str(), path).bytes
-                                                   : sizeOf(status);
-                    std::int64_t unlocked = 0;
-                    if (auto error = forceRemoveTopLevel(parent.get(), name, path, status, unlocked)) {
-                        fail(std::move(*error));
-                        continue;
-                    }
-                    result.deletedPaths.push_back(path);
-                    result.unlockedCount += unlocked;
-                    result.totalBytesFreed += bytes;
-                } catch (const std::exception& error) {
-                    fail(QuorvexError::underlyingFailure(FilePath::lastComponent(path) + ": " + error.what()));
+        const auto securityScope = bookmarkManager.access(scope);
+        PermanentDeleteReport result;
+        for (const auto& path : paths) {
+            const auto parentPath = FilePath::parent(path);
+            const auto fail = [&](QuorvexError error) {
+                result.failures.push_back({path, std::move(error), parentPath});
+            };
+            try {
+                if (isProtectedPath(path)) {
+                    fail(QuorvexError::protectedPath(path));
+                    continue;
                 }
+                const auto name = FilePath::lastComponent(path);
+                if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+                    fail(QuorvexError::protectedPath(path));  // names no item inside a folder
+                    continue;
+                }
+                int openError = 0;
+                const auto parent = openParent(parentPath, openError);
+                if (!parent.isOpen()) {
+                    if (openError != ENOENT) fail(mapPOSIXError(openError, path));
+                    continue;
+                }
+                // The item the descriptor leads to, in case the folders on the way changed.
+                if (const auto realParent = pathOfDescriptor(parent.get());
+                    realParent && isProtectedPath(childPath(*realParent, name))) {
+                    fail(QuorvexError::protectedPath(path));
+                    continue;
+                }
+                struct statx status {};
+                if (const int error = statusAt(parent.get(), name.c_str(), status); error != 0) {
+                    if (error != ENOENT) fail(mapPOSIXError(error, path));
+                    continue;
+                }
+                if (isMountRoot(status)) {
+                    fail(QuorvexError::protectedPath(path));
+                    continue;
+                }
+                const std::int64_t bytes = isFolder(status)
+                                               ? inspectDirectoryMetadata(parent.get(), name.c_str(), path).bytes
+                                               : sizeOf(status);
+                std::int64_t unlocked = 0;
+                if (auto error = forceRemoveTopLevel(parent.get(), name, path, status, unlocked)) {
+                    fail(std::move(*error));
+                    continue;
+                }
+                result.deletedPaths.push_back(path);
+                result.unlockedCount += unlocked;
+                result.totalBytesFreed += bytes;
+            } catch (const std::exception& error) {
+                fail(QuorvexError::underlyingFailure(FilePath::lastComponent(path) + ": " + error.what()));
             }
-            return result;
-        });
+        }
+        report = std::move(result);
     } catch (const std::exception& error) {
         Log::error("services", std::string("permanent delete without access: ") + error.what());
         return {};

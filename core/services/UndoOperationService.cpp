@@ -135,13 +135,12 @@ UndoExecutionReport UndoOperationService::undo(const FileOperationRecord& record
         scope.emplace_back(pair.destinationPath);
         scope.emplace_back(FilePath::parent(pair.sourcePath));
     }
-    return bookmarkManager.withSecurityScopedAccess(scope, [&] {
-        // A batch rename's undo marks its record itself, before its journal goes.
-        if (record.kind == FileOperationKind::batchRename) return undoBatchRename(record);
-        auto report = moveBackInPlace(record);
-        markUndoneIfRestored(report);
-        return report;
-    });
+    const auto securityScope = bookmarkManager.access(scope);
+    // A batch rename's undo marks its record itself, before its journal goes.
+    if (record.kind == FileOperationKind::batchRename) return undoBatchRename(record);
+    auto report = moveBackInPlace(record);
+    markUndoneIfRestored(report);
+    return report;
 }
 
 UndoExecutionReport UndoOperationService::undoLatest() const

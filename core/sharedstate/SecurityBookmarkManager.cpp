@@ -140,7 +140,7 @@ std::optional<fs::path> SecurityBookmarkManager::resolveBookmark(const Authorize
     return resolveForAccess(folder);
 }
 
-std::vector<fs::path> SecurityBookmarkManager::openScopes(const std::vector<fs::path>& urls) const
+SecurityBookmarkManager::Access SecurityBookmarkManager::access(const std::vector<fs::path>& urls) const
 {
     std::set<Uuid> handled;
     std::vector<fs::path> opened;
@@ -152,12 +152,27 @@ std::vector<fs::path> SecurityBookmarkManager::openScopes(const std::vector<fs::
         const auto resolved = resolveForAccess(*folder);
         if (resolved && SecurityBookmarks::startAccessing(*resolved)) opened.push_back(*resolved);
     }
-    return opened;
+    return Access(std::move(opened));
 }
 
-SecurityBookmarkManager::OpenScopes::~OpenScopes()
+SecurityBookmarkManager::Access& SecurityBookmarkManager::Access::operator=(Access&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        opened_ = std::exchange(other.opened_, {});
+    }
+    return *this;
+}
+
+SecurityBookmarkManager::Access::~Access()
+{
+    close();
+}
+
+void SecurityBookmarkManager::Access::close() noexcept
 {
     for (const auto& url : opened_) SecurityBookmarks::stopAccessing(url);
+    opened_.clear();
 }
 
 void SecurityBookmarkManager::persist(const std::vector<AuthorizedFolder>& folders) const

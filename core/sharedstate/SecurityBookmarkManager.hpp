@@ -43,30 +43,29 @@ struct SecurityBookmarkManager {
     // The folder the bookmark leads to, stale or not; absent when it cannot be resolved.
     [[nodiscard]] std::optional<std::filesystem::path> resolveBookmark(const AuthorizedFolder& folder) const;
 
-    // Runs `body` with the scope of every authorized folder that covers one of the URLs open
-    // (each folder once), and closes them all again in opening order whether it returns or
-    // throws. URLs that no folder covers run with the access the process has.
-    template <typename Body>
-    auto withSecurityScopedAccess(const std::vector<std::filesystem::path>& urls, Body&& body) const
-    {
-        const OpenScopes scopes(openScopes(urls));
-        return std::forward<Body>(body)();
-    }
-
-private:
-    // Closes what it holds when it goes, in the order it was opened.
-    class OpenScopes {
+    // Holds the scope of every authorized folder that covers one of the URLs (each folder
+    // once) and closes them in opening order when it goes. URLs that no folder covers run
+    // with the access the process has.
+    class Access {
     public:
-        explicit OpenScopes(std::vector<std::filesystem::path> opened) : opened_(std::move(opened)) {}
-        ~OpenScopes();
-        OpenScopes(const OpenScopes&) = delete;
-        OpenScopes& operator=(const OpenScopes&) = delete;
+        Access(Access&& other) noexcept : opened_(std::exchange(other.opened_, {})) {}
+        Access& operator=(Access&& other) noexcept;
+        ~Access();
+        Access(const Access&) = delete;
+        Access& operator=(const Access&) = delete;
 
     private:
+        friend struct SecurityBookmarkManager;
+        explicit Access(std::vector<std::filesystem::path> opened) : opened_(std::move(opened)) {}
+        void close() noexcept;
+
         std::vector<std::filesystem::path> opened_;
     };
 
-    [[nodiscard]] std::vector<std::filesystem::path> openScopes(const std::vector<std::filesystem::path>& urls) const;
+    // Keep the result for as long as the work on the URLs runs.
+    [[nodiscard]] Access access(const std::vector<std::filesystem::path>& urls) const;
+
+private:
     void persist(const std::vector<AuthorizedFolder>& folders) const;
 };
 

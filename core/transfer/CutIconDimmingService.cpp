@@ -225,7 +225,8 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
     const auto icons = FileIcons::current();
     const fs::path imageFolder = iconImagesDirectoryURL();
     std::vector<DimmedIconRecord> records;
-    const auto dim = [&] {
+    try {
+        const auto securityScope = bookmarkManager.access(standardized);
         // An item given twice is dimmed at its first turn only.
         std::set<fs::path> seen;
         std::vector<fs::path> candidates;
@@ -268,9 +269,6 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
             icons->noteFileSystemChanged(url);
             records.emplace_back(url.string(), dates[index]);
         }
-    };
-    try {
-        bookmarkManager.withSecurityScopedAccess(standardized, dim);
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("icons could not be dimmed: ") + error.what());
     }
@@ -329,8 +327,8 @@ void CutIconDimmingService::restoreAllDimmedIcons() const
     if (records.empty()) return;
     const auto icons = FileIcons::current();
     try {
-        bookmarkManager.withSecurityScopedAccess(urlsOf(records),
-                                                 [&] { restoreRecords(records, *icons, iconImagesDirectoryURL()); });
+        const auto securityScope = bookmarkManager.access(urlsOf(records));
+        restoreRecords(records, *icons, iconImagesDirectoryURL());
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("dimmed icons could not be restored: ") + error.what());
     }
@@ -356,8 +354,8 @@ void CutIconDimmingService::restoreIcons(const std::vector<std::string>& paths) 
 
     const auto icons = FileIcons::current();
     try {
-        bookmarkManager.withSecurityScopedAccess(urlsOf(restoring),
-                                                 [&] { restoreRecords(restoring, *icons, iconImagesDirectoryURL()); });
+        const auto securityScope = bookmarkManager.access(urlsOf(restoring));
+        restoreRecords(restoring, *icons, iconImagesDirectoryURL());
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("dimmed icons could not be restored: ") + error.what());
     }

@@ -13,6 +13,7 @@
 #include "core/transfer/TransferControlHandle.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/FileMove.hpp"
+#include "platform/LexicalPath.hpp"
 #include "platform/Log.hpp"
 #include "platform/UniqueNames.hpp"
 
@@ -48,8 +49,7 @@ std::optional<QuorvexError> validateMove(const std::string& sourcePath, const st
     if (status == nullptr) return QuorvexError::sourceNotFound(sourcePath);
     if (FilePath::parent(sourcePath) == destinationPath) return QuorvexError::sameSourceAndDestination(sourcePath);
     if (!S_ISDIR(status->st_mode)) return std::nullopt;
-    const std::string prefix = sourcePath == "/" ? "/" : sourcePath + "/";
-    if (destinationPath == sourcePath || destinationPath.starts_with(prefix))
+    if (LexicalPath::isAtOrBelow(destinationPath, sourcePath))
         return QuorvexError::cannotMoveIntoSelf(sourcePath, destinationPath);
     return std::nullopt;
 }
@@ -210,8 +210,11 @@ MoveExecutionReport FileMoveService::run(const std::vector<fs::path>& sources, c
     scope.reserve(sources.size() + 1);
     scope.emplace_back(destinationPath);
     for (const auto& source : sources) scope.emplace_back(FilePath::standardized(source.native()));
-    auto report =
-        bookmarkManager.withSecurityScopedAccess(scope, [&] { return moveBatch(sources, destinationPath, strategy); });
+    MoveExecutionReport report;
+    {
+        const auto securityScope = bookmarkManager.access(scope);
+        report = moveBatch(sources, destinationPath, strategy);
+    }
 
     // The items are moved whatever happens to the history or the session now, so the report is
     // always returned. Without failures every staged item was settled.

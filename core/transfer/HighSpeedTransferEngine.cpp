@@ -466,21 +466,20 @@ TransferExecutionSummary HighSpeedTransferEngine::execute(const TransferRequest&
     scope.push_back(destination);
     for (const auto& [sourcePath, folder] : explicitFolders) scope.push_back(folder);
 
-    return bookmarkManager.withSecurityScopedAccess(scope, [&]() -> TransferExecutionSummary {
-        struct stat destinationStatus {};
-        if (::stat(destination.c_str(), &destinationStatus) != 0 || !S_ISDIR(destinationStatus.st_mode))
-            throwError(QuorvexError::destinationNotDirectory(destination.native()));
+    const auto securityScope = bookmarkManager.access(scope);
+    struct stat destinationStatus {};
+    if (::stat(destination.c_str(), &destinationStatus) != 0 || !S_ISDIR(destinationStatus.st_mode))
+        throwError(QuorvexError::destinationNotDirectory(destination.native()));
 
-        ItemDestinations destinations(destination, std::move(explicitFolders));
-        for (auto& item : items) {
-            item.folder = destinations.destinationDirectory(item.source);
-            item.target = item.folder / FilePath::lastComponent(item.source.native());
-        }
-        control.beginScanning();
-        return TransferExecution(*this, request, control, conflictHandler, onProgress, destination,
-                                 std::move(destinations), std::move(items))
-            .run();
-    });
+    ItemDestinations destinations(destination, std::move(explicitFolders));
+    for (auto& item : items) {
+        item.folder = destinations.destinationDirectory(item.source);
+        item.target = item.folder / FilePath::lastComponent(item.source.native());
+    }
+    control.beginScanning();
+    return TransferExecution(*this, request, control, conflictHandler, onProgress, destination,
+                             std::move(destinations), std::move(items))
+        .run();
 }
 
 std::vector<MissingAccess> HighSpeedTransferEngine::missingAccess(const std::vector<fs::path>& sources,

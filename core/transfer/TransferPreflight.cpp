@@ -74,25 +74,24 @@ TransferSizeEstimate estimateTotalBytes(const SecurityBookmarkManager& bookmarks
     const TransferSizeEstimate fallback{0, static_cast<int>(urls.size())};
     try {
         const TransferExclusionMatcher matcher(excludedPatterns);
-        return bookmarks.withSecurityScopedAccess(scopeOf(paths), [&] {
-            TransferSizeEstimate estimate;
-            for (const auto& path : paths) {
-                struct stat followed {};
-                struct stat own {};
-                const bool exists = ::stat(path.c_str(), &followed) == 0;
-                const bool hasOwnStatus = ::lstat(path.c_str(), &own) == 0;
-                const bool isLink = hasOwnStatus && S_ISLNK(own.st_mode);
-                if (exists && S_ISDIR(followed.st_mode) && !isLink) {
-                    const auto tree = FastDirectoryScanner::scan(path, "", matcher);
-                    estimate.totalBytes += tree.totalBytes;
-                    estimate.fileCount += std::max(tree.totalFileCount(), 1);
-                } else {
-                    if (exists && hasOwnStatus && !isLink && own.st_size > 0) estimate.totalBytes += own.st_size;
-                    estimate.fileCount += 1;
-                }
+        const auto securityScope = bookmarks.access(scopeOf(paths));
+        TransferSizeEstimate estimate;
+        for (const auto& path : paths) {
+            struct stat followed {};
+            struct stat own {};
+            const bool exists = ::stat(path.c_str(), &followed) == 0;
+            const bool hasOwnStatus = ::lstat(path.c_str(), &own) == 0;
+            const bool isLink = hasOwnStatus && S_ISLNK(own.st_mode);
+            if (exists && S_ISDIR(followed.st_mode) && !isLink) {
+                const auto tree = FastDirectoryScanner::scan(path, "", matcher);
+                estimate.totalBytes += tree.totalBytes;
+                estimate.fileCount += std::max(tree.totalFileCount(), 1);
+            } else {
+                if (exists && hasOwnStatus && !isLink && own.st_size > 0) estimate.totalBytes += own.st_size;
+                estimate.fileCount += 1;
             }
-            return estimate;
-        });
+        }
+        return estimate;
     } catch (const std::exception&) {
         return fallback;
     }
@@ -129,37 +128,36 @@ std::vector<MissingAccess> missingAccess(const SecurityBookmarkManager& bookmark
     const auto paths = standardizedAll(sources);
     const auto destination = standardized(destinationDirectory);
     try {
-        return bookmarks.withSecurityScopedAccess(scopeOf(paths, {destination}), [&] {
-            std::vector<MissingAccess> missing;
-            std::set<std::string> recorded;
-            const auto record = [&](const std::string& path, AccessPermission permission) {
-                if (recorded.insert(path).second) missing.push_back({path, permission});
-            };
+        const auto securityScope = bookmarks.access(scopeOf(paths, {destination}));
+        std::vector<MissingAccess> missing;
+        std::set<std::string> recorded;
+        const auto record = [&](const std::string& path, AccessPermission permission) {
+            if (recorded.insert(path).second) missing.push_back({path, permission});
+        };
 
-            for (const auto& path : paths) {
-                struct stat status {};
-                const bool exists = ::stat(path.c_str(), &status) == 0;
-                const bool unsearchable = !exists && errno == EACCES;
-                const bool isLink = TransferValidation::isSymbolicLink(path);
-                const auto parent = FilePath::parent(path);
-                if (!exists && !isLink) {
-                    if (unsearchable) record(unsearchableFolder(parent), AccessPermission::read);
-                    continue;
-                }
-                const bool isFolder = exists && S_ISDIR(status.st_mode) && !isLink;
-                const auto unreadable = TransferValidation::verifySourceReadable(path, isFolder, isLink);
-                if (unreadable && unreadable->is<QuorvexError::PermissionDenied>())
-                    record(path, AccessPermission::read);
-                if (mode == TransferOperationMode::cut && isDenied(parent, AccessPermission::write))
-                    record(parent, AccessPermission::write);
-            }
-
+        for (const auto& path : paths) {
             struct stat status {};
-            if (::stat(destination.c_str(), &status) == 0 && S_ISDIR(status.st_mode)
-                && isDenied(destination, AccessPermission::write))
-                record(destination, AccessPermission::write);
-            return missing;
-        });
+            const bool exists = ::stat(path.c_str(), &status) == 0;
+            const bool unsearchable = !exists && errno == EACCES;
+            const bool isLink = TransferValidation::isSymbolicLink(path);
+            const auto parent = FilePath::parent(path);
+            if (!exists && !isLink) {
+                if (unsearchable) record(unsearchableFolder(parent), AccessPermission::read);
+                continue;
+            }
+            const bool isFolder = exists && S_ISDIR(status.st_mode) && !isLink;
+            const auto unreadable = TransferValidation::verifySourceReadable(path, isFolder, isLink);
+            if (unreadable && unreadable->is<QuorvexError::PermissionDenied>())
+                record(path, AccessPermission::read);
+            if (mode == TransferOperationMode::cut && isDenied(parent, AccessPermission::write))
+                record(parent, AccessPermission::write);
+        }
+
+        struct stat status {};
+        if (::stat(destination.c_str(), &status) == 0 && S_ISDIR(status.st_mode)
+            && isDenied(destination, AccessPermission::write))
+            record(destination, AccessPermission::write);
+        return missing;
     } catch (const std::exception&) {
         return {};
     }
@@ -174,23 +172,22 @@ bool shouldShowProgressImmediately(const SecurityBookmarkManager& bookmarks, con
     const auto paths = standardizedAll(request.sourceURLs);
     const auto destination = standardized(request.destinationDirectory);
     try {
-        return bookmarks.withSecurityScopedAccess(scopeOf(paths, {destination}), [&] {
-            for (const auto& path : paths) {
-                struct stat source {};
-                if (::stat(path.c_str(), &source) != 0) continue;  // gone: nothing to show for it
-                if (!isSameVolume(path, destination)) return true;
-                if (S_ISDIR(source.st_mode)) {
-                    struct stat clash {};
-                    const auto sameName = fs::path(destination) / FilePath::lastComponent(path);
-                    if (::stat(sameName.c_str(), &clash) == 0) return true;
-                    // No folder is cloned whole here: a copy scans it and copies it file by file.
-                    if (request.mode == TransferOperationMode::copy) return true;
-                } else if (source.st_size >= thresholdBytes) {
-                    return true;
-                }
+        const auto securityScope = bookmarks.access(scopeOf(paths, {destination}));
+        for (const auto& path : paths) {
+            struct stat source {};
+            if (::stat(path.c_str(), &source) != 0) continue;  // gone: nothing to show for it
+            if (!isSameVolume(path, destination)) return true;
+            if (S_ISDIR(source.st_mode)) {
+                struct stat clash {};
+                const auto sameName = fs::path(destination) / FilePath::lastComponent(path);
+                if (::stat(sameName.c_str(), &clash) == 0) return true;
+                // No folder is cloned whole here: a copy scans it and copies it file by file.
+                if (request.mode == TransferOperationMode::copy) return true;
+            } else if (source.st_size >= thresholdBytes) {
+                return true;
             }
-            return false;
-        });
+        }
+        return false;
     } catch (const std::exception&) {
         return false;
     }

@@ -4,6 +4,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "core/transfer/FileErrors.hpp"
+#include "platform/LexicalPath.hpp"
 #include "platform/Trash.hpp"
 
 #include <dirent.h>
@@ -171,11 +172,8 @@ std::optional<QuorvexError> validate(const fs::path& source, const fs::path& des
     if (mode == TransferOperationMode::cut && sourceParent == destinationPath)
         return QuorvexError::sameSourceAndDestination(sourcePath);
 
-    if (isFolder && !isLink) {
-        const std::string prefix = sourcePath == "/" ? "/" : sourcePath + "/";
-        if (destinationPath == sourcePath || destinationPath.starts_with(prefix))
-            return QuorvexError::cannotMoveIntoSelf(sourcePath, destinationPath);
-    }
+    if (isFolder && !isLink && LexicalPath::isAtOrBelow(destinationPath, sourcePath))
+        return QuorvexError::cannotMoveIntoSelf(sourcePath, destinationPath);
 
     if (isReadOnlyVolume(destinationPath)) return QuorvexError::readOnlyVolume(destinationPath);
     if (!isWritable(destinationPath)) return QuorvexError::permissionDenied(destinationPath);

@@ -4,6 +4,7 @@
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "platform/Log.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,18 @@ TEST_F(AppDelegateTests, LaunchOpensTheMainWindowOnlyForAnActiveStartOrWithoutFo
                   c.showsWindow ? ActivationPolicy::regular : ActivationPolicy::accessory)
             << description;
     }
+}
+
+// Every part is in place at start, so nothing is logged as missing.
+TEST_F(AppDelegateTests, AStartLogsNoPartAsMissing)
+{
+    std::vector<std::string> lines;
+    const Log::ScopedSink sink(
+        [&](LogLevel, std::string_view category, std::string_view message) {
+            lines.push_back(std::string(category) + ": " + std::string(message));
+        });
+    makeDelegate().applicationDidFinishLaunching();
+    for (const auto& line : lines) EXPECT_EQ(line.find("not available"), std::string::npos) << line;
 }
 
 // Without a tray the main window is the only way to reach the application.

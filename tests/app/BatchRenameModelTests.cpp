@@ -432,7 +432,6 @@ TEST_F(BatchRenameModelTest, APreviewIsComputedAwayFromTheWindowAndARuleTooCompl
 class RealBatchRenameModels final : public ToolModels {
 public:
     explicit RealBatchRenameModels(ToolModels& others) : others_(others) {}
-    bool isAvailable() const override { return true; }
     std::unique_ptr<ToolViewModel> makeBatchRename(const std::vector<fs::path>& urls, BatchRenameService service,
                                                    LocalizationEngine& localization, std::int64_t maxHistoryEntries,
                                                    CompletionWithRecord onDidComplete,
@@ -487,7 +486,7 @@ protected:
         coordinator = std::make_unique<AppCoordinatorViewModel>(
             container, CoordinatorParts{p.prompts, p.feedbackNotifier, p.powerAndVolumeService,
                                         p.globalShortcutManager, p.finderShortcutMonitor, p.extensionStatusService,
-                                        p.loginItemService, p.dropShelfViewModel, p.transferQueueManager,
+                                        p.loginItemService, p.transferQueueManager,
                                         p.toolWindows, p.workspace, p.pasteboard, p.activateApplication,
                                         p.systemPreferredLanguages, p.finderBridge, toolModels});
     }

@@ -191,7 +191,7 @@ TEST_F(CoordinatorFileCommandsTests, APartlyRefusedDeleteNamesTheFolderItMayNotW
     testing::writeFile(guarded / "c.txt", "c");
     fs::permissions(open, fs::perms::all);
     run(A::cutItems({(open / "a.txt").string(), (guarded / "c.txt").string()}));
-    fakes.dropShelf.addURLs({open / "b.txt"});
+    fakes.dropShelf().addURLs({open / "b.txt"});
     openUpForUnprivilegedUser();
     AsUnprivilegedUser user;
     if (!user.active()) GTEST_SKIP() << "cannot become an unprivileged user here";
@@ -209,7 +209,7 @@ TEST_F(CoordinatorFileCommandsTests, APartlyRefusedDeleteNamesTheFolderItMayNotW
     EXPECT_TRUE(fs::exists(guarded / "c.txt"));
     // Deleted items leave the staged session and the shelf; the folder is told it changed.
     EXPECT_EQ(coordinator->cutSession().itemPaths(), std::set<std::string>{(guarded / "c.txt").string()});
-    EXPECT_TRUE(fakes.dropShelf.added.empty());
+    EXPECT_TRUE(fakes.dropShelf().added.empty());
     EXPECT_NE(std::find(fakes.workspace.changed.begin(), fakes.workspace.changed.end(), open),
               fakes.workspace.changed.end());
     EXPECT_EQ(coordinator->history().front().kind, FileOperationKind::permanentDelete);

@@ -370,7 +370,6 @@ TEST_F(CoordinatorPasteTests, CallbacksOutliveTheCoordinatorHarmlessly)
     coordinator.reset();
     fakes.transferQueue.onTransferFinished(TransferExecutionSummary{}, TransferRequest{});
     fakes.transferQueue.onStatusNotice("late", true);
-    fakes.dropShelf.onCut({item("a.txt")});
     EXPECT_EQ(clipboard().currentSession().count(), 0u);
 }
 
@@ -382,7 +381,7 @@ TEST_F(CoordinatorPasteTests, StagingFromServicesShelfAndShortcuts)
     EXPECT_FALSE(coordinator.feedbackBanner());
 
     recordDimmed({(other / "d.txt").string()});
-    fakes.dropShelf.onCut({items / "a.txt", items / "b.txt"});
+    fakes.dropShelf().onCut({items / "a.txt", items / "b.txt"});
     EXPECT_EQ(coordinator.cutSession().mode, Mode::cut);
     EXPECT_EQ(coordinator.cutSession().count(), 2u);
     EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackCutStaged, {2}));
@@ -394,7 +393,7 @@ TEST_F(CoordinatorPasteTests, StagingFromServicesShelfAndShortcuts)
     EXPECT_EQ(coordinator.cutSession().mode, Mode::copy);
     EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackCopyStaged, {1}));
     EXPECT_EQ(fakes.sounds.played.size(), 1u);
-    fakes.dropShelf.onCopy({items / "a.txt"});
+    fakes.dropShelf().onCopy({items / "a.txt"});
     EXPECT_EQ(fakes.sounds.played.size(), 2u);
     EXPECT_TRUE(notifications().empty());
 
@@ -415,18 +414,18 @@ TEST_F(CoordinatorPasteTests, AQuickSendFromTheShelfLeavesItAtOnceForACutOnly)
     startWithSettings();
     const FavoriteDestination favourite(target.string());
     clipboard().stageCut({item("c.txt")});
-    fakes.dropShelf.addURLs({items / "a.txt", items / "b.txt", items / "c.txt"});
-    fakes.dropShelf.onQuickSend({items / "a.txt", items / "." / "b.txt"}, favourite, Mode::cut);
+    fakes.dropShelf().addURLs({items / "a.txt", items / "b.txt", items / "c.txt"});
+    fakes.dropShelf().onQuickSend({items / "a.txt", items / "." / "b.txt"}, favourite, Mode::cut);
     ASSERT_EQ(enqueued().size(), 1u);
     const auto& request = enqueued()[0].request;
     EXPECT_EQ(request.destinationDirectory, favourite.url());
     EXPECT_EQ(request.sourceURLs, (std::vector<fs::path>{item("a.txt"), item("b.txt")}));
     EXPECT_FALSE(request.clearCutSessionAfterSuccess);
-    EXPECT_EQ(fakes.dropShelf.added, std::vector<fs::path>{items / "c.txt"});
+    EXPECT_EQ(fakes.dropShelf().added, std::vector<fs::path>{items / "c.txt"});
 
-    fakes.dropShelf.onQuickSend({items / "c.txt"}, favourite, Mode::copy);
+    fakes.dropShelf().onQuickSend({items / "c.txt"}, favourite, Mode::copy);
     EXPECT_EQ(enqueued().size(), 2u);
-    EXPECT_EQ(fakes.dropShelf.added, std::vector<fs::path>{items / "c.txt"});
+    EXPECT_EQ(fakes.dropShelf().added, std::vector<fs::path>{items / "c.txt"});
     EXPECT_EQ(std::count(fakes.log.begin(), fakes.log.end(), "shelf.remove 2"), 1);
     EXPECT_EQ(clipboard().currentSession().count(), 1u);
 }

@@ -304,7 +304,7 @@ TEST_F(CoordinatorToolCommandsTests, TheDropShelfOpensTogglesAndActsThroughTheCo
 
     // The shelf's own buttons.
     const auto photo = image("photo.png");
-    auto& shelf = fakes.dropShelf;
+    auto& shelf = fakes.dropShelf();
     shelf.onOpenExifCleaner({photo});
     EXPECT_EQ(lastModel()->tab, MediaToolsTab::exifCleaner);
     shelf.onOpenImageConverter({photo, file("notes.txt")});
@@ -324,11 +324,6 @@ TEST_F(CoordinatorToolCommandsTests, TheDropShelfOpensTogglesAndActsThroughTheCo
     shelf.onPermanentDelete({photo});
     EXPECT_EQ(fakes.prompts.alerts.size(), alerts + 1);
     EXPECT_TRUE(fs::exists(photo));
-
-    // Gone: the shelf's buttons do nothing.
-    coordinator.reset();
-    shelf.onOpenExifCleaner({photo});
-    shelf.onRequestHide();
 }
 
 }  // namespace

@@ -346,7 +346,7 @@ TEST_F(DropShelfModelTests, FavouritesOnExternalVolumesAreOfferedWhileTheirVolum
 }
 
 // The coordinator with the real tool models: it makes the one shelf itself once its texts exist,
-// feeds it, and hears its actions; the parts' stand-in is left alone.
+// feeds it, and hears its actions; the fakes' shelf is left alone.
 class CoordinatorDropShelfTests : public testing::CoordinatorFixture {
 protected:
     CoordinatorDropShelfTests()
@@ -360,7 +360,7 @@ protected:
             container,
             CoordinatorParts{fakeParts.prompts, fakeParts.feedbackNotifier, fakeParts.powerAndVolumeService,
                              fakeParts.globalShortcutManager, fakeParts.finderShortcutMonitor,
-                             fakeParts.extensionStatusService, fakeParts.loginItemService, fakeParts.dropShelfViewModel,
+                             fakeParts.extensionStatusService, fakeParts.loginItemService,
                              fakeParts.transferQueueManager, fakeParts.toolWindows, fakeParts.workspace,
                              fakeParts.pasteboard, fakeParts.activateApplication, fakeParts.systemPreferredLanguages,
                              fakeParts.finderBridge, *toolModels});
@@ -377,7 +377,7 @@ TEST_F(CoordinatorDropShelfTests, TheCoordinatorMakesFeedsAndHearsTheRealShelf)
     auto& shelf = coordinator->dropShelfViewModel();
     auto* real = dynamic_cast<DropShelfModel*>(shelf.viewObject());
     ASSERT_NE(real, nullptr);
-    EXPECT_NE(&shelf, static_cast<DropShelfViewModel*>(&fakes.dropShelf));
+    EXPECT_NE(&shelf, static_cast<DropShelfViewModel*>(&fakes.dropShelf()));
     ASSERT_EQ(real->favoriteDestinations().size(), 1u);
     EXPECT_EQ(real->favoriteDestinations().front().name, "Desk");
     EXPECT_EQ(real->windowTitle(), "Drop Shelf");
@@ -398,7 +398,7 @@ TEST_F(CoordinatorDropShelfTests, TheCoordinatorMakesFeedsAndHearsTheRealShelf)
     });
     EXPECT_TRUE(real->favoriteDestinations().empty());
     EXPECT_TRUE(real->isRTL());
-    EXPECT_TRUE(fakes.dropShelf.added.empty());
+    EXPECT_TRUE(fakes.dropShelf().added.empty());
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ protected:
             .pasteboard = fakes.pasteboard,
             .toolModels = fakes.toolModels,
             .toolWindows = fakes.toolWindows,
-            .dropShelf = fakes.dropShelf,
+            .dropShelf = fakes.dropShelf(),
             .activateApplication = [this] { ++activations; },
             .mainThread = mainThread.executor(),
             .reloadHistory = [this] { ++historyReloads; },
@@ -293,7 +293,7 @@ TEST_F(FileCommandsTests, ADeleteTakesTheItemsOutOfTheSessionAndTheShelfAndTells
     const auto items = makeFolder("Items");
     for (const auto* name : {"a.txt", "b.txt", "kept.txt"}) testing::writeFile(items / name, name);
     services.clipboardService.stageCut({items / "a.txt", items / "kept.txt"});
-    fakes.dropShelf.addURLs({items / "b.txt"});
+    fakes.dropShelf().addURLs({items / "b.txt"});
     fakes.prompts.alertAnswers = {firstButtonReturn + 1};
 
     commands->executePermanentDelete({items / "a.txt", items / "b.txt"});
@@ -302,7 +302,7 @@ TEST_F(FileCommandsTests, ADeleteTakesTheItemsOutOfTheSessionAndTheShelfAndTells
     EXPECT_FALSE(fs::exists(items / "b.txt"));
     ASSERT_EQ(publishedSessions.size(), 1u);
     EXPECT_EQ(publishedSessions[0].itemPaths(), std::set<std::string>{(items / "kept.txt").string()});
-    EXPECT_TRUE(fakes.dropShelf.added.empty());
+    EXPECT_TRUE(fakes.dropShelf().added.empty());
     EXPECT_EQ(fakes.workspace.changed, std::vector<fs::path>{items});
     EXPECT_EQ(historyReloads, 1);
     EXPECT_EQ(latestHistoryKind(), FileOperationKind::permanentDelete);

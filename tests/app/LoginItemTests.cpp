@@ -53,7 +53,7 @@ protected:
     fs::path executable_ = home_.home() / "Apps/Q $x `y` \"z\" 'w' \\v/Contents/MacOS/Quorvex";
     fs::path arguments_ = home_.root() / "arguments";
     AutostartLoginItem item_{bundleID, "Quorvex Test", executable_};
-    AutostartLoginItemService service_{item_, bundleID};
+    AutostartLoginItemService service_{item_};
 };
 
 TEST_F(AutostartLoginItemTests, OnWritesAValidEntryThatStartsThisExecutableInTheBackgroundAndOffRemovesIt)
@@ -169,7 +169,7 @@ TEST_F(AutostartLoginItemTests, AnEntryThatStartsAnotherProgramIsRewrittenOnlyWh
 TEST_F(AutostartLoginItemTests, AnUnknownExecutableIsNotFoundAndCannotRegister)
 {
     AutostartLoginItem unknown(bundleID, "Quorvex Test", {});
-    AutostartLoginItemService service(unknown, bundleID);
+    AutostartLoginItemService service(unknown);
     EXPECT_EQ(unknown.status(), LoginItemStatus::notFound);
     EXPECT_FALSE(service.setEnabled(true));
     EXPECT_FALSE(fs::exists(unknown.file()));
@@ -209,36 +209,32 @@ TEST(LoginItemServiceTests, StatusAndWantedStateDecideTheCalls)
     struct Case {
         S status;
         std::string operation;  // "on", "off", "ensure on", "ensure off"
-        bool launchAgentFile;
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases{
-        {S::enabled, "on", false, {}},
-        {S::notRegistered, "on", false, {"register"}},
-        {S::requiresApproval, "on", false, {"register"}},
-        {S::notFound, "on", false, {"register"}},
-        {S::notRegistered, "off", false, {}},
-        {S::notFound, "off", false, {}},
-        {S::enabled, "off", false, {"unregister"}},
-        {S::requiresApproval, "off", false, {"unregister"}},
-        {S::notRegistered, "ensure on", false, {"register"}},
-        {S::requiresApproval, "ensure on", false, {}},
-        {S::notFound, "ensure on", false, {}},
-        {S::enabled, "ensure on", false, {}},
-        {S::enabled, "ensure off", false, {}},
-        {S::requiresApproval, "ensure off", false, {}},
-        // The legacy file suppresses automatic registration, not the user's switch.
-        {S::notRegistered, "ensure on", true, {}},
-        {S::enabled, "off", true, {"unregister"}},
-        {S::notRegistered, "on", true, {"register"}},
+        {S::enabled, "on", {}},
+        {S::notRegistered, "on", {"register"}},
+        {S::requiresApproval, "on", {"register"}},
+        {S::notFound, "on", {"register"}},
+        {S::notRegistered, "off", {}},
+        {S::notFound, "off", {}},
+        {S::enabled, "off", {"unregister"}},
+        {S::requiresApproval, "off", {"unregister"}},
+        {S::notRegistered, "ensure on", {"register"}},
+        {S::requiresApproval, "ensure on", {}},
+        {S::notFound, "ensure on", {}},
+        {S::enabled, "ensure on", {}},
+        {S::enabled, "ensure off", {}},
+        {S::requiresApproval, "ensure off", {}},
     };
-    for (const auto& [status, operation, launchAgentFile, calls] : cases) {
+    for (const auto& [status, operation, calls] : cases) {
         testing::IsolatedHome home;
-        SCOPED_TRACE(std::to_string(int(status)) + " " + operation + (launchAgentFile ? " with the legacy file" : ""));
+        // A launch-agent file of another platform's layout is not ours to read.
+        testing::writeFile(home.home() / "Library/LaunchAgents" / (std::string(bundleID) + ".login.plist"), "<plist/>");
+        SCOPED_TRACE(std::to_string(int(status)) + " " + operation);
         FakeRegistration registration;
         registration.current = status;
-        AutostartLoginItemService service(registration, bundleID);
-        if (launchAgentFile) testing::writeFile(service.launchAgentURL(), "<plist/>");
+        AutostartLoginItemService service(registration);
         if (operation == "on") EXPECT_TRUE(service.setEnabled(true));
         else if (operation == "off") EXPECT_TRUE(service.setEnabled(false));
         else service.ensureRegisteredIfPreferred(operation == "ensure on");
@@ -246,33 +242,32 @@ TEST(LoginItemServiceTests, StatusAndWantedStateDecideTheCalls)
     }
 }
 
-TEST(LoginItemServiceTests, FlagsComeFromTheStatusUnlessTheLegacyFileIsThere)
+TEST(LoginItemServiceTests, FlagsComeFromTheStatusAlone)
 {
     testing::IsolatedHome home;
     FakeRegistration registration;
-    AutostartLoginItemService service(registration, bundleID);
-    EXPECT_EQ(service.launchAgentURL(),
-              home.home() / "Library/LaunchAgents" / (std::string(bundleID) + ".login.plist"));
+    AutostartLoginItemService service(registration);
     struct Expected {
         bool enabled;
         bool approval;
     };
-    const std::vector<std::pair<LoginItemStatus, Expected>> withoutFile{
+    const std::vector<std::pair<LoginItemStatus, Expected>> byStatus{
         {LoginItemStatus::notRegistered, {false, false}},
         {LoginItemStatus::enabled, {true, false}},
         {LoginItemStatus::requiresApproval, {false, true}},
         {LoginItemStatus::notFound, {false, false}},
     };
-    for (const auto& [status, expected] : withoutFile) {
+    for (const auto& [status, expected] : byStatus) {
         registration.current = status;
         EXPECT_EQ(service.isEnabled(), expected.enabled) << int(status);
         EXPECT_EQ(service.requiresApproval(), expected.approval) << int(status);
     }
-    testing::writeFile(service.launchAgentURL(), "<plist/>");
-    for (const auto& [status, expected] : withoutFile) {
+    // A launch-agent file of another platform's layout changes nothing.
+    testing::writeFile(home.home() / "Library/LaunchAgents" / (std::string(bundleID) + ".login.plist"), "<plist/>");
+    for (const auto& [status, expected] : byStatus) {
         registration.current = status;
-        EXPECT_TRUE(service.isEnabled()) << int(status);
-        EXPECT_FALSE(service.requiresApproval()) << int(status);
+        EXPECT_EQ(service.isEnabled(), expected.enabled) << int(status);
+        EXPECT_EQ(service.requiresApproval(), expected.approval) << int(status);
     }
 }
 
@@ -281,7 +276,7 @@ TEST(LoginItemServiceTests, ARefusedChangeAnswersFalse)
     testing::IsolatedHome home;
     FakeRegistration registration;
     registration.succeeds = false;
-    AutostartLoginItemService service(registration, bundleID);
+    AutostartLoginItemService service(registration);
     EXPECT_FALSE(service.setEnabled(true));
     registration.current = LoginItemStatus::enabled;
     EXPECT_FALSE(service.setEnabled(false));

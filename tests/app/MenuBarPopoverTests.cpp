@@ -283,7 +283,7 @@ TEST_F(MenuBarPopoverTests, TheDropShelfButtonShowsTheCountOrTheShortcut)
     EXPECT_EQ(view.text("dropShelfShortcut").toStdString(), "\u2014");
 
     // Items arriving on the shelf while the popover is open.
-    fakes.dropShelf.addURLs({folder / "a.txt", folder / "b.txt"});
+    fakes.dropShelf().addURLs({folder / "a.txt", folder / "b.txt"});
     view.settle();
     EXPECT_TRUE(view.shown("dropShelfCount"));
     EXPECT_EQ(view.text("dropShelfCountText"), "2");

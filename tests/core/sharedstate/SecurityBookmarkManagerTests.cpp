@@ -138,28 +138,55 @@ TEST_F(SecurityBookmarkManagerTests, ScopesAreOpenedOncePerFolderAndAlwaysClosed
     manager.authorizeFolder(a);
     manager.authorizeFolder(b);
 
-    const int result = manager.withSecurityScopedAccess({a / "one", a / "two", b, temporary / "uncovered"}, [&] {
+    {
+        const auto access = manager.access({a / "one", a / "two", b, temporary / "uncovered"});
         EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 1);
         EXPECT_EQ(SecurityBookmarks::activeAccessCount(b), 1);
-        manager.withSecurityScopedAccess({a}, [&] { EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 2); });
+        {
+            const auto inner = manager.access({a});
+            EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 2);
+        }
         EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 1);
-        return 42;
-    });
-    EXPECT_EQ(result, 42);
+    }
     EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 0);
     EXPECT_EQ(SecurityBookmarks::activeAccessCount(b), 0);
 
-    EXPECT_THROW(manager.withSecurityScopedAccess({a / "x"},
-                                                  [&] {
-                                                      EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 1);
-                                                      throw std::runtime_error("the operation failed");
-                                                  }),
-                 std::runtime_error);
+    const auto failingRun = [&] {
+        const auto access = manager.access({a / "x"});
+        EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 1);
+        throw std::runtime_error("the operation failed");
+    };
+    EXPECT_THROW(failingRun(), std::runtime_error);
     EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 0);
 
-    int runs = 0;
-    manager.withSecurityScopedAccess({}, [&] { ++runs; });
-    EXPECT_EQ(runs, 1);
+    const auto none = manager.access({});
+    EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 0);
+}
+
+TEST_F(SecurityBookmarkManagerTests, AnAccessIsHeldForItsOwnersLifeAndPassedOnByMoving)
+{
+    const auto a = makeFolder("A");
+    const auto b = makeFolder("B");
+    manager.authorizeFolder(a);
+    manager.authorizeFolder(b);
+
+    std::optional<SecurityBookmarkManager::Access> held(manager.access({a / "file"}));
+    EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 1);
+
+    // Moving hands the scope over once: the moved-from access closes nothing.
+    auto taken = std::move(*held);
+    held.reset();
+    EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 1);
+
+    // Taking another access's scopes closes the ones held before.
+    taken = manager.access({b});
+    EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 0);
+    EXPECT_EQ(SecurityBookmarks::activeAccessCount(b), 1);
+
+    {
+        const auto last = std::move(taken);
+    }
+    EXPECT_EQ(SecurityBookmarks::activeAccessCount(b), 0);
 }
 
 TEST_F(SecurityBookmarkManagerTests, ManyItemsUnderAFolderReadTheFolderListOnce)
@@ -172,7 +199,10 @@ TEST_F(SecurityBookmarkManagerTests, ManyItemsUnderAFolderReadTheFolderListOnce)
 
     const auto before = readCallsSoFar();
     if (!before) GTEST_SKIP() << "the system does not count read calls";
-    manager.withSecurityScopedAccess(items, [&] { EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 1); });
+    {
+        const auto access = manager.access(items);
+        EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 1);
+    }
     EXPECT_LT(*readCallsSoFar() - *before, 100);
     EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 0);
 }
@@ -183,12 +213,10 @@ TEST_F(SecurityBookmarkManagerTests, AFolderWhoseBookmarkCannotBeResolvedRunsWit
     auto folders = std::vector<AuthorizedFolder>{AuthorizedFolder(a.string(), "A", "not a bookmark")};
     CoordinatedJSONStore().write(folders, container.authorizedFoldersFileURL());
     EXPECT_FALSE(manager.resolveBookmark(folders.front()));
-    bool ran = false;
-    manager.withSecurityScopedAccess({a / "file"}, [&] {
-        ran = true;
+    {
+        const auto access = manager.access({a / "file"});
         EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 0);
-    });
-    EXPECT_TRUE(ran);
+    }
 
     // A folder that moved away still resolves to where it was.
     const auto entry = manager.authorizeFolder(a);

@@ -22,9 +22,6 @@
 
 namespace quorvex::testing {
 
-// Every call the coordinator's collaborators take, in order, as short texts.
-using CallLog = std::vector<std::string>;
-
 class FakeShortcutMonitor final : public FinderKeyboardShortcutMonitor {
 public:
     explicit FakeShortcutMonitor(CallLog& log) : log_(log) {}
@@ -149,37 +146,6 @@ private:
     CallLog& log_;
 };
 
-class FakeDropShelf final : public DropShelfViewModel {
-public:
-    explicit FakeDropShelf(CallLog& log) : log_(log) {}
-    std::vector<FavoriteDestination> favorites;
-    std::vector<std::filesystem::path> added;
-    void setFavoriteDestinations(const std::vector<FavoriteDestination>& given) override
-    {
-        favorites = given;
-        log_.push_back("shelf.favorites " + std::to_string(given.size()));
-    }
-    void addURLs(const std::vector<std::filesystem::path>& urls) override
-    {
-        added.insert(added.end(), urls.begin(), urls.end());
-        log_.push_back("shelf.add " + std::to_string(urls.size()));
-        if (onItemCountChanged) onItemCountChanged();
-    }
-    void removeItems(const std::set<std::string>& matchingPaths) override
-    {
-        std::erase_if(added, [&](const auto& url) { return matchingPaths.contains(url.string()); });
-        log_.push_back("shelf.remove " + std::to_string(matchingPaths.size()));
-        if (onItemCountChanged) onItemCountChanged();
-    }
-    void pruneMissingFiles() override { log_.push_back("shelf.prune"); }
-    QObject* viewObject() override { return &object; }
-    int itemCount() const override { return static_cast<int>(added.size()); }
-    QObject object;
-
-private:
-    CallLog& log_;
-};
-
 class FakeTransferQueue final : public TransferQueueManager {
 public:
     explicit FakeTransferQueue(CallLog& log) : log_(log) {}
@@ -273,16 +239,18 @@ struct FakeCoordinatorParts {
     FakeShortcutMonitor shortcutMonitor{log};
     FakeExtensionStatus extensionStatus{log};
     FakeLoginItems loginItems{log};
-    FakeDropShelf dropShelf{log};
     FakeTransferQueue transferQueue{log};
     FakeToolWindows toolWindows{log};
     FakeFinderBridge finderBridge{log};
-    FakeToolModels toolModels;
+    FakeToolModels toolModels{log};
     FakeWorkspace workspace;
     FakeGeneralPasteboard pasteboard;
     std::vector<std::string> systemLanguages{"en"};
     // A real hot-key manager instead of the fake, when a test sets one.
     GlobalShortcutManager* realGlobalShortcuts = nullptr;
+
+    // The shelf the coordinator makes (or will make) through the tool models.
+    FakeDropShelf& dropShelf() { return toolModels.dropShelf(); }
 
     CoordinatorParts parts()
     {
@@ -293,7 +261,6 @@ struct FakeCoordinatorParts {
                                 shortcutMonitor,
                                 extensionStatus,
                                 loginItems,
-                                dropShelf,
                                 transferQueue,
                                 toolWindows,
                                 workspace,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ports/DropShelfViewModel.hpp"
 #include "app/ports/ToolModels.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/services/BatchRenameService.hpp"
@@ -8,14 +9,50 @@
 #include "core/services/MediaPrivacyService.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 
+#include <QObject>
 #include <QPointer>
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace quorvex::testing {
+
+// Every call the coordinator's collaborators take, in order, as short texts.
+using CallLog = std::vector<std::string>;
+
+class FakeDropShelf final : public DropShelfViewModel {
+public:
+    explicit FakeDropShelf(CallLog& log) : log_(log) {}
+    std::vector<FavoriteDestination> favorites;
+    std::vector<std::filesystem::path> added;
+    void setFavoriteDestinations(const std::vector<FavoriteDestination>& given) override
+    {
+        favorites = given;
+        log_.push_back("shelf.favorites " + std::to_string(given.size()));
+    }
+    void addURLs(const std::vector<std::filesystem::path>& urls) override
+    {
+        added.insert(added.end(), urls.begin(), urls.end());
+        log_.push_back("shelf.add " + std::to_string(urls.size()));
+        if (onItemCountChanged) onItemCountChanged();
+    }
+    void removeItems(const std::set<std::string>& matchingPaths) override
+    {
+        std::erase_if(added, [&](const auto& url) { return matchingPaths.contains(url.string()); });
+        log_.push_back("shelf.remove " + std::to_string(matchingPaths.size()));
+        if (onItemCountChanged) onItemCountChanged();
+    }
+    void pruneMissingFiles() override { log_.push_back("shelf.prune"); }
+    QObject* viewObject() override { return &object; }
+    int itemCount() const override { return static_cast<int>(added.size()); }
+    QObject object;
+
+private:
+    CallLog& log_;
+};
 
 // A tool model that only keeps what it was made with, so a test can read the arguments and fire
 // the callbacks as the real window would.
@@ -41,12 +78,15 @@ public:
 // Makes FakeToolModels and remembers each (weakly: the windows own them).
 class FakeToolModels final : public ToolModels {
 public:
+    explicit FakeToolModels(CallLog& log) : log_(log), pendingShelf_(std::make_unique<FakeDropShelf>(log)) {}
+
     std::vector<QPointer<FakeToolModel>> made;
-    bool available = true;
 
     FakeToolModel* last() const { return made.empty() ? nullptr : made.back().data(); }
 
-    bool isAvailable() const override { return available; }
+    // The shelf the last makeDropShelf handed out, or the one the next will hand out; the
+    // coordinator that took it owns it.
+    FakeDropShelf& dropShelf() { return *shelf_; }
     std::unique_ptr<ToolViewModel> makeBatchRename(const std::vector<std::filesystem::path>& urls, BatchRenameService,
                                                    LocalizationEngine& localization, std::int64_t maxHistoryEntries,
                                                    CompletionWithRecord onDidComplete,
@@ -69,9 +109,12 @@ public:
         return model;
     }
     std::unique_ptr<DropShelfViewModel> makeDropShelf(LocalizationEngine&, SecurityBookmarkManager,
-                                                      const std::vector<FavoriteDestination>&) override
+                                                      const std::vector<FavoriteDestination>& favoriteDestinations) override
     {
-        return nullptr;
+        if (!pendingShelf_) pendingShelf_ = std::make_unique<FakeDropShelf>(log_);
+        shelf_ = pendingShelf_.get();
+        shelf_->setFavoriteDestinations(favoriteDestinations);
+        return std::move(pendingShelf_);
     }
     std::unique_ptr<ToolViewModel> makeFolderOrganizer(const std::filesystem::path& directoryURL,
                                                        FolderOrganizerService, SecurityBookmarkManager,
@@ -101,6 +144,10 @@ public:
     }
 
 private:
+    CallLog& log_;
+    std::unique_ptr<FakeDropShelf> pendingShelf_;
+    FakeDropShelf* shelf_ = pendingShelf_.get();
+
     std::unique_ptr<FakeToolModel> make(std::string kind, LocalizationEngine& localization)
     {
         auto model = std::make_unique<FakeToolModel>(std::move(kind), localization);
