@@ -182,52 +182,54 @@ public:
         return TreeLocation{treeFile("root"), path};
     }
 
-    // Sets (a value) or unsets (none) the key for each located item, a bounded number of calls
-    // in flight; true per item whose write the daemon took.
+    // Sets (a value) or unsets (none) the key for each located item; true per item whose write
+    // the daemon took. Thousands of items must not cost an answer each: the daemon takes one
+    // connection's calls in order, so only the last call of each tree file waits for an answer,
+    // and that answer stands for every call of its tree before it.
     std::vector<bool> write(const std::vector<std::optional<TreeLocation>>& locations, const char* key,
                             const std::vector<std::optional<std::string>>& values)
     {
         std::vector<bool> written(locations.size(), false);
         if (!bus_) return written;
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        struct Reply {
-            std::vector<bool>* written;
-            std::size_t index;
-            int* pending;
-        };
-        int pending = 0;
-        constexpr int window = 256;
+        std::map<std::string, std::size_t> lastOfTree;
+        for (std::size_t index = 0; index < locations.size(); ++index)
+            if (locations[index]) lastOfTree[locations[index]->treeFile] = index;
+        std::map<std::string, bool> treeTook;
         for (std::size_t index = 0; index < locations.size(); ++index) {
             if (!locations[index]) continue;
-            GVariantBuilder data;
-            g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
-            // The daemon unsets a key given a byte.
-            g_variant_builder_add(&data, "{sv}", key,
-                                  values[index] ? g_variant_new_string(values[index]->c_str()) : g_variant_new_byte(0));
-            g_dbus_connection_call(
-                bus_.get(), "org.gtk.vfs.Metadata", "/org/gtk/vfs/metadata", "org.gtk.vfs.Metadata", "Set",
-                g_variant_new("(^ay^aya{sv})", locations[index]->treeFile.c_str(), locations[index]->path.c_str(),
-                              &data),
-                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                [](GObject* source, GAsyncResult* result, gpointer data) {
-                    const std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
-                    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                    if (answer) g_variant_unref(answer);
-                    (*reply->written)[reply->index] = answer != nullptr;
-                    --*reply->pending;
-                },
-                new Reply{&written, index, &pending});
-            ++pending;
-            while (pending >= window) g_main_context_iteration(context, TRUE);
+            GDBusMessage* message = setMessage(*locations[index], key, values[index]);
+            if (lastOfTree[locations[index]->treeFile] != index) {
+                g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+                g_dbus_connection_send_message(bus_.get(), message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+            } else {
+                GDBusMessage* answer = g_dbus_connection_send_message_with_reply_sync(
+                    bus_.get(), message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+                treeTook[locations[index]->treeFile] =
+                    answer && g_dbus_message_get_message_type(answer) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN;
+                if (answer) g_object_unref(answer);
+            }
+            g_object_unref(message);
         }
-        while (pending > 0) g_main_context_iteration(context, TRUE);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
+        for (std::size_t index = 0; index < locations.size(); ++index)
+            if (locations[index]) written[index] = treeTook[locations[index]->treeFile];
         return written;
     }
 
 private:
+    static GDBusMessage* setMessage(const TreeLocation& location, const char* key,
+                                    const std::optional<std::string>& value)
+    {
+        GVariantBuilder data;
+        g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
+        // The daemon unsets a key given a byte.
+        g_variant_builder_add(&data, "{sv}", key, value ? g_variant_new_string(value->c_str()) : g_variant_new_byte(0));
+        GDBusMessage* message = g_dbus_message_new_method_call("org.gtk.vfs.Metadata", "/org/gtk/vfs/metadata",
+                                                               "org.gtk.vfs.Metadata", "Set");
+        g_dbus_message_set_body(
+            message, g_variant_new("(^ay^aya{sv})", location.treeFile.c_str(), location.path.c_str(), &data));
+        return message;
+    }
+
     struct Home {
         dev_t device = 0;
         std::string expanded;

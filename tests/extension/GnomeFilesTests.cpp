@@ -11,6 +11,7 @@
 #include "platform/Bundle.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "tests/support/TestProgram.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -52,93 +53,6 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::seconds bound 
     }
     return true;
 }
-
-bool onPath(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= folders.size();) {
-        const auto end = std::min(folders.find(':', start), folders.size());
-        if (::access((fs::path(folders.substr(start, end - start)) / program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// A program this test starts, with the test's environment; output to a file. With `reportFd`,
-// the program's descriptor 3 is a pipe whose first line `report()` returns (Xvfb's display,
-// the bus's address). Stopped by its id when the object goes.
-class Program {
-public:
-    Program(const std::vector<std::string>& arguments, const fs::path& output, bool reportFd = false)
-    {
-        int pipe[2] = {-1, -1};
-        if (reportFd && ::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int log = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (log >= 0) {
-                ::dup2(log, 1);
-                ::dup2(log, 2);
-            }
-            if (reportFd) ::dup2(pipe[1], 3);
-            ::setpgid(0, 0);
-            std::vector<char*> argv;
-            for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        if (reportFd) {
-            ::close(pipe[1]);
-            report_ = pipe[0];
-        }
-    }
-    ~Program()
-    {
-        if (report_ >= 0) ::close(report_);
-        stop();
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    [[nodiscard]] pid_t pid() const { return pid_; }
-    std::string report()
-    {
-        std::string line;
-        char c = 0;
-        while (::read(report_, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-    // The exit status once the program has ended.
-    std::optional<int> exited()
-    {
-        if (!status_ && pid_ > 0) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-        }
-        return status_;
-    }
-    std::optional<int> waitForExit(std::chrono::seconds bound = 60s)
-    {
-        (void)waitFor([&] { return exited().has_value(); }, bound);
-        return exited();
-    }
-    void stop()
-    {
-        if (pid_ <= 0 || exited()) return;
-        ::kill(pid_, SIGTERM);
-        if (!waitForExit(20s)) {
-            ::kill(pid_, SIGKILL);
-            (void)waitForExit(20s);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int report_ = -1;
-    std::optional<int> status_;
-};
 
 // Whether a process runs; a zombie no longer does (the application is detached from its
 // starter, so whoever reaps it may take its time).

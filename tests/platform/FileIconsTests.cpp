@@ -1,6 +1,7 @@
 #include "platform/FileIcons.hpp"
 
 #include "platform/Log.hpp"
+#include "tests/support/TestProgram.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -200,12 +201,18 @@ TEST(GioFileIconsTest, ImagesAreStoredOncePerIconUnderANameFromTheirBytes)
 
 TEST(GioFileIconsTest, SettingAndRemovingIconsLeavesTheItemsUntouched)
 {
+    // The real metadata daemon where this machine has it, on a bus and in a home of the test's own.
+    testing::IsolatedHome home;
+    const auto bus = testing::SessionBus::start();
+    const bool hasMetadataDaemon = bus && fs::exists("/usr/share/dbus-1/services/org.gtk.vfs.Metadata.service");
     testing::TemporaryFolder folder;
-    // Enough items to read their folder whole, and one alone in another folder.
+    // Enough items to read their folder whole, one alone in another folder, and one in the home
+    // folder, which the daemon keeps in a tree of its own.
     std::vector<fs::path> items;
     std::vector<DatedItem> dated;
     for (int index = 0; index < 10; ++index) items.push_back(folder / ("item " + std::to_string(index) + ".txt"));
     items.push_back(folder / "alone/item.txt");
+    items.push_back(home.home() / "in home.txt");
     fs::create_directories(folder / "alone");
     for (const auto& item : items) dated.emplace_back(item);
     GioFileIcons icons;
@@ -222,6 +229,7 @@ TEST(GioFileIconsTest, SettingAndRemovingIconsLeavesTheItemsUntouched)
     ASSERT_EQ(outcomes.size(), items.size());
     // Without a GVfs metadata daemon the icons are not reachable, and none is shown.
     const bool reachable = outcomes.front() == CustomIconOutcome::set;
+    EXPECT_EQ(reachable, hasMetadataDaemon);
     for (const auto outcome : outcomes)
         EXPECT_EQ(outcome, reachable ? CustomIconOutcome::set : CustomIconOutcome::notReachable);
     EXPECT_EQ(icons.customIcons(items), std::vector<bool>(items.size(), reachable));
