@@ -65,6 +65,10 @@ start=$(now); cpuStart=$(cpuOf "$pid")
 settled true
 stageSeconds=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a - 0.5 }')
 stageCPU=$(awk -v a="$cpuStart" -v b="$(cpuOf "$pid")" 'BEGIN { printf "%.3f", b - a }')
+# The GVfs metadata daemon our bus started for the dimming (the newest one) stores every icon
+# itself, one process for all: its CPU bounds how soon a cut can be settled.
+metadataDaemon=$(pgrep -n -x gvfsd-metadata || true)
+metadataCPU=$([ -n "$metadataDaemon" ] && cpuOf "$metadataDaemon" || echo "n/a")
 # Settled means dimmed: the application waits for the metadata store to take every icon.
 dimmed=0
 for item in "${items[0]}" "${items[$((pasteFiles / 2))]}" "${items[$((pasteFiles - 1))]}"; do
@@ -85,6 +89,7 @@ engineCPU=$(tail -n 1 "$work/engine.time" | awk '{ printf "%.3f", $1 + $2 }')
 
 printf '  %-34s %8.3f s (target <= 2), %s s CPU, %s of 3 sampled items dimmed\n' "cut staged and settled" \
   "$stageSeconds" "$stageCPU" "$dimmed"
+printf '  %-34s %8s s CPU\n' "metadata daemon during the cut" "$metadataCPU"
 printf '  %-34s %8.3f s CPU\n' "engine alone, move" "$engineCPU"
 printf '  %-34s %8.3f s CPU\n' "paste through the application" "$pasteCPU"
 printf '   application/engine %sx (target <= 1.50)\n' "$(ratio "$pasteCPU" "$engineCPU")"
