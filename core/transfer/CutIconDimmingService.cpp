@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <map>
 #include <set>
 #include <utility>
@@ -35,6 +36,8 @@ constexpr int iconSide = 256;
 constexpr double iconOpacity = 0.42;
 constexpr double badgeCentreX = 204;
 constexpr double badgeCentreY = 204;
+// Items whose icons are handed to the metadata store at once.
+constexpr std::size_t storeBatchSize = 512;
 
 // The badge: orange fill, white rim.
 constexpr std::string_view badgeSvg =
@@ -239,10 +242,35 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
         }
         // An icon the user set is never touched, so restoring can never take it away.
         const auto shown = icons->customIcons(candidates);
+        // Icons go to the metadata store a batch at a time while the next batch is prepared: the
+        // store's daemon and this thread work side by side on thousands of items.
+        struct Batch {
+            std::vector<CustomIconAssignment> assignments;
+            std::vector<std::optional<Date>> dates;
+        };
+        const auto settle = [&](const Batch& batch, const std::vector<CustomIconOutcome>& outcomes) {
+            for (std::size_t index = 0; index < batch.assignments.size(); ++index) {
+                // Where no metadata store takes the icon, the item is still recorded: restoring
+                // then finds nothing to take away.
+                if (outcomes[index] == CustomIconOutcome::failed) continue;
+                const auto& url = batch.assignments[index].item;
+                // The date read before, to the nanosecond.
+                if (batch.dates[index]) setModificationDate(url, *batch.dates[index]);
+                icons->noteFileSystemChanged(url);
+                records.emplace_back(url.string(), batch.dates[index]);
+            }
+        };
+        Batch storing;
+        // Declared after the batch it reads, so that it is waited for before the batch goes.
+        std::future<std::vector<CustomIconOutcome>> stored;
+        const auto store = [&](Batch& next) {
+            if (stored.valid()) settle(storing, stored.get());
+            storing = std::exchange(next, {});
+            stored = std::async(std::launch::async, [&] { return icons->setIcons(storing.assignments); });
+        };
         // One faded image per distinct icon, stored once: thousands of staged files share a few.
         std::map<fs::path, std::optional<fs::path>> images;
-        std::vector<CustomIconAssignment> assignments;
-        std::vector<std::optional<Date>> dates;
+        Batch batch;
         for (std::size_t index = 0; index < candidates.size(); ++index) {
             if (shown[index]) continue;
             const auto& url = candidates[index];
@@ -255,20 +283,12 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
                 known = images.emplace(*iconFile, png ? icons->storeImage(*png, imageFolder) : std::nullopt).first;
             }
             if (!known->second) continue;
-            assignments.push_back({url, *known->second});
-            dates.push_back(date);
+            batch.assignments.push_back({url, *known->second});
+            batch.dates.push_back(date);
+            if (batch.assignments.size() == storeBatchSize) store(batch);
         }
-        const auto outcomes = icons->setIcons(assignments);
-        for (std::size_t index = 0; index < assignments.size(); ++index) {
-            // Where no metadata store takes the icon, the item is still recorded: restoring
-            // then finds nothing to take away.
-            if (outcomes[index] == CustomIconOutcome::failed) continue;
-            const auto& url = assignments[index].item;
-            // The date read before, to the nanosecond.
-            if (dates[index]) setModificationDate(url, *dates[index]);
-            icons->noteFileSystemChanged(url);
-            records.emplace_back(url.string(), dates[index]);
-        }
+        store(batch);
+        settle(storing, stored.get());
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("icons could not be dimmed: ") + error.what());
     }

@@ -106,6 +106,23 @@ TEST_F(CutIconDimmingServiceTest, DimsEachGivenItemOnceAndRecordsItsDate)
     EXPECT_TRUE(hasOriginalDate(b));
 }
 
+TEST_F(CutIconDimmingServiceTest, ThousandsOfItemsAreStoredInBatchesAndRecordedInTheirOrder)
+{
+    // More than two batches, the last one short; one item's store refuses it.
+    std::vector<fs::path> given;
+    for (int index = 0; index < 1'100; ++index) given.push_back(item("item " + std::to_string(index) + ".txt"));
+    icons->setOutcome(given[700], CustomIconOutcome::failed);
+
+    service.applyDimmedIcons(given);
+
+    EXPECT_EQ(icons->setCalls(), given);
+    auto recorded = given;
+    recorded.erase(recorded.begin() + 700);
+    EXPECT_EQ(icons->notedChanges(), recorded);
+    EXPECT_EQ(service.dimmedPaths(), std::vector<std::string>(recorded.begin(), recorded.end()));
+    EXPECT_TRUE(hasOriginalDate(given.back()));
+}
+
 TEST_F(CutIconDimmingServiceTest, ItemsSharingAnIconShareOneFadedImageUntilNoneIsDimmed)
 {
     const auto a = item("a.txt");
