@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <set>
 
 namespace quorvex::TransferPreflight {
@@ -135,6 +136,13 @@ std::vector<MissingAccess> missingAccess(const SecurityBookmarkManager& bookmark
             if (recorded.insert(path).second) missing.push_back({path, permission});
         };
 
+        // Thousands of items share a few folders: each folder is asked once.
+        std::map<std::string, bool> unwritableFolders;
+        const auto unwritable = [&](const std::string& folder) {
+            const auto known = unwritableFolders.find(folder);
+            if (known != unwritableFolders.end()) return known->second;
+            return unwritableFolders.emplace(folder, isDenied(folder, AccessPermission::write)).first->second;
+        };
         for (const auto& path : paths) {
             struct stat status {};
             const bool exists = ::stat(path.c_str(), &status) == 0;
@@ -149,7 +157,7 @@ std::vector<MissingAccess> missingAccess(const SecurityBookmarkManager& bookmark
             const auto unreadable = TransferValidation::verifySourceReadable(path, isFolder, isLink);
             if (unreadable && unreadable->is<QuorvexError::PermissionDenied>())
                 record(path, AccessPermission::read);
-            if (mode == TransferOperationMode::cut && isDenied(parent, AccessPermission::write))
+            if (mode == TransferOperationMode::cut && unwritable(parent))
                 record(parent, AccessPermission::write);
         }
 
