@@ -1,16 +1,20 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // A small status capsule: its text (and an optional symbol) in the tint, on the tint made faint.
-// The text is the item named after the capsule with "Text" after it.
+// The text is the item named after the capsule with "Text" after it. The tint is one of the
+// palette's text colours, which stay readable on their own faint fill; the text is never smaller
+// than a caption.
 Rectangle {
     id: capsule
     property string text
     property string symbol
-    property color tint: "#6e6e73"
-    property real fillOpacity: 0.16
-    property int textSize: 10
+    property color tint: ColorPalette.secondaryText
+    property real fillOpacity: ColorPalette.tintOpacity
+    // In points.
+    property real textSize: Typography.caption
     property int textWeight: Font.DemiBold
     property int horizontalPadding: 8
     property int verticalPadding: 2
@@ -29,14 +33,14 @@ Rectangle {
         SymbolImage {
             visible: capsule.symbol.length > 0
             symbol: capsule.symbol
-            size: capsule.textSize
+            size: label.fontInfo.pixelSize
             color: capsule.tint
         }
         Label {
             id: label
             objectName: capsule.objectName + "Text"
             text: capsule.text
-            font.pixelSize: capsule.textSize
+            font.pointSize: Math.max(capsule.textSize, Typography.caption)
             font.weight: capsule.textWeight
             color: capsule.tint
         }

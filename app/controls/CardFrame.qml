@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // A block of a page on a rounded panel across the whole width: an optional heading of symbol and
-// text, then the content in a column. Plain cards sit grey on the page; raised ones are white and
+// text, then the content in a column. Every card has the palette's card colour; raised ones are
 // roomier, as the settings cards are.
 Rectangle {
     id: card
@@ -19,9 +20,9 @@ Rectangle {
     implicitWidth: column.implicitWidth + 2 * card.horizontalInset
     implicitHeight: column.implicitHeight + 2 * card.verticalInset
     radius: card.raised ? 12 : 10
-    color: card.raised ? Qt.rgba(1, 1, 1, 0.78) : "#f5f5f7"
+    color: ColorPalette.card
     border.width: 1
-    border.color: Qt.rgba(0, 0, 0, 0.06)
+    border.color: ColorPalette.separator
 
     ColumnLayout {
         id: column
@@ -38,15 +39,16 @@ Rectangle {
             SymbolImage {
                 visible: card.symbol.length > 0
                 symbol: card.symbol
-                size: 15
-                color: "#1d1d1f"
+                size: heading.fontInfo.pixelSize + 2
+                color: ColorPalette.text
             }
             Label {
+                id: heading
                 objectName: card.objectName + "Heading"
                 text: card.title
-                font.pixelSize: 13
+                font.pointSize: Typography.headline
                 font.weight: Font.DemiBold
-                color: "#1d1d1f"
+                color: ColorPalette.text
             }
         }
     }

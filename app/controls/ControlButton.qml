@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
+import Quorvex.Controls
 
 // The button of every window: bordered, prominent (filled with the tint), borderless (its text in
 // the tint) or plain (unframed, in the text colour: a symbol alone or a quiet text), in the
 // regular, small or mini size, with an optional symbol before the text. A destructive button's text
-// is red. An "&" in the text shows as itself; Return presses the button as Space does.
+// is red. An "&" in the text shows as itself; Return presses the button as Space does. Regular
+// buttons take the body size, small and mini ones the caption size; the colours are the palette's.
 Button {
     id: button
     // A name of the symbol table, shown before the text.
@@ -17,9 +19,9 @@ Button {
     property bool destructive: false
     // A bordered button's text takes the tint when tinted.
     property bool tinted: false
-    property color tint: "#007aff"
+    property color tint: ColorPalette.accent
     property color symbolColor: button.foreground
-    property int symbolSize: button.textSize + 1
+    property int symbolSize: Typography.pixels(button.textSize) + 1
     // Shown when the pointer rests on the button.
     property string tip
     // The text under the name the settings cards use.
@@ -27,14 +29,17 @@ Button {
 
     readonly property bool prominent: button.kind === "prominent"
     readonly property bool framed: button.kind === "bordered" || button.prominent
-    readonly property color foreground: !button.enabled ? "#a1a1a6"
-                                      : button.prominent ? "#ffffff"
-                                      : button.destructive ? "#ff3b30"
-                                      : button.kind === "borderless" || button.tinted ? button.tint : "#1d1d1f"
-    readonly property int textSize: button.controlSize === "mini" ? 10 : button.controlSize === "small" ? 11 : 12
+    // The accent as a fill carries white text; as text it is the palette's readable accent.
+    readonly property color textTint: Qt.colorEqual(button.tint, ColorPalette.accent) ? ColorPalette.accentText : button.tint
+    readonly property color foreground: !button.enabled ? ColorPalette.disabledText
+                                      : button.prominent ? ColorPalette.onAccent
+                                      : button.destructive ? ColorPalette.danger
+                                      : button.kind === "borderless" || button.tinted ? button.textTint : ColorPalette.text
+    // In points.
+    readonly property real textSize: button.controlSize === "regular" ? Typography.body : Typography.caption
 
     display: button.text.length > 0 ? AbstractButton.TextBesideIcon : AbstractButton.IconOnly
-    font.pixelSize: button.textSize
+    font.pointSize: button.textSize
     topPadding: button.controlSize === "regular" ? 5 : button.controlSize === "small" ? 3 : 2
     bottomPadding: button.topPadding
     horizontalPadding: button.kind === "plain" ? 2
@@ -63,12 +68,13 @@ Button {
     }
 
     background: Rectangle {
-        implicitHeight: button.controlSize === "mini" ? 18 : button.controlSize === "small" ? 22 : 26
+        implicitHeight: button.controlSize === "mini" ? 20 : button.controlSize === "small" ? 24 : 28
         radius: 6
-        color: button.prominent ? (!button.enabled ? "#c7c7cc" : button.down ? Qt.darker(button.tint, 1.2) : button.tint)
-             : button.framed ? (button.down ? Qt.rgba(0, 0, 0, 0.12) : "#ffffff")
-             : button.down ? Qt.rgba(0, 0, 0, 0.10) : button.hovered ? Qt.rgba(0, 0, 0, 0.05) : "transparent"
+        color: button.prominent ? (!button.enabled ? ColorPalette.separator : button.down ? Qt.darker(button.tint, 1.2) : button.tint)
+             : button.framed ? (button.down ? ColorPalette.faded(ColorPalette.text, 0.12) : ColorPalette.card)
+             : button.down ? ColorPalette.faded(ColorPalette.text, 0.10)
+             : button.hovered ? ColorPalette.faded(ColorPalette.text, 0.05) : "transparent"
         border.width: button.visualFocus ? 2 : button.framed && !button.prominent ? 1 : 0
-        border.color: button.visualFocus ? "#007aff" : Qt.rgba(0, 0, 0, 0.16)
+        border.color: button.visualFocus ? ColorPalette.accent : ColorPalette.border
     }
 }

@@ -1,8 +1,10 @@
 import QtQuick
 import QtQuick.Controls
+import Quorvex.Controls
 
 // A check box with its text after it, wrapped when the row is narrow; an "&" in the text shows as
-// itself. Return toggles it as Space does.
+// itself. Return toggles it as Space does. Regular boxes take the body size, small and mini ones
+// the caption size.
 CheckBox {
     id: box
     // regular, small, mini
@@ -13,7 +15,7 @@ CheckBox {
     // The text under the name the settings cards use.
     property alias label: box.text
 
-    font.pixelSize: box.controlSize === "mini" ? 10 : box.controlSize === "small" ? 11 : 12
+    font.pointSize: box.controlSize === "regular" ? Typography.body : Typography.caption
     padding: 2
     spacing: 6
     indicator.width: box.indicatorSize
@@ -25,7 +27,7 @@ CheckBox {
         rightPadding: box.mirrored ? box.indicator.width + box.spacing : 0
         text: box.text
         font: box.font
-        color: box.enabled ? "#1d1d1f" : "#a1a1a6"
+        color: box.enabled ? ColorPalette.text : ColorPalette.disabledText
         wrapMode: Text.WordWrap
         verticalAlignment: Text.AlignVCenter
         horizontalAlignment: Text.AlignLeft

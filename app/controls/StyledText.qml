@@ -1,8 +1,10 @@
 import QtQuick
 import QtQuick.Controls
+import Quorvex.Controls
 
 // A text in one of the named text styles, in the primary or secondary colour. Long texts wrap
-// unless a single line is asked for.
+// unless a single line is asked for. The styles fall on the four sizes of the typography: titles,
+// headline, body (callout too) and caption (subheadline and caption-2 too).
 Label {
     id: label
     // title2, title3, headline, body, callout, subheadline, caption, caption2
@@ -13,14 +15,15 @@ Label {
     property bool bold: false
     property bool singleLine: false
 
-    readonly property var sizes: ({ "title2": 17, "title3": 15, "headline": 13, "body": 13, "callout": 12,
-                                    "subheadline": 11, "caption": 10, "caption2": 10 })
+    readonly property var sizes: ({ "title2": Typography.title, "title3": Typography.title, "headline": Typography.headline,
+                                    "body": Typography.body, "callout": Typography.body, "subheadline": Typography.caption,
+                                    "caption": Typography.caption, "caption2": Typography.caption })
 
-    font.pixelSize: label.sizes[label.textStyle] ?? 13
+    font.pointSize: label.sizes[label.textStyle] ?? Typography.body
     font.weight: label.bold ? Font.Bold
                : (label.semibold || label.textStyle === "headline") ? Font.DemiBold
                : label.medium ? Font.Medium : Font.Normal
-    color: label.secondary ? "#6e6e73" : "#1d1d1f"
+    color: label.secondary ? ColorPalette.secondaryText : ColorPalette.text
     wrapMode: label.singleLine ? Text.NoWrap : Text.Wrap
     maximumLineCount: label.singleLine ? 1 : 1000
     elide: label.singleLine ? Text.ElideMiddle : Text.ElideNone

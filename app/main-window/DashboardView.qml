@@ -2,28 +2,25 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // The main window's content: the tabs in a sidebar above the feedback and maker links, and
-// beside it the coordinator's banner over the selected tab's view. The tab and the banner live
-// in the coordinator; the sidebar writes the tab, the banner's close button clears the banner.
+// beside it the coordinator's banner over the selected tab's view. The tab lives in the model,
+// the banner in the coordinator; the sidebar writes the tab, the close button clears the banner.
 Rectangle {
     id: root
     required property QtObject model
+    // The coordinator's own flags and operations; the model holds what this view shows of it.
+    readonly property QtObject coordinator: root.model.coordinator
     objectName: "dashboardView"
 
     readonly property var tabs: root.model.dashboardTabRows
     readonly property int selectedIndex: root.indexOfTab(root.model.selectedTab)
-    readonly property var banner: root.model.feedbackBanner
+    readonly property var banner: root.coordinator.feedbackBanner
     readonly property bool hasBanner: root.banner !== undefined && root.banner !== null
 
-    readonly property color accent: "#007aff"
-    readonly property color red: "#ff3b30"
-    readonly property color green: "#34c759"
-    readonly property color primaryText: "#1d1d1f"
-    readonly property color secondaryText: "#6e6e73"
-    readonly property color tertiaryText: "#a1a1a6"
 
-    // Every text through the coordinator; reading isRTL ties the binding to a language switch.
+    // Every text through the model; reading isRTL ties the binding to a language switch.
     function tr(key) {
         root.model.isRTL;
         return root.model.t(key);
@@ -44,7 +41,7 @@ Rectangle {
 
     implicitWidth: 820
     implicitHeight: 580
-    color: "#ffffff"
+    color: ColorPalette.window
 
     // A symbol of the icon table, tinted.
     component Symbol: IconImage {
@@ -58,28 +55,28 @@ Rectangle {
     component SidebarLink: AbstractButton {
         id: link
         property string symbol
-        property color textColor: root.primaryText
+        property color textColor: ColorPalette.text
         Layout.fillWidth: true
         leftPadding: 14
         rightPadding: 14
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
         background: Rectangle {
-            color: link.down ? Qt.rgba(0, 0, 0, 0.08) : link.hovered ? Qt.rgba(0, 0, 0, 0.04) : "transparent"
+            color: link.down ? ColorPalette.faded(ColorPalette.text, 0.08) : link.hovered ? ColorPalette.faded(ColorPalette.text, 0.04) : "transparent"
             border.width: link.visualFocus ? 1 : 0
-            border.color: root.accent
+            border.color: ColorPalette.accent
         }
         contentItem: RowLayout {
             spacing: 6
             Symbol {
                 source: link.symbol
                 size: 11
-                color: root.accent
+                color: ColorPalette.accent
             }
             Label {
                 Layout.fillWidth: true
                 text: link.text
-                font.pixelSize: 11
+                font.pointSize: Typography.caption
                 font.weight: Font.Medium
                 color: link.textColor
                 elide: Text.ElideRight
@@ -89,7 +86,7 @@ Rectangle {
             Symbol {
                 source: "image://symbol/arrow.up.right"
                 size: 9
-                color: root.tertiaryText
+                color: ColorPalette.secondaryText
             }
         }
     }
@@ -104,7 +101,7 @@ Rectangle {
             Layout.fillHeight: true
             Layout.minimumWidth: 190
             Layout.preferredWidth: 215
-            color: "#f0f0f3"
+            color: ColorPalette.sunken
 
             ColumnLayout {
                 anchors.fill: parent
@@ -123,7 +120,7 @@ Rectangle {
                     activeFocusOnTab: true
                     model: root.tabs
                     currentIndex: root.selectedIndex
-                    // The coordinator's tab moves; the highlight follows it.
+                    // The model's tab moves; the highlight follows it.
                     Keys.onUpPressed: root.selectTab(root.selectedIndex - 1)
                     Keys.onDownPressed: root.selectTab(root.selectedIndex + 1)
 
@@ -146,23 +143,23 @@ Rectangle {
                         }
                         background: Rectangle {
                             radius: 6
-                            color: tabRow.emphasized ? root.accent
-                                 : tabRow.selected ? "#dcdce2"
-                                 : tabRow.hovered ? Qt.rgba(0, 0, 0, 0.04) : "transparent"
+                            color: tabRow.emphasized ? ColorPalette.accent
+                                 : tabRow.selected ? ColorPalette.faded(ColorPalette.text, 0.1)
+                                 : tabRow.hovered ? ColorPalette.faded(ColorPalette.text, 0.04) : "transparent"
                         }
                         contentItem: RowLayout {
                             spacing: 8
                             Symbol {
                                 source: "image://symbol/" + tabRow.modelData.symbolName
                                 size: 15
-                                color: tabRow.emphasized ? "white" : root.accent
+                                color: tabRow.emphasized ? "white" : ColorPalette.accent
                             }
                             Label {
                                 objectName: "tabTitle"
                                 Layout.fillWidth: true
                                 text: root.tr(tabRow.modelData.titleKey)
-                                font.pixelSize: 13
-                                color: tabRow.emphasized ? "white" : root.primaryText
+                                font.pointSize: Typography.headline
+                                color: tabRow.emphasized ? "white" : ColorPalette.text
                                 elide: Text.ElideRight
                                 horizontalAlignment: Text.AlignLeft
                             }
@@ -173,7 +170,7 @@ Rectangle {
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: 1
-                    color: "#dcdce0"
+                    color: ColorPalette.separator
                 }
                 SidebarLink {
                     objectName: "feedbackLink"
@@ -189,7 +186,7 @@ Rectangle {
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: 1
-                    color: "#dcdce0"
+                    color: ColorPalette.separator
                 }
                 SidebarLink {
                     objectName: "makerLink"
@@ -198,7 +195,7 @@ Rectangle {
                     symbol: "image://symbol/sparkles"
                     // The maker's name, the same in every language.
                     text: "by Tovranix"
-                    textColor: root.secondaryText
+                    textColor: ColorPalette.secondaryText
                     onClicked: root.model.openMakerSite()
                 }
             }
@@ -206,7 +203,7 @@ Rectangle {
         Rectangle {
             Layout.fillHeight: true
             implicitWidth: 1
-            color: "#dcdce0"
+            color: ColorPalette.separator
         }
 
         // Detail.
@@ -222,7 +219,7 @@ Rectangle {
                 readonly property bool isError: root.hasBanner && root.banner.isError
                 Layout.fillWidth: true
                 implicitHeight: bannerRow.implicitHeight + 20
-                color: isError ? Qt.rgba(1, 0.231, 0.188, 0.12) : Qt.rgba(0.204, 0.78, 0.349, 0.12)
+                color: isError ? ColorPalette.fill(ColorPalette.danger) : ColorPalette.fill(ColorPalette.success)
 
                 RowLayout {
                     id: bannerRow
@@ -237,14 +234,14 @@ Rectangle {
                         source: bannerBox.isError ? "image://symbol/exclamationmark.triangle.fill"
                                                       : "image://symbol/checkmark.circle.fill"
                         size: 15
-                        color: bannerBox.isError ? root.red : root.green
+                        color: bannerBox.isError ? ColorPalette.danger : ColorPalette.success
                     }
                     Label {
                         objectName: "feedbackBannerMessage"
                         Layout.fillWidth: true
                         text: root.hasBanner ? root.banner.message : ""
-                        font.pixelSize: 12
-                        color: root.primaryText
+                        font.pointSize: Typography.body
+                        color: ColorPalette.text
                         wrapMode: Text.WordWrap
                         horizontalAlignment: Text.AlignLeft
                     }
@@ -254,17 +251,17 @@ Rectangle {
                         padding: 3
                         Keys.onReturnPressed: clicked()
                         Keys.onEnterPressed: clicked()
-                        onClicked: root.model.dismissFeedbackBanner()
+                        onClicked: root.coordinator.dismissFeedbackBanner()
                         contentItem: Symbol {
                             source: "image://symbol/xmark"
                             size: 10
-                            color: root.secondaryText
+                            color: ColorPalette.secondaryText
                         }
                         background: Rectangle {
                             radius: 4
-                            color: bannerClose.hovered ? Qt.rgba(0, 0, 0, 0.06) : "transparent"
+                            color: bannerClose.hovered ? ColorPalette.faded(ColorPalette.text, 0.06) : "transparent"
                             border.width: bannerClose.visualFocus ? 1 : 0
-                            border.color: root.accent
+                            border.color: ColorPalette.accent
                         }
                     }
                 }

@@ -9,8 +9,8 @@
 namespace quorvex {
 
 DashboardWindow::DashboardWindow(AppCoordinatorViewModel& coordinator, const PanelFactory& panels)
-    : coordinator_(coordinator),
-      panel_(panels(ViewFiles::url(QStringLiteral("DashboardView.qml")), &coordinator, panelOptions()))
+    : coordinator_(coordinator), model_(coordinator),
+      panel_(panels(ViewFiles::url(QStringLiteral("DashboardView.qml")), &model_, panelOptions()))
 {
     panel_->onClosed = [this] {
         if (onClosed) onClosed();

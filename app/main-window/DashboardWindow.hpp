@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/main-window/DashboardViewModel.hpp"
 #include "app/platform/PanelHost.hpp"
 
 #include <functional>
@@ -9,8 +10,9 @@ namespace quorvex {
 
 class AppCoordinatorViewModel;
 
-// The application's one regular window: the dashboard view bound to the coordinator. Its tab
-// and banner live in the coordinator, so closing and showing it again keeps both.
+// The application's one regular window: the dashboard view bound to its own model, which reads the
+// coordinator. The model lives as long as the window and the banner in the coordinator, so
+// closing and showing it again keeps the tab, the forms and the banner.
 class DashboardWindow {
 public:
     static constexpr int defaultWidth = 820;
@@ -30,6 +32,7 @@ public:
     void close();
     [[nodiscard]] bool isVisible() const { return panel_->isVisible(); }
     [[nodiscard]] Panel& panel() { return *panel_; }
+    [[nodiscard]] DashboardViewModel& model() { return model_; }
 
     // Called each time the window goes from shown to hidden.
     std::function<void()> onClosed;
@@ -38,6 +41,7 @@ public:
 
 private:
     AppCoordinatorViewModel& coordinator_;
+    DashboardViewModel model_;
     std::unique_ptr<Panel> panel_;
 };
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // The folders tab: the favourite destinations on top, then the folders the user granted access
 // to, with one-click choices for the usual folders. Rows come from the coordinator; a Remove
@@ -8,12 +9,14 @@ import QtQuick.Layouts
 Item {
     id: root
     required property QtObject model
+    // The coordinator's own flags and operations; the model holds what this view shows of it.
+    readonly property QtObject coordinator: root.model.coordinator
     objectName: "foldersTab"
 
     readonly property var favorites: root.model.favoriteRows
     readonly property var folders: root.model.authorizedFolderRows
 
-    // Every text through the coordinator; reading isRTL ties the binding to a language switch.
+    // Every text through the model; reading isRTL ties the binding to a language switch.
     function tr(key, args) {
         root.model.isRTL;
         return root.model.t(key, args ?? []);
@@ -41,7 +44,7 @@ Item {
                     visible: header.symbol.length > 0
                     symbol: header.symbol
                     size: 15
-                    color: "#1d1d1f"
+                    color: ColorPalette.text
                 }
                 StyledText {
                     Layout.fillWidth: true
@@ -92,7 +95,7 @@ Item {
                         text: root.tr("folders.favorites.add")
                         symbol: "star.fill"
                         kind: "prominent"
-                        onClicked: root.model.promptAddFavoriteDestination()
+                        onClicked: root.coordinator.promptAddFavoriteDestination()
                     }
                 }
                 Rectangle {
@@ -101,9 +104,9 @@ Item {
                     Layout.fillWidth: true
                     implicitHeight: emptyFavorites.implicitHeight + 28
                     radius: 10
-                    color: "#f5f5f7"
+                    color: ColorPalette.sunken
                     border.width: 1
-                    border.color: Qt.rgba(0, 0, 0, 0.06)
+                    border.color: ColorPalette.border
                     RowLayout {
                         id: emptyFavorites
                         anchors.fill: parent
@@ -112,7 +115,7 @@ Item {
                         SymbolImage {
                             symbol: "star.circle"
                             size: 20
-                            color: "#6e6e73"
+                            color: ColorPalette.secondaryText
                         }
                         StyledText {
                             Layout.fillWidth: true
@@ -142,7 +145,7 @@ Item {
                                     objectName: "favoriteSymbol" + favoriteRow.index
                                     symbol: favoriteRow.modelData.symbolName
                                     size: 16
-                                    color: "#ff9500"
+                                    color: ColorPalette.warning
                                 }
                                 ColumnLayout {
                                     Layout.fillWidth: true
@@ -185,7 +188,7 @@ Item {
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: 1
-                color: Qt.rgba(0, 0, 0, 0.08)
+                color: ColorPalette.faded(ColorPalette.text, 0.08)
             }
 
             // Authorized folders.
@@ -245,7 +248,7 @@ Item {
                         Layout.alignment: Qt.AlignHCenter
                         symbol: "folder.badge.questionmark"
                         size: 32
-                        color: "#6e6e73"
+                        color: ColorPalette.secondaryText
                     }
                     StyledText {
                         Layout.fillWidth: true
@@ -274,7 +277,7 @@ Item {
                                 SymbolImage {
                                     symbol: "folder.fill"
                                     size: 16
-                                    color: "#007aff"
+                                    color: ColorPalette.accent
                                 }
                                 ColumnLayout {
                                     Layout.fillWidth: true
@@ -294,7 +297,7 @@ Item {
                                             visible: folderRow.modelData.isCloudManaged
                                             text: "iCloud"
                                             symbol: "icloud"
-                                            tint: "#007aff"
+                                            tint: ColorPalette.accent
                                             fillOpacity: 0.14
                                             horizontalPadding: 6
                                         }

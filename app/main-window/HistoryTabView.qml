@@ -1,17 +1,20 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // The history tab: one row per recorded operation, newest first, with its first items, the
 // undone mark and, for what can be undone, an Undo button. Clear empties the whole history.
 Item {
     id: root
     required property QtObject model
+    // The coordinator's own flags and operations; the model holds what this view shows of it.
+    readonly property QtObject coordinator: root.model.coordinator
     objectName: "historyTab"
 
     readonly property var records: root.model.historyRows
 
-    // Every text through the coordinator; reading isRTL ties the binding to a language switch.
+    // Every text through the model; reading isRTL ties the binding to a language switch.
     function tr(key, args) {
         root.model.isRTL;
         return root.model.t(key, args ?? []);
@@ -52,7 +55,7 @@ Item {
                 visible: root.records.length > 0
                 text: root.tr("action.clear_history")
                 destructive: true
-                onClicked: root.model.clearHistory()
+                onClicked: root.coordinator.clearHistory()
             }
         }
 
@@ -67,7 +70,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 symbol: "clock.arrow.circlepath"
                 size: 36
-                color: "#6e6e73"
+                color: ColorPalette.secondaryText
             }
             StyledText {
                 Layout.fillWidth: true
@@ -84,9 +87,9 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             radius: 10
-            color: "#ffffff"
+            color: ColorPalette.card
             border.width: 1
-            border.color: Qt.rgba(0, 0, 0, 0.08)
+            border.color: ColorPalette.border
             clip: true
 
             ListView {
@@ -108,7 +111,7 @@ Item {
                     objectName: "historyRow" + recordRow.index
                     width: ListView.view.width
                     implicitHeight: rowContent.implicitHeight + 12 + 12
-                    color: recordRow.index % 2 === 1 ? "#f5f5f7" : "#ffffff"
+                    color: recordRow.index % 2 === 1 ? ColorPalette.sunken : ColorPalette.card
 
                     RowLayout {
                         id: rowContent
@@ -153,7 +156,7 @@ Item {
                                     objectName: "undoneBadge" + recordRow.index
                                     visible: recordRow.modelData.isUndone
                                     text: root.tr("history.status.undone")
-                                    tint: "#6e6e73"
+                                    tint: ColorPalette.secondaryText
                                     fillOpacity: 0.18
                                     horizontalPadding: 6
                                 }
@@ -196,7 +199,7 @@ Item {
                                         Layout.fillWidth: true
                                         text: root.tr("history.renamed_note")
                                         textStyle: "caption2"
-                                        color: "#ff9500"
+                                        color: ColorPalette.warning
                                     }
                                 }
                             }

@@ -1,8 +1,10 @@
 #include "app/main-window/MenuBarPopover.hpp"
 
+#include "app/main-window/DashboardTabRows.hpp"
 #include "app/platform/PanelHost.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/shell/TovranFeedbackLink.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 
 #include <QQuickWindow>
@@ -12,12 +14,21 @@ namespace quorvex {
 MenuBarPopover::MenuBarPopover(QQmlEngine& engine, Sources sources, QObject* parent)
     : QObject(parent), engine_(engine), sources_(std::move(sources))
 {
-    sources_.coordinator.dropShelfViewModel().onItemCountChanged = [this] { emit dropShelfItemCountChanged(); };
+    auto& coordinator = sources_.coordinator;
+    connect(&coordinator.dropShelfViewModel().notifier, &DropShelfSignals::itemCountChanged, this,
+            &MenuBarPopover::dropShelfItemCountChanged);
+    connect(&coordinator, &AppCoordinatorViewModel::cutSessionChanged, this, [this] {
+        updateStagedItemRows();
+        emit cutSessionChanged();
+    });
+    connect(&coordinator, &AppCoordinatorViewModel::historyChanged, this, &MenuBarPopover::historyChanged);
+    connect(&coordinator, &AppCoordinatorViewModel::settingsChanged, this, &MenuBarPopover::settingsChanged);
+    connect(&coordinator, &AppCoordinatorViewModel::textsChanged, this, &MenuBarPopover::textsChanged);
+    updateStagedItemRows();
 }
 
 MenuBarPopover::~MenuBarPopover()
 {
-    sources_.coordinator.dropShelfViewModel().onItemCountChanged = nullptr;
     if (panel_) QObject::disconnect(panel_->window(), nullptr, this, nullptr);
 }
 
@@ -78,6 +89,80 @@ QObject* MenuBarPopover::coordinatorObject() const
 int MenuBarPopover::dropShelfItemCount() const
 {
     return sources_.coordinator.dropShelfViewModel().itemCount();
+}
+
+int MenuBarPopover::stagedItemCount() const
+{
+    return static_cast<int>(sources_.coordinator.cutSession().count());
+}
+
+bool MenuBarPopover::isCopySession() const
+{
+    return sources_.coordinator.cutSession().mode == TransferOperationMode::copy;
+}
+
+void MenuBarPopover::updateStagedItemRows()
+{
+    // Only the rows shown are made: the session may hold thousands.
+    auto session = sources_.coordinator.cutSession();
+    if (session.items.size() > firstStagedItemsShown)
+        session.items.erase(session.items.begin() + firstStagedItemsShown, session.items.end());
+    firstStagedItems_.setRows(DashboardTabRows::stagedItems(session));
+}
+
+bool MenuBarPopover::hasUndoableRecord() const
+{
+    return sources_.coordinator.latestUndoableRecord().has_value();
+}
+
+bool MenuBarPopover::finderShortcutsEnabled() const
+{
+    return sources_.coordinator.settings().shortcuts.enableFinderShortcuts;
+}
+
+QString MenuBarPopover::dropShelfShortcutText() const
+{
+    return QString::fromStdString(sources_.coordinator.settings().shortcuts.toggleDropShelf.displayString());
+}
+
+QString MenuBarPopover::displayName()
+{
+    return QString::fromStdString(QuorvexIdentifiers::displayName());
+}
+
+bool MenuBarPopover::isFocusedEdition()
+{
+    return QuorvexIdentifiers::isFocusedZelbrin();
+}
+
+QString MenuBarPopover::emblemImageSource()
+{
+    return DashboardTabRows::emblemImageSource();
+}
+
+QString MenuBarPopover::emblemFallbackSymbol()
+{
+    const auto symbol = DashboardTabRows::emblemFallbackSymbol();
+    return QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size()));
+}
+
+QString MenuBarPopover::feedbackLinkTooltip() const
+{
+    return QString::fromStdString(
+        TovranFeedbackLink::tooltip(sources_.coordinator.localization().currentLanguageCode()));
+}
+
+void MenuBarPopover::removeStagedItem(const QString& id)
+{
+    if (const auto path = DashboardTabRows::stagedItemPath(sources_.coordinator.cutSession(), id))
+        sources_.coordinator.removeShelfItem(*path);
+}
+
+void MenuBarPopover::openFeedbackLink()
+{
+    // The language as it is at the click.
+    TovranFeedbackLink::open(sources_.coordinator.parts().workspace,
+                             sources_.coordinator.localization().currentLanguageCode());
 }
 
 void MenuBarPopover::showProgressWindow()

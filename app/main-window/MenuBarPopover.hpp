@@ -1,7 +1,10 @@
 #pragma once
 
+#include "app/controls/RowListModel.hpp"
+
 #include <QObject>
 #include <QRect>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -17,16 +20,31 @@ class TransferQueueManager;
 
 // The small frameless window the tray icon opens beside itself: the running transfer, the
 // staged items, the drop shelf and two tools, undo, the main window and quitting. It is the
-// view's model: the view reads the coordinator and the transfer queue through it, and every
-// control calls one of them. It closes on Escape and as soon as it loses the focus.
+// view's model: it holds the popover's own rows and texts, made from the coordinator's published
+// state, and the view reaches the coordinator's flags and operations and the transfer queue
+// through it; every control calls one of them. It closes on Escape and as soon as it loses the
+// focus.
 class MenuBarPopover final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* coordinator READ coordinatorObject CONSTANT)
     Q_PROPERTY(QObject* transferQueue READ transferQueueView CONSTANT)
     Q_PROPERTY(int dropShelfItemCount READ dropShelfItemCount NOTIFY dropShelfItemCountChanged)
+    Q_PROPERTY(int stagedItemCount READ stagedItemCount NOTIFY cutSessionChanged)
+    Q_PROPERTY(bool isCopySession READ isCopySession NOTIFY cutSessionChanged)
+    Q_PROPERTY(quorvex::RowListModel* firstStagedItems READ firstStagedItems CONSTANT)
+    Q_PROPERTY(bool hasUndoableRecord READ hasUndoableRecord NOTIFY historyChanged)
+    Q_PROPERTY(bool finderShortcutsEnabled READ finderShortcutsEnabled NOTIFY settingsChanged)
+    Q_PROPERTY(QString dropShelfShortcutText READ dropShelfShortcutText NOTIFY settingsChanged)
+    Q_PROPERTY(QString displayName READ displayName CONSTANT)
+    Q_PROPERTY(bool isFocusedEdition READ isFocusedEdition CONSTANT)
+    Q_PROPERTY(QString emblemImageSource READ emblemImageSource CONSTANT)
+    Q_PROPERTY(QString emblemFallbackSymbol READ emblemFallbackSymbol CONSTANT)
+    Q_PROPERTY(QString feedbackLinkTooltip READ feedbackLinkTooltip NOTIFY textsChanged)
 
 public:
     static constexpr int width = 315;
+    // How many staged items the popover lists; its title counts them all.
+    static constexpr int firstStagedItemsShown = 6;
 
     struct Sources {
         AppCoordinatorViewModel& coordinator;
@@ -58,7 +76,23 @@ public:
     [[nodiscard]] QObject* coordinatorObject() const;
     [[nodiscard]] QObject* transferQueueView() const { return sources_.transferQueueView; }
     [[nodiscard]] int dropShelfItemCount() const;
+    [[nodiscard]] int stagedItemCount() const;
+    [[nodiscard]] bool isCopySession() const;
+    // The first few staged items: id, path, fileName, isDirectory.
+    [[nodiscard]] RowListModel* firstStagedItems() { return &firstStagedItems_; }
+    [[nodiscard]] bool hasUndoableRecord() const;
+    [[nodiscard]] bool finderShortcutsEnabled() const;
+    [[nodiscard]] QString dropShelfShortcutText() const;
+    [[nodiscard]] static QString displayName();
+    [[nodiscard]] static bool isFocusedEdition();
+    [[nodiscard]] static QString emblemImageSource();
+    [[nodiscard]] static QString emblemFallbackSymbol();
+    [[nodiscard]] QString feedbackLinkTooltip() const;
 
+    // By the id its row carries; an id that is gone does nothing.
+    Q_INVOKABLE void removeStagedItem(const QString& id);
+    // The maker's feedback page for the active language, in the browser.
+    Q_INVOKABLE void openFeedbackLink();
     Q_INVOKABLE void showProgressWindow();
     Q_INVOKABLE void togglePause();
     Q_INVOKABLE void cancelTransfer();
@@ -67,13 +101,20 @@ public:
 
 signals:
     void dropShelfItemCountChanged();
+    // The coordinator's, passed on.
+    void cutSessionChanged();
+    void historyChanged();
+    void settingsChanged();
+    void textsChanged();
 
 private:
     void makePanel();
+    void updateStagedItemRows();
 
     QQmlEngine& engine_;
     Sources sources_;
     std::unique_ptr<PanelHost> panel_;
+    RowListModel firstStagedItems_;
     // Only a popover that had the focus closes when it goes.
     bool hasBeenActive_ = false;
 };

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // What the tray icon opens: the header, the running transfer, the Accessibility hint, the staged
 // items, the drop shelf and two tools, undo, and the footer. Everything is read from the
@@ -20,20 +21,13 @@ Rectangle {
     readonly property bool copyTransfer: root.queue !== null && root.queue.activeMode === "copy"
     readonly property bool paused: root.queue !== null && root.queue.activeViewModel !== null
                                    && root.queue.activeViewModel.snapshot.isPaused
-    readonly property int stagedCount: root.coordinator.stagedItems.count
-    readonly property bool copySession: root.coordinator.isCopySession
-    readonly property bool showsHint: root.coordinator.finderShortcutsEnabled && !root.coordinator.isFinderShortcutsActive
+    readonly property int stagedCount: root.model.stagedItemCount
+    readonly property bool copySession: root.model.isCopySession
+    readonly property bool showsHint: root.model.finderShortcutsEnabled && !root.coordinator.isFinderShortcutsActive
     // A session without key access (Wayland) has nothing to grant: the hint only says so.
     readonly property bool canGrant: root.coordinator.isShortcutSessionSupported
     readonly property string dropShelfRefusal: root.coordinator.refusedHotKeys["toggleDropShelf"] ?? ""
 
-    readonly property color accent: "#007aff"
-    readonly property color blue: "#007aff"
-    readonly property color orange: "#ff9500"
-    readonly property color green: "#34c759"
-    readonly property color primaryText: "#1d1d1f"
-    readonly property color secondaryText: "#6e6e73"
-    readonly property color tertiaryText: "#a1a1a6"
 
     // Every text through the coordinator; reading isRTL ties the binding to a language switch.
     function tr(key, args) {
@@ -46,9 +40,9 @@ Rectangle {
 
     implicitWidth: 315
     implicitHeight: content.implicitHeight + 28
-    color: "#f6f6f8"
+    color: ColorPalette.window
     border.width: 1
-    border.color: "#d2d2d7"
+    border.color: ColorPalette.border
 
     // A full-width button with a symbol, its label at the leading edge.
     component ToolRowButton: ControlButton {
@@ -61,13 +55,13 @@ Rectangle {
             SymbolImage {
                 symbol: toolRow.symbol
                 size: 12
-                color: root.primaryText
+                color: ColorPalette.text
             }
             Label {
                 Layout.fillWidth: true
                 text: toolRow.text
                 font: toolRow.font
-                color: root.primaryText
+                color: ColorPalette.text
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignLeft
             }
@@ -80,7 +74,7 @@ Rectangle {
     component Divider: Rectangle {
         Layout.fillWidth: true
         implicitHeight: 1
-        color: "#dcdce0"
+        color: ColorPalette.separator
     }
 
     ColumnLayout {
@@ -98,29 +92,29 @@ Rectangle {
             // Drawn as a template: its shape in the text colour.
             IconImage {
                 objectName: "emblemImage"
-                visible: root.coordinator.emblemImageSource.length > 0
-                source: root.coordinator.emblemImageSource
+                visible: root.model.emblemImageSource.length > 0
+                source: root.model.emblemImageSource
                 sourceSize: Qt.size(34, 34)
                 Layout.preferredWidth: 17
                 Layout.preferredHeight: 17
                 fillMode: Image.PreserveAspectFit
                 smooth: true
                 mipmap: true
-                color: root.primaryText
+                color: ColorPalette.text
             }
             SymbolImage {
                 objectName: "emblemSymbol"
-                visible: !root.coordinator.emblemImageSource.length
-                symbol: root.coordinator.emblemFallbackSymbol
+                visible: !root.model.emblemImageSource.length
+                symbol: root.model.emblemFallbackSymbol
                 size: 17
-                color: root.primaryText
+                color: ColorPalette.text
             }
             Label {
                 objectName: "editionName"
-                text: root.coordinator.displayName
-                font.pixelSize: 13
+                text: root.model.displayName
+                font.pointSize: Typography.headline
                 font.weight: Font.DemiBold
-                color: root.primaryText
+                color: ColorPalette.text
             }
             Item { Layout.fillWidth: true }
             ControlButton {
@@ -128,19 +122,19 @@ Rectangle {
                 kind: "plain"
                 controlSize: "mini"
                 symbol: "bubble.left.and.exclamationmark.bubble.right"
-                symbolColor: root.secondaryText
+                symbolColor: ColorPalette.secondaryText
                 symbolSize: 11
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
-                ToolTip.text: root.coordinator.feedbackLinkTooltip
-                onClicked: root.coordinator.openFeedbackLink()
+                ToolTip.text: root.model.feedbackLinkTooltip
+                onClicked: root.model.openFeedbackLink()
             }
             Rectangle {
                 objectName: "extensionStatusDot"
                 Layout.preferredWidth: 8
                 Layout.preferredHeight: 8
                 radius: 4
-                color: root.coordinator.isExtensionEnabled ? root.green : root.orange
+                color: root.coordinator.isExtensionEnabled ? ColorPalette.success : ColorPalette.warning
             }
         }
 
@@ -156,7 +150,7 @@ Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: card.implicitHeight + 16
                 radius: 8
-                color: Qt.rgba(0, 0, 0, 0.05)
+                color: ColorPalette.faded(ColorPalette.text, 0.05)
 
                 ColumnLayout {
                     id: card
@@ -171,31 +165,31 @@ Rectangle {
                             objectName: "transferModeSymbol"
                             symbol: root.copyTransfer ? "doc.on.doc.fill" : "scissors"
                             size: 11
-                            color: root.copyTransfer ? root.blue : root.orange
+                            color: root.copyTransfer ? ColorPalette.accent : ColorPalette.warning
                         }
                         Label {
                             objectName: "transferTitle"
                             text: root.tr("menubar.active_transfer")
-                            font.pixelSize: 11
+                            font.pointSize: Typography.caption
                             font.weight: Font.DemiBold
-                            color: root.copyTransfer ? root.blue : root.orange
+                            color: root.copyTransfer ? ColorPalette.accentText : ColorPalette.warning
                         }
                         Item { Layout.fillWidth: true }
                         Label {
                             objectName: "transferPercent"
                             visible: !root.preparing
                             text: (root.queue !== null ? root.queue.activePercent : 0) + "%"
-                            font.pixelSize: 11
+                            font.pointSize: Typography.caption
                             font.bold: true
-                            color: root.primaryText
+                            color: ColorPalette.text
                         }
                         Label {
                             objectName: "transferPreparing"
                             visible: root.preparing
                             text: root.tr("transfer.status.preparing_short")
-                            font.pixelSize: 11
+                            font.pointSize: Typography.caption
                             font.weight: Font.DemiBold
-                            color: root.secondaryText
+                            color: ColorPalette.secondaryText
                         }
                     }
                     ProgressBar {
@@ -213,8 +207,8 @@ Rectangle {
                             objectName: "transferFileName"
                             Layout.fillWidth: true
                             text: root.queue !== null ? root.queue.activeCurrentFileName : ""
-                            font.pixelSize: 10
-                            color: root.secondaryText
+                            font.pointSize: Typography.caption
+                            color: ColorPalette.secondaryText
                             elide: Text.ElideMiddle
                             maximumLineCount: 1
                         }
@@ -222,9 +216,9 @@ Rectangle {
                             objectName: "transferQueuedBadge"
                             visible: root.queue !== null && root.queue.queuedJobCount > 0
                             text: root.tr("transfer.queue.badge", [root.queue !== null ? root.queue.queuedJobCount : 0])
-                            font.pixelSize: 10
+                            font.pointSize: Typography.caption
                             font.weight: Font.DemiBold
-                            color: root.secondaryText
+                            color: ColorPalette.secondaryText
                         }
                     }
                     RowLayout {
@@ -249,7 +243,7 @@ Rectangle {
                             controlSize: "small"
                             symbol: "xmark"
                             symbolSize: 10
-                            symbolColor: "#ff3b30"
+                            symbolColor: ColorPalette.danger
                             onClicked: root.model.cancelTransfer()
                         }
                     }
@@ -278,9 +272,9 @@ Rectangle {
                 onClicked: root.coordinator.requestAccessibilityPermission()
                 background: Rectangle {
                     radius: 7
-                    color: Qt.rgba(1, 0.584, 0, hint.down ? 0.22 : 0.12)
+                    color: ColorPalette.faded(ColorPalette.warning, hint.down ? 0.22 : 0.12)
                     border.width: hint.visualFocus ? 1 : 0
-                    border.color: root.accent
+                    border.color: ColorPalette.accent
                 }
                 contentItem: RowLayout {
                     spacing: 8
@@ -288,7 +282,7 @@ Rectangle {
                         Layout.alignment: Qt.AlignTop
                         symbol: "keyboard.badge.ellipsis"
                         size: 14
-                        color: root.orange
+                        color: ColorPalette.warning
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
@@ -298,9 +292,9 @@ Rectangle {
                             Layout.fillWidth: true
                             text: root.tr(root.canGrant ? "shortcut.accessibility.needed_title"
                                                         : "shortcut.session.unavailable_title")
-                            font.pixelSize: 11
+                            font.pointSize: Typography.caption
                             font.weight: Font.DemiBold
-                            color: root.primaryText
+                            color: ColorPalette.text
                             elide: Text.ElideRight
                             horizontalAlignment: Text.AlignLeft
                         }
@@ -309,8 +303,8 @@ Rectangle {
                             Layout.fillWidth: true
                             text: root.tr(root.canGrant ? "shortcut.accessibility.grant_button"
                                                         : "shortcut.session.unavailable_body")
-                            font.pixelSize: 10
-                            color: root.secondaryText
+                            font.pointSize: Typography.caption
+                            color: ColorPalette.secondaryText
                             wrapMode: Text.WordWrap
                             horizontalAlignment: Text.AlignLeft
                         }
@@ -319,7 +313,7 @@ Rectangle {
                         visible: root.canGrant
                         symbol: "chevron.right"
                         size: 9
-                        color: root.tertiaryText
+                        color: ColorPalette.secondaryText
                         mirror: root.coordinator.isRTL
                     }
                 }
@@ -334,8 +328,8 @@ Rectangle {
             visible: root.stagedCount === 0
             Layout.fillWidth: true
             text: root.tr("queue.empty")
-            font.pixelSize: 11
-            color: root.secondaryText
+            font.pointSize: Typography.caption
+            color: ColorPalette.secondaryText
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignLeft
         }
@@ -350,9 +344,9 @@ Rectangle {
                 Label {
                     objectName: "stagedTitle"
                     text: root.tr(root.copySession ? "queue.copy_items_ready" : "queue.items_ready", [root.stagedCount])
-                    font.pixelSize: 11
+                    font.pointSize: Typography.caption
                     font.weight: Font.DemiBold
-                    color: root.copySession ? root.blue : root.orange
+                    color: root.copySession ? ColorPalette.accentText : ColorPalette.warning
                 }
                 Item { Layout.fillWidth: true }
                 ControlButton {
@@ -365,7 +359,7 @@ Rectangle {
             }
             Repeater {
                 // Only the first few; the title's count tells how many there are.
-                model: root.coordinator.firstStagedItems
+                model: root.model.firstStagedItems
                 delegate: RowLayout {
                     id: stagedRow
                     required property var row
@@ -375,14 +369,14 @@ Rectangle {
                     SymbolImage {
                         symbol: stagedRow.row.isDirectory ? "folder.fill" : "doc.fill"
                         size: 11
-                        color: root.secondaryText
+                        color: ColorPalette.secondaryText
                     }
                     Label {
                         objectName: "stagedRowName"
                         Layout.fillWidth: true
                         text: stagedRow.row.fileName
-                        font.pixelSize: 11
-                        color: root.primaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.text
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                         horizontalAlignment: Text.AlignLeft
@@ -393,8 +387,8 @@ Rectangle {
                         controlSize: "mini"
                         symbol: "xmark.circle.fill"
                         symbolSize: 10
-                        symbolColor: root.tertiaryText
-                        onClicked: root.coordinator.removeStagedItem(stagedRow.row.id)
+                        symbolColor: ColorPalette.secondaryText
+                        onClicked: root.model.removeStagedItem(stagedRow.row.id)
                     }
                 }
             }
@@ -403,7 +397,7 @@ Rectangle {
         // Drop shelf and tools.
         ColumnLayout {
             objectName: "toolsSection"
-            visible: !root.coordinator.isFocusedEdition
+            visible: !root.model.isFocusedEdition
             Layout.fillWidth: true
             spacing: 12
             Divider {}
@@ -422,24 +416,24 @@ Rectangle {
                             implicitWidth: countLabel.implicitWidth + 12
                             implicitHeight: countLabel.implicitHeight + 2
                             radius: height / 2
-                            color: Qt.rgba(0, 0.478, 1, 0.18)
+                            color: ColorPalette.fill(ColorPalette.accent)
                             Label {
                                 id: countLabel
                                 objectName: "dropShelfCountText"
                                 anchors.centerIn: parent
                                 text: root.model.dropShelfItemCount
-                                font.pixelSize: 10
+                                font.pointSize: Typography.caption
                                 font.bold: true
-                                color: root.accent
+                                color: ColorPalette.accentText
                             }
                         },
                         Label {
                             objectName: "dropShelfShortcut"
                             visible: root.model.dropShelfItemCount === 0
-                            text: root.coordinator.dropShelfShortcutText
-                            font.pixelSize: 10
+                            text: root.model.dropShelfShortcutText
+                            font.pointSize: Typography.caption
                             font.strikeout: root.dropShelfRefusal.length > 0
-                            color: root.dropShelfRefusal.length > 0 ? root.orange : root.secondaryText
+                            color: root.dropShelfRefusal.length > 0 ? ColorPalette.warning : ColorPalette.secondaryText
                         }
                     ]
                 }
@@ -451,9 +445,9 @@ Rectangle {
                     leftPadding: 6
                     rightPadding: 6
                     text: root.dropShelfRefusal.length > 0
-                          ? root.tr(root.dropShelfRefusal, [root.coordinator.dropShelfShortcutText]) : ""
-                    font.pixelSize: 10
-                    color: root.orange
+                          ? root.tr(root.dropShelfRefusal, [root.model.dropShelfShortcutText]) : ""
+                    font.pointSize: Typography.caption
+                    color: ColorPalette.warning
                     wrapMode: Text.WordWrap
                     horizontalAlignment: Text.AlignLeft
                 }
@@ -475,7 +469,7 @@ Rectangle {
         // Undo.
         ColumnLayout {
             objectName: "undoSection"
-            visible: root.coordinator.hasUndoableRecord
+            visible: root.model.hasUndoableRecord
             Layout.fillWidth: true
             spacing: 12
             Divider {}

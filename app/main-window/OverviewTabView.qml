@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // The dashboard's first tab: the product's header, the checklist of what cut and paste needs in
 // the file manager, and the staged cut or copy list. Everything comes from the coordinator;
@@ -8,13 +9,15 @@ import QtQuick.Layouts
 Item {
     id: root
     required property QtObject model
+    // The coordinator's own flags and operations; the model holds what this view shows of it.
+    readonly property QtObject coordinator: root.model.coordinator
     objectName: "overviewTab"
 
     readonly property bool isCopy: root.model.isCopySession
     readonly property int stagedCount: root.model.stagedItems.count
-    readonly property color modeTint: root.isCopy ? "#007aff" : "#ff9500"
+    readonly property color modeTint: root.isCopy ? ColorPalette.accentText : ColorPalette.warning
 
-    // Every text through the coordinator; reading isRTL ties the binding to a language switch.
+    // Every text through the model; reading isRTL ties the binding to a language switch.
     function tr(key, args) {
         root.model.isRTL;
         return root.model.t(key, args ?? []);
@@ -34,7 +37,7 @@ Item {
         property bool isUnavailable: false
         property string actionTitle
         property string secondaryActionTitle
-        readonly property color tint: setupRow.isUnavailable ? "#8e8e93" : setupRow.isReady ? "#34c759" : "#ff9500"
+        readonly property color tint: setupRow.isUnavailable ? ColorPalette.secondaryText : setupRow.isReady ? ColorPalette.success : ColorPalette.warning
         signal action()
         signal secondaryAction()
 
@@ -53,26 +56,30 @@ Item {
                 color: setupRow.tint
             }
         }
+        // The texts take what the symbol and the buttons leave, wrapping as they must; their
+        // one-line width would push the buttons past the card's edge.
         ColumnLayout {
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
             Layout.alignment: Qt.AlignTop
             spacing: 4
             RowLayout {
                 spacing: 8
                 Layout.fillWidth: true
                 StyledText {
+                    objectName: setupRow.objectName + "Title"
                     text: setupRow.title
                     textStyle: "subheadline"
                     semibold: true
-                    Layout.fillWidth: false
+                    Layout.fillWidth: true
                 }
                 Capsule {
                     objectName: setupRow.objectName + "Status"
                     text: root.tr(setupRow.isUnavailable ? "setup.status.unavailable"
                                   : setupRow.isReady ? "setup.status.ready" : "setup.status.pending")
                     tint: setupRow.tint
+                    Layout.alignment: Qt.AlignTop
                 }
-                Item { Layout.fillWidth: true }
             }
             StyledText {
                 objectName: setupRow.objectName + "Detail"
@@ -107,7 +114,7 @@ Item {
     component Divider: Rectangle {
         Layout.fillWidth: true
         implicitHeight: 1
-        color: Qt.rgba(0, 0, 0, 0.08)
+        color: ColorPalette.faded(ColorPalette.text, 0.08)
     }
 
     ScrollView {
@@ -134,15 +141,29 @@ Item {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 16
-                    Rectangle {
+                    // The accent at the top leading corner to orange at the bottom trailing one.
+                    Canvas {
+                        id: emblemTile
                         objectName: "emblemTile"
                         Layout.preferredWidth: 56
                         Layout.preferredHeight: 56
-                        radius: 16
-                        gradient: Gradient {
-                            orientation: Gradient.Horizontal
-                            GradientStop { position: 0; color: root.model.isRTL ? "#ff9500" : "#007aff" }
-                            GradientStop { position: 1; color: root.model.isRTL ? "#007aff" : "#ff9500" }
+                        readonly property bool rtl: root.model.isRTL
+                        readonly property color startColor: ColorPalette.accent
+                        readonly property color endColor: ColorPalette.warning
+                        onRtlChanged: requestPaint()
+                        onStartColorChanged: requestPaint()
+                        onEndColorChanged: requestPaint()
+                        onPaint: {
+                            const context = getContext("2d");
+                            context.reset();
+                            const gradient = emblemTile.rtl ? context.createLinearGradient(width, 0, 0, height)
+                                                            : context.createLinearGradient(0, 0, width, height);
+                            gradient.addColorStop(0, emblemTile.startColor);
+                            gradient.addColorStop(1, emblemTile.endColor);
+                            context.fillStyle = gradient;
+                            context.beginPath();
+                            context.roundedRect(0, 0, width, height, 16, 16);
+                            context.fill();
                         }
                         Image {
                             objectName: "emblemImage"
@@ -162,7 +183,7 @@ Item {
                             visible: root.model.emblemImageSource.length === 0
                             symbol: root.model.emblemFallbackSymbol
                             size: 26
-                            color: "#ffffff"
+                            color: ColorPalette.onAccent
                         }
                     }
                     ColumnLayout {
@@ -186,7 +207,7 @@ Item {
                         objectName: "refreshButton"
                         text: root.tr("action.refresh_status")
                         symbol: "arrow.clockwise"
-                        onClicked: root.model.refreshAll()
+                        onClicked: root.coordinator.refreshAll()
                     }
                 }
             }
@@ -217,9 +238,9 @@ Item {
                     symbol: "puzzlepiece.extension"
                     title: root.tr("setup.step.extension.title")
                     detail: root.tr("setup.step.extension.desc")
-                    isReady: root.model.isExtensionEnabled
+                    isReady: root.coordinator.isExtensionEnabled
                     actionTitle: root.tr("action.open_extension_settings")
-                    onAction: root.model.openExtensionSettings()
+                    onAction: root.coordinator.openExtensionSettings()
                 }
                 Divider {}
                 SetupRow {
@@ -227,15 +248,15 @@ Item {
                     objectName: "shortcutsStep"
                     symbol: "keyboard"
                     title: root.tr("setup.step.shortcuts.title")
-                    readonly property bool canGrant: root.model.isShortcutSessionSupported
+                    readonly property bool canGrant: root.coordinator.isShortcutSessionSupported
                     detail: root.tr(shortcutsStep.canGrant ? "setup.step.shortcuts.desc" : "shortcut.session.unavailable_body")
-                    isReady: root.model.isFinderShortcutsActive
+                    isReady: root.coordinator.isFinderShortcutsActive
                     isUnavailable: !shortcutsStep.canGrant
                     actionTitle: shortcutsStep.canGrant ? root.tr("shortcut.accessibility.grant_button") : ""
-                    secondaryActionTitle: !shortcutsStep.canGrant || root.model.isFinderShortcutsActive
+                    secondaryActionTitle: !shortcutsStep.canGrant || root.coordinator.isFinderShortcutsActive
                                           ? "" : root.tr("shortcut.accessibility.reset_button")
-                    onAction: root.model.requestAccessibilityPermission()
-                    onSecondaryAction: root.model.resetStaleAccessibilityPermission()
+                    onAction: root.coordinator.requestAccessibilityPermission()
+                    onSecondaryAction: root.coordinator.resetStaleAccessibilityPermission()
                 }
             }
 
@@ -253,7 +274,7 @@ Item {
                         objectName: "queueSymbol"
                         symbol: root.isCopy ? "doc.on.doc" : "scissors"
                         size: 14
-                        color: "#1d1d1f"
+                        color: ColorPalette.text
                     }
                     StyledText {
                         text: root.tr("queue.title")
@@ -273,7 +294,7 @@ Item {
                         visible: root.stagedCount > 0
                         text: root.tr("action.clear_queue")
                         controlSize: "small"
-                        onClicked: root.model.clearCutQueue()
+                        onClicked: root.coordinator.clearCutQueue()
                     }
                 }
                 StyledText {
@@ -310,7 +331,7 @@ Item {
                         implicitHeight: itemContent.implicitHeight + 16
                         height: implicitHeight
                         radius: 8
-                        color: Qt.rgba(0, 0, 0, 0.04)
+                        color: ColorPalette.faded(ColorPalette.text, 0.04)
                         RowLayout {
                             id: itemContent
                             anchors.fill: parent
@@ -345,7 +366,7 @@ Item {
                                 objectName: "removeStagedItem" + itemRow.index
                                 kind: "plain"
                                 symbol: "xmark.circle.fill"
-                                symbolColor: "#8e8e93"
+                                symbolColor: ColorPalette.secondaryText
                                 text: ""
                                 Accessible.name: root.tr("action.remove")
                                 onClicked: root.model.removeStagedItem(itemRow.row.id)

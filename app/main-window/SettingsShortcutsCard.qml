@@ -2,12 +2,15 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // The keyboard shortcuts card of the settings tab: the file-manager shortcuts switch, their
 // preset, the permission boxes, one recorder per shortcut, and reset.
 CardFrame {
     id: card
     required property QtObject model
+    // The coordinator's own flags and operations; the model holds what this card shows of it.
+    readonly property QtObject coordinator: card.model.coordinator
     objectName: "shortcutsCard"
     title: card.tr("settings.section.shortcuts")
     symbol: "keyboard"
@@ -17,10 +20,6 @@ CardFrame {
     readonly property var values: card.model.settingsValues
     readonly property var shortcuts: card.model.shortcutValues
     readonly property bool finderShortcutsOn: card.values.enableFinderShortcuts
-    readonly property color secondaryText: "#6e6e73"
-    readonly property color tertiaryText: "#a1a1a6"
-    readonly property color orange: "#ff9500"
-    readonly property color green: "#34c759"
 
     // Texts follow the language: isRTL is announced with every change of it.
     function tr(key, args) {
@@ -30,8 +29,8 @@ CardFrame {
 
     component Caption: Label {
         Layout.fillWidth: true
-        font.pixelSize: 10
-        color: card.secondaryText
+        font.pointSize: Typography.caption
+        color: ColorPalette.secondaryText
         wrapMode: Text.WordWrap
         horizontalAlignment: Text.AlignLeft
     }
@@ -44,7 +43,7 @@ CardFrame {
         Layout.fillWidth: true
         implicitHeight: noticeColumn.implicitHeight + 20
         radius: 8
-        color: Qt.rgba(notice.tint.r, notice.tint.g, notice.tint.b, notice.tintOpacity)
+        color: ColorPalette.faded(notice.tint, notice.tintOpacity)
         ColumnLayout {
             id: noticeColumn
             anchors.fill: parent
@@ -64,9 +63,9 @@ CardFrame {
         Label {
             Layout.fillWidth: true
             text: parent.text
-            font.pixelSize: 12
+            font.pointSize: Typography.body
             font.weight: Font.DemiBold
-            color: "#1d1d1f"
+            color: ColorPalette.text
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignLeft
         }
@@ -95,8 +94,8 @@ CardFrame {
             spacing: 8
             Label {
                 text: card.tr("shortcut.preset.label")
-                font.pixelSize: 12
-                color: "#1d1d1f"
+                font.pointSize: Typography.body
+                color: ColorPalette.text
             }
             Row {
                 spacing: 0
@@ -113,19 +112,19 @@ CardFrame {
                         readonly property bool selected: card.model.activeShortcutPreset === segment.modelData.preset
                         objectName: "shortcutPreset_" + segment.modelData.preset
                         text: card.tr(segment.modelData.key).replace(/&/g, "&&")
-                        font.pixelSize: 11
+                        font.pointSize: Typography.caption
                         topPadding: 3
                         bottomPadding: 3
                         horizontalPadding: 10
-                        palette.buttonText: segment.selected ? "#ffffff" : "#1d1d1f"
+                        palette.buttonText: segment.selected ? ColorPalette.onAccent : ColorPalette.text
                         Keys.onReturnPressed: clicked()
                         Keys.onEnterPressed: clicked()
                         background: Rectangle {
                             implicitHeight: 22
                             radius: 5
-                            color: segment.selected ? "#007aff" : segment.down ? Qt.rgba(0, 0, 0, 0.12) : "#ffffff"
+                            color: segment.selected ? ColorPalette.accent : segment.down ? ColorPalette.faded(ColorPalette.text, 0.12) : ColorPalette.card
                             border.width: segment.visualFocus ? 2 : 1
-                            border.color: segment.visualFocus ? "#0062cc" : Qt.rgba(0, 0, 0, 0.16)
+                            border.color: segment.visualFocus ? ColorPalette.accent : ColorPalette.faded(ColorPalette.text, 0.16)
                         }
                         onClicked: card.model.applyShortcutPresetNamed(segment.modelData.preset)
                     }
@@ -135,8 +134,8 @@ CardFrame {
         Label {
             Layout.fillWidth: true
             text: card.tr("shortcut.preset.hint")
-            font.pixelSize: 9
-            color: card.secondaryText
+            font.pointSize: Typography.caption
+            color: ColorPalette.secondaryText
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignLeft
         }
@@ -144,8 +143,8 @@ CardFrame {
 
     Notice {
         objectName: "shortcutsReadyBox"
-        visible: card.finderShortcutsOn && card.model.isFinderShortcutsActive
-        tint: card.green
+        visible: card.finderShortcutsOn && card.coordinator.isFinderShortcutsActive
+        tint: ColorPalette.success
         tintOpacity: 0.1
         RowLayout {
             spacing: 8
@@ -154,7 +153,7 @@ CardFrame {
                 sourceSize: Qt.size(14, 14)
                 Layout.preferredWidth: 14
                 Layout.preferredHeight: 14
-                color: card.green
+                color: ColorPalette.success
             }
             Caption { text: card.tr("shortcut.accessibility.ready") }
         }
@@ -162,21 +161,21 @@ CardFrame {
 
     Notice {
         objectName: "accessibilityBox"
-        visible: card.finderShortcutsOn && !card.model.isFinderShortcutsActive
-        tint: card.orange
+        visible: card.finderShortcutsOn && !card.coordinator.isFinderShortcutsActive
+        tint: ColorPalette.warning
         NoticeTitle {
             symbol: "exclamationmark.triangle.fill"
-            tint: card.orange
-            text: card.tr(card.model.isShortcutSessionSupported ? "shortcut.accessibility.needed_title"
+            tint: ColorPalette.warning
+            text: card.tr(card.coordinator.isShortcutSessionSupported ? "shortcut.accessibility.needed_title"
                                                                 : "shortcut.session.unavailable_title")
         }
         Caption {
-            text: card.tr(card.model.isShortcutSessionSupported ? "shortcut.accessibility.needed_body"
+            text: card.tr(card.coordinator.isShortcutSessionSupported ? "shortcut.accessibility.needed_body"
                                                                 : "shortcut.session.unavailable_body")
         }
         // Nothing to grant where the session lets no application take keys.
         Flow {
-            visible: card.model.isShortcutSessionSupported
+            visible: card.coordinator.isShortcutSessionSupported
             Layout.fillWidth: true
             spacing: 8
             ControlButton {
@@ -185,33 +184,33 @@ CardFrame {
                 kind: "prominent"
                 symbol: "lock.open.fill"
                 label: card.tr("shortcut.accessibility.grant_button")
-                onClicked: card.model.requestAccessibilityPermission()
+                onClicked: card.coordinator.requestAccessibilityPermission()
             }
             ControlButton {
                 objectName: "resetAccessibilityButton"
                 controlSize: "small"
                 symbol: "arrow.counterclockwise"
                 label: card.tr("shortcut.accessibility.reset_button")
-                onClicked: card.model.resetStaleAccessibilityPermission()
+                onClicked: card.coordinator.resetStaleAccessibilityPermission()
             }
             ControlButton {
                 objectName: "refreshShortcutStatusButton"
                 controlSize: "small"
                 symbol: "arrow.clockwise"
                 label: card.tr("action.refresh_status")
-                onClicked: card.model.refreshShortcutPermissions()
+                onClicked: card.coordinator.refreshShortcutPermissions()
             }
         }
     }
 
     Notice {
         objectName: "automationBox"
-        visible: card.finderShortcutsOn && card.model.needsFinderAutomationPermission
-        tint: card.orange
+        visible: card.finderShortcutsOn && card.coordinator.needsFinderAutomationPermission
+        tint: ColorPalette.warning
         spacing: 6
         NoticeTitle {
             symbol: "hand.raised.fill"
-            tint: card.orange
+            tint: ColorPalette.warning
             text: card.tr("shortcut.automation.needed_title")
         }
         Caption { text: card.tr("shortcut.automation.needed_body") }
@@ -223,12 +222,12 @@ CardFrame {
             { field: "undo", key: "shortcut.undo.label" },
             { field: "cancelCut", key: "shortcut.cancel.label" },
             { field: "toggleDropShelf", key: "shortcut.drop_shelf.label" }
-        ].filter(row => card.model.refusedHotKeys[row.field] !== undefined)
+        ].filter(row => card.coordinator.refusedHotKeys[row.field] !== undefined)
         delegate: Caption {
             required property var modelData
             objectName: "shortcutRefused_" + modelData.field
-            color: card.orange
-            text: card.tr(modelData.key) + ": " + card.tr(card.model.refusedHotKeys[modelData.field],
+            color: ColorPalette.warning
+            text: card.tr(modelData.key) + ": " + card.tr(card.coordinator.refusedHotKeys[modelData.field],
                                                           [card.shortcuts[modelData.field].displayString])
         }
     }
@@ -253,8 +252,8 @@ CardFrame {
             Label {
                 objectName: "shortcutLabel_" + row.modelData.field
                 text: card.tr(row.modelData.key)
-                font.pixelSize: 12
-                color: "#1d1d1f"
+                font.pointSize: Typography.body
+                color: ColorPalette.text
                 horizontalAlignment: Text.AlignLeft
             }
             Item { Layout.fillWidth: true }
@@ -276,7 +275,7 @@ CardFrame {
                 icon.source: "image://symbol/xmark.circle.fill"
                 icon.width: 14
                 icon.height: 14
-                icon.color: card.tertiaryText
+                icon.color: ColorPalette.secondaryText
                 display: AbstractButton.IconOnly
                 text: card.tr("shortcut.clear.help")
                 ToolTip.visible: clearButton.hovered
@@ -288,9 +287,9 @@ CardFrame {
                     implicitWidth: 20
                     implicitHeight: 20
                     radius: 10
-                    color: clearButton.down ? Qt.rgba(0, 0, 0, 0.12) : "transparent"
+                    color: clearButton.down ? ColorPalette.faded(ColorPalette.text, 0.12) : "transparent"
                     border.width: clearButton.visualFocus ? 1 : 0
-                    border.color: "#007aff"
+                    border.color: ColorPalette.accent
                 }
                 onClicked: card.model.updateShortcut(row.modelData.field, row.spec.keyCode, row.spec.modifiers,
                                                      row.spec.keyCharacter, false)
@@ -309,16 +308,18 @@ CardFrame {
         spacing: 10
         ControlButton {
             objectName: "openKeyboardSettingsButton"
+            // Only where the desktop's settings have a keyboard page.
+            visible: card.coordinator.canOpenSystemKeyboardShortcuts
             controlSize: "small"
             symbol: "gearshape"
             label: card.tr("shortcut.open_system_settings")
-            onClicked: card.model.openSystemKeyboardShortcuts()
+            onClicked: card.coordinator.openSystemKeyboardShortcuts()
         }
         ControlButton {
             objectName: "resetShortcutsButton"
             controlSize: "small"
             label: card.tr("shortcut.reset_defaults")
-            onClicked: card.model.resetDefaultShortcuts()
+            onClicked: card.coordinator.resetDefaultShortcuts()
         }
     }
 }

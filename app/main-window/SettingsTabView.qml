@@ -2,19 +2,18 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // The settings tab: every control shows the coordinator's settings and hands each change straight
 // back to it, which saves and applies it at once. Nothing is kept here.
 Item {
     id: root
     required property QtObject model
+    // The coordinator's own flags and operations; the model holds what this view shows of it.
+    readonly property QtObject coordinator: root.model.coordinator
     objectName: "settingsTab"
 
     readonly property var values: root.model.settingsValues
-    readonly property color primaryText: "#1d1d1f"
-    readonly property color secondaryText: "#6e6e73"
-    readonly property color accent: "#007aff"
-    readonly property color orange: "#ff9500"
 
     LayoutMirroring.enabled: root.model.isRTL
     LayoutMirroring.childrenInherit: true
@@ -41,8 +40,8 @@ Item {
         onToggled: root.set(field, checked)
     }
     component PickerLabel: Label {
-        font.pixelSize: 12
-        color: root.primaryText
+        font.pointSize: Typography.body
+        color: ColorPalette.text
         horizontalAlignment: Text.AlignLeft
     }
     // A radio group on one settings field: its title, then one choice per entry.
@@ -63,7 +62,7 @@ Item {
                 objectName: picker.field + "_" + modelData.value
                 Layout.leftMargin: 8
                 text: root.plain(root.tr(modelData.key))
-                font.pixelSize: 12
+                font.pointSize: Typography.body
                 Layout.fillWidth: true
                 padding: 2
                 spacing: 6
@@ -73,7 +72,7 @@ Item {
                     rightPadding: choice.mirrored ? choice.indicator.width + choice.spacing : 0
                     text: root.tr(choice.modelData.key)
                     font: choice.font
-                    color: root.primaryText
+                    color: ColorPalette.text
                     wrapMode: Text.WordWrap
                     verticalAlignment: Text.AlignVCenter
                     horizontalAlignment: Text.AlignLeft
@@ -85,15 +84,15 @@ Item {
                     x: choice.mirrored ? choice.width - width - choice.rightPadding : choice.leftPadding
                     y: choice.topPadding + (choice.availableHeight - height) / 2
                     radius: 8
-                    color: choice.down ? Qt.rgba(0, 0, 0, 0.08) : "#ffffff"
+                    color: choice.down ? ColorPalette.faded(ColorPalette.text, 0.08) : ColorPalette.card
                     border.width: choice.visualFocus ? 2 : 1
-                    border.color: choice.visualFocus || choice.checked ? root.accent : Qt.rgba(0, 0, 0, 0.35)
+                    border.color: choice.visualFocus || choice.checked ? ColorPalette.accent : ColorPalette.faded(ColorPalette.text, 0.35)
                     Rectangle {
                         anchors.centerIn: parent
                         width: 8
                         height: 8
                         radius: 4
-                        color: root.accent
+                        color: ColorPalette.accent
                         visible: choice.checked
                     }
                 }
@@ -122,14 +121,14 @@ Item {
             id: combo
             objectName: menuPicker.objectName + "Box"
             Layout.minimumWidth: 180
-            font.pixelSize: 12
+            font.pointSize: Typography.body
             background: Rectangle {
                 implicitWidth: 180
                 implicitHeight: 26
                 radius: 5
-                color: combo.down ? Qt.rgba(0, 0, 0, 0.08) : "#ffffff"
+                color: combo.down ? ColorPalette.faded(ColorPalette.text, 0.08) : ColorPalette.card
                 border.width: combo.visualFocus ? 2 : 1
-                border.color: combo.visualFocus ? root.accent : Qt.rgba(0, 0, 0, 0.16)
+                border.color: combo.visualFocus ? ColorPalette.accent : ColorPalette.faded(ColorPalette.text, 0.16)
             }
             model: menuPicker.entries
             textRole: "text"
@@ -142,7 +141,7 @@ Item {
                 enabled: !modelData.divider
                 height: modelData.divider ? 9 : implicitHeight
                 text: modelData.divider ? "" : root.plain(modelData.text)
-                font.pixelSize: 12
+                font.pointSize: Typography.body
                 highlighted: combo.highlightedIndex === index
                 Rectangle {
                     visible: parent.modelData.divider
@@ -150,7 +149,7 @@ Item {
                     x: 8
                     width: parent.width - 16
                     height: 1
-                    color: Qt.rgba(0, 0, 0, 0.15)
+                    color: ColorPalette.faded(ColorPalette.text, 0.15)
                 }
             }
             onActivated: index => {
@@ -205,9 +204,9 @@ Item {
                 Label {
                     objectName: "settingsTitle"
                     text: root.tr("settings.title")
-                    font.pixelSize: 20
+                    font.pointSize: Typography.title
                     font.bold: true
-                    color: root.primaryText
+                    color: ColorPalette.text
                 }
 
                 CardFrame {
@@ -233,14 +232,14 @@ Item {
                             controlSize: "small"
                             symbol: "square.and.arrow.down"
                             label: root.tr("settings.language.import")
-                            onClicked: root.model.promptImportCustomLanguagePack()
+                            onClicked: root.coordinator.promptImportCustomLanguagePack()
                         }
                         ControlButton {
                             objectName: "exportLanguageButton"
                             controlSize: "small"
                             symbol: "square.and.arrow.up"
                             label: root.tr("settings.language.export")
-                            onClicked: root.model.promptExportLanguageTemplate()
+                            onClicked: root.coordinator.promptExportLanguageTemplate()
                         }
                     }
                 }
@@ -281,8 +280,8 @@ Item {
                             objectName: "concurrencyHint"
                             Layout.fillWidth: true
                             text: root.tr("settings.concurrency.hint")
-                            font.pixelSize: 10
-                            color: root.secondaryText
+                            font.pointSize: Typography.caption
+                            color: ColorPalette.secondaryText
                             wrapMode: Text.WordWrap
                             horizontalAlignment: Text.AlignLeft
                         }
@@ -296,7 +295,7 @@ Item {
                         Layout.topMargin: 2
                         Layout.bottomMargin: 2
                         implicitHeight: 1
-                        color: Qt.rgba(0, 0, 0, 0.1)
+                        color: ColorPalette.faded(ColorPalette.text, 0.1)
                     }
                     Toggle { field: "queueConcurrentTransfers"; label: root.tr("settings.toggle.queue_transfers") }
                     Toggle { field: "preventSleepDuringTransfers"; label: root.tr("settings.toggle.prevent_sleep") }
@@ -313,9 +312,9 @@ Item {
                             objectName: "exclusionField"
                             Layout.fillWidth: true
                             placeholderText: root.tr("settings.exclusions.placeholder")
-                            font.pixelSize: 10
+                            font.pointSize: Typography.caption
                             text: root.model.excludedPatternsText
-                            onTextEdited: root.model.updateExcludedPatternsText(text)
+                            onTextEdited: root.coordinator.updateExcludedPatternsText(text)
                         }
                         Flow {
                             Layout.fillWidth: true
@@ -329,22 +328,22 @@ Item {
                                     readonly property bool active: root.values.excludedPatterns.indexOf(chip.modelData) >= 0
                                     objectName: "exclusionChip_" + chip.modelData
                                     text: root.plain(chip.modelData)
-                                    font.pixelSize: 9
+                                    font.pointSize: Typography.caption
                                     font.weight: Font.Medium
                                     leftPadding: 8
                                     rightPadding: 8
                                     topPadding: 3
                                     bottomPadding: 3
-                                    palette.buttonText: chip.active ? root.accent : root.secondaryText
+                                    palette.buttonText: chip.active ? ColorPalette.accent : ColorPalette.secondaryText
                                     Keys.onReturnPressed: clicked()
                                     Keys.onEnterPressed: clicked()
                                     background: Rectangle {
                                         radius: height / 2
-                                        color: chip.active ? Qt.rgba(0, 0.48, 1, 0.2) : Qt.rgba(0, 0, 0, 0.06)
+                                        color: chip.active ? ColorPalette.fill(ColorPalette.accent) : ColorPalette.faded(ColorPalette.text, 0.06)
                                         border.width: chip.visualFocus ? 1 : 0
-                                        border.color: root.accent
+                                        border.color: ColorPalette.accent
                                     }
-                                    onClicked: root.model.toggleExclusionPreset(chip.modelData)
+                                    onClicked: root.coordinator.toggleExclusionPreset(chip.modelData)
                                 }
                             }
                         }
@@ -416,12 +415,12 @@ Item {
                     ControlCheckBox {
                         objectName: "toggle_launchAtLogin"
                         label: root.tr("settings.toggle.launch_at_login")
-                        checked: root.model.launchAtLoginEnabled || root.values.launchAtLogin === true
-                        onToggled: root.model.setLaunchAtLogin(checked)
+                        checked: root.coordinator.launchAtLoginEnabled || root.values.launchAtLogin === true
+                        onToggled: root.coordinator.setLaunchAtLogin(checked)
                     }
                     RowLayout {
                         objectName: "loginApprovalRow"
-                        visible: root.model.launchAtLoginRequiresApproval
+                        visible: root.coordinator.launchAtLoginRequiresApproval
                         Layout.leftMargin: 20
                         Layout.fillWidth: true
                         spacing: 8
@@ -430,21 +429,23 @@ Item {
                             sourceSize: Qt.size(13, 13)
                             Layout.preferredWidth: 13
                             Layout.preferredHeight: 13
-                            color: root.orange
+                            color: ColorPalette.warning
                         }
                         Label {
                             Layout.fillWidth: true
                             text: root.tr("settings.launch_at_login.approval_hint")
-                            font.pixelSize: 10
-                            color: root.secondaryText
+                            font.pointSize: Typography.caption
+                            color: ColorPalette.secondaryText
                             wrapMode: Text.WordWrap
                             horizontalAlignment: Text.AlignLeft
                         }
                         ControlButton {
                             objectName: "openLoginItemsButton"
+                            // Only where the desktop's settings list the applications started at login.
+                            visible: root.coordinator.canOpenLoginItemsSettings
                             controlSize: "mini"
                             label: root.tr("settings.launch_at_login.open_settings")
-                            onClicked: root.model.openLoginItemsSettings()
+                            onClicked: root.coordinator.openLoginItemsSettings()
                         }
                     }
                 }
@@ -462,14 +463,14 @@ Item {
                             sourceSize: Qt.size(18, 18)
                             Layout.preferredWidth: 18
                             Layout.preferredHeight: 18
-                            color: root.accent
+                            color: ColorPalette.accent
                         }
                         Label {
                             objectName: "feedbackTooltip"
                             Layout.fillWidth: true
                             text: root.model.feedbackLinkTooltip
-                            font.pixelSize: 12
-                            color: root.secondaryText
+                            font.pointSize: Typography.body
+                            color: ColorPalette.secondaryText
                             wrapMode: Text.WordWrap
                             horizontalAlignment: Text.AlignLeft
                         }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Quorvex.Controls
 import Quorvex.MainWindow 1.0
 
 // Shows a shortcut; a click records the next key combination, a second click or Escape cancels.
@@ -19,21 +20,21 @@ Button {
 
     // "&" would mark a mnemonic.
     text: (recorder.isRecording ? button.promptText : button.shortcut.displayString).replace(/&/g, "&&")
-    font.pixelSize: 12
+    font.pointSize: Typography.body
     font.weight: Font.DemiBold
     font.family: "monospace"
     topPadding: 4
     bottomPadding: 4
     horizontalPadding: 10
     implicitWidth: Math.max(112, implicitContentWidth + leftPadding + rightPadding)
-    palette.buttonText: recorder.isRecording ? "#ffffff" : "#1d1d1f"
+    palette.buttonText: recorder.isRecording ? ColorPalette.onAccent : ColorPalette.text
     background: Rectangle {
         implicitHeight: 24
         radius: 5
-        color: recorder.isRecording ? (button.down ? "#d67d00" : "#ff9500")
-                                    : (button.down ? Qt.rgba(0, 0, 0, 0.12) : "#ffffff")
+        color: recorder.isRecording ? (button.down ? Qt.darker(ColorPalette.warning, 1.2) : ColorPalette.warning)
+                                    : (button.down ? ColorPalette.faded(ColorPalette.text, 0.12) : ColorPalette.card)
         border.width: button.visualFocus ? 2 : 1
-        border.color: button.visualFocus ? "#007aff" : Qt.rgba(0, 0, 0, 0.16)
+        border.color: button.visualFocus ? ColorPalette.accent : ColorPalette.faded(ColorPalette.text, 0.16)
     }
 
     onClicked: {

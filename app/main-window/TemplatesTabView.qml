@@ -1,23 +1,26 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // The templates tab: every new-file template with its switch (custom ones also removable), and
-// a form that adds a custom template. The form's texts live in the coordinator.
+// a form that adds a custom template. The form's texts live in the dashboard's model.
 Item {
     id: root
     required property QtObject model
+    // The coordinator's own flags and operations; the model holds what this view shows of it.
+    readonly property QtObject coordinator: root.model.coordinator
     objectName: "templatesTab"
 
     readonly property var templates: root.model.templateRows
 
-    // Every text through the coordinator; reading isRTL ties the binding to a language switch.
+    // Every text through the model; reading isRTL ties the binding to a language switch.
     function tr(key, args) {
         root.model.isRTL;
         return root.model.t(key, args ?? []);
     }
     function addTemplate() {
-        root.model.addCustomTemplate(root.model.newTemplateName, root.model.newTemplateExtension,
+        root.coordinator.addCustomTemplate(root.model.newTemplateName, root.model.newTemplateExtension,
                                      root.model.newTemplateContent);
         // Emptied also when the coordinator found nothing to add.
         root.model.newTemplateName = "";
@@ -28,18 +31,18 @@ Item {
     implicitWidth: 605
     implicitHeight: 560
 
-    // A text field bound both ways to one text of the coordinator.
+    // A text field bound both ways to one text of the model.
     component FormField: TextField {
         id: field
-        font.pixelSize: 12
+        font.pointSize: Typography.body
         selectByMouse: true
         horizontalAlignment: TextInput.AlignLeft
         background: Rectangle {
             implicitHeight: 26
             radius: 6
-            color: "#ffffff"
+            color: ColorPalette.card
             border.width: field.activeFocus ? 2 : 1
-            border.color: field.activeFocus ? "#007aff" : Qt.rgba(0, 0, 0, 0.18)
+            border.color: field.activeFocus ? ColorPalette.accent : ColorPalette.faded(ColorPalette.text, 0.18)
         }
     }
 
@@ -71,9 +74,9 @@ Item {
             Layout.fillHeight: true
             Layout.minimumHeight: 120
             radius: 10
-            color: "#ffffff"
+            color: ColorPalette.card
             border.width: 1
-            border.color: Qt.rgba(0, 0, 0, 0.08)
+            border.color: ColorPalette.border
             clip: true
 
             ListView {
@@ -93,7 +96,7 @@ Item {
                     objectName: "templateRow" + templateRow.index
                     width: ListView.view.width
                     implicitHeight: rowContent.implicitHeight + 16
-                    color: templateRow.index % 2 === 1 ? "#f5f5f7" : "#ffffff"
+                    color: templateRow.index % 2 === 1 ? ColorPalette.sunken : ColorPalette.card
 
                     RowLayout {
                         id: rowContent
@@ -111,22 +114,22 @@ Item {
                             Accessible.name: templateRow.modelData.displayName
                             Keys.onReturnPressed: { toggle(); toggled(); }
                             Keys.onEnterPressed: { toggle(); toggled(); }
-                            onToggled: root.model.toggleTemplate(templateRow.modelData.id, enabledSwitch.checked)
+                            onToggled: root.coordinator.toggleTemplate(templateRow.modelData.id, enabledSwitch.checked)
                             indicator: Rectangle {
                                 implicitWidth: 32
                                 implicitHeight: 18
                                 y: (enabledSwitch.height - height) / 2
                                 radius: height / 2
-                                color: enabledSwitch.checked ? "#007aff" : "#d1d1d6"
+                                color: enabledSwitch.checked ? ColorPalette.accent : ColorPalette.border
                                 border.width: enabledSwitch.visualFocus ? 2 : 0
-                                border.color: "#0062cc"
+                                border.color: ColorPalette.accent
                                 Rectangle {
                                     width: 14
                                     height: 14
                                     radius: 7
                                     y: 2
                                     x: 2 + enabledSwitch.visualPosition * (parent.width - width - 4)
-                                    color: "#ffffff"
+                                    color: ColorPalette.onAccent
                                     Behavior on x { NumberAnimation { duration: 120 } }
                                 }
                             }
@@ -139,7 +142,7 @@ Item {
                                 anchors.centerIn: parent
                                 symbol: templateRow.modelData.symbolName
                                 size: 16
-                                color: "#007aff"
+                                color: ColorPalette.accent
                             }
                         }
                         ColumnLayout {
@@ -166,7 +169,7 @@ Item {
                             kind: "borderless"
                             destructive: true
                             text: root.tr("action.remove")
-                            onClicked: root.model.deleteCustomTemplate(templateRow.modelData.id)
+                            onClicked: root.coordinator.deleteCustomTemplate(templateRow.modelData.id)
                         }
                     }
                 }
@@ -178,9 +181,9 @@ Item {
             Layout.fillWidth: true
             implicitHeight: form.implicitHeight + 32
             radius: 12
-            color: "#f5f5f7"
+            color: ColorPalette.sunken
             border.width: 1
-            border.color: Qt.rgba(0, 0, 0, 0.06)
+            border.color: ColorPalette.border
 
             ColumnLayout {
                 id: form

@@ -12,15 +12,13 @@ constexpr auto logCategory = "app";
 
 }  // namespace
 
-MainWindowController::MainWindowController(ActivationPolicy& policy,
-                                           std::function<void(std::function<void()>)> deferred, PanelFactory panels)
-    : policy_(policy), deferred_(std::move(deferred)), panels_(std::move(panels))
+MainWindowController::MainWindowController(std::function<void(std::function<void()>)> deferred, PanelFactory panels)
+    : deferred_(std::move(deferred)), panels_(std::move(panels))
 {
 }
 
 void MainWindowController::showWindow(AppCoordinatorViewModel& coordinator)
 {
-    policy_ = ActivationPolicy::regular;
     ++timesShown_;
     if (!panels_) {
         hasWindow_ = true;
@@ -45,15 +43,13 @@ void MainWindowController::windowWillClose()
 {
     // After the close has completed.
     deferred_([this] {
-        policy_ = ActivationPolicy::accessory;
         if (onClosed) onClosed();
     });
 }
 
 AppDelegate::AppDelegate(std::unique_ptr<AppCoordinatorViewModel> coordinator, Environment environment)
     : coordinator_(std::move(coordinator)), environment_(std::move(environment)),
-      mainWindowController_(activationPolicy_,
-                            [schedule = environment_.schedule](std::function<void()> step) {
+      mainWindowController_([schedule = environment_.schedule](std::function<void()> step) {
                                 schedule(std::chrono::milliseconds(0), std::move(step));
                             },
                             environment_.mainWindowPanels),
@@ -89,9 +85,7 @@ void AppDelegate::applicationDidFinishLaunching()
     if (!hasStatusItem() || (!launchedViaBackgroundTrigger_ && (environment_.isApplicationActive() ||
                                                                 coordinator_->authorizedFolders().empty()))) {
         openMainWindow();
-        return;
     }
-    activationPolicy_ = ActivationPolicy::accessory;
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls)

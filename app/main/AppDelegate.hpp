@@ -17,19 +17,15 @@ class AppCoordinatorViewModel;
 class TransferQueueManager;
 class UserPrompts;
 
-// A Dock-like presence while the main window is shown, the tray alone otherwise.
-enum class ActivationPolicy { regular, accessory };
-
-// Owns the main window and switches the activation policy with it. Without panels to show it
-// in, showing only switches the policy and keeps the window's place.
+// Owns the main window. Without panels to show it in, showing only counts and keeps the
+// window's place.
 class MainWindowController {
 public:
     static constexpr int minimumWidth = DashboardWindow::minimumWidth;
     static constexpr int minimumHeight = DashboardWindow::minimumHeight;
 
     // `deferred` runs a step on a later turn of the main loop.
-    MainWindowController(ActivationPolicy& policy, std::function<void(std::function<void()>)> deferred,
-                         PanelFactory panels = {});
+    explicit MainWindowController(std::function<void(std::function<void()>)> deferred, PanelFactory panels = {});
 
     void showWindow(AppCoordinatorViewModel& coordinator);
     void windowWillClose();
@@ -41,7 +37,6 @@ public:
     [[nodiscard]] DashboardWindow* window() const { return window_.get(); }
 
 private:
-    ActivationPolicy& policy_;
     std::function<void(std::function<void()>)> deferred_;
     PanelFactory panels_;
     std::unique_ptr<DashboardWindow> window_;
@@ -85,7 +80,6 @@ public:
 
     [[nodiscard]] AppCoordinatorViewModel& coordinator() { return *coordinator_; }
     [[nodiscard]] MainWindowController& mainWindowController() { return mainWindowController_; }
-    [[nodiscard]] ActivationPolicy activationPolicy() const { return activationPolicy_; }
     [[nodiscard]] bool launchedViaBackgroundTrigger() const { return launchedViaBackgroundTrigger_; }
 
     void openMainWindow();
@@ -113,7 +107,6 @@ private:
 
     std::unique_ptr<AppCoordinatorViewModel> coordinator_;
     Environment environment_;
-    ActivationPolicy activationPolicy_ = ActivationPolicy::accessory;
     MainWindowController mainWindowController_;
     bool launchedViaBackgroundTrigger_ = false;
     bool quitWhenTransfersEnd_ = false;

@@ -53,13 +53,12 @@ public:
                                                        FolderOrganizerService service,
                                                        SecurityBookmarkManager bookmarkManager,
                                                        LocalizationEngine& localization, std::int64_t maxHistoryEntries,
-                                                       AuthorizeRequest onRequestAuthorize,
                                                        CompletionWithRecord onDidComplete,
                                                        UndoRequest onRequestUndo) override
     {
         return std::make_unique<FolderOrganizerViewModel>(
             directoryURL, std::move(service), std::move(bookmarkManager), localization, maxHistoryEntries,
-            std::move(onRequestAuthorize), std::move(onDidComplete), std::move(onRequestUndo),
+            std::move(onDidComplete), std::move(onRequestUndo),
             FolderOrganizerDesktop{std::make_shared<LinuxWorkspace>(QDBusConnection::sessionBus()),
                                    std::make_shared<QtUserPrompts>()});
     }

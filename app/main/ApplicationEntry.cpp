@@ -1,9 +1,10 @@
 #include "app/main/ApplicationEntry.hpp"
 
+#include "app/controls/Controls.hpp"
+#include "app/integration/AutostartLoginItemService.hpp"
 #include "app/integration/DesktopFinderShortcuts.hpp"
 #include "app/integration/FinderExtensionStatus.hpp"
 #include "app/integration/GlobalHotKeys.hpp"
-#include "app/integration/LoginItemService.hpp"
 #include "app/integration/ServicesProviderBus.hpp"
 #include "app/integration/ServicesProviderFiles.hpp"
 #include "app/main-window/MainWindowViews.hpp"
@@ -24,6 +25,7 @@
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserNotifications.hpp"
 #include "app/platform/UserPrompts.hpp"
+#include "app/platform/ViewStyle.hpp"
 #include "app/platform/VolumeEjector.hpp"
 #include "app/platform/WindowActivation.hpp"
 #include "app/platform/Workspace.hpp"
@@ -342,11 +344,13 @@ int runApplication(int argc, char** argv)
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     QtWebEngineQuick::initialize();
     QApplication application(argc, argv);
+    ViewStyle::apply();
     QApplication::setApplicationName(QString::fromStdString(QuorvexIdentifiers::displayName()));
     // Closing the last window never quits by itself: the application lives in the tray, and
     // without one the delegate ends it when the main window closes.
     QApplication::setQuitOnLastWindowClosed(false);
     WindowActivation::setToken(launchToken);
+    Controls::registerTypes();
     TransferWindows::registerTypes();
     MainWindowViews::registerTypes();
     ToolViews::registerTypes();
@@ -393,10 +397,10 @@ int runApplication(int argc, char** argv)
     };
     updateLabel();
     QObject::connect(&coordinatorRef, &AppCoordinatorViewModel::cutSessionChanged, updateLabel);
-    coordinatorRef.transferQueueManager().onChanged = [&] {
+    QObject::connect(&coordinatorRef.transferQueueManager(), &TransferQueueManager::changed, [&] {
         updateLabel();
         delegate.transferQueueChanged();
-    };
+    });
     QObject::connect(&coordinatorRef, &AppCoordinatorViewModel::textsChanged, [&] {
         statusItem.setMenuTexts(coordinatorRef.t(LocalizationKey::menuBarOpenWindow),
                                 coordinatorRef.t(LocalizationKey::menuBarQuit));

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // The converter tab: the conversion settings, the images a run converts, and the run button.
 ColumnLayout {
@@ -9,17 +10,13 @@ ColumnLayout {
     objectName: "converterTab"
     spacing: 12
 
-    ColorPalette {
-        id: colors
-    }
-
     // Settings.
     Rectangle {
         objectName: "settingsCard"
         Layout.fillWidth: true
         implicitHeight: settings.implicitHeight + 24
         radius: 10
-        color: colors.primary(0.05)
+        color: ColorPalette.faded(ColorPalette.text, 0.05)
 
         ColumnLayout {
             id: settings
@@ -32,17 +29,15 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Label {
                     text: tab.model.t("convert.format.label")
-                    font.pixelSize: 12
+                    font.pointSize: Typography.body
                     font.weight: Font.Medium
-                    color: colors.primaryText
+                    color: ColorPalette.text
                 }
                 Item {
                     Layout.fillWidth: true
                 }
                 MediaSegmentedPicker {
                     objectName: "formatPicker"
-                    Layout.preferredWidth: 360
-                    textSize: 10
                     options: tab.model.outputFormats.map(format => ({ value: format.id, text: format.displayName }))
                     current: tab.model.outputFormat
                     onChosen: value => tab.model.outputFormat = value
@@ -56,8 +51,8 @@ ColumnLayout {
                     objectName: "qualityLabel"
                     Layout.preferredWidth: 150
                     text: tab.model.t("convert.quality.label", [Math.round(tab.model.lossyQuality * 100)])
-                    font.pixelSize: 12
-                    color: colors.primaryText
+                    font.pointSize: Typography.body
+                    color: ColorPalette.text
                     horizontalAlignment: Text.AlignLeft
                 }
                 Slider {
@@ -76,9 +71,9 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Label {
                     text: tab.model.t("convert.resize.label")
-                    font.pixelSize: 12
+                    font.pointSize: Typography.body
                     font.weight: Font.Medium
-                    color: colors.primaryText
+                    color: ColorPalette.text
                 }
                 Item {
                     Layout.fillWidth: true
@@ -87,7 +82,7 @@ ColumnLayout {
                     id: sizePicker
                     objectName: "sizePicker"
                     Layout.preferredWidth: 180
-                    font.pixelSize: 11
+                    font.pointSize: Typography.caption
                     model: tab.model.resizePresets
                     textRole: "title"
                     valueRole: "id"
@@ -134,7 +129,7 @@ ColumnLayout {
             width: ListView.view.width
             implicitHeight: rowContent.implicitHeight + 12
             radius: 8
-            color: colors.primary(0.04)
+            color: ColorPalette.faded(ColorPalette.text, 0.04)
 
             RowLayout {
                 id: rowContent
@@ -157,9 +152,9 @@ ColumnLayout {
                         objectName: "imageName_" + row.index
                         Layout.fillWidth: true
                         text: row.modelData.fileName
-                        font.pixelSize: 10
+                        font.pointSize: Typography.caption
                         font.weight: Font.DemiBold
-                        color: colors.primaryText
+                        color: ColorPalette.text
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                         horizontalAlignment: Text.AlignLeft
@@ -171,8 +166,8 @@ ColumnLayout {
                         // a right-to-left window too.
                         text: "\u202A" + row.modelData.pixelWidth + " × " + row.modelData.pixelHeight + " • "
                               + tab.model.formatBytes(row.modelData.fileSize) + "\u202C"
-                        font.pixelSize: 9
-                        color: colors.secondaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
                         elide: Text.ElideRight
                         horizontalAlignment: Text.AlignLeft
                     }
@@ -184,7 +179,7 @@ ColumnLayout {
                     kind: "plain"
                     controlSize: "mini"
                     symbolSize: 12
-                    symbolColor: removeButton.down ? "#6e6e73" : "#a1a1a6"
+                    symbolColor: removeButton.down ? ColorPalette.secondaryText : ColorPalette.disabledText
                     onClicked: tab.model.removeSource(row.modelData.filePath)
                 }
             }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // Everything known about one image: the header card with its badge and actions, the filter, and
 // its entries by category under the map card of its position, or the clean state.
@@ -23,26 +24,22 @@ ColumnLayout {
     readonly property bool showsList: inspector.groups.length > 0 || inspector.showsMap
     // The badge under the name: the first rule that applies.
     readonly property var badge: inspector.summary.gpsSummary !== undefined
-                                 ? { kind: "gps", text: inspector.summary.gpsSummary, symbol: "location.fill", tint: colors.red }
+                                 ? { kind: "gps", text: inspector.summary.gpsSummary, symbol: "location.fill", tint: ColorPalette.danger }
                                  : inspector.summary.cameraDescription !== undefined
-                                   ? { kind: "camera", text: inspector.summary.cameraDescription, symbol: "camera", tint: colors.orange }
+                                   ? { kind: "camera", text: inspector.summary.cameraDescription, symbol: "camera", tint: ColorPalette.warning }
                                    : !inspector.summary.hasSensitiveMetadata
-                                     ? { kind: "clean", text: inspector.model.t("exif.badge.clean"), symbol: "checkmark.seal.fill", tint: colors.green }
-                                     : { kind: "none", text: "", symbol: "", tint: colors.secondaryText }
+                                     ? { kind: "clean", text: inspector.model.t("exif.badge.clean"), symbol: "checkmark.seal.fill", tint: ColorPalette.success }
+                                     : { kind: "none", text: "", symbol: "", tint: ColorPalette.secondaryText }
 
     function categoryTint(category) {
         switch (category) {
-        case "gps": return colors.red;
-        case "camera": return colors.orange;
-        case "device": return colors.blue;
-        case "author": return colors.purple;
-        case "makerNotes": return colors.teal;
-        default: return colors.green;
+        case "gps": return ColorPalette.danger;
+        case "camera": return ColorPalette.warning;
+        case "device": return ColorPalette.accentText;
+        case "author": return ColorPalette.purple;
+        case "makerNotes": return ColorPalette.teal;
+        default: return ColorPalette.success;
         }
-    }
-
-    ColorPalette {
-        id: colors
     }
 
     // Header card.
@@ -51,7 +48,7 @@ ColumnLayout {
         Layout.fillWidth: true
         implicitHeight: headerRow.implicitHeight + 20
         radius: 10
-        color: colors.primary(0.05)
+        color: ColorPalette.faded(ColorPalette.text, 0.05)
 
         RowLayout {
             id: headerRow
@@ -74,9 +71,9 @@ ColumnLayout {
                     objectName: "inspectorName"
                     Layout.fillWidth: true
                     text: inspector.summary.fileName || ""
-                    font.pixelSize: 12
+                    font.pointSize: Typography.body
                     font.weight: Font.DemiBold
-                    color: colors.primaryText
+                    color: ColorPalette.text
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                     horizontalAlignment: Text.AlignLeft
@@ -88,19 +85,19 @@ ColumnLayout {
                         // Digits and "×" alone carry no direction: the embedding keeps "640 × 480"
                         // in that order in a right-to-left window too.
                         text: "\u202A" + inspector.summary.pixelWidth + " × " + inspector.summary.pixelHeight + "\u202C"
-                        font.pixelSize: 10
-                        color: colors.secondaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
                     }
                     Label {
                         text: "•"
-                        font.pixelSize: 10
-                        color: colors.secondaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
                     }
                     Label {
                         objectName: "inspectorSize"
                         text: inspector.model.formatBytes(inspector.summary.fileSize || 0)
-                        font.pixelSize: 10
-                        color: colors.secondaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
                     }
                 }
                 RowLayout {
@@ -117,7 +114,7 @@ ColumnLayout {
                         objectName: "privacyBadgeText"
                         Layout.fillWidth: true
                         text: inspector.badge.text
-                        font.pixelSize: 9
+                        font.pointSize: Typography.caption
                         font.weight: inspector.badge.kind === "clean" ? Font.DemiBold : Font.Medium
                         color: inspector.badge.tint
                         elide: Text.ElideRight
@@ -145,7 +142,7 @@ ColumnLayout {
                     symbol: "map.fill"
                     controlSize: "mini"
                     tinted: true
-                    tint: colors.red
+                    tint: ColorPalette.danger
                     onClicked: inspector.model.openLocationInMaps(inspector.summary.filePath)
                 }
             }
@@ -155,7 +152,6 @@ ColumnLayout {
     MediaSegmentedPicker {
         objectName: "filterPicker"
         Layout.fillWidth: true
-        textSize: 10
         segmentHeight: 20
         options: [
             { value: "all", text: inspector.model.t("exif.filter.all", [inspector.entries.length]) },
@@ -215,7 +211,7 @@ ColumnLayout {
                         Label {
                             objectName: "sectionTitle_" + section.modelData.category
                             text: inspector.model.categoryTitle(section.modelData.category)
-                            font.pixelSize: 10
+                            font.pointSize: Typography.caption
                             font.weight: Font.Bold
                             color: section.tint
                         }
@@ -227,7 +223,6 @@ ColumnLayout {
                             text: inspector.model.t(section.modelData.category === "general" ? "exif.status.kept"
                                                                                              : "exif.status.will_strip")
                             tint: section.tint
-                            textSize: 10
                             horizontalPadding: 6
                             verticalPadding: 2
                         }
@@ -239,7 +234,7 @@ ColumnLayout {
                         clip: true
                         color: "transparent"
                         border.width: 1
-                        border.color: colors.primary(0.07)
+                        border.color: ColorPalette.faded(ColorPalette.text, 0.07)
                         ColumnLayout {
                             id: rows
                             width: parent.width
@@ -253,7 +248,7 @@ ColumnLayout {
                                     objectName: "entry_" + modelData.id
                                     Layout.fillWidth: true
                                     implicitHeight: entryContent.implicitHeight + 8
-                                    color: index % 2 === 0 ? colors.primary(0.03) : "transparent"
+                                    color: index % 2 === 0 ? ColorPalette.faded(ColorPalette.text, 0.03) : "transparent"
                                     RowLayout {
                                         id: entryContent
                                         anchors.fill: parent
@@ -268,8 +263,8 @@ ColumnLayout {
                                             Layout.maximumWidth: 145
                                             Layout.alignment: Qt.AlignTop
                                             text: entryRow.modelData.key
-                                            font.pixelSize: 10
-                                            color: colors.secondaryText
+                                            font.pointSize: Typography.caption
+                                            color: ColorPalette.secondaryText
                                             elide: Text.ElideRight
                                             maximumLineCount: 1
                                             horizontalAlignment: Text.AlignLeft
@@ -283,8 +278,8 @@ ColumnLayout {
                                             activeFocusOnTab: false
                                             wrapMode: TextEdit.WrapAnywhere
                                             font.family: "DejaVu Sans Mono"
-                                            font.pixelSize: 10
-                                            color: colors.primaryText
+                                            font.pointSize: Typography.caption
+                                            color: ColorPalette.text
                                             horizontalAlignment: Text.AlignLeft
                                         }
                                     }
@@ -311,14 +306,14 @@ ColumnLayout {
             Layout.alignment: Qt.AlignHCenter
             symbol: "checkmark.shield.fill"
             size: 28
-            color: colors.green
+            color: ColorPalette.success
         }
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: inspector.model.t("exif.badge.clean")
-            font.pixelSize: 12
+            font.pointSize: Typography.body
             font.weight: Font.Medium
-            color: colors.secondaryText
+            color: ColorPalette.secondaryText
         }
         Item {
             Layout.fillHeight: true

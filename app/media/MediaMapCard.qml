@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // The map of an image's position: its title row with the open button, and the embedded map under
 // a loading overlay while the map page loads.
@@ -12,11 +13,7 @@ Rectangle {
 
     implicitHeight: cardContent.implicitHeight + 16
     radius: 10
-    color: colors.faded(colors.red, 0.06)
-
-    ColorPalette {
-        id: colors
-    }
+    color: ColorPalette.faded(ColorPalette.danger, 0.06)
 
     ColumnLayout {
         id: cardContent
@@ -30,14 +27,14 @@ Rectangle {
             SymbolImage {
                 symbol: "map.fill"
                 size: 11
-                color: colors.red
+                color: ColorPalette.danger
             }
             Label {
                 objectName: "mapCardTitle"
                 text: "Google Maps"
-                font.pixelSize: 10
+                font.pointSize: Typography.caption
                 font.weight: Font.Bold
-                color: colors.red
+                color: ColorPalette.danger
             }
             Label {
                 objectName: "mapCardPosition"
@@ -45,8 +42,8 @@ Rectangle {
                 visible: card.summary.gpsSummary !== undefined
                 text: "• " + (card.summary.gpsSummary || "")
                 font.family: "DejaVu Sans Mono"
-                font.pixelSize: 9
-                color: colors.secondaryText
+                font.pointSize: Typography.caption
+                color: ColorPalette.secondaryText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 horizontalAlignment: Text.AlignLeft
@@ -83,7 +80,7 @@ Rectangle {
                 objectName: "mapLoadingOverlay"
                 anchors.fill: parent
                 visible: card.model.isMapLoading
-                color: Qt.rgba(0.96, 0.96, 0.97, 0.94)
+                color: ColorPalette.faded(ColorPalette.card, 0.94)
                 ColumnLayout {
                     anchors.centerIn: parent
                     spacing: 8
@@ -97,9 +94,9 @@ Rectangle {
                     Label {
                         Layout.alignment: Qt.AlignHCenter
                         text: card.model.t("exif.map.loading")
-                        font.pixelSize: 10
+                        font.pointSize: Typography.caption
                         font.weight: Font.Medium
-                        color: colors.secondaryText
+                        color: ColorPalette.secondaryText
                     }
                 }
             }
@@ -108,7 +105,7 @@ Rectangle {
                 radius: 8
                 color: "transparent"
                 border.width: 1
-                border.color: colors.faded(colors.red, 0.28)
+                border.color: ColorPalette.faded(ColorPalette.danger, 0.28)
             }
         }
     }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // The metadata tab: the privacy summary strip, the file sidebar beside the detail inspector of the
 // selected image, and the clean actions.
@@ -21,10 +22,6 @@ ColumnLayout {
         const index = paths.indexOf(tab.selectedPath) + step;
         if (index >= 0 && index < paths.length)
             tab.model.selectImage(paths[index]);
-    }
-
-    ColorPalette {
-        id: colors
     }
 
     // Privacy summary strip: scanning, clean, or the four counts.
@@ -49,16 +46,15 @@ ColumnLayout {
             objectName: "stripScanningLabel"
             visible: strip.stripState === "scanning"
             text: "EXIF / GPS…"
-            font.pixelSize: 10
-            color: colors.secondaryText
+            font.pointSize: Typography.caption
+            color: ColorPalette.secondaryText
         }
         Capsule {
             objectName: "cleanBadge"
             visible: strip.stripState === "clean"
             text: tab.model.t("exif.badge.clean")
             symbol: "checkmark.shield.fill"
-            tint: colors.green
-            textSize: 10
+            tint: ColorPalette.success
             horizontalPadding: 10
             verticalPadding: 5
             fillOpacity: 0.16
@@ -66,23 +62,22 @@ ColumnLayout {
         Repeater {
             model: [
                 { name: "gpsBadge", text: tab.model.t("exif.badge.gps") + ": " + tab.model.gpsCount, symbol: "location.fill",
-                  count: tab.model.gpsCount, tint: colors.red },
+                  count: tab.model.gpsCount, tint: ColorPalette.danger },
                 { name: "cameraBadge", text: tab.model.t("exif.badge.camera") + ": " + tab.model.cameraCount,
-                  symbol: "camera.fill", count: tab.model.cameraCount, tint: colors.orange },
+                  symbol: "camera.fill", count: tab.model.cameraCount, tint: ColorPalette.warning },
                 { name: "authorBadge", text: tab.model.t("exif.badge.author") + ": " + tab.model.authorCount,
-                  symbol: "person.text.rectangle", count: tab.model.authorCount, tint: colors.purple },
+                  symbol: "person.text.rectangle", count: tab.model.authorCount, tint: ColorPalette.purple },
                 { name: "tagsBadge", text: tab.model.t("exif.tags_found", [tab.model.totalSensitiveTags]), symbol: "tag.fill",
-                  count: tab.model.totalSensitiveTags, tint: colors.blue }
+                  count: tab.model.totalSensitiveTags, tint: ColorPalette.accentText }
             ]
             delegate: Capsule {
                 required property var modelData
                 objectName: modelData.name
-                textSize: 9
                 verticalPadding: 4
                 visible: strip.stripState === "counts"
                 text: modelData.text
                 symbol: modelData.symbol
-                tint: modelData.count >= 1 ? modelData.tint : colors.secondaryText
+                tint: modelData.count >= 1 ? modelData.tint : ColorPalette.secondaryText
             }
         }
         Item {
@@ -100,7 +95,7 @@ ColumnLayout {
             Layout.preferredWidth: 230
             Layout.fillHeight: true
             radius: 10
-            color: colors.primary(0.03)
+            color: ColorPalette.faded(ColorPalette.text, 0.03)
 
             ListView {
                 id: sidebar
@@ -127,9 +122,9 @@ ColumnLayout {
                     width: ListView.view.width
                     implicitHeight: rowContent.implicitHeight + 12
                     radius: 8
-                    color: selected ? colors.faded(colors.accent, 0.18) : colors.primary(0.04)
+                    color: selected ? ColorPalette.faded(ColorPalette.accent, 0.18) : ColorPalette.faded(ColorPalette.text, 0.04)
                     border.width: selected ? 1 : 0
-                    border.color: colors.faded(colors.accent, 0.6)
+                    border.color: ColorPalette.faded(ColorPalette.accent, 0.6)
 
                     TapHandler {
                         onTapped: tab.model.selectImage(row.modelData.filePath)
@@ -157,9 +152,9 @@ ColumnLayout {
                                 objectName: "sidebarName_" + row.index
                                 Layout.fillWidth: true
                                 text: row.modelData.fileName
-                                font.pixelSize: 10
+                                font.pointSize: Typography.caption
                                 font.weight: Font.DemiBold
-                                color: colors.primaryText
+                                color: ColorPalette.text
                                 elide: Text.ElideMiddle
                                 maximumLineCount: 1
                                 horizontalAlignment: Text.AlignLeft
@@ -171,27 +166,27 @@ ColumnLayout {
                                     visible: row.modelData.hasGPS
                                     symbol: "location.fill"
                                     size: 9
-                                    color: colors.red
+                                    color: ColorPalette.danger
                                 }
                                 Label {
                                     objectName: "sidebarTags_" + row.index
                                     visible: row.modelData.sensitiveTagCount >= 1
                                     text: tab.model.t("exif.tags_found", [row.modelData.sensitiveTagCount])
-                                    font.pixelSize: 9
-                                    color: colors.orange
+                                    font.pointSize: Typography.caption
+                                    color: ColorPalette.warning
                                 }
                                 SymbolImage {
                                     visible: row.modelData.sensitiveTagCount < 1
                                     symbol: "checkmark.circle.fill"
                                     size: 10
-                                    color: colors.green
+                                    color: ColorPalette.success
                                 }
                                 Label {
                                     objectName: "sidebarClean_" + row.index
                                     visible: row.modelData.sensitiveTagCount < 1
                                     text: "0"
-                                    font.pixelSize: 9
-                                    color: colors.green
+                                    font.pointSize: Typography.caption
+                                    color: ColorPalette.success
                                 }
                             }
                         }
@@ -203,7 +198,7 @@ ColumnLayout {
                             kind: "plain"
                             controlSize: "mini"
                             symbolSize: 12
-                            symbolColor: removeButton.down ? "#6e6e73" : "#a1a1a6"
+                            symbolColor: removeButton.down ? ColorPalette.secondaryText : ColorPalette.disabledText
                             onClicked: tab.model.removeSource(row.modelData.filePath)
                         }
                     }
@@ -241,8 +236,8 @@ ColumnLayout {
                 Label {
                     Layout.alignment: Qt.AlignHCenter
                     text: "EXIF / GPS…"
-                    font.pixelSize: 10
-                    color: colors.secondaryText
+                    font.pointSize: Typography.caption
+                    color: ColorPalette.secondaryText
                 }
             }
         }
@@ -276,7 +271,7 @@ ColumnLayout {
             objectName: "cleanAllButton"
             enabled: !tab.model.isProcessing && tab.model.sourceURLs.length > 0
             kind: "prominent"
-            tint: colors.green
+            tint: ColorPalette.success
             text: tab.model.t("exif.action.clean", [tab.model.sourceURLs.length])
             symbol: "sparkles"
             onClicked: tab.model.runExifCleaner()

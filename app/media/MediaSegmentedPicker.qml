@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // A segmented picker: one segment per option ({ value, text }), the current value's segment raised.
 // Choosing a segment calls `chosen` with its value; the owner writes it to the model.
@@ -8,14 +9,16 @@ Rectangle {
     id: picker
     property var options: []
     property var current
-    property int textSize: 11
+    // In points.
+    property real textSize: Typography.caption
     property int segmentHeight: 24
     signal chosen(var value)
 
     implicitWidth: segments.implicitWidth + 4
-    implicitHeight: segmentHeight + 4
+    // At least the given height, taller when the text asks for it.
+    implicitHeight: Math.max(segmentHeight, segments.implicitHeight) + 4
     radius: 7
-    color: Qt.rgba(0, 0, 0, 0.07)
+    color: ColorPalette.faded(ColorPalette.text, 0.07)
 
     RowLayout {
         id: segments
@@ -32,30 +35,32 @@ Rectangle {
                 objectName: picker.objectName + "_" + index
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // Never narrower than its text: the picker is as wide as its longest words need.
+                Layout.minimumWidth: implicitWidth
                 Layout.preferredWidth: 1
                 text: modelData.text
-                font.pixelSize: picker.textSize
+                font.pointSize: picker.textSize
                 font.weight: selected ? Font.DemiBold : Font.Normal
                 topPadding: 2
                 bottomPadding: 2
                 horizontalPadding: 8
-                palette.buttonText: "#1d1d1f"
+                palette.buttonText: ColorPalette.text
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 onClicked: picker.chosen(modelData.value)
                 contentItem: Label {
                     text: segment.text
                     font: segment.font
-                    color: "#1d1d1f"
+                    color: ColorPalette.text
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }
                 background: Rectangle {
                     radius: 5
-                    color: segment.selected ? "white" : (segment.down ? Qt.rgba(0, 0, 0, 0.08) : "transparent")
+                    color: segment.selected ? ColorPalette.card : (segment.down ? ColorPalette.faded(ColorPalette.text, 0.08) : "transparent")
                     border.width: segment.visualFocus ? 2 : (segment.selected ? 1 : 0)
-                    border.color: segment.visualFocus ? "#007aff" : Qt.rgba(0, 0, 0, 0.12)
+                    border.color: segment.visualFocus ? ColorPalette.accent : ColorPalette.faded(ColorPalette.text, 0.12)
                 }
             }
         }

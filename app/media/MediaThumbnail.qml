@@ -1,4 +1,5 @@
 import QtQuick
+import Quorvex.Controls
 
 // The picture of a listed image: its thumbnail, else the file's icon, filling a square with
 // rounded corners.
@@ -29,6 +30,6 @@ Rectangle {
         radius: frame.radius
         color: "transparent"
         border.width: frame.borderOpacity > 0 ? 1 : 0
-        border.color: Qt.rgba(0, 0, 0, frame.borderOpacity)
+        border.color: ColorPalette.faded(ColorPalette.text, frame.borderOpacity)
     }
 }

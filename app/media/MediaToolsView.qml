@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // The media tools window: header, tab switch, then the empty drop zone or the active tab, the
 // batch progress and the result banner. Everything is read from the model; every control calls
@@ -18,11 +19,7 @@ Rectangle {
 
     implicitWidth: 780
     implicitHeight: 600
-    color: colors.window
-
-    ColorPalette {
-        id: colors
-    }
+    color: ColorPalette.window
 
     ColumnLayout {
         anchors.fill: parent
@@ -42,7 +39,7 @@ Rectangle {
                 Layout.preferredHeight: 38
                 // Teal to green for the metadata tab, purple to blue for the converter, from the
                 // top-leading corner to the bottom-trailing one.
-                readonly property var stops: root.onConverter ? [colors.purple, colors.blue] : [colors.teal, colors.green]
+                readonly property var stops: root.onConverter ? [ColorPalette.purple, ColorPalette.accent] : [ColorPalette.teal, ColorPalette.success]
                 readonly property bool mirrored: root.model.isRTL
                 onStopsChanged: requestPaint()
                 onMirroredChanged: requestPaint()
@@ -73,9 +70,9 @@ Rectangle {
                     objectName: "titleLabel"
                     Layout.fillWidth: true
                     text: root.model.t("media.window.title")
-                    font.pixelSize: 13
+                    font.pointSize: Typography.headline
                     font.weight: Font.Bold
-                    color: colors.primaryText
+                    color: ColorPalette.text
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignLeft
                 }
@@ -84,22 +81,22 @@ Rectangle {
                     Label {
                         objectName: "filesSelectedLabel"
                         text: root.model.t("media.files_selected", [root.model.sourceURLs.length])
-                        font.pixelSize: 10
-                        color: colors.secondaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
                     }
                     Label {
                         objectName: "totalBytesBullet"
                         visible: root.model.totalBytes >= 1
                         text: "•"
-                        font.pixelSize: 12
-                        color: colors.tertiaryText
+                        font.pointSize: Typography.body
+                        color: ColorPalette.secondaryText
                     }
                     Label {
                         objectName: "totalBytesLabel"
                         visible: root.model.totalBytes >= 1
                         text: root.model.formatBytes(root.model.totalBytes)
-                        font.pixelSize: 10
-                        color: colors.secondaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
                     }
                 }
             }
@@ -172,8 +169,8 @@ Rectangle {
                 Layout.fillWidth: true
                 visible: root.model.progressText.length > 0
                 text: root.model.progressText
-                font.pixelSize: 10
-                color: colors.secondaryText
+                font.pointSize: Typography.caption
+                color: ColorPalette.secondaryText
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
                 horizontalAlignment: Text.AlignLeft
@@ -185,10 +182,10 @@ Rectangle {
             objectName: "resultBanner"
             Layout.fillWidth: true
             visible: root.model.hasResultMessage
-            readonly property color tint: root.model.resultIsError ? colors.red : colors.green
+            readonly property color tint: root.model.resultIsError ? ColorPalette.danger : ColorPalette.success
             implicitHeight: bannerRow.implicitHeight + 16
             radius: 8
-            color: colors.faded(tint, 0.14)
+            color: ColorPalette.faded(tint, 0.14)
             RowLayout {
                 id: bannerRow
                 anchors.fill: parent
@@ -201,15 +198,15 @@ Rectangle {
                     objectName: "resultSymbol"
                     symbol: root.model.resultIsError ? "exclamationmark.triangle.fill" : "checkmark.seal.fill"
                     size: 14
-                    color: root.model.resultIsError ? colors.red : colors.green
+                    color: root.model.resultIsError ? ColorPalette.danger : ColorPalette.success
                 }
                 Label {
                     objectName: "resultText"
                     Layout.fillWidth: true
                     text: root.model.resultMessage
-                    font.pixelSize: 10
+                    font.pointSize: Typography.caption
                     font.weight: Font.DemiBold
-                    color: root.model.resultIsError ? colors.red : colors.primaryText
+                    color: root.model.resultIsError ? ColorPalette.danger : ColorPalette.text
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
@@ -232,12 +229,12 @@ Rectangle {
         Item {
             id: emptyZone
             objectName: "emptyDropZone"
-            readonly property color tint: root.model.isDropTargeted ? colors.accent : colors.secondaryText
+            readonly property color tint: root.model.isDropTargeted ? ColorPalette.accent : ColorPalette.secondaryText
             Canvas {
                 id: dashedFrame
                 objectName: "dashedFrame"
                 anchors.fill: parent
-                readonly property color stroke: root.model.isDropTargeted ? colors.accent : colors.faded(colors.secondaryText, 0.3)
+                readonly property color stroke: root.model.isDropTargeted ? ColorPalette.accent : ColorPalette.faded(ColorPalette.secondaryText, 0.3)
                 onStrokeChanged: requestPaint()
                 onWidthChanged: requestPaint()
                 onHeightChanged: requestPaint()
@@ -267,8 +264,8 @@ Rectangle {
                     objectName: "emptyHint"
                     Layout.fillWidth: true
                     text: root.model.t("exif.empty_drop_hint")
-                    font.pixelSize: 12
-                    color: colors.secondaryText
+                    font.pointSize: Typography.body
+                    color: ColorPalette.secondaryText
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
                 }
@@ -317,6 +314,6 @@ Rectangle {
         radius: 12
         color: "transparent"
         border.width: 2.5
-        border.color: root.model.isDropTargeted ? colors.accent : "transparent"
+        border.color: root.model.isDropTargeted ? ColorPalette.accent : "transparent"
     }
 }

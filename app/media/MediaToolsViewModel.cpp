@@ -1,6 +1,7 @@
 #include "app/media/MediaToolsViewModel.hpp"
 
 #include "app/media/MapAddresses.hpp"
+#include "app/media/MediaSourceLists.hpp"
 #include "app/media/MediaThumbnails.hpp"
 #include "app/platform/GeneralPasteboard.hpp"
 #include "app/platform/MainThread.hpp"
@@ -27,92 +28,6 @@ using Path = std::filesystem::path;
 
 constexpr std::string_view logCategory = "media";
 
-std::string standardizedPath(const Path& path)
-{
-    return FilePath::standardized(path.string());
-}
-
-// Standardized supported images in the order given, the first of each path kept.
-std::vector<Path> deduplicateImages(const std::vector<Path>& urls)
-{
-    std::vector<Path> kept;
-    std::set<std::string> taken;
-    for (const auto& url : urls) {
-        std::string path = standardizedPath(url);
-        if (!MediaPrivacyService::isSupportedImage(path)) continue;
-        if (!taken.insert(path).second) continue;
-        kept.emplace_back(std::move(path));
-    }
-    return kept;
-}
-
-std::set<std::string> pathsOf(const std::vector<Path>& urls)
-{
-    std::set<std::string> paths;
-    for (const auto& url : urls) paths.insert(standardizedPath(url));
-    return paths;
-}
-
-// The cleaned output of each target that succeeded. The service writes outputs in the order of
-// the targets it did not name among its failures; a result that does not fit that pairing maps
-// nothing, so no image is swapped for the wrong file.
-std::map<std::string, Path> outputsByTarget(const std::vector<Path>& targets, const MediaBatchResult& result)
-{
-    std::set<std::string> failed;
-    for (const auto& failure : result.failures) failed.insert(failure.sourcePath);
-    std::vector<std::string> succeeded;
-    for (const auto& target : deduplicateImages(targets))
-        if (!failed.contains(target.string())) succeeded.push_back(target.string());
-    std::map<std::string, Path> outputs;
-    if (succeeded.size() != result.outputURLs.size()) {
-        if (!result.outputURLs.empty())
-            Log::error(logCategory, "Cleaned files do not match their images; the list is kept as it is");
-        return outputs;
-    }
-    for (std::size_t index = 0; index < succeeded.size(); ++index)
-        outputs.emplace(succeeded[index], standardizedPath(result.outputURLs[index]));
-    return outputs;
-}
-
-// The list with each cleaned image replaced in place by its output; images that failed, were
-// added meanwhile or were never targets stay, and removed ones are not brought back.
-std::vector<Path> withOutputsApplied(const std::vector<Path>& list, const std::map<std::string, Path>& outputs)
-{
-    std::vector<Path> replaced;
-    replaced.reserve(list.size());
-    for (const auto& url : list) {
-        const auto found = outputs.find(standardizedPath(url));
-        replaced.push_back(found == outputs.end() ? url : found->second);
-    }
-    // A cleaned copy may already be listed: it keeps its first place.
-    std::vector<Path> unique;
-    std::set<std::string> taken;
-    for (auto& url : replaced)
-        if (taken.insert(standardizedPath(url)).second) unique.push_back(std::move(url));
-    return unique;
-}
-
-std::vector<ImageMetadataSummary> summariesOf(const std::vector<ImageMetadataSummary>& summaries,
-                                              const std::vector<Path>& sources)
-{
-    const auto paths = pathsOf(sources);
-    std::vector<ImageMetadataSummary> kept;
-    for (const auto& summary : summaries)
-        if (paths.contains(summary.filePath)) kept.push_back(summary);
-    return kept;
-}
-
-std::vector<std::string> distinctParents(const std::vector<std::string>& paths)
-{
-    std::vector<std::string> parents;
-    std::set<std::string> seen;
-    for (const auto& path : paths) {
-        std::string parent = FilePath::parent(FilePath::standardized(path));
-        if (seen.insert(parent).second) parents.push_back(std::move(parent));
-    }
-    return parents;
-}
-
 class ServiceWork final : public MediaToolsWork {
 public:
     explicit ServiceWork(MediaPrivacyService service) : service_(std::move(service)) {}
@@ -135,49 +50,6 @@ public:
 private:
     MediaPrivacyService service_;
 };
-
-QString qt(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-constexpr LocalizationKey categoryTitleKey(ImageMetadataCategory category)
-{
-    switch (category) {
-    case ImageMetadataCategory::gps: return LocalizationKey::exifCategoryGPS;
-    case ImageMetadataCategory::camera: return LocalizationKey::exifCategoryCamera;
-    case ImageMetadataCategory::device: return LocalizationKey::exifCategoryDevice;
-    case ImageMetadataCategory::author: return LocalizationKey::exifCategoryAuthor;
-    case ImageMetadataCategory::makerNotes: return LocalizationKey::exifCategoryMakerNotes;
-    case ImageMetadataCategory::general: break;
-    }
-    return LocalizationKey::exifCategoryGeneral;
-}
-
-QVariantMap entryForView(const ImageMetadataEntry& entry)
-{
-    return {{QStringLiteral("id"), qt(entry.id)},
-            {QStringLiteral("category"), qt(std::string(rawValue(entry.category)))},
-            {QStringLiteral("key"), qt(entry.key)},
-            {QStringLiteral("value"), qt(entry.value)},
-            {QStringLiteral("isSensitive"), entry.isSensitive}};
-}
-
-// A path given by QML: a plain path or a local file address.
-std::optional<Path> localPath(const QVariant& value)
-{
-    QUrl url;
-    if (value.typeId() == QMetaType::QUrl) {
-        url = value.toUrl();
-    } else {
-        const QString text = value.toString();
-        if (text.isEmpty()) return std::nullopt;
-        if (!text.startsWith(QStringLiteral("file:"))) return Path(text.toStdString());
-        url = QUrl(text);
-    }
-    if (!url.isLocalFile()) return std::nullopt;
-    return Path(url.toLocalFile().toStdString());
-}
 
 }  // namespace
 
@@ -207,7 +79,7 @@ MediaToolsViewModel::MediaToolsViewModel(const std::vector<Path>& urls, MediaToo
       d_(std::make_unique<Private>(Private{std::move(work), std::move(bookmarkManager), std::move(onCompleteFeedback),
                                            platform, std::move(background)})),
       activeTab_(initialTab),
-      sourceURLs_(deduplicateImages(urls))
+      sourceURLs_(MediaSourceLists::deduplicateImages(urls))
 {
     if (!d_->background)
         d_->background = ThreadPool::shared();
@@ -354,107 +226,6 @@ void MediaToolsViewModel::writeResultIsError(bool isError)
     emit resultIsErrorChanged();
 }
 
-// --- derived ---
-
-std::optional<ImageMetadataSummary> MediaToolsViewModel::selectedSummary() const
-{
-    if (metadataSummaries_.empty()) return std::nullopt;
-    if (selectedFilePath_) {
-        for (const auto& summary : metadataSummaries_)
-            if (summary.filePath == *selectedFilePath_) return summary;
-    }
-    return metadataSummaries_.front();
-}
-
-int MediaToolsViewModel::gpsCount() const
-{
-    return static_cast<int>(std::ranges::count_if(metadataSummaries_, &ImageMetadataSummary::hasGPS));
-}
-
-int MediaToolsViewModel::cameraCount() const
-{
-    return static_cast<int>(std::ranges::count_if(metadataSummaries_, &ImageMetadataSummary::hasCameraInfo));
-}
-
-int MediaToolsViewModel::authorCount() const
-{
-    return static_cast<int>(std::ranges::count_if(metadataSummaries_, &ImageMetadataSummary::hasAuthorOrIPTC));
-}
-
-int MediaToolsViewModel::totalSensitiveTags() const
-{
-    int total = 0;
-    for (const auto& summary : metadataSummaries_) total += summary.sensitiveTagCount;
-    return total;
-}
-
-std::int64_t MediaToolsViewModel::totalBytes() const
-{
-    std::int64_t total = 0;
-    for (const auto& summary : metadataSummaries_) total += summary.fileSize;
-    return total;
-}
-
-bool MediaToolsViewModel::supportsLossyQuality() const
-{
-    return ImageOutputFormats::supportsLossyQuality(outputFormat_);
-}
-
-std::vector<MediaToolsViewModel::EntryGroup> MediaToolsViewModel::filteredGroupedEntries(
-    const ImageMetadataSummary& summary) const
-{
-    const auto picked = metadataFilter_ == MetadataFilterMode::sensitive ? summary.sensitiveEntries()
-                        : metadataFilter_ == MetadataFilterMode::general ? summary.generalEntries()
-                                                                         : summary.entries;
-    std::vector<EntryGroup> groups;
-    for (const auto category : allCases<ImageMetadataCategory>()) {
-        EntryGroup group{category, {}};
-        for (const auto& entry : picked)
-            if (entry.category == category) group.entries.push_back(entry);
-        if (!group.entries.empty()) groups.push_back(std::move(group));
-    }
-    return groups;
-}
-
-std::string MediaToolsViewModel::categoryTitle(ImageMetadataCategory category) const
-{
-    return t(categoryTitleKey(category));
-}
-
-std::string MediaToolsViewModel::categorySymbol(ImageMetadataCategory category)
-{
-    switch (category) {
-    case ImageMetadataCategory::gps: return "location.fill";
-    case ImageMetadataCategory::camera: return "camera.fill";
-    case ImageMetadataCategory::device: return "iphone.gen3";
-    case ImageMetadataCategory::author: return "person.text.rectangle";
-    case ImageMetadataCategory::makerNotes: return "cpu";
-    case ImageMetadataCategory::general: break;
-    }
-    return "photo";
-}
-
-std::string MediaToolsViewModel::exifReport(const ImageMetadataSummary& summary) const
-{
-    std::vector<std::string> lines{"=== " + summary.fileName + " ===", "Path: " + summary.filePath,
-                                   "Sensitive EXIF Tags: " + std::to_string(summary.sensitiveTagCount), ""};
-    for (const auto category : allCases<ImageMetadataCategory>()) {
-        std::vector<std::string> entryLines;
-        for (const auto& entry : summary.entries)
-            if (entry.category == category) entryLines.push_back("  " + entry.key + ": " + entry.value);
-        if (entryLines.empty()) continue;
-        lines.push_back("[" + categoryTitle(category) + "]");
-        lines.insert(lines.end(), entryLines.begin(), entryLines.end());
-        lines.emplace_back();
-    }
-    std::string report;
-    for (std::size_t index = 0; index < lines.size(); ++index) {
-        if (index > 0) report += '\n';
-        report += lines[index];
-    }
-    return report;
-}
-
 // --- operations ---
 
 void MediaToolsViewModel::scanMetadata()
@@ -483,8 +254,8 @@ void MediaToolsViewModel::applyScan(std::uint64_t generation, std::vector<ImageM
 {
     if (generation != d_->scanGeneration) return;
     // Images removed while the scan ran stay removed.
-    writeSummaries(summariesOf(summaries, sourceURLs_));
-    const auto sources = pathsOf(sourceURLs_);
+    writeSummaries(MediaSourceLists::summariesOf(summaries, sourceURLs_));
+    const auto sources = MediaSourceLists::pathsOf(sourceURLs_);
     for (const auto& [path, image] : thumbnails)
         if (sources.contains(path)) writeThumbnail(path, image);
     selectKeepingCurrent();
@@ -513,7 +284,7 @@ void MediaToolsViewModel::addDroppedFiles(const std::vector<Path>& urls)
 {
     auto combined = sourceURLs_;
     combined.insert(combined.end(), urls.begin(), urls.end());
-    auto deduplicated = deduplicateImages(combined);
+    auto deduplicated = MediaSourceLists::deduplicateImages(combined);
     if (deduplicated == sourceURLs_) return;
     writeSourceURLs(std::move(deduplicated));
     writeLastResult(std::nullopt);
@@ -521,19 +292,11 @@ void MediaToolsViewModel::addDroppedFiles(const std::vector<Path>& urls)
     scanMetadata();
 }
 
-void MediaToolsViewModel::addDroppedFiles(const QVariantList& urls)
-{
-    std::vector<Path> paths;
-    for (const auto& url : urls)
-        if (auto path = localPath(url)) paths.push_back(std::move(*path));
-    addDroppedFiles(paths);
-}
-
 void MediaToolsViewModel::removeSource(const QString& path)
 {
     const std::string removed = path.toStdString();
     auto sources = sourceURLs_;
-    std::erase_if(sources, [&](const Path& url) { return standardizedPath(url) == removed; });
+    std::erase_if(sources, [&](const Path& url) { return MediaSourceLists::standardized(url) == removed; });
     writeSourceURLs(std::move(sources));
     auto summaries = metadataSummaries_;
     std::erase_if(summaries, [&](const ImageMetadataSummary& summary) { return summary.filePath == removed; });
@@ -587,7 +350,8 @@ void MediaToolsViewModel::openExternalLink(const QString& url)
         if (!url.isEmpty()) Log::info(logCategory, "A map link that is no web address was not opened");
         return;
     }
-    if (d_->platform.workspace != nullptr) d_->platform.workspace->openURL(address.toString(QUrl::FullyEncoded).toStdString());
+    if (d_->platform.workspace != nullptr)
+        d_->platform.workspace->openURL(address.toString(QUrl::FullyEncoded).toStdString());
 }
 
 // --- runs ---
@@ -633,7 +397,8 @@ void MediaToolsViewModel::executeExifClean(const std::vector<Path>& targets)
     d_->background([model = QPointer(this), targets, overwrite = overwriteOriginal_, startList = sourceURLs_,
                     work = d_->work, bookmarkManager = d_->bookmarkManager, progress = progressHandler()] {
         auto result = work->stripMetadata(targets, overwrite, progress);
-        auto predicted = withOutputsApplied(startList, outputsByTarget(targets, result));
+        auto predicted =
+            MediaSourceLists::withOutputsApplied(startList, MediaSourceLists::outputsByTarget(targets, result));
         auto summaries = work->inspectMetadata(predicted);
         std::vector<Path> outputs(result.outputURLs.begin(), result.outputURLs.end());
         auto thumbnails = MediaThumbnails::load(outputs, bookmarkManager);
@@ -656,16 +421,16 @@ void MediaToolsViewModel::finishExifClean(const std::vector<Path>& targets, Medi
     writeLastResult(result);
 
     // The outputs replace their images in the list as it is now, not as it was at the start.
-    const auto outputs = outputsByTarget(targets, result);
-    auto sources = withOutputsApplied(sourceURLs_, outputs);
+    const auto outputs = MediaSourceLists::outputsByTarget(targets, result);
+    auto sources = MediaSourceLists::withOutputsApplied(sourceURLs_, outputs);
     // Whatever a scan still running would bring is older than this.
     ++d_->scanGeneration;
     const bool summariesFit = sources == predicted;
     writeSourceURLs(std::move(sources));
-    writeSummaries(summariesOf(summariesFit ? summaries : metadataSummaries_, sourceURLs_));
+    writeSummaries(MediaSourceLists::summariesOf(summariesFit ? summaries : metadataSummaries_, sourceURLs_));
     if (summariesFit) writeScanning(false);
 
-    const auto listed = pathsOf(sourceURLs_);
+    const auto listed = MediaSourceLists::pathsOf(sourceURLs_);
     for (const auto& [path, image] : thumbnails)
         if (listed.contains(path)) writeThumbnail(path, image);
 
@@ -675,7 +440,7 @@ void MediaToolsViewModel::finishExifClean(const std::vector<Path>& targets, Medi
         });
         if (firstListed != result.outputURLs.end()) writeSelectedFilePath(FilePath::standardized(*firstListed));
         if (d_->platform.workspace != nullptr)
-            for (const auto& folder : distinctParents(result.outputURLs))
+            for (const auto& folder : MediaSourceLists::distinctParents(result.outputURLs))
                 d_->platform.workspace->noteFileSystemChanged(folder);
     }
     announceOutcome(result, true);
@@ -696,7 +461,7 @@ void MediaToolsViewModel::runImageConverter()
             self.writeProgressText({});
             self.writeLastResult(result);
             if (self.d_->platform.workspace != nullptr)
-                for (const auto& folder : distinctParents(result.outputURLs))
+                for (const auto& folder : MediaSourceLists::distinctParents(result.outputURLs))
                     self.d_->platform.workspace->noteFileSystemChanged(folder);
             self.announceOutcome(result, false);
         });
@@ -733,226 +498,17 @@ void MediaToolsViewModel::revealOutputs()
 
 // --- for QML ---
 
-std::optional<ImageMetadataSummary> MediaToolsViewModel::summaryNamed(const QVariant& summary) const
-{
-    const QString path = summary.typeId() == QMetaType::QVariantMap
-                             ? summary.toMap().value(QStringLiteral("filePath")).toString()
-                             : summary.toString();
-    const std::string wanted = path.toStdString();
-    for (const auto& candidate : metadataSummaries_)
-        if (candidate.filePath == wanted) return candidate;
-    return std::nullopt;
-}
-
 QString MediaToolsViewModel::thumbnail(const QString& path) const
 {
     const auto found = d_->thumbnailAddresses.find(path.toStdString());
     return found != d_->thumbnailAddresses.end() ? found->second : MediaThumbnails::iconAddress(path.toStdString());
 }
 
-QVariantList MediaToolsViewModel::filteredGroupedEntries(const QVariant& summary) const
-{
-    QVariantList groups;
-    const auto found = summaryNamed(summary);
-    if (!found) return groups;
-    for (const auto& group : filteredGroupedEntries(*found)) {
-        QVariantList entries;
-        for (const auto& entry : group.entries) entries.append(entryForView(entry));
-        groups.append(QVariantMap{{QStringLiteral("category"), qt(std::string(rawValue(group.category)))},
-                                  {QStringLiteral("title"), categoryTitle(qt(std::string(rawValue(group.category))))},
-                                  {QStringLiteral("symbol"), qt(categorySymbol(group.category))},
-                                  {QStringLiteral("entries"), entries}});
-    }
-    return groups;
-}
-
-QString MediaToolsViewModel::categoryTitle(const QString& category) const
-{
-    const auto found = fromRawValue<ImageMetadataCategory>(category.toStdString());
-    // Laid out as every other text of the views (ViewTexts), unlike the report's plain titles.
-    if (!found) return {};
-    const std::string_view key = rawValue(categoryTitleKey(*found));
-    return t(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
-}
-
-QString MediaToolsViewModel::categorySymbol(const QString& category) const
-{
-    const auto found = fromRawValue<ImageMetadataCategory>(category.toStdString());
-    return found ? qt(categorySymbol(*found)) : QString();
-}
-
-QString MediaToolsViewModel::formatBytes(double byteCount) const
-{
-    return qt(ByteCountFormatter::string(static_cast<std::int64_t>(byteCount)));
-}
-
-void MediaToolsViewModel::copyEXIFReport(const QVariant& summary)
-{
-    if (const auto found = summaryNamed(summary)) copyEXIFReport(*found);
-}
-
-void MediaToolsViewModel::openLocationInMaps(const QVariant& summary)
-{
-    if (const auto found = summaryNamed(summary)) openLocationInMaps(*found);
-}
-
-QString MediaToolsViewModel::embedURL(double latitude, double longitude, int zoom) const
-{
-    return qt(MapAddresses::embedURL(latitude, longitude, zoom).value_or(std::string()));
-}
-
-QString MediaToolsViewModel::externalGoogleMapsURL(double latitude, double longitude, int zoom) const
-{
-    return qt(MapAddresses::externalGoogleMapsURL(latitude, longitude, zoom).value_or(std::string()));
-}
-
-// --- QML adaptors ---
-
-QString MediaToolsViewModel::activeTabForView() const
-{
-    return qt(std::string(rawValue(activeTab_)));
-}
-
-void MediaToolsViewModel::setActiveTabForView(const QString& tab)
-{
-    if (const auto found = fromRawValue<MediaToolsTab>(tab.toStdString())) setActiveTab(*found);
-}
-
-QStringList MediaToolsViewModel::sourceURLsForView() const
-{
-    QStringList paths;
-    for (const auto& url : sourceURLs_) paths.append(qt(url.string()));
-    return paths;
-}
-
-QVariantList MediaToolsViewModel::metadataSummariesForView() const
-{
-    QVariantList summaries;
-    for (const auto& summary : metadataSummaries_) summaries.append(summaryForView(summary));
-    return summaries;
-}
-
-QString MediaToolsViewModel::selectedFilePathForView() const
-{
-    return selectedFilePath_ ? qt(*selectedFilePath_) : QString();
-}
-
-QString MediaToolsViewModel::metadataFilterForView() const
-{
-    return qt(std::string(rawValue(metadataFilter_)));
-}
-
-void MediaToolsViewModel::setMetadataFilterForView(const QString& filter)
-{
-    if (const auto found = fromRawValue<MetadataFilterMode>(filter.toStdString())) setMetadataFilter(*found);
-}
-
 QVariantMap MediaToolsViewModel::thumbnailsByPathForView() const
 {
     QVariantMap addresses;
-    for (const auto& [path, address] : d_->thumbnailAddresses) addresses.insert(qt(path), address);
+    for (const auto& [path, address] : d_->thumbnailAddresses) addresses.insert(QString::fromStdString(path), address);
     return addresses;
-}
-
-QString MediaToolsViewModel::progressTextForView() const
-{
-    return qt(progressText_);
-}
-
-QString MediaToolsViewModel::outputFormatForView() const
-{
-    return qt(std::string(rawValue(outputFormat_)));
-}
-
-void MediaToolsViewModel::setOutputFormatForView(const QString& format)
-{
-    if (const auto found = fromRawValue<ImageOutputFormat>(format.toStdString())) setOutputFormat(*found);
-}
-
-int MediaToolsViewModel::resizePresetForView() const
-{
-    return ImageResizePresets::rawValue(resizePreset_);
-}
-
-void MediaToolsViewModel::setResizePresetForView(int pixels)
-{
-    if (const auto found = ImageResizePresets::fromRawValue(pixels)) setResizePreset(*found);
-}
-
-QVariantMap MediaToolsViewModel::lastResultForView() const
-{
-    if (!lastResult_) return {};
-    QStringList outputs;
-    for (const auto& output : lastResult_->outputURLs) outputs.append(qt(output));
-    QVariantList failures;
-    for (const auto& failure : lastResult_->failures)
-        failures.append(QVariantMap{{QStringLiteral("sourcePath"), qt(failure.sourcePath)},
-                                    {QStringLiteral("reason"), qt(failure.reason)}});
-    return {{QStringLiteral("outputURLs"), outputs},
-            {QStringLiteral("failures"), failures},
-            {QStringLiteral("totalBytesBefore"), static_cast<double>(lastResult_->totalBytesBefore)},
-            {QStringLiteral("totalBytesAfter"), static_cast<double>(lastResult_->totalBytesAfter)},
-            {QStringLiteral("totalTagsStripped"), lastResult_->totalTagsStripped},
-            {QStringLiteral("savingsPercent"), lastResult_->savingsPercent()}};
-}
-
-QString MediaToolsViewModel::resultMessageForView() const
-{
-    return resultMessage_ ? qt(*resultMessage_) : QString();
-}
-
-QVariantMap MediaToolsViewModel::selectedSummaryForView() const
-{
-    const auto summary = selectedSummary();
-    return summary ? summaryForView(*summary) : QVariantMap();
-}
-
-QVariantList MediaToolsViewModel::outputFormatsForView() const
-{
-    QVariantList formats;
-    for (const auto format : allCases<ImageOutputFormat>())
-        formats.append(QVariantMap{
-            {QStringLiteral("id"), qt(std::string(rawValue(format)))},
-            {QStringLiteral("displayName"), qt(std::string(ImageOutputFormats::displayName(format)))},
-            {QStringLiteral("supportsLossyQuality"), ImageOutputFormats::supportsLossyQuality(format)}});
-    return formats;
-}
-
-QVariantList MediaToolsViewModel::resizePresetsForView() const
-{
-    QVariantList presets;
-    for (const auto preset : ImageResizePresets::allCases()) {
-        const int pixels = ImageResizePresets::rawValue(preset);
-        const QString title = preset == ImageResizePreset::original
-                                  ? t(QStringLiteral("convert.resize.original"))
-                                  : QString::number(pixels) + QStringLiteral(" px");
-        presets.append(QVariantMap{{QStringLiteral("id"), pixels}, {QStringLiteral("title"), title}});
-    }
-    return presets;
-}
-
-QVariantMap MediaToolsViewModel::summaryForView(const ImageMetadataSummary& summary)
-{
-    QVariantList entries;
-    for (const auto& entry : summary.entries) entries.append(entryForView(entry));
-    QVariantMap map{{QStringLiteral("id"), qt(summary.id)},
-                    {QStringLiteral("filePath"), qt(summary.filePath)},
-                    {QStringLiteral("fileName"), qt(summary.fileName)},
-                    {QStringLiteral("fileSize"), static_cast<double>(summary.fileSize)},
-                    {QStringLiteral("pixelWidth"), summary.pixelWidth},
-                    {QStringLiteral("pixelHeight"), summary.pixelHeight},
-                    {QStringLiteral("hasGPS"), summary.hasGPS},
-                    {QStringLiteral("hasCameraInfo"), summary.hasCameraInfo},
-                    {QStringLiteral("hasAuthorOrIPTC"), summary.hasAuthorOrIPTC},
-                    {QStringLiteral("hasMakerNotes"), summary.hasMakerNotes},
-                    {QStringLiteral("sensitiveTagCount"), summary.sensitiveTagCount},
-                    {QStringLiteral("hasSensitiveMetadata"), summary.hasSensitiveMetadata()},
-                    {QStringLiteral("entries"), entries}};
-    if (summary.gpsSummary) map.insert(QStringLiteral("gpsSummary"), qt(*summary.gpsSummary));
-    if (summary.gpsLatitude) map.insert(QStringLiteral("gpsLatitude"), *summary.gpsLatitude);
-    if (summary.gpsLongitude) map.insert(QStringLiteral("gpsLongitude"), *summary.gpsLongitude);
-    if (summary.cameraDescription) map.insert(QStringLiteral("cameraDescription"), qt(*summary.cameraDescription));
-    return map;
 }
 
 }  // namespace quorvex

@@ -132,7 +132,7 @@ void PanelHost::place()
 
 void PanelHost::show()
 {
-    if (!placed_) {
+    if (!placed_ || (options_.placesOnEveryShow && !view_->isVisible())) {
         sizeToView();
         place();
         placed_ = true;
@@ -165,6 +165,12 @@ void PanelHost::showBeside(const QRect& anchor)
 }
 
 void PanelHost::close() { view_->close(); }
+
+void PanelHost::setModel(QObject* model)
+{
+    if (auto* root = view_->rootObject())
+        root->setProperty("model", QVariant::fromValue(model));
+}
 
 void PanelHost::setTitle(const QString& title)
 {

@@ -26,6 +26,9 @@ struct PanelOptions {
     bool nonActivating = false;  // shown without taking the focus; takes it when clicked
     bool closesOnEscape = true;  // Escape not used by the view closes the window
     Placement placement = Placement::centred;
+    // Placed again at every show (a dialog that comes back centred); otherwise only at the first,
+    // so later shows keep where the user moved it.
+    bool placesOnEveryShow = false;
     int screenInset = 12;        // distance from the screen's edges for topRight and rightCentre
     int width = 0;               // 0: the view's implicit width
     int height = 0;              // 0: the view's implicit height, followed as it changes
@@ -46,6 +49,8 @@ public:
     [[nodiscard]] virtual bool isVisible() const = 0;
     // Sets the title of the window.
     virtual void setTitle(const QString& title) = 0;
+    // Shows another model in the same view; the window keeps its size and place.
+    virtual void setModel(QObject* model) = 0;
     // Called each time the window goes from shown to hidden.
     std::function<void()> onClosed;
 };
@@ -56,7 +61,8 @@ using PanelFactory = std::function<std::unique_ptr<Panel>(const QUrl& view, QObj
 // A window showing one QML view bound to one view model (panels and the main window). The view
 // gets the model as its required property "model"; the window takes the view's implicit size, and
 // without a given height follows the view's implicit height as its content grows or shrinks.
-// Closing only hides it: the same window, with its view and position, shows again.
+// Closing only hides it: the same window, with its view and position, shows again, also with
+// another model set in its view.
 class PanelHost final : public Panel {
 public:
     // Throws std::runtime_error with the engine's messages when the view does not load.
@@ -70,6 +76,7 @@ public:
     void close() override;
     [[nodiscard]] bool isVisible() const override;
     void setTitle(const QString& title) override;
+    void setModel(QObject* model) override;
     // The title last set, also while the window hides it.
     [[nodiscard]] QString title() const { return title_; }
     [[nodiscard]] QQuickWindow* window() const;

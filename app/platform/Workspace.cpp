@@ -10,9 +10,11 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace quorvex {
@@ -32,6 +34,24 @@ std::optional<fs::path> findOnPath(const std::string& program)
         const auto candidate = fs::path(folder) / program;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
+    return std::nullopt;
+}
+
+struct SettingsCommand {
+    std::string program;
+    std::string argument;
+};
+
+// The settings application installed here that shows the pane, the current desktop's own first.
+std::optional<SettingsCommand> settingsCommand(SettingsPane pane)
+{
+    const bool keyboard = pane == SettingsPane::keyboardShortcuts;
+    const SettingsCommand gnome{"gnome-control-center", keyboard ? "keyboard" : "applications"};
+    const SettingsCommand kde{"systemsettings", keyboard ? "kcm_keys" : "kcm_autostart"};
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    const bool kdeFirst = desktop != nullptr && std::string_view(desktop).find("KDE") != std::string_view::npos;
+    for (const auto* command : kdeFirst ? std::array{&kde, &gnome} : std::array{&gnome, &kde})
+        if (findOnPath(command->program)) return *command;
     return std::nullopt;
 }
 
@@ -79,6 +99,18 @@ void LinuxWorkspace::activateFileViewerSelecting(const std::vector<fs::path>& it
 }
 
 bool LinuxWorkspace::openURL(const std::string& url) { return openWith(launch_, url); }
+
+bool LinuxWorkspace::canOpenSettingsPane(SettingsPane pane) const
+{
+    return settingsCommand(pane).has_value();
+}
+
+bool LinuxWorkspace::openSettingsPane(SettingsPane pane)
+{
+    const auto command = settingsCommand(pane);
+    if (!command) return false;
+    return launch_(command->program, {command->argument}, {});
+}
 
 bool LinuxWorkspace::openTerminal(const fs::path& folder)
 {

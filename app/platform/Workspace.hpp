@@ -9,6 +9,9 @@
 
 namespace quorvex {
 
+// A page of the desktop's own settings application.
+enum class SettingsPane { keyboardShortcuts, startupApplications };
+
 // The desktop's file manager, browser and terminal, as the application's commands reach them.
 class Workspace {
 public:
@@ -24,8 +27,11 @@ public:
     virtual bool openTerminal(const std::filesystem::path& folder) = 0;
     // File managers here watch the file system themselves: nothing to tell them.
     virtual void noteFileSystemChanged(const std::filesystem::path& path) = 0;
-    // The other platform's settings panes have no counterpart here: false, nothing opens.
-    virtual bool openSettingsPane(const std::string& address) = 0;
+    // Whether the desktop has a settings application that shows the pane; a button that would
+    // open nothing is not shown.
+    [[nodiscard]] virtual bool canOpenSettingsPane(SettingsPane pane) const = 0;
+    // Opens the pane in the desktop's settings; false when there is none or it could not start.
+    virtual bool openSettingsPane(SettingsPane pane) = 0;
 };
 
 // Starts a program with an argument list (never through a shell); false when it cannot start.
@@ -36,7 +42,8 @@ using ProgramLauncher = std::function<bool(const std::string& program, const std
 [[nodiscard]] ProgramLauncher detachedProgramLauncher();
 
 // FileManager1 over the session bus for reveal, xdg-open to open, x-terminal-emulator for the
-// terminal.
+// terminal; GNOME's or KDE's settings application, whichever is installed (the running desktop's
+// first), for a settings pane.
 class LinuxWorkspace final : public Workspace {
 public:
     explicit LinuxWorkspace(QDBusConnection sessionBus, ProgramLauncher launcher = detachedProgramLauncher());
@@ -45,7 +52,8 @@ public:
     bool openURL(const std::string& url) override;
     bool openTerminal(const std::filesystem::path& folder) override;
     void noteFileSystemChanged(const std::filesystem::path&) override {}
-    bool openSettingsPane(const std::string&) override { return false; }
+    [[nodiscard]] bool canOpenSettingsPane(SettingsPane pane) const override;
+    bool openSettingsPane(SettingsPane pane) override;
 
 private:
     QDBusConnection bus_;

@@ -3,15 +3,28 @@
 #include "core/model/FavoritesAndTemplates.hpp"
 #include "core/model/TransferOperationMode.hpp"
 
+#include <QObject>
+
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
-class QObject;
-
 namespace quorvex {
+
+// What a drop shelf tells any number of listeners. Apart from its shelf, whose own object may
+// already be a view model of another kind.
+class DropShelfSignals final : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+signals:
+    // The number of items changed.
+    void itemCountChanged();
+};
 
 // The drop shelf's model, as far as the coordinator feeds it.
 class DropShelfViewModel {
@@ -28,8 +41,8 @@ public:
     // How many items the shelf holds (the menu-bar popover shows it); a shelf that keeps no
     // items of its own holds none.
     [[nodiscard]] virtual int itemCount() const { return 0; }
-    // Called after the number of items changed; set by the view that shows the count.
-    std::function<void()> onItemCountChanged;
+    // Emits after the number of items changed; the view that shows the count listens.
+    DropShelfSignals notifier;
     // The title of the shelf's window in the active language; empty for a shelf without a window.
     [[nodiscard]] virtual std::string windowTitle() const { return {}; }
     // The language changed: the shelf's texts and writing direction are read again.

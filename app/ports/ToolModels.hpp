@@ -47,7 +47,6 @@ public:
         std::function<void(const std::string& message, bool isError, const std::optional<FileOperationRecord>& record)>;
     using Completion = std::function<void(const std::string& message, bool isError)>;
     using UndoRequest = std::function<void(const FileOperationRecord& record)>;
-    using AuthorizeRequest = std::function<void(const std::filesystem::path& folder)>;
 
     virtual ~ToolModels() = default;
 
@@ -72,7 +71,7 @@ public:
     [[nodiscard]] virtual std::unique_ptr<ToolViewModel> makeFolderOrganizer(
         const std::filesystem::path& directoryURL, FolderOrganizerService service,
         SecurityBookmarkManager bookmarkManager, LocalizationEngine& localization, std::int64_t maxHistoryEntries,
-        AuthorizeRequest onRequestAuthorize, CompletionWithRecord onDidComplete, UndoRequest onRequestUndo) = 0;
+        CompletionWithRecord onDidComplete, UndoRequest onRequestUndo) = 0;
 
     // The media tools window's model for the items (supported images only, no duplicates),
     // opening on the tab; it starts its metadata scan.

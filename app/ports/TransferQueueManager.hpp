@@ -5,6 +5,8 @@
 #include "core/model/TransferRecords.hpp"
 #include "core/model/TransferRequest.hpp"
 
+#include <QObject>
+
 #include <exception>
 #include <functional>
 #include <string>
@@ -12,9 +14,12 @@
 namespace quorvex {
 
 // The transfer queue, as far as the delegate, the label and the quit guard read it.
-class TransferQueueManager {
+class TransferQueueManager : public QObject {
+    Q_OBJECT
+
 public:
-    virtual ~TransferQueueManager() = default;
+    explicit TransferQueueManager(QObject* parent = nullptr);
+    ~TransferQueueManager() override;
     [[nodiscard]] virtual bool isTransferActive() const = 0;
     [[nodiscard]] virtual TransferOperationMode activeMode() const = 0;
     [[nodiscard]] virtual TransferPhase activePhase() const = 0;
@@ -28,14 +33,16 @@ public:
     virtual void togglePauseActiveTransfer() = 0;
     virtual void cancelActiveTransfer() = 0;
     virtual void releasePowerAssertionsOnQuit() = 0;
-    // Called whenever what the label shows changes.
-    std::function<void()> onChanged;
     // A job returned a summary (complete, partly failed or cancelled).
     std::function<void(const TransferExecutionSummary&, const TransferRequest&)> onTransferFinished;
     // A job failed as a whole.
     std::function<void(const std::exception&, const TransferRequest&)> onTransferError;
     // A short notice for the owner's banner.
     std::function<void(const std::string& message, bool isError)> onStatusNotice;
+
+signals:
+    // What the label shows changed.
+    void changed();
 };
 
 }  // namespace quorvex

@@ -7,6 +7,8 @@
 #include "app/ports/TransferPowerAndVolumeService.hpp"
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FileCommands.hpp"
+#include "app/shell/ToolCommands.hpp"
+#include "app/shell/TransferCommands.hpp"
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
@@ -92,20 +94,20 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     const auto& state = start.state;
     isStartStateUnread_ = !state;
     if (state) settings_ = state->settings;
-    excludedPatternsText_ = patternsText(settings_.excludedPatterns);
     makeDropShelf();
     makeFileCommands();
+    makeTransferCommands();
+    makeToolCommands();
+    makeShortcutCommands();
+    makeSettingsCommands();
 
     loadStartState(state);
     // Defaults stand in for an unread state: neither acted on nor published.
-    if (state) parts_.loginItemService.ensureRegisteredIfPreferred(settings_.launchAtLogin);
-    launchAtLoginEnabled_ = parts_.loginItemService.isEnabled();
-    launchAtLoginRequiresApproval_ = parts_.loginItemService.requiresApproval();
+    if (state) shortcutCommands_->refreshLoginItem(true);
     if (state) publishOnMirror();
-    wireCallbacks();
-    if (state) reconcileOrphanedDimmedIcons();
+    if (state) transferCommands_->reconcileOrphanedDimmedIcons();
     parts_.finderShortcutMonitor.updateStagedSession(cutSession_, true);
-    applyGlobalShortcuts();
+    shortcutCommands_->applyGlobalShortcuts();
     startObservingIPC();
     // The delegate sets onRequestOpenMainWindow only after this, so a drained request for the
     // main window opens nothing.
@@ -135,7 +137,6 @@ void AppCoordinatorViewModel::loadStartState(const std::optional<SharedState>& s
         authorizedFolders_ = start->folders;
         history_ = start->history;
     }
-    updateStagedItemRows();
     isExtensionEnabled_ = parts_.extensionStatusService.isExtensionEnabled();
 }
 
@@ -146,24 +147,6 @@ void AppCoordinatorViewModel::publishOnMirror() const
     SharedStateBridge::publishSettings(settings_, Dates::now());
     SharedStateBridge::publishHasUndoableMove(
         std::any_of(history_.begin(), history_.end(), [](const auto& record) { return record.canUndo(); }));
-}
-
-void AppCoordinatorViewModel::wireCallbacks()
-{
-    wireTransferQueueCallbacks();
-    wireDropShelfCallbacks();
-    wireDropShelfToolCallbacks();
-    wireFinderShortcutCallbacks();
-}
-
-void AppCoordinatorViewModel::republishPermissionFlags()
-{
-    const bool granted = parts_.finderShortcutMonitor.isAccessibilityGranted();
-    const bool active = parts_.finderShortcutMonitor.isTapActive();
-    if (granted == isAccessibilityGranted_ && active == isFinderShortcutsActive_) return;
-    isAccessibilityGranted_ = granted;
-    isFinderShortcutsActive_ = active;
-    emit permissionFlagsChanged();
 }
 
 void AppCoordinatorViewModel::startObservingIPC()
@@ -249,7 +232,7 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     take(settings_, before.settings, loaded->settings);
     emit settingsChanged();
     dropShelfViewModel().setFavoriteDestinations(settings_.favoriteDestinations);
-    setExcludedPatternsText(patternsText(settings_.excludedPatterns));
+    emit excludedPatternsTextShown(SettingsCommands::patternsText(settings_.excludedPatterns));
     localization_->reloadCatalogs();
     localization_->setPreferredLanguage(settings_.preferredLanguageCode, systemPreferredLanguages());
     setAvailableLanguages(localization_->availableLanguages());
@@ -265,21 +248,13 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     // A "no" from the quick check waits for the thorough one.
     if (parts_.extensionStatusService.isExtensionEnabled()) setExtensionEnabled(true);
     refreshExtensionStatusAsync();
-    if (completesStart) parts_.loginItemService.ensureRegisteredIfPreferred(settings_.launchAtLogin);
-    const bool enabled = parts_.loginItemService.isEnabled();
-    const bool approval = parts_.loginItemService.requiresApproval();
-    if (enabled != launchAtLoginEnabled_ || approval != launchAtLoginRequiresApproval_) {
-        launchAtLoginEnabled_ = enabled;
-        launchAtLoginRequiresApproval_ = approval;
-        emit launchAtLoginChanged();
-    }
-    parts_.finderShortcutMonitor.updateShortcuts(settings_.shortcuts);
-    republishPermissionFlags();
+    shortcutCommands_->refreshLoginItem(completesStart);
+    shortcutCommands_->updateMonitorShortcuts();
     isReloading_ = false;
     if (completesStart) {
         publishOnMirror();
-        reconcileOrphanedDimmedIcons();
-        applyGlobalShortcuts();
+        transferCommands_->reconcileOrphanedDimmedIcons();
+        shortcutCommands_->applyGlobalShortcuts();
         // What arrived while the state was unread, in the order it came.
         for (const auto& url : std::exchange(urlsAwaitingState_, {})) handleIncomingURL(url);
         processPendingCommands();
@@ -289,10 +264,7 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
 
 std::optional<FileOperationRecord> AppCoordinatorViewModel::latestUndoableRecord() const
 {
-    const auto found =
-        std::find_if(history_.begin(), history_.end(), [](const auto& record) { return record.canUndo(); });
-    if (found == history_.end()) return std::nullopt;
-    return *found;
+    return transferCommands_->latestUndoableRecord();
 }
 
 void AppCoordinatorViewModel::refreshExtensionStatusAsync()
@@ -325,60 +297,12 @@ std::vector<std::string> AppCoordinatorViewModel::systemPreferredLanguages() con
     return preferredLanguages(parts_);
 }
 
-QString AppCoordinatorViewModel::patternsText(const std::vector<std::string>& patterns)
-{
-    std::string text;
-    for (const auto& pattern : patterns) text += (text.empty() ? "" : ", ") + pattern;
-    return QString::fromStdString(text);
-}
-
 // Published fields.
-
-void AppCoordinatorViewModel::setSelectedTab(DashboardTab tab)
-{
-    selectedTab_ = tab;
-    emit selectedTabChanged();
-}
-
-QString AppCoordinatorViewModel::selectedTabText() const
-{
-    return QString::fromUtf8(rawValue(selectedTab_).data());
-}
-
-void AppCoordinatorViewModel::setSelectedTabText(const QString& tab)
-{
-    if (const auto found = fromRawValue<DashboardTab>(tab.toStdString())) setSelectedTab(*found);
-}
-
-void AppCoordinatorViewModel::setNewTemplateName(const QString& text)
-{
-    newTemplateName_ = text;
-    emit newTemplateNameChanged();
-}
-
-void AppCoordinatorViewModel::setNewTemplateExtension(const QString& text)
-{
-    newTemplateExtension_ = text;
-    emit newTemplateExtensionChanged();
-}
-
-void AppCoordinatorViewModel::setNewTemplateContent(const QString& text)
-{
-    newTemplateContent_ = text;
-    emit newTemplateContentChanged();
-}
-
-void AppCoordinatorViewModel::setExcludedPatternsText(const QString& text)
-{
-    excludedPatternsText_ = text;
-    emit excludedPatternsTextChanged();
-}
 
 void AppCoordinatorViewModel::setCutSession(const CutSession& session)
 {
     const bool changed = session != cutSession_;
     cutSession_ = session;
-    updateStagedItemRows();
     emit cutSessionChanged();
     // The monitor notes the clipboard's change count only when the staging really changed.
     parts_.finderShortcutMonitor.updateStagedSession(cutSession_, changed);

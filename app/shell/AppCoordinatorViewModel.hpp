@@ -1,10 +1,11 @@
 #pragma once
 
-#include "app/controls/RowListModel.hpp"
 #include "app/platform/LocalizedViewModel.hpp"
 #include "app/ports/CoordinatorParts.hpp"
 #include "app/ports/DropShelfViewModel.hpp"
 #include "app/ports/ToolModels.hpp"
+#include "app/shell/SettingsCommands.hpp"
+#include "app/shell/ShortcutCommands.hpp"
 #include "app/shell/UserFeedback.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/localization/LocalizationEngine.hpp"
@@ -34,8 +35,9 @@ namespace quorvex {
 
 class DarwinNotificationToken;
 class FileCommands;
+class ToolCommands;
+class TransferCommands;
 struct CoordinatorServices;
-struct MissingAccess;
 
 // The status message of the main window and the popover. Every banner has a new id, so the
 // same text shown twice is two changes.
@@ -56,33 +58,12 @@ public:
     bool operator==(const FeedbackBanner&) const = default;
 };
 
-enum class DashboardTab { overview, folders, history, templates, settings };
-
-template <>
-struct RawValues<DashboardTab> {
-    static constexpr std::array<std::pair<DashboardTab, std::string_view>, 5> table{{
-        {DashboardTab::overview, "overview"},
-        {DashboardTab::folders, "folders"},
-        {DashboardTab::history, "history"},
-        {DashboardTab::templates, "templates"},
-        {DashboardTab::settings, "settings"},
-    }};
-};
-
 // The application's one central object: owns the repositories and file services, holds what the
 // main window and the popover show, takes the file-manager extension's commands and carries
 // every user operation. Main thread only; background work posts its result back here. It tells
 // the user for the operations it hands to classes of their own (UserFeedback).
 class AppCoordinatorViewModel : public LocalizedViewModel, private UserFeedback {
     Q_OBJECT
-    Q_PROPERTY(QString selectedTab READ selectedTabText WRITE setSelectedTabText NOTIFY selectedTabChanged)
-    Q_PROPERTY(QString newTemplateName READ newTemplateName WRITE setNewTemplateName NOTIFY newTemplateNameChanged)
-    Q_PROPERTY(QString newTemplateExtension READ newTemplateExtension WRITE setNewTemplateExtension NOTIFY
-                   newTemplateExtensionChanged)
-    Q_PROPERTY(
-        QString newTemplateContent READ newTemplateContent WRITE setNewTemplateContent NOTIFY newTemplateContentChanged)
-    Q_PROPERTY(QString excludedPatternsText READ excludedPatternsText WRITE setExcludedPatternsText NOTIFY
-                   excludedPatternsTextChanged)
     Q_PROPERTY(bool isExtensionEnabled READ isExtensionEnabled NOTIFY isExtensionEnabledChanged)
     Q_PROPERTY(bool launchAtLoginEnabled READ launchAtLoginEnabled NOTIFY launchAtLoginChanged)
     Q_PROPERTY(bool launchAtLoginRequiresApproval READ launchAtLoginRequiresApproval NOTIFY launchAtLoginChanged)
@@ -90,6 +71,8 @@ class AppCoordinatorViewModel : public LocalizedViewModel, private UserFeedback 
     Q_PROPERTY(bool isFinderShortcutsActive READ isFinderShortcutsActive NOTIFY permissionFlagsChanged)
     Q_PROPERTY(bool needsFinderAutomationPermission READ needsFinderAutomationPermission NOTIFY permissionFlagsChanged)
     Q_PROPERTY(bool isShortcutSessionSupported READ isShortcutSessionSupported CONSTANT)
+    Q_PROPERTY(bool canOpenSystemKeyboardShortcuts READ canOpenSystemKeyboardShortcuts CONSTANT)
+    Q_PROPERTY(bool canOpenLoginItemsSettings READ canOpenLoginItemsSettings CONSTANT)
     Q_PROPERTY(QVariantMap refusedHotKeys READ refusedHotKeys NOTIFY permissionFlagsChanged)
     Q_PROPERTY(
         QVariant feedbackBanner READ feedbackBannerValue WRITE setFeedbackBannerValue NOTIFY feedbackBannerChanged)
@@ -101,20 +84,6 @@ public:
     ~AppCoordinatorViewModel() override;
 
     // Published state.
-    [[nodiscard]] DashboardTab selectedTab() const { return selectedTab_; }
-    void setSelectedTab(DashboardTab tab);
-    [[nodiscard]] QString selectedTabText() const;
-    // A text that names no tab is ignored.
-    void setSelectedTabText(const QString& tab);
-    [[nodiscard]] QString newTemplateName() const { return newTemplateName_; }
-    void setNewTemplateName(const QString& text);
-    [[nodiscard]] QString newTemplateExtension() const { return newTemplateExtension_; }
-    void setNewTemplateExtension(const QString& text);
-    [[nodiscard]] QString newTemplateContent() const { return newTemplateContent_; }
-    void setNewTemplateContent(const QString& text);
-    [[nodiscard]] QString excludedPatternsText() const { return excludedPatternsText_; }
-    // Only the text; updateExcludedPatternsText also stores the patterns.
-    void setExcludedPatternsText(const QString& text);
     [[nodiscard]] const AppSettings& settings() const { return settings_; }
     [[nodiscard]] const CutSession& cutSession() const { return cutSession_; }
     // Runs the session's change observer after the write.
@@ -123,16 +92,25 @@ public:
     [[nodiscard]] const std::vector<FileOperationRecord>& history() const { return history_; }
     [[nodiscard]] bool isExtensionEnabled() const { return isExtensionEnabled_; }
     [[nodiscard]] const std::vector<LanguageDescriptor>& availableLanguages() const { return availableLanguages_; }
-    [[nodiscard]] bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
-    [[nodiscard]] bool launchAtLoginRequiresApproval() const { return launchAtLoginRequiresApproval_; }
-    [[nodiscard]] bool isAccessibilityGranted() const { return isAccessibilityGranted_; }
-    [[nodiscard]] bool isFinderShortcutsActive() const { return isFinderShortcutsActive_; }
-    [[nodiscard]] bool needsFinderAutomationPermission() const { return needsFinderAutomationPermission_; }
-    // False where the session lets no application take keys (Wayland): nothing to grant there.
-    [[nodiscard]] bool isShortcutSessionSupported() const;
-    // Per shortcut field ("undo", "cancelCut", "toggleDropShelf") asked for but not held: the
-    // text key of why, which takes the shortcut's text as its argument.
-    [[nodiscard]] QVariantMap refusedHotKeys() const;
+    // The shortcuts' and the login item's flags, as ShortcutCommands keeps them.
+    [[nodiscard]] bool launchAtLoginEnabled() const { return shortcutCommands_->launchAtLoginEnabled(); }
+    [[nodiscard]] bool launchAtLoginRequiresApproval() const
+    {
+        return shortcutCommands_->launchAtLoginRequiresApproval();
+    }
+    [[nodiscard]] bool isAccessibilityGranted() const { return shortcutCommands_->isAccessibilityGranted(); }
+    [[nodiscard]] bool isFinderShortcutsActive() const { return shortcutCommands_->isFinderShortcutsActive(); }
+    [[nodiscard]] bool needsFinderAutomationPermission() const
+    {
+        return shortcutCommands_->needsFinderAutomationPermission();
+    }
+    [[nodiscard]] bool isShortcutSessionSupported() const { return shortcutCommands_->isShortcutSessionSupported(); }
+    [[nodiscard]] bool canOpenSystemKeyboardShortcuts() const
+    {
+        return shortcutCommands_->canOpenSystemKeyboardShortcuts();
+    }
+    [[nodiscard]] bool canOpenLoginItemsSettings() const { return shortcutCommands_->canOpenLoginItemsSettings(); }
+    [[nodiscard]] QVariantMap refusedHotKeys() const { return shortcutCommands_->refusedHotKeys(); }
     [[nodiscard]] const std::optional<FeedbackBanner>& feedbackBanner() const { return feedbackBanner_; }
     void setFeedbackBanner(std::optional<FeedbackBanner> banner);
     [[nodiscard]] QVariant feedbackBannerValue() const;
@@ -143,7 +121,6 @@ public:
     [[nodiscard]] LocalizationEngine& localization() { return *localization_; }
     [[nodiscard]] TransferQueueManager& transferQueueManager() { return parts_.transferQueueManager; }
     [[nodiscard]] DropShelfViewModel& dropShelfViewModel() { return *ownDropShelf_; }
-    [[nodiscard]] const SharedContainerStore& container() const { return container_; }
     [[nodiscard]] const std::set<Uuid>& processedCommandIDs() const { return processedCommandIDs_; }
 
     // Opens the main window; set by the delegate once the coordinator exists.
@@ -170,8 +147,6 @@ public:
 
     // Error texts.
     [[nodiscard]] std::string describeError(const QuorvexError& error) const;
-    // The permission this user lacks and where.
-    [[nodiscard]] std::string describeMissingAccess(const MissingAccess& missing) const;
     // describeError, except that a permission denial names the permission this user lacks on the
     // denied path or, failing that, on the first of `folders` that lacks one.
     [[nodiscard]] std::string describeDenial(const QuorvexError& error,
@@ -179,7 +154,7 @@ public:
     // Banner and notification; a permission denial says what fallbackDirectory lacks.
     void handleUtilityError(const std::exception& error, const std::filesystem::path& fallbackDirectory) override;
 
-    // Settings, favourites and authorized folders.
+    // Settings, favourites and authorized folders. The operations are SettingsCommands'.
     void updateSettings(const std::function<void(AppSettings&)>& mutation);
     bool promptAndAuthorizeFolder(const std::optional<std::filesystem::path>& initialDirectory = std::nullopt,
                                   const std::optional<std::string>& message = std::nullopt);
@@ -189,10 +164,6 @@ public:
     void toggleFavoriteDestination(const std::filesystem::path& url);
     Q_INVOKABLE void updateExcludedPatternsText(const QString& text);
     Q_INVOKABLE void toggleExclusionPreset(const QString& pattern);
-    // The patterns as the text field shows them: joined with ", ".
-    [[nodiscard]] static QString patternsText(const std::vector<std::string>& patterns);
-    // The five preset patterns the settings offer, in their order.
-    [[nodiscard]] static const std::vector<std::string>& exclusionPresets();
 
     // Language packs and templates.
     Q_INVOKABLE void promptImportCustomLanguagePack();
@@ -202,36 +173,19 @@ public:
     Q_INVOKABLE void toggleTemplate(const QString& id, bool enabled);
     Q_INVOKABLE void deleteCustomTemplate(const QString& id);
 
-    // The file name proposed for an exported language template.
-    static constexpr const char* languageTemplateFileName = "quorvex-language-template.json";
-
-    // Paste road, staging, undo and history.
-
-    // Hands the staged items (or the given paths, or the given mode) to the transfer queue once
-    // every folder involved may be touched. A cut of items already in the folder only clears it.
+    // Paste road, staging, undo and history: carried out by TransferCommands.
+    [[nodiscard]] TransferCommands& transferCommands() { return *transferCommands_; }
     void executePaste(const std::filesystem::path& into,
                       const std::optional<std::vector<std::string>>& explicitSourcePaths,
                       std::optional<TransferOperationMode> explicitMode, bool isQuickSend);
     void pasteFromService(const std::filesystem::path& into, bool forceMove);
-    // False, and the user told which permission is missing where, when this user may not touch
-    // every item and folder of the transfer.
-    bool ensureTransferAccess(const std::vector<std::filesystem::path>& sources,
-                              const std::filesystem::path& destinationDirectory, TransferOperationMode mode);
-    // The folder that explains a path the engine was denied.
-    [[nodiscard]] std::filesystem::path authorizationDirectory(const std::string& deniedPath,
-                                                               const TransferRequest& request) const;
-    // What the user is told when a job returned its summary.
-    void finishTransfer(const TransferExecutionSummary& summary, const TransferRequest& request);
     void stageCutFromService(const std::vector<std::filesystem::path>& urls);
     void stageCopyFromService(const std::vector<std::filesystem::path>& urls, bool playSound);
     Q_INVOKABLE void clearCutQueue();
     void removeShelfItem(const std::string& path);
-    // A move onto another volume goes back through the queue; anything else is undone in place
-    // on a worker thread, one at a time.
     void undoRecord(const FileOperationRecord& record);
     Q_INVOKABLE void undoLatestMove();
     Q_INVOKABLE void clearHistory();
-    [[nodiscard]] bool isUndoInProgress() const { return isUndoInProgress_; }
 
     // File, folder, checksum and tool commands.
 
@@ -255,19 +209,12 @@ public:
     // Never for the start-up volume's root.
     void openFolderOrganizer(const std::filesystem::path& directory);
 
-    // Tool commands.
+    // Tool commands: carried out by ToolCommands.
     Q_INVOKABLE void toggleDropShelf();
     void openDropShelf(const std::vector<std::filesystem::path>& urls);
     Q_INVOKABLE void openExifViewerFromMenuBar();
-    // Supported images only; with none, nothing opens unless an empty window is allowed.
-    void openMediaTools(const std::vector<std::filesystem::path>& urls, MediaToolsTab tab, bool allowEmpty);
-    // Merges the PDFs and images in the background, then reveals the new PDF.
-    void executeMergeToPDF(const std::vector<std::filesystem::path>& urls);
-    // Volume roots are left out.
     void openBatchRename(const std::vector<std::filesystem::path>& urls);
     void copyPathsFromService(const std::vector<std::filesystem::path>& urls);
-    // Only an existing folder, links resolved, becomes a terminal's working directory.
-    void executeOpenInTerminal(const std::filesystem::path& directory);
 
     // Shortcuts, permissions and login item.
     Q_INVOKABLE void resetDefaultShortcuts();
@@ -283,116 +230,12 @@ public:
     Q_INVOKABLE void setLaunchAtLogin(bool enabled);
     Q_INVOKABLE void openLoginItemsSettings();
 
-    // Main window: overview, folders, history and templates tabs.
-    // Rows for the views, rebuilt from the published state at each change (lists of maps); the
-    // staged items, which may be thousands, as models that change only the rows that differ.
-    Q_PROPERTY(bool isCopySession READ isCopySession NOTIFY cutSessionChanged)
-    Q_PROPERTY(quorvex::RowListModel* stagedItems READ stagedItems CONSTANT)
-    Q_PROPERTY(quorvex::RowListModel* firstStagedItems READ firstStagedItems CONSTANT)
-    Q_PROPERTY(QVariantList authorizedFolderRows READ authorizedFolderRows NOTIFY authorizedFoldersChanged)
-    Q_PROPERTY(QVariantList favoriteRows READ favoriteRows NOTIFY settingsChanged)
-    Q_PROPERTY(QVariantList quickTargetRows READ quickTargetRows NOTIFY authorizedFoldersChanged)
-    Q_PROPERTY(QVariantList historyRows READ historyRows NOTIFY historyChanged)
-    Q_PROPERTY(QVariantList templateRows READ templateRows NOTIFY settingsChanged)
-    Q_PROPERTY(QString emblemImageSource READ emblemImageSource CONSTANT)
-    Q_PROPERTY(QString emblemFallbackSymbol READ emblemFallbackSymbol CONSTANT)
-    [[nodiscard]] bool isCopySession() const;
-    // Every staged item (id, path, fileName, isDirectory), and the first few the popover lists.
-    [[nodiscard]] RowListModel* stagedItems() { return &stagedItems_; }
-    [[nodiscard]] RowListModel* firstStagedItems() { return &firstStagedItems_; }
-    static constexpr int firstStagedItemsShown = 6;
-    [[nodiscard]] QVariantList authorizedFolderRows() const;
-    [[nodiscard]] QVariantList favoriteRows() const;
-    [[nodiscard]] QVariantList quickTargetRows() const;
-    [[nodiscard]] QVariantList historyRows() const;
-    [[nodiscard]] QVariantList templateRows() const;
-    // The bundle's emblem as a file URL, empty when it is missing or unreadable; then the
-    // edition's symbol stands in.
-    [[nodiscard]] QString emblemImageSource() const;
-    [[nodiscard]] QString emblemFallbackSymbol() const;
-    // The tabs' actions by the ids their rows carry (paths may hold bytes a text cannot); an id
-    // that is gone does nothing.
-    // The folder chooser with no initial folder, or at the quick target of that position.
-    Q_INVOKABLE void promptAndAuthorizeFolderFromView();
-    Q_INVOKABLE void promptAndAuthorizeQuickTarget(int index);
-    Q_INVOKABLE void removeAuthorizedFolderRow(const QString& id);
-    Q_INVOKABLE void revealFavoriteDestination(const QString& id);
-    Q_INVOKABLE void removeFavoriteDestinationRow(const QString& id);
-    Q_INVOKABLE void undoHistoryRow(const QString& id);
-    Q_INVOKABLE void removeStagedItem(const QString& id);
-    // Both texts hold something besides white space and line breaks.
-    Q_INVOKABLE bool canAddCustomTemplate(const QString& name, const QString& extension) const;
-
-    // Main window: settings tab and shortcut recorder.
-    // The settings the tab edits by their field names (enumerations as raw values); shortcuts as
-    // maps of "keyCode", "modifiers", "keyCharacter", "isEnabled" and "displayString".
-    Q_PROPERTY(QVariantMap settingsValues READ settingsValues NOTIFY settingsChanged)
-    Q_PROPERTY(QVariantMap shortcutValues READ shortcutValues NOTIFY settingsChanged)
-    Q_PROPERTY(QString activeShortcutPreset READ activeShortcutPreset NOTIFY settingsChanged)
-    // One entry per available language: "code" and "label" (a custom pack's with a star).
-    Q_PROPERTY(QVariantList languageChoices READ languageChoices NOTIFY availableLanguagesChanged)
-    Q_PROPERTY(QStringList exclusionChips READ exclusionChips CONSTANT)
-    Q_PROPERTY(bool isShortcutRecordingActive READ isShortcutRecordingActive NOTIFY shortcutRecordingActiveChanged)
-    [[nodiscard]] QVariantMap settingsValues() const;
-    [[nodiscard]] QVariantMap shortcutValues() const;
-    [[nodiscard]] QString activeShortcutPreset() const;
-    [[nodiscard]] QVariantList languageChoices() const;
-    [[nodiscard]] static QStringList exclusionChips();
-    [[nodiscard]] bool isShortcutRecordingActive() const { return isShortcutRecordingActive_; }
-    // One field of settingsValues set as a toggle or picker sets it; the verified speed profile
-    // also turns checksum verification on, in the same save. An unknown field or a value of
-    // another kind changes nothing and is logged.
-    Q_INVOKABLE void updateSettingsValue(const QString& field, const QVariant& value);
-    // One shortcut of the preferences ("cut", "copy", "paste", "undo", "cancelCut",
-    // "toggleDropShelf") replaced as a whole.
-    Q_INVOKABLE void updateShortcut(const QString& field, int keyCode, int modifiers, const QString& keyCharacter,
-                                    bool isEnabled);
-    // The same shortcut kept, switched off.
-    Q_INVOKABLE void clearShortcut(const QString& field);
-    Q_INVOKABLE void setFinderShortcutsEnabled(bool enabled);
-    // By raw value; "custom" and unknown names change nothing.
-    Q_INVOKABLE void applyShortcutPresetNamed(const QString& preset);
-    // Global hot keys let go while a recorder records, held again after.
-    Q_INVOKABLE void setShortcutRecordingActive(bool active);
-    Q_SIGNAL void shortcutRecordingActiveChanged();
-
-    // Main window and menu-bar popover.
-    Q_PROPERTY(QVariantList dashboardTabRows READ dashboardTabRows CONSTANT)
-    Q_PROPERTY(QString displayName READ displayNameText CONSTANT)
-    Q_PROPERTY(bool isFocusedEdition READ isFocusedEdition CONSTANT)
-    Q_PROPERTY(QString feedbackLinkLabel READ feedbackLinkLabel NOTIFY textsChanged)
-    Q_PROPERTY(QString feedbackLinkTooltip READ feedbackLinkTooltip NOTIFY textsChanged)
-    Q_PROPERTY(bool hasUndoableRecord READ hasUndoableRecord NOTIFY historyChanged)
-    Q_PROPERTY(bool finderShortcutsEnabled READ finderShortcutsEnabled NOTIFY settingsChanged)
-    Q_PROPERTY(QString dropShelfShortcutText READ dropShelfShortcutText NOTIFY settingsChanged)
-    // The sidebar's symbol and the title text key of each tab.
-    [[nodiscard]] static std::string_view symbolName(DashboardTab tab);
-    [[nodiscard]] static LocalizationKey titleKey(DashboardTab tab);
-    // One row per tab in order: "id" (the raw value), "symbolName", "titleKey" (the raw key).
-    [[nodiscard]] static QVariantList dashboardTabRows();
-    [[nodiscard]] static QString displayNameText();
-    [[nodiscard]] static bool isFocusedEdition();
-    // The active language's code, as the feedback link wants it.
-    [[nodiscard]] std::string currentLanguageCode() const;
-    [[nodiscard]] QString feedbackLinkLabel() const;
-    [[nodiscard]] QString feedbackLinkTooltip() const;
-    [[nodiscard]] bool hasUndoableRecord() const { return latestUndoableRecord().has_value(); }
-    [[nodiscard]] bool finderShortcutsEnabled() const { return settings_.shortcuts.enableFinderShortcuts; }
-    [[nodiscard]] QString dropShelfShortcutText() const;
-    // The maker's feedback page for the active language, in the browser.
-    Q_INVOKABLE void openFeedbackLink();
-    // The maker's home page, in the browser; nothing when its address is not a secure web address.
-    Q_INVOKABLE void openMakerSite();
+    // Main window and menu-bar popover: their own models (app/main-window) read the published
+    // state and reach what they open besides the coordinator's operations here.
+    [[nodiscard]] const CoordinatorParts& parts() const { return parts_; }
     Q_INVOKABLE void dismissFeedbackBanner() { setFeedbackBanner(std::nullopt); }
 
-    // Drop shelf.
-
 signals:
-    void selectedTabChanged();
-    void newTemplateNameChanged();
-    void newTemplateExtensionChanged();
-    void newTemplateContentChanged();
-    void excludedPatternsTextChanged();
     void settingsChanged();
     void cutSessionChanged();
     void authorizedFoldersChanged();
@@ -402,6 +245,9 @@ signals:
     void launchAtLoginChanged();
     void permissionFlagsChanged();
     void feedbackBannerChanged();
+    // The settings' exclusion field shows this text: as typed, or the stored patterns after a
+    // preset or a reload.
+    void excludedPatternsTextShown(const QString& text);
 
 private:
     struct SharedState;
@@ -411,11 +257,7 @@ private:
     // The lists as read at start-up; with none (the folder was locked) they stay empty.
     void loadStartState(const std::optional<SharedState>& start);
     void publishOnMirror() const;
-    void wireCallbacks();
     void startObservingIPC();
-    void reconcileOrphanedDimmedIcons();
-    void applyGlobalShortcuts();
-    void republishPermissionFlags();
     void setExtensionEnabled(bool enabled);
     void setAuthorizedFolders(std::vector<AuthorizedFolder> folders);
     void setAvailableLanguages(std::vector<LanguageDescriptor> languages);
@@ -444,26 +286,14 @@ private:
     bool markProcessed(const Uuid& id);
     void dispatch(const FinderCommandAction& action);
     struct StagingRun;
-    void stage(const StagingRun& run);
-    void applyDimmedIconsAsyncIfEnabled(const std::vector<std::filesystem::path>& urls);
 
     [[nodiscard]] std::vector<std::string> systemPreferredLanguages() const;
 
     [[nodiscard]] std::filesystem::path realUserHomeURL() const;
 
     // Paste road, staging, undo and history: private parts.
-    void wireTransferQueueCallbacks();
-    void wireDropShelfCallbacks();
-    // A paste or quick send as the extension asked for it; a source list whose every path was
-    // refused is dropped rather than replaced by the staged session.
-    void pasteFromCommand(const std::string& destinationPath,
-                          const std::optional<std::vector<std::string>>& sourcePaths,
-                          std::optional<TransferOperationMode> mode, bool isQuickSend);
-    void reportTransferError(const std::exception& error, const TransferRequest& request);
-    // The in-place undo's outcome, back on the main thread: an error text, or what came back.
-    void finishUndoInPlace(const std::optional<std::string>& error, int restoredCount,
-                           const std::vector<MoveItemFailure>& failures,
-                           const std::set<std::string>& foldersToRefresh);
+    void makeTransferCommands();
+    std::unique_ptr<TransferCommands> transferCommands_;
 
     // File, folder, checksum and tool commands: private parts.
 
@@ -474,27 +304,19 @@ private:
     void reloadHistoryAfterFileCommand();
 
     // Tool commands.
-    void wireDropShelfToolCallbacks();
+    void makeToolCommands();
+    std::unique_ptr<ToolCommands> toolCommands_;
     // Banner and notification of the permission this user lacks on the first of the paths that
     // lacks one; nothing when none does.
     void reportDeniedAccess(const std::vector<std::filesystem::path>& paths) override;
-    // What a tool window's completed run reports: banner, sound when it went well, notification.
-    [[nodiscard]] ToolModels::Completion toolFeedback(bool reloadHistory);
 
     // Shortcuts, permissions and login item: private parts.
-    void wireFinderShortcutCallbacks();
-    void performGlobalShortcut(GlobalShortcutAction action);
-    void setLaunchAtLoginFlags(bool enabled, bool requiresApproval);
+    void makeShortcutCommands();
+    std::unique_ptr<ShortcutCommands> shortcutCommands_;
 
-    // Main window: overview, folders, history and templates tabs: private parts.
-    void updateStagedItemRows();
-    RowListModel stagedItems_;
-    RowListModel firstStagedItems_;
-
-    // Main window: settings tab and shortcut recorder: private parts.
-    bool isShortcutRecordingActive_ = false;
-
-    // Main window and menu-bar popover: private parts.
+    // Settings, favourites, authorized folders, language packs and templates: private parts.
+    void makeSettingsCommands();
+    std::unique_ptr<SettingsCommands> settingsCommands_;
 
     // Drop shelf: private parts.
     // The shelf made by the tool models once the texts exist; without it the parts' shelf serves.
@@ -502,22 +324,12 @@ private:
     std::unique_ptr<DropShelfViewModel> ownDropShelf_;
     std::unique_ptr<FileCommands> fileCommands_;
 
-    DashboardTab selectedTab_ = DashboardTab::overview;
-    QString newTemplateName_;
-    QString newTemplateExtension_;
-    QString newTemplateContent_;
-    QString excludedPatternsText_;
     AppSettings settings_;
     CutSession cutSession_;
     std::vector<AuthorizedFolder> authorizedFolders_;
     std::vector<FileOperationRecord> history_;
     bool isExtensionEnabled_ = false;
     std::vector<LanguageDescriptor> availableLanguages_;
-    bool launchAtLoginEnabled_ = false;
-    bool launchAtLoginRequiresApproval_ = false;
-    bool isAccessibilityGranted_ = false;
-    bool isFinderShortcutsActive_ = false;
-    bool needsFinderAutomationPermission_ = false;
     std::optional<FeedbackBanner> feedbackBanner_;
     std::unique_ptr<LocalizationEngine> localization_;
     SharedContainerStore container_;
@@ -525,7 +337,6 @@ private:
     CoordinatorParts parts_;
     std::vector<std::unique_ptr<DarwinNotificationToken>> notificationTokens_;
     std::set<Uuid> processedCommandIDs_;
-    bool isUndoInProgress_ = false;
     bool isReloading_ = false;
     bool isReloadRequested_ = false;
     // The shared folder was found locked; said once until it can be read again.

@@ -1,8 +1,9 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
-#include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/shell/CoordinatorServices.hpp"
+#include "app/shell/ToolCommands.hpp"
+#include "app/shell/TransferCommands.hpp"
 #include "core/model/ChecksumAlgorithm.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
@@ -60,18 +61,7 @@ struct Overloaded : Handlers... {
 // Staging commands that follow one another, as the one staging they amount to: a cut or copy
 // replaces what came before it, an append of the same mode adds its paths, an append of the
 // other mode starts afresh (as it would on a session of the other mode).
-struct AppCoordinatorViewModel::StagingRun {
-    std::optional<TransferOperationMode> mode;
-    // Adds to the session as it stood before the run (the run began with an append).
-    bool appendsToSession = false;
-    std::vector<std::filesystem::path> urls;
-    // A copy among them restores the icons dimmed for an earlier cut.
-    bool restoresDimmedIcons = false;
-    // An append after the last cut dims the whole session, not only the paths given.
-    bool dimsWholeSession = false;
-    // The last command's banner.
-    LocalizationKey banner = LocalizationKey::feedbackCutStaged;
-
+struct AppCoordinatorViewModel::StagingRun : TransferCommands::Staging {
     [[nodiscard]] bool isEmpty() const { return !mode.has_value(); }
 
     // False for a command that is no staging.
@@ -167,10 +157,10 @@ void AppCoordinatorViewModel::executeCommands(const std::vector<PendingFinderCom
     for (const auto& command : commands) {
         if (!markProcessed(command.id) || staging.take(command.action)) continue;
         // Whatever comes next may read the session: it sees the staging before it.
-        if (!staging.isEmpty()) stage(std::exchange(staging, {}));
+        if (!staging.isEmpty()) transferCommands_->stage(std::exchange(staging, {}));
         dispatch(command.action);
     }
-    if (!staging.isEmpty()) stage(staging);
+    if (!staging.isEmpty()) transferCommands_->stage(staging);
 }
 
 bool AppCoordinatorViewModel::markProcessed(const Uuid& id)
@@ -194,7 +184,7 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                    [&](const A::AppendCopyItems&) {},
                    [&](const A::PasteInto& c) {
                        if (absolutePath(c.destinationDirectoryPath))
-                           pasteFromCommand(c.destinationDirectoryPath, c.sourcePaths, c.mode, false);
+                           transferCommands_->pasteFromCommand(c.destinationDirectoryPath, c.sourcePaths, c.mode, false);
                    },
                    [&](const A::CancelCut&) { clearCutQueue(); },
                    [&](const A::CreateNewFile& c) {
@@ -229,61 +219,30 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                        if (const auto directory = absolutePath(c.directoryPath)) executeFlattenFolder(*directory);
                    },
                    [&](const A::OpenInTerminal& c) {
-                       if (const auto directory = absolutePath(c.directoryPath)) executeOpenInTerminal(*directory);
+                       if (const auto directory = absolutePath(c.directoryPath))
+                           toolCommands_->executeOpenInTerminal(*directory);
                    },
                    [&](const A::QuickSend& c) {
                        if (absolutePath(c.destinationDirectoryPath))
-                           pasteFromCommand(c.destinationDirectoryPath, c.sourcePaths, c.mode, true);
+                           transferCommands_->pasteFromCommand(c.destinationDirectoryPath, c.sourcePaths, c.mode, true);
                    },
                    [&](const A::ToggleFavoriteDestination& c) {
                        if (const auto path = absolutePath(c.path)) toggleFavoriteDestination(*path);
                    },
-                   [&](const A::AddToDropShelf& c) {
-                       const auto urls = absolutePaths(c.paths);
-                       if (!urls.empty()) dropShelfViewModel().addURLs(urls);
-                       parts_.toolWindows.showDropShelf(dropShelfViewModel());
-                   },
+                   [&](const A::AddToDropShelf& c) { toolCommands_->openDropShelf(absolutePaths(c.paths)); },
                    [&](const A::OpenExifCleaner& c) {
-                       openMediaTools(absolutePaths(c.paths), MediaToolsTab::exifCleaner, false);
+                       toolCommands_->openMediaTools(absolutePaths(c.paths), MediaToolsTab::exifCleaner, false);
                    },
                    [&](const A::OpenImageConverter& c) {
-                       openMediaTools(absolutePaths(c.paths), MediaToolsTab::imageConverter, false);
+                       toolCommands_->openMediaTools(absolutePaths(c.paths), MediaToolsTab::imageConverter, false);
                    },
-                   [&](const A::MergeToPDF& c) { executeMergeToPDF(absolutePaths(c.paths)); },
-                   [&](const A::OpenBatchRename& c) { openBatchRename(absolutePaths(c.paths)); },
+                   [&](const A::MergeToPDF& c) { toolCommands_->executeMergeToPDF(absolutePaths(c.paths)); },
+                   [&](const A::OpenBatchRename& c) { toolCommands_->openBatchRename(absolutePaths(c.paths)); },
                    [&](const A::OpenFolderOrganizer& c) {
                        if (const auto directory = absolutePath(c.directoryPath)) openFolderOrganizer(*directory);
                    },
                },
                action.value);
-}
-
-void AppCoordinatorViewModel::stage(const StagingRun& run)
-{
-    const auto& clipboard = services_->clipboardService;
-    try {
-        if (run.restoresDimmedIcons) services_->iconDimmingService.restoreAllDimmedIcons();
-        setCutSession(run.appendsToSession ? clipboard.append(run.urls, *run.mode) : clipboard.stage(run.urls, *run.mode));
-        if (run.mode == TransferOperationMode::cut) {
-            if (run.dimsWholeSession) {
-                std::vector<std::filesystem::path> staged;
-                for (const auto& item : cutSession_.items) staged.emplace_back(item.path);
-                applyDimmedIconsAsyncIfEnabled(staged);
-            } else {
-                applyDimmedIconsAsyncIfEnabled(run.urls);
-            }
-        }
-        showBanner(t(run.banner, {cutSession_.count()}), false);
-    } catch (const std::exception& error) {
-        // The session file could not be written: nothing changed.
-        reportUnsavedChange("staging failed", error);
-    }
-}
-
-void AppCoordinatorViewModel::applyDimmedIconsAsyncIfEnabled(const std::vector<std::filesystem::path>& urls)
-{
-    if (!settings_.dimCutIcons) return;
-    ThreadPool::shared()([service = services_->iconDimmingService, urls] { service.applyDimmedIcons(urls); });
 }
 
 }  // namespace quorvex

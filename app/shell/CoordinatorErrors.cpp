@@ -1,6 +1,7 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
 #include "app/ports/FeedbackNotifier.hpp"
+#include "app/tools/ToolErrorText.hpp"
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/transfer/TransferPreflight.hpp"
@@ -70,13 +71,6 @@ std::string AppCoordinatorViewModel::describeError(const QuorvexError& error) co
     return t(LocalizationKey::errorNothingToUndo);
 }
 
-std::string AppCoordinatorViewModel::describeMissingAccess(const MissingAccess& missing) const
-{
-    const auto key = missing.permission == AccessPermission::read ? LocalizationKey::errorNoReadPermission
-                                                                  : LocalizationKey::errorNoWritePermission;
-    return t(key, {nameOrPath(missing.path.string())});
-}
-
 std::string AppCoordinatorViewModel::describeDenial(const QuorvexError& error,
                                                     const std::vector<std::filesystem::path>& folders) const
 {
@@ -86,14 +80,14 @@ std::string AppCoordinatorViewModel::describeDenial(const QuorvexError& error,
     std::vector<std::filesystem::path> candidates{denied->path};
     candidates.insert(candidates.end(), folders.begin(), folders.end());
     const auto missing = TransferPreflight::firstDeniedAccess(candidates);
-    return missing ? describeMissingAccess(*missing) : describeError(error);
+    return missing ? ToolErrorText::describe(*missing, localization()) : describeError(error);
 }
 
 void AppCoordinatorViewModel::reportDeniedAccess(const std::vector<std::filesystem::path>& paths)
 {
     const auto missing = TransferPreflight::firstDeniedAccess(paths);
     if (!missing) return;
-    const auto text = describeMissingAccess(*missing);
+    const auto text = ToolErrorText::describe(*missing, localization());
     showBanner(text, true);
     postNotification(text);
 }

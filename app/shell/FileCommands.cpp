@@ -66,21 +66,11 @@ std::string deleteSummary(const std::vector<std::filesystem::path>& urls, std::i
 }  // namespace
 
 FileCommands::FileCommands(Collaborators collaborators)
-    : c_(std::move(collaborators)), self_(std::make_shared<FileCommands*>(this))
+    : c_(std::move(collaborators))
 {
 }
 
 FileCommands::~FileCommands() = default;
-
-FileCommands::MainThreadWork FileCommands::backOnMain() const
-{
-    return [mainThread = c_.mainThread,
-            self = std::weak_ptr<FileCommands*>(self_)](std::function<void(FileCommands&)> work) {
-        mainThread([self, work = std::move(work)] {
-            if (const auto commands = self.lock()) work(**commands);
-        });
-    };
-}
 
 void FileCommands::activateApplication() const
 {
@@ -224,7 +214,7 @@ bool FileCommands::confirmPermanentDelete(const std::vector<std::filesystem::pat
 void FileCommands::performPermanentDeleteAsync(const std::vector<std::filesystem::path>& urls)
 {
     ThreadPool::shared()([service = c_.permanentDeleteService, urls, maxHistoryEntries = c_.settings.maxHistoryEntries,
-                          back = backOnMain()] {
+                          back = alive_.backOnMain(c_.mainThread)] {
         auto report = service.deletePermanently(urls, maxHistoryEntries);
         back([report = std::move(report)](FileCommands& commands) { commands.finishPermanentDelete(report); });
     });
@@ -287,7 +277,7 @@ void FileCommands::executeInspectChecksum(const std::filesystem::path& url,
 
 void FileCommands::executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm)
 {
-    ThreadPool::shared()([service = c_.checksumService, url, algorithm, back = backOnMain()] {
+    ThreadPool::shared()([service = c_.checksumService, url, algorithm, back = alive_.backOnMain(c_.mainThread)] {
         std::optional<std::string> digest;
         std::exception_ptr failure;
         try {
@@ -353,21 +343,15 @@ void FileCommands::openFolderOrganizer(const std::filesystem::path& directory)
         folder);
 
     // The window may outlive these commands; its callbacks then do nothing.
-    const std::weak_ptr<FileCommands*> self(self_);
     auto model = c_.toolModels.makeFolderOrganizer(
         folder, c_.folderOrganizerService, c_.bookmarkManager, c_.localization, c_.settings.maxHistoryEntries,
-        [self](const std::filesystem::path& deniedFolder) {
-            if (const auto commands = self.lock()) (*commands)->c_.feedback.reportDeniedAccess({deniedFolder});
-        },
-        [self](const std::string& message, bool isError, const std::optional<FileOperationRecord>&) {
-            const auto commands = self.lock();
-            if (!commands) return;
-            (*commands)->c_.reloadHistory();
-            (*commands)->c_.feedback.reportCompletion(message, isError);
-        },
-        [self](const FileOperationRecord& record) {
-            if (const auto commands = self.lock()) (*commands)->c_.undoRecord(record);
-        });
+        alive_.callback([](FileCommands& commands, const std::string& message, bool isError,
+                           const std::optional<FileOperationRecord>&) {
+            commands.c_.reloadHistory();
+            commands.c_.feedback.reportCompletion(message, isError);
+        }),
+        alive_.callback(
+            [](FileCommands& commands, const FileOperationRecord& record) { commands.c_.undoRecord(record); }));
     if (model) c_.toolWindows.presentFolderOrganizer(std::move(model));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/shell/WhileAlive.hpp"
 #include "core/model/ChecksumAlgorithm.hpp"
 #include "core/model/CutSession.hpp"
 #include "core/model/FileOperationRecord.hpp"
@@ -108,15 +109,10 @@ private:
     void finishPermanentDelete(const PermanentDeleteReport& report);
     void finishCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm,
                             const std::optional<std::string>& digest, const std::exception_ptr& failure);
-    using MainThreadWork = std::function<void(std::function<void(FileCommands&)>)>;
-    // Hands work to the main thread, from any thread; it runs only while these commands exist.
-    [[nodiscard]] MainThreadWork backOnMain() const;
     void activateApplication() const;
 
     Collaborators c_;
-    // Expires with the commands: work that comes back later, and the organizer window's callbacks,
-    // check it first.
-    std::shared_ptr<FileCommands*> self_;
+    WhileAlive<FileCommands> alive_{*this};
 };
 
 }  // namespace quorvex

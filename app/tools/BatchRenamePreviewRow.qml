@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quorvex.Controls
 import Quorvex.Tools
 
 // One row of the rename preview: the current name with its file icon, the arrow, the proposed
@@ -18,14 +19,14 @@ Rectangle {
     required property Item view
 
     // Conflict first, then changing, else unchanged.
-    readonly property color arrowColor: row.hasConflict ? row.view.red
-                                                        : (row.willChange ? row.view.green : row.view.secondaryText)
-    readonly property color nameColor: row.hasConflict ? row.view.red
-                                                       : (row.willChange ? row.view.primaryText : row.view.secondaryText)
+    readonly property color arrowColor: row.hasConflict ? ColorPalette.danger
+                                                        : (row.willChange ? ColorPalette.success : ColorPalette.secondaryText)
+    readonly property color nameColor: row.hasConflict ? ColorPalette.danger
+                                                       : (row.willChange ? ColorPalette.text : ColorPalette.secondaryText)
 
     objectName: "previewRow_" + row.index
     implicitHeight: cells.implicitHeight + 10
-    color: row.index % 2 === 0 ? Qt.rgba(0, 0, 0, 0.025) : "transparent"
+    color: row.index % 2 === 0 ? ColorPalette.faded(ColorPalette.text, 0.025) : "transparent"
 
     RowLayout {
         id: cells
@@ -49,8 +50,8 @@ Rectangle {
                 objectName: "originalName_" + row.index
                 Layout.fillWidth: true
                 text: row.originalName
-                font.pixelSize: row.view.captionSize
-                color: row.view.secondaryText
+                font.pointSize: Typography.caption
+                color: ColorPalette.secondaryText
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
             }
@@ -76,7 +77,7 @@ Rectangle {
                 objectName: "proposedName_" + row.index
                 Layout.fillWidth: true
                 text: row.proposedName
-                font.pixelSize: row.view.captionSize
+                font.pointSize: Typography.caption
                 font.family: "DejaVu Sans Mono"
                 font.weight: row.willChange ? Font.DemiBold : Font.Normal
                 color: row.nameColor
@@ -89,14 +90,14 @@ Rectangle {
                 implicitWidth: badgeText.implicitWidth + 10
                 implicitHeight: badgeText.implicitHeight + 2
                 radius: height / 2
-                color: Qt.rgba(row.view.red.r, row.view.red.g, row.view.red.b, 0.16)
+                color: ColorPalette.fill(ColorPalette.danger)
                 Label {
                     id: badgeText
                     anchors.centerIn: parent
                     text: row.view.model.t("rename.status.conflict")
-                    font.pixelSize: 10
+                    font.pointSize: Typography.caption
                     font.weight: Font.DemiBold
-                    color: row.view.red
+                    color: ColorPalette.danger
                 }
             }
         }
@@ -112,7 +113,7 @@ Rectangle {
                 source: "image://symbol/xmark.circle.fill"
                 sourceSize: Qt.size(11, 11)
                 fillMode: Image.PreserveAspectFit
-                color: row.view.tertiaryText
+                color: ColorPalette.secondaryText
             }
         }
     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quorvex.Controls
 import Quorvex.Tools
 
 // The batch rename window: header, the rules card, the live preview of old and new names, the
@@ -12,27 +13,21 @@ Rectangle {
     required property QtObject model
     objectName: "batchRenameView"
 
-    readonly property color primaryText: "#1d1d1f"
-    readonly property color secondaryText: "#6e6e73"
-    readonly property color tertiaryText: "#a1a1a6"
-    readonly property color accent: "#007aff"
-    readonly property color green: "#28a745"
-    readonly property color red: "#e0352b"
-    readonly property int captionSize: 11
-    readonly property int caption2Size: 10
 
     LayoutMirroring.enabled: root.model.isRTL
     LayoutMirroring.childrenInherit: true
 
     implicitWidth: 780
     implicitHeight: 600
-    color: "#f2f2f5"
+    color: ColorPalette.window
 
     Component.onCompleted: findField.forceActiveFocus()
 
+    // Flexible fields share their row's width equally, whatever their placeholders' lengths.
     component RuleField: TextField {
         Layout.fillWidth: true
-        font.pixelSize: 12
+        Layout.preferredWidth: 1
+        font.pointSize: Typography.body
         topPadding: 4
         bottomPadding: 4
         leftPadding: 8
@@ -41,9 +36,9 @@ Rectangle {
         background: Rectangle {
             implicitHeight: 24
             radius: 5
-            color: "white"
+            color: ColorPalette.card
             border.width: parent.activeFocus ? 2 : 1
-            border.color: parent.activeFocus ? root.accent : Qt.rgba(0, 0, 0, 0.18)
+            border.color: parent.activeFocus ? ColorPalette.accent : ColorPalette.faded(ColorPalette.text, 0.18)
         }
     }
     // A symbol of the icon table, tinted.
@@ -56,9 +51,9 @@ Rectangle {
     }
     // A label in front of a picker.
     component GroupLabel: Label {
-        font.pixelSize: root.captionSize
+        font.pointSize: Typography.caption
         font.weight: Font.Medium
-        color: root.secondaryText
+        color: ColorPalette.secondaryText
     }
     // A menu picker over a list of { text, value } options.
     component MenuPicker: ComboBox {
@@ -67,8 +62,7 @@ Rectangle {
         signal picked(string value)
         textRole: "text"
         valueRole: "value"
-        font.pixelSize: root.captionSize
-        implicitHeight: 24
+        font.pointSize: Typography.caption
         Keys.onReturnPressed: popup.open()
         onActivated: picker.picked(currentValue)
         Component.onCompleted: currentIndex = indexOfValue(current)
@@ -82,10 +76,12 @@ Rectangle {
         property var current
         property string namePrefix
         signal picked(var value)
-        implicitHeight: 24
+        implicitWidth: segmentRow.implicitWidth + 4
+        implicitHeight: Math.max(24, segmentRow.implicitHeight + 4)
         radius: 5
-        color: Qt.rgba(0, 0, 0, 0.06)
+        color: ColorPalette.faded(ColorPalette.text, 0.06)
         RowLayout {
+            id: segmentRow
             anchors.fill: parent
             anchors.margins: 2
             spacing: 2
@@ -99,6 +95,10 @@ Rectangle {
                     objectName: segmented.namePrefix + "_" + segment.index
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+                    // Never narrower than its text.
+                    Layout.minimumWidth: implicitWidth
+                    leftPadding: 6
+                    rightPadding: 6
                     focusPolicy: Qt.StrongFocus
                     text: segment.modelData.text
                     Keys.onReturnPressed: clicked()
@@ -106,18 +106,18 @@ Rectangle {
                     onClicked: segmented.picked(segment.modelData.value)
                     contentItem: Label {
                         text: segment.text
-                        font.pixelSize: root.captionSize
+                        font.pointSize: Typography.caption
                         font.weight: segment.chosen ? Font.DemiBold : Font.Normal
-                        color: root.primaryText
+                        color: ColorPalette.text
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
                     }
                     background: Rectangle {
                         radius: 4
-                        color: segment.chosen ? "white" : (segment.down ? Qt.rgba(0, 0, 0, 0.08) : "transparent")
+                        color: segment.chosen ? ColorPalette.card : (segment.down ? ColorPalette.faded(ColorPalette.text, 0.08) : "transparent")
                         border.width: segment.visualFocus ? 2 : (segment.chosen ? 1 : 0)
-                        border.color: segment.visualFocus ? root.accent : Qt.rgba(0, 0, 0, 0.12)
+                        border.color: segment.visualFocus ? ColorPalette.accent : ColorPalette.faded(ColorPalette.text, 0.12)
                     }
                 }
             }
@@ -148,7 +148,7 @@ Rectangle {
                     context.reset();
                     const gradient = context.createLinearGradient(mirrored ? width : 0, 0, mirrored ? 0 : width, height);
                     gradient.addColorStop(0, "#5856d6");
-                    gradient.addColorStop(1, "#007aff");
+                    gradient.addColorStop(1, ColorPalette.accent);
                     context.fillStyle = gradient;
                     context.beginPath();
                     context.roundedRect(0, 0, width, height, 10, 10);
@@ -169,17 +169,17 @@ Rectangle {
                     objectName: "titleLabel"
                     Layout.fillWidth: true
                     text: root.model.t("rename.window.title")
-                    font.pixelSize: 13
+                    font.pointSize: Typography.headline
                     font.weight: Font.Bold
-                    color: root.primaryText
+                    color: ColorPalette.text
                     elide: Text.ElideRight
                 }
                 Label {
                     objectName: "subtitleLabel"
                     Layout.fillWidth: true
                     text: root.model.t("rename.items_selected", [root.model.sourceCount])
-                    font.pixelSize: root.captionSize
-                    color: root.secondaryText
+                    font.pointSize: Typography.caption
+                    color: ColorPalette.secondaryText
                     elide: Text.ElideRight
                 }
             }
@@ -205,7 +205,7 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: rules.implicitHeight + 24
             radius: 10
-            color: Qt.rgba(0, 0, 0, 0.05)
+            color: ColorPalette.faded(ColorPalette.text, 0.05)
 
             ColumnLayout {
                 id: rules
@@ -225,7 +225,7 @@ Rectangle {
                     }
                     Symbol {
                         source: "image://symbol/arrow.right"
-                        color: root.secondaryText
+                        color: ColorPalette.secondaryText
                     }
                     RuleField {
                         objectName: "replaceField"
@@ -324,7 +324,6 @@ Rectangle {
                         SegmentedPicker {
                             objectName: "numberingPicker"
                             namePrefix: "numbering"
-                            Layout.preferredWidth: 260
                             options: [
                                 { text: root.model.t("rename.numbering.none"), value: "none" },
                                 { text: root.model.t("rename.numbering.suffix"), value: "suffix" },
@@ -344,13 +343,12 @@ Rectangle {
                         editable: false
                         value: root.model.startNumber
                         onValueModified: root.model.startNumber = value
-                        font.pixelSize: root.captionSize
-                        implicitHeight: 24
+                        font.pointSize: Typography.caption
                         contentItem: Label {
                             objectName: "startNumberLabel"
                             text: root.model.t("rename.start_number.label") + ": " + startStepper.value
-                            font.pixelSize: root.captionSize
-                            color: root.primaryText
+                            font.pointSize: Typography.caption
+                            color: ColorPalette.text
                             leftPadding: 6
                             rightPadding: 6
                             horizontalAlignment: Text.AlignHCenter
@@ -366,7 +364,6 @@ Rectangle {
                         objectName: "paddingPicker"
                         namePrefix: "padding"
                         visible: root.model.numberingPosition !== "none"
-                        Layout.preferredWidth: 150
                         options: [
                             { text: "1", value: 1 },
                             { text: "01", value: 2 },
@@ -387,9 +384,9 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             radius: 10
-            color: Qt.rgba(1, 1, 1, 0.55)
+            color: ColorPalette.card
             border.width: 1
-            border.color: Qt.rgba(0, 0, 0, 0.08)
+            border.color: ColorPalette.faded(ColorPalette.text, 0.08)
             clip: true
 
             ColumnLayout {
@@ -403,7 +400,7 @@ Rectangle {
                     implicitHeight: columnTitles.implicitHeight + 12
                     radius: 9
                     // Opaque, so the square lower part below does not darken it twice.
-                    color: "#e7e7eb"
+                    color: ColorPalette.sunken
                     // Square lower corners under the rounded upper ones.
                     Rectangle {
                         anchors.left: parent.left
@@ -423,9 +420,9 @@ Rectangle {
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
                             text: root.model.t("rename.preview.original")
-                            font.pixelSize: root.captionSize
+                            font.pointSize: Typography.caption
                             font.weight: Font.DemiBold
-                            color: root.secondaryText
+                            color: ColorPalette.secondaryText
                             elide: Text.ElideRight
                         }
                         Item {
@@ -435,16 +432,16 @@ Rectangle {
                                 anchors.centerIn: parent
                                 source: "image://symbol/arrow.right"
                                 size: 10
-                                color: root.tertiaryText
+                                color: ColorPalette.secondaryText
                             }
                         }
                         Label {
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
                             text: root.model.t("rename.preview.proposed")
-                            font.pixelSize: root.captionSize
+                            font.pointSize: Typography.caption
                             font.weight: Font.DemiBold
-                            color: root.secondaryText
+                            color: ColorPalette.secondaryText
                             elide: Text.ElideRight
                         }
                         Item { Layout.preferredWidth: 24 }
@@ -454,7 +451,7 @@ Rectangle {
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: 1
-                    color: Qt.rgba(0, 0, 0, 0.1)
+                    color: ColorPalette.faded(ColorPalette.text, 0.1)
                 }
 
                 ListView {
@@ -487,20 +484,19 @@ Rectangle {
                 spacing: 4
                 Symbol {
                     source: "image://symbol/exclamationmark.triangle.fill"
-                    color: root.red
+                    color: ColorPalette.danger
                 }
                 Label {
                     objectName: "conflictSummaryLabel"
                     text: root.model.t("rename.status.conflict") + ": " + root.model.conflictCount
-                    font.pixelSize: root.captionSize
+                    font.pointSize: Typography.caption
                     font.weight: Font.DemiBold
-                    color: root.red
+                    color: ColorPalette.danger
                 }
             }
             Item { Layout.fillWidth: true }
             ControlButton {
                 objectName: "applyButton"
-                controlSize: "small"
                 kind: "prominent"
                 text: root.model.t("rename.action.apply", [root.model.changingCount])
                 icon.source: "image://symbol/checkmark.circle.fill"
@@ -516,8 +512,8 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: bannerRow.implicitHeight + 16
             radius: 8
-            readonly property color tint: root.model.resultIsError ? root.red : root.green
-            color: Qt.rgba(tint.r, tint.g, tint.b, 0.14)
+            readonly property color tint: root.model.resultIsError ? ColorPalette.danger : ColorPalette.success
+            color: ColorPalette.fill(tint)
             RowLayout {
                 id: bannerRow
                 anchors.fill: parent
@@ -537,9 +533,9 @@ Rectangle {
                     objectName: "resultMessageLabel"
                     Layout.fillWidth: true
                     text: root.model.resultMessage
-                    font.pixelSize: root.captionSize
+                    font.pointSize: Typography.caption
                     font.weight: Font.DemiBold
-                    color: root.primaryText
+                    color: ColorPalette.text
                     wrapMode: Text.Wrap
                 }
                 ControlButton {
@@ -588,6 +584,6 @@ Rectangle {
         radius: 12
         color: "transparent"
         border.width: 2.5
-        border.color: root.model.isDropTargeted ? root.accent : "transparent"
+        border.color: root.model.isDropTargeted ? ColorPalette.accent : "transparent"
     }
 }

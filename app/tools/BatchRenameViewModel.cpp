@@ -414,14 +414,7 @@ void BatchRenameViewModel::finishRename(const RunOutcome& outcome)
 
 std::string BatchRenameViewModel::describe(const std::exception_ptr& failure) const
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return ToolErrorText::describe(error, localization());
-    } catch (...) {
-        Log::currentException(logCategory, "the batch rename failed");
-        return "Unknown error";
-    }
+    return ToolErrorText::describe(failure, localization());
 }
 
 void BatchRenameViewModel::undoLastRename()

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // The checksum inspector of one file: header, then the progress while the digests are computed,
 // the failure, or the digests with the verification field and the manifest button. Everything is
@@ -11,12 +12,6 @@ Rectangle {
     required property QtObject model
     objectName: "checksumInspectorView"
 
-    readonly property color primaryText: "#1d1d1f"
-    readonly property color secondaryText: "#6e6e73"
-    readonly property color tertiaryText: "#a1a1a6"
-    readonly property color green: "#248a3d"
-    readonly property color red: "#d70015"
-    readonly property color orange: "#c93400"
     readonly property bool showsResult: !root.model.isCalculating && root.model.errorMessage.length === 0
                                         && root.model.hasResult
 
@@ -25,7 +20,7 @@ Rectangle {
 
     implicitWidth: 500
     implicitHeight: content.implicitHeight + 36
-    color: "#f4f4f6"
+    color: ColorPalette.window
 
     // One digest: its title and copy button, then the digest, selectable.
     component DigestRow: ColumnLayout {
@@ -40,9 +35,9 @@ Rectangle {
             Label {
                 objectName: digestRow.algorithm + "Title"
                 text: digestRow.title
-                font.pixelSize: 10
+                font.pointSize: Typography.caption
                 font.weight: Font.DemiBold
-                color: root.secondaryText
+                color: ColorPalette.secondaryText
             }
             Item { Layout.fillWidth: true }
             ControlButton {
@@ -57,7 +52,7 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: digestText.implicitHeight + 16
             radius: 8
-            color: Qt.rgba(0, 0, 0, 0.05)
+            color: ColorPalette.faded(ColorPalette.text, 0.05)
             TextEdit {
                 id: digestText
                 objectName: digestRow.algorithm + "Text"
@@ -69,8 +64,8 @@ Rectangle {
                 activeFocusOnTab: false
                 wrapMode: TextEdit.WrapAnywhere
                 font.family: "DejaVu Sans Mono"
-                font.pixelSize: 11
-                color: root.primaryText
+                font.pointSize: Typography.caption
+                color: ColorPalette.text
                 horizontalAlignment: Text.AlignLeft
             }
         }
@@ -85,7 +80,7 @@ Rectangle {
         Layout.fillWidth: true
         implicitHeight: badgeRow.implicitHeight + 12
         radius: 8
-        color: Qt.rgba(tint.r, tint.g, tint.b, 0.16)
+        color: ColorPalette.fill(tint)
         RowLayout {
             id: badgeRow
             anchors.fill: parent
@@ -101,7 +96,7 @@ Rectangle {
                 objectName: "verdictText"
                 Layout.fillWidth: true
                 text: badge.text
-                font.pixelSize: 10
+                font.pointSize: Typography.caption
                 font.weight: Font.DemiBold
                 color: badge.tint
                 elide: Text.ElideRight
@@ -137,7 +132,7 @@ Rectangle {
                     const gradient = mirrored ? context.createLinearGradient(width, 0, 0, height)
                                               : context.createLinearGradient(0, 0, width, height);
                     gradient.addColorStop(0, "#5856d6");
-                    gradient.addColorStop(1, "#007aff");
+                    gradient.addColorStop(1, ColorPalette.accent);
                     context.fillStyle = gradient;
                     context.beginPath();
                     context.roundedRect(0, 0, width, height, 10, 10);
@@ -157,9 +152,9 @@ Rectangle {
                     objectName: "fileNameLabel"
                     Layout.fillWidth: true
                     text: root.model.fileName
-                    font.pixelSize: 13
+                    font.pointSize: Typography.headline
                     font.weight: Font.DemiBold
-                    color: root.primaryText
+                    color: ColorPalette.text
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                     horizontalAlignment: Text.AlignLeft
@@ -169,20 +164,20 @@ Rectangle {
                     Label {
                         objectName: "subtitleLabel"
                         text: root.model.t("checksum.window.title")
-                        font.pixelSize: 10
-                        color: root.secondaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
                     }
                     Label {
                         visible: root.model.hasResult
                         text: "•"
-                        color: root.tertiaryText
+                        color: ColorPalette.secondaryText
                     }
                     Label {
                         objectName: "fileSizeLabel"
                         visible: root.model.hasResult
                         text: root.model.fileSizeText
-                        font.pixelSize: 10
-                        color: root.secondaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
                     }
                 }
             }
@@ -205,8 +200,8 @@ Rectangle {
             }
             Label {
                 text: root.model.t("checksum.calculating")
-                font.pixelSize: 10
-                color: root.secondaryText
+                font.pointSize: Typography.caption
+                color: ColorPalette.secondaryText
             }
         }
 
@@ -220,14 +215,14 @@ Rectangle {
                 Layout.alignment: Qt.AlignTop
                 source: "image://symbol/exclamationmark.triangle.fill"
                 sourceSize: Qt.size(14, 14)
-                color: root.red
+                color: ColorPalette.danger
             }
             Label {
                 objectName: "errorText"
                 Layout.fillWidth: true
                 text: root.model.errorMessage
-                font.pixelSize: 12
-                color: root.red
+                font.pointSize: Typography.body
+                color: ColorPalette.danger
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
             }
@@ -257,7 +252,7 @@ Rectangle {
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: 1
-                color: Qt.rgba(0, 0, 0, 0.1)
+                color: ColorPalette.faded(ColorPalette.text, 0.1)
             }
 
             ColumnLayout {
@@ -274,7 +269,7 @@ Rectangle {
                         placeholderText: root.model.t("checksum.verify.placeholder")
                         text: root.model.expectedHashInput
                         font.family: "DejaVu Sans Mono"
-                        font.pixelSize: 11
+                        font.pointSize: Typography.caption
                         selectByMouse: true
                         horizontalAlignment: Text.AlignLeft
                         onTextEdited: root.model.expectedHashInput = text
@@ -298,25 +293,25 @@ Rectangle {
                     IconImage {
                         source: "image://symbol/info.circle"
                         sourceSize: Qt.size(12, 12)
-                        color: root.orange
+                        color: ColorPalette.warning
                     }
                     Label {
                         text: root.model.t("checksum.status.invalid")
-                        font.pixelSize: 10
-                        color: root.orange
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.warning
                     }
                 }
                 VerdictBadge {
                     objectName: "verdictMatch"
                     visible: root.model.matchState === "matched"
-                    tint: root.green
+                    tint: ColorPalette.success
                     symbol: "image://symbol/checkmark.seal.fill"
                     text: root.model.t("checksum.status.match") + " (" + root.model.matchAlgorithmName + ")"
                 }
                 VerdictBadge {
                     objectName: "verdictMismatch"
                     visible: root.model.matchState === "mismatched"
-                    tint: root.red
+                    tint: ColorPalette.danger
                     symbol: "image://symbol/xmark.octagon.fill"
                     text: root.model.t("checksum.status.mismatch") + " (" + root.model.matchAlgorithmName + ")"
                 }
@@ -333,14 +328,15 @@ Rectangle {
                     icon.source: "image://symbol/doc.badge.plus"
                     onClicked: root.model.saveSHA256Manifest()
                 }
-                Item { Layout.fillWidth: true }
+                // The notice takes what the button leaves, at the far end; a long failure
+                // wraps there instead of pushing the window's content out of the window.
                 Label {
                     objectName: "statusNotice"
                     visible: root.model.statusNotice.length > 0
-                    Layout.maximumWidth: 280
+                    Layout.fillWidth: true
                     text: root.model.statusNotice
-                    font.pixelSize: 10
-                    color: root.model.statusNoticeIsError ? root.red : root.green
+                    font.pointSize: Typography.caption
+                    color: root.model.statusNoticeIsError ? ColorPalette.danger : ColorPalette.success
                     // A confirmation is one line; a failure's reason may need a few.
                     wrapMode: root.model.statusNoticeIsError ? Text.Wrap : Text.NoWrap
                     elide: Text.ElideMiddle

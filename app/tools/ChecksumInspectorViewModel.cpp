@@ -76,15 +76,9 @@ void ChecksumViewModel::startCalculation()
             });
         } catch (...) {
             auto failure = std::current_exception();
-            MainThread::postTo(self, [failure, current](ChecksumViewModel& model) {
+            MainThread::postTo(self, [failure, current, url](ChecksumViewModel& model) {
                 if (!current(model)) return;
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const std::exception& error) {
-                    model.setErrorMessage(ToolErrorText::describe(error, model.localization()));
-                } catch (...) {
-                    model.setErrorMessage(std::string("unknown failure"));
-                }
+                model.setErrorMessage(ToolErrorText::describe(failure, model.localization(), url.string()));
                 model.setIsCalculating(false);
             });
         }
@@ -140,7 +134,7 @@ void ChecksumViewModel::saveSHA256Manifest()
             false);
     } catch (const std::exception& error) {
         // Only this save failed: the digests stay on screen, the reason beside the save button.
-        setStatusNotice(ToolErrorText::describe(error, localization()), true);
+        setStatusNotice(ToolErrorText::describe(error, localization(), FilePath::parent(result_->filePath)), true);
     }
 }
 

@@ -372,7 +372,7 @@ void DropShelfModel::publishItems(std::vector<DropShelfItem> items)
     items_ = std::move(items);
     emit itemsChanged();
     emit changed();
-    if (countChanged && onItemCountChanged) onItemCountChanged();
+    if (countChanged) emit notifier.itemCountChanged();
 }
 
 }  // namespace quorvex

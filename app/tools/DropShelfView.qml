@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quorvex.Controls
 import Quorvex.Tools
 
 // The drop shelf: a header with the title, the count, pin and clear; the drop zone with the
@@ -15,13 +16,6 @@ Rectangle {
     readonly property bool hasItems: root.model.itemCount > 0
     readonly property bool targeted: root.model.isDropTargeted
     readonly property var favorites: root.model.existingFavorites
-    readonly property color primaryText: "#1d1d1f"
-    readonly property color secondaryText: "#6e6e73"
-    readonly property color tertiaryText: "#a1a1a6"
-    readonly property color accent: "#007aff"
-    readonly property color destructive: "#e0352b"
-    readonly property int captionSize: 11
-    readonly property int caption2Size: 10
 
     // A text of the active language; read again when the language changes (isRTL is told then).
     function tx(key, args) {
@@ -34,7 +28,7 @@ Rectangle {
 
     implicitWidth: 296
     implicitHeight: 430
-    color: "#f2f2f5"
+    color: ColorPalette.window
 
 
     ColumnLayout {
@@ -54,14 +48,14 @@ Rectangle {
             SymbolImage {
                 symbol: "tray.and.arrow.down.fill"
                 size: 14
-                color: root.accent
+                color: ColorPalette.accent
             }
             Label {
                 objectName: "headerTitle"
                 text: root.tx("drop_shelf.title")
-                font.pixelSize: 13
+                font.pointSize: Typography.headline
                 font.weight: Font.DemiBold
-                color: root.primaryText
+                color: ColorPalette.text
                 elide: Text.ElideRight
                 Layout.maximumWidth: 150
             }
@@ -71,15 +65,15 @@ Rectangle {
                 implicitWidth: countLabel.implicitWidth + 12
                 implicitHeight: countLabel.implicitHeight + 4
                 radius: height / 2
-                color: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.18)
+                color: ColorPalette.faded(ColorPalette.accent, 0.18)
                 Label {
                     id: countLabel
                     objectName: "countLabel"
                     anchors.centerIn: parent
                     text: root.model.itemCount
-                    font.pixelSize: root.caption2Size
+                    font.pointSize: Typography.caption
                     font.bold: true
-                    color: root.accent
+                    color: ColorPalette.accentText
                 }
             }
             Item { Layout.fillWidth: true }
@@ -91,7 +85,7 @@ Rectangle {
                 text: root.tx("drop_shelf.pin_tooltip")
                 tip: text
                 symbol: root.model.isPinned ? "pin.fill" : "pin.slash"
-                symbolColor: root.model.isPinned ? root.accent : root.secondaryText
+                symbolColor: root.model.isPinned ? ColorPalette.accent : ColorPalette.secondaryText
                 onClicked: root.model.togglePinned()
             }
             ControlButton {
@@ -103,7 +97,7 @@ Rectangle {
                 text: root.tx("drop_shelf.action.clear")
                 tip: text
                 symbol: "xmark.bin"
-                symbolColor: root.secondaryText
+                symbolColor: ColorPalette.secondaryText
                 onClicked: root.model.clear()
             }
         }
@@ -111,7 +105,7 @@ Rectangle {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
-            color: Qt.rgba(0, 0, 0, 0.1)
+            color: ColorPalette.faded(ColorPalette.text, 0.1)
         }
 
         // The drop zone.
@@ -144,10 +138,10 @@ Rectangle {
                     objectName: "emptyBorder"
                     anchors.fill: parent
                     readonly property real lineWidth: root.targeted ? 2.5 : 1.5
-                    readonly property color strokeColor: root.targeted ? root.accent : Qt.rgba(0.43, 0.43, 0.45, 0.35)
+                    readonly property color strokeColor: root.targeted ? ColorPalette.accent : ColorPalette.border
                     readonly property color fillColor: root.targeted
-                                                       ? Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.12)
-                                                       : Qt.rgba(0, 0, 0, 0.02)
+                                                       ? ColorPalette.faded(ColorPalette.accent, 0.12)
+                                                       : ColorPalette.faded(ColorPalette.text, 0.02)
                     onLineWidthChanged: requestPaint()
                     onStrokeColorChanged: requestPaint()
                     onFillColorChanged: requestPaint()
@@ -177,7 +171,7 @@ Rectangle {
                         Layout.alignment: Qt.AlignHCenter
                         size: 32
                         symbol: root.targeted ? "arrow.down.doc.fill" : "tray.and.arrow.down"
-                        color: root.targeted ? root.accent : root.secondaryText
+                        color: root.targeted ? ColorPalette.accent : ColorPalette.secondaryText
                     }
                     Label {
                         objectName: "emptyHint"
@@ -185,8 +179,8 @@ Rectangle {
                         Layout.leftMargin: 14
                         Layout.rightMargin: 14
                         text: root.tx("drop_shelf.empty_hint")
-                        font.pixelSize: root.captionSize
-                        color: root.secondaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
                         wrapMode: Text.Wrap
                         horizontalAlignment: Text.AlignHCenter
                     }
@@ -217,9 +211,9 @@ Rectangle {
                 anchors.fill: parent
                 anchors.margins: 6
                 radius: 10
-                color: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.08)
+                color: ColorPalette.faded(ColorPalette.accent, 0.08)
                 border.width: 2.5
-                border.color: root.accent
+                border.color: ColorPalette.accent
             }
         }
 
@@ -227,7 +221,7 @@ Rectangle {
             visible: root.hasItems
             Layout.fillWidth: true
             implicitHeight: 1
-            color: Qt.rgba(0, 0, 0, 0.1)
+            color: ColorPalette.faded(ColorPalette.text, 0.1)
         }
 
         // Footer.
@@ -244,7 +238,7 @@ Rectangle {
                 Layout.preferredHeight: 32
                 urls: root.model.urls
                 title: root.tx("drop_shelf.drag_all", [root.model.itemCount])
-                accentColor: root.accent
+                accentColor: ColorPalette.accent
                 onDragEnded: (action) => root.model.handleDragCompleted(action)
             }
 
@@ -372,7 +366,7 @@ Rectangle {
                     text: root.tx("menu.permanent_delete.single")
                     tip: text
                     symbol: "trash.slash"
-                    symbolColor: root.destructive
+                    symbolColor: ColorPalette.danger
                     onClicked: root.model.triggerPermanentDelete()
                 }
             }
@@ -388,7 +382,7 @@ Rectangle {
         width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
         implicitHeight: rowContent.implicitHeight + 12
         radius: 8
-        color: Qt.rgba(0, 0, 0, 0.05)
+        color: ColorPalette.faded(ColorPalette.text, 0.05)
 
         Drag.dragType: Drag.Automatic
         Drag.supportedActions: Qt.CopyAction | Qt.MoveAction | Qt.LinkAction
@@ -425,9 +419,9 @@ Rectangle {
                     horizontalAlignment: Text.AlignLeft
                     Layout.fillWidth: true
                     text: row.modelData.fileName
-                    font.pixelSize: root.captionSize
+                    font.pointSize: Typography.caption
                     font.weight: Font.Medium
-                    color: root.primaryText
+                    color: ColorPalette.text
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                 }
@@ -439,8 +433,8 @@ Rectangle {
                         objectName: "rowFolder"
                         width: Math.min(implicitWidth, rowContent.width / 2)
                         text: row.modelData.folderName
-                        font.pixelSize: root.caption2Size
-                        color: root.secondaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }
@@ -448,15 +442,15 @@ Rectangle {
                         objectName: "rowBullet"
                         visible: row.modelData.hasSize
                         text: "•"
-                        font.pixelSize: root.caption2Size
-                        color: root.tertiaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
                     }
                     Label {
                         objectName: "rowSize"
                         visible: row.modelData.hasSize
                         text: row.modelData.sizeText
-                        font.pixelSize: root.caption2Size
-                        color: root.secondaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
                     }
                 }
             }
@@ -467,7 +461,7 @@ Rectangle {
                 Layout.leftMargin: 4
                 symbol: "magnifyingglass"
                 symbolSize: 11
-                symbolColor: root.secondaryText
+                symbolColor: ColorPalette.secondaryText
                 onClicked: root.model.revealItemWithURI(row.modelData.uri)
             }
             ControlButton {
@@ -475,7 +469,7 @@ Rectangle {
                 kind: "plain"
                 controlSize: "small"
                 symbol: "xmark.circle.fill"
-                symbolColor: root.tertiaryText
+                symbolColor: ColorPalette.secondaryText
                 onClicked: root.model.removeItemWithURI(row.modelData.uri)
             }
         }

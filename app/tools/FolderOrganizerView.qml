@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // The folder organizer: the folder, the grouping rules, the plan group by group, the run and the
 // outcome. Everything is read from the model; every control calls the model.
@@ -10,11 +11,6 @@ Rectangle {
     required property QtObject model
     objectName: "folderOrganizerView"
 
-    readonly property color primaryText: "#1d1d1f"
-    readonly property color secondaryText: "#6e6e73"
-    readonly property color accent: "#007aff"
-    readonly property color green: "#248a3d"
-    readonly property color red: "#d70015"
     readonly property bool showsPlan: !root.model.isScanning && root.model.hasPlan && root.model.planGroupCount > 0
 
     LayoutMirroring.enabled: root.model.isRTL
@@ -22,7 +18,7 @@ Rectangle {
 
     implicitWidth: 720
     implicitHeight: 580
-    color: "#f4f4f6"
+    color: ColorPalette.window
 
     // One category that takes part or not.
     component CategoryChip: Button {
@@ -45,14 +41,15 @@ Rectangle {
             IconImage {
                 source: "image://symbol/" + chip.symbol
                 sourceSize: Qt.size(11, 11)
-                color: chip.isOn ? root.accent : root.secondaryText
+                color: chip.isOn ? ColorPalette.accent : ColorPalette.secondaryText
             }
             Label {
+                objectName: "chipName"
                 Layout.fillWidth: true
                 text: chip.name
-                font.pixelSize: 10
+                font.pointSize: Typography.caption
                 font.weight: Font.Medium
-                color: chip.isOn ? root.accent : root.secondaryText
+                color: chip.isOn ? ColorPalette.accentText : ColorPalette.secondaryText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 horizontalAlignment: Text.AlignLeft
@@ -60,9 +57,9 @@ Rectangle {
         }
         background: Rectangle {
             radius: 7
-            color: chip.isOn ? Qt.rgba(0, 0.478, 1, 0.18) : Qt.rgba(0, 0, 0, 0.05)
+            color: chip.isOn ? ColorPalette.fill(ColorPalette.accent) : ColorPalette.faded(ColorPalette.text, 0.05)
             border.width: chip.isOn || chip.visualFocus ? 1 : 0
-            border.color: chip.visualFocus ? root.accent : Qt.rgba(0, 0.478, 1, 0.6)
+            border.color: chip.visualFocus ? ColorPalette.accent : ColorPalette.faded(ColorPalette.accent, 0.6)
         }
         onClicked: root.model.toggleCategory(chip.category)
     }
@@ -73,7 +70,7 @@ Rectangle {
         property var group
         implicitHeight: cardColumn.implicitHeight + 16
         radius: 8
-        color: Qt.rgba(0, 0, 0, 0.045)
+        color: ColorPalette.faded(ColorPalette.text, 0.045)
         ColumnLayout {
             id: cardColumn
             anchors.fill: parent
@@ -92,16 +89,16 @@ Rectangle {
                         anchors.centerIn: parent
                         source: "image://symbol/" + card.group.symbolName
                         sourceSize: Qt.size(15, 15)
-                        color: root.accent
+                        color: ColorPalette.accent
                     }
                 }
                 Label {
                     objectName: "groupFolderName"
                     Layout.fillWidth: true
                     text: card.group.folderName + "/"
-                    font.pixelSize: 12
+                    font.pointSize: Typography.body
                     font.weight: Font.DemiBold
-                    color: root.primaryText
+                    color: ColorPalette.text
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                     horizontalAlignment: Text.AlignLeft
@@ -110,22 +107,30 @@ Rectangle {
                     implicitWidth: countLabel.implicitWidth + 14
                     implicitHeight: countLabel.implicitHeight + 4
                     radius: height / 2
-                    color: Qt.rgba(0, 0.478, 1, 0.16)
+                    color: ColorPalette.fill(ColorPalette.accent)
                     Label {
                         id: countLabel
                         objectName: "groupItemCount"
                         anchors.centerIn: parent
                         text: card.group.itemCount
-                        font.pixelSize: 9
+                        font.pointSize: Typography.caption
                         font.weight: Font.Bold
-                        color: root.accent
+                        color: ColorPalette.accentText
                     }
                 }
+                TextMetrics {
+                    id: sizeColumn
+                    text: "999.9 MB"
+                    font: totalSize.font
+                }
                 Label {
-                    Layout.preferredWidth: 66
+                    id: totalSize
+                    objectName: "groupTotalSize"
+                    // One column down the cards, wide enough for a size such as "999.9 MB".
+                    Layout.preferredWidth: Math.max(implicitWidth, sizeColumn.advanceWidth)
                     text: card.group.totalBytesText
-                    font.pixelSize: 9
-                    color: root.secondaryText
+                    font.pointSize: Typography.caption
+                    color: ColorPalette.secondaryText
                     horizontalAlignment: Text.AlignRight
                 }
             }
@@ -135,8 +140,8 @@ Rectangle {
                 Layout.leftMargin: root.model.isRTL ? 0 : 30
                 Layout.rightMargin: root.model.isRTL ? 30 : 0
                 text: card.group.fileLine
-                font.pixelSize: 9
-                color: root.secondaryText
+                font.pointSize: Typography.caption
+                color: ColorPalette.secondaryText
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
                 maximumLineCount: 2
@@ -188,9 +193,9 @@ Rectangle {
                     objectName: "titleLabel"
                     Layout.fillWidth: true
                     text: root.model.t("organize.window.title")
-                    font.pixelSize: 13
+                    font.pointSize: Typography.headline
                     font.weight: Font.DemiBold
-                    color: root.primaryText
+                    color: ColorPalette.text
                     horizontalAlignment: Text.AlignLeft
                 }
                 Label {
@@ -198,8 +203,8 @@ Rectangle {
                     Layout.fillWidth: true
                     // A path reads left to right in every language.
                     text: "\u202A" + root.model.directoryPath + "\u202C"
-                    font.pixelSize: 10
-                    color: root.secondaryText
+                    font.pointSize: Typography.caption
+                    color: ColorPalette.secondaryText
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                     horizontalAlignment: Text.AlignLeft
@@ -220,7 +225,7 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: options.implicitHeight + 24
             radius: 10
-            color: Qt.rgba(0, 0, 0, 0.05)
+            color: ColorPalette.faded(ColorPalette.text, 0.05)
             ColumnLayout {
                 id: options
                 anchors.fill: parent
@@ -230,16 +235,16 @@ Rectangle {
                     Layout.fillWidth: true
                     Label {
                         text: root.model.t("organize.mode.label")
-                        font.pixelSize: 12
+                        font.pointSize: Typography.body
                         font.weight: Font.Medium
-                        color: root.primaryText
+                        color: ColorPalette.text
                     }
                     Item { Layout.fillWidth: true }
                     ComboBox {
                         objectName: "modePicker"
                         Layout.preferredWidth: 310
                         Layout.preferredHeight: 28
-                        font.pixelSize: 11
+                        font.pointSize: Typography.caption
                         model: [root.model.t("organize.mode.by_type"), root.model.t("organize.mode.by_extension"),
                                 root.model.t("organize.mode.by_date")]
                         currentIndex: root.model.modeIndex
@@ -251,7 +256,7 @@ Rectangle {
                     visible: root.model.modeIndex === 0
                     Layout.fillWidth: true
                     text: root.model.t("organize.toggle.separate_screenshots")
-                    font.pixelSize: 10
+                    font.pointSize: Typography.caption
                     padding: 2
                     indicator.width: 16
                     indicator.height: 16
@@ -266,13 +271,24 @@ Rectangle {
                     objectName: "categoryChips"
                     visible: root.model.modeIndex === 0
                     Layout.fillWidth: true
-                    columns: Math.max(1, Math.floor((options.width + 6) / (120 + 6)))
+                    // Equal columns as wide as the longest name needs, as many as fit.
+                    readonly property real chipWidth: {
+                        let widest = 120;
+                        for (let index = 0; index < chipRepeater.count; ++index) {
+                            const chip = chipRepeater.itemAt(index);
+                            if (chip) widest = Math.max(widest, chip.implicitWidth);
+                        }
+                        return widest;
+                    }
+                    columns: Math.max(1, Math.floor((options.width + 6) / (chipWidth + 6)))
                     columnSpacing: 6
                     rowSpacing: 6
                     Repeater {
+                        id: chipRepeater
                         model: root.model.categories
                         CategoryChip {
                             objectName: "chip_" + modelData.category
+                            Layout.preferredWidth: chips.chipWidth
                             visible: modelData.category !== "screenshots" || root.model.separateScreenshots
                             category: modelData.category
                             name: modelData.name
@@ -306,8 +322,8 @@ Rectangle {
                     Layout.fillWidth: true
                     text: root.model.t("organize.summary_text", [root.model.planFileCount, root.model.planGroupCount,
                                                                  root.model.planTotalBytesText])
-                    font.pixelSize: 10
-                    color: root.secondaryText
+                    font.pointSize: Typography.caption
+                    color: ColorPalette.secondaryText
                     horizontalAlignment: Text.AlignLeft
                 }
                 ListView {
@@ -338,13 +354,13 @@ Rectangle {
                     Layout.alignment: Qt.AlignHCenter
                     source: "image://symbol/checkmark.seal.fill"
                     sourceSize: Qt.size(34, 34)
-                    color: "#34c759"
+                    color: ColorPalette.success
                 }
                 Label {
                     Layout.fillWidth: true
                     text: root.model.t("organize.empty_notice")
-                    font.pixelSize: 12
-                    color: root.secondaryText
+                    font.pointSize: Typography.body
+                    color: ColorPalette.secondaryText
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
                 }
@@ -380,7 +396,7 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: bannerRow.implicitHeight + 16
             radius: 8
-            color: root.model.resultIsError ? Qt.rgba(1, 0.23, 0.19, 0.14) : Qt.rgba(0.2, 0.78, 0.35, 0.14)
+            color: ColorPalette.fill(root.model.resultIsError ? ColorPalette.danger : ColorPalette.success)
             RowLayout {
                 id: bannerRow
                 anchors.fill: parent
@@ -391,15 +407,15 @@ Rectangle {
                     source: root.model.resultIsError ? "image://symbol/exclamationmark.triangle.fill"
                                                      : "image://symbol/checkmark.seal.fill"
                     sourceSize: Qt.size(14, 14)
-                    color: root.model.resultIsError ? root.red : root.green
+                    color: root.model.resultIsError ? ColorPalette.danger : ColorPalette.success
                 }
                 Label {
                     objectName: "resultText"
                     Layout.fillWidth: true
                     text: root.model.resultMessage
-                    font.pixelSize: 10
+                    font.pointSize: Typography.caption
                     font.weight: Font.DemiBold
-                    color: root.primaryText
+                    color: ColorPalette.text
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignLeft
                 }

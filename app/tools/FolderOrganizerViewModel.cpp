@@ -58,13 +58,12 @@ FolderOrganizerViewModel::FolderOrganizerViewModel(const std::filesystem::path& 
                                                    FolderOrganizerService service,
                                                    SecurityBookmarkManager bookmarkManager,
                                                    LocalizationEngine& localization, std::int64_t maxHistoryEntries,
-                                                   AuthorizeRequest onRequestAuthorize,
                                                    CompletionWithRecord onDidComplete, UndoRequest onRequestUndo,
                                                    FolderOrganizerDesktop desktop, Executor background, QObject* parent)
     : ToolViewModel(localization, parent), directoryURL_(FilePath::standardized(directoryURL.native())),
       enabledCategories_(everyCategory()), service_(std::move(service)),
       bookmarkManager_(std::move(bookmarkManager)), maxHistoryEntries_(maxHistoryEntries),
-      onRequestAuthorize_(std::move(onRequestAuthorize)), onDidComplete_(std::move(onDidComplete)),
+      onDidComplete_(std::move(onDidComplete)),
       onRequestUndo_(std::move(onRequestUndo)), desktop_(std::move(desktop)),
       background_(background ? std::move(background) : ThreadPool::shared())
 {
@@ -160,14 +159,10 @@ void FolderOrganizerViewModel::applyScan(const std::string& folder, std::optiona
         }
         setResultMessage(ToolErrorText::describe(error.error(), localization()));
         setResultIsError(true);
-    } catch (const std::exception& error) {
+    } catch (...) {
         // The earlier plan stays: the folder was readable, only this listing failed.
         setIsScanning(false);
-        setResultMessage(std::string(error.what()));
-        setResultIsError(true);
-    } catch (...) {
-        setIsScanning(false);
-        setResultMessage(std::string("unknown failure"));
+        setResultMessage(ToolErrorText::describe(std::current_exception(), localization(), folder));
         setResultIsError(true);
     }
 }
@@ -266,10 +261,8 @@ void FolderOrganizerViewModel::applyRun(const FolderOrganizePlan& plan, int targ
                 return;
             }
             setResultMessage(ToolErrorText::describe(error.error(), localization()));
-        } catch (const std::exception& error) {
-            setResultMessage(std::string(error.what()));
         } catch (...) {
-            setResultMessage(std::string("unknown failure"));
+            setResultMessage(ToolErrorText::describe(std::current_exception(), localization(), plan.directoryURL));
         }
         setResultIsError(true);
         return;

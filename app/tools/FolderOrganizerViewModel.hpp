@@ -65,15 +65,14 @@ class FolderOrganizerViewModel final : public ToolViewModel {
     Q_PROPERTY(bool hasLastRecord READ hasLastRecord NOTIFY lastRecordChanged)
 
 public:
-    using AuthorizeRequest = ToolModels::AuthorizeRequest;
     using CompletionWithRecord = ToolModels::CompletionWithRecord;
     using UndoRequest = ToolModels::UndoRequest;
 
     // Starts the first scan. `background` runs scans and runs (the thread pool when empty).
     FolderOrganizerViewModel(const std::filesystem::path& directoryURL, FolderOrganizerService service,
                              SecurityBookmarkManager bookmarkManager, LocalizationEngine& localization,
-                             std::int64_t maxHistoryEntries, AuthorizeRequest onRequestAuthorize,
-                             CompletionWithRecord onDidComplete, UndoRequest onRequestUndo,
+                             std::int64_t maxHistoryEntries, CompletionWithRecord onDidComplete,
+                             UndoRequest onRequestUndo,
                              FolderOrganizerDesktop desktop, Executor background = {}, QObject* parent = nullptr);
     ~FolderOrganizerViewModel() override;
 
@@ -167,7 +166,6 @@ private:
     FolderOrganizerService service_;
     SecurityBookmarkManager bookmarkManager_;
     std::int64_t maxHistoryEntries_;
-    AuthorizeRequest onRequestAuthorize_;
     CompletionWithRecord onDidComplete_;
     UndoRequest onRequestUndo_;
     FolderOrganizerDesktop desktop_;

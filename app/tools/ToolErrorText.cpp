@@ -1,7 +1,14 @@
 #include "app/tools/ToolErrorText.hpp"
 
+#include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
+#include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationEngine.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace quorvex::ToolErrorText {
 
@@ -13,6 +20,31 @@ std::string nameOrPath(const std::string& path)
     if (path.empty()) return path;
     auto name = FilePath::lastComponent(FilePath::standardized(path));
     return name.empty() ? path : name;
+}
+
+std::string byteCount(std::int64_t bytes)
+{
+    return ByteCountFormatter::string(std::max<std::int64_t>(bytes, 0));
+}
+
+// The pack's generic text; the detail (the system's reason) follows it untranslated.
+std::string failed(const std::string& detail, const LocalizationEngine& localization)
+{
+    return UnicodeText::trimmedWhiteSpace(localization.string(LocalizationKey::errorOperationFailed, detail));
+}
+
+// The core's error for a system error the packs have words for, on an item whose path is known.
+std::optional<QuorvexError> knownError(const std::error_code& code, const std::string& path)
+{
+    if (path.empty() || (code.category() != std::generic_category() && code.category() != std::system_category()))
+        return std::nullopt;
+    switch (code.value()) {
+    case ENOENT: return QuorvexError::sourceNotFound(path);
+    case EACCES:
+    case EPERM: return QuorvexError::permissionDenied(path);
+    case EROFS: return QuorvexError::readOnlyVolume(path);
+    default: return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -32,16 +64,44 @@ std::string describe(const QuorvexError& error, const LocalizationEngine& locali
         return localization.string(LocalizationKey::errorProtectedPath, nameOrPath(e->path));
     if (const auto* e = error.as<E::CloudFileUnavailable>())
         return localization.string(LocalizationKey::errorCloudFileUnavailable, nameOrPath(e->path));
-    if (const auto* e = error.as<E::UnderlyingFailure>()) return e->message;
+    if (const auto* e = error.as<E::InsufficientDiskSpace>())
+        return localization.string(LocalizationKey::errorInsufficientDiskSpace, nameOrPath(e->path),
+                                   byteCount(e->requiredBytes), byteCount(e->availableBytes));
+    if (error.is<E::CannotMoveIntoSelf>()) return localization.string(LocalizationKey::errorCannotMoveIntoSelf);
+    if (const auto* e = error.as<E::UndoDestinationOccupied>())
+        return localization.string(LocalizationKey::errorUndoOccupied, nameOrPath(e->path));
+    if (error.is<E::NothingToUndo>()) return localization.string(LocalizationKey::errorNothingToUndo);
+    if (const auto* e = error.as<E::UnderlyingFailure>()) return failed(e->message, localization);
     // The file tools meet none of the other cases; their developer name still says what failed.
-    return QuorvexException(error).what();
+    return failed(QuorvexException(error).what(), localization);
 }
 
-std::string describe(const std::exception& error, const LocalizationEngine& localization)
+std::string describe(const std::exception& error, const LocalizationEngine& localization, const std::string& item)
 {
     if (const auto* quorvexError = dynamic_cast<const QuorvexException*>(&error))
         return describe(quorvexError->error(), localization);
-    return error.what();
+    if (const auto* systemError = dynamic_cast<const std::system_error*>(&error)) {
+        std::string path = item;
+        if (const auto* fileError = dynamic_cast<const std::filesystem::filesystem_error*>(&error);
+            fileError != nullptr && !fileError->path1().empty())
+            path = fileError->path1().string();
+        if (const auto known = knownError(systemError->code(), path)) return describe(*known, localization);
+        // The reason alone: the whole message is the developer's sentence with a path in it.
+        return failed(systemError->code().message(), localization);
+    }
+    return failed(error.what(), localization);
+}
+
+std::string describe(const std::exception_ptr& failure, const LocalizationEngine& localization, const std::string& item)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return describe(error, localization, item);
+    } catch (...) {
+        // Nothing that says why: the generic text alone.
+        return failed({}, localization);
+    }
 }
 
 std::optional<MissingAccess> deniedAccess(const QuorvexError& error)

@@ -13,10 +13,17 @@ class LocalizationEngine;
 
 namespace ToolErrorText {
 
-// What a tool window shows for a failure of a file service: the core's errors in the user's
-// language (the file's name in the text), any other failure in the system's own words.
+// What a tool window shows for a failure of a file service, always a text of the user's language
+// pack with the item's name in it; a failure the packs have no words for takes the generic
+// text, with the system's reason after it as a detail.
 [[nodiscard]] std::string describe(const QuorvexError& error, const LocalizationEngine& localization);
-[[nodiscard]] std::string describe(const std::exception& error, const LocalizationEngine& localization);
+// A system error names the item it met when it knows it; else `item`, the file or folder the
+// tool was working on (empty when there is none).
+[[nodiscard]] std::string describe(const std::exception& error, const LocalizationEngine& localization,
+                                   const std::string& item = {});
+// The same for a caught failure of any kind.
+[[nodiscard]] std::string describe(const std::exception_ptr& failure, const LocalizationEngine& localization,
+                                   const std::string& item = {});
 
 // For a denial: the permission this user lacks on the item or, for a change, on its folder, as the
 // calling thread's user sees them now (so ask where the failure happened). Absent for any other

@@ -21,6 +21,11 @@ ConflictPromptViewModel::ConflictPromptViewModel(TransferConflictPrompt prompt, 
 
 ConflictPromptViewModel::~ConflictPromptViewModel() = default;
 
+ConflictPromptGadget ConflictPromptViewModel::promptForView() const
+{
+    return ConflictPromptGadget(prompt_, localization().currentLanguageCode());
+}
+
 void ConflictPromptViewModel::setApplyToAll(bool applyToAll)
 {
     if (applyToAll_ == applyToAll)

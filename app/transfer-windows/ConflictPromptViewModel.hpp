@@ -20,7 +20,8 @@ class LocalizationEngine;
 class ConflictPromptViewModel final : public LocalizedViewModel {
     Q_OBJECT
     Q_PROPERTY(bool applyToAll READ applyToAll WRITE setApplyToAll NOTIFY applyToAllChanged)
-    Q_PROPERTY(quorvex::ConflictPromptGadget prompt READ promptForView CONSTANT)
+    // Read again when the language changes (the dates follow its locale).
+    Q_PROPERTY(quorvex::ConflictPromptGadget prompt READ promptForView NOTIFY textsChanged)
     // An image URL for each side: the decoded picture, else the file's icon.
     Q_PROPERTY(QString sourcePreviewUrl READ sourcePreviewUrl CONSTANT)
     Q_PROPERTY(QString destinationPreviewUrl READ destinationPreviewUrl CONSTANT)
@@ -36,7 +37,7 @@ public:
     [[nodiscard]] bool applyToAll() const { return applyToAll_; }
     void setApplyToAll(bool applyToAll);
     [[nodiscard]] const TransferConflictPrompt& prompt() const { return prompt_; }
-    [[nodiscard]] ConflictPromptGadget promptForView() const { return ConflictPromptGadget(prompt_); }
+    [[nodiscard]] ConflictPromptGadget promptForView() const;
 
     // Null when the side shows its icon instead.
     [[nodiscard]] const QImage& sourcePreviewImage() const { return sourcePreview_; }

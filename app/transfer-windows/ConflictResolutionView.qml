@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quorvex.Controls
 
 // The conflict dialog: what clashes, the two sides compared, apply-to-all, and the decisions.
 // Return answers the first button of the first row, Escape cancels the transfer.
@@ -14,19 +15,13 @@ Rectangle {
     readonly property bool bothDirectories: root.prompt.areBothDirectories
     readonly property string hint: root.prompt.comparisonHint
     readonly property string defaultDecision: root.bothDirectories ? "mergeFolders" : "replaceWithTrash"
-    readonly property color secondaryText: "#6e6e73"
-    readonly property color tertiaryText: "#a1a1a6"
-    readonly property color primaryText: "#1d1d1f"
-    readonly property color blue: "#007aff"
-    readonly property color orange: "#ff9500"
-    readonly property color green: "#34c759"
 
     LayoutMirroring.enabled: root.model.isRTL
     LayoutMirroring.childrenInherit: true
 
     implicitWidth: 560
     implicitHeight: content.implicitHeight + 40
-    color: "#f4f4f6"
+    color: ColorPalette.window
 
     Shortcut {
         sequences: ["Return", "Enter"]
@@ -37,13 +32,9 @@ Rectangle {
         onActivated: root.model.choose("cancelTransfer")
     }
 
-    component DecisionButton: Button {
+    // The shared button of every window, answering with its decision.
+    component DecisionButton: ControlButton {
         property string decision
-        font.pixelSize: 12
-        background.implicitHeight: 28
-        background.implicitWidth: 0
-        palette.dark: "#007aff"
-        Keys.onSpacePressed: clicked()
         onClicked: root.model.choose(decision)
     }
 
@@ -60,9 +51,9 @@ Rectangle {
         Layout.preferredWidth: 1
         implicitHeight: cardColumn.implicitHeight + 24
         radius: 12
-        color: Qt.rgba(0, 0, 0, 0.05)
+        color: ColorPalette.faded(ColorPalette.text, 0.05)
         border.width: 1
-        border.color: Qt.rgba(roleColor.r, roleColor.g, roleColor.b, 0.22)
+        border.color: ColorPalette.faded(roleColor, 0.22)
 
         ColumnLayout {
             id: cardColumn
@@ -73,28 +64,21 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 6
                 Label {
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
+                    horizontalAlignment: Text.AlignLeft
                     objectName: card.objectName + "Role"
                     text: card.roleText
-                    font.pixelSize: 10
+                    font.pointSize: Typography.caption
                     font.weight: Font.DemiBold
                     color: card.roleColor
                 }
-                Item { Layout.fillWidth: true }
-                Rectangle {
+                Capsule {
                     objectName: card.objectName + "Badge"
                     visible: card.badgeText.length > 0
-                    implicitWidth: badgeLabel.implicitWidth + 12
-                    implicitHeight: badgeLabel.implicitHeight + 4
-                    radius: height / 2
-                    color: Qt.rgba(card.badgeColor.r, card.badgeColor.g, card.badgeColor.b, 0.16)
-                    Label {
-                        id: badgeLabel
-                        anchors.centerIn: parent
-                        text: card.badgeText
-                        font.pixelSize: 9
-                        font.weight: Font.DemiBold
-                        color: card.badgeColor
-                    }
+                    horizontalPadding: 6
+                    text: card.badgeText
+                    tint: card.badgeColor
                 }
             }
             RowLayout {
@@ -116,9 +100,9 @@ Rectangle {
                         objectName: card.objectName + "Name"
                         Layout.fillWidth: true
                         text: card.meta.fileName
-                        font.pixelSize: 12
+                        font.pointSize: Typography.body
                         font.weight: Font.DemiBold
-                        color: root.primaryText
+                        color: ColorPalette.text
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                         horizontalAlignment: Text.AlignLeft
@@ -126,8 +110,8 @@ Rectangle {
                     Label {
                         Layout.fillWidth: true
                         text: card.meta.parentFolderName
-                        font.pixelSize: 9
-                        color: root.secondaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                         horizontalAlignment: Text.AlignLeft
@@ -138,9 +122,10 @@ Rectangle {
                         text: !card.meta.isDirectory ? root.model.formatBytes(card.meta.fileSize)
                               : card.meta.childCount !== undefined ? root.model.t("conflict.folder.items_count", [card.meta.childCount])
                               : "—"
-                        font.pixelSize: 10
+                        font.pointSize: Typography.caption
                         font.weight: card.meta.isDirectory ? Font.Normal : Font.Medium
-                        color: root.secondaryText
+                        color: ColorPalette.secondaryText
+                        wrapMode: Text.Wrap
                         horizontalAlignment: Text.AlignLeft
                     }
                     Label {
@@ -148,8 +133,9 @@ Rectangle {
                         Layout.fillWidth: true
                         visible: card.meta.modificationDate !== undefined
                         text: card.meta.modificationDateText
-                        font.pixelSize: 9
-                        color: root.tertiaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
+                        wrapMode: Text.Wrap
                         horizontalAlignment: Text.AlignLeft
                     }
                 }
@@ -173,8 +159,8 @@ Rectangle {
                 Layout.preferredWidth: 42
                 Layout.preferredHeight: 42
                 Layout.alignment: Qt.AlignTop
-                property color from: root.bothDirectories ? "#007aff" : "#ff9500"
-                property color to: root.bothDirectories ? "#5856d6" : "#ff2d55"
+                property color from: root.bothDirectories ? ColorPalette.accent : ColorPalette.warning
+                property color to: root.bothDirectories ? ColorPalette.purple : "#ff2d55"
                 property bool mirrored: root.model.isRTL
                 onFromChanged: requestPaint()
                 onToChanged: requestPaint()
@@ -208,9 +194,9 @@ Rectangle {
                     objectName: "conflictTitle"
                     Layout.fillWidth: true
                     text: root.model.t(root.bothDirectories ? "conflict.dialog.title_folder" : "conflict.dialog.title_file")
-                    font.pixelSize: 13
+                    font.pointSize: Typography.headline
                     font.weight: Font.DemiBold
-                    color: root.primaryText
+                    color: ColorPalette.text
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignLeft
                 }
@@ -219,8 +205,8 @@ Rectangle {
                     Layout.fillWidth: true
                     text: root.model.t("conflict.dialog.subtitle", [root.prompt.source.fileName,
                                                                     root.prompt.destination.parentFolderName])
-                    font.pixelSize: 12
-                    color: root.secondaryText
+                    font.pointSize: Typography.body
+                    color: ColorPalette.secondaryText
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignLeft
                 }
@@ -235,19 +221,20 @@ Rectangle {
                 objectName: "sourceCard"
                 meta: root.prompt.source
                 roleText: root.model.t("conflict.card.source")
-                roleColor: root.blue
+                roleColor: ColorPalette.accentText
                 image: root.model.sourcePreviewUrl
                 badgeText: root.hint === "sourceNewer" ? root.model.t("conflict.badge.newer")
                            : root.hint === "destinationNewer" ? root.model.t("conflict.badge.older")
                            : root.hint === "sameTimestampDifferentSize"
                              && root.prompt.source.fileSize > root.prompt.destination.fileSize ? root.model.t("conflict.badge.larger")
                            : ""
-                badgeColor: root.hint === "sourceNewer" ? root.green : root.hint === "destinationNewer" ? root.secondaryText : root.blue
+                badgeColor: root.hint === "sourceNewer" ? ColorPalette.success
+                            : root.hint === "destinationNewer" ? ColorPalette.secondaryText : ColorPalette.accentText
             }
             IconImage {
                 source: "image://symbol/arrow.right"
                 sourceSize: Qt.size(14, 14)
-                color: root.tertiaryText
+                color: ColorPalette.secondaryText
                 // The arrow points from the incoming card to the existing one in either direction.
                 mirror: root.model.isRTL
             }
@@ -255,31 +242,28 @@ Rectangle {
                 objectName: "destinationCard"
                 meta: root.prompt.destination
                 roleText: root.model.t("conflict.card.destination")
-                roleColor: root.orange
+                roleColor: ColorPalette.warning
                 image: root.model.destinationPreviewUrl
                 badgeText: root.hint === "sourceNewer" ? root.model.t("conflict.badge.older")
                            : root.hint === "destinationNewer" ? root.model.t("conflict.badge.newer")
                            : root.hint === "sameTimestampDifferentSize"
                              && root.prompt.destination.fileSize > root.prompt.source.fileSize ? root.model.t("conflict.badge.larger")
                            : ""
-                badgeColor: root.hint === "sourceNewer" ? root.secondaryText : root.hint === "destinationNewer" ? root.green : root.orange
+                badgeColor: root.hint === "sourceNewer" ? ColorPalette.secondaryText
+                            : root.hint === "destinationNewer" ? ColorPalette.success : ColorPalette.warning
             }
         }
 
-        Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Qt.rgba(0, 0, 0, 0.12) }
+        Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: ColorPalette.separator }
 
         // Apply to all.
         RowLayout {
             Layout.fillWidth: true
-            CheckBox {
+            ControlCheckBox {
                 objectName: "applyToAllToggle"
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
                 text: root.model.t("conflict.apply_to_all")
-                font.pixelSize: 12
-                padding: 2
-                indicator.width: 16
-                indicator.height: 16
-                indicator.implicitWidth: 16
-                indicator.implicitHeight: 16
                 checked: root.model.applyToAll
                 onToggled: root.model.applyToAll = checked
             }
@@ -291,7 +275,7 @@ Rectangle {
                 IconImage {
                     source: root.hint === "sameTimestampAndSize" ? "image://symbol/equal.circle.fill"
                                                                  : "image://symbol/exclamationmark.circle.fill"
-                    sourceSize: Qt.size(12, 12)
+                    sourceSize: Qt.size(Typography.pixels(Typography.caption), Typography.pixels(Typography.caption))
                     color: comparisonText.color
                 }
                 Label {
@@ -299,13 +283,14 @@ Rectangle {
                     objectName: "comparisonText"
                     text: root.hint === "sameTimestampAndSize" ? root.model.t("conflict.badge.same")
                           : root.hint === "sameTimestampDifferentSize" ? root.model.t("conflict.badge.diff_size") : ""
-                    font.pixelSize: 10
-                    color: root.hint === "sameTimestampDifferentSize" ? root.orange : root.secondaryText
+                    font.pointSize: Typography.caption
+                    color: root.hint === "sameTimestampDifferentSize" ? ColorPalette.warning : ColorPalette.secondaryText
                 }
             }
         }
 
-        // Decisions.
+        // Decisions: the large first row shares its width between the two answers that replace
+        // or merge; the second row holds the quieter ones, with cancel at the trailing end.
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 10
@@ -318,15 +303,12 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     Layout.preferredHeight: 32
-                    highlighted: true
+                    kind: "prominent"
                     focus: true
                     decision: root.defaultDecision
                     text: root.model.t(root.bothDirectories ? "conflict.action.merge" : "conflict.action.replace")
                     icon.source: root.bothDirectories ? "image://symbol/folder.badge.plus"
                                                       : "image://symbol/arrow.triangle.2.circlepath"
-                    icon.color: "white"
-                    icon.width: 14
-                    icon.height: 14
                 }
                 DecisionButton {
                     objectName: "secondDecisionButton"
@@ -337,8 +319,6 @@ Rectangle {
                     text: root.model.t(root.bothDirectories ? "conflict.action.replace" : "conflict.action.replace_newer")
                     icon.source: root.bothDirectories ? "image://symbol/arrow.triangle.2.circlepath"
                                                       : "image://symbol/clock.arrow.circlepath"
-                    icon.width: 14
-                    icon.height: 14
                 }
             }
             RowLayout {
@@ -349,27 +329,25 @@ Rectangle {
                     decision: "autoRename"
                     text: root.model.t("conflict.action.keep_both")
                     icon.source: "image://symbol/plus.square.on.square"
-                    icon.width: 12
-                    icon.height: 12
                 }
                 DecisionButton {
                     objectName: "skipButton"
                     decision: "skip"
                     text: root.model.t("conflict.action.skip")
                     icon.source: "image://symbol/forward.fill"
-                    icon.width: 12
-                    icon.height: 12
                 }
                 Item { Layout.fillWidth: true }
                 DecisionButton {
                     objectName: "cancelButton"
                     decision: "cancelTransfer"
+                    destructive: true
                     text: root.model.t("conflict.action.cancel")
-                    palette.buttonText: "#d70015"
                 }
             }
         }
     }
 
     Component.onCompleted: defaultButton.forceActiveFocus()
+    // The dialog is reused: each new question starts on its default answer.
+    onModelChanged: defaultButton.forceActiveFocus()
 }

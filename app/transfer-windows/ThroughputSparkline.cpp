@@ -11,7 +11,7 @@ namespace quorvex {
 
 namespace ThroughputSparkline {
 
-std::vector<QPointF> points(const std::vector<double>& samplesMBps, double width, double height)
+std::vector<QPointF> points(const std::vector<double>& samplesMBps, double width, double height, bool mirrored)
 {
     if (samplesMBps.empty())
         return {};
@@ -30,7 +30,8 @@ std::vector<QPointF> points(const std::vector<double>& samplesMBps, double width
     for (std::size_t index = 0; index < samples.size(); ++index) {
         const double ratio = samples[index] / scale;
         const double normalized = (std::isnan(ratio) || ratio < 0) ? 0 : std::min(ratio, 1.0);
-        result.emplace_back(static_cast<double>(index) * step, (height - 5) - usable * normalized);
+        const double offset = static_cast<double>(index) * step;
+        result.emplace_back(mirrored ? width - offset : offset, (height - 5) - usable * normalized);
     }
     return result;
 }
@@ -48,6 +49,7 @@ void ThroughputSparklineItem::setSamplesMBps(const QList<double>& samples)
         return;
     samples_ = samples;
     emit samplesMBpsChanged();
+    emit curveChanged();
     update();
 }
 
@@ -69,10 +71,35 @@ void ThroughputSparklineItem::setBaseColor(const QColor& color)
     update();
 }
 
-int ThroughputSparklineItem::pointCount() const
+void ThroughputSparklineItem::setMirrored(bool mirrored)
 {
-    return static_cast<int>(
-        ThroughputSparkline::points(std::vector<double>(samples_.begin(), samples_.end()), width(), height()).size());
+    if (mirrored == mirrored_)
+        return;
+    mirrored_ = mirrored;
+    emit mirroredChanged();
+    emit curveChanged();
+    update();
+}
+
+void ThroughputSparklineItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
+{
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        emit curveChanged();
+}
+
+std::vector<QPointF> ThroughputSparklineItem::curve() const
+{
+    return ThroughputSparkline::points(std::vector<double>(samples_.begin(), samples_.end()), width(), height(),
+                                       mirrored_);
+}
+
+int ThroughputSparklineItem::pointCount() const { return static_cast<int>(curve().size()); }
+
+QPointF ThroughputSparklineItem::firstPoint() const
+{
+    const auto points = curve();
+    return points.empty() ? QPointF() : points.front();
 }
 
 void ThroughputSparklineItem::paint(QPainter* painter)
@@ -87,15 +114,15 @@ void ThroughputSparklineItem::paint(QPainter* painter)
     painter->setBrush(background);
     painter->drawRoundedRect(QRectF(0, 0, w, h), 8, 8);
 
-    const auto curve = ThroughputSparkline::points(std::vector<double>(samples_.begin(), samples_.end()), w, h);
-    if (curve.size() < 2)
+    const auto line = curve();
+    if (line.size() < 2)
         return;
 
     QPainterPath area;
-    area.moveTo(curve.front().x(), h);
-    for (const auto& point : curve)
+    area.moveTo(line.front().x(), h);
+    for (const auto& point : line)
         area.lineTo(point);
-    area.lineTo(curve.back().x(), h);
+    area.lineTo(line.back().x(), h);
     area.closeSubpath();
     QColor top = accent_;
     top.setAlphaF(0.28f);
@@ -106,13 +133,13 @@ void ThroughputSparklineItem::paint(QPainter* painter)
     fill.setColorAt(1, bottom);
     painter->fillPath(area, fill);
 
-    QPainterPath line;
-    line.moveTo(curve.front());
-    for (std::size_t index = 1; index < curve.size(); ++index)
-        line.lineTo(curve[index]);
+    QPainterPath stroke;
+    stroke.moveTo(line.front());
+    for (std::size_t index = 1; index < line.size(); ++index)
+        stroke.lineTo(line[index]);
     QPen pen(accent_, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     pen.setMiterLimit(10);
-    painter->strokePath(line, pen);
+    painter->strokePath(stroke, pen);
 }
 
 }  // namespace quorvex

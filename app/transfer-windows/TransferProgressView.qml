@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Quorvex.Controls
 import Quorvex.TransferWindows
 
 // The floating window of one transfer job: header, bar, telemetry, throughput, switches, the
@@ -14,21 +15,26 @@ Rectangle {
 
     readonly property var snapshot: root.model.snapshot
     readonly property bool finished: root.snapshot.isFinished
-    readonly property color accent: root.model.accentColor
-    readonly property color secondaryText: "#6e6e73"
-    readonly property color tertiaryText: "#a1a1a6"
-    readonly property color primaryText: "#1d1d1f"
+    // The job's signal colour, readable as text: the model names the state, the palette colours it.
+    readonly property color accent: ({
+        "cancelled": ColorPalette.secondaryText,
+        "succeeded": ColorPalette.success,
+        "failed": ColorPalette.danger,
+        "moving": ColorPalette.warning
+    })[root.model.accent] ?? ColorPalette.accentText
+    readonly property int captionSymbol: Typography.pixels(Typography.caption)
 
     LayoutMirroring.enabled: root.model.isRTL
     LayoutMirroring.childrenInherit: true
 
+    // The width is fixed; rows elide or wrap their texts to fit it.
     implicitWidth: 460
     implicitHeight: content.implicitHeight + 32
-    color: "#f4f4f6"
+    color: ColorPalette.window
 
     // A symbol of the icon table, tinted.
     component Symbol: IconImage {
-        property int size: 14
+        property int size: root.captionSymbol
         sourceSize: Qt.size(size, size)
         Layout.preferredWidth: size
         Layout.preferredHeight: size
@@ -75,44 +81,45 @@ Rectangle {
                     Layout.fillWidth: true
                     text: root.model.t(root.snapshot.mode === "copy" ? "transfer.title.copying" : "transfer.title.moving",
                                        [root.model.destinationName])
-                    font.pixelSize: 13
+                    font.pointSize: Typography.headline
                     font.weight: Font.DemiBold
-                    color: root.primaryText
-                    elide: Text.ElideMiddle
-                    maximumLineCount: 1
+                    color: ColorPalette.text
+                    // Beside the finished window's reveal button a title rarely fits on one line.
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
+                    maximumLineCount: 2
                     horizontalAlignment: Text.AlignLeft
                 }
-                RowLayout {
+                // The badges go under the status when both do not fit on one line.
+                Flow {
+                    id: subtitleRow
                     Layout.fillWidth: true
                     spacing: 6
                     Label {
                         objectName: "statusLabel"
-                        Layout.fillWidth: true
-                        Layout.minimumWidth: 40
+                        width: Math.min(implicitWidth, subtitleRow.width)
                         text: root.model.statusSubtitle
-                        font.pixelSize: 10
-                        color: root.secondaryText
+                        font.pointSize: Typography.caption
+                        color: ColorPalette.secondaryText
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                         horizontalAlignment: Text.AlignLeft
                     }
                     Capsule {
                         objectName: "sleepBadge"
-                        textSize: 9
                         horizontalPadding: 6
                         verticalPadding: 1
                         visible: root.model.isSleepProtected && !root.finished
-                        tint: "#5856d6"
+                        tint: ColorPalette.purple
                         text: root.model.t("transfer.badge.sleep_protected")
                         symbol: "bolt.shield.fill"
                     }
                     Capsule {
                         objectName: "instantBadge"
-                        textSize: 9
                         horizontalPadding: 6
                         verticalPadding: 1
                         visible: root.snapshot.usedFastPath && root.finished
-                        tint: "#34c759"
+                        tint: ColorPalette.success
                         text: root.model.t("transfer.status.instant")
                     }
                 }
@@ -145,7 +152,7 @@ Rectangle {
                     padding: 4
                     display: AbstractButton.IconOnly
                     icon.source: "image://symbol/xmark"
-                    symbolColor: "#ff3b30"
+                    symbolColor: ColorPalette.danger
                     text: root.model.t("transfer.action.cancel")
                     ToolTip.visible: hovered
                     ToolTip.text: text
@@ -174,17 +181,23 @@ Rectangle {
                 visible: root.model.isIndeterminatePhase
                 radius: 5
                 clip: true
-                color: Qt.rgba(0, 0, 0, 0.1)
+                color: ColorPalette.faded(ColorPalette.text, 0.1)
                 Rectangle {
                     id: runner
+                    objectName: "indeterminateRunner"
                     width: parent.width * 0.3
                     height: parent.height
                     radius: 5
                     color: root.accent
-                    SequentialAnimation on x {
+                    // From the leading edge to the trailing one: right to left when mirrored.
+                    NumberAnimation on x {
+                        objectName: "indeterminateSweep"
                         running: root.model.isIndeterminatePhase
                         loops: Animation.Infinite
-                        NumberAnimation { from: -runner.width; to: runner.parent.width; duration: 1100; easing.type: Easing.InOutQuad }
+                        from: root.model.isRTL ? runner.parent.width : -runner.width
+                        to: root.model.isRTL ? -runner.width : runner.parent.width
+                        duration: 1100
+                        easing.type: Easing.InOutQuad
                     }
                 }
             }
@@ -193,7 +206,7 @@ Rectangle {
                 anchors.fill: parent
                 visible: !root.model.isIndeterminatePhase
                 radius: 5
-                color: Qt.rgba(0, 0, 0, 0.1)
+                color: ColorPalette.faded(ColorPalette.text, 0.1)
                 Rectangle {
                     objectName: "progressFill"
                     anchors.left: parent.left
@@ -223,7 +236,7 @@ Rectangle {
                 objectName: "phaseLabel"
                 text: root.model.t(root.snapshot.phase === "cleaningUp" ? "transfer.status.cleaning_up"
                                                                         : "transfer.status.preparing_short")
-                font.pixelSize: 12
+                font.pointSize: Typography.body
                 font.weight: Font.DemiBold
                 color: root.accent
                 maximumLineCount: 1
@@ -232,8 +245,8 @@ Rectangle {
             Label {
                 objectName: "counterLabel"
                 text: root.model.phaseCounterText
-                font.pixelSize: 10
-                color: root.secondaryText
+                font.pointSize: Typography.caption
+                color: ColorPalette.secondaryText
             }
         }
 
@@ -247,39 +260,50 @@ Rectangle {
                 objectName: "percentLabel"
                 Layout.alignment: Qt.AlignBaseline
                 text: root.snapshot.percentCompleted + "%"
-                font.pixelSize: 15
+                font.pointSize: Typography.title
                 font.bold: true
                 color: root.accent
             }
             Label {
                 Layout.alignment: Qt.AlignBaseline
                 text: "•"
-                color: root.tertiaryText
+                color: ColorPalette.secondaryText
             }
             Label {
                 objectName: "speedLabel"
                 Layout.alignment: Qt.AlignBaseline
                 text: root.model.speedText
-                font.pixelSize: 12
+                font.pointSize: Typography.body
                 font.weight: Font.DemiBold
-                color: root.primaryText
+                color: ColorPalette.text
             }
             Item { Layout.fillWidth: true }
             Label {
                 objectName: "bytesLabel"
                 Layout.alignment: Qt.AlignBaseline
                 text: root.model.bytesProgressText
-                font.pixelSize: 10
-                color: root.secondaryText
+                font.pointSize: Typography.caption
+                color: ColorPalette.secondaryText
+            }
+            // The bullet is its own label so that it stays between the bytes and the time when
+            // the row is mirrored (a text of a bullet and digits alone always runs left to right).
+            Label {
+                objectName: "remainingBullet"
+                Layout.alignment: Qt.AlignBaseline
+                visible: root.model.remainingTimeText.length > 0
+                text: "•"
+                font.pointSize: Typography.caption
+                font.weight: Font.Medium
+                color: ColorPalette.secondaryText
             }
             Label {
                 objectName: "remainingLabel"
                 Layout.alignment: Qt.AlignBaseline
                 visible: root.model.remainingTimeText.length > 0
-                text: "• " + root.model.remainingTimeText
-                font.pixelSize: 10
+                text: root.model.remainingTimeText
+                font.pointSize: Typography.caption
                 font.weight: Font.Medium
-                color: root.secondaryText
+                color: ColorPalette.secondaryText
             }
         }
 
@@ -289,10 +313,12 @@ Rectangle {
             Layout.preferredHeight: 36
             samplesMBps: root.snapshot.speedHistoryMBps
             accentColor: root.accent
-            baseColor: root.primaryText
+            baseColor: ColorPalette.text
+            mirrored: root.model.isRTL
         }
 
-        // Footer switches.
+        // Footer switches. The boxes give up width before the details button does: their texts
+        // wrap when a language's words do not fit on one line.
         RowLayout {
             objectName: "footerControls"
             Layout.fillWidth: true
@@ -300,6 +326,8 @@ Rectangle {
             ControlCheckBox {
                 objectName: "verifyToggle"
                 controlSize: "small"
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
                 text: root.model.t("transfer.toggle.verify")
                 checked: root.model.verifyEnabled
                 enabled: !root.finished
@@ -308,6 +336,8 @@ Rectangle {
             ControlCheckBox {
                 objectName: "autoCloseToggle"
                 controlSize: "small"
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
                 text: root.model.t("transfer.toggle.auto_close")
                 checked: root.model.autoCloseEnabled
                 onToggled: root.model.autoCloseEnabled = checked
@@ -317,7 +347,6 @@ Rectangle {
                 objectName: "detailsButton"
                 controlSize: "mini"
                 kind: "plain"
-                symbolSize: 10
                 font.weight: Font.Medium
                 text: root.model.t("transfer.action.details") + " (" + root.snapshot.completedFilesCount + "/"
                       + root.snapshot.totalFilesCount + ")"
@@ -330,6 +359,8 @@ Rectangle {
         ControlCheckBox {
             objectName: "ejectToggle"
             controlSize: "small"
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
             visible: root.model.externalVolumeName.length > 0
             text: root.model.t("transfer.toggle.eject_done", [root.model.externalVolumeName])
             checked: root.model.ejectOnComplete
@@ -350,7 +381,7 @@ Rectangle {
                 visible: root.model.firstFailureSummary.length > 0
                 implicitHeight: bannerColumn.implicitHeight + 16
                 radius: 8
-                color: Qt.rgba(1, 0.584, 0, 0.14)
+                color: ColorPalette.fill(ColorPalette.warning)
                 ColumnLayout {
                     id: bannerColumn
                     anchors.fill: parent
@@ -366,14 +397,14 @@ Rectangle {
                             Layout.alignment: Qt.AlignTop
                             Layout.topMargin: 1
                             source: root.model.hasCloudFailures ? "image://symbol/icloud.slash.fill" : "image://symbol/exclamationmark.triangle.fill"
-                            color: "#ff9500"
+                            color: ColorPalette.warning
                         }
                         Label {
                             objectName: "failureText"
                             Layout.fillWidth: true
                             text: root.model.firstFailureSummary
-                            font.pixelSize: 10
-                            color: root.primaryText
+                            font.pointSize: Typography.caption
+                            color: ColorPalette.text
                             wrapMode: Text.Wrap
                             horizontalAlignment: Text.AlignLeft
                         }
@@ -381,7 +412,6 @@ Rectangle {
                     ControlButton {
                         objectName: "cloudSettingsButton"
                         controlSize: "mini"
-                        symbolSize: 10
                         visible: root.model.hasCloudFailures
                         padding: 3
                         text: root.model.t("transfer.action.open_icloud_settings")
@@ -400,7 +430,7 @@ Rectangle {
                     controlSize: "small"
                     visible: root.model.canRetryFailed
                     kind: "prominent"
-                    tint: "#ff9500"
+                    tint: ColorPalette.warning
                     text: root.model.t("transfer.action.retry_failed", [root.model.failedCount])
                     icon.source: "image://symbol/arrow.clockwise.circle.fill"
                     onClicked: root.model.retryFailed()
@@ -412,14 +442,15 @@ Rectangle {
                     icon.source: "image://symbol/square.and.arrow.up"
                     onClicked: root.model.exportCSVReport()
                 }
-                Item { Layout.fillWidth: true }
+                // Takes the room the buttons leave, at the trailing end.
                 Label {
                     objectName: "reportStatusLabel"
                     visible: root.model.reportStatusMessage.length > 0
-                    Layout.maximumWidth: 180
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignRight
                     text: root.model.reportStatusMessage
-                    font.pixelSize: 9
-                    color: "#248a3d"
+                    font.pointSize: Typography.caption
+                    color: ColorPalette.success
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
@@ -432,17 +463,17 @@ Rectangle {
             Layout.fillWidth: true
             visible: root.model.queuedJobs.length > 0
             spacing: 6
-            Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Qt.rgba(0, 0, 0, 0.12) }
+            Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: ColorPalette.separator }
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 4
-                Symbol { source: "image://symbol/list.bullet.rectangle"; size: 12; color: root.secondaryText }
+                Symbol { source: "image://symbol/list.bullet.rectangle"; color: ColorPalette.secondaryText }
                 Label {
                     objectName: "queuedHeader"
                     text: root.model.t("transfer.queue.badge", [root.model.queuedJobs.length])
-                    font.pixelSize: 10
+                    font.pointSize: Typography.caption
                     font.weight: Font.DemiBold
-                    color: root.secondaryText
+                    color: ColorPalette.secondaryText
                 }
                 Item { Layout.fillWidth: true }
             }
@@ -456,7 +487,7 @@ Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: jobLayout.implicitHeight + 6
                     radius: 6
-                    color: Qt.rgba(0, 0, 0, 0.04)
+                    color: ColorPalette.faded(ColorPalette.text, 0.04)
                     RowLayout {
                         id: jobLayout
                         anchors.fill: parent
@@ -465,23 +496,22 @@ Rectangle {
                         spacing: 8
                         Symbol {
                             source: jobRow.modelData.mode === "copy" ? "image://symbol/doc.on.doc" : "image://symbol/scissors"
-                            size: 10
-                            color: jobRow.modelData.mode === "copy" ? "#007aff" : "#ff9500"
+                            color: jobRow.modelData.mode === "copy" ? ColorPalette.accent : ColorPalette.warning
                         }
                         Label {
                             Layout.fillWidth: true
                             text: jobRow.modelData.destinationName + " (" + jobRow.modelData.itemCount + ")"
-                            font.pixelSize: 10
+                            font.pointSize: Typography.caption
                             elide: Text.ElideMiddle
                             maximumLineCount: 1
-                            color: root.primaryText
+                            color: ColorPalette.text
                             horizontalAlignment: Text.AlignLeft
                         }
                         Label {
                             visible: jobRow.modelData.totalBytes >= 1
                             text: root.model.formatBytes(jobRow.modelData.totalBytes)
-                            font.pixelSize: 9
-                                        color: root.secondaryText
+                            font.pointSize: Typography.caption
+                            color: ColorPalette.secondaryText
                         }
                         ControlButton {
                             objectName: "startNowButton_" + jobRow.index
@@ -495,10 +525,9 @@ Rectangle {
                             objectName: "removeButton_" + jobRow.index
                             controlSize: "mini"
                             kind: "plain"
-                            symbolSize: 12
                             display: AbstractButton.IconOnly
                             icon.source: "image://symbol/xmark.circle.fill"
-                            symbolColor: root.secondaryText
+                            symbolColor: ColorPalette.secondaryText
                             text: root.model.t("transfer.action.cancel")
                             onClicked: root.model.removeQueuedJob(jobRow.modelData.id)
                         }
@@ -513,7 +542,7 @@ Rectangle {
             Layout.fillWidth: true
             visible: root.model.isExpanded
             spacing: 6
-            Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Qt.rgba(0, 0, 0, 0.12) }
+            Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: ColorPalette.separator }
             ListView {
                 id: fileList
                 objectName: "fileList"
@@ -537,16 +566,16 @@ Rectangle {
                     width: fileList.width - 10
                     implicitHeight: fileLayout.implicitHeight + 6
                     radius: 6
-                    color: Qt.rgba(0, 0, 0, 0.04)
+                    color: ColorPalette.faded(ColorPalette.text, 0.04)
                     readonly property var look: ({
-                        "queued": ["image://symbol/clock", root.secondaryText],
+                        "queued": ["image://symbol/clock", ColorPalette.secondaryText],
                         "transferring": ["image://symbol/arrow.triangle.2.circlepath", root.accent],
-                        "verifying": ["image://symbol/checkmark.shield", "#007aff"],
-                        "completed": ["image://symbol/checkmark.circle.fill", "#34c759"],
-                        "verified": ["image://symbol/checkmark.shield.fill", "#34c759"],
-                        "skipped": ["image://symbol/forward.fill", "#ff9500"],
-                        "failed": ["image://symbol/exclamationmark.triangle.fill", "#ff3b30"],
-                        "cancelled": ["image://symbol/xmark.circle.fill", root.secondaryText]
+                        "verifying": ["image://symbol/checkmark.shield", ColorPalette.accent],
+                        "completed": ["image://symbol/checkmark.circle.fill", ColorPalette.success],
+                        "verified": ["image://symbol/checkmark.shield.fill", ColorPalette.success],
+                        "skipped": ["image://symbol/forward.fill", ColorPalette.warning],
+                        "failed": ["image://symbol/exclamationmark.triangle.fill", ColorPalette.danger],
+                        "cancelled": ["image://symbol/xmark.circle.fill", ColorPalette.secondaryText]
                     })[fileRow.state]
                     RowLayout {
                         id: fileLayout
@@ -556,8 +585,7 @@ Rectangle {
                         spacing: 8
                         Symbol {
                             objectName: "fileStateIcon_" + fileRow.index
-                            Layout.preferredWidth: 16
-                            size: 12
+                            Layout.preferredWidth: Math.max(16, size)
                             source: fileRow.look[0]
                             color: fileRow.look[1]
                         }
@@ -567,11 +595,11 @@ Rectangle {
                             Label {
                                 Layout.fillWidth: true
                                 text: fileRow.fileName
-                                font.pixelSize: 10
+                                font.pointSize: Typography.caption
                                 font.weight: Font.Medium
                                 elide: Text.ElideMiddle
                                 maximumLineCount: 1
-                                color: root.primaryText
+                                color: ColorPalette.text
                                 horizontalAlignment: Text.AlignLeft
                             }
                             Label {
@@ -579,8 +607,8 @@ Rectangle {
                                 Layout.fillWidth: true
                                 visible: fileRow.errorText.length > 0
                                 text: fileRow.errorText
-                                font.pixelSize: 9
-                                color: "#ff3b30"
+                                font.pointSize: Typography.caption
+                                color: ColorPalette.danger
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
                                 horizontalAlignment: Text.AlignLeft
@@ -588,8 +616,8 @@ Rectangle {
                         }
                         Label {
                             text: root.model.formatBytes(fileRow.totalBytes)
-                            font.pixelSize: 9
-                                        color: root.secondaryText
+                            font.pointSize: Typography.caption
+                            color: ColorPalette.secondaryText
                         }
                     }
                 }

@@ -3,7 +3,12 @@
 #include "core/base/JsonCoding.hpp"
 
 #include <QDateTime>
-#include <QLocale>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <memory>
 
 namespace quorvex {
 
@@ -40,7 +45,9 @@ TransferSnapshotGadget::TransferSnapshotGadget(const TransferProgressSnapshot& s
              snapshot.phase,
              snapshot.discoveredItemsCount,
              snapshot.preparedItemsCount,
-             {}}
+             {}},
+      fractionCompleted_(snapshot.fractionCompleted()),
+      percentCompleted_(snapshot.percentCompleted())
 {
 }
 
@@ -90,10 +97,18 @@ QString ConflictItemGadget::modificationDateText() const
 {
     if (!value_.modificationDate)
         return {};
-    const auto date = modificationDate().toDateTime();
-    const QLocale locale;
-    return locale.toString(date.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ") +
-           locale.toString(date.time(), QLocale::ShortFormat);
+    UErrorCode status = U_ZERO_ERROR;
+    auto locale = icu::Locale::forLanguageTag(languageCode_, status);
+    if (U_FAILURE(status) || locale.isBogus())
+        locale = icu::Locale::getRoot();
+    const std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
+    if (!format)
+        return {};
+    icu::UnicodeString text;
+    format->format(Dates::secondsSince1970(*value_.modificationDate) * 1000.0, text);
+    std::string utf8;
+    return QString::fromStdString(text.toUTF8String(utf8));
 }
 
 QVariant ConflictItemGadget::childCount() const
@@ -114,10 +129,10 @@ QString comparisonHintName(ConflictComparisonHint hint)
     return {};
 }
 
-ConflictPromptGadget::ConflictPromptGadget(const TransferConflictPrompt& prompt)
+ConflictPromptGadget::ConflictPromptGadget(const TransferConflictPrompt& prompt, const std::string& languageCode)
     : id_(text(prompt.id().uuidString())),
-      source_(prompt.source()),
-      destination_(prompt.destination()),
+      source_(prompt.source(), languageCode),
+      destination_(prompt.destination(), languageCode),
       comparisonHint_(comparisonHintName(prompt.comparisonHint())),
       mode_(raw(prompt.mode())),
       remainingCount_(prompt.remainingCount())

@@ -10,11 +10,13 @@
 #include <QVariant>
 
 #include <optional>
+#include <string>
 
 namespace quorvex {
 
 // A transfer snapshot as QML reads it: every field under its own name, without the file list
-// (that is the progress model's `files`).
+// (that is the progress model's `files`). The fraction and percent are the whole snapshot's, taken
+// before the list is dropped: a finished job with failed files is not complete.
 class TransferSnapshotGadget {
     Q_GADGET
     Q_PROPERTY(QString transferId READ transferId)
@@ -68,13 +70,15 @@ public:
     [[nodiscard]] QString phase() const;
     [[nodiscard]] int discoveredItemsCount() const { return value_.discoveredItemsCount; }
     [[nodiscard]] int preparedItemsCount() const { return value_.preparedItemsCount; }
-    [[nodiscard]] double fractionCompleted() const { return value_.fractionCompleted(); }
-    [[nodiscard]] int percentCompleted() const { return value_.percentCompleted(); }
+    [[nodiscard]] double fractionCompleted() const { return fractionCompleted_; }
+    [[nodiscard]] int percentCompleted() const { return percentCompleted_; }
 
     bool operator==(const TransferSnapshotGadget&) const = default;
 
 private:
     TransferProgressSnapshot value_;
+    double fractionCompleted_ = 0;
+    int percentCompleted_ = 0;
 };
 
 // A job's outcome as QML reads it; `isSet` false while the job runs.
@@ -125,13 +129,17 @@ class ConflictItemGadget {
     Q_PROPERTY(double fileSize READ fileSize)
     // Undefined when absent.
     Q_PROPERTY(QVariant modificationDate READ modificationDate)
-    // Medium date and short time in the current locale; empty without a date.
+    // Medium date and short time in the locale of the active language; empty without a date.
     Q_PROPERTY(QString modificationDateText READ modificationDateText)
     Q_PROPERTY(QVariant childCount READ childCount)
 
 public:
     ConflictItemGadget() = default;
-    explicit ConflictItemGadget(ConflictItemMetadata item) : value_(std::move(item)) {}
+    // `languageCode` is the active language's ("ar", "pt-BR"): its locale writes the date.
+    ConflictItemGadget(ConflictItemMetadata item, std::string languageCode)
+        : value_(std::move(item)), languageCode_(std::move(languageCode))
+    {
+    }
 
     [[nodiscard]] const ConflictItemMetadata& value() const { return value_; }
     [[nodiscard]] QString path() const;
@@ -147,6 +155,7 @@ public:
 
 private:
     ConflictItemMetadata value_;
+    std::string languageCode_;
 };
 
 // A name clash put to the user, as QML reads it.
@@ -162,7 +171,7 @@ class ConflictPromptGadget {
 
 public:
     ConflictPromptGadget() = default;
-    explicit ConflictPromptGadget(const TransferConflictPrompt& prompt);
+    ConflictPromptGadget(const TransferConflictPrompt& prompt, const std::string& languageCode);
 
     [[nodiscard]] QString id() const { return id_; }
     [[nodiscard]] ConflictItemGadget source() const { return source_; }

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvex {
 
@@ -47,18 +48,22 @@ ConflictPromptWindowController::~ConflictPromptWindowController()
     shared_->answered.notify_all();
     if (shown_) {
         (void)answer(*shared_, *shown_->question, cancelResponse());
-        if (shown_->panel) shown_->panel->onClosed = nullptr;
         shown_.reset();
     }
+    if (panel_) panel_->onClosed = nullptr;
+    panel_.reset();
 }
 
 PanelOptions ConflictPromptWindowController::panelOptions()
 {
     PanelOptions options;
     options.title = QString::fromStdString(QuorvexIdentifiers::displayName());
+    // The view names the clash; the title bar stays empty.
+    options.titleHidden = true;
     options.floating = true;
     options.nonActivating = false;  // the dialog takes the focus
     options.placement = PanelOptions::Placement::centred;
+    options.placesOnEveryShow = true;
     options.width = panelWidth;
     options.height = panelHeight;
     options.resizable = false;
@@ -119,22 +124,29 @@ void ConflictPromptWindowController::showNext()
             [self = std::weak_ptr(self_), question](const TransferConflictResponse& response) {
                 if (const auto controller = self.lock()) (*controller)->decide(question, response);
             });
-        try {
-            shown->panel = panels_(ViewFiles::url(QStringLiteral("ConflictResolutionView.qml")), shown->model.get(),
-                                   panelOptions());
-        } catch (const std::exception& error) {
-            Log::error(logCategory, std::string("the conflict dialog cannot be shown: ") + error.what());
+        if (!panel_) {
+            try {
+                panel_ = panels_(ViewFiles::url(QStringLiteral("ConflictResolutionView.qml")), shown->model.get(),
+                                 panelOptions());
+            } catch (const std::exception& error) {
+                Log::error(logCategory, std::string("the conflict dialog cannot be shown: ") + error.what());
+            }
+            if (!panel_) {
+                // Nobody could answer: the transfer stops rather than guessing.
+                (void)answer(*shared_, *question, cancelResponse());
+                continue;
+            }
+            panelModel_ = shown->model;
+        } else {
+            panel_->setModel(shown->model.get());
+            // The previous view may still be running the choice that brought this question up.
+            releaseOnNextTurn(std::exchange(panelModel_, shown->model), mainLoop_);
         }
-        if (!shown->panel) {
-            // Nobody could answer: the transfer stops rather than guessing.
-            (void)answer(*shared_, *question, cancelResponse());
-            continue;
-        }
-        shown->panel->onClosed = [self = std::weak_ptr(self_), question] {
+        panel_->onClosed = [self = std::weak_ptr(self_), question] {
             if (const auto controller = self.lock()) (*controller)->dismissed(question);
         };
         shown_ = std::move(shown);
-        shown_->panel->show();
+        panel_->show();
         if (shown_ && shown_->question->asker) cancellationCheck_.start();
     }
     if (!shown_) cancellationCheck_.stop();
@@ -145,9 +157,9 @@ void ConflictPromptWindowController::finishShown(const TransferConflictResponse&
     if (!shown_) return;
     auto finished = std::shared_ptr<ShownQuestion>(std::move(shown_));
     cancellationCheck_.stop();
-    if (finished->panel) {
-        finished->panel->onClosed = nullptr;
-        finished->panel->close();
+    if (panel_) {
+        panel_->onClosed = nullptr;
+        panel_->close();
     }
     (void)answer(*shared_, *finished->question, response);
     // The model may be answering from inside its own view.
@@ -197,7 +209,7 @@ void ConflictPromptWindowController::checkShownQuestionCancelled()
 
 bool ConflictPromptWindowController::isShown() const
 {
-    return shown_ != nullptr && shown_->panel != nullptr && shown_->panel->isVisible();
+    return shown_ != nullptr && panel_ != nullptr && panel_->isVisible();
 }
 
 std::size_t ConflictPromptWindowController::waitingQuestionCount() const

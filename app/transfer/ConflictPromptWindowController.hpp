@@ -78,7 +78,6 @@ private:
     struct ShownQuestion {
         std::shared_ptr<Question> question;
         std::shared_ptr<ConflictPromptViewModel> model;
-        std::unique_ptr<Panel> panel;  // destroyed before its model
     };
 
     void showNext();
@@ -94,6 +93,10 @@ private:
     // Receives the workers' "a question waits" on the main loop; gone with the controller.
     QObject mainLoop_;
     QTimer cancellationCheck_;
+    // One dialog for every question, centred again each time; its view binds to panelModel_,
+    // kept while the dialog is hidden.
+    std::shared_ptr<ConflictPromptViewModel> panelModel_;
+    std::unique_ptr<Panel> panel_;  // destroyed before its model
     std::unique_ptr<ShownQuestion> shown_;
     std::shared_ptr<ConflictPromptWindowController*> self_;
 };

@@ -56,7 +56,7 @@ EngineTransferQueueManager::EngineTransferQueueManager(const HighSpeedTransferEn
                                                        TransferPowerAndVolumeService& powerAndVolumeService,
                                                        const LocalizationEngine& localization, Scheduler schedule,
                                                        TransferWindowServices windowServices, QObject* parent)
-    : QObject(parent), transferEngine_(transferEngine), windowController_(windowController),
+    : TransferQueueManager(parent), transferEngine_(transferEngine), windowController_(windowController),
       conflictWindowController_(conflictWindowController), powerAndVolumeService_(powerAndVolumeService),
       localization_(localization), schedule_(std::move(schedule)), windowServices_(windowServices)
 {
@@ -478,7 +478,7 @@ void EngineTransferQueueManager::releasePowerAssertionsOnQuit()
 
 void EngineTransferQueueManager::labelChanged()
 {
-    if (onChanged) onChanged();
+    emit changed();
 }
 
 template <typename Value>

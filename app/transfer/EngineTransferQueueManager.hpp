@@ -38,7 +38,7 @@ struct HighSpeedTransferEngine;
 //
 // Main thread only. Engine threads hand their progress to the main loop coalesced: a report
 // that arrives while the previous one is still waiting replaces it.
-class EngineTransferQueueManager final : public QObject, public TransferQueueManager {
+class EngineTransferQueueManager final : public TransferQueueManager {
     Q_OBJECT
     Q_PROPERTY(bool isTransferActive READ isTransferActive NOTIFY isTransferActiveChanged)
     Q_PROPERTY(int activePercent READ activePercent NOTIFY activePercentChanged)

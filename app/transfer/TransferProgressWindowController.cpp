@@ -7,6 +7,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 namespace quorvex {
 
 namespace {
@@ -30,13 +32,15 @@ TransferProgressWindowController::~TransferProgressWindowController()
 {
     cancelAutoClose();
     if (currentViewModel_) currentViewModel_->onCloseRequested = nullptr;
-    bound_.panel.reset();
+    panel_.reset();
 }
 
 PanelOptions TransferProgressWindowController::panelOptions()
 {
     PanelOptions options;
     options.title = QString::fromStdString(QuorvexIdentifiers::displayName());
+    // The view names the job; the title bar stays empty.
+    options.titleHidden = true;
     options.floating = true;
     options.nonActivating = true;
     options.placement = PanelOptions::Placement::topRight;
@@ -55,28 +59,27 @@ void TransferProgressWindowController::present(const std::shared_ptr<TransferPro
     viewModel->onCloseRequested = [self = std::weak_ptr(self_)] {
         if (const auto controller = self.lock()) (*controller)->close();
     };
-    if (bound_.model != viewModel || !bound_.panel) {
-        if (bound_.panel) {
-            bound_.panel->close();
-            releaseOnNextTurn(std::make_shared<BoundPanel>(std::move(bound_)), releases_);
-        }
-        bound_ = BoundPanel{viewModel, nullptr};
+    if (!panel_) {
         try {
-            bound_.panel =
-                panels_(ViewFiles::url(QStringLiteral("TransferProgressView.qml")), viewModel.get(), panelOptions());
+            panel_ = panels_(ViewFiles::url(QStringLiteral("TransferProgressView.qml")), viewModel.get(), panelOptions());
         } catch (const std::exception& error) {
             Log::error(logCategory, std::string("the progress panel cannot be shown: ") + error.what());
             return;
         }
+        panelModel_ = viewModel;
+    } else if (panelModel_ != viewModel) {
+        panel_->setModel(viewModel.get());
+        // The previous view may still be running the callback that presents this model.
+        releaseOnNextTurn(std::exchange(panelModel_, viewModel), releases_);
     }
-    if (bound_.panel) bound_.panel->show();
+    panel_->show();
 }
 
 void TransferProgressWindowController::close()
 {
     cancelAutoClose();
-    // The panel keeps its model while hidden, so presenting that model again shows it in place.
-    if (bound_.panel) bound_.panel->close();
+    // The panel keeps its model while hidden; the next presentation shows it where it was.
+    if (panel_) panel_->close();
     currentViewModel_.reset();
 }
 
@@ -95,7 +98,7 @@ void TransferProgressWindowController::scheduleAutoCloseIfNeeded(bool hasFailure
 
 bool TransferProgressWindowController::isShown() const
 {
-    return bound_.panel != nullptr && bound_.panel->isVisible();
+    return panel_ != nullptr && panel_->isVisible();
 }
 
 void TransferProgressWindowController::cancelAutoClose()

@@ -16,8 +16,8 @@ class TransferProgressViewModel;
 // the screen. The queue presents a job's model in it, hides it after an error and asks it to
 // close itself a while after the last job ended cleanly. Main thread only.
 //
-// A panel is bound to one model for its life: the model shown last keeps its panel (and the
-// place the user moved it to) while hidden, and a different model gets a panel of its own.
+// One panel serves every job: made and placed at the first presentation, it then shows each
+// model presented in place, so a place the user moved it to stays from job to job.
 class TransferProgressWindowController {
 public:
     // Runs a step after a delay on the main loop.
@@ -32,8 +32,7 @@ public:
     TransferProgressWindowController(const TransferProgressWindowController&) = delete;
     TransferProgressWindowController& operator=(const TransferProgressWindowController&) = delete;
 
-    // Shows the model (the same panel again when it is the one shown last) and cancels a
-    // pending automatic close.
+    // Shows the model in the panel, where it is, and cancels a pending automatic close.
     void present(const std::shared_ptr<TransferProgressViewModel>& viewModel);
     // Hides the panel and forgets the current model.
     void close();
@@ -48,18 +47,15 @@ public:
     [[nodiscard]] static PanelOptions panelOptions();
 
 private:
-    struct BoundPanel {
-        std::shared_ptr<TransferProgressViewModel> model;
-        std::unique_ptr<Panel> panel;  // destroyed before its model
-    };
-
     void cancelAutoClose();
 
     PanelFactory panels_;
     Scheduler schedule_;
-    // Owns the replaced panels until the main loop releases them.
+    // Owns the replaced models until the main loop releases them.
     QObject releases_;
-    BoundPanel bound_;
+    // The model the panel's view binds to, kept while the panel hides it.
+    std::shared_ptr<TransferProgressViewModel> panelModel_;
+    std::unique_ptr<Panel> panel_;  // destroyed before its model
     std::shared_ptr<TransferProgressViewModel> currentViewModel_;
     // Set while an automatic close waits; the waiting step sees it turn true when cancelled.
     std::shared_ptr<bool> autoCloseCancelled_;
@@ -67,8 +63,8 @@ private:
     std::shared_ptr<TransferProgressWindowController*> self_;
 };
 
-// Releases an object on a later turn of the main loop (a panel may be replaced from inside a
-// callback its own view is still running), or when `owner` goes, whichever comes first.
+// Releases an object on a later turn of the main loop (a view's model may be replaced from inside
+// a callback its view is still running), or when `owner` goes, whichever comes first.
 void releaseOnNextTurn(std::shared_ptr<void> object, QObject& owner);
 
 }  // namespace quorvex

@@ -421,11 +421,12 @@ enum class LocalizationKey {
     shortcutHotkeyUnavailable,
     errorNoReadPermission,
     errorNoWritePermission,
+    errorOperationFailed,
 };
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 408> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 409> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -834,6 +835,7 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::shortcutHotkeyUnavailable, "shortcut.hotkey.unavailable"},
         {LocalizationKey::errorNoReadPermission, "error.no_read_permission"},
         {LocalizationKey::errorNoWritePermission, "error.no_write_permission"},
+        {LocalizationKey::errorOperationFailed, "error.operation_failed"},
     }};
 };
 

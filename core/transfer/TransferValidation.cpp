@@ -187,11 +187,6 @@ std::optional<QuorvexError> validate(const fs::path& source, const fs::path& des
     return std::nullopt;
 }
 
-bool isCrossDeviceError(const std::exception& error)
-{
-    return FileErrors::isCrossDevice(error);
-}
-
 std::string describeShort(const QuorvexError& error)
 {
     return std::visit(ShortText{}, error.value);

@@ -3,7 +3,6 @@
 #include "core/base/QuorvexError.hpp"
 #include "core/model/TransferOperationMode.hpp"
 
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,9 +33,6 @@ namespace TransferValidation {
 [[nodiscard]] std::optional<QuorvexError> validate(const std::filesystem::path& source,
                                                    const std::filesystem::path& destinationDirectory,
                                                    TransferOperationMode mode);
-
-// A rename failed across devices (EXDEV): FileErrors::isCrossDevice.
-[[nodiscard]] bool isCrossDeviceError(const std::exception& error);
 
 // The short fixed English text the transfer lists show for a failed file.
 [[nodiscard]] std::string describeShort(const QuorvexError& error);

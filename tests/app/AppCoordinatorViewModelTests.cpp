@@ -50,9 +50,7 @@ TEST_F(AppCoordinatorViewModelTests, AFirstStartOnAnEmptyFolderTakesDefaultsAndP
     EXPECT_TRUE(coordinator.cutSession().isEmpty());
     EXPECT_TRUE(coordinator.authorizedFolders().empty());
     EXPECT_TRUE(coordinator.history().empty());
-    EXPECT_EQ(coordinator.selectedTab(), DashboardTab::overview);
     EXPECT_FALSE(coordinator.feedbackBanner());
-    EXPECT_EQ(coordinator.excludedPatternsText().toStdString(), ".DS_Store, Thumbs.db, node_modules, .git");
     EXPECT_FALSE(coordinator.availableLanguages().empty());
 
     const auto session = SharedStateBridge::readSession();
@@ -136,22 +134,13 @@ TEST_F(AppCoordinatorViewModelTests, TheSameMessageTwiceIsTwoBanners)
     EXPECT_FALSE(coordinator.feedbackBanner());
 }
 
-TEST_F(AppCoordinatorViewModelTests, ATabIsChosenByItsNameAndOtherTextsAreIgnored)
-{
-    auto& coordinator = start();
-    coordinator.setProperty("selectedTab", "templates");
-    EXPECT_EQ(coordinator.selectedTab(), DashboardTab::templates);
-    coordinator.setProperty("selectedTab", "Templates");
-    EXPECT_EQ(coordinator.selectedTab(), DashboardTab::templates);
-}
-
 TEST_F(AppCoordinatorViewModelTests, StateWrittenByTheOtherProgramIsReloadedOnStateChanged)
 {
     AppSettings settings;
     settings.excludedPatterns = {".git", "build"};
     SettingsRepository(container).save(settings);
     auto& coordinator = start();
-    EXPECT_EQ(coordinator.excludedPatternsText().toStdString(), ".git, build");
+    EXPECT_EQ(coordinator.settings().excludedPatterns, (std::vector<std::string>{".git", "build"}));
 
     const auto file = makeFolder("items") / "a.txt";
     testing::writeFile(file, "a");
@@ -208,11 +197,11 @@ TEST_F(AppCoordinatorViewModelTests, ALockedSharedFolderLeavesTheStateShownAndTh
     // The wait for the lock happens off the main loop, which goes on turning meanwhile.
     ASSERT_TRUE(testing::processEventsUntil(saidLocked));
     EXPECT_TRUE(coordinator.isReloading());
-    EXPECT_EQ(coordinator.excludedPatternsText().toStdString(), ".DS_Store, Thumbs.db, node_modules, .git");
+    EXPECT_EQ(coordinator.settings().excludedPatterns, AppSettings{}.excludedPatterns);
 
     otherProgram.letGo();
     ASSERT_TRUE(testing::processEventsUntil([&] { return !coordinator.isReloading(); }));
-    EXPECT_EQ(coordinator.excludedPatternsText().toStdString(), "kept-out");
+    EXPECT_EQ(coordinator.settings().excludedPatterns, std::vector<std::string>{"kept-out"});
     EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                             [](const auto& line) { return line.find("can be read again") != std::string::npos; }),
               1);
@@ -584,250 +573,45 @@ TEST_F(AppCoordinatorViewModelTests, DimmedIconsAreRestoredOnlyWhenDimmingIsSwit
     EXPECT_EQ(recorded().size(), 1u);  // off → on
 }
 
-TEST_F(AppCoordinatorViewModelTests, FoldersAreAuthorizedFromThePanelAndTheLastFailureIsShown)
+// What the settings' operations change is published by the coordinator, in its words.
+TEST_F(AppCoordinatorViewModelTests, TheSettingsOperationsPublishFoldersPatternsLanguagesAndBanners)
 {
     auto& coordinator = start();
-    const auto a = makeFolder("a");
-    const auto c = makeFolder("c");
+    QSignalSpy folders(&coordinator, &AppCoordinatorViewModel::authorizedFoldersChanged);
     coordinator.setFeedbackBanner(FeedbackBanner("old", false));
-    fakes.prompts.openAnswers.push_back({a, folder / "missing", c});
-    EXPECT_TRUE(coordinator.promptAndAuthorizeFolder(std::nullopt, std::string("Please")));
-    EXPECT_EQ(coordinator.authorizedFolders().size(), 2u);
-    EXPECT_FALSE(coordinator.feedbackBanner());
-    EXPECT_EQ(fakes.prompts.openPanels[0].initialDirectory, home.home());
-    EXPECT_EQ(fakes.prompts.openPanels[0].message, "Please");
-    EXPECT_TRUE(fakes.prompts.openPanels[0].multiple);
-
-    fakes.prompts.openAnswers.push_back({folder / "missing"});
-    EXPECT_FALSE(coordinator.promptAndAuthorizeFolder());
-    ASSERT_TRUE(coordinator.feedbackBanner());
-    EXPECT_TRUE(coordinator.feedbackBanner()->isError);
-
-    // Cancelled: nothing changes.
-    coordinator.setFeedbackBanner(FeedbackBanner("kept", false));
-    EXPECT_FALSE(coordinator.promptAndAuthorizeFolder());
-    EXPECT_EQ(coordinator.feedbackBanner()->message, "kept");
-    EXPECT_EQ(coordinator.authorizedFolders().size(), 2u);
-
-    coordinator.removeAuthorizedFolder(coordinator.authorizedFolders().front());
+    fakes.prompts.openAnswers.push_back({makeFolder("a")});
+    EXPECT_TRUE(coordinator.promptAndAuthorizeFolder());
     EXPECT_EQ(coordinator.authorizedFolders().size(), 1u);
-}
-
-TEST_F(AppCoordinatorViewModelTests, FavouritesAddedFromThePanelSkipTheRootAndDuplicates)
-{
-    auto& coordinator = start();
-    const auto one = makeFolder("One");
-    const auto two = makeFolder("Two");
-    fakes.prompts.openAnswers.push_back({fs::path("/"), one, two, one});
-    coordinator.promptAddFavoriteDestination();
-    ASSERT_EQ(coordinator.settings().favoriteDestinations.size(), 2u);
-    EXPECT_EQ(coordinator.settings().favoriteDestinations[0].path, one.string());
-    EXPECT_EQ(coordinator.feedbackBanner()->message, "Added “One” to favorite destinations");
-    EXPECT_EQ(fakes.dropShelf().favorites.size(), 2u);
-    EXPECT_EQ(SettingsRepository(container).load(false).favoriteDestinations.size(), 2u);
-    EXPECT_EQ(coordinator.authorizedFolders().size(), 2u);
-
-    // A duplicate alone adds nothing and says nothing.
-    coordinator.setFeedbackBanner(std::nullopt);
-    fakes.prompts.openAnswers.push_back({two});
-    coordinator.promptAddFavoriteDestination();
-    EXPECT_EQ(coordinator.settings().favoriteDestinations.size(), 2u);
+    EXPECT_EQ(folders.count(), 1);
     EXPECT_FALSE(coordinator.feedbackBanner());
+    coordinator.removeAuthorizedFolder(coordinator.authorizedFolders().front());
+    EXPECT_TRUE(coordinator.authorizedFolders().empty());
 
-    coordinator.removeFavoriteDestination(coordinator.settings().favoriteDestinations[0].id);
-    EXPECT_EQ(coordinator.settings().favoriteDestinations.size(), 1u);
-    EXPECT_EQ(coordinator.feedbackBanner()->message, "Removed “One” from favorite destinations");
-}
+    coordinator.updateSettings([](AppSettings& settings) { settings.excludedPatterns = {".git"}; });
+    QSignalSpy patterns(&coordinator, &AppCoordinatorViewModel::excludedPatternsTextShown);
+    coordinator.toggleExclusionPreset(".build");
+    coordinator.toggleExclusionPreset(".git");
+    ASSERT_EQ(patterns.count(), 2);
+    EXPECT_EQ(patterns.at(0).at(0).toString(), ".git, .build");
+    EXPECT_EQ(patterns.at(1).at(0).toString(), ".build");
 
-TEST_F(AppCoordinatorViewModelTests, TogglingAFavouriteAddsItWithSoundThenRemovesItWithout)
-{
-    auto& coordinator = start();
-    const auto target = makeFolder("Target");
-    coordinator.toggleFavoriteDestination(target);
-    ASSERT_EQ(coordinator.settings().favoriteDestinations.size(), 1u);
-    EXPECT_EQ(coordinator.feedbackBanner()->message, "Added “Target” to favorite destinations");
-    EXPECT_EQ(fakes.sounds.played.size(), 1u);
-    fakes.mainThread.runPending();
-    ASSERT_EQ(fakes.notifications.posted.size(), 1u);
-
-    coordinator.toggleFavoriteDestination(target.string() + "/");
-    EXPECT_TRUE(coordinator.settings().favoriteDestinations.empty());
-    EXPECT_EQ(coordinator.feedbackBanner()->message, "Removed “Target” from favorite destinations");
-    EXPECT_EQ(fakes.sounds.played.size(), 1u);
-    fakes.mainThread.runPending();
-    ASSERT_EQ(fakes.notifications.posted.size(), 2u);
-    EXPECT_EQ(fakes.notifications.posted[1].body, coordinator.feedbackBanner()->message);
-
-    coordinator.toggleFavoriteDestination("/");
-    EXPECT_TRUE(coordinator.settings().favoriteDestinations.empty());
-}
-
-TEST_F(AppCoordinatorViewModelTests, TheExclusionTextIsSplitAtCommasOnly)
-{
-    auto& coordinator = start();
-    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
-        {"  .git , ,node_modules ,, ,  ", {".git", "node_modules"}},
-        {".git;node_modules", {".git;node_modules"}},
-        {" build cache ", {"build cache"}},
-        {"A,a,A", {"A", "a", "A"}},
-        {"", {}},
-    };
-    for (const auto& [text, patterns] : cases) {
-        coordinator.updateExcludedPatternsText(QString::fromStdString(text));
-        EXPECT_EQ(coordinator.settings().excludedPatterns, patterns) << text;
-        EXPECT_EQ(coordinator.excludedPatternsText().toStdString(), text);
-        EXPECT_EQ(SettingsRepository(container).load(false).excludedPatterns, patterns);
-    }
-}
-
-TEST_F(AppCoordinatorViewModelTests, APresetTogglesItsFirstOccurrence)
-{
-    auto& coordinator = start();
-    const std::vector<std::tuple<std::vector<std::string>, std::string, std::vector<std::string>>> cases{
-        {{".git", ".build", ".build"}, ".build", {".git", ".build"}},
-        {{".git"}, ".build", {".git", ".build"}},
-        {{".DS_Store"}, ".ds_store", {".DS_Store", ".ds_store"}},
-    };
-    for (const auto& [before, preset, after] : cases) {
-        coordinator.updateSettings([&](AppSettings& settings) { settings.excludedPatterns = before; });
-        coordinator.toggleExclusionPreset(QString::fromStdString(preset));
-        EXPECT_EQ(coordinator.settings().excludedPatterns, after) << preset;
-        EXPECT_EQ(coordinator.excludedPatternsText(), AppCoordinatorViewModel::patternsText(after));
-    }
-    EXPECT_EQ(AppCoordinatorViewModel::exclusionPresets(),
-              (std::vector<std::string>{".DS_Store", "node_modules", ".git", "Thumbs.db", ".build"}));
-}
-
-// Templates and language packs.
-
-TEST_F(AppCoordinatorViewModelTests, ATemplateIsAddedOnlyWithANameAndASafeExtension)
-{
-    auto& coordinator = start();
-    const auto builtIn = coordinator.settings().templates.size();
-    struct Case {
-        std::string name, extension;
-        std::optional<std::string> displayName, storedExtension;
-    };
-    const std::vector<Case> cases{
-        {" Notes ", " .md.. ", "Notes (.md)", "md"},       {"Data", "tar.gz", "Data (.tar.gz)", "tar.gz"},
-        {"   ", "txt", std::nullopt, std::nullopt},        {"Empty", " . ", std::nullopt, std::nullopt},
-        {"Escape", "../../x", std::nullopt, std::nullopt}, {"Slash", "a/b", std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const auto before = coordinator.settings().templates.size();
-        coordinator.addCustomTemplate(QString::fromStdString(c.name), QString::fromStdString(c.extension), "body\n");
-        const auto& templates = coordinator.settings().templates;
-        if (!c.displayName) {
-            EXPECT_EQ(templates.size(), before) << c.extension;
-            continue;
-        }
-        ASSERT_EQ(templates.size(), before + 1) << c.extension;
-        EXPECT_EQ(templates.back().displayName, *c.displayName);
-        EXPECT_EQ(templates.back().fileExtension, *c.storedExtension);
-        EXPECT_EQ(templates.back().defaultBaseName, "Untitled");
-        EXPECT_EQ(templates.back().initialContent, "body\n");
-        EXPECT_FALSE(templates.back().isBuiltIn);
-        EXPECT_EQ(templates.back().symbolName, "doc.text");
-    }
-    EXPECT_EQ(coordinator.settings().templates.size(), builtIn + 2);
-    // The same name and extension again is another template.
-    coordinator.addCustomTemplate("Notes", "md", "");
-    EXPECT_EQ(coordinator.settings().templates.size(), builtIn + 3);
-}
-
-TEST_F(AppCoordinatorViewModelTests, BuiltInTemplatesCanBeSwitchedOffButNotDeleted)
-{
-    auto& coordinator = start();
-    const auto builtInID = QString::fromStdString(coordinator.settings().templates.front().id);
-    coordinator.toggleTemplate(builtInID, false);
-    EXPECT_FALSE(coordinator.settings().templates.front().isEnabled);
-    notifications->clearPosted();
-    coordinator.deleteCustomTemplate(builtInID);
-    EXPECT_EQ(coordinator.settings().templates.size(), NewFileTemplate::builtInDefaults().size());
-    // Saved all the same.
-    EXPECT_EQ(notifications->posted().size(), 1u);
-
-    coordinator.addCustomTemplate("Mine", "mine", "");
-    coordinator.deleteCustomTemplate(QString::fromStdString(coordinator.settings().templates.back().id));
-    EXPECT_EQ(coordinator.settings().templates.size(), NewFileTemplate::builtInDefaults().size());
-}
-
-std::string packText(const std::string& code, const std::string& importedText)
-{
-    return R"({"code": ")" + code + R"(", "nativeName": "Xenish", "englishName": "Xen", "isRTL": false,
-               "strings": {"feedback.language_imported": ")" +
-           importedText + R"("}})";
-}
-
-TEST_F(AppCoordinatorViewModelTests, AnImportedPackBecomesTheLanguageAndGreetsInIt)
-{
-    auto& coordinator = start();
     const auto file = folder / "xx.json";
-    testing::writeFile(file, packText("xx", "Importiert: %@"));
+    testing::writeFile(file, R"({"code": "xx", "nativeName": "Xenish", "englishName": "Xen", "isRTL": false,
+                                 "strings": {"queue.empty": "leer"}})");
     fakes.prompts.openAnswers.push_back({file});
     coordinator.promptImportCustomLanguagePack();
-    EXPECT_EQ(coordinator.settings().preferredLanguageCode, "xx");
-    EXPECT_EQ(coordinator.localization().currentLanguageCode(), "xx");
     EXPECT_TRUE(std::any_of(coordinator.availableLanguages().begin(), coordinator.availableLanguages().end(),
                             [](const auto& language) { return language.code == "xx"; }));
-    ASSERT_TRUE(coordinator.feedbackBanner());
-    EXPECT_EQ(coordinator.feedbackBanner()->message, "Importiert: Xenish (Xen)");
-    EXPECT_FALSE(coordinator.feedbackBanner()->isError);
-}
+    EXPECT_EQ(coordinator.t(LocalizationKey::queueEmpty), "leer");
 
-TEST_F(AppCoordinatorViewModelTests, TheSettingsTakeTheTrimmedCodeOfAnImportedPack)
-{
-    auto& coordinator = start();
-    const auto file = folder / "yy.json";
-    testing::writeFile(file, packText("  yy ", "Yes: %@"));
+    // A bad pack in the engine's words.
+    testing::writeFile(file, R"({"code": "../up", "nativeName": "X", "englishName": "X", "isRTL": false,
+                                 "strings": {"queue.empty": "x"}})");
     fakes.prompts.openAnswers.push_back({file});
     coordinator.promptImportCustomLanguagePack();
-    EXPECT_EQ(coordinator.settings().preferredLanguageCode, "yy");
-    EXPECT_TRUE(fs::exists(container.customLanguagePacksDirectoryURL() / "yy.json"));
-    EXPECT_EQ(coordinator.localization().currentLanguageCode(), "yy");
-}
-
-TEST_F(AppCoordinatorViewModelTests, ABadPackShowsTheEngineMessageAndChangesNothing)
-{
-    auto& coordinator = start();
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {R"({"code": "zz", "nativeName": "Z", "englishName": "Z", "isRTL": false, "strings": {}})",
-         "Language pack contains no strings."},
-        {packText("../up", "x"), "Invalid language code."},
-    };
-    for (const auto& [text, message] : cases) {
-        const auto file = folder / "bad.json";
-        testing::writeFile(file, text);
-        fakes.prompts.openAnswers.push_back({file});
-        coordinator.promptImportCustomLanguagePack();
-        ASSERT_TRUE(coordinator.feedbackBanner());
-        EXPECT_EQ(coordinator.feedbackBanner()->message, message);
-        EXPECT_TRUE(coordinator.feedbackBanner()->isError);
-        EXPECT_EQ(coordinator.settings().preferredLanguageCode, "system");
-    }
-    // Cancelled: nothing shown.
-    coordinator.setFeedbackBanner(std::nullopt);
-    coordinator.promptImportCustomLanguagePack();
-    coordinator.promptExportLanguageTemplate();
-    EXPECT_FALSE(coordinator.feedbackBanner());
-}
-
-TEST_F(AppCoordinatorViewModelTests, TheExportedTemplateStartsFromTheActiveLanguage)
-{
-    auto& coordinator = start();
-    coordinator.updateSettings([](AppSettings& settings) { settings.preferredLanguageCode = "de"; });
-    const auto target = folder / "out.json";
-    fakes.prompts.saveAnswers.push_back(target);
-    coordinator.promptExportLanguageTemplate();
-    EXPECT_EQ(fakes.prompts.savePanels[0].suggestedName, "quorvex-language-template.json");
-    const auto pack = JsonCoding::decode<LanguagePack>(std::string_view(testing::readFile(target)));
-    EXPECT_EQ(pack.code, "custom-lang");
-    EXPECT_EQ(pack.strings.at("error.nothing_to_undo"), coordinator.t(LocalizationKey::errorNothingToUndo));
-
-    fakes.prompts.saveAnswers.push_back(folder / "no-such-folder" / "out.json");
-    coordinator.promptExportLanguageTemplate();
-    ASSERT_TRUE(coordinator.feedbackBanner());
-    EXPECT_TRUE(coordinator.feedbackBanner()->isError);
+    EXPECT_EQ(banner(), "Invalid language code.");
+    EXPECT_TRUE(bannerIsError());
+    EXPECT_EQ(coordinator.settings().preferredLanguageCode, "xx");
 }
 
 TEST_F(AppCoordinatorViewModelTests, QuittingRestoresIconsStopsTheMonitorAndReleasesSleep)

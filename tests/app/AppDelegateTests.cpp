@@ -89,9 +89,6 @@ TEST_F(AppDelegateTests, LaunchOpensTheMainWindowOnlyForAnActiveStartOrWithoutFo
         appDelegate.applicationDidFinishLaunching();
         const auto description = ::testing::Message() << c.viaURL << c.active << c.hasFolder;
         EXPECT_EQ(appDelegate.mainWindowController().hasWindow(), c.showsWindow) << description;
-        EXPECT_EQ(appDelegate.activationPolicy(),
-                  c.showsWindow ? ActivationPolicy::regular : ActivationPolicy::accessory)
-            << description;
     }
 }
 
@@ -118,7 +115,6 @@ TEST_F(AppDelegateTests, WithoutAStatusItemEveryStartAndReopenShowsTheMainWindow
         if (viaURL) appDelegate.openURLs({FinderCommandURLCodec::processQueueURL()});
         appDelegate.applicationDidFinishLaunching();
         EXPECT_EQ(appDelegate.mainWindowController().timesShown(), 1) << viaURL;
-        EXPECT_EQ(appDelegate.activationPolicy(), ActivationPolicy::regular) << viaURL;
         EXPECT_TRUE(appDelegate.applicationShouldHandleReopen());
         EXPECT_EQ(appDelegate.mainWindowController().timesShown(), 2) << viaURL;
     }
@@ -177,14 +173,12 @@ TEST_F(AppDelegateTests, ReopenShowsTheSameWindowAndClosingReturnsToTheTray)
     EXPECT_TRUE(appDelegate.applicationShouldHandleReopen());
     EXPECT_TRUE(appDelegate.applicationShouldHandleReopen());
     EXPECT_EQ(appDelegate.mainWindowController().timesShown(), 2);
-    EXPECT_EQ(appDelegate.activationPolicy(), ActivationPolicy::regular);
     appDelegate.mainWindowController().windowWillClose();
-    // Only once the close has completed.
-    EXPECT_EQ(appDelegate.activationPolicy(), ActivationPolicy::regular);
     runSteps();
-    EXPECT_EQ(appDelegate.activationPolicy(), ActivationPolicy::accessory);
+    // The tray still reaches the application: it stays.
+    EXPECT_TRUE(replies.empty());
     appDelegate.openMainWindow();
-    EXPECT_EQ(appDelegate.activationPolicy(), ActivationPolicy::regular);
+    EXPECT_EQ(appDelegate.mainWindowController().timesShown(), 3);
     EXPECT_TRUE(appDelegate.mainWindowController().hasWindow());
 }
 

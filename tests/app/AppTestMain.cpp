@@ -3,6 +3,7 @@
 // real display: "--clipboard-own TEXT" holds the clipboard until killed, "--clipboard-print"
 // prints what it holds; "--blocked-main-loop" is a program whose main loop never comes back.
 
+#include "app/controls/Controls.hpp"
 #include "app/main-window/MainWindowViews.hpp"
 #include "app/main/ApplicationEntry.hpp"
 #include "app/media/MediaViews.hpp"
@@ -76,6 +77,7 @@ int main(int argc, char** argv)
     QtWebEngineQuick::initialize();
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    quorvex::Controls::registerTypes();
     quorvex::TransferWindows::registerTypes();
     quorvex::MainWindowViews::registerTypes();
     quorvex::ToolViews::registerTypes();

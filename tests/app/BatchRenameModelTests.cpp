@@ -454,12 +454,11 @@ public:
     std::unique_ptr<ToolViewModel> makeFolderOrganizer(const fs::path& directoryURL, FolderOrganizerService service,
                                                        SecurityBookmarkManager bookmarkManager,
                                                        LocalizationEngine& localization, std::int64_t maxHistoryEntries,
-                                                       AuthorizeRequest onRequestAuthorize,
                                                        CompletionWithRecord onDidComplete,
                                                        UndoRequest onRequestUndo) override
     {
         return others_.makeFolderOrganizer(directoryURL, std::move(service), std::move(bookmarkManager), localization,
-                                           maxHistoryEntries, std::move(onRequestAuthorize), std::move(onDidComplete),
+                                           maxHistoryEntries, std::move(onDidComplete),
                                            std::move(onRequestUndo));
     }
     std::unique_ptr<ToolViewModel> makeMediaTools(const std::vector<fs::path>& urls, MediaToolsTab tab,

@@ -1,6 +1,7 @@
 // The batch rename window over its real model on real files: what each row shows, when Apply
 // can be pressed, the banner, drops, the keyboard, and pictures of it in English and Arabic.
 
+#include "app/controls/ColorPalette.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/tools/BatchRenameViewModel.hpp"
 #include "app/tools/ToolViews.hpp"
@@ -154,11 +155,11 @@ TEST_F(BatchRenameViewTest, RowsShowTheirStateAndApplyCountsOnlyWhatCanBeRenamed
             QColor arrowColour, nameColour;
             int weight;
         };
-        const auto view = panel->rootItem();
-        const QColor red = view->property("red").value<QColor>();
-        const QColor green = view->property("green").value<QColor>();
-        const QColor primary = view->property("primaryText").value<QColor>();
-        const QColor secondary = view->property("secondaryText").value<QColor>();
+        const ColorPalette palette;
+        const QColor red = palette.danger();
+        const QColor green = palette.success();
+        const QColor primary = palette.text();
+        const QColor secondary = palette.secondaryText();
         const std::vector<Row> rows{
             {"a.txt", "a.txt", false, "image://symbol/arrow.right", secondary, secondary, QFont::Normal},
             {"b.txt", "x.txt", true, "image://symbol/exclamationmark.triangle.fill", red, red, QFont::DemiBold},
@@ -172,8 +173,8 @@ TEST_F(BatchRenameViewTest, RowsShowTheirStateAndApplyCountsOnlyWhatCanBeRenamed
             EXPECT_EQ(controls.text("proposedName_" + n), row.proposed);
             EXPECT_EQ(controls.drawn("conflictBadge_" + n), row.badge);
             EXPECT_EQ(controls.property("rowArrow_" + n, "source").toUrl().toString(), row.arrow);
-            EXPECT_EQ(controls.property("rowArrow_" + n, "color").value<QColor>(), row.arrowColour);
-            EXPECT_EQ(controls.property("proposedName_" + n, "color").value<QColor>(), row.nameColour);
+            EXPECT_EQ(controls.property("rowArrow_" + n, "color").value<QColor>().rgba(), row.arrowColour.rgba());
+            EXPECT_EQ(controls.property("proposedName_" + n, "color").value<QColor>().rgba(), row.nameColour.rgba());
             EXPECT_EQ(controls.property("proposedName_" + n, "font").value<QFont>().weight(), row.weight);
             // Even rows are tinted, odd rows clear.
             EXPECT_EQ(controls.property("previewRow_" + n, "color").value<QColor>().alpha() > 0, index % 2 == 0);
@@ -198,8 +199,8 @@ TEST_F(BatchRenameViewTest, RowsShowTheirStateAndApplyCountsOnlyWhatCanBeRenamed
         EXPECT_FALSE(controls.property("applyButton", "enabled").toBool());
         EXPECT_FALSE(controls.drawn("conflictSummary"));
         for (const auto* n : {"0", "1"}) {
-            EXPECT_EQ(controls.property(QString("rowArrow_") + n, "color").value<QColor>(), secondary);
-            EXPECT_EQ(controls.property(QString("proposedName_") + n, "color").value<QColor>(), secondary);
+            EXPECT_EQ(controls.property(QString("rowArrow_") + n, "color").value<QColor>().rgba(), secondary.rgba());
+            EXPECT_EQ(controls.property(QString("proposedName_") + n, "color").value<QColor>().rgba(), secondary.rgba());
         }
     }
 }

@@ -1,3 +1,4 @@
+#include "app/controls/ColorPalette.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/tools/ChecksumInspectorViewModel.hpp"
 #include "app/tools/ToolWindowControllers.hpp"
@@ -6,6 +7,7 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/SymbolIcons.hpp"
 #include "tests/app/ChecksumTestSupport.hpp"
+#include "tests/app/ViewControls.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/app/FakeGeneralPasteboard.hpp"
@@ -28,7 +30,7 @@ namespace quorvex {
 namespace {
 
 using testing::FakeGeneralPasteboard;
-using testing::findItem;
+using testing::itemBelow;
 using testing::shown;
 using testing::ToolWorkQueue;
 using testing::ViewHarness;
@@ -72,13 +74,13 @@ TEST_F(ChecksumInspectorViewTests, ShowsTheBarWhileComputingThenTheDigestsAndThe
         EXPECT_FALSE(shown(root, "progressBlock"));
         EXPECT_TRUE(shown(root, "resultBlock"));
         EXPECT_TRUE(shown(root, "fileSizeLabel"));
-        EXPECT_EQ(findItem(root, "sha256Text")->property("text").toString().toStdString(), *digests.sha256);
-        EXPECT_EQ(findItem(root, "md5Text")->property("text").toString().toStdString(), *digests.md5);
+        EXPECT_EQ(itemBelow(root, "sha256Text")->property("text").toString().toStdString(), *digests.sha256);
+        EXPECT_EQ(itemBelow(root, "md5Text")->property("text").toString().toStdString(), *digests.md5);
         // The window grows with its content instead of clipping it.
         EXPECT_GE(panel->window()->height(), qCeil(root->implicitHeight()));
 
         // The field has the focus; what is typed there decides the verdict at once.
-        auto* field = findItem(root, "verifyField");
+        auto* field = itemBelow(root, "verifyField");
         ASSERT_TRUE(testing::processEventsUntil([&] { return field->hasActiveFocus(); }));
         EXPECT_FALSE(shown(root, "verdictInvalid"));
         for (const char key : std::string("abc")) QTest::keyClick(panel->window(), key);
@@ -87,7 +89,7 @@ TEST_F(ChecksumInspectorViewTests, ShowsTheBarWhileComputingThenTheDigestsAndThe
         model->setExpectedHashInput(*digests.md5);
         EXPECT_EQ(field->property("text").toString().toStdString(), *digests.md5);
         EXPECT_TRUE(shown(root, "verdictMatch"));
-        auto* verdict = findItem(findItem(root, "verdictMatch"), "verdictText");
+        auto* verdict = itemBelow(itemBelow(root, "verdictMatch"), "verdictText");
         EXPECT_EQ(verdict->property("text").toString(), model->t(QStringLiteral("checksum.status.match")) + " (MD5)");
         // One character off turns the badge red.
         auto changed = testing::upper(*digests.sha256);
@@ -99,14 +101,14 @@ TEST_F(ChecksumInspectorViewTests, ShowsTheBarWhileComputingThenTheDigestsAndThe
         EXPECT_TRUE(shown(root, "verdictMatch"));
 
         // Copying confirms in green at the end of the bottom bar.
-        QMetaObject::invokeMethod(findItem(root, "sha256CopyButton"), "clicked");
+        QMetaObject::invokeMethod(itemBelow(root, "sha256CopyButton"), "clicked");
         EXPECT_EQ(pasteboard->text(), digests.sha256);
         EXPECT_TRUE(shown(root, "statusNotice"));
-        EXPECT_EQ(findItem(root, "statusNotice")->property("color").value<QColor>(), QColor("#248a3d"));
+        EXPECT_EQ(itemBelow(root, "statusNotice")->property("color").value<QColor>().rgba(), ColorPalette().success().rgba());
 
         // Right to left: the tile stands right of the title.
-        const auto tileX = findItem(root, "checksumTile")->mapToScene({0, 0}).x();
-        const auto titleX = findItem(root, "fileNameLabel")->mapToScene({0, 0}).x();
+        const auto tileX = itemBelow(root, "checksumTile")->mapToScene({0, 0}).x();
+        const auto titleX = itemBelow(root, "fileNameLabel")->mapToScene({0, 0}).x();
         EXPECT_EQ(tileX > titleX, language == "ar") << language;
         ViewHarness::saveScreenshot(*panel->window(), "checksum-result-" + language);
     }
@@ -128,21 +130,31 @@ TEST_F(ChecksumInspectorViewTests, AManifestThatCannotBeSavedLeavesTheDigestsBes
         auto* root = panel->rootItem();
         ASSERT_TRUE(testing::processEventsUntil([&] { return !model->isCalculating(); }));
 
-        QMetaObject::invokeMethod(findItem(root, "saveButton"), "clicked");
+        QMetaObject::invokeMethod(itemBelow(root, "saveButton"), "clicked");
         EXPECT_FALSE(std::filesystem::exists(folder / "data/disk.iso.sha256"));
         ASSERT_TRUE(model->statusNotice().has_value());
         EXPECT_TRUE(model->statusNoticeIsError());
-        EXPECT_NE(model->statusNotice()->find("Read-only file system"), std::string::npos) << *model->statusNotice();
+        // The pack's words for the folder, not the system's English sentence.
+        EXPECT_EQ(*model->statusNotice(),
+                  model->t(LocalizationKey::errorReadOnlyVolume, {FormatArgument(std::string("readonly"))}));
+        EXPECT_EQ(model->statusNotice()->find("Read-only"), std::string::npos) << *model->statusNotice();
         EXPECT_FALSE(model->errorMessage().has_value()) << "the digests are still right";
         EXPECT_TRUE(shown(root, "resultBlock"));
         EXPECT_TRUE(shown(root, "sha256Row"));
         EXPECT_TRUE(shown(root, "saveButton"));
         EXPECT_FALSE(shown(root, "errorLabel"));
-        EXPECT_EQ(findItem(root, "statusNotice")->property("color").value<QColor>(), QColor("#d70015"));
+        EXPECT_EQ(itemBelow(root, "statusNotice")->property("color").value<QColor>().rgba(), ColorPalette().danger().rgba());
         ViewHarness::saveScreenshot(*panel->window(), "checksum-manifest-failed-" + language);
+        // Once drawn, the long reason wraps beside the button: nothing is pushed out of the window, either way round.
+        for (const char* name : {"saveButton", "statusNotice", "sha256CopyButton", "md5CopyButton", "verifyField"}) {
+            const auto* item = itemBelow(root, name);
+            const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            EXPECT_GE(rect.left(), 0) << name << " " << language;
+            EXPECT_LE(rect.right(), panel->window()->width()) << name << " " << language;
+        }
 
         // The next copy replaces the failure with its confirmation.
-        QMetaObject::invokeMethod(findItem(root, "md5CopyButton"), "clicked");
+        QMetaObject::invokeMethod(itemBelow(root, "md5CopyButton"), "clicked");
         EXPECT_FALSE(model->statusNoticeIsError());
         EXPECT_EQ(model->statusNotice(),
                   model->t(LocalizationKey::checksumCopiedFeedback, {FormatArgument(std::string("MD5"))}));
@@ -160,7 +172,7 @@ TEST_F(ChecksumInspectorViewTests, AGigabyteFileMovesTheBarWhileTheWindowAnswers
     auto model = open(file);
     auto panel = show(*model);
     auto* root = panel->rootItem();
-    auto* bar = findItem(root, "progressBar");
+    auto* bar = itemBelow(root, "progressBar");
     ASSERT_NE(bar, nullptr);
 
     // Each turn of the event loop is the window answering; the bar shows where the reading is.
@@ -184,7 +196,7 @@ TEST_F(ChecksumInspectorViewTests, AGigabyteFileMovesTheBarWhileTheWindowAnswers
     EXPECT_EQ(model->result()->fileSize, std::int64_t(1) << 30);
     EXPECT_EQ(model->result()->sha256, "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14");
     EXPECT_EQ(model->result()->md5, "cd573cfaace07e7949bc0c46028904ff");
-    EXPECT_EQ(findItem(root, "fileSizeLabel")->property("text").toString(), "1.07 GB");
+    EXPECT_EQ(itemBelow(root, "fileSizeLabel")->property("text").toString(), "1.07 GB");
 }
 
 TEST_F(ChecksumInspectorViewTests, TheKeyboardGoesFromTheFieldInReadingOrder)
@@ -229,7 +241,7 @@ TEST_F(ChecksumInspectorViewTests, ThePanelTakesTheHeightOfWhatItShows)
 
     work.runAll();
     ASSERT_TRUE(testing::processEventsUntil([&] { return !model->isCalculating(); }));
-    auto* view = findItem(panel->rootItem(), "checksumInspectorView");
+    auto* view = itemBelow(panel->rootItem(), "checksumInspectorView");
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(testing::processEventsUntil([&] { return panel->window()->height() > computing; }));
     EXPECT_EQ(panel->window()->height(), qCeil(view->implicitHeight())) << "nothing of the result is cut off";

@@ -95,16 +95,19 @@ TEST_F(ConflictPromptWindowControllerTests, TheWorkerReceivesTheChosenDecisionWi
         EXPECT_FALSE(record.visible);
         EXPECT_EQ(controller->currentViewModel(), nullptr);
     }
-    // Each question had a centred dialog of its own that takes the focus.
-    ASSERT_EQ(panels.records.size(), cases.size());
-    for (const auto& record : panels.records) {
-        EXPECT_EQ(record->view.fileName(), "ConflictResolutionView.qml");
-        EXPECT_EQ(record->options.width, 560);
-        EXPECT_EQ(record->options.height, 340);
-        EXPECT_FALSE(record->options.nonActivating);
-        EXPECT_EQ(record->options.placement, PanelOptions::Placement::centred);
-        EXPECT_TRUE(record->options.floating);
-    }
+    // One dialog served every question: centred again at each, taking the focus, without title text.
+    ASSERT_EQ(panels.records.size(), 1u);
+    const auto& record = *panels.records[0];
+    EXPECT_EQ(record.view.fileName(), "ConflictResolutionView.qml");
+    EXPECT_EQ(record.showCount, static_cast<int>(cases.size()));
+    EXPECT_EQ(record.modelChangeCount, static_cast<int>(cases.size()) - 1);
+    EXPECT_EQ(record.options.width, 560);
+    EXPECT_EQ(record.options.height, 340);
+    EXPECT_FALSE(record.options.nonActivating);
+    EXPECT_EQ(record.options.placement, PanelOptions::Placement::centred);
+    EXPECT_TRUE(record.options.placesOnEveryShow);
+    EXPECT_TRUE(record.options.titleHidden);
+    EXPECT_TRUE(record.options.floating);
 }
 
 TEST_F(ConflictPromptWindowControllerTests, ClosingTheDialogCancelsTheTransfer)
@@ -130,8 +133,8 @@ TEST_F(ConflictPromptWindowControllerTests, QuestionsOfTwoTransfersComeOneAtATim
 
     auto* firstModel = controller->currentViewModel();
     firstModel->choose(TransferConflictDecision::skip);
-    // The second is shown at once; the first dialog answering again before the main loop has
-    // released it changes nothing for the second. (Once the loop runs the first model is gone.)
+    // The second is shown at once in the same dialog; the first model answering again before the
+    // main loop has released it changes nothing for the second.
     ASSERT_NE(controller->currentViewModel(), nullptr);
     EXPECT_EQ(controller->currentViewModel()->prompt().source().fileName, "second.txt");
     firstModel->choose(TransferConflictDecision::replaceWithTrash);
@@ -145,7 +148,8 @@ TEST_F(ConflictPromptWindowControllerTests, QuestionsOfTwoTransfersComeOneAtATim
     controller->currentViewModel()->choose(TransferConflictDecision::autoRename);
     ASSERT_TRUE(answersArrive({second}));
     EXPECT_EQ(second.get(), (TransferConflictResponse{TransferConflictDecision::autoRename, true}));
-    EXPECT_EQ(panels.records.size(), 2u);
+    ASSERT_EQ(panels.records.size(), 1u);
+    EXPECT_EQ(panels.records[0]->modelChangeCount, 1);
 }
 
 TEST_F(ConflictPromptWindowControllerTests, CancellingATransferAnswersItsQuestionsShownWaitingAndLater)

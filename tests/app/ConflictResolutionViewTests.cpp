@@ -1,3 +1,5 @@
+#include "app/controls/ColorPalette.hpp"
+#include "app/controls/Contrast.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/transfer-windows/ConflictPreview.hpp"
 #include "app/transfer-windows/ConflictPromptViewModel.hpp"
@@ -218,6 +220,21 @@ TEST_F(ConflictViewTest, CardsShowBadgesSizesAndDates)
     EXPECT_TRUE(testing::find<QQuickItem>(root, "destinationCardBadge")->isVisible());
     EXPECT_EQ(text(root, "comparisonText"), "Same date, different size");
     EXPECT_EQ(text(root, "sourceCardSize"), "5 KB");
+    // The warning, the roles and the badges are in the palette's colours, readable on a card.
+    const ColorPalette palette;
+    const auto colour = [&](QQuickItem* in, const char* name) {
+        return testing::find<QObject>(in, name)->property("color").value<QColor>().rgba();
+    };
+    EXPECT_EQ(colour(root, "comparisonText"), palette.warning().rgba());
+    EXPECT_EQ(colour(root, "sourceCardRole"), palette.accentText().rgba());
+    EXPECT_EQ(colour(root, "destinationCardRole"), palette.warning().rgba());
+    EXPECT_EQ(colour(root, "destinationCardBadgeText"), palette.warning().rgba());
+    auto newer = makeModel(item("c.txt", false, 10, 2e9), item("c.txt", false, 10, 1e9));
+    auto newerPanel = show("en", *newer);
+    EXPECT_EQ(colour(newerPanel->rootItem(), "sourceCardBadgeText"), palette.success().rgba());
+    EXPECT_EQ(colour(newerPanel->rootItem(), "destinationCardBadgeText"), palette.secondaryText().rgba());
+    for (const auto& text : {palette.warning(), palette.success(), palette.accentText()})
+        EXPECT_GE(Contrast::ratio(text, Contrast::over(palette.faded(palette.text(), 0.05), palette.window())), 4.5);
 
     // Same date and size: no badges, the equal label.
     auto same = makeModel(item("b.txt", false, 10, 1e9), item("b.txt", false, 10, 1e9));
@@ -235,6 +252,57 @@ TEST_F(ConflictViewTest, CardsShowBadgesSizesAndDates)
     EXPECT_TRUE(testing::find<QQuickItem>(panel->rootItem(), "sourceCardDate")->isVisible());
 }
 
+TEST_F(ConflictViewTest, DecisionsUseTheSharedButtonProminentFirstThenBordered)
+{
+    struct Expected {
+        const char* name;
+        const char* kind;
+        const char* controlSize;
+        bool destructive;
+    };
+    const std::vector<Expected> buttons{{"firstDecisionButton", "prominent", "regular", false},
+                                        {"secondDecisionButton", "bordered", "regular", false},
+                                        {"keepBothButton", "bordered", "regular", false},
+                                        {"skipButton", "bordered", "regular", false},
+                                        {"cancelButton", "bordered", "regular", true}};
+    auto model = makeModel(item("a.txt", false, 1, 2e9), item("a.txt", false, 1, 1e9));
+    auto panel = show("en", *model);
+    auto* root = panel->rootItem();
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.name);
+        auto* button = testing::find<QQuickItem>(root, b.name);
+        EXPECT_EQ(button->property("kind").toString(), b.kind);
+        EXPECT_EQ(button->property("controlSize").toString(), b.controlSize);
+        EXPECT_EQ(button->property("destructive").toBool(), b.destructive);
+    }
+    // The first row's two share it equally and stand taller than the second row's.
+    auto* first = testing::find<QQuickItem>(root, "firstDecisionButton");
+    auto* second = testing::find<QQuickItem>(root, "secondDecisionButton");
+    auto* skip = testing::find<QQuickItem>(root, "skipButton");
+    EXPECT_NEAR(first->width(), second->width(), 1.0);
+    EXPECT_GT(first->height(), skip->height());
+}
+
+TEST_F(ConflictViewTest, DatesFollowTheActiveLanguagesLocaleWithoutSeconds)
+{
+    // 2023-11-14 22:13:20 UTC (the tests run in UTC).
+    auto model = makeModel(item("a.txt", false, 1, 1'700'000'000), item("a.txt", false, 1, 1'600'000'000));
+    const auto dateText = [&](const std::string& language) {
+        auto panel = show(language, *model);
+        return text(panel->rootItem(), "sourceCardDate").replace(QChar(0x202F), QLatin1Char(' '));
+    };
+    EXPECT_EQ(dateText("en"), "Nov 14, 2023, 10:13 PM");
+    // Arabic writes its own digits, day first, the time in twelve hours without seconds.
+    const auto arabic = dateText("ar");
+    EXPECT_TRUE(arabic.startsWith(QString::fromUtf8("١٤"))) << arabic.toStdString();
+    EXPECT_TRUE(arabic.contains(QString::fromUtf8("٢٠٢٣"))) << arabic.toStdString();
+    EXPECT_TRUE(arabic.contains(QString::fromUtf8("١٠:١٣"))) << arabic.toStdString();
+    EXPECT_FALSE(arabic.contains(QString::fromUtf8("١٠:١٣:"))) << arabic.toStdString();
+    EXPECT_EQ(ConflictItemGadget(item("a", false, 1, 1'700'000'000), "fr").modificationDateText()
+                  .replace(QChar(0x202F), QLatin1Char(' ')),
+              "14 nov. 2023, 22:13");
+}
+
 TEST_F(ConflictViewTest, ScreenshotsInEnglishAndArabic)
 {
     for (const std::string language : {"en", "ar"}) {
@@ -249,6 +317,9 @@ TEST_F(ConflictViewTest, ScreenshotsInEnglishAndArabic)
         auto folders = makeModel(item("Photos 2026", true, 0, 1.7e9, 128), item("Photos 2026", true, 0, 1.6e9));
         auto folderPanel = show(language, *folders);
         ViewHarness::saveScreenshot(*folderPanel->window(), "conflict-folders-" + language);
+        // Both fit the fixed width: nothing reaches past an edge, no text spills.
+        for (auto* shown : {panel.get(), folderPanel.get()})
+            EXPECT_EQ(testing::itemsPastTheEdges(shown->rootItem(), shown->window()->width()).join("\n").toStdString(), "");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/main-window/DashboardViewModel.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -99,7 +100,9 @@ TEST_F(CoordinatorCommandsTests, AThousandQueuedStagingsAreOneWriteOneNotificati
     int listUpdates = 0;
     QObject::connect(&coordinator, &AppCoordinatorViewModel::cutSessionChanged, [&] { ++sessionChanges; });
     QObject::connect(&coordinator, &AppCoordinatorViewModel::feedbackBannerChanged, [&] { ++banners; });
-    auto* list = coordinator.stagedItems();
+    // The staged rows the dashboard shows.
+    DashboardViewModel dashboard(coordinator);
+    auto* list = dashboard.stagedItems();
     for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         QObject::connect(list, signal, [&] { ++listUpdates; });
     QObject::connect(list, &QAbstractItemModel::modelReset, [&] { ++listUpdates; });

@@ -350,7 +350,7 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizerNeverOpensOnTheRootAndNamesAFol
     EXPECT_TRUE(fakes.prompts.openPanels.empty());
 }
 
-TEST_F(CoordinatorFileCommandsTests, TheOrganizersCallbacksReportSayWhatIsMissingAndOutliveTheCoordinator)
+TEST_F(CoordinatorFileCommandsTests, TheOrganizersCallbacksReportAndOutliveTheCoordinator)
 {
     start();
     const auto target = makeFolder("Organize");
@@ -367,25 +367,11 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizersCallbacksReportSayWhatIsMissin
     EXPECT_EQ(fakes.sounds.played.size(), 1u);
     EXPECT_EQ(notified(), (std::vector<std::string>{"Organized 3 files", "Could not organize"}));
 
-    // A folder the window was refused: what this user lacks there, and no folder prompt.
     fakes.log.clear();
-    const auto inner = makeFolder("Organize/inner");
-    openUpForUnprivilegedUser();
-    fs::permissions(inner, fs::perms::owner_all);
-    {
-        AsUnprivilegedUser user;
-        if (!user.active()) GTEST_SKIP() << "cannot become an unprivileged user here";
-        model->onRequestAuthorize(inner);
-    }
-    EXPECT_EQ(banner(), "You don’t have permission to read “inner”.");
-    EXPECT_TRUE(bannerIsError());
-    EXPECT_TRUE(fakes.log.empty());
-
     // The window may outlive the coordinator: its callbacks then do nothing.
     auto kept = std::move(fakes.toolWindows.presented["folderOrganizer"]);
     coordinator.reset();
     model->onDidComplete("late", false, std::nullopt);
-    model->onRequestAuthorize(inner);
     model->onRequestUndo(FileOperationRecord());
     EXPECT_TRUE(fakes.log.empty());
     EXPECT_TRUE(fakes.prompts.openPanels.empty());

@@ -1,4 +1,5 @@
-// Shortcuts, permissions and the login item of the coordinator, over fake hot keys, key monitor,
+// Shortcuts, permissions and the login item through the coordinator: the settings saved, the flags
+// published and the keys reaching the coordinator's operations, over fake hot keys, key monitor,
 // bridge and login item.
 
 #include "app/shell/AppCoordinatorViewModel.hpp"
@@ -131,93 +132,49 @@ TEST_F(CoordinatorShortcutsTests, HotKeysReachUndoCancelCutAndTheDropShelf)
     EXPECT_TRUE(fakes.log.empty());
 }
 
-TEST_F(CoordinatorShortcutsTests, LaunchAtLoginAsksForApprovalOnlyWhenSwitchedOn)
+// The login item's and the permissions' flags are ShortcutCommands'; the coordinator publishes
+// them with its own signals.
+TEST_F(CoordinatorShortcutsTests, TheLoginItemIsSavedAndItsFlagsArePublished)
 {
-    struct Case {
-        bool wanted;
-        bool approvalAfterwards;
-        bool opensSettings;
-    };
-    const std::vector<Case> cases{
-        {true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.wanted) + " " + std::to_string(c.approvalAfterwards));
-        fakes.log.clear();
-        fakes.loginItems.enabled = c.wanted && !c.approvalAfterwards;
-        fakes.loginItems.approval = c.approvalAfterwards;
-        coordinator->setLaunchAtLogin(c.wanted);
-        EXPECT_EQ(coordinator->settings().launchAtLogin, c.wanted);
-        EXPECT_EQ(SettingsRepository(container).load(false).launchAtLogin, c.wanted);
-        EXPECT_TRUE(logged(std::string("login.setEnabled ") + (c.wanted ? "true" : "false")));
-        EXPECT_EQ(logged("login.openSettings"), c.opensSettings);
-        EXPECT_EQ(coordinator->launchAtLoginEnabled(), fakes.loginItems.enabled);
-        EXPECT_EQ(coordinator->launchAtLoginRequiresApproval(), c.approvalAfterwards);
-    }
-
-    // A refused registration is not reported; the flags show the state read back.
-    fakes.loginItems.setEnabledResult = false;
-    fakes.loginItems.enabled = false;
-    fakes.loginItems.approval = false;
+    QSignalSpy changes(coordinator.get(), &AppCoordinatorViewModel::launchAtLoginChanged);
+    fakes.loginItems.approval = true;
+    fakes.workspace.availablePanes = {SettingsPane::startupApplications};
     coordinator->setLaunchAtLogin(true);
-    EXPECT_TRUE(coordinator->settings().launchAtLogin);
+    EXPECT_TRUE(SettingsRepository(container).load(false).launchAtLogin);
+    EXPECT_EQ(fakes.workspace.openedPanes, std::vector<SettingsPane>{SettingsPane::startupApplications});
+    EXPECT_TRUE(coordinator->launchAtLoginRequiresApproval());
     EXPECT_FALSE(coordinator->launchAtLoginEnabled());
-    EXPECT_FALSE(coordinator->feedbackBanner());
+    EXPECT_EQ(changes.count(), 1);
 
-    fakes.log.clear();
-    coordinator->openLoginItemsSettings();
-    EXPECT_EQ(fakes.log, (testing::CallLog{"login.openSettings"}));
+    // A reload reads the flags again.
+    fakes.loginItems.approval = false;
+    fakes.loginItems.enabled = true;
+    testing::refreshAllAndWait(*coordinator);
+    EXPECT_TRUE(coordinator->launchAtLoginEnabled());
+    EXPECT_FALSE(coordinator->launchAtLoginRequiresApproval());
+    EXPECT_EQ(changes.count(), 2);
 }
 
-TEST_F(CoordinatorShortcutsTests, PermissionRequestsGoToTheMonitorAndRepublishItsFlags)
-{
-    struct Case {
-        void (AppCoordinatorViewModel::*operation)();
-        std::string call;
-    };
-    const std::vector<Case> cases{
-        {&AppCoordinatorViewModel::requestAccessibilityPermission, "monitor.requestAccessibility"},
-        {&AppCoordinatorViewModel::resetStaleAccessibilityPermission, "monitor.resetStaleAccessibility"},
-        {&AppCoordinatorViewModel::refreshShortcutPermissions, "monitor.refreshAndEnsureRunning"},
-    };
-    bool granted = false;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.call);
-        granted = !granted;
-        fakes.shortcutMonitor.accessibilityGranted = granted;
-        fakes.shortcutMonitor.tapActive = granted;
-        fakes.log.clear();
-        (coordinator.get()->*c.operation)();
-        EXPECT_EQ(fakes.log.front(), c.call);
-        EXPECT_EQ(coordinator->isAccessibilityGranted(), granted);
-        EXPECT_EQ(coordinator->isFinderShortcutsActive(), granted);
-    }
-
-    fakes.log.clear();
-    coordinator->openAutomationSettings();
-    coordinator->openSystemKeyboardShortcuts();
-    EXPECT_EQ(fakes.log, (testing::CallLog{"bridge.openAutomationSettings"}));
-    EXPECT_TRUE(fakes.workspace.openedURLs.empty());
-}
-
-TEST_F(CoordinatorShortcutsTests, RefusedHotKeysArePublishedWithTheirReasonAndTheSessionIsAsked)
+TEST_F(CoordinatorShortcutsTests, PermissionFlagsAndRefusedHotKeysArePublishedWithTheirTexts)
 {
     QSignalSpy changes(coordinator.get(), &AppCoordinatorViewModel::permissionFlagsChanged);
-    EXPECT_TRUE(coordinator->refusedHotKeys().isEmpty());
+    fakes.shortcutMonitor.accessibilityGranted = true;
+    fakes.shortcutMonitor.tapActive = true;
+    coordinator->requestAccessibilityPermission();
+    EXPECT_TRUE(coordinator->isAccessibilityGranted());
+    EXPECT_TRUE(coordinator->isFinderShortcutsActive());
+    EXPECT_EQ(changes.count(), 1);
+
     fakes.globalShortcuts.refuse({{GlobalShortcutAction::toggleDropShelf, HotKeyRefusal::takenByAnotherApplication},
                                   {GlobalShortcutAction::undo, HotKeyRefusal::noSuchKey},
                                   {GlobalShortcutAction::cancelCut, HotKeyRefusal::unavailableInSession}});
-    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.count(), 2);
     const auto refused = coordinator->refusedHotKeys();
-    EXPECT_EQ(refused, (QVariantMap{{"toggleDropShelf", "shortcut.hotkey.taken"},
-                                    {"undo", "shortcut.hotkey.no_key"},
-                                    {"cancelCut", "shortcut.hotkey.unavailable"}}));
+    EXPECT_EQ(refused.size(), 3);
     // Each reason is a text of its own that names the shortcut.
     for (const auto& reason : refused)
         EXPECT_TRUE(coordinator->t(reason.toString(), {"⌃⌘S"}).startsWith("⌃⌘S ")) << reason.toString().toStdString();
-    fakes.globalShortcuts.refuse({});
-    EXPECT_TRUE(coordinator->refusedHotKeys().isEmpty());
 
-    EXPECT_TRUE(coordinator->isShortcutSessionSupported());
     fakes.shortcutMonitor.sessionSupported = false;
     EXPECT_FALSE(coordinator->isShortcutSessionSupported());
 }

@@ -1,9 +1,11 @@
 // The dashboard's overview, folders, history and templates tabs, offscreen against the real
 // coordinator on a temporary home, with real files and the fake folder chooser.
 
+#include "app/controls/ColorPalette.hpp"
 #include "app/platform/PanelHost.hpp"
 #include "app/platform/ViewFiles.hpp"
-#include "app/shell/DashboardTabRows.hpp"
+#include "app/main-window/DashboardTabRows.hpp"
+#include "app/main-window/DashboardViewModel.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
@@ -31,6 +33,7 @@
 
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -40,9 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ViewHarness;
 
+// The history rows' own tints; the views draw everything else in the palette's colours.
 using testing::colors::blue;
-using testing::colors::green;
-using testing::colors::orange;
 using testing::colors::secondary;
 
 class DashboardTabsTest : public testing::CoordinatorFixture {
@@ -53,13 +55,29 @@ protected:
         home.environment().set("XDG_CONFIG_HOME", (home.home() / ".config").string());
     }
 
+    // The dashboard's model of the running coordinator.
+    DashboardViewModel& model()
+    {
+        if (!dashboard) dashboard = std::make_unique<DashboardViewModel>(*coordinator);
+        return *dashboard;
+    }
+    // A new coordinator, and with it a new model.
+    void restart()
+    {
+        dashboard.reset();
+        coordinator.reset();
+        start();
+    }
+
+    const ColorPalette palette;
+
     // The tab inside a stand-in for the dashboard's detail column, as large as the window's
     // default leaves it.
     std::unique_ptr<PanelHost> showTab(const char* view)
     {
         if (!coordinator) start();
         auto panel = harness.show(QUrl::fromLocalFile(QUORVEX_SOURCE_DIR "/tests/app/qml/DashboardTabHost.qml"),
-                                  coordinator.get(), {.title = "Tab", .width = 605, .height = 560});
+                                  &model(), {.title = "Tab", .width = 605, .height = 560});
         panel->rootItem()->setProperty("tabView", ViewFiles::url(view));
         auto* loader = on(*panel).item("tabLoader");
         EXPECT_TRUE(loader && loader->property("status").toInt() == 1 /* Loader.Ready */) << view;
@@ -112,6 +130,21 @@ protected:
         QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 0));
         on(panel).settle();
     }
+    // Scrolls the overview's page as far as it goes towards the control's top, as a user would to
+    // reach the cards below the first screenful.
+    static void scrollPageTo(PanelHost& panel, const QString& name)
+    {
+        auto* scroller = on(panel).item("overviewScroll");
+        auto* target = on(panel).item(name);
+        ASSERT_TRUE(scroller && target);
+        auto* flickable = scroller->property("contentItem").value<QQuickItem*>();
+        ASSERT_NE(flickable, nullptr);
+        auto* content = flickable->property("contentItem").value<QQuickItem*>();
+        const auto top = target->mapToItem(content, QPointF(0, 0)).y();
+        const auto bottom = flickable->property("contentHeight").toReal() - flickable->height();
+        flickable->setProperty("contentY", std::max(0.0, std::min(top, bottom)));
+        on(panel).settle();
+    }
     static std::vector<MovedItemPair> pairs(int count)
     {
         std::vector<MovedItemPair> made;
@@ -121,6 +154,7 @@ protected:
     }
 
     ViewHarness harness;
+    std::unique_ptr<DashboardViewModel> dashboard;
 };
 
 // ---- overview ----
@@ -159,7 +193,7 @@ TEST_F(DashboardTabsTest, ChecklistRowsFollowTheCoordinatorsState)
         for (const auto& [row, isReady] : rows) {
             SCOPED_TRACE(row);
             EXPECT_EQ(on(*panel).text(QString(row) + "StatusText"), isReady ? ready : pending);
-            EXPECT_EQ(color(*panel, QString(row) + "Symbol"), isReady ? green : orange);
+            EXPECT_EQ(color(*panel, QString(row) + "Symbol").rgba(), (isReady ? palette.success() : palette.warning()).rgba());
             // The fixing button stays whatever the state.
             EXPECT_TRUE(on(*panel).shown(QString(row) + "Button"));
         }
@@ -181,7 +215,7 @@ TEST_F(DashboardTabsTest, InASessionWithoutKeyAccessTheShortcutsStepOffersNothin
         useLanguage(language);
         EXPECT_EQ(on(*panel).text("shortcutsStepStatusText"), coordinator->t("setup.status.unavailable"));
         EXPECT_NE(on(*panel).text("shortcutsStepStatusText"), coordinator->t("setup.status.pending"));
-        EXPECT_NE(color(*panel, "shortcutsStepSymbol"), orange);
+        EXPECT_NE(color(*panel, "shortcutsStepSymbol").rgba(), palette.warning().rgba());
         EXPECT_FALSE(on(*panel).shown("shortcutsStepButton"));
         EXPECT_FALSE(on(*panel).shown("shortcutsStepSecondaryButton"));
         // The other rows keep their buttons.
@@ -219,6 +253,27 @@ TEST_F(DashboardTabsTest, ChecklistButtonsCallTheirOperations)
     EXPECT_EQ(on(*panel).text("foldersStepStatusText"), en(LocalizationKey::setupStatusPending));
 }
 
+TEST_F(DashboardTabsTest, ChecklistRowsFitTheCardInEveryLanguage)
+{
+    start();
+    auto panel = showTab("OverviewTabView.qml");
+    for (const char* language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        useLanguage(language);
+        on(*panel).settle();
+        const auto card = on(*panel).sceneRect("checklistCard");
+        for (const char* row : {"foldersStep", "extensionStep", "shortcutsStep"}) {
+            SCOPED_TRACE(row);
+            for (const auto* part : {"Button", "Status", "Detail", "Title"}) {
+                const auto name = QString(row) + part;
+                EXPECT_TRUE(on(*panel).shown(name)) << part;
+                EXPECT_TRUE(card.contains(on(*panel).sceneRect(name))) << part;
+            }
+        }
+        shot(*panel, std::string("tab-overview-checklist-") + language);
+    }
+}
+
 TEST_F(DashboardTabsTest, StagedQueueListsEveryItemInTheSessionsMode)
 {
     const auto many = files("many", 300);
@@ -241,8 +296,8 @@ TEST_F(DashboardTabsTest, StagedQueueListsEveryItemInTheSessionsMode)
         QColor tint;
     };
     const Case cases[] = {
-        {"300 cut", &many, TransferOperationMode::cut, "scissors", LocalizationKey::queueItemsReady, orange},
-        {"3 copied", &few, TransferOperationMode::copy, "doc.on.doc", LocalizationKey::queueCopyItemsReady, blue},
+        {"300 cut", &many, TransferOperationMode::cut, "scissors", LocalizationKey::queueItemsReady, palette.warning()},
+        {"3 copied", &few, TransferOperationMode::copy, "doc.on.doc", LocalizationKey::queueCopyItemsReady, palette.accentText()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,7 +307,7 @@ TEST_F(DashboardTabsTest, StagedQueueListsEveryItemInTheSessionsMode)
         const auto count = static_cast<int>(c.urls->size());
         EXPECT_EQ(symbol(*panel, "queueSymbol"), c.header);
         EXPECT_EQ(on(*panel).text("queueCount"), en(c.countKey, {std::int64_t(count)}));
-        EXPECT_EQ(color(*panel, "queueCount"), c.tint);
+        EXPECT_EQ(color(*panel, "queueCount").rgba(), c.tint.rgba());
         EXPECT_TRUE(on(*panel).shown("clearQueueButton"));
         EXPECT_FALSE(on(*panel).shown("queueEmpty"));
         // Every staged item has a row, in the session's order.
@@ -264,7 +319,7 @@ TEST_F(DashboardTabsTest, StagedQueueListsEveryItemInTheSessionsMode)
                       QString::fromStdString(url.filename().string()));
             EXPECT_EQ(on(*panel).text(QString("stagedItemPath%1").arg(index)), QString::fromStdString(url.string()));
             EXPECT_EQ(symbol(*panel, QString("stagedItemSymbol%1").arg(index)), "doc.fill");
-            EXPECT_EQ(color(*panel, QString("stagedItemSymbol%1").arg(index)), c.tint);
+            EXPECT_EQ(color(*panel, QString("stagedItemSymbol%1").arg(index)).rgba(), c.tint.rgba());
         }
     }
     shot(*panel, "tab-overview-copy-en");
@@ -275,7 +330,7 @@ TEST_F(DashboardTabsTest, QueuedStagingsAndThousandsOfItemsReachTheListAtOnce)
     auto panel = showTab("OverviewTabView.qml");
     auto* repeater = on(*panel).item("queueRepeater");
     int listUpdates = 0;
-    auto* list = coordinator->stagedItems();
+    auto* list = model().stagedItems();
     for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         QObject::connect(list, signal, [&] { ++listUpdates; });
     QObject::connect(list, &QAbstractItemModel::modelReset, [&] { ++listUpdates; });
@@ -340,6 +395,7 @@ TEST_F(DashboardTabsTest, RemovingStagedItemsReachesTheSharedSession)
     // Clear empties the whole list at once.
     coordinator->stageCopyFromService(staged, false);
     on(*panel).settle();
+    scrollPageTo(*panel, "queueCard");
     on(*panel).click("clearQueueButton");
     EXPECT_TRUE(CutClipboardService(container).currentSession().isEmpty());
     EXPECT_TRUE(on(*panel).shown("queueEmpty"));
@@ -372,8 +428,7 @@ TEST_F(DashboardTabsTest, EmblemFromTheBundleOrTheEditionsSymbol)
             image.fill(Qt::white);
             ASSERT_TRUE(image.save(QString::fromStdString(emblem.string())));
         }
-        coordinator.reset();
-        start();
+        restart();
         auto panel = showTab("OverviewTabView.qml");
         EXPECT_EQ(on(*panel).shown("emblemImage"), c.fallback == nullptr);
         EXPECT_EQ(on(*panel).shown("emblemSymbol"), c.fallback != nullptr);
@@ -405,9 +460,8 @@ TEST_F(DashboardTabsTest, QuickAddOffersTheUsualFoldersInOrder)
         SCOPED_TRACE(c.name);
         fs::remove_all(home.home() / ".config");
         if (c.userDirs) testing::writeFile(home.home() / ".config/user-dirs.dirs", *c.userDirs);
-        coordinator.reset();
         fakes.prompts.openPanels.clear();
-        start();
+        restart();
         auto panel = showTab("FoldersTabView.qml");
         EXPECT_EQ(on(*panel).item("quickAddRepeater")->property("count").toInt(), 4);
         const QString labels[] = {homeName, "Desktop", "Documents", "Downloads"};
@@ -502,9 +556,8 @@ TEST_F(DashboardTabsTest, HistoryRowsListFourItemsAndCountTheRest)
                   FileOperationRecord(FileOperationKind::batchRename, pairs(5), "/dst"),
                   FileOperationRecord(FileOperationKind::move, pairs(12), "/dst")});
     // The list makes its rows as the scene runs.
-    ASSERT_TRUE(testing::processEventsUntil([&] { return on(*panel).present("historyItems3"); }));
+    ASSERT_TRUE(on(*panel).until([&] { return on(*panel).present("historyItems3") && on(*panel).shown("clearHistoryButton"); }));
     on(*panel).settle();
-    EXPECT_TRUE(on(*panel).shown("clearHistoryButton"));
     struct Row {
         int pairs, listed;
         QString remainder;
@@ -514,7 +567,7 @@ TEST_F(DashboardTabsTest, HistoryRowsListFourItemsAndCountTheRest)
     for (int index = 0; index < 4; ++index) {
         SCOPED_TRACE(rows[index].pairs);
         const auto& row = rows[index];
-        EXPECT_EQ(on(*panel).item(QString("historyItems%1").arg(index))->property("count").toInt(), row.listed);
+        EXPECT_EQ(on(*panel).property(QString("historyItems%1").arg(index), "count").toInt(), row.listed);
         EXPECT_EQ(on(*panel).shown(QString("historyRemainder%1").arg(index)), !row.remainder.isEmpty());
         if (!row.remainder.isEmpty()) {
             EXPECT_EQ(on(*panel).text(QString("historyRemainder%1").arg(index)), row.remainder);
@@ -637,8 +690,8 @@ TEST_F(DashboardTabsTest, AddButtonNeedsANameAndAnExtension)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString() + "|" + c.extension.toStdString());
-        coordinator->setNewTemplateName(c.name);
-        coordinator->setNewTemplateExtension(c.extension);
+        model().setNewTemplateName(c.name);
+        model().setNewTemplateExtension(c.extension);
         on(*panel).settle();
         EXPECT_EQ(on(*panel).enabled("addTemplateButton"), c.enabled);
         // The fields show the coordinator's texts.
@@ -663,8 +716,8 @@ TEST_F(DashboardTabsTest, TypedTemplateIsAddedAndTheFormEmptied)
     type("templateNameField", "Notes");
     type("templateExtensionField", " .md ");
     type("templateContentField", "  # Title  ");
-    EXPECT_EQ(coordinator->newTemplateName(), "Notes");
-    EXPECT_EQ(coordinator->newTemplateExtension(), " .md ");
+    EXPECT_EQ(model().newTemplateName(), "Notes");
+    EXPECT_EQ(model().newTemplateExtension(), " .md ");
     shot(*panel, "tab-templates-form-en");
     on(*panel).click("addTemplateButton");
 
@@ -679,17 +732,17 @@ TEST_F(DashboardTabsTest, TypedTemplateIsAddedAndTheFormEmptied)
     EXPECT_TRUE(on(*panel).item("templateSwitch" + last)->property("checked").toBool());
     for (const char* field : {"templateNameField", "templateExtensionField", "templateContentField"})
         EXPECT_EQ(on(*panel).text(field), "") << field;
-    EXPECT_EQ(coordinator->newTemplateContent(), "");
+    EXPECT_EQ(model().newTemplateContent(), "");
 
     // Only dots: the button was enabled, nothing is added, the form is emptied all the same.
-    coordinator->setNewTemplateName("Dots");
-    coordinator->setNewTemplateExtension("...");
-    coordinator->setNewTemplateContent("kept?");
+    model().setNewTemplateName("Dots");
+    model().setNewTemplateExtension("...");
+    model().setNewTemplateContent("kept?");
     on(*panel).settle();
     on(*panel).press("addTemplateButton");
     EXPECT_EQ(on(*panel).item("templateList")->property("count").toInt(), builtIns + 1);
-    EXPECT_EQ(coordinator->newTemplateName(), "");
-    EXPECT_EQ(coordinator->newTemplateContent(), "");
+    EXPECT_EQ(model().newTemplateName(), "");
+    EXPECT_EQ(model().newTemplateContent(), "");
 }
 
 TEST_F(DashboardTabsTest, SwitchesForEveryTemplateRemoveOnlyForCustomOnes)
@@ -698,6 +751,8 @@ TEST_F(DashboardTabsTest, SwitchesForEveryTemplateRemoveOnlyForCustomOnes)
     coordinator->addCustomTemplate("Notes", "md", "");
     auto panel = showTab("TemplatesTabView.qml");
     const auto builtIns = static_cast<int>(NewFileTemplate::builtInDefaults().size());
+    // The list makes its rows as the scene runs.
+    ASSERT_TRUE(on(*panel).until([&] { return on(*panel).present("templateSwitch" + QString::number(builtIns)); }));
     for (int index = 0; index <= builtIns; ++index) {
         SCOPED_TRACE(index);
         const auto n = QString::number(index);
@@ -839,10 +894,10 @@ TEST_F(DashboardTabsTest, HistoryDatesFollowTheSystemLocaleNotTheChosenLanguage)
     const auto when = Iso8601::parse("2026-12-14T08:15:32Z");
     ASSERT_TRUE(when.has_value());
     writeHistory({FileOperationRecord(FileOperationKind::copy, pairs(1), "/dst", *when)});
-    const auto englishRows = coordinator->historyRows();
+    const auto englishRows = model().historyRows();
 
     useLanguage("ar");
-    const auto arabicRows = coordinator->historyRows();
+    const auto arabicRows = model().historyRows();
     const auto dateOf = [](const QVariantList& rows) { return rows.front().toMap().value("dateText").toString(); };
     // The system's own short form (UTC in the tests), whatever the language inside the application.
     const auto systemForm = QLocale::system().toString(QDateTime::fromSecsSinceEpoch(1797236132), QLocale::ShortFormat);

@@ -1,13 +1,13 @@
 // The main window: the dashboard view in its window, offscreen against the real coordinator on a
 // temporary home, and the main window controller that shows it.
 
+#include "app/controls/ColorPalette.hpp"
 #include "app/main-window/DashboardWindow.hpp"
 #include "app/main/AppDelegate.hpp"
 #include "app/shell/TovranFeedbackLink.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "tests/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
-#include "tests/support/app/SystemColors.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QColor>
@@ -21,6 +21,8 @@ namespace {
 
 class DashboardWindowTests : public testing::CoordinatorFixture {
 protected:
+    const ColorPalette palette;
+
     ~DashboardWindowTests() override
     {
         controller.reset();
@@ -61,7 +63,6 @@ protected:
 
     testing::ViewHarness harness;
     std::unique_ptr<DashboardWindow> window;
-    ActivationPolicy policy = ActivationPolicy::accessory;
     std::vector<std::function<void()>> deferred;
     std::unique_ptr<MainWindowController> controller;
     std::unique_ptr<testing::ViewControls> controls;
@@ -70,11 +71,11 @@ protected:
 TEST_F(DashboardWindowTests, TheSidebarAndTheCoordinatorsTabFollowEachOther)
 {
     auto& view = show();
-    EXPECT_EQ(coordinator->selectedTab(), DashboardTab::overview);
+    EXPECT_EQ(window->model().selectedTab(), DashboardTab::overview);
     EXPECT_EQ(highlightedRow(), 0);
     EXPECT_EQ(detailView(), "OverviewTabView");
 
-    // A click on a row sets the coordinator's tab; the coordinator's tab moves the highlight.
+    // A click on a row sets the model's tab; the model's tab moves the highlight.
     struct Step {
         std::function<void()> act;
         DashboardTab tab;
@@ -84,14 +85,14 @@ TEST_F(DashboardWindowTests, TheSidebarAndTheCoordinatorsTabFollowEachOther)
     const std::vector<Step> steps{
         {[&] { view.click("tab_history"); }, DashboardTab::history, 2, "HistoryTabView"},
         {[&] { view.click("tab_settings"); }, DashboardTab::settings, 4, "SettingsTabView"},
-        {[&] { coordinator->setSelectedTab(DashboardTab::templates); }, DashboardTab::templates, 3, "TemplatesTabView"},
-        {[&] { coordinator->setSelectedTab(DashboardTab::folders); }, DashboardTab::folders, 1, "FoldersTabView"},
+        {[&] { window->model().setSelectedTab(DashboardTab::templates); }, DashboardTab::templates, 3, "TemplatesTabView"},
+        {[&] { window->model().setSelectedTab(DashboardTab::folders); }, DashboardTab::folders, 1, "FoldersTabView"},
         {[&] { view.click("tab_overview"); }, DashboardTab::overview, 0, "OverviewTabView"},
     };
     for (const auto& step : steps) {
         step.act();
         view.settle();
-        EXPECT_EQ(coordinator->selectedTab(), step.tab) << step.view;
+        EXPECT_EQ(window->model().selectedTab(), step.tab) << step.view;
         EXPECT_EQ(highlightedRow(), step.row) << step.view;
         EXPECT_EQ(detailView(), step.view);
     }
@@ -106,7 +107,7 @@ TEST_F(DashboardWindowTests, TheSidebarAndTheCoordinatorsTabFollowEachOther)
     };
     for (const auto& [key, tab] : keys) {
         view.key(key);
-        EXPECT_EQ(coordinator->selectedTab(), tab) << rawValue(tab);
+        EXPECT_EQ(window->model().selectedTab(), tab) << rawValue(tab);
         EXPECT_EQ(highlightedRow(), static_cast<int>(tab));
     }
 
@@ -127,7 +128,7 @@ TEST_F(DashboardWindowTests, EveryShowingRefreshesAndTheTabSurvivesReopening)
 {
     start();
     controller = std::make_unique<MainWindowController>(
-        policy, [this](std::function<void()> step) { deferred.push_back(std::move(step)); },
+        [this](std::function<void()> step) { deferred.push_back(std::move(step)); },
         PanelHost::factory(harness.engine()));
     QSignalSpy histories(coordinator.get(), &AppCoordinatorViewModel::historyChanged);
 
@@ -135,7 +136,8 @@ TEST_F(DashboardWindowTests, EveryShowingRefreshesAndTheTabSurvivesReopening)
     ASSERT_NE(controller->window(), nullptr);
     auto& panel = host(*controller->window());
     auto& view = attach(panel);
-    EXPECT_EQ(policy, ActivationPolicy::regular);
+    int closes = 0;
+    controller->onClosed = [&] { ++closes; };
     EXPECT_EQ(panel.window()->size(), QSize(820, 580));
     EXPECT_EQ(panel.window()->minimumSize(),
               QSize(MainWindowController::minimumWidth, MainWindowController::minimumHeight));
@@ -146,18 +148,18 @@ TEST_F(DashboardWindowTests, EveryShowingRefreshesAndTheTabSurvivesReopening)
     view.click("tab_history");
     panel.close();
     ASSERT_EQ(deferred.size(), 1U);
-    EXPECT_EQ(policy, ActivationPolicy::regular);
+    // Only once the close has completed.
+    EXPECT_EQ(closes, 0);
     deferred.front()();
-    EXPECT_EQ(policy, ActivationPolicy::accessory);
+    EXPECT_EQ(closes, 1);
 
     // Shown again: the same window on the same tab, reloaded once more.
     controller->showWindow(*coordinator);
     EXPECT_EQ(&host(*controller->window()), &panel);
     view.settle();
     EXPECT_TRUE(panel.isVisible());
-    EXPECT_EQ(policy, ActivationPolicy::regular);
     EXPECT_TRUE(testing::processEventsUntil([&] { return histories.count() == 2; }));
-    EXPECT_EQ(coordinator->selectedTab(), DashboardTab::history);
+    EXPECT_EQ(controller->window()->model().selectedTab(), DashboardTab::history);
     EXPECT_EQ(highlightedRow(), 2);
     EXPECT_EQ(detailView(), "HistoryTabView");
 }
@@ -170,22 +172,21 @@ TEST_F(DashboardWindowTests, BannersShowByKindAndAreReplacedAndClosedInPlace)
         QColor tint;
     };
     auto& view = show();
-    const auto tabTop = [&] { return view.item("tabContent")->mapToScene({0, 0}).y(); };
+    const auto tabTop = [&] { return view.sceneRect("tabContent").y(); };
     EXPECT_FALSE(view.shown("feedbackBanner"));
     EXPECT_EQ(tabTop(), 0);
 
-    for (const auto& c : std::vector<Case>{{true, "exclamationmark.triangle.fill", testing::colors::red},
-                                           {false, "checkmark.circle.fill", testing::colors::green}}) {
+    for (const auto& c : std::vector<Case>{{true, "exclamationmark.triangle.fill", palette.danger()},
+                                           {false, "checkmark.circle.fill", palette.success()}}) {
         coordinator->setFeedbackBanner(FeedbackBanner("Three items staged", c.isError));
-        view.settle();
-        EXPECT_TRUE(view.shown("feedbackBanner"));
+        // The banner pushes the tab down once the column is laid out again.
+        EXPECT_TRUE(view.until([&] { return view.shown("feedbackBanner") && tabTop() > 0; })) << tabTop();
         EXPECT_EQ(view.text("feedbackBannerMessage"), "Three items staged");
         EXPECT_TRUE(view.property("feedbackBannerSymbol", "source").toUrl().toString().endsWith(c.symbol)) << c.symbol;
-        EXPECT_EQ(view.property("feedbackBannerSymbol", "color").value<QColor>(), c.tint) << c.symbol;
+        EXPECT_EQ(view.property("feedbackBannerSymbol", "color").value<QColor>().rgba(), c.tint.rgba()) << c.symbol;
         const auto background = view.property("feedbackBanner", "color").value<QColor>();
         EXPECT_EQ(background.rgb(), c.tint.rgb()) << c.symbol;
-        EXPECT_NEAR(background.alphaF(), 0.12, 0.01);
-        EXPECT_GT(tabTop(), 0);
+        EXPECT_NEAR(background.alphaF(), ColorPalette::pillOpacity, 0.01);
     }
 
     // A new banner takes the place of the shown one.
@@ -196,25 +197,24 @@ TEST_F(DashboardWindowTests, BannersShowByKindAndAreReplacedAndClosedInPlace)
 
     view.click("feedbackBannerClose");
     EXPECT_FALSE(coordinator->feedbackBanner().has_value());
-    EXPECT_FALSE(view.shown("feedbackBanner"));
-    EXPECT_EQ(tabTop(), 0);
+    EXPECT_TRUE(view.until([&] { return !view.shown("feedbackBanner") && tabTop() == 0; })) << tabTop();
 }
 
 TEST_F(DashboardWindowTests, ArabicMirrorsTheWindowLiveAndTheLinksFollowTheLanguage)
 {
     auto& view = show();
-    const auto sidebarX = [&] { return view.item("sidebar")->mapToScene({0, 0}).x(); };
-    const auto detailX = [&] { return view.item("tabContent")->mapToScene({0, 0}).x(); };
+    const auto sidebarX = [&] { return view.sceneRect("sidebar").x(); };
+    const auto detailX = [&] { return view.sceneRect("tabContent").x(); };
     const auto tabTitles = [&] { return view.shownTexts("tabTitle"); };
     EXPECT_LT(sidebarX(), detailX());
     EXPECT_EQ(tabTitles(), (std::vector<std::string>{"Overview", "Folders", "History", "Templates", "Settings"}));
     EXPECT_EQ(view.text("feedbackLink").toStdString(), TovranFeedbackLink::label("en"));
-    EXPECT_EQ(coordinator->feedbackLinkTooltip().toStdString(), TovranFeedbackLink::tooltip("en"));
+    EXPECT_EQ(window->model().feedbackLinkTooltip().toStdString(), TovranFeedbackLink::tooltip("en"));
 
     useLanguage("ar");
     EXPECT_GT(sidebarX(), detailX());
     EXPECT_EQ(view.text("feedbackLink").toStdString(), TovranFeedbackLink::label("ar"));
-    EXPECT_EQ(coordinator->feedbackLinkTooltip().toStdString(), TovranFeedbackLink::tooltip("ar"));
+    EXPECT_EQ(window->model().feedbackLinkTooltip().toStdString(), TovranFeedbackLink::tooltip("ar"));
     EXPECT_EQ(view.text("makerLink"), "by Tovranix");
     EXPECT_EQ(tabTitles().front(), coordinator->t(QStringLiteral("nav.overview")).toStdString());
 
@@ -238,7 +238,7 @@ TEST_F(DashboardWindowTests, EveryTabInBothDirections)
     for (const char* language : {"en", "ar"}) {
         useLanguage(language);
         for (const auto tab : allCases<DashboardTab>()) {
-            coordinator->setSelectedTab(tab);
+            window->model().setSelectedTab(tab);
             view.settle();
             view.screenshot("dashboard-" + std::string(rawValue(tab)) + "-" + language);
         }

@@ -6,6 +6,7 @@
 #include "app/platform/ViewFiles.hpp"
 #include "platform/FileURIs.hpp"
 #include "tests/app/TransferWindowsTestSupport.hpp"
+#include "tests/app/ViewControls.hpp"
 #include "tests/support/app/DropShelfFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -176,8 +177,7 @@ protected:
     // Presses on the handle and moves 10 points: one drag, as a user would start it.
     void dragAll()
     {
-        auto* handle = testing::findItem(panel->rootItem(), QStringLiteral("dragAllHandle"));
-        ASSERT_NE(handle, nullptr);
+        auto* handle = testing::itemBelow(panel->rootItem(), QStringLiteral("dragAllHandle"));
         ASSERT_TRUE(handle->isVisible());
         const auto from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
         QTest::mousePress(panel->window(), Qt::LeftButton, {}, from);

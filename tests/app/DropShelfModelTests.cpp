@@ -109,7 +109,10 @@ TEST_F(DropShelfModelTests, RemovalsMatchExactPathsAndAlwaysPublish)
     shelf->addURLs({a, b});
     auto published = watchItems();
     int countChanges = 0;
-    shelf->onItemCountChanged = [&] { ++countChanges; };
+    QObject::connect(&shelf->notifier, &DropShelfSignals::itemCountChanged, [&] { ++countChanges; });
+    // Every listener hears of it: the popover's count and whoever else shows it.
+    int otherListener = 0;
+    QObject::connect(&shelf->notifier, &DropShelfSignals::itemCountChanged, [&] { ++otherListener; });
 
     // Spellings of the same path that are not its id remove nothing, yet publish.
     shelf->removeItems({files.string() + "/./a.txt", a.string() + "/"});
@@ -125,6 +128,7 @@ TEST_F(DropShelfModelTests, RemovalsMatchExactPathsAndAlwaysPublish)
     shelf->clear();
     EXPECT_EQ(published->count(), 5);
     EXPECT_EQ(countChanges, 2);
+    EXPECT_EQ(otherListener, 2);
 }
 
 TEST_F(DropShelfModelTests, PruningDropsGoneFilesOnlyInsideAuthorizedFolders)

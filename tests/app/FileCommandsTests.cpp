@@ -570,8 +570,6 @@ TEST_F(FileCommandsTests, TheOrganizersCallbacksReportUndoAndDoNothingOnceTheCom
     EXPECT_EQ(feedback.notifications, (std::vector<std::string>{"Organized 3 files", "Could not organize"}));
     EXPECT_EQ(historyReloads, 2);
 
-    model->onRequestAuthorize(target / "inner");
-    EXPECT_EQ(feedback.deniedAccess, (std::vector<std::vector<fs::path>>{{target / "inner"}}));
     FileOperationRecord record;
     record.kind = FileOperationKind::organizeFolder;
     model->onRequestUndo(record);
@@ -583,10 +581,8 @@ TEST_F(FileCommandsTests, TheOrganizersCallbacksReportUndoAndDoNothingOnceTheCom
     commands.reset();
     feedback.clear();
     model->onDidComplete("late", false, std::nullopt);
-    model->onRequestAuthorize(target);
     model->onRequestUndo(record);
     EXPECT_TRUE(feedback.banners.empty());
-    EXPECT_TRUE(feedback.deniedAccess.empty());
     EXPECT_EQ(undone.size(), 1u);
     EXPECT_EQ(historyReloads, 2);
 }

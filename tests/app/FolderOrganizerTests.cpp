@@ -52,7 +52,6 @@ protected:
     {
         return std::make_unique<FolderOrganizerViewModel>(
             directory, service, bookmarks, texts.localization(), 50,
-            [this](const std::filesystem::path& folder) { authorizeRequests.push_back(folder); },
             [this](const std::string& message, bool isError, const std::optional<FileOperationRecord>& record) {
                 completions.push_back({message, isError, record});
             },
@@ -73,7 +72,6 @@ protected:
         work.run(index);
         QCoreApplication::processEvents();
     }
-    std::vector<std::filesystem::path> authorizeRequests;
     std::vector<Completion> completions;
     std::vector<FileOperationRecord> undoRequests;
     std::function<void(const FileOperationRecord&)> onUndo;
@@ -201,7 +199,6 @@ TEST_F(FolderOrganizerModelTests, ChoosingTheStartUpVolumeNeverAuthorizesIt)
                   model->t(LocalizationKey::errorProtectedPath, {FormatArgument(std::string("/"))}));
         EXPECT_TRUE(model->resultIsError());
         EXPECT_EQ(groupsOf(*model), Groups{}) << "an empty plan of the refused folder";
-        EXPECT_TRUE(authorizeRequests.empty()) << "the start-up volume is not a question of access";
     }
 
     // An ordinary folder is authorized, and the banner of the refusal goes.
@@ -247,7 +244,6 @@ TEST_F(FolderOrganizerModelTests, AFolderRefusedToTheScanOrTheRunNamesTheMissing
     EXPECT_TRUE(completions.empty());
     EXPECT_EQ(work.pending(), 0u);
     EXPECT_TRUE(std::filesystem::exists(locked / "a.txt"));
-    EXPECT_TRUE(authorizeRequests.empty());
 
     // A model gone before its refused scan ends shows nothing.
     ::chmod(locked.c_str(), 0700);
@@ -393,7 +389,7 @@ TEST_F(FolderOrganizerModelTests, TheApplicationsFactoryMakesWorkingModelsForBot
     EXPECT_EQ(checksum->t(LocalizationKey::checksumWindowTitle), "Checksum Inspector");
 
     auto organizer = factory->makeFolderOrganizer(
-        directory, service, bookmarks, texts.localization(), 50, [](const std::filesystem::path&) {},
+        directory, service, bookmarks, texts.localization(), 50,
         [](const std::string&, bool, const std::optional<FileOperationRecord>&) {}, [](const FileOperationRecord&) {});
     auto* model = dynamic_cast<FolderOrganizerViewModel*>(organizer.get());
     ASSERT_NE(model, nullptr);

@@ -6,6 +6,7 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/SymbolIcons.hpp"
 #include "tests/app/FolderOrganizerTestSupport.hpp"
+#include "tests/app/ViewControls.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
@@ -23,6 +24,7 @@ namespace {
 using testing::FakeUserPrompts;
 using testing::FakeWorkspace;
 using testing::findItem;
+using testing::itemBelow;
 using testing::shown;
 using testing::ToolWorkQueue;
 using testing::ViewHarness;
@@ -39,7 +41,7 @@ protected:
     std::unique_ptr<FolderOrganizerViewModel> open(const std::filesystem::path& directory, Executor background = {})
     {
         return std::make_unique<FolderOrganizerViewModel>(
-            directory, service, bookmarks, texts.localization(), 50, [](const std::filesystem::path&) {},
+            directory, service, bookmarks, texts.localization(), 50,
             [](const std::string&, bool, const std::optional<FileOperationRecord>&) {},
             [](const FileOperationRecord&) {}, FolderOrganizerDesktop{workspace, prompts}, std::move(background));
     }
@@ -56,7 +58,7 @@ protected:
         EXPECT_TRUE(testing::processEventsUntil([&] { return !model.isScanning() && !model.isRunning(); }));
         QCoreApplication::processEvents();
     }
-    static double sceneX(QQuickItem* root, const QString& name) { return findItem(root, name)->mapToScene({0, 0}).x(); }
+    static double sceneX(QQuickItem* root, const QString& name) { return itemBelow(root, name)->mapToScene({0, 0}).x(); }
 
     ViewHarness harness;
 };
@@ -78,7 +80,7 @@ TEST_F(FolderOrganizerViewTests, EmptyAndFilledPlansInBothLanguages)
         EXPECT_TRUE(shown(root, "emptyNotice"));
         EXPECT_FALSE(shown(root, "planList"));
         EXPECT_FALSE(shown(root, "resultBanner"));
-        EXPECT_FALSE(findItem(root, "runButton")->isEnabled());
+        EXPECT_FALSE(itemBelow(root, "runButton")->isEnabled());
         ViewHarness::saveScreenshot(*panel->window(), "folder-organizer-empty-" + language);
 
         auto other = open(filled);
@@ -87,9 +89,9 @@ TEST_F(FolderOrganizerViewTests, EmptyAndFilledPlansInBothLanguages)
         settle(*other);
         EXPECT_TRUE(shown(root, "planList"));
         EXPECT_FALSE(shown(root, "emptyNotice"));
-        EXPECT_EQ(findItem(root, "summaryLabel")->property("text").toString(),
+        EXPECT_EQ(itemBelow(root, "summaryLabel")->property("text").toString(),
                   other->t(QStringLiteral("organize.summary_text"), {12, 3, QStringLiteral("18 KB")}));
-        auto* run = findItem(root, "runButton");
+        auto* run = itemBelow(root, "runButton");
         EXPECT_TRUE(run->isEnabled());
         EXPECT_EQ(run->property("text").toString(), other->t(QStringLiteral("organize.action.run"), {12}));
 
@@ -101,7 +103,7 @@ TEST_F(FolderOrganizerViewTests, EmptyAndFilledPlansInBothLanguages)
         ASSERT_TRUE(
             testing::processEventsUntil([&] { return findItem(root, card(OrganizeFileCategory::images)) != nullptr; }));
         const auto line = [&](OrganizeFileCategory category) {
-            return findItem(findItem(root, card(category)), "groupFileLine")->property("text").toString();
+            return itemBelow(itemBelow(root, card(category)), "groupFileLine")->property("text").toString();
         };
         const auto bullet = QStringLiteral("  \u2022  ");
         EXPECT_EQ(
@@ -112,14 +114,20 @@ TEST_F(FolderOrganizerViewTests, EmptyAndFilledPlansInBothLanguages)
                   QStringList({"bill 1.pdf", "bill 2.pdf", "bill 3.pdf", "bill 4.pdf", "bill 5.pdf"}).join(bullet));
         EXPECT_EQ(line(OrganizeFileCategory::text), "todo.txt");
         EXPECT_EQ(
-            findItem(findItem(root, card(OrganizeFileCategory::images)), "groupItemCount")->property("text").toString(),
+            itemBelow(itemBelow(root, card(OrganizeFileCategory::images)), "groupItemCount")->property("text").toString(),
             "6");
 
         // Right to left: emblem and title on the right, run button on the left.
         EXPECT_EQ(sceneX(root, "organizerTile") > sceneX(root, "titleLabel"), language == "ar");
         EXPECT_EQ(sceneX(root, "runButton") < sceneX(root, "revealButton"), language == "ar");
         ViewHarness::saveScreenshot(*filledPanel->window(), "folder-organizer-filled-" + language);
-        QMetaObject::invokeMethod(findItem(root, "revealButton"), "clicked");
+        // Every category chip shows its whole name.
+        for (const auto category : allCases<OrganizeFileCategory>()) {
+            const auto chip = QStringLiteral("chip_") + QString::fromStdString(std::string(rawValue(category)));
+            EXPECT_FALSE(itemBelow(itemBelow(root, chip), "chipName")->property("truncated").toBool())
+                << chip.toStdString() << " " << language;
+        }
+        QMetaObject::invokeMethod(itemBelow(root, "revealButton"), "clicked");
         EXPECT_EQ(workspace->revealed.back(), std::vector<std::filesystem::path>{filled});
     }
 }
@@ -135,14 +143,14 @@ TEST_F(FolderOrganizerViewTests, ChipsAndTheScreenshotSwitchFollowTheModelAtOnce
     // While a scan is pending the spinner stands in for the plan, and nothing can run.
     EXPECT_TRUE(shown(root, "scanSpinner"));
     EXPECT_FALSE(shown(root, "emptyNotice"));
-    EXPECT_FALSE(findItem(root, "runButton")->isEnabled());
+    EXPECT_FALSE(itemBelow(root, "runButton")->isEnabled());
     work.runAll();
     QCoreApplication::processEvents();
     EXPECT_FALSE(shown(root, "scanSpinner"));
-    EXPECT_TRUE(findItem(root, "runButton")->isEnabled());
+    EXPECT_TRUE(itemBelow(root, "runButton")->isEnabled());
 
     // A chip toggles its category and rescans.
-    auto* chip = findItem(root, "chip_pdfs");
+    auto* chip = itemBelow(root, "chip_pdfs");
     EXPECT_TRUE(chip->property("isOn").toBool());
     QMetaObject::invokeMethod(chip, "clicked");
     EXPECT_FALSE(model->enabledCategories().contains(OrganizeFileCategory::pdfs));
@@ -151,7 +159,7 @@ TEST_F(FolderOrganizerViewTests, ChipsAndTheScreenshotSwitchFollowTheModelAtOnce
 
     // The screenshots chip goes with the switch, before the rescan returns.
     EXPECT_TRUE(shown(root, "chip_screenshots"));
-    auto* toggle = findItem(root, "screenshotsToggle");
+    auto* toggle = itemBelow(root, "screenshotsToggle");
     QMetaObject::invokeMethod(toggle, "toggle");
     QMetaObject::invokeMethod(toggle, "toggled");
     EXPECT_FALSE(model->separateScreenshots());
@@ -164,8 +172,8 @@ TEST_F(FolderOrganizerViewTests, ChipsAndTheScreenshotSwitchFollowTheModelAtOnce
     EXPECT_FALSE(shown(root, "categoryChips"));
     model->setMode(FolderOrganizeMode::byType);
     EXPECT_TRUE(shown(root, "categoryChips"));
-    EXPECT_FALSE(findItem(root, "screenshotsToggle")->property("checked").toBool());
-    EXPECT_FALSE(findItem(root, "chip_pdfs")->property("isOn").toBool());
+    EXPECT_FALSE(itemBelow(root, "screenshotsToggle")->property("checked").toBool());
+    EXPECT_FALSE(itemBelow(root, "chip_pdfs")->property("isOn").toBool());
 }
 
 TEST_F(FolderOrganizerViewTests, TheBannerOffersUndoOnlyAfterASuccess)
@@ -182,7 +190,7 @@ TEST_F(FolderOrganizerViewTests, TheBannerOffersUndoOnlyAfterASuccess)
         auto panel = show(*model);
         auto* root = panel->rootItem();
         settle(*model);
-        QMetaObject::invokeMethod(findItem(root, "runButton"), "clicked");
+        QMetaObject::invokeMethod(itemBelow(root, "runButton"), "clicked");
         settle(*model);
         ASSERT_TRUE(model->lastRecord().has_value());
         EXPECT_TRUE(shown(root, "resultBanner"));
@@ -199,7 +207,7 @@ TEST_F(FolderOrganizerViewTests, TheBannerOffersUndoOnlyAfterASuccess)
         EXPECT_TRUE(shown(root, "resultBanner"));
         EXPECT_FALSE(shown(root, "undoButton"));
         EXPECT_TRUE(shown(root, "emptyNotice"));
-        EXPECT_FALSE(findItem(root, "runButton")->isEnabled());
+        EXPECT_FALSE(itemBelow(root, "runButton")->isEnabled());
         ViewHarness::saveScreenshot(*panel->window(), "folder-organizer-refused-" + language);
     }
 }

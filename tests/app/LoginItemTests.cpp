@@ -1,5 +1,5 @@
+#include "app/integration/AutostartLoginItemService.hpp"
 #include "app/integration/LoginItemAutostart.hpp"
-#include "app/integration/LoginItemService.hpp"
 #include "app/platform/DesktopEntryText.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ChildProcess.hpp"

@@ -2,6 +2,7 @@
 #include "app/media/MediaToolsViewModel.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "tests/app/MediaTestSupport.hpp"
+#include "tests/app/ViewControls.hpp"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -84,7 +85,7 @@ TEST_F(MapEmbedViewTest, AnOfflineEmbedHostStillReportsReadyLongBeforeTheFallbac
     ASSERT_TRUE(loadings.front().first);
     EXPECT_FALSE(loadings.back().first);
     EXPECT_LT(loadings.back().second - loadings.front().second, 6s);
-    EXPECT_FALSE(findItem(panel->rootItem(), "mapLoadingOverlay")->isVisible());
+    EXPECT_FALSE(itemBelow(panel->rootItem(), "mapLoadingOverlay")->isVisible());
     ViewHarness::saveScreenshot(*panel->window(), "media-tools-map-offline-en");
 
     // A link the user follows in the map leaves it where it is and goes to the browser.

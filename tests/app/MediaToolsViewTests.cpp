@@ -1,3 +1,4 @@
+#include "app/controls/ColorPalette.hpp"
 #include "app/media/MediaThumbnails.hpp"
 #include "app/media/MediaToolsViewModel.hpp"
 #include "app/platform/ViewFiles.hpp"
@@ -22,10 +23,6 @@ namespace {
 
 using namespace quorvex::testing;
 using Path = std::filesystem::path;
-
-constexpr auto red = "#e0382e";
-constexpr auto secondary = "#6e6e73";
-constexpr auto accent = "#007aff";
 
 ImageMetadataEntry entry(ImageMetadataCategory category, std::string key, std::string value, bool sensitive)
 {
@@ -131,8 +128,9 @@ TEST_F(MediaToolsViewTest, AnEmptyWindowShowsTheDropZoneOnBothTabsAndMirrorsInAr
             return controls.item("dropBorder")->property("border").value<QObject*>()->property("color").value<QColor>();
         };
         model->setDropTargeted(true);
-        EXPECT_EQ(borderColor().name(), accent);
-        EXPECT_EQ(controls.item("emptySymbol")->property("color").value<QColor>().name(), accent);
+        const QColor accent = ColorPalette().accent();
+        EXPECT_EQ(borderColor(), accent);
+        EXPECT_EQ(controls.item("emptySymbol")->property("color").value<QColor>(), accent);
         shot("media-tools-empty-drop-" + language);
         model->setDropTargeted(false);
         EXPECT_EQ(borderColor().alpha(), 0);
@@ -158,6 +156,8 @@ TEST_F(MediaToolsViewTest, TheStripShowsScanningCleanOrTheFourCounts)
     EXPECT_TRUE(controls.shown("detailScanning"));
     EXPECT_FALSE(controls.shown("totalBytesBullet"));  // nothing measured yet
 
+    const ColorPalette palette;
+    const QString secondary = palette.secondaryText().name();
     struct Case {
         const char* name;
         std::vector<std::string> images;
@@ -178,7 +178,7 @@ TEST_F(MediaToolsViewTest, TheStripShowsScanningCleanOrTheFourCounts)
          "counts",
          {{"gpsBadge", QString::fromStdString(t("exif.badge.gps")) + ": 1"},
           {"tagsBadge", QString::fromStdString(t("exif.tags_found", {3}))}},
-         {{"gpsBadge", red}, {"cameraBadge", secondary}, {"tagsBadge", "#007aff"}}},
+         {{"gpsBadge", palette.danger().name()}, {"cameraBadge", secondary}, {"tagsBadge", palette.accentText().name()}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

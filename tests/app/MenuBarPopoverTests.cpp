@@ -1,6 +1,7 @@
 // The menu-bar popover, offscreen against the real coordinator on a temporary home, with a
 // stand-in for the transfer queue's published values and real files staged.
 
+#include "app/controls/ColorPalette.hpp"
 #include "app/integration/GlobalHotKeys.hpp"
 #include "app/main-window/MenuBarPopover.hpp"
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
@@ -11,7 +12,6 @@
 #include "platform/KeyCodes.hpp"
 #include "tests/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
-#include "tests/support/app/SystemColors.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 #include "tests/support/app/XvfbDisplay.hpp"
 
@@ -33,12 +33,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::colors::blue;
-using testing::colors::green;
-using testing::colors::orange;
 
 class MenuBarPopoverTests : public testing::CoordinatorFixture {
 protected:
+    const ColorPalette palette;
+
     MenuBarPopoverTests()
     {
         queue.insert("isTransferActive", false);
@@ -143,13 +142,13 @@ TEST_F(MenuBarPopoverTests, TheStagedTitleNamesTheModeInItsColour)
         QString title;
         QColor colour;
     };
-    for (const auto& c : std::vector<Case>{{TransferOperationMode::cut, "Ready to move: 3", orange},
-                                           {TransferOperationMode::copy, "Ready to copy: 3", blue}}) {
+    for (const auto& c : std::vector<Case>{{TransferOperationMode::cut, "Ready to move: 3", palette.warning()},
+                                           {TransferOperationMode::copy, "Ready to copy: 3", palette.accentText()}}) {
         if (!coordinator) start();
         stage(3, c.mode);
         auto& view = open();
         EXPECT_EQ(view.text("stagedTitle"), c.title);
-        EXPECT_EQ(view.property("stagedTitle", "color").value<QColor>(), c.colour) << c.title.toStdString();
+        EXPECT_EQ(view.property("stagedTitle", "color").value<QColor>().rgba(), c.colour.rgba()) << c.title.toStdString();
         EXPECT_EQ(view.shownTexts("stagedRow").size(), 3U);
     }
 }
@@ -231,10 +230,10 @@ TEST_F(MenuBarPopoverTests, TheCardShowsTheModeTheQueueAndThePauseStateAndCallsT
     auto& view = open();
     transfer("transferring", TransferOperationMode::copy);
     EXPECT_TRUE(symbolOf("transferModeSymbol").endsWith("doc.on.doc.fill"));
-    EXPECT_EQ(view.property("transferTitle", "color").value<QColor>(), blue);
+    EXPECT_EQ(view.property("transferTitle", "color").value<QColor>().rgba(), palette.accentText().rgba());
     transfer("transferring", TransferOperationMode::cut);
     EXPECT_TRUE(symbolOf("transferModeSymbol").endsWith("/scissors"));
-    EXPECT_EQ(view.property("transferTitle", "color").value<QColor>(), orange);
+    EXPECT_EQ(view.property("transferTitle", "color").value<QColor>().rgba(), palette.warning().rgba());
 
     EXPECT_FALSE(view.shown("transferQueuedBadge"));
     queue.insert("queuedJobCount", 2);
@@ -303,7 +302,7 @@ TEST_F(MenuBarPopoverTests, ARefusedDropShelfShortcutShowsAsNotActiveWithItsReas
 
     fakes.globalShortcuts.refuse({{GlobalShortcutAction::toggleDropShelf, HotKeyRefusal::takenByAnotherApplication}});
     view.settle();
-    const auto shortcut = coordinator->dropShelfShortcutText();
+    const auto shortcut = popover->dropShelfShortcutText();
     ASSERT_TRUE(view.shown("dropShelfShortcutRefused"));
     EXPECT_EQ(view.text("dropShelfShortcutRefused"), coordinator->t("shortcut.hotkey.taken", {shortcut}));
     EXPECT_TRUE(view.text("dropShelfShortcutRefused").contains(shortcut));
@@ -346,7 +345,7 @@ TEST_F(MenuBarPopoverTests, ADropShelfKeyAnotherClientGrabbedFirstShowsAsNotActi
     fakes.realGlobalShortcuts = &hotKeys;
     start();
     auto& view = open();
-    const auto shortcut = coordinator->dropShelfShortcutText();
+    const auto shortcut = popover->dropShelfShortcutText();
     EXPECT_TRUE(view.shown("dropShelfShortcutRefused"));
     EXPECT_EQ(view.text("dropShelfShortcutRefused"), coordinator->t("shortcut.hotkey.taken", {shortcut}));
     EXPECT_TRUE(view.property("dropShelfShortcut", "font").value<QFont>().strikeOut());
@@ -395,11 +394,11 @@ TEST_F(MenuBarPopoverTests, HeaderUndoToolsAndFooterReachTheirOperations)
 {
     start();
     auto& view = open();
-    EXPECT_EQ(view.property("extensionStatusDot", "color").value<QColor>(), orange);
+    EXPECT_EQ(view.property("extensionStatusDot", "color").value<QColor>().rgba(), palette.warning().rgba());
     fakes.extensionStatus.enabled = true;
     testing::refreshAllAndWait(*coordinator);
     view.settle();
-    EXPECT_EQ(view.property("extensionStatusDot", "color").value<QColor>(), green);
+    EXPECT_EQ(view.property("extensionStatusDot", "color").value<QColor>().rgba(), palette.success().rgba());
 
     // Undo shows only with something to undo.
     EXPECT_FALSE(view.shown("undoButton"));

@@ -1,6 +1,7 @@
 #include "app/platform/PanelHost.hpp"
 
 #include "core/localization/LocalizationEngine.hpp"
+#include "tests/app/ViewControls.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -125,6 +126,44 @@ TEST(PanelHostTests, AHiddenTitleIsKeptButNotShown)
     EXPECT_EQ(panel->title(), "Renamed");
 }
 
+TEST(PanelHostTests, AnotherModelShowsInTheSameWindowWhereTheUserLeftIt)
+{
+    ViewHarness harness;
+    QObject first;
+    first.setObjectName("First job");
+    QObject second;
+    second.setObjectName("Second job");
+    auto panel = harness.show(view("EchoPanel.qml"), &first, {.placement = PanelOptions::Placement::topRight});
+    auto* window = panel->window();
+    const QPoint moved = window->position() - QPoint(150, -60);
+    window->setPosition(moved);
+
+    panel->setModel(&second);
+    panel->show();
+    EXPECT_TRUE(testing::processEventsUntil([&] { return panel->isVisible(); }));
+    EXPECT_EQ(panel->window(), window);
+    EXPECT_EQ(window->position(), moved);
+    EXPECT_EQ(testing::find<QQuickItem>(panel->rootItem(), "titleLabel")->property("text").toString(), "Second job");
+}
+
+TEST(PanelHostTests, APanelPlacedAtEveryShowComesBackCentred)
+{
+    ViewHarness harness;
+    QObject model;
+    auto panel = harness.show(view("EchoPanel.qml"), &model, {.placesOnEveryShow = true});
+    auto* window = panel->window();
+    const auto centre = window->position();
+    // Moved while shown, it stays; shown again after hiding, it is centred again.
+    window->setPosition(centre + QPoint(40, 40));
+    panel->show();
+    EXPECT_EQ(window->position(), centre + QPoint(40, 40));
+    panel->close();
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !panel->isVisible(); }));
+    panel->show();
+    EXPECT_TRUE(testing::processEventsUntil([&] { return panel->isVisible(); }));
+    EXPECT_EQ(window->position(), centre);
+}
+
 TEST(PanelHostTests, ANonActivatingPanelWaitsForAClickToTakeTheFocus)
 {
     ViewHarness harness;
@@ -147,13 +186,18 @@ TEST(ViewHarnessTests, ABindingErrorFailsTheTest)
         "QML warning");
 }
 
-TEST(ViewHarnessTests, AMissingObjectListsTheNamesThere)
+TEST(ViewHarnessTests, AMissingObjectEndsTheTestListingTheNamesThere)
 {
     ViewHarness harness;
     QObject model;
     auto panel = harness.show(view("EchoPanel.qml"), &model, {});
-    EXPECT_NONFATAL_FAILURE((void)testing::find<QQuickItem>(panel->rootItem(), "cancelButton"),
-                            "present: symbolImage, titleLabel, okButton");
+    try {
+        (void)testing::itemBelow(panel->rootItem(), "cancelButton", std::chrono::milliseconds(50));
+        ADD_FAILURE() << "a missing object was found";
+    } catch (const testing::MissingObject& missing) {
+        EXPECT_NE(std::string(missing.what()).find("present: symbolImage, titleLabel, okButton"), std::string::npos)
+            << missing.what();
+    }
 }
 
 TEST(ViewHarnessTests, TheEchoPackShowsEachKey)

@@ -1,6 +1,8 @@
 // The settings tab offscreen against the real coordinator on a temporary home: each control
 // shows the stored settings and hands its change to the coordinator, which saves it.
 
+#include "app/controls/Typography.hpp"
+#include "app/main-window/DashboardViewModel.hpp"
 #include "app/main-window/ShortcutRecorderState.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
@@ -8,6 +10,7 @@
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
+#include <QFont>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -36,19 +39,27 @@ void collectNames(QQuickItem* item, const QString& prefix, QStringList& names)
 
 class SettingsTabTest : public testing::CoordinatorFixture {
 protected:
+    // A desktop whose settings have both pages the tab offers to open.
+    SettingsTabTest()
+    {
+        fakes.workspace.availablePanes = {SettingsPane::keyboardShortcuts, SettingsPane::startupApplications};
+    }
+
     // The coordinator on the settings stored first, and the tab bound to it.
     void open(const std::optional<AppSettings>& stored = std::nullopt)
     {
         ViewHarness::writeEchoPack(container.rootDirectory / "custom_languages");
         if (stored) SettingsRepository(container).save(*stored);
         start();
-        panel = harness.show(ViewFiles::url("SettingsTabView.qml"), coordinator.get(),
+        dashboard = std::make_unique<DashboardViewModel>(*coordinator);
+        panel = harness.show(ViewFiles::url("SettingsTabView.qml"), dashboard.get(),
                              {.title = "Settings", .width = 580, .height = 2000});
         EXPECT_TRUE(testing::processEventsUntil([&] { return panel->window()->isActive(); }));
     }
     void close()
     {
         panel.reset();
+        dashboard.reset();
         coordinator.reset();
     }
 
@@ -80,6 +91,8 @@ protected:
     }
 
     ViewHarness harness;
+    // Before the panel, which shows it.
+    std::unique_ptr<DashboardViewModel> dashboard;
     std::unique_ptr<PanelHost> panel;
     testing::ViewControls controls{panel};
 };
@@ -357,11 +370,17 @@ TEST_F(SettingsTabTest, ButtonsCallTheirOperations)
     const auto logged = [&](const char* entry) {
         return [this, entry] { return static_cast<std::size_t>(std::ranges::count(fakes.log, std::string(entry))); };
     };
+    const auto opened = [&](SettingsPane pane) {
+        return [this, pane] {
+            return static_cast<std::size_t>(std::ranges::count(fakes.workspace.openedPanes, pane));
+        };
+    };
     const std::vector<Case> cases{
         {"grantAccessibilityButton", logged("monitor.requestAccessibility")},
         {"resetAccessibilityButton", logged("monitor.resetStaleAccessibility")},
         {"refreshShortcutStatusButton", logged("monitor.refreshAndEnsureRunning")},
-        {"openLoginItemsButton", logged("login.openSettings")},
+        {"openLoginItemsButton", opened(SettingsPane::startupApplications)},
+        {"openKeyboardSettingsButton", opened(SettingsPane::keyboardShortcuts)},
         {"importLanguageButton", [this] { return fakes.prompts.openPanels.size(); }},
         {"exportLanguageButton", [this] { return fakes.prompts.savePanels.size(); }},
         {"feedbackButton", [this] { return fakes.workspace.openedURLs.size(); }},
@@ -372,12 +391,12 @@ TEST_F(SettingsTabTest, ButtonsCallTheirOperations)
         press(testCase.button);
         EXPECT_EQ(testCase.calls(), before + 1);
     }
-    EXPECT_EQ(controls.item("feedbackButton")->property("label").toString(), coordinator->feedbackLinkLabel());
-    EXPECT_EQ(controls.text("feedbackTooltip"), coordinator->feedbackLinkTooltip());
+    EXPECT_EQ(controls.item("feedbackButton")->property("label").toString(), dashboard->feedbackLinkLabel());
+    EXPECT_EQ(controls.text("feedbackTooltip"), dashboard->feedbackLinkTooltip());
     // Every box open, and the exclusion editor.
     press("toggle_enableSmartExclusions");
     ViewHarness::saveScreenshot(*panel->window(), "settings-tab-all-boxes-en");
-    coordinator->updateSettingsValue("preferredLanguageCode", "ar");
+    dashboard->updateSettingsValue("preferredLanguageCode", "ar");
     ViewHarness::saveScreenshot(*panel->window(), "settings-tab-all-boxes-ar");
     expectNoWarnings();
 }
@@ -431,6 +450,24 @@ TEST_F(SettingsTabTest, TheShortcutsCardShowsThePresetAndTheBoxesTheFlagsCallFor
     expectNoWarnings();
 }
 
+TEST_F(SettingsTabTest, TheTitleHasTheTitleSizeOfEveryTab)
+{
+    open();
+    EXPECT_EQ(controls.property("settingsTitle", "font").value<QFont>().pointSizeF(), Typography().title());
+}
+
+TEST_F(SettingsTabTest, ADesktopWithoutSettingsPagesShowsNoButtonToOpenThem)
+{
+    fakes.workspace.availablePanes.clear();
+    fakes.loginItems.approval = true;
+    open();
+    EXPECT_TRUE(controls.drawn("loginApprovalRow"));
+    EXPECT_FALSE(controls.drawn("openLoginItemsButton"));
+    EXPECT_FALSE(controls.drawn("openKeyboardSettingsButton"));
+    EXPECT_TRUE(controls.drawn("resetShortcutsButton"));
+    ViewHarness::saveScreenshot(*panel->window(), "settings-tab-no-desktop-settings-en");
+}
+
 TEST_F(SettingsTabTest, TheShortcutsCardSaysWhatTheSessionAndTheDesktopRefused)
 {
     fakes.shortcutMonitor.sessionSupported = false;
@@ -447,7 +484,7 @@ TEST_F(SettingsTabTest, TheShortcutsCardSaysWhatTheSessionAndTheDesktopRefused)
     const auto shortcut = QString::fromStdString(coordinator->settings().shortcuts.toggleDropShelf.displayString());
     EXPECT_TRUE(controls.text("shortcutRefused_toggleDropShelf").contains(coordinator->t("shortcut.hotkey.taken", {shortcut})));
     ViewHarness::saveScreenshot(*panel->window(), "settings-tab-refused-hotkey-en");
-    coordinator->updateSettingsValue("preferredLanguageCode", "ar");
+    dashboard->updateSettingsValue("preferredLanguageCode", "ar");
     controls.settle();
     EXPECT_TRUE(controls.text("shortcutRefused_toggleDropShelf").contains(coordinator->t("shortcut.hotkey.taken", {shortcut})));
     ViewHarness::saveScreenshot(*panel->window(), "settings-tab-refused-hotkey-ar");
@@ -474,7 +511,7 @@ TEST_F(SettingsTabTest, ThePresetPickerShowsWhatTheThreeKeysDerive)
     EXPECT_EQ(selected(), QStringList{"shortcutPreset_directCommand"});
 
     // A recorded undo survives the control preset, which changes cut, copy and paste only.
-    coordinator->updateShortcut("undo", 6, KeyboardShortcutSpec::optionFlag, "z", true);
+    dashboard->updateShortcut("undo", 6, KeyboardShortcutSpec::optionFlag, "z", true);
     press("shortcutPreset_controlCommand");
     EXPECT_EQ(selected(), QStringList{"shortcutPreset_controlCommand"});
     auto expected = ShortcutPreferences{};
@@ -483,7 +520,7 @@ TEST_F(SettingsTabTest, ThePresetPickerShowsWhatTheThreeKeysDerive)
     EXPECT_EQ(saved().shortcuts, expected);
 
     // Recording keys that make up a preset switches the picker without a choice in it.
-    coordinator->updateShortcut("paste", 9, KeyboardShortcutSpec::cmdFlag | KeyboardShortcutSpec::shiftFlag, "v", true);
+    dashboard->updateShortcut("paste", 9, KeyboardShortcutSpec::cmdFlag | KeyboardShortcutSpec::shiftFlag, "v", true);
     EXPECT_EQ(selected(), QStringList{"shortcutPreset_custom"});
     press("shortcutRecorder_paste");
     controls.type(Qt::Key_V, Qt::ControlModifier | Qt::MetaModifier);
@@ -520,7 +557,7 @@ TEST_F(SettingsTabTest, ARecorderStoresItsShortcutAndHotKeysWaitWhileItRecords)
     // Held again, and with the new key: resumed first, then applied with the saved shortcut.
     EXPECT_FALSE(fakes.globalShortcuts.suspended);
     EXPECT_EQ(fakes.globalShortcuts.applied.undo, recorded);
-    EXPECT_FALSE(coordinator->isShortcutRecordingActive());
+    EXPECT_FALSE(dashboard->isShortcutRecordingActive());
 
     // A click on another recorder stops this one (the keyboard belongs to the recording one).
     press(recorder);
@@ -574,7 +611,7 @@ TEST_F(SettingsTabTest, LeavingTheTabStopsRecordingAndKeysReachTheApplicationAga
         ASSERT_TRUE(fakes.globalShortcuts.suspended);
         testCase.leave();
         EXPECT_FALSE(fakes.globalShortcuts.suspended);
-        EXPECT_FALSE(coordinator->isShortcutRecordingActive());
+        EXPECT_FALSE(dashboard->isShortcutRecordingActive());
         if (panel) {
             controls.type(Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
             EXPECT_EQ(saved().shortcuts.copy, KeyboardShortcutSpec::defaultCopy());
@@ -587,7 +624,8 @@ TEST_F(SettingsTabTest, LeavingTheTabStopsRecordingAndKeysReachTheApplicationAga
 TEST_F(SettingsTabTest, TheFocusedControlIsScrolledIntoView)
 {
     start();
-    panel = harness.show(ViewFiles::url("SettingsTabView.qml"), coordinator.get(),
+    dashboard = std::make_unique<DashboardViewModel>(*coordinator);
+    panel = harness.show(ViewFiles::url("SettingsTabView.qml"), dashboard.get(),
                          {.title = "Settings", .width = 580, .height = 420});
     const auto inView = [&](const QString& name) {
         auto* control = controls.item(name);

@@ -3,11 +3,16 @@
 #include "app/platform/SymbolImages.hpp"
 #include "platform/Bundle.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ViewHarness.hpp"
 
+#include <QImage>
+#include <QPainter>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace quorvex {
 namespace {
@@ -150,6 +155,63 @@ TEST(SymbolIconsTests, EverySymbolOfTheProductHasAnIconOfTheInstalledTheme)
             << symbol << " -> " << *themed;
         EXPECT_FALSE(SymbolImages::icon(symbol).pixmap(16, 16).isNull()) << symbol;
     }
+}
+
+TEST(SymbolIconsTests, IconsMeanWhatTheirSymbolsMean)
+{
+    // A folder is a folder, Downloads is not a drop-down, removing is not the backspace key.
+    const std::vector<std::pair<std::string, std::string>> meanings{
+        {"folder.badge.questionmark", "folder-symbolic"},
+        {"arrow.down.circle.fill", "folder-download-symbolic"},
+        {"house.fill", "user-home-symbolic"},
+        {"menubar.dock.rectangle", "user-desktop-symbolic"},
+        {"xmark.circle.fill", "window-close-symbolic"},
+        {"star.fill", "star-new-symbolic"},
+    };
+    for (const auto& [symbol, icon] : meanings) EXPECT_EQ(SymbolIcons::themeIconName(symbol), icon) << symbol;
+    // Cleaning, the overview, organizing and adding a favourite are four different pictures.
+    std::set<std::string_view> pictures;
+    for (const auto* symbol : {"sparkles", "sparkles.rectangle.stack", "sparkles.rectangle.stack.fill", "star.fill"})
+        pictures.insert(SymbolIcons::themeIconName(symbol).value_or(""));
+    EXPECT_EQ(pictures.size(), 4u);
+    for (const auto& [symbol, icon] : SymbolIcons::table)
+        EXPECT_NE(icon, "edit-clear-symbolic") << symbol << " draws the backspace key";
+}
+
+// A sheet of every symbol as the views draw it (through the image provider), with its theme
+// icon's name, so the table can be checked by eye.
+TEST(SymbolIconsTests, TheSymbolSheetDrawsEverySymbolWithItsIcon)
+{
+    constexpr int columns = 3;
+    constexpr int cellWidth = 460;
+    constexpr int cellHeight = 40;
+    const int rows = static_cast<int>((SymbolIcons::table.size() + columns - 1) / columns);
+    QImage sheet(columns * cellWidth, rows * cellHeight, QImage::Format_ARGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    painter.setFont(font);
+    SymbolImages::ImageProvider provider;
+    for (std::size_t index = 0; index < SymbolIcons::table.size(); ++index) {
+        const auto& [symbol, themed] = SymbolIcons::table[index];
+        const QPoint origin(static_cast<int>(index % columns) * cellWidth, static_cast<int>(index / columns) * cellHeight);
+        const auto name = QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size()));
+        QSize size;
+        const auto small = provider.requestPixmap(name, &size, QSize(16, 16));
+        const auto large = provider.requestPixmap(name, &size, QSize(32, 32));
+        EXPECT_FALSE(small.isNull() || large.isNull()) << symbol;
+        painter.drawPixmap(origin + QPoint(6, 12), small);
+        painter.drawPixmap(origin + QPoint(28, 4), large);
+        painter.setPen(Qt::black);
+        painter.drawText(origin + QPoint(68, 17), name);
+        painter.setPen(Qt::darkGray);
+        painter.drawText(origin + QPoint(68, 33), QString::fromUtf8(themed.data(), static_cast<qsizetype>(themed.size())));
+        painter.setPen(QColor(0xdd, 0xdd, 0xdd));
+        painter.drawRect(QRect(origin, QSize(cellWidth - 1, cellHeight - 1)));
+    }
+    painter.end();
+    testing::ViewHarness::saveScreenshot(sheet, "symbol-sheet");
 }
 
 TEST(SymbolIconsTests, ASymbolOutsideTheTableTakesABundledImage)

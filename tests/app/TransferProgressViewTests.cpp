@@ -1,3 +1,5 @@
+#include "app/controls/ColorPalette.hpp"
+#include "app/controls/Contrast.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/transfer-windows/ThroughputSparkline.hpp"
 #include "app/transfer-windows/TransferProgressPresentation.hpp"
@@ -208,6 +210,12 @@ TEST(ThroughputSparklineTests, Points)
     // Negative and NaN samples lie at the bottom inset; NaN does not spoil the scale.
     const auto odd = ThroughputSparkline::points({-4, std::nan(""), 2}, 100, 36);
     EXPECT_EQ(ys(odd), (std::vector<double>{31, 31, 5}));
+    // Mirrored, the oldest sample lies on the right edge and the newest on the left.
+    const auto mirrored = ThroughputSparkline::points({10, 20, 40}, 100, 36, true);
+    EXPECT_EQ(mirrored[0].x(), 100);
+    EXPECT_EQ(mirrored[1].x(), 50);
+    EXPECT_EQ(mirrored[2].x(), 0);
+    EXPECT_EQ(ys(mirrored), ys(fast));
     // A tiny height keeps a usable height of 1.
     EXPECT_NEAR(ThroughputSparkline::points({1, 1}, 10, 4)[0].y(), -2, 1e-9);
 }
@@ -511,6 +519,8 @@ TEST_F(TransferProgressViewTest, OneJobFromScanningToRetry)
         const auto shot = [&](const std::string& state) {
             settle(*panel);
             ViewHarness::saveScreenshot(*panel->window(), "transfer-progress-" + state + "-" + language);
+            // Every state fits the fixed width, whatever the language's words.
+            EXPECT_EQ(testing::itemsPastTheEdges(panel->rootItem(), panel->window()->width()).join("\n").toStdString(), "") << state;
         };
         EXPECT_EQ(panel->rootItem()->implicitWidth(), 460);
 
@@ -676,6 +686,124 @@ TEST_F(TransferProgressViewTest, FinishedSectionFollowsItsRule)
     EXPECT_TRUE(Controls(*panel).drawn("finishedSection"));
     EXPECT_FALSE(Controls(*panel).drawn("failureBanner"));
     EXPECT_TRUE(Controls(*panel).drawn("retryButton"));
+}
+
+TEST_F(TransferProgressViewTest, PercentAndBarShowOneFractionWhenFinished)
+{
+    // 30 of 1000 bytes copied: a clean finish is whole, one with a failed file is what it copied.
+    struct Case {
+        const char* name;
+        TransferFileState secondState;
+        const char* percent;
+        double fraction;
+    };
+    const std::vector<Case> cases{
+        {"clean", TransferFileState::completed, "100%", 1.0},
+        {"failures", TransferFileState::failed, "3%", 0.03},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto snapshot = snapshotOf({fileRow("a.txt", TransferFileState::completed, 30),
+                                    fileRow("b.mov", c.secondState, 970)});
+        snapshot.files[1].transferredBytes = 0;
+        snapshot.transferredBytes = 30;
+        snapshot.completedFilesCount = c.secondState == TransferFileState::completed ? 2 : 1;
+        snapshot.isFinished = true;
+        snapshot.phase = TransferPhase::completed;
+        auto model = makeModel(snapshot);
+        EXPECT_DOUBLE_EQ(model->snapshotForView().fractionCompleted(), c.fraction);
+        EXPECT_DOUBLE_EQ(model->barFraction(), c.fraction);
+        auto panel = show(*model);
+        Controls controls(*panel);
+        EXPECT_EQ(controls.text("percentLabel"), c.percent);
+        auto* fill = controls.item("progressFill");
+        const double track = controls.item("progressTrack")->width();
+        const double expected = std::max(c.fraction * track, 8.0);
+        EXPECT_TRUE(testing::processEventsUntil([&] { return std::abs(fill->width() - expected) < 0.5; }))
+            << fill->width() << " of " << track;
+        ViewHarness::saveScreenshot(*panel->window(), std::string("transfer-progress-finished-") + c.name + "-fraction-en");
+    }
+}
+
+TEST_F(TransferProgressViewTest, StatusTextsTakeThePalettesReadableColours)
+{
+    // The percent is written in the job's colour: each one reads at 4.5 : 1 on the window.
+    const ColorPalette palette;
+    struct Case {
+        const char* name;
+        std::function<void(TransferProgressSnapshot&)> set;
+        QColor colour;
+    };
+    const std::vector<Case> cases{
+        {"copying", [](auto&) {}, palette.accentText()},
+        {"moving", [](auto& s) { s.mode = TransferOperationMode::cut; }, palette.warning()},
+        {"succeeded", [](auto& s) { s.isFinished = true; }, palette.success()},
+        {"failed", [](auto& s) { s.isFinished = true; s.files[0].state = TransferFileState::failed; }, palette.danger()},
+        {"cancelled", [](auto& s) { s.isFinished = true; s.isCancelled = true; }, palette.secondaryText()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto snapshot = snapshotOf({fileRow("a.txt", TransferFileState::completed)});
+        c.set(snapshot);
+        auto model = makeModel(snapshot);
+        auto panel = show(*model);
+        Controls controls(*panel);
+        EXPECT_EQ(model->accentName(), c.name);
+        EXPECT_EQ(controls.property("percentLabel", "color").value<QColor>().rgba(), c.colour.rgba());
+        EXPECT_GE(Contrast::ratio(c.colour, palette.window()), 4.5);
+    }
+
+    // The finished section's texts: the error line, the report message and the banner's fill.
+    auto snapshot = snapshotOf({fileRow("a.txt", TransferFileState::failed)});
+    snapshot.files[0].errorMessage = "Not enough free space";
+    snapshot.isFinished = true;
+    auto model = makeModel(snapshot);
+    model->setExpanded(true);
+    auto panel = show(*model);
+    Controls controls(*panel);
+    EXPECT_EQ(controls.property("fileError_0", "color").value<QColor>().rgba(), palette.danger().rgba());
+    EXPECT_EQ(controls.property("reportStatusLabel", "color").value<QColor>().rgba(), palette.success().rgba());
+    EXPECT_EQ(controls.property("failureBanner", "color").value<QColor>().rgba(), palette.fill(palette.warning()).rgba());
+}
+
+TEST_F(TransferProgressViewTest, ArabicRunsTheSparklineTheBarAndTheBulletFromTheRight)
+{
+    for (const std::string language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        texts.use(language);
+        const bool rtl = language == "ar";
+        auto snapshot = snapshotOf(jobFiles());
+        snapshot.speedHistoryMBps = {5, 12, 30, 41};
+        snapshot.estimatedSecondsRemaining = 125;
+        snapshot.bytesPerSecond = 30 * 1'048'576.0;
+        auto model = makeModel(snapshot);
+        auto panel = show(*model);
+        Controls controls(*panel);
+
+        // The oldest sample lies on the leading edge.
+        auto* sparkline = controls.item("sparkline");
+        EXPECT_EQ(sparkline->property("mirrored").toBool(), rtl);
+        const auto first = sparkline->property("firstPoint").toPointF();
+        EXPECT_DOUBLE_EQ(first.x(), rtl ? sparkline->width() : 0.0);
+
+        // The time follows its bullet in reading order.
+        const auto bullet = controls.sceneRect("remainingBullet");
+        const auto time = controls.sceneRect("remainingLabel");
+        EXPECT_EQ(controls.text("remainingLabel"), "2:05");
+        EXPECT_EQ(bullet.center().x() > time.center().x(), rtl);
+        ViewHarness::saveScreenshot(*panel->window(), "transfer-progress-mirroring-" + language);
+        EXPECT_EQ(testing::itemsPastTheEdges(panel->rootItem(), panel->window()->width()).join("\n").toStdString(), "");
+
+        // Scanning: the sweep starts at the leading edge and runs to the trailing one.
+        snapshot.phase = TransferPhase::scanning;
+        snapshot.discoveredItemsCount = 6;
+        model->update(snapshot);
+        auto* sweep = testing::find<QObject>(panel->rootItem(), "indeterminateSweep");
+        const double from = sweep->property("from").toDouble();
+        const double to = sweep->property("to").toDouble();
+        EXPECT_EQ(from > to, rtl) << from << " to " << to;
+        EXPECT_TRUE(sweep->property("running").toBool());
+    }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "app/transfer/TransferProgressWindowController.hpp"
 
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
+#include "app/transfer-windows/TransferWindows.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "tests/support/app/FakePanels.hpp"
 #include "tests/support/app/TransferQueueFixture.hpp"
+#include "tests/support/app/ViewHarness.hpp"
+
+#include <QQuickItem>
+#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -43,16 +48,18 @@ TEST_F(TransferProgressWindowControllerTests, TheFirstPresentationMakesAFloating
     EXPECT_EQ(record.options.placement, PanelOptions::Placement::topRight);
     EXPECT_EQ(record.options.screenInset, 20);
     EXPECT_EQ(record.title.toStdString(), QuorvexIdentifiers::displayName());
+    EXPECT_TRUE(record.options.titleHidden);
     EXPECT_EQ(controller.currentViewModel(), model.get());
 }
 
-TEST_F(TransferProgressWindowControllerTests, TheSameModelKeepsItsPanelAndAnotherModelReplacesIt)
+TEST_F(TransferProgressWindowControllerTests, EveryModelShowsInTheOnePanelWhereItIs)
 {
     const auto first = makeViewModel();
     controller.present(first);
     controller.present(first);
     ASSERT_EQ(panels.records.size(), 1u);
     EXPECT_EQ(panels.records[0]->showCount, 2);
+    EXPECT_EQ(panels.records[0]->modelChangeCount, 0);
 
     // Hidden by close, or by the user's close button: the same panel comes back in place.
     controller.close();
@@ -65,17 +72,33 @@ TEST_F(TransferProgressWindowControllerTests, TheSameModelKeepsItsPanelAndAnothe
     ASSERT_EQ(panels.records.size(), 1u);
     EXPECT_TRUE(panels.records[0]->visible);
 
-    const auto second = makeViewModel();
-    controller.present(second);
-    ASSERT_EQ(panels.records.size(), 2u);
-    EXPECT_FALSE(panels.records[0]->visible);
-    EXPECT_EQ(panels.records[1]->model, second.get());
-    EXPECT_TRUE(panels.records[1]->visible);
-    EXPECT_EQ(controller.currentViewModel(), second.get());
-    // The replaced panel goes on a later turn of the main loop, its view may still be running.
+    // The next job, shown or hidden before: the same panel shows its model.
+    for (const bool hiddenFirst : {false, true}) {
+        if (hiddenFirst) controller.close();
+        auto next = makeViewModel();
+        controller.present(next);
+        ASSERT_EQ(panels.records.size(), 1u) << hiddenFirst;
+        EXPECT_EQ(panels.records[0]->model, next.get());
+        EXPECT_TRUE(panels.records[0]->visible);
+        EXPECT_EQ(controller.currentViewModel(), next.get());
+    }
+    EXPECT_EQ(panels.records[0]->modelChangeCount, 2);
     EXPECT_FALSE(panels.records[0]->destroyed);
+}
+
+TEST_F(TransferProgressWindowControllerTests, AReplacedModelOutlivesTheTurnThatReplacedIt)
+{
+    std::weak_ptr<TransferProgressViewModel> replaced;
+    {
+        const auto first = makeViewModel();
+        replaced = first;
+        controller.present(first);
+        controller.present(makeViewModel());
+    }
+    // Its view may still be running the callback that presented the next job.
+    EXPECT_FALSE(replaced.expired());
     testing::drainMainLoop();
-    EXPECT_TRUE(panels.records[0]->destroyed);
+    EXPECT_TRUE(replaced.expired());
 }
 
 TEST_F(TransferProgressWindowControllerTests, TheModelsCloseRequestHidesThePanel)
@@ -151,6 +174,48 @@ TEST_F(TransferProgressWindowControllerTests, AStepOutlivingTheControllerDoesNot
     owned.reset();
     clock.advance(3s);
     ASSERT_TRUE(model->onCloseRequested == nullptr);
+}
+
+TEST_F(TransferProgressWindowControllerTests, TheNextJobShowsInTheWindowWhereTheUserLeftIt)
+{
+    TransferWindows::registerTypes();
+    testing::ViewHarness harness;
+    std::vector<PanelHost*> made;
+    const auto real = PanelHost::factory(harness.engine());
+    TransferProgressWindowController shown(
+        [&](const QUrl& view, QObject* model, PanelOptions options) -> std::unique_ptr<Panel> {
+            auto panel = real(view, model, std::move(options));
+            made.push_back(dynamic_cast<PanelHost*>(panel.get()));
+            return panel;
+        },
+        clock.scheduler());
+    const auto first = makeViewModel();
+    shown.present(first);
+    ASSERT_EQ(made.size(), 1u);
+    auto* window = made[0]->window();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return window->isVisible(); }));
+    EXPECT_EQ(window->title(), "");  // the view names the job
+    const QPoint moved = window->position() - QPoint(140, -90);
+    window->setPosition(moved);
+
+    // The next job, right away or after the panel was closed, shows in the same window, there.
+    for (const bool closedFirst : {false, true}) {
+        if (closedFirst) shown.close();
+        auto next = std::make_shared<TransferProgressViewModel>(TransferProgressSnapshot{},
+                                                                std::make_shared<TransferControlHandle>(false),
+                                                                *localization, true, "Backup", false, false);
+        shown.present(next);
+        ASSERT_EQ(made.size(), 1u) << closedFirst;
+        ASSERT_TRUE(testing::processEventsUntil([&] { return window->isVisible(); }));
+        // (The offscreen test platform forgets a closed window's place; a desktop keeps it.)
+        if (!closedFirst) EXPECT_EQ(window->position(), moved);
+        EXPECT_EQ(made[0]->rootItem()->property("model").value<QObject*>(), next.get());
+        // The view reads the new model: its eject row shows the volume only this job has.
+        auto* eject = testing::find<QQuickItem>(made[0]->rootItem(), "ejectToggle");
+        EXPECT_TRUE(eject->isVisible());
+    }
+    testing::drainMainLoop();
+    EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
 }
 
 }  // namespace

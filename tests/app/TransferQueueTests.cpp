@@ -140,7 +140,11 @@ TEST_F(TransferQueueTests, AJobCopiesTheFilesAndTheQueueReturnsToIdle)
 {
     const auto destination = makeFolder("destination");
     std::vector<int> labelCalls;
-    queue->onChanged = [&] { labelCalls.push_back(queue->activePercent()); };
+    QObject::connect(queue.get(), &TransferQueueManager::changed,
+                     [&] { labelCalls.push_back(queue->activePercent()); });
+    // The label and the quit guard both listen.
+    std::size_t guardCalls = 0;
+    QObject::connect(queue.get(), &TransferQueueManager::changed, [&] { ++guardCalls; });
     enqueue(request({source("a.txt", "alpha"), source("b.txt", "beta")}, destination));
     EXPECT_TRUE(queue->isTransferActive());
     EXPECT_EQ(queue->activeModeIfAny(), TransferOperationMode::copy);
@@ -161,6 +165,7 @@ TEST_F(TransferQueueTests, AJobCopiesTheFilesAndTheQueueReturnsToIdle)
     EXPECT_EQ(queue->activeTaskCount(), 0);
     EXPECT_EQ(activities.held(), 0);
     EXPECT_FALSE(labelCalls.empty());
+    EXPECT_EQ(guardCalls, labelCalls.size());
     // The model stays after the end and shows its finished state on demand.
     ASSERT_NE(queue->activeViewModel(), nullptr);
     EXPECT_TRUE(queue->activeViewModel()->summary().has_value());
@@ -397,21 +402,24 @@ TEST_F(TransferQueueTests, ThePanelOpensAtOnceLaterOrNeverByTheRules)
     int round = 0;
     for (const auto& c : cases) {
         settings.showTransferProgressHUD = c.showSetting;
-        progressPanels.records.clear();
         progressWindow.close();
+        // One panel serves every job: a job shows it when it shows it again.
+        const auto shows = [&] { return progressPanels.records.empty() ? 0 : progressPanels.records[0]->showCount; };
+        const int showsBefore = shows();
         const auto destination = makeFolder("destination" + std::to_string(++round));
         std::vector<fs::path> sources;
         for (int index = 0; index < c.sourceCount; ++index)
             sources.push_back(source("r" + std::to_string(round) + "-" + std::to_string(index) + ".txt"));
         const auto before = finished.size();
         enqueue(request(sources, destination), c.isRetry);
-        const auto shown = [&] { return !progressPanels.records.empty() && progressPanels.records.back()->visible; };
+        const auto shown = [&] { return shows() > showsBefore && progressPanels.records[0]->visible; };
         EXPECT_EQ(shown(), c.shownAtOnce) << c.name;
         // The job's end reaches the main loop only when it runs, so the delay can come first.
         if (c.runDelayBeforeEnd) clock.advance(120ms);
         ASSERT_TRUE(endsArrive(before + 1)) << c.name;
         clock.advance(120ms);
-        EXPECT_EQ(!progressPanels.records.empty(), c.shownAtAll) << c.name;
+        EXPECT_EQ(shows() > showsBefore, c.shownAtAll) << c.name;
+        EXPECT_LE(progressPanels.records.size(), 1u) << c.name;
         EXPECT_EQ(finished.back().summary.completedCount(), c.sourceCount) << c.name;
         clock.advance(5s);  // the automatic close of a clean end
     }
@@ -718,7 +726,9 @@ TEST_F(TransferQueueConflictTests, TwoTransfersAskOneAfterTheOtherAndBothFinish)
     ASSERT_TRUE(asks(shownSecond));
     conflictWindow.currentViewModel()->choose(TransferConflictDecision::skip);
     ASSERT_TRUE(endsArrive(2));
-    EXPECT_EQ(conflictPanels.records.size(), 2u);
+    // One dialog asked both questions.
+    ASSERT_EQ(conflictPanels.records.size(), 1u);
+    EXPECT_EQ(conflictPanels.records[0]->modelChangeCount, 1);
 
     const auto& renamed = shownFirst == "one.txt" ? firstDestination : secondDestination;
     const auto& skipped = shownFirst == "one.txt" ? secondDestination : firstDestination;

@@ -1,6 +1,7 @@
 // The transfer windows over the real queue and engine: real files, real QML panels for the
 // progress window and the conflict dialog, answered through their own buttons.
 
+#include "app/controls/ColorPalette.hpp"
 #include "app/platform/PanelHost.hpp"
 #include "app/transfer-windows/ConflictPromptViewModel.hpp"
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
@@ -192,11 +193,10 @@ TEST_F(TransferWindowsEndToEndTests, TwoHundredFilesWithThreeClashesAskOnceAndKe
     EXPECT_TRUE(model->snapshot().isFinished);
     EXPECT_EQ(model->failedCount(), 0);
     EXPECT_EQ(model->accentName(), "succeeded");
-    const auto green = testing::colors::green;
-    EXPECT_EQ(model->accentColor(), green);
+    EXPECT_EQ(model->accentColor(), testing::colors::green);
     auto* percent = item(progressPanel, "percentLabel");
     ASSERT_NE(percent, nullptr);
-    EXPECT_EQ(percent->property("color").value<QColor>(), green);
+    EXPECT_EQ(percent->property("color").value<QColor>().rgba(), ColorPalette().success().rgba());
     auto* finishedSection = item(progressPanel, "finishedSection");
     ASSERT_NE(finishedSection, nullptr);
     EXPECT_TRUE(finishedSection->isVisible());

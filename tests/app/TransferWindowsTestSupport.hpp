@@ -66,6 +66,28 @@ inline bool shown(QQuickItem* root, const QString& name)
     return item != nullptr && item->isVisible();
 }
 
+// The drawn items below root that reach past the left or right edge of a window of that width, and
+// the texts that spill out of their own item without an ellipsis, by object name or type. What a
+// clipping item holds is left out: the clip keeps it in.
+inline QStringList itemsPastTheEdges(QQuickItem* root, double windowWidth)
+{
+    QStringList found;
+    if (root == nullptr || !root->isVisible() || root->opacity() == 0) return found;
+    const QString name = root->objectName().isEmpty() ? QString::fromUtf8(root->metaObject()->className())
+                                                      : root->objectName();
+    const QRectF rect = root->mapRectToScene(QRectF(0, 0, root->width(), root->height()));
+    if (rect.left() < -0.5 || rect.right() > windowWidth + 0.5)
+        found.append(name + QStringLiteral(" spans ") + QString::number(rect.left()) + QStringLiteral("..") +
+                     QString::number(rect.right()));
+    const QVariant contentWidth = root->property("contentWidth");
+    const QVariant elide = root->property("elide");
+    if (contentWidth.isValid() && elide.isValid() && elide.toInt() == 0 && contentWidth.toDouble() > root->width() + 1)
+        found.append(name + QStringLiteral(" spills: ") + root->property("text").toString());
+    if (root->clip()) return found;
+    for (auto* child : root->childItems()) found.append(itemsPastTheEdges(child, windowWidth));
+    return found;
+}
+
 // The symbol names a view file of that folder of app/ shows ("image://symbol/<name>").
 inline QStringList symbolNamesInView(const QString& fileName,
                                      const QString& folder = QStringLiteral("transfer-windows"))

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,18 @@ inline std::vector<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name
         const auto below = itemsNamed(child, name);
         found.insert(found.end(), below.begin(), below.end());
     }
+    return found;
+}
+
+// The item of that name below root, once the view has made it (lists and loaders make theirs as
+// the scene runs); one still missing at the deadline ends the test (see MissingObject), so the
+// pointer is never null.
+inline QQuickItem* itemBelow(QQuickItem* root, const QString& name,
+                             std::chrono::milliseconds patience = std::chrono::seconds(30))
+{
+    QQuickItem* found = nullptr;
+    if (!processEventsUntil([&] { return (found = findItem(root, name)) != nullptr; }, patience))
+        throwMissing(root, name);
     return found;
 }
 
@@ -51,13 +64,12 @@ public:
     {
     }
 
-    [[nodiscard]] QQuickItem* item(const QString& name) const
+    [[nodiscard]] QQuickItem* item(const QString& name) const { return itemBelow(root(), name); }
+    // Where the item lies in the window.
+    [[nodiscard]] QRectF sceneRect(const QString& name) const
     {
-        auto* found = findItem(root(), name);
-        if (found == nullptr)
-            ADD_FAILURE() << "no " << name.toStdString()
-                          << "; present: " << objectNamesBelow(root()).join(QStringLiteral(", ")).toStdString();
-        return found;
+        auto* found = item(name);
+        return found->mapRectToScene(QRectF(0, 0, found->width(), found->height()));
     }
     // Drawn: the item and all its parents are visible.
     [[nodiscard]] bool shown(const QString& name) const
@@ -66,18 +78,13 @@ public:
         return found != nullptr && found->isVisible();
     }
     // Drawn, where the control must exist: a missing one fails the test.
-    [[nodiscard]] bool drawn(const QString& name) const { return testing::shown(root(), name); }
+    [[nodiscard]] bool drawn(const QString& name) const { return item(name)->isVisible(); }
     [[nodiscard]] bool present(const QString& name) const { return findItem(root(), name) != nullptr; }
-    [[nodiscard]] bool enabled(const QString& name) const
-    {
-        auto* found = item(name);
-        return found != nullptr && found->isEnabled();
-    }
+    [[nodiscard]] bool enabled(const QString& name) const { return item(name)->isEnabled(); }
     [[nodiscard]] QString text(const QString& name) const { return property(name, "text").toString(); }
     [[nodiscard]] QVariant property(const QString& name, const char* property) const
     {
-        auto* found = item(name);
-        return found != nullptr ? found->property(property) : QVariant();
+        return item(name)->property(property);
     }
     // The texts of the shown items of that name, in layout order.
     [[nodiscard]] std::vector<std::string> shownTexts(const QString& name, const QString& textItem = {}) const
@@ -107,7 +114,6 @@ public:
     void press(const QString& name)
     {
         auto* target = item(name);
-        ASSERT_NE(target, nullptr);
         ASSERT_TRUE(target->isVisible()) << name.toStdString() << " is not shown";
         QMetaObject::invokeMethod(target, "clicked");
         // Items a loader let go of leave the tree only with their deferred deletion.
@@ -145,13 +151,16 @@ public:
         for (int step = 0; step < limit && focused() != name; ++step) type(Qt::Key_Tab);
         ASSERT_EQ(focused(), name);
     }
-    // Lets queued work, bindings and the scene catch up.
+    // Lets queued work, short timers and bindings run, then waits until the window has drawn a
+    // frame after them, so layouts and lists have caught up however busy the machine is.
     void settle()
     {
         QCoreApplication::processEvents();
         QTest::qWait(static_cast<int>(pause_.count()));
-        window().update();
+        if (!waitForFrame(window())) ADD_FAILURE() << "the window drew no frame";
     }
+    // Runs the scene until the condition holds (generous deadline); whether it does.
+    bool until(const std::function<bool()>& condition) const { return processEventsUntil(condition); }
     void screenshot(const std::string& name)
     {
         settle();

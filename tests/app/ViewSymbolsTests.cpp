@@ -1,7 +1,7 @@
 // Every symbol the application's views name resolves to an icon of the theme through the symbol
 // table, never through its generic fallback image.
 
-#include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/main-window/DashboardViewModel.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "platform/SymbolIcons.hpp"
 
@@ -63,7 +63,7 @@ TEST(ViewSymbolsTests, EverySymbolTheViewsNameHasAThemeIcon)
                 collectSymbols(entry.path(), fs::relative(entry.path(), QUORVEX_SOURCE_DIR).string(), textKeys, uses);
     }
     // The names the views are given by the coordinator rather than writing them.
-    for (const auto& row : AppCoordinatorViewModel::dashboardTabRows())
+    for (const auto& row : DashboardViewModel::dashboardTabRows())
         uses.emplace(row.toMap().value(QStringLiteral("symbolName")).toString().toStdString(), "dashboard tab rows");
     for (const auto fallback : {"scissors", "square.grid.2x2.fill"}) uses.emplace(fallback, "the editions' emblems");
 

@@ -73,6 +73,48 @@ TEST_F(WorkspaceTests, AFileOrAMissingFolderOpensNoTerminal)
     EXPECT_FALSE(fs::exists(log("x-terminal-emulator")));
 }
 
+TEST_F(WorkspaceTests, ASettingsPaneOpensInTheInstalledSettingsApplicationTheDesktopsFirst)
+{
+    struct Case {
+        const char* desktop;
+        std::vector<std::string> installed;
+        SettingsPane pane;
+        std::string expected;  // program and argument; empty when nothing can open it
+    };
+    const Case cases[] = {
+        {"GNOME", {"gnome-control-center", "systemsettings"}, SettingsPane::keyboardShortcuts, "gnome-control-center keyboard"},
+        {"GNOME", {"gnome-control-center"}, SettingsPane::startupApplications, "gnome-control-center applications"},
+        {"KDE", {"gnome-control-center", "systemsettings"}, SettingsPane::keyboardShortcuts, "systemsettings kcm_keys"},
+        {"KDE", {"systemsettings"}, SettingsPane::startupApplications, "systemsettings kcm_autostart"},
+        {"XFCE", {"systemsettings"}, SettingsPane::keyboardShortcuts, "systemsettings kcm_keys"},
+        {"KDE", {}, SettingsPane::keyboardShortcuts, ""},
+        {"GNOME", {}, SettingsPane::startupApplications, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.desktop) + " " + c.expected);
+        // Only the case's programs are on PATH.
+        const TemporaryFolder bin;
+        for (const auto& program : c.installed) {
+            writeFile(bin.path() / program, "#!/bin/sh\n");
+            fs::permissions(bin.path() / program, fs::perms::owner_all);
+        }
+        testing::ScopedEnvironment environment;
+        environment.set("PATH", bin.path().string());
+        environment.set("XDG_CURRENT_DESKTOP", c.desktop);
+        std::vector<std::string> started;
+        LinuxWorkspace workspace(session_.connection(),
+                                 [&](const std::string& program, const std::vector<std::string>& arguments, const fs::path&) {
+                                     std::string line = program;
+                                     for (const auto& argument : arguments) line += " " + argument;
+                                     started.push_back(line);
+                                     return true;
+                                 });
+        EXPECT_EQ(workspace.canOpenSettingsPane(c.pane), !c.expected.empty());
+        EXPECT_EQ(workspace.openSettingsPane(c.pane), !c.expected.empty());
+        EXPECT_EQ(started, c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected});
+    }
+}
+
 TEST_F(WorkspaceTests, OpenHandsTheAddressToXdgOpenAsOneArgument)
 {
     LinuxWorkspace workspace(session_.connection());

@@ -181,7 +181,7 @@ TEST_F(ContextMenuBuilderTest, TagsRiseFromOneThousandAndPayloadsCarryTheirURLs)
     EXPECT_EQ(items, (std::vector<std::tuple<std::string, std::string, std::string, int>>{
                          {"Cut", "edit-cut-symbolic", "handleCutAction:", 1000},
                          {"Copy", "edit-copy-symbolic", "handleCopyAction:", 1001},
-                         {"Cancel Cut (1)", "edit-clear-symbolic", "handleCancelCutAction:", 1002},
+                         {"Cancel Cut (1)", "window-close-symbolic", "handleCancelCutAction:", 1002},
                      }));
     EXPECT_EQ(built->payloadsByTag.at(1000), MenuActionPayload::withURLs(Case::cut, {file("a.txt")}));
     EXPECT_EQ(built->payloadsByTag.at(1002), MenuActionPayload::plain(Case::cancelCut));

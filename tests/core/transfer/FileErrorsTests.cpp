@@ -2,12 +2,14 @@
 
 #include "core/transfer/TransferValidation.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <ios>
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
@@ -165,6 +167,39 @@ TEST(FileErrorsTest, AnyExceptionMapsToItsCase)
     EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->path, folder.path().string());
     EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->requiredBytes, 0);
     EXPECT_GT(space.as<QuorvexError::InsufficientDiskSpace>()->availableBytes, 0);
+}
+
+TEST(FileErrorsTest, ACrossDeviceRenameIsKnownByItsCodeNestedOrNot)
+{
+    const auto check = [](const std::exception& error) { return FileErrors::isCrossDevice(error); };
+    EXPECT_TRUE(check(std::system_error(std::error_code(EXDEV, std::generic_category()))));
+    EXPECT_TRUE(check(fs::filesystem_error("rename", "/a", "/b", std::error_code(EXDEV, std::system_category()))));
+    EXPECT_FALSE(check(std::system_error(std::error_code(EXDEV, std::iostream_category()))));
+    EXPECT_FALSE(check(std::system_error(std::error_code(ENOENT, std::generic_category()))));
+    EXPECT_FALSE(check(std::runtime_error("18")));
+    // A nested error counts by its code alone, whatever its category.
+    try {
+        try {
+            throw std::system_error(std::error_code(EXDEV, std::iostream_category()));
+        } catch (...) {
+            std::throw_with_nested(std::runtime_error("move failed"));
+        }
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(check(error));
+    }
+
+    testing::TemporaryFolder folder;
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::tmpfs(folder / "other", 1 << 20, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    testing::writeFile(folder / "file", "x");
+    try {
+        fs::rename(folder / "file", volume->path() / "file");
+        ADD_FAILURE() << "renamed across volumes";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_TRUE(check(error));
+    }
+    volume.reset();
 }
 
 }  // namespace

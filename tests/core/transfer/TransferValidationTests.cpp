@@ -190,39 +190,6 @@ TEST_F(TransferValidationTest, PermissionsAsAnOrdinaryUser)
     }
 }
 
-TEST(TransferValidationErrors, CrossDeviceErrors)
-{
-    const auto check = [](const std::exception& error) { return TV::isCrossDeviceError(error); };
-    EXPECT_TRUE(check(std::system_error(std::error_code(EXDEV, std::generic_category()))));
-    EXPECT_TRUE(check(fs::filesystem_error("rename", "/a", "/b", std::error_code(EXDEV, std::system_category()))));
-    EXPECT_FALSE(check(std::system_error(std::error_code(EXDEV, std::iostream_category()))));
-    EXPECT_FALSE(check(std::system_error(std::error_code(ENOENT, std::generic_category()))));
-    EXPECT_FALSE(check(std::runtime_error("18")));
-    // A nested error counts by its code alone, whatever its category.
-    try {
-        try {
-            throw std::system_error(std::error_code(EXDEV, std::iostream_category()));
-        } catch (...) {
-            std::throw_with_nested(std::runtime_error("move failed"));
-        }
-    } catch (const std::exception& error) {
-        EXPECT_TRUE(check(error));
-    }
-
-    TemporaryFolder folder;
-    std::string whyNot;
-    auto volume = testing::ScratchVolume::tmpfs(folder / "other", 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
-    writeFile(folder / "file", "x");
-    try {
-        fs::rename(folder / "file", volume->path() / "file");
-        ADD_FAILURE() << "renamed across volumes";
-    } catch (const fs::filesystem_error& error) {
-        EXPECT_TRUE(check(error));
-    }
-    volume.reset();
-}
-
 TEST(TransferValidationErrors, ShortTexts)
 {
     using R = CloudUnavailableReason;

@@ -23,6 +23,7 @@ public:
         int showCount = 0;
         int showBesideCount = 0;
         int closeCount = 0;
+        int modelChangeCount = 0;  // setModel calls
         bool visible = false;
         bool destroyed = false;
         Panel* panel = nullptr;  // null once destroyed
@@ -80,6 +81,11 @@ private:
         }
         bool isVisible() const override { return record_->visible; }
         void setTitle(const QString& title) override { record_->title = title; }
+        void setModel(QObject* model) override
+        {
+            record_->model = model;
+            ++record_->modelChangeCount;
+        }
 
     private:
         std::shared_ptr<Record> record_;

@@ -37,13 +37,13 @@ public:
     {
         added.insert(added.end(), urls.begin(), urls.end());
         log_.push_back("shelf.add " + std::to_string(urls.size()));
-        if (onItemCountChanged) onItemCountChanged();
+        emit notifier.itemCountChanged();
     }
     void removeItems(const std::set<std::string>& matchingPaths) override
     {
         std::erase_if(added, [&](const auto& url) { return matchingPaths.contains(url.string()); });
         log_.push_back("shelf.remove " + std::to_string(matchingPaths.size()));
-        if (onItemCountChanged) onItemCountChanged();
+        emit notifier.itemCountChanged();
     }
     void pruneMissingFiles() override { log_.push_back("shelf.prune"); }
     QObject* viewObject() override { return &object; }
@@ -72,7 +72,6 @@ public:
     ToolModels::CompletionWithRecord onDidComplete;
     ToolModels::Completion onCompleteFeedback;
     ToolModels::UndoRequest onRequestUndo;
-    ToolModels::AuthorizeRequest onRequestAuthorize;
 };
 
 // Makes FakeToolModels and remembers each (weakly: the windows own them).
@@ -119,14 +118,12 @@ public:
     std::unique_ptr<ToolViewModel> makeFolderOrganizer(const std::filesystem::path& directoryURL,
                                                        FolderOrganizerService, SecurityBookmarkManager,
                                                        LocalizationEngine& localization, std::int64_t maxHistoryEntries,
-                                                       AuthorizeRequest onRequestAuthorize,
                                                        CompletionWithRecord onDidComplete,
                                                        UndoRequest onRequestUndo) override
     {
         auto model = make("folderOrganizer", localization);
         model->fileURL = directoryURL;
         model->maxHistoryEntries = maxHistoryEntries;
-        model->onRequestAuthorize = std::move(onRequestAuthorize);
         model->onDidComplete = std::move(onDidComplete);
         model->onRequestUndo = std::move(onRequestUndo);
         return model;

@@ -2,6 +2,7 @@
 
 #include "app/platform/Workspace.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ public:
     std::vector<std::string> openedURLs;
     std::vector<std::filesystem::path> terminals;
     std::vector<std::filesystem::path> changed;
+    // The panes this desktop's settings show, and those opened.
+    std::vector<SettingsPane> availablePanes;
+    std::vector<SettingsPane> openedPanes;
 
     void activateFileViewerSelecting(const std::vector<std::filesystem::path>& items) override { revealed.push_back(items); }
     bool openURL(const std::string& url) override
@@ -26,7 +30,16 @@ public:
         return true;
     }
     void noteFileSystemChanged(const std::filesystem::path& path) override { changed.push_back(path); }
-    bool openSettingsPane(const std::string&) override { return false; }
+    [[nodiscard]] bool canOpenSettingsPane(SettingsPane pane) const override
+    {
+        return std::find(availablePanes.begin(), availablePanes.end(), pane) != availablePanes.end();
+    }
+    bool openSettingsPane(SettingsPane pane) override
+    {
+        if (!canOpenSettingsPane(pane)) return false;
+        openedPanes.push_back(pane);
+        return true;
+    }
 };
 
 }  // namespace quorvex::testing

@@ -1,12 +1,14 @@
 #include "tests/support/app/ViewHarness.hpp"
 
 #include "app/platform/SymbolImages.hpp"
+#include "app/platform/ViewStyle.hpp"
 #include "core/base/JsonCoding.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QThread>
@@ -43,7 +45,6 @@ void prepareQtTestEnvironment()
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_QUICK_BACKEND", "software", 1);
-    ::setenv("QT_QUICK_CONTROLS_STYLE", "Basic", 1);
     ::setenv("FONTCONFIG_FILE", QUORVEX_APP_TEST_FONTS_CONF, 1);
     ::setenv("LANG", "en_US.UTF-8", 1);
     ::setenv("LC_ALL", "en_US.UTF-8", 1);
@@ -53,6 +54,7 @@ void prepareQtTestEnvironment()
     ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     ::setenv("QT_ACCESSIBILITY", "0", 1);
     ::unsetenv("QT_STYLE_OVERRIDE");
+    ViewStyle::apply();
     // Chromium's sandbox cannot start as root in a container, and there is no GPU offscreen.
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
@@ -100,11 +102,34 @@ std::unique_ptr<PanelHost> ViewHarness::show(const QUrl& view, QObject* model, P
     return host;
 }
 
+bool waitForFrame(QQuickWindow& window, std::chrono::milliseconds patience)
+{
+    // Work queued by the last change (deferred deletions among it) goes first; a hidden window
+    // draws nothing.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QPointer<QQuickWindow> shown(&window);
+    const auto gone = [&] { return shown.isNull() || !shown->isVisible() || !shown->isExposed(); };
+    if (gone()) return true;
+    bool swapped = false;
+    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; });
+    window.update();
+    const bool drawn = processEventsUntil([&] { return swapped || gone(); }, patience);
+    QObject::disconnect(connection);
+    return drawn;
+}
+
 void ViewHarness::saveScreenshot(QQuickWindow& window, const std::string& name)
+{
+    // A frame drawn after the last change: its dashed frames, tiles and bars are all laid out.
+    if (!waitForFrame(window)) ADD_FAILURE() << "the window drew no frame for the screenshot " << name;
+    saveScreenshot(window.grabWindow(), name);
+}
+
+void ViewHarness::saveScreenshot(const QImage& image, const std::string& name)
 {
     const std::filesystem::path folder = QUORVEX_TEST_SCREENSHOTS_DIR;
     std::filesystem::create_directories(folder);
-    const auto image = window.grabWindow();
     if (image.isNull() || !image.save(QString::fromStdString((folder / (name + ".png")).string())))
         ADD_FAILURE() << "cannot save the screenshot " << name;
 }
@@ -116,6 +141,13 @@ void ViewHarness::writeEchoPack(const std::filesystem::path& customLanguagesFold
     const Json pack = {{"code", "echo"}, {"nativeName", "Echo"}, {"englishName", "Echo"}, {"isRTL", false}, {"strings", strings}};
     std::filesystem::create_directories(customLanguagesFolder);
     writeFile(customLanguagesFolder / "echo.json", JsonCoding::pretty(pack));
+}
+
+void throwMissing(const QObject* root, const QString& objectName)
+{
+    if (root == nullptr) throw MissingObject("no root to look for " + objectName.toStdString() + " in");
+    throw MissingObject("no " + objectName.toStdString() + " below " + root->objectName().toStdString() +
+                        "; present: " + objectNamesBelow(root).join(QStringLiteral(", ")).toStdString());
 }
 
 QStringList objectNamesBelow(const QObject* root)

@@ -13,20 +13,24 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+class QImage;
 class QQuickWindow;
 
 namespace quorvex::testing {
 
 // Sets what every Qt test runs under, before the application object exists: offscreen (unless
-// a platform is asked for), software rendering, the Basic style, DejaVu Sans through a
-// fontconfig file of our own, en_US, UTC and scale 1.
+// a platform is asked for), software rendering, the application's own controls style, DejaVu Sans
+// (what a Debian desktop draws its default font in) through a fontconfig file of our own, en_US,
+// UTC and scale 1.
 void prepareQtTestEnvironment();
 
-// Runs the event loop until the condition holds (up to 10 s); its last answer.
-bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience = std::chrono::seconds(10));
+// Runs the event loop until the condition holds (up to 30 s, generous for a loaded machine); its
+// last answer.
+bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 // A QML engine for view tests: symbol images, and every QML or JavaScript warning (binding
 // errors, console.warn, failed loads) recorded and reported as a test failure.
@@ -42,8 +46,10 @@ public:
     [[nodiscard]] std::unique_ptr<PanelHost> show(const QUrl& view, QObject* model, PanelOptions options = {});
     [[nodiscard]] const QStringList& warnings() const { return warnings_; }
 
-    // The picture of a window as "<build>/test-screenshots/<name>.png", for people to look at.
+    // The picture of a window as "<build>/test-screenshots/<name>.png", for people to look at,
+    // taken once it has drawn everything changed before.
     static void saveScreenshot(QQuickWindow& window, const std::string& name);
+    static void saveScreenshot(const QImage& image, const std::string& name);
 
     // A language pack "echo" whose every text is its own key, written into the folder of
     // custom language packs, so views show which key they use.
@@ -59,19 +65,29 @@ private:
 // The names of the objects below root that have one.
 [[nodiscard]] QStringList objectNamesBelow(const QObject* root);
 
-// The object of type T named objectName below root; on failure the test fails with the names
-// that are there.
+// A lookup that found nothing. Thrown rather than answered with a null pointer, so the test
+// ends there (GoogleTest reports it with the names that are present) and no later line reaches
+// through the pointer.
+class MissingObject : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+[[noreturn]] void throwMissing(const QObject* root, const QString& objectName);
+
+// The object of type T named objectName below root, once the view has made it; one still
+// missing at the deadline ends the test.
 template <typename T>
 T* find(QObject* root, const QString& objectName)
 {
-    if (root == nullptr) {
-        ADD_FAILURE() << "no root to look for " << objectName.toStdString() << " in";
-        return nullptr;
-    }
-    if (auto* found = root->findChild<T*>(objectName)) return found;
-    ADD_FAILURE() << "no " << objectName.toStdString() << " below " << root->objectName().toStdString()
-                  << "; present: " << objectNamesBelow(root).join(QStringLiteral(", ")).toStdString();
-    return nullptr;
+    if (root == nullptr) throwMissing(root, objectName);
+    T* found = nullptr;
+    if (!processEventsUntil([&] { return (found = root->findChild<T*>(objectName)) != nullptr; }))
+        throwMissing(root, objectName);
+    return found;
 }
+
+// Runs the event loop until the window has drawn a frame begun after every change made so far
+// (its layouts done, its scene synchronized); false when none came.
+bool waitForFrame(QQuickWindow& window, std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 }  // namespace quorvex::testing

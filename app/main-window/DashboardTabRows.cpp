@@ -1,15 +1,17 @@
-#include "app/shell/DashboardTabRows.hpp"
+#include "app/main-window/DashboardTabRows.hpp"
 
 #include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
+#include "platform/Bundle.hpp"
 #include "platform/UserDirectories.hpp"
 #include "platform/UserFolders.hpp"
 
 #include <QDateTime>
 #include <QImage>
 #include <QLocale>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -200,6 +202,19 @@ std::optional<std::filesystem::path> emblemImage(const std::filesystem::path& re
 std::string_view emblemFallbackSymbol()
 {
     return QuorvexIdentifiers::isFocusedZelbrin() ? "scissors" : "square.grid.2x2.fill";
+}
+
+std::optional<std::string> stagedItemPath(const CutSession& session, const QString& id)
+{
+    const auto found = findById(session.items, id);
+    if (found == session.items.end()) return std::nullopt;
+    return found->path;
+}
+
+QString emblemImageSource()
+{
+    const auto image = emblemImage(Bundle::main().resourcesPath());
+    return image ? QUrl::fromLocalFile(QString::fromStdString(image->string())).toString() : QString();
 }
 
 }  // namespace quorvex::DashboardTabRows

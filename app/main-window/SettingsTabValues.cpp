@@ -1,15 +1,12 @@
-#include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/main-window/SettingsTabValues.hpp"
 
 #include "platform/Log.hpp"
 
-#include <QStringList>
-
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <utility>
 
-namespace quorvex {
+namespace quorvex::SettingsTabValues {
 
 namespace {
 
@@ -62,13 +59,6 @@ QString text(std::string_view value)
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
-QStringList textList(const std::vector<std::string>& values)
-{
-    QStringList list;
-    for (const auto& value : values) list.append(QString::fromStdString(value));
-    return list;
-}
-
 QVariantMap shortcutValue(const KeyboardShortcutSpec& spec)
 {
     return {{"keyCode", static_cast<int>(spec.keyCode)},
@@ -78,45 +68,47 @@ QVariantMap shortcutValue(const KeyboardShortcutSpec& spec)
             {"displayString", QString::fromStdString(spec.displayString())}};
 }
 
-void logRefused(const QString& field, const QVariant& value)
+std::nullopt_t logRefused(const QString& field, const QVariant& value)
 {
     Log::error(logCategory, "settings field " + field.toStdString() + " not set to a value of type " +
                                 std::string(value.typeName() != nullptr ? value.typeName() : "none"));
+    return std::nullopt;
 }
 
 }  // namespace
 
-QVariantMap AppCoordinatorViewModel::settingsValues() const
+QStringList textList(const std::vector<std::string>& values)
+{
+    QStringList list;
+    for (const auto& value : values) list.append(QString::fromStdString(value));
+    return list;
+}
+
+QVariantMap settingsValues(const AppSettings& settings)
 {
     QVariantMap values;
-    for (const auto& [name, member] : toggles) values.insert(text(name), settings_.*member);
-    values.insert("launchAtLogin", settings_.launchAtLogin);
-    values.insert("preferredLanguageCode", QString::fromStdString(settings_.preferredLanguageCode));
-    values.insert("speedProfile", text(rawValue(settings_.speedProfile)));
-    values.insert("conflictStrategy", text(rawValue(settings_.conflictStrategy)));
-    values.insert("maxConcurrentFileWorkers", static_cast<qlonglong>(settings_.maxConcurrentFileWorkers));
-    values.insert("excludedPatterns", textList(settings_.excludedPatterns));
-    values.insert("enableFinderShortcuts", settings_.shortcuts.enableFinderShortcuts);
+    for (const auto& [name, member] : toggles) values.insert(text(name), settings.*member);
+    values.insert("launchAtLogin", settings.launchAtLogin);
+    values.insert("preferredLanguageCode", QString::fromStdString(settings.preferredLanguageCode));
+    values.insert("speedProfile", text(rawValue(settings.speedProfile)));
+    values.insert("conflictStrategy", text(rawValue(settings.conflictStrategy)));
+    values.insert("maxConcurrentFileWorkers", static_cast<qlonglong>(settings.maxConcurrentFileWorkers));
+    values.insert("excludedPatterns", textList(settings.excludedPatterns));
+    values.insert("enableFinderShortcuts", settings.shortcuts.enableFinderShortcuts);
     return values;
 }
 
-QVariantMap AppCoordinatorViewModel::shortcutValues() const
+QVariantMap shortcutValues(const ShortcutPreferences& shortcuts)
 {
     QVariantMap values;
-    for (const auto& [name, member] : shortcutFields)
-        values.insert(text(name), shortcutValue(settings_.shortcuts.*member));
+    for (const auto& [name, member] : shortcutFields) values.insert(text(name), shortcutValue(shortcuts.*member));
     return values;
 }
 
-QString AppCoordinatorViewModel::activeShortcutPreset() const
-{
-    return text(rawValue(settings_.shortcuts.activePreset()));
-}
-
-QVariantList AppCoordinatorViewModel::languageChoices() const
+QVariantList languageChoices(const std::vector<LanguageDescriptor>& languages)
 {
     QVariantList choices;
-    for (const auto& language : availableLanguages_) {
+    for (const auto& language : languages) {
         auto label = language.displayLabel();
         if (language.isCustom) label += " \u2605";
         choices.append(
@@ -125,89 +117,61 @@ QVariantList AppCoordinatorViewModel::languageChoices() const
     return choices;
 }
 
-QStringList AppCoordinatorViewModel::exclusionChips()
-{
-    return textList(exclusionPresets());
-}
-
-void AppCoordinatorViewModel::updateSettingsValue(const QString& field, const QVariant& value)
+std::optional<Update> settingsValueUpdate(const QString& field, const QVariant& value)
 {
     const auto typeIs = [&](QMetaType::Type type) { return value.metaType().id() == type; };
     if (auto member = memberNamed(toggles, field)) {
         if (!typeIs(QMetaType::Bool)) return logRefused(field, value);
         const bool on = value.toBool();
-        updateSettings([&](AppSettings& settings) { settings.*member = on; });
-        return;
+        return [member, on](AppSettings& settings) { settings.*member = on; };
     }
     if (field == "preferredLanguageCode" && typeIs(QMetaType::QString)) {
         const auto code = value.toString().toStdString();
-        updateSettings([&](AppSettings& settings) { settings.preferredLanguageCode = code; });
-        return;
+        return [code](AppSettings& settings) { settings.preferredLanguageCode = code; };
     }
     if (field == "speedProfile" && typeIs(QMetaType::QString)) {
         const auto profile = fromRawValue<TransferSpeedProfile>(value.toString().toStdString());
         if (!profile) return logRefused(field, value);
-        updateSettings([&](AppSettings& settings) {
-            settings.speedProfile = *profile;
-            if (*profile == TransferSpeedProfile::verified) settings.verifyTransfersWithChecksum = true;
-        });
-        return;
+        return [profile = *profile](AppSettings& settings) {
+            settings.speedProfile = profile;
+            if (profile == TransferSpeedProfile::verified) settings.verifyTransfersWithChecksum = true;
+        };
     }
     if (field == "conflictStrategy" && typeIs(QMetaType::QString)) {
         const auto strategy = fromRawValue<ConflictResolutionStrategy>(value.toString().toStdString());
         if (!strategy) return logRefused(field, value);
-        updateSettings([&](AppSettings& settings) { settings.conflictStrategy = *strategy; });
-        return;
+        return [strategy = *strategy](AppSettings& settings) { settings.conflictStrategy = strategy; };
     }
     if (field == "maxConcurrentFileWorkers") {
         bool isNumber = false;
         const auto workers = value.toLongLong(&isNumber);
         if (!isNumber || typeIs(QMetaType::Bool) || typeIs(QMetaType::QString)) return logRefused(field, value);
-        updateSettings([&](AppSettings& settings) { settings.maxConcurrentFileWorkers = workers; });
-        return;
+        return [workers](AppSettings& settings) { settings.maxConcurrentFileWorkers = workers; };
     }
-    logRefused(field, value);
+    return logRefused(field, value);
 }
 
-void AppCoordinatorViewModel::updateShortcut(const QString& field, int keyCode, int modifiers,
-                                             const QString& keyCharacter, bool isEnabled)
+std::optional<Update> shortcutUpdate(const QString& field, int keyCode, int modifiers, const QString& keyCharacter,
+                                     bool isEnabled)
 {
     const auto member = memberNamed(shortcutFields, field);
     if (member == nullptr || keyCode < 0 || modifiers < 0) {
         Log::error(logCategory, "shortcut " + field.toStdString() + " not set");
-        return;
+        return std::nullopt;
     }
     const KeyboardShortcutSpec spec(static_cast<std::uint32_t>(keyCode), static_cast<std::uint32_t>(modifiers),
                                     keyCharacter.toStdString(), isEnabled);
-    updateSettings([&](AppSettings& settings) { settings.shortcuts.*member = spec; });
+    return [member, spec](AppSettings& settings) { settings.shortcuts.*member = spec; };
 }
 
-void AppCoordinatorViewModel::clearShortcut(const QString& field)
+std::optional<Update> shortcutClear(const QString& field)
 {
     const auto member = memberNamed(shortcutFields, field);
     if (member == nullptr) {
         Log::error(logCategory, "shortcut " + field.toStdString() + " not cleared");
-        return;
+        return std::nullopt;
     }
-    updateSettings([&](AppSettings& settings) { (settings.shortcuts.*member).isEnabled = false; });
+    return [member](AppSettings& settings) { (settings.shortcuts.*member).isEnabled = false; };
 }
 
-void AppCoordinatorViewModel::setFinderShortcutsEnabled(bool enabled)
-{
-    updateSettings([&](AppSettings& settings) { settings.shortcuts.enableFinderShortcuts = enabled; });
-}
-
-void AppCoordinatorViewModel::applyShortcutPresetNamed(const QString& preset)
-{
-    if (const auto chosen = fromRawValue<FinderShortcutPreset>(preset.toStdString())) applyShortcutPreset(*chosen);
-}
-
-void AppCoordinatorViewModel::setShortcutRecordingActive(bool active)
-{
-    if (active == isShortcutRecordingActive_) return;
-    isShortcutRecordingActive_ = active;
-    parts_.globalShortcutManager.setSuspended(active);
-    emit shortcutRecordingActiveChanged();
-}
-
-}  // namespace quorvex
+}  // namespace quorvex::SettingsTabValues

@@ -1,4 +1,4 @@
-#include "app/integration/LoginItemService.hpp"
+#include "app/integration/AutostartLoginItemService.hpp"
 
 #include "platform/Log.hpp"
 

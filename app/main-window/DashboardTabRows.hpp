@@ -8,8 +8,10 @@
 #include <QString>
 #include <QVariantList>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -74,5 +76,20 @@ struct QuickTarget {
 [[nodiscard]] std::optional<std::filesystem::path> emblemImage(const std::filesystem::path& resourcesFolder);
 // The symbol standing in for a missing emblem in the running edition.
 [[nodiscard]] std::string_view emblemFallbackSymbol();
+// The main bundle's emblem as a file URL, empty when it is missing or unreadable; then
+// emblemFallbackSymbol stands in.
+[[nodiscard]] QString emblemImageSource();
+
+// The entry of a list of records whose id has that text, or the list's end. Rows carry ids
+// because paths may hold bytes a text cannot.
+template <typename Entries>
+auto findById(const Entries& entries, const QString& id)
+{
+    const auto wanted = id.toStdString();
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const auto& entry) { return entry.id.uuidString() == wanted; });
+}
+// The path of the staged item with that id, while it is staged.
+[[nodiscard]] std::optional<std::string> stagedItemPath(const CutSession& session, const QString& id);
 
 }  // namespace quorvex::DashboardTabRows

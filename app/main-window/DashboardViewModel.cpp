@@ -1,0 +1,326 @@
+#include "app/main-window/DashboardViewModel.hpp"
+
+#include "app/main-window/DashboardTabRows.hpp"
+#include "app/main-window/SettingsTabValues.hpp"
+#include "app/platform/Workspace.hpp"
+#include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/shell/SettingsCommands.hpp"
+#include "app/shell/TovranFeedbackLink.hpp"
+#include "core/base/URLComponents.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/UserDirectories.hpp"
+
+#include <QVariantMap>
+
+#ifndef QUORVEX_FEEDBACK_SITE
+#error "QUORVEX_FEEDBACK_SITE names the maker's web site (a CMake setting)"
+#endif
+
+namespace quorvex {
+
+namespace {
+
+QString text(std::string_view value)
+{
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// The sidebar's symbol of each tab.
+std::string_view symbolName(DashboardTab tab)
+{
+    switch (tab) {
+    case DashboardTab::overview: return "sparkles.rectangle.stack";
+    case DashboardTab::folders: return "folder.badge.checkmark";
+    case DashboardTab::history: return "clock.arrow.circlepath";
+    case DashboardTab::templates: return "doc.badge.plus";
+    case DashboardTab::settings: return "gearshape";
+    }
+    return "gearshape";
+}
+
+LocalizationKey titleKey(DashboardTab tab)
+{
+    // The five navigation keys stand next to each other, in the tabs' order.
+    return allCases<LocalizationKey>()[LocalizationKeys::position(LocalizationKey::navOverview) +
+                                       static_cast<std::size_t>(tab)];
+}
+
+}  // namespace
+
+DashboardViewModel::DashboardViewModel(AppCoordinatorViewModel& coordinator, QObject* parent)
+    : LocalizedViewModel(coordinator.localization(), parent), coordinator_(coordinator),
+      excludedPatternsText_(SettingsCommands::patternsText(coordinator.settings().excludedPatterns))
+{
+    using Coordinator = AppCoordinatorViewModel;
+    connect(&coordinator_, &Coordinator::textsChanged, this, &DashboardViewModel::textsChanged);
+    connect(&coordinator_, &Coordinator::settingsChanged, this, &DashboardViewModel::settingsChanged);
+    connect(&coordinator_, &Coordinator::excludedPatternsTextShown, this, &DashboardViewModel::setExcludedPatternsText);
+    connect(&coordinator_, &Coordinator::cutSessionChanged, this, [this] {
+        updateStagedItemRows();
+        emit cutSessionChanged();
+    });
+    connect(&coordinator_, &Coordinator::authorizedFoldersChanged, this, &DashboardViewModel::authorizedFoldersChanged);
+    connect(&coordinator_, &Coordinator::historyChanged, this, &DashboardViewModel::historyChanged);
+    connect(&coordinator_, &Coordinator::availableLanguagesChanged, this,
+            &DashboardViewModel::availableLanguagesChanged);
+    updateStagedItemRows();
+}
+
+QObject* DashboardViewModel::coordinatorObject() const
+{
+    return &coordinator_;
+}
+
+void DashboardViewModel::setSelectedTab(DashboardTab tab)
+{
+    if (tab == selectedTab_) return;
+    selectedTab_ = tab;
+    emit selectedTabChanged();
+}
+
+QString DashboardViewModel::selectedTabText() const
+{
+    return text(rawValue(selectedTab_));
+}
+
+void DashboardViewModel::setSelectedTabText(const QString& tab)
+{
+    if (const auto found = fromRawValue<DashboardTab>(tab.toStdString())) setSelectedTab(*found);
+}
+
+QVariantList DashboardViewModel::dashboardTabRows()
+{
+    QVariantList rows;
+    for (const auto tab : allCases<DashboardTab>()) {
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), text(rawValue(tab))},
+            {QStringLiteral("symbolName"), text(symbolName(tab))},
+            {QStringLiteral("titleKey"), text(rawValue(titleKey(tab)))},
+        });
+    }
+    return rows;
+}
+
+QString DashboardViewModel::feedbackLinkLabel() const
+{
+    return QString::fromStdString(TovranFeedbackLink::label(localization().currentLanguageCode()));
+}
+
+QString DashboardViewModel::feedbackLinkTooltip() const
+{
+    return QString::fromStdString(TovranFeedbackLink::tooltip(localization().currentLanguageCode()));
+}
+
+bool DashboardViewModel::isFocusedEdition()
+{
+    return QuorvexIdentifiers::isFocusedZelbrin();
+}
+
+QString DashboardViewModel::emblemImageSource()
+{
+    return DashboardTabRows::emblemImageSource();
+}
+
+QString DashboardViewModel::emblemFallbackSymbol()
+{
+    return text(DashboardTabRows::emblemFallbackSymbol());
+}
+
+bool DashboardViewModel::isCopySession() const
+{
+    return coordinator_.cutSession().mode == TransferOperationMode::copy;
+}
+
+void DashboardViewModel::updateStagedItemRows()
+{
+    stagedItems_.setRows(DashboardTabRows::stagedItems(coordinator_.cutSession()));
+}
+
+QVariantList DashboardViewModel::authorizedFolderRows() const
+{
+    return DashboardTabRows::authorizedFolders(coordinator_.authorizedFolders());
+}
+
+QVariantList DashboardViewModel::favoriteRows() const
+{
+    return DashboardTabRows::favorites(coordinator_.settings().favoriteDestinations);
+}
+
+QVariantList DashboardViewModel::quickTargetRows() const
+{
+    return DashboardTabRows::quickTargetRows(UserDirectories::home());
+}
+
+QVariantList DashboardViewModel::historyRows() const
+{
+    return DashboardTabRows::history(coordinator_.history());
+}
+
+QVariantList DashboardViewModel::templateRows() const
+{
+    return DashboardTabRows::templates(coordinator_.settings().templates);
+}
+
+void DashboardViewModel::setNewTemplateName(const QString& text)
+{
+    if (text == newTemplateName_) return;
+    newTemplateName_ = text;
+    emit newTemplateNameChanged();
+}
+
+void DashboardViewModel::setNewTemplateExtension(const QString& text)
+{
+    if (text == newTemplateExtension_) return;
+    newTemplateExtension_ = text;
+    emit newTemplateExtensionChanged();
+}
+
+void DashboardViewModel::setNewTemplateContent(const QString& text)
+{
+    if (text == newTemplateContent_) return;
+    newTemplateContent_ = text;
+    emit newTemplateContentChanged();
+}
+
+QVariantMap DashboardViewModel::settingsValues() const
+{
+    return SettingsTabValues::settingsValues(coordinator_.settings());
+}
+
+QVariantMap DashboardViewModel::shortcutValues() const
+{
+    return SettingsTabValues::shortcutValues(coordinator_.settings().shortcuts);
+}
+
+QString DashboardViewModel::activeShortcutPreset() const
+{
+    return text(rawValue(coordinator_.settings().shortcuts.activePreset()));
+}
+
+QVariantList DashboardViewModel::languageChoices() const
+{
+    return SettingsTabValues::languageChoices(coordinator_.availableLanguages());
+}
+
+QStringList DashboardViewModel::exclusionChips()
+{
+    return SettingsTabValues::textList(SettingsCommands::exclusionPresets());
+}
+
+void DashboardViewModel::setExcludedPatternsText(const QString& text)
+{
+    if (text == excludedPatternsText_) return;
+    excludedPatternsText_ = text;
+    emit excludedPatternsTextChanged();
+}
+
+void DashboardViewModel::promptAndAuthorizeFolderFromView()
+{
+    (void)coordinator_.promptAndAuthorizeFolder();
+}
+
+void DashboardViewModel::promptAndAuthorizeQuickTarget(int index)
+{
+    const auto targets = DashboardTabRows::quickTargets(UserDirectories::home());
+    if (index < 0 || static_cast<std::size_t>(index) >= targets.size()) return;
+    (void)coordinator_.promptAndAuthorizeFolder(targets[static_cast<std::size_t>(index)].folder);
+}
+
+void DashboardViewModel::removeAuthorizedFolderRow(const QString& id)
+{
+    const auto& folders = coordinator_.authorizedFolders();
+    const auto found = DashboardTabRows::findById(folders, id);
+    if (found == folders.end()) return;
+    // A copy: the removal republishes the list the iterator points into.
+    const AuthorizedFolder folder = *found;
+    coordinator_.removeAuthorizedFolder(folder);
+}
+
+void DashboardViewModel::revealFavoriteDestination(const QString& id)
+{
+    const auto& favorites = coordinator_.settings().favoriteDestinations;
+    const auto found = DashboardTabRows::findById(favorites, id);
+    if (found == favorites.end()) return;
+    // Whether the folder still exists is the file manager's to show.
+    coordinator_.parts().workspace.activateFileViewerSelecting({found->url()});
+}
+
+void DashboardViewModel::removeFavoriteDestinationRow(const QString& id)
+{
+    const auto& favorites = coordinator_.settings().favoriteDestinations;
+    const auto found = DashboardTabRows::findById(favorites, id);
+    if (found == favorites.end()) return;
+    const Uuid favoriteId = found->id;
+    coordinator_.removeFavoriteDestination(favoriteId);
+}
+
+void DashboardViewModel::undoHistoryRow(const QString& id)
+{
+    const auto& history = coordinator_.history();
+    const auto found = DashboardTabRows::findById(history, id);
+    if (found == history.end()) return;
+    const FileOperationRecord record = *found;
+    coordinator_.undoRecord(record);
+}
+
+void DashboardViewModel::removeStagedItem(const QString& id)
+{
+    if (const auto path = DashboardTabRows::stagedItemPath(coordinator_.cutSession(), id))
+        coordinator_.removeShelfItem(*path);
+}
+
+bool DashboardViewModel::canAddCustomTemplate(const QString& name, const QString& extension)
+{
+    return DashboardTabRows::isTemplateFormComplete(name, extension);
+}
+
+void DashboardViewModel::updateSettingsValue(const QString& field, const QVariant& value)
+{
+    if (const auto update = SettingsTabValues::settingsValueUpdate(field, value)) coordinator_.updateSettings(*update);
+}
+
+void DashboardViewModel::updateShortcut(const QString& field, int keyCode, int modifiers, const QString& keyCharacter,
+                                        bool isEnabled)
+{
+    if (const auto update = SettingsTabValues::shortcutUpdate(field, keyCode, modifiers, keyCharacter, isEnabled))
+        coordinator_.updateSettings(*update);
+}
+
+void DashboardViewModel::clearShortcut(const QString& field)
+{
+    if (const auto update = SettingsTabValues::shortcutClear(field)) coordinator_.updateSettings(*update);
+}
+
+void DashboardViewModel::setFinderShortcutsEnabled(bool enabled)
+{
+    coordinator_.updateSettings([&](AppSettings& settings) { settings.shortcuts.enableFinderShortcuts = enabled; });
+}
+
+void DashboardViewModel::applyShortcutPresetNamed(const QString& preset)
+{
+    if (const auto chosen = fromRawValue<FinderShortcutPreset>(preset.toStdString()))
+        coordinator_.applyShortcutPreset(*chosen);
+}
+
+void DashboardViewModel::setShortcutRecordingActive(bool active)
+{
+    if (active == isShortcutRecordingActive_) return;
+    isShortcutRecordingActive_ = active;
+    coordinator_.parts().globalShortcutManager.setSuspended(active);
+    emit shortcutRecordingActiveChanged();
+}
+
+void DashboardViewModel::openFeedbackLink()
+{
+    // The language as it is at the click, which may differ from the one the label was made in.
+    TovranFeedbackLink::open(coordinator_.parts().workspace, localization().currentLanguageCode());
+}
+
+void DashboardViewModel::openMakerSite()
+{
+    const auto site = URLComponents::parse(std::string(QUORVEX_FEEDBACK_SITE) + "/");
+    if (!site || site->scheme != "https" || !site->host || site->host->empty()) return;
+    (void)coordinator_.parts().workspace.openURL(site->absoluteString());
+}
+
+}  // namespace quorvex

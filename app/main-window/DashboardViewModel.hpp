@@ -1,0 +1,182 @@
+#pragma once
+
+#include "app/controls/RowListModel.hpp"
+#include "app/platform/LocalizedViewModel.hpp"
+#include "core/base/JsonCoding.hpp"
+#include "core/model/AppSettings.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvex {
+
+class AppCoordinatorViewModel;
+
+enum class DashboardTab { overview, folders, history, templates, settings };
+
+template <>
+struct RawValues<DashboardTab> {
+    static constexpr std::array<std::pair<DashboardTab, std::string_view>, 5> table{{
+        {DashboardTab::overview, "overview"},
+        {DashboardTab::folders, "folders"},
+        {DashboardTab::history, "history"},
+        {DashboardTab::templates, "templates"},
+        {DashboardTab::settings, "settings"},
+    }};
+};
+
+// What the dashboard window shows of the coordinator: the selected tab, the tabs' rows, the
+// settings as the settings tab edits them and the forms' texts. It reads the coordinator's
+// published state, follows its signals and hands every change to its operations; the view
+// reaches the coordinator's other operations and flags through `coordinator`. Main thread only.
+class DashboardViewModel final : public LocalizedViewModel {
+    Q_OBJECT
+    Q_PROPERTY(QObject* coordinator READ coordinatorObject CONSTANT)
+    Q_PROPERTY(QString selectedTab READ selectedTabText WRITE setSelectedTabText NOTIFY selectedTabChanged)
+    Q_PROPERTY(QVariantList dashboardTabRows READ dashboardTabRows CONSTANT)
+    Q_PROPERTY(QString feedbackLinkLabel READ feedbackLinkLabel NOTIFY textsChanged)
+    Q_PROPERTY(QString feedbackLinkTooltip READ feedbackLinkTooltip NOTIFY textsChanged)
+    Q_PROPERTY(bool isFocusedEdition READ isFocusedEdition CONSTANT)
+    Q_PROPERTY(QString emblemImageSource READ emblemImageSource CONSTANT)
+    Q_PROPERTY(QString emblemFallbackSymbol READ emblemFallbackSymbol CONSTANT)
+
+    // Overview, folders, history and templates tabs: rows rebuilt from the published state at
+    // each change (lists of maps); the staged items, which may be thousands, as a model that
+    // changes only the rows that differ.
+    Q_PROPERTY(bool isCopySession READ isCopySession NOTIFY cutSessionChanged)
+    Q_PROPERTY(quorvex::RowListModel* stagedItems READ stagedItems CONSTANT)
+    Q_PROPERTY(QVariantList authorizedFolderRows READ authorizedFolderRows NOTIFY authorizedFoldersChanged)
+    Q_PROPERTY(QVariantList favoriteRows READ favoriteRows NOTIFY settingsChanged)
+    Q_PROPERTY(QVariantList quickTargetRows READ quickTargetRows NOTIFY authorizedFoldersChanged)
+    Q_PROPERTY(QVariantList historyRows READ historyRows NOTIFY historyChanged)
+    Q_PROPERTY(QVariantList templateRows READ templateRows NOTIFY settingsChanged)
+    Q_PROPERTY(QString newTemplateName READ newTemplateName WRITE setNewTemplateName NOTIFY newTemplateNameChanged)
+    Q_PROPERTY(QString newTemplateExtension READ newTemplateExtension WRITE setNewTemplateExtension NOTIFY
+                   newTemplateExtensionChanged)
+    Q_PROPERTY(
+        QString newTemplateContent READ newTemplateContent WRITE setNewTemplateContent NOTIFY newTemplateContentChanged)
+
+    // Settings tab and shortcut recorder.
+    Q_PROPERTY(QVariantMap settingsValues READ settingsValues NOTIFY settingsChanged)
+    Q_PROPERTY(QVariantMap shortcutValues READ shortcutValues NOTIFY settingsChanged)
+    Q_PROPERTY(QString activeShortcutPreset READ activeShortcutPreset NOTIFY settingsChanged)
+    Q_PROPERTY(QVariantList languageChoices READ languageChoices NOTIFY availableLanguagesChanged)
+    Q_PROPERTY(QStringList exclusionChips READ exclusionChips CONSTANT)
+    Q_PROPERTY(QString excludedPatternsText READ excludedPatternsText WRITE setExcludedPatternsText NOTIFY
+                   excludedPatternsTextChanged)
+    Q_PROPERTY(bool isShortcutRecordingActive READ isShortcutRecordingActive NOTIFY shortcutRecordingActiveChanged)
+
+public:
+    explicit DashboardViewModel(AppCoordinatorViewModel& coordinator, QObject* parent = nullptr);
+
+    [[nodiscard]] AppCoordinatorViewModel& coordinator() { return coordinator_; }
+    [[nodiscard]] QObject* coordinatorObject() const;
+
+    [[nodiscard]] DashboardTab selectedTab() const { return selectedTab_; }
+    void setSelectedTab(DashboardTab tab);
+    [[nodiscard]] QString selectedTabText() const;
+    // A text that names no tab is ignored.
+    void setSelectedTabText(const QString& tab);
+    // One row per tab in order: "id" (the raw value), "symbolName", "titleKey" (the raw key).
+    [[nodiscard]] static QVariantList dashboardTabRows();
+    [[nodiscard]] QString feedbackLinkLabel() const;
+    [[nodiscard]] QString feedbackLinkTooltip() const;
+    [[nodiscard]] static bool isFocusedEdition();
+    [[nodiscard]] static QString emblemImageSource();
+    [[nodiscard]] static QString emblemFallbackSymbol();
+
+    [[nodiscard]] bool isCopySession() const;
+    // Every staged item: id, path, fileName, isDirectory.
+    [[nodiscard]] RowListModel* stagedItems() { return &stagedItems_; }
+    [[nodiscard]] QVariantList authorizedFolderRows() const;
+    [[nodiscard]] QVariantList favoriteRows() const;
+    [[nodiscard]] QVariantList quickTargetRows() const;
+    [[nodiscard]] QVariantList historyRows() const;
+    [[nodiscard]] QVariantList templateRows() const;
+    [[nodiscard]] QString newTemplateName() const { return newTemplateName_; }
+    void setNewTemplateName(const QString& text);
+    [[nodiscard]] QString newTemplateExtension() const { return newTemplateExtension_; }
+    void setNewTemplateExtension(const QString& text);
+    [[nodiscard]] QString newTemplateContent() const { return newTemplateContent_; }
+    void setNewTemplateContent(const QString& text);
+
+    [[nodiscard]] QVariantMap settingsValues() const;
+    [[nodiscard]] QVariantMap shortcutValues() const;
+    [[nodiscard]] QString activeShortcutPreset() const;
+    [[nodiscard]] QVariantList languageChoices() const;
+    [[nodiscard]] static QStringList exclusionChips();
+    [[nodiscard]] QString excludedPatternsText() const { return excludedPatternsText_; }
+    // Only the text; the coordinator's updateExcludedPatternsText also stores the patterns.
+    void setExcludedPatternsText(const QString& text);
+    [[nodiscard]] bool isShortcutRecordingActive() const { return isShortcutRecordingActive_; }
+
+    // The tabs' actions by the ids their rows carry (paths may hold bytes a text cannot); an id
+    // that is gone does nothing.
+    // The folder chooser with no initial folder, or at the quick target of that position.
+    Q_INVOKABLE void promptAndAuthorizeFolderFromView();
+    Q_INVOKABLE void promptAndAuthorizeQuickTarget(int index);
+    Q_INVOKABLE void removeAuthorizedFolderRow(const QString& id);
+    Q_INVOKABLE void revealFavoriteDestination(const QString& id);
+    Q_INVOKABLE void removeFavoriteDestinationRow(const QString& id);
+    Q_INVOKABLE void undoHistoryRow(const QString& id);
+    Q_INVOKABLE void removeStagedItem(const QString& id);
+    // Both texts hold something besides white space and line breaks.
+    Q_INVOKABLE static bool canAddCustomTemplate(const QString& name, const QString& extension);
+
+    // One field of settingsValues set as a toggle or picker sets it; the verified speed profile
+    // also turns checksum verification on, in the same save. An unknown field or a value of
+    // another kind changes nothing and is logged.
+    Q_INVOKABLE void updateSettingsValue(const QString& field, const QVariant& value);
+    // One shortcut of the preferences ("cut", "copy", "paste", "undo", "cancelCut",
+    // "toggleDropShelf") replaced as a whole.
+    Q_INVOKABLE void updateShortcut(const QString& field, int keyCode, int modifiers, const QString& keyCharacter,
+                                    bool isEnabled);
+    // The same shortcut kept, switched off.
+    Q_INVOKABLE void clearShortcut(const QString& field);
+    Q_INVOKABLE void setFinderShortcutsEnabled(bool enabled);
+    // By raw value; "custom" and unknown names change nothing.
+    Q_INVOKABLE void applyShortcutPresetNamed(const QString& preset);
+    // Global hot keys let go while a recorder records, held again after.
+    Q_INVOKABLE void setShortcutRecordingActive(bool active);
+
+    // The maker's feedback page for the active language, in the browser.
+    Q_INVOKABLE void openFeedbackLink();
+    // The maker's home page, in the browser; nothing when its address is not a secure web address.
+    Q_INVOKABLE void openMakerSite();
+
+signals:
+    void selectedTabChanged();
+    void newTemplateNameChanged();
+    void newTemplateExtensionChanged();
+    void newTemplateContentChanged();
+    void excludedPatternsTextChanged();
+    void shortcutRecordingActiveChanged();
+    // The coordinator's, passed on.
+    void settingsChanged();
+    void cutSessionChanged();
+    void authorizedFoldersChanged();
+    void historyChanged();
+    void availableLanguagesChanged();
+
+private:
+    void updateStagedItemRows();
+
+    AppCoordinatorViewModel& coordinator_;
+    RowListModel stagedItems_;
+    DashboardTab selectedTab_ = DashboardTab::overview;
+    QString newTemplateName_;
+    QString newTemplateExtension_;
+    QString newTemplateContent_;
+    QString excludedPatternsText_;
+    bool isShortcutRecordingActive_ = false;
+};
+
+}  // namespace quorvex

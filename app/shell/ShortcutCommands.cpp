@@ -1,0 +1,245 @@
+#include "app/shell/ShortcutCommands.hpp"
+
+#include "app/platform/UserPrompts.hpp"
+#include "app/platform/Workspace.hpp"
+#include "app/ports/FeedbackNotifier.hpp"
+#include "app/ports/FinderBridgeService.hpp"
+#include "app/ports/FinderKeyboardShortcutMonitor.hpp"
+#include "app/ports/GlobalShortcutManager.hpp"
+#include "app/ports/LoginItemService.hpp"
+#include "app/shell/UserFeedback.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+#include "core/model/AppSettings.hpp"
+#include "platform/Log.hpp"
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto logCategory = "Shortcuts";
+
+// The settings field a hot key comes from, as the views name it.
+QString fieldName(GlobalShortcutAction action)
+{
+    switch (action) {
+    case GlobalShortcutAction::undo: return QStringLiteral("undo");
+    case GlobalShortcutAction::cancelCut: return QStringLiteral("cancelCut");
+    case GlobalShortcutAction::toggleDropShelf: return QStringLiteral("toggleDropShelf");
+    }
+    return {};
+}
+
+LocalizationKey reasonKey(HotKeyRefusal refusal)
+{
+    switch (refusal) {
+    case HotKeyRefusal::takenByAnotherApplication: return LocalizationKey::shortcutHotkeyTaken;
+    case HotKeyRefusal::noSuchKey: return LocalizationKey::shortcutHotkeyNoKey;
+    case HotKeyRefusal::unavailableInSession: return LocalizationKey::shortcutHotkeyUnavailable;
+    }
+    return LocalizationKey::shortcutHotkeyTaken;
+}
+
+}  // namespace
+
+ShortcutCommands::ShortcutCommands(Collaborators collaborators)
+    : c_(std::move(collaborators)),
+      launchAtLoginEnabled_(c_.loginItemService.isEnabled()),
+      launchAtLoginRequiresApproval_(c_.loginItemService.requiresApproval())
+{
+    wireKeyMonitor();
+}
+
+ShortcutCommands::~ShortcutCommands() = default;
+
+void ShortcutCommands::wireKeyMonitor()
+{
+    auto& monitor = c_.finderShortcutMonitor;
+    // The keys' operations may ask the user (a folder to authorize): they wait for a prompt
+    // that is up.
+    monitor.onCutSelection = PromptQueue::inTurn(alive_.function<const std::vector<fs::path>&>(
+        [](ShortcutCommands& commands, const std::vector<fs::path>& urls) {
+            commands.noteAutomationWorks();
+            commands.c_.keys.stageCut(urls);
+        }));
+    monitor.onCopySelection = PromptQueue::inTurn(alive_.function<const std::vector<fs::path>&, bool>(
+        [](ShortcutCommands& commands, const std::vector<fs::path>& urls, bool playSound) {
+            commands.noteAutomationWorks();
+            commands.c_.keys.stageCopy(urls, playSound);
+        }));
+    monitor.onPasteIntoDirectory =
+        PromptQueue::inTurn(alive_.function<const fs::path&, bool, const std::optional<std::vector<std::string>>&>(
+            [](ShortcutCommands& commands, const fs::path& destination, bool forceMove,
+               const std::optional<std::vector<std::string>>& sources) {
+                commands.noteAutomationWorks();
+                // Given sources are copied unless a move is forced; the staged items keep their own mode.
+                if (sources && !sources->empty())
+                    commands.c_.keys.paste(destination, sources,
+                                           forceMove ? TransferOperationMode::cut : TransferOperationMode::copy);
+                else
+                    commands.c_.keys.paste(destination, std::nullopt,
+                                           forceMove ? std::optional(TransferOperationMode::cut) : std::nullopt);
+            }));
+    monitor.onExternalPasteboardSupersededSession =
+        alive_.function<>([](ShortcutCommands& commands) { commands.c_.keys.clearCutQueue(); });
+    monitor.onAutomationDenied =
+        alive_.function<>([](ShortcutCommands& commands) { commands.reportAutomationDenied(); });
+    monitor.onStatusChanged = alive_.function<>([](ShortcutCommands& commands) {
+        commands.republishPermissionFlags();
+        commands.c_.keys.refreshExtensionStatus();
+    });
+    c_.globalShortcutManager.onStatusChanged =
+        alive_.function<>([](ShortcutCommands& commands) { commands.c_.permissionFlagsChanged(); });
+}
+
+bool ShortcutCommands::isShortcutSessionSupported() const
+{
+    return c_.finderShortcutMonitor.isSessionSupported();
+}
+
+QVariantMap ShortcutCommands::refusedHotKeys() const
+{
+    QVariantMap refused;
+    for (const auto& [action, refusal] : c_.globalShortcutManager.refusedHotKeys()) {
+        const auto key = rawValue(reasonKey(refusal));
+        refused.insert(fieldName(action), QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+    }
+    return refused;
+}
+
+void ShortcutCommands::applyGlobalShortcuts()
+{
+    c_.globalShortcutManager.apply(c_.settings.shortcuts,
+                                   PromptQueue::inTurn(alive_.function<GlobalShortcutAction>(
+                                       [](ShortcutCommands& commands, GlobalShortcutAction action) {
+                                           const auto& keys = commands.c_.keys;
+                                           switch (action) {
+                                           case GlobalShortcutAction::undo: keys.undoLatestMove(); break;
+                                           case GlobalShortcutAction::cancelCut: keys.clearCutQueue(); break;
+                                           case GlobalShortcutAction::toggleDropShelf: keys.toggleDropShelf(); break;
+                                           }
+                                       })));
+    // The monitor reports through onStatusChanged, which republishes the flags as well.
+    updateMonitorShortcuts();
+}
+
+void ShortcutCommands::updateMonitorShortcuts()
+{
+    c_.finderShortcutMonitor.updateShortcuts(c_.settings.shortcuts);
+    republishPermissionFlags();
+}
+
+void ShortcutCommands::refreshLoginItem(bool registerIfPreferred)
+{
+    if (registerIfPreferred) c_.loginItemService.ensureRegisteredIfPreferred(c_.settings.launchAtLogin);
+    setLaunchAtLoginFlags(c_.loginItemService.isEnabled(), c_.loginItemService.requiresApproval());
+}
+
+void ShortcutCommands::republishPermissionFlags()
+{
+    const bool granted = c_.finderShortcutMonitor.isAccessibilityGranted();
+    const bool active = c_.finderShortcutMonitor.isTapActive();
+    if (granted == isAccessibilityGranted_ && active == isFinderShortcutsActive_) return;
+    isAccessibilityGranted_ = granted;
+    isFinderShortcutsActive_ = active;
+    c_.permissionFlagsChanged();
+}
+
+void ShortcutCommands::noteAutomationWorks()
+{
+    if (!needsFinderAutomationPermission_) return;
+    needsFinderAutomationPermission_ = false;
+    c_.permissionFlagsChanged();
+}
+
+void ShortcutCommands::reportAutomationDenied()
+{
+    if (!needsFinderAutomationPermission_) {
+        needsFinderAutomationPermission_ = true;
+        c_.permissionFlagsChanged();
+    }
+    const auto body = c_.localization.string(LocalizationKey::shortcutAutomationNeededBody);
+    c_.feedback.showBanner(body, true);
+    // Its own title: the notification says what to grant, not which program asks.
+    c_.feedbackNotifier.postSystemNotification(c_.localization.string(LocalizationKey::shortcutAutomationNeededTitle),
+                                               body, c_.settings.showNotifications);
+}
+
+void ShortcutCommands::resetDefaultShortcuts()
+{
+    c_.updateSettings([](AppSettings& settings) { settings.shortcuts = ShortcutPreferences{}; });
+}
+
+void ShortcutCommands::applyShortcutPreset(FinderShortcutPreset preset)
+{
+    if (preset == FinderShortcutPreset::custom) return;
+    c_.updateSettings([preset](AppSettings& settings) { settings.shortcuts.applyPreset(preset); });
+}
+
+bool ShortcutCommands::canOpenSystemKeyboardShortcuts() const
+{
+    return c_.workspace.canOpenSettingsPane(SettingsPane::keyboardShortcuts);
+}
+
+void ShortcutCommands::openSystemKeyboardShortcuts()
+{
+    openSettingsPane(SettingsPane::keyboardShortcuts);
+}
+
+void ShortcutCommands::requestAccessibilityPermission()
+{
+    c_.finderShortcutMonitor.requestAccessibilityPermissionAndWatch();
+    republishPermissionFlags();
+}
+
+void ShortcutCommands::resetStaleAccessibilityPermission()
+{
+    c_.finderShortcutMonitor.resetStaleAccessibilityAndRequest();
+    republishPermissionFlags();
+}
+
+void ShortcutCommands::openAutomationSettings()
+{
+    c_.finderBridge.openAutomationSettings();
+}
+
+void ShortcutCommands::refreshShortcutPermissions()
+{
+    (void)c_.finderShortcutMonitor.refreshAndEnsureRunning();
+    republishPermissionFlags();
+}
+
+void ShortcutCommands::setLaunchAtLogin(bool enabled)
+{
+    c_.updateSettings([enabled](AppSettings& settings) { settings.launchAtLogin = enabled; });
+    // A failure shows in the flags read back below.
+    (void)c_.loginItemService.setEnabled(enabled);
+    refreshLoginItem(false);
+    if (enabled && launchAtLoginRequiresApproval_ && canOpenLoginItemsSettings()) openLoginItemsSettings();
+}
+
+bool ShortcutCommands::canOpenLoginItemsSettings() const
+{
+    return c_.workspace.canOpenSettingsPane(SettingsPane::startupApplications);
+}
+
+void ShortcutCommands::openLoginItemsSettings()
+{
+    openSettingsPane(SettingsPane::startupApplications);
+}
+
+void ShortcutCommands::openSettingsPane(SettingsPane pane)
+{
+    if (!c_.workspace.openSettingsPane(pane)) Log::error(logCategory, "the desktop's settings could not be opened");
+}
+
+void ShortcutCommands::setLaunchAtLoginFlags(bool enabled, bool requiresApproval)
+{
+    if (enabled == launchAtLoginEnabled_ && requiresApproval == launchAtLoginRequiresApproval_) return;
+    launchAtLoginEnabled_ = enabled;
+    launchAtLoginRequiresApproval_ = requiresApproval;
+    c_.launchAtLoginChanged();
+}
+
+}  // namespace quorvex

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "app/shell/WhileAlive.hpp"
+#include "core/model/KeyboardShortcuts.hpp"
+#include "core/model/TransferOperationMode.hpp"
+
+#include <QVariantMap>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+struct AppSettings;
+class FeedbackNotifier;
+class FinderBridgeService;
+class FinderKeyboardShortcutMonitor;
+class GlobalShortcutManager;
+class LocalizationEngine;
+class LoginItemService;
+class UserFeedback;
+class Workspace;
+enum class SettingsPane;
+
+// The keyboard shortcuts (global hot keys and the file manager's keys), the permissions they need
+// and the login item, with the flags the views show for them. Main thread only. The callbacks it
+// hands the key monitor and the hot keys do nothing once the commands are gone.
+class ShortcutCommands {
+public:
+    // What the keys do: the coordinator's own operations.
+    struct KeyActions {
+        std::function<void(const std::vector<std::filesystem::path>&)> stageCut;
+        std::function<void(const std::vector<std::filesystem::path>&, bool playSound)> stageCopy;
+        // Into the folder: the given paths (or the staged items), in the given mode (or theirs).
+        std::function<void(const std::filesystem::path&, const std::optional<std::vector<std::string>>&,
+                           std::optional<TransferOperationMode>)>
+            paste;
+        std::function<void()> clearCutQueue;
+        std::function<void()> undoLatestMove;
+        std::function<void()> toggleDropShelf;
+        // The key monitor changed state: the extension's status may have too.
+        std::function<void()> refreshExtensionStatus;
+    };
+
+    // Not owned: everything outlives the commands.
+    struct Collaborators {
+        GlobalShortcutManager& globalShortcutManager;
+        FinderKeyboardShortcutMonitor& finderShortcutMonitor;
+        LoginItemService& loginItemService;
+        FinderBridgeService& finderBridge;
+        Workspace& workspace;
+        FeedbackNotifier& feedbackNotifier;
+        LocalizationEngine& localization;
+        UserFeedback& feedback;
+        // Read at each use, so a change of the settings counts from the next one.
+        const AppSettings& settings;
+        // Changes, saves and applies the settings (which applies the shortcuts again).
+        std::function<void(const std::function<void(AppSettings&)>&)> updateSettings;
+        KeyActions keys;
+        // The permission flags or the refused hot keys changed.
+        std::function<void()> permissionFlagsChanged;
+        // A login item flag changed.
+        std::function<void()> launchAtLoginChanged;
+    };
+
+    // Wires the key monitor and the hot keys' status; the login item's flags are read as they are.
+    explicit ShortcutCommands(Collaborators collaborators);
+    ~ShortcutCommands();
+    ShortcutCommands(const ShortcutCommands&) = delete;
+    ShortcutCommands& operator=(const ShortcutCommands&) = delete;
+
+    [[nodiscard]] bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
+    [[nodiscard]] bool launchAtLoginRequiresApproval() const { return launchAtLoginRequiresApproval_; }
+    [[nodiscard]] bool isAccessibilityGranted() const { return isAccessibilityGranted_; }
+    [[nodiscard]] bool isFinderShortcutsActive() const { return isFinderShortcutsActive_; }
+    [[nodiscard]] bool needsFinderAutomationPermission() const { return needsFinderAutomationPermission_; }
+    // False where the session lets no application take keys (Wayland): nothing to grant there.
+    [[nodiscard]] bool isShortcutSessionSupported() const;
+    // Per shortcut field ("undo", "cancelCut", "toggleDropShelf") asked for but not held: the
+    // text key of why, which takes the shortcut's text as its argument.
+    [[nodiscard]] QVariantMap refusedHotKeys() const;
+
+    // The settings' shortcuts to the hot keys and the key monitor; the flags read again.
+    void applyGlobalShortcuts();
+    // The settings' shortcuts to the key monitor only; the flags read again.
+    void updateMonitorShortcuts();
+    // Registers the login item when the settings want one (and it is not), then reads its flags.
+    void refreshLoginItem(bool registerIfPreferred);
+
+    void resetDefaultShortcuts();
+    // A custom preset changes and saves nothing.
+    void applyShortcutPreset(FinderShortcutPreset preset);
+    // Whether the desktop's settings have a page for its keyboard shortcuts (else no button
+    // offers it).
+    [[nodiscard]] bool canOpenSystemKeyboardShortcuts() const;
+    void openSystemKeyboardShortcuts();
+    void requestAccessibilityPermission();
+    void resetStaleAccessibilityPermission();
+    void openAutomationSettings();
+    void refreshShortcutPermissions();
+    // Stores the setting, registers or unregisters the login item and, when switching on needs
+    // the user's approval, opens the login items settings.
+    void setLaunchAtLogin(bool enabled);
+    // Whether the desktop's settings have a page for the applications started at login.
+    [[nodiscard]] bool canOpenLoginItemsSettings() const;
+    void openLoginItemsSettings();
+
+private:
+    void openSettingsPane(SettingsPane pane);
+    void wireKeyMonitor();
+    void republishPermissionFlags();
+    // Any key that reached the file manager shows its automation works.
+    void noteAutomationWorks();
+    void reportAutomationDenied();
+    void setLaunchAtLoginFlags(bool enabled, bool requiresApproval);
+
+    Collaborators c_;
+    bool launchAtLoginEnabled_ = false;
+    bool launchAtLoginRequiresApproval_ = false;
+    bool isAccessibilityGranted_ = false;
+    bool isFinderShortcutsActive_ = false;
+    bool needsFinderAutomationPermission_ = false;
+    WhileAlive<ShortcutCommands> alive_{*this};
+};
+
+}  // namespace quorvex

@@ -1,0 +1,215 @@
+#include "app/shell/ToolCommands.hpp"
+
+#include "app/platform/GeneralPasteboard.hpp"
+#include "app/platform/ThreadPool.hpp"
+#include "app/platform/UserPrompts.hpp"
+#include "app/platform/Workspace.hpp"
+#include "app/ports/DropShelfViewModel.hpp"
+#include "app/ports/ToolWindows.hpp"
+#include "app/shell/UserFeedback.hpp"
+#include "core/base/FilePath.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+#include "core/model/AppSettings.hpp"
+#include "core/services/BatchRenameService.hpp"
+#include "core/services/MediaPrivacyService.hpp"
+#include "core/services/PathFormattingService.hpp"
+#include "core/services/PermanentDeleteService.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "platform/Log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <exception>
+#include <system_error>
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto logCategory = "coordinator";
+
+// The base name of a merged PDF.
+constexpr auto mergedBaseName = "Merged";
+
+// Asked for the effective user, who does the file work.
+bool isReadable(const fs::path& path)
+{
+    return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+bool isWritable(const fs::path& path)
+{
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+fs::path parentFolder(const fs::path& url)
+{
+    return FilePath::parent(FilePath::standardized(url.string()));
+}
+
+using Urls = std::vector<fs::path>;
+
+}  // namespace
+
+ToolCommands::ToolCommands(Collaborators collaborators) : c_(std::move(collaborators))
+{
+    wireDropShelf();
+}
+
+ToolCommands::~ToolCommands() = default;
+
+void ToolCommands::wireDropShelf()
+{
+    auto& shelf = c_.dropShelf;
+    shelf.onOpenExifCleaner = alive_.callback([](ToolCommands& commands, const Urls& urls) {
+        commands.openMediaTools(urls, MediaToolsTab::exifCleaner, false);
+    });
+    shelf.onOpenImageConverter = alive_.callback([](ToolCommands& commands, const Urls& urls) {
+        commands.openMediaTools(urls, MediaToolsTab::imageConverter, false);
+    });
+    shelf.onOpenBatchRename =
+        alive_.callback([](ToolCommands& commands, const Urls& urls) { commands.openBatchRename(urls); });
+    shelf.onMergePDF = alive_.callback([](ToolCommands& commands, const Urls& urls) { commands.executeMergeToPDF(urls); });
+    shelf.onPermanentDelete =
+        alive_.callback([](ToolCommands& commands, const Urls& urls) { commands.c_.permanentDelete(urls); });
+    shelf.onRequestHide = alive_.callback([](ToolCommands& commands) { commands.c_.toolWindows.hideDropShelf(); });
+    // The shelf floats beside any prompt that is up; what it starts may ask in turn.
+    shelf.onOpenExifCleaner = PromptQueue::inTurn(std::move(shelf.onOpenExifCleaner));
+    shelf.onOpenImageConverter = PromptQueue::inTurn(std::move(shelf.onOpenImageConverter));
+    shelf.onOpenBatchRename = PromptQueue::inTurn(std::move(shelf.onOpenBatchRename));
+    shelf.onMergePDF = PromptQueue::inTurn(std::move(shelf.onMergePDF));
+    shelf.onPermanentDelete = PromptQueue::inTurn(std::move(shelf.onPermanentDelete));
+}
+
+ToolModels::Completion ToolCommands::toolFeedback(bool reloadHistory) const
+{
+    return alive_.callback([reloadHistory](ToolCommands& commands, const std::string& message, bool isError) {
+        if (reloadHistory) commands.c_.reloadHistory();
+        commands.c_.feedback.reportCompletion(message, isError);
+    });
+}
+
+// The drop shelf.
+
+void ToolCommands::toggleDropShelf()
+{
+    c_.toolWindows.toggleDropShelf(c_.dropShelf);
+}
+
+void ToolCommands::openDropShelf(const Urls& urls)
+{
+    if (!urls.empty()) c_.dropShelf.addURLs(urls);
+    c_.toolWindows.showDropShelf(c_.dropShelf);
+}
+
+// Media tools, PDF merge and batch rename.
+
+void ToolCommands::openExifViewerFromMenuBar()
+{
+    openMediaTools({}, MediaToolsTab::exifCleaner, true);
+}
+
+void ToolCommands::openMediaTools(const Urls& urls, MediaToolsTab tab, bool allowEmpty)
+{
+    Urls images;
+    for (const auto& url : urls)
+        if (MediaPrivacyService::isSupportedImage(url)) images.push_back(url);
+    if (images.empty() && !allowEmpty) return;
+    if (!images.empty()) {
+        const auto& first = images.front();
+        c_.feedback.ensureToolReach(
+            c_.bookmarkManager, first, [first] { return isReadable(first); }, parentFolder(first));
+    }
+    auto model = c_.toolModels.makeMediaTools(images, tab, c_.mediaPrivacyService, c_.bookmarkManager,
+                                              c_.localization, toolFeedback(false));
+    if (model) c_.toolWindows.presentMediaTools(std::move(model));
+}
+
+void ToolCommands::executeMergeToPDF(const Urls& urls)
+{
+    Urls items;
+    for (const auto& url : urls)
+        if (MediaPrivacyService::isMergeableForPDF(url)) items.push_back(url);
+    if (items.empty()) return;
+    const auto fallbackDirectory = parentFolder(items.front());
+    ThreadPool::shared()([service = c_.mediaPrivacyService, items, fallbackDirectory,
+                          backOnMain = alive_.backOnMain(c_.mainThread)] {
+        std::optional<PDFMergeResult> merged;
+        std::exception_ptr failure;
+        try {
+            merged = service.mergeToPDF(items, mergedBaseName);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        backOnMain([merged, failure, fallbackDirectory](ToolCommands& commands) {
+            auto& feedback = commands.c_.feedback;
+            if (!merged) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& error) {
+                    feedback.handleUtilityError(error, fallbackDirectory);
+                } catch (...) {
+                    Log::currentException(logCategory, "the PDF merge failed");
+                }
+                return;
+            }
+            const fs::path& written = merged->outputURL;
+            auto message = commands.c_.localization.string(LocalizationKey::feedbackPDFMerged,
+                                                           {written.filename().string()});
+            // Inputs the merge passed over are named with the service's reason, as media failures are.
+            for (const auto& leftOut : merged->leftOut) message += "\n" + leftOut.reason;
+            feedback.showBanner(message, !merged->leftOut.empty());
+            feedback.playCompletionSound();
+            feedback.postNotification(message);
+            commands.c_.workspace.noteFileSystemChanged(written.parent_path());
+            commands.c_.workspace.activateFileViewerSelecting({written});
+        });
+    });
+}
+
+void ToolCommands::openBatchRename(const Urls& urls)
+{
+    Urls targets;
+    for (const auto& url : urls)
+        if (!PermanentDeleteService::isMountedVolume(url)) targets.push_back(url);
+    if (targets.empty()) return;
+    const auto folder = parentFolder(targets.front());
+    c_.feedback.ensureToolReach(
+        c_.bookmarkManager, folder, [folder] { return isWritable(folder); }, folder);
+    auto feedback = toolFeedback(true);
+    auto model = c_.toolModels.makeBatchRename(
+        targets, c_.batchRenameService, c_.localization, c_.settings.maxHistoryEntries,
+        [feedback](const std::string& message, bool isError, const std::optional<FileOperationRecord>&) {
+            feedback(message, isError);
+        },
+        alive_.callback([](ToolCommands& commands, const FileOperationRecord& record) { commands.c_.undoRecord(record); }));
+    if (model) c_.toolWindows.presentBatchRename(std::move(model));
+}
+
+// Paths and the terminal.
+
+void ToolCommands::copyPathsFromService(const Urls& urls)
+{
+    if (urls.empty()) return;
+    c_.pasteboard.setText(PathFormattingService{}.format(urls, PathCopyFormat::posixPath));
+    c_.feedback.showBanner(c_.localization.string(LocalizationKey::feedbackPathCopied), false);
+    c_.feedback.playCompletionSound();
+}
+
+void ToolCommands::executeOpenInTerminal(const fs::path& directory)
+{
+    // A file handed to a terminal may be run; only a folder that exists, with every link resolved,
+    // becomes its working directory.
+    std::error_code error;
+    const auto folder = fs::canonical(FilePath::standardized(directory.string()), error);
+    if (error || !fs::is_directory(folder, error) || error) {
+        Log::info(logCategory, "open in terminal: not an existing folder; nothing opened");
+        return;
+    }
+    if (!c_.workspace.openTerminal(folder)) Log::info(logCategory, "open in terminal: no terminal started");
+}
+
+}  // namespace quorvex

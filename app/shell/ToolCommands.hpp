@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/ports/ToolModels.hpp"
+#include "app/shell/WhileAlive.hpp"
+#include "core/model/FileOperationRecord.hpp"
+#include "core/model/MediaToolRecords.hpp"
+#include "platform/Executor.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace quorvex {
+
+struct AppSettings;
+struct BatchRenameService;
+struct MediaPrivacyService;
+struct SecurityBookmarkManager;
+class DropShelfViewModel;
+class GeneralPasteboard;
+class LocalizationEngine;
+class ToolWindows;
+class UserFeedback;
+class Workspace;
+
+// The tool windows and the small tools: the drop shelf, the media tools, PDF merge, batch rename,
+// copied paths and the terminal. Main thread only; a merge runs on a worker and comes back
+// through `mainThread`, dropped when the commands are gone by then.
+class ToolCommands {
+public:
+    // Not owned: everything outlives the commands.
+    struct Collaborators {
+        const SecurityBookmarkManager& bookmarkManager;
+        const MediaPrivacyService& mediaPrivacyService;
+        const BatchRenameService& batchRenameService;
+        // Read at each command, so a change of the settings counts from the next one.
+        const AppSettings& settings;
+        LocalizationEngine& localization;
+        UserFeedback& feedback;
+        Workspace& workspace;
+        GeneralPasteboard& pasteboard;
+        ToolModels& toolModels;
+        ToolWindows& toolWindows;
+        DropShelfViewModel& dropShelf;
+        Executor mainThread;
+        // A tool wrote the history file.
+        std::function<void()> reloadHistory;
+        std::function<void(const FileOperationRecord&)> undoRecord;
+        // The shelf's permanent delete, confirmed by its own operation.
+        std::function<void(const std::vector<std::filesystem::path>&)> permanentDelete;
+    };
+
+    // Takes the drop shelf's tool callbacks.
+    explicit ToolCommands(Collaborators collaborators);
+    ~ToolCommands();
+    ToolCommands(const ToolCommands&) = delete;
+    ToolCommands& operator=(const ToolCommands&) = delete;
+
+    void toggleDropShelf();
+    // Adds the items, if any, and shows the shelf.
+    void openDropShelf(const std::vector<std::filesystem::path>& urls);
+    void openExifViewerFromMenuBar();
+    // Supported images only; with none, nothing opens unless an empty window is allowed.
+    void openMediaTools(const std::vector<std::filesystem::path>& urls, MediaToolsTab tab, bool allowEmpty);
+    // Merges the PDFs and images in the background, then reveals the new PDF.
+    void executeMergeToPDF(const std::vector<std::filesystem::path>& urls);
+    // Volume roots are left out.
+    void openBatchRename(const std::vector<std::filesystem::path>& urls);
+    void copyPathsFromService(const std::vector<std::filesystem::path>& urls);
+    // Only an existing folder, links resolved, becomes a terminal's working directory.
+    void executeOpenInTerminal(const std::filesystem::path& directory);
+
+private:
+    void wireDropShelf();
+    // What a tool window's completed run reports: banner, sound when it went well, notification.
+    [[nodiscard]] ToolModels::Completion toolFeedback(bool reloadHistory) const;
+
+    Collaborators c_;
+    WhileAlive<ToolCommands> alive_{*this};
+};
+
+}  // namespace quorvex

@@ -1,0 +1,466 @@
+#include "app/shell/TransferCommands.hpp"
+
+#include "app/platform/ThreadPool.hpp"
+#include "app/platform/UserPrompts.hpp"
+#include "app/platform/Workspace.hpp"
+#include "app/ports/DropShelfViewModel.hpp"
+#include "app/ports/TransferQueueManager.hpp"
+#include "app/shell/UserFeedback.hpp"
+#include "app/tools/ToolErrorText.hpp"
+#include "core/base/FilePath.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+#include "core/model/AppSettings.hpp"
+#include "core/services/UndoOperationService.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/transfer/CutClipboardService.hpp"
+#include "core/transfer/CutIconDimmingService.hpp"
+#include "core/transfer/HighSpeedTransferEngine.hpp"
+#include "core/transfer/TransferPreflight.hpp"
+#include "platform/Log.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+namespace quorvex {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto logCategory = "coordinator";
+
+// The path with its symbolic links resolved as far as it exists.
+std::string resolvingSymlinks(const std::string& path)
+{
+    std::error_code error;
+    const auto resolved = fs::weakly_canonical(path, error);
+    return error ? path : FilePath::standardized(resolved.string());
+}
+
+bool isDirectory(const std::string& path)
+{
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+int clampedToInt(std::int64_t setting)
+{
+    return static_cast<int>(
+        std::clamp<std::int64_t>(setting, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+TransferCommands::TransferCommands(Collaborators collaborators)
+    : c_(std::move(collaborators))
+{
+    wireTransferQueue();
+    wireDropShelf();
+}
+
+TransferCommands::~TransferCommands() = default;
+
+std::string TransferCommands::t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const
+{
+    return c_.localization.string(key, arguments);
+}
+
+// The parts of a transfer request every paste and undo take from the settings.
+TransferRequest TransferCommands::requestFromSettings() const
+{
+    const auto& settings = c_.settings;
+    TransferRequest request;
+    request.speedProfile = settings.speedProfile;
+    request.maxConcurrentFileWorkers = clampedToInt(settings.maxConcurrentFileWorkers);
+    request.conflictStrategy = settings.conflictStrategy;
+    request.allowInstantAPFSClone = settings.useInstantAPFSClone;
+    request.maxHistoryEntries = clampedToInt(settings.maxHistoryEntries);
+    return request;
+}
+
+// Paste.
+
+void TransferCommands::executePaste(const fs::path& into,
+                                    const std::optional<std::vector<std::string>>& explicitSourcePaths,
+                                    std::optional<TransferOperationMode> explicitMode, bool isQuickSend)
+{
+    const auto session = c_.clipboardService.currentSession();
+    const auto mode = explicitMode.value_or(session.mode);
+    std::vector<std::string> paths;
+    if (explicitSourcePaths && !explicitSourcePaths->empty()) {
+        paths = *explicitSourcePaths;
+    } else {
+        for (const auto& item : session.items) paths.push_back(item.path);
+    }
+    if (paths.empty()) {
+        c_.feedback.showBanner(t(LocalizationKey::queueEmpty), true);
+        return;
+    }
+    const std::vector<fs::path> sources(paths.begin(), paths.end());
+    const auto& dimming = c_.iconDimmingService;
+
+    if (mode == TransferOperationMode::cut) {
+        const auto destination = FilePath::standardized(into.string());
+        const bool allInDestination = std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
+            return FilePath::parent(FilePath::standardized(path)) == destination;
+        });
+        if (allInDestination) {
+            dimming.restoreIcons(paths);
+            if (!isQuickSend) {
+                try {
+                    c_.clipboardService.clear();
+                } catch (const std::exception& error) {
+                    Log::error(logCategory, std::string("the cut session was not cleared: ") + error.what());
+                }
+                c_.publishSession(c_.clipboardService.currentSession());
+            }
+            c_.feedback.showBannerAndNotify(t(LocalizationKey::feedbackAlreadyInDestination), false);
+            return;
+        }
+    }
+    if (!ensureTransferAccess(sources, into, mode)) return;
+
+    auto request = requestFromSettings();
+    request.sourceURLs = sources;
+    request.destinationDirectory = into;
+    request.mode = mode;
+    request.clearCutSessionAfterSuccess = c_.settings.autoClearCutAfterPaste && !isQuickSend;
+    request.excludedPatterns = c_.settings.activeExcludedPatterns();
+    const auto dimmedList = dimming.dimmedPaths();
+    const std::unordered_set<std::string> dimmed(dimmedList.begin(), dimmedList.end());
+    const bool restores = mode == TransferOperationMode::cut && std::any_of(paths.begin(), paths.end(), [&](const auto& path) {
+        return dimmed.contains(FilePath::standardized(path));
+    });
+    if (!restores) {
+        c_.transferQueue.enqueue(request, c_.settings, false);
+        return;
+    }
+    // Each icon is given back through the desktop's metadata service, a call per file: thousands
+    // would hold the main loop for seconds. The move waits for them, so no moved-away path keeps
+    // a dimmed icon for whatever later takes its name.
+    ThreadPool::shared()([dimming, paths, request, backOnMain = alive_.backOnMain(c_.mainThread)] {
+        dimming.restoreIcons(paths);
+        backOnMain([request](TransferCommands& commands) {
+            commands.c_.transferQueue.enqueue(request, commands.c_.settings, false);
+        });
+    });
+}
+
+void TransferCommands::pasteFromService(const fs::path& into, bool forceMove)
+{
+    executePaste(into, std::nullopt, forceMove ? std::optional(TransferOperationMode::cut) : std::nullopt, false);
+}
+
+void TransferCommands::pasteFromCommand(const std::string& destinationPath,
+                                        const std::optional<std::vector<std::string>>& sourcePaths,
+                                        std::optional<TransferOperationMode> mode, bool isQuickSend)
+{
+    std::optional<std::vector<std::string>> sources;
+    if (sourcePaths) {
+        sources.emplace();
+        for (const auto& path : *sourcePaths) {
+            if (path.starts_with('/')) sources->push_back(path);
+            else Log::error(logCategory, "a command path that is not absolute was dropped");
+        }
+        // Pasting the staged items instead of the ones asked for would move the wrong files.
+        if (sources->empty() && !sourcePaths->empty()) {
+            Log::error(logCategory, "a paste whose every source path was dropped was not run");
+            return;
+        }
+    }
+    executePaste(FilePath::withTrailingSlash(destinationPath), sources, mode, isQuickSend);
+}
+
+bool TransferCommands::ensureTransferAccess(const std::vector<fs::path>& sources, const fs::path& destinationDirectory,
+                                            TransferOperationMode mode)
+{
+    // Only the owner of a folder can open it to this user; a folder prompt cannot.
+    const auto missing = c_.transferEngine.missingAccess(sources, destinationDirectory, mode);
+    if (missing.empty()) return true;
+    c_.feedback.showBannerAndNotify(ToolErrorText::describe(missing.front(), c_.localization), true);
+    return false;
+}
+
+fs::path TransferCommands::authorizationDirectory(const std::string& deniedPath, const TransferRequest& request)
+{
+    const auto denied = FilePath::standardized(deniedPath);
+    const auto resolved = resolvingSymlinks(denied);
+    if (request.mode == TransferOperationMode::cut) {
+        std::set<std::string> sources;
+        for (const auto& url : request.sourceURLs) {
+            const auto source = FilePath::standardized(url.string());
+            sources.insert(source);
+            sources.insert(resolvingSymlinks(source));
+        }
+        // A source that must leave its folder needs that folder.
+        if (sources.contains(denied) || sources.contains(resolved)) {
+            const auto parent = FilePath::parent(denied);
+            if (!TransferPreflight::isVolumeContainer(parent)) return parent;
+        }
+    }
+    return isDirectory(denied) ? fs::path(denied) : fs::path(FilePath::parent(denied));
+}
+
+// What comes back from the queue.
+
+void TransferCommands::wireTransferQueue()
+{
+    auto& queue = c_.transferQueue;
+    queue.onTransferFinished = alive_.callback([](TransferCommands& commands, const TransferExecutionSummary& summary,
+                                             const TransferRequest& request) { commands.finishTransfer(summary, request); });
+    queue.onTransferError = alive_.callback([](TransferCommands& commands, const std::exception& error,
+                                          const TransferRequest& request) { commands.reportTransferError(error, request); });
+    queue.onStatusNotice = alive_.callback([](TransferCommands& commands, const std::string& message, bool isError) {
+        commands.c_.feedback.showBannerAndNotify(message, isError);
+    });
+    // A finished job reports once no prompt is up.
+    queue.onTransferFinished = PromptQueue::inTurn(std::move(queue.onTransferFinished));
+}
+
+std::string TransferCommands::describeTransferError(const QuorvexError& error, const TransferRequest& request) const
+{
+    const auto* denied = error.as<QuorvexError::PermissionDenied>();
+    if (denied == nullptr) return c_.describeError(error);
+    return c_.feedback.describeDenial(error, {authorizationDirectory(denied->path, request)});
+}
+
+void TransferCommands::finishTransfer(const TransferExecutionSummary& summary, const TransferRequest& request)
+{
+    c_.publishSession(c_.clipboardService.currentSession());
+    c_.publishHistory(c_.historyRepository.loadAll());
+
+    if (summary.completedCount() > 0) {
+        auto key = request.mode == TransferOperationMode::copy ? LocalizationKey::feedbackCopiedSuccess
+                                                               : LocalizationKey::feedbackMovedSuccess;
+        if (request.undoRecordIDToMarkDone) key = LocalizationKey::feedbackUndoSuccess;
+        c_.feedback.reportCompletion(t(key, {summary.completedCount()}), false);
+    }
+    if (!summary.failures.empty()) {
+        // Only the first failure is told; the progress panel lists them all.
+        c_.feedback.showBannerAndNotify(describeTransferError(summary.failures.front().error, request), true);
+    }
+}
+
+void TransferCommands::reportTransferError(const std::exception& error, const TransferRequest& request)
+{
+    const auto* quorvexError = dynamic_cast<const QuorvexException*>(&error);
+    const auto text = quorvexError ? describeTransferError(quorvexError->error(), request) : error.what();
+    c_.feedback.showBannerAndNotify(text, true);
+}
+
+// Staging.
+
+void TransferCommands::stage(const Staging& staging)
+{
+    const auto& clipboard = c_.clipboardService;
+    try {
+        if (staging.restoresDimmedIcons) c_.iconDimmingService.restoreAllDimmedIcons();
+        c_.publishSession(staging.appendsToSession ? clipboard.append(staging.urls, *staging.mode)
+                                                   : clipboard.stage(staging.urls, *staging.mode));
+        if (staging.mode == TransferOperationMode::cut) {
+            if (staging.dimsWholeSession) {
+                std::vector<fs::path> staged;
+                for (const auto& item : c_.session.items) staged.emplace_back(item.path);
+                applyDimmedIconsAsyncIfEnabled(staged);
+            } else {
+                applyDimmedIconsAsyncIfEnabled(staging.urls);
+            }
+        }
+        c_.feedback.showBanner(t(staging.banner, {c_.session.count()}), false);
+    } catch (const std::exception& error) {
+        // The session file could not be written: nothing changed.
+        c_.reportUnsavedChange("staging failed", error);
+    }
+}
+
+void TransferCommands::stageCutFromService(const std::vector<fs::path>& urls)
+{
+    if (urls.empty()) return;
+    c_.iconDimmingService.restoreAllDimmedIcons();
+    CutSession session;
+    try {
+        session = c_.clipboardService.stageCut(urls);
+    } catch (const std::exception& error) {
+        c_.reportUnsavedChange("staging failed", error);
+        return;
+    }
+    c_.publishSession(session);
+    applyDimmedIconsAsyncIfEnabled(urls);
+    c_.feedback.showBanner(t(LocalizationKey::feedbackCutStaged, {c_.session.count()}), false);
+    c_.feedback.playCompletionSound();
+}
+
+void TransferCommands::stageCopyFromService(const std::vector<fs::path>& urls, bool playSound)
+{
+    if (urls.empty()) return;
+    c_.iconDimmingService.restoreAllDimmedIcons();
+    CutSession session;
+    try {
+        session = c_.clipboardService.stageCopy(urls);
+    } catch (const std::exception& error) {
+        c_.reportUnsavedChange("staging failed", error);
+        return;
+    }
+    c_.publishSession(session);
+    c_.feedback.showBanner(t(LocalizationKey::feedbackCopyStaged, {c_.session.count()}), false);
+    if (playSound) c_.feedback.playCompletionSound();
+}
+
+void TransferCommands::applyDimmedIconsAsyncIfEnabled(const std::vector<fs::path>& urls)
+{
+    if (!c_.settings.dimCutIcons) return;
+    ThreadPool::shared()([service = c_.iconDimmingService, urls] { service.applyDimmedIcons(urls); });
+}
+
+void TransferCommands::wireDropShelf()
+{
+    auto& shelf = c_.dropShelf;
+    // The shelf floats beside any prompt that is up; what it starts may ask in turn.
+    shelf.onCut = alive_.callback(
+        [](TransferCommands& commands, const std::vector<fs::path>& urls) { commands.stageCutFromService(urls); });
+    shelf.onCopy = alive_.callback([](TransferCommands& commands, const std::vector<fs::path>& urls) {
+        commands.stageCopyFromService(urls, true);
+    });
+    shelf.onQuickSend = alive_.callback([](TransferCommands& commands, const std::vector<fs::path>& urls,
+                                      const FavoriteDestination& favorite, TransferOperationMode mode) {
+        std::vector<std::string> paths;
+        for (const auto& url : urls) paths.push_back(FilePath::standardized(url.string()));
+        commands.executePaste(favorite.url(), paths, mode, true);
+        // Sent away: they leave the shelf now, not when the transfer ends.
+        if (mode == TransferOperationMode::cut)
+            commands.c_.dropShelf.removeItems(std::set<std::string>(paths.begin(), paths.end()));
+    });
+    shelf.onCut = PromptQueue::inTurn(std::move(shelf.onCut));
+    shelf.onCopy = PromptQueue::inTurn(std::move(shelf.onCopy));
+    shelf.onQuickSend = PromptQueue::inTurn(std::move(shelf.onQuickSend));
+}
+
+// The cut session and the dimmed icons.
+
+void TransferCommands::clearCutQueue()
+{
+    c_.iconDimmingService.restoreAllDimmedIcons();
+    try {
+        c_.clipboardService.clear();
+    } catch (const std::exception& error) {
+        if (c_.reportUnsavedChange("the cut session was not cleared", error)) return;
+    }
+    c_.publishSession(c_.clipboardService.currentSession());
+}
+
+void TransferCommands::removeShelfItem(const std::string& path)
+{
+    if (c_.session.mode == TransferOperationMode::cut) c_.iconDimmingService.restoreIcons({path});
+    try {
+        c_.clipboardService.removeItems({path});
+    } catch (const std::exception& error) {
+        if (c_.reportUnsavedChange("the staged item was not removed", error)) return;
+    }
+    c_.publishSession(c_.clipboardService.currentSession());
+}
+
+void TransferCommands::reconcileOrphanedDimmedIcons()
+{
+    const auto staged = c_.session.itemPaths();
+    std::vector<std::string> orphaned;
+    for (auto& path : c_.iconDimmingService.dimmedPaths())
+        if (!staged.contains(path)) orphaned.push_back(std::move(path));
+    if (!orphaned.empty()) c_.iconDimmingService.restoreIcons(orphaned);
+}
+
+// Undo and history.
+
+std::optional<FileOperationRecord> TransferCommands::latestUndoableRecord() const
+{
+    const auto& history = c_.history;
+    const auto found = std::find_if(history.begin(), history.end(), [](const auto& record) { return record.canUndo(); });
+    if (found == history.end()) return std::nullopt;
+    return *found;
+}
+
+void TransferCommands::undoRecord(const FileOperationRecord& record)
+{
+    if (!record.canUndo()) {
+        c_.feedback.showBanner(t(LocalizationKey::errorNothingToUndo), true);
+        return;
+    }
+
+    if (const auto plan = c_.undoService.crossVolumeHighSpeedPlan(record)) {
+        if (!ensureTransferAccess(plan->sourceURLs, plan->primaryDestinationDirectory, TransferOperationMode::cut))
+            return;
+        auto request = requestFromSettings();
+        request.sourceURLs = plan->sourceURLs;
+        request.destinationDirectory = plan->primaryDestinationDirectory;
+        request.mode = TransferOperationMode::cut;
+        // Whatever the user's choice: an undo never replaces or renames what it finds.
+        request.conflictStrategy = ConflictResolutionStrategy::skip;
+        request.clearCutSessionAfterSuccess = false;
+        request.excludedPatterns = {};
+        request.explicitDestinationDirectoriesBySourcePath = plan->explicitDestinationDirectoriesBySourcePath;
+        request.undoRecordIDToMarkDone = plan->recordId;
+        c_.transferQueue.enqueue(request, c_.settings, false);
+        return;
+    }
+
+    if (isUndoInProgress_) return;
+    isUndoInProgress_ = true;
+    std::set<std::string> folders;
+    for (const auto& pair : record.pairs) {
+        folders.insert(fs::path(pair.sourcePath).parent_path().string());
+        folders.insert(fs::path(pair.destinationPath).parent_path().string());
+    }
+    ThreadPool::shared()([service = c_.undoService, record, folders, backOnMain = alive_.backOnMain(c_.mainThread)] {
+        std::optional<UndoExecutionReport> report;
+        std::optional<QuorvexError> quorvexError;
+        std::optional<std::string> otherError;
+        try {
+            report = service.undo(record);
+        } catch (const QuorvexException& error) {
+            quorvexError = error.error();
+        } catch (const std::exception& error) {
+            otherError = error.what();
+        }
+        backOnMain([report, quorvexError, otherError, folders](TransferCommands& commands) {
+            std::optional<std::string> text = otherError;
+            if (quorvexError) text = commands.c_.describeError(*quorvexError);
+            commands.finishUndoInPlace(text, report ? report->restoredCount : 0,
+                                       report ? report->failures : std::vector<MoveItemFailure>{}, folders);
+        });
+    });
+}
+
+void TransferCommands::finishUndoInPlace(const std::optional<std::string>& error, int restoredCount,
+                                         const std::vector<MoveItemFailure>& failures,
+                                         const std::set<std::string>& foldersToRefresh)
+{
+    isUndoInProgress_ = false;
+    c_.publishHistory(c_.historyRepository.loadAll());
+    if (error) {
+        c_.feedback.showBanner(*error, true);
+    } else if (restoredCount > 0) {
+        for (const auto& folder : foldersToRefresh) c_.workspace.noteFileSystemChanged(folder);
+        c_.feedback.showBanner(t(LocalizationKey::feedbackUndoSuccess, {restoredCount}), false);
+        c_.feedback.playCompletionSound();
+    } else if (!failures.empty()) {
+        c_.feedback.showBanner(c_.describeError(failures.front().error), true);
+    }
+}
+
+void TransferCommands::undoLatestMove()
+{
+    if (const auto record = latestUndoableRecord()) undoRecord(*record);
+    else c_.feedback.showBanner(t(LocalizationKey::errorNothingToUndo), true);
+}
+
+void TransferCommands::clearHistory()
+{
+    try {
+        c_.historyRepository.clearAll();
+    } catch (const std::exception& error) {
+        c_.reportUnsavedChange("the history was not cleared", error);
+    }
+    c_.publishHistory({});
+}
+
+}  // namespace quorvex

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "core/base/QuorvexError.hpp"
+#include "core/localization/FormatString.hpp"
+#include "core/localization/LocalizationKey.hpp"
+#include "core/model/CutSession.hpp"
+#include "core/model/FileOperationRecord.hpp"
+#include "core/model/TransferOperationMode.hpp"
+#include "core/model/TransferRecords.hpp"
+#include "core/model/TransferRequest.hpp"
+#include "app/shell/WhileAlive.hpp"
+#include "platform/Executor.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex {
+
+struct AppSettings;
+struct CutClipboardService;
+struct CutIconDimmingService;
+struct HighSpeedTransferEngine;
+struct OperationHistoryRepository;
+struct UndoOperationService;
+class DropShelfViewModel;
+class LocalizationEngine;
+class TransferQueueManager;
+class UserFeedback;
+class Workspace;
+
+// The paste road, staging, undo and the history: hands pastes and cross-volume undos to the
+// transfer queue, tells the user what the queue reports, stages the extension's and the drop
+// shelf's items and undoes a move in place. Main thread only; an in-place undo and the icon
+// restores before a move run on a worker and come back through `mainThread`, dropped when the
+// commands are gone by then.
+class TransferCommands {
+public:
+    // Not owned: everything outlives the commands.
+    struct Collaborators {
+        const CutClipboardService& clipboardService;
+        const CutIconDimmingService& iconDimmingService;
+        const HighSpeedTransferEngine& transferEngine;
+        const UndoOperationService& undoService;
+        const OperationHistoryRepository& historyRepository;
+        // Read at each operation, so a change of the settings counts from the next one.
+        const AppSettings& settings;
+        // The session and the history as published.
+        const CutSession& session;
+        const std::vector<FileOperationRecord>& history;
+        LocalizationEngine& localization;
+        UserFeedback& feedback;
+        TransferQueueManager& transferQueue;
+        Workspace& workspace;
+        DropShelfViewModel& dropShelf;
+        Executor mainThread;
+        std::function<void(const CutSession&)> publishSession;
+        std::function<void(std::vector<FileOperationRecord>)> publishHistory;
+        // The owner's words for an error.
+        std::function<std::string(const QuorvexError&)> describeError;
+        // A change that did not reach the shared folder; true when the user was told the folder
+        // was locked (the state shown then stays).
+        std::function<bool(std::string_view what, const std::exception&)> reportUnsavedChange;
+    };
+
+    // One staging as a run of the extension's commands amounts to.
+    struct Staging {
+        std::optional<TransferOperationMode> mode;
+        // Adds to the session as it stood before (the run began with an append).
+        bool appendsToSession = false;
+        std::vector<std::filesystem::path> urls;
+        // A copy among them restores the icons dimmed for an earlier cut.
+        bool restoresDimmedIcons = false;
+        // An append after the last cut dims the whole session, not only the paths given.
+        bool dimsWholeSession = false;
+        // The last command's banner.
+        LocalizationKey banner = LocalizationKey::feedbackCutStaged;
+    };
+
+    // Takes the queue's and the drop shelf's callbacks.
+    explicit TransferCommands(Collaborators collaborators);
+    ~TransferCommands();
+    TransferCommands(const TransferCommands&) = delete;
+    TransferCommands& operator=(const TransferCommands&) = delete;
+
+    // Hands the staged items (or the given paths, or the given mode) to the transfer queue once
+    // every folder involved may be touched. A cut of items already in the folder only clears it.
+    void executePaste(const std::filesystem::path& into,
+                      const std::optional<std::vector<std::string>>& explicitSourcePaths,
+                      std::optional<TransferOperationMode> explicitMode, bool isQuickSend);
+    void pasteFromService(const std::filesystem::path& into, bool forceMove);
+    // A paste or quick send as the extension asked for it; a source list whose every path was
+    // refused is dropped rather than replaced by the staged session.
+    void pasteFromCommand(const std::string& destinationPath,
+                          const std::optional<std::vector<std::string>>& sourcePaths,
+                          std::optional<TransferOperationMode> mode, bool isQuickSend);
+    // The folder that explains a path the engine was denied.
+    [[nodiscard]] static std::filesystem::path authorizationDirectory(const std::string& deniedPath,
+                                                                      const TransferRequest& request);
+    // What the user is told when a job returned its summary.
+    void finishTransfer(const TransferExecutionSummary& summary, const TransferRequest& request);
+
+    void stage(const Staging& staging);
+    void stageCutFromService(const std::vector<std::filesystem::path>& urls);
+    void stageCopyFromService(const std::vector<std::filesystem::path>& urls, bool playSound);
+    void clearCutQueue();
+    void removeShelfItem(const std::string& path);
+    // Icons still dimmed for items no longer staged get theirs back.
+    void reconcileOrphanedDimmedIcons();
+
+    [[nodiscard]] std::optional<FileOperationRecord> latestUndoableRecord() const;
+    // A move onto another volume goes back through the queue; anything else is undone in place
+    // on a worker thread, one at a time.
+    void undoRecord(const FileOperationRecord& record);
+    void undoLatestMove();
+    void clearHistory();
+    [[nodiscard]] bool isUndoInProgress() const { return isUndoInProgress_; }
+
+private:
+    void wireTransferQueue();
+    void wireDropShelf();
+    // False, and the user told which permission is missing where, when this user may not touch
+    // every item and folder of the transfer.
+    bool ensureTransferAccess(const std::vector<std::filesystem::path>& sources,
+                              const std::filesystem::path& destinationDirectory, TransferOperationMode mode);
+    [[nodiscard]] TransferRequest requestFromSettings() const;
+    // A transfer's error; a denial names what this user lacks on the item or the folder behind it.
+    [[nodiscard]] std::string describeTransferError(const QuorvexError& error, const TransferRequest& request) const;
+    void reportTransferError(const std::exception& error, const TransferRequest& request);
+    void applyDimmedIconsAsyncIfEnabled(const std::vector<std::filesystem::path>& urls);
+    // The in-place undo's outcome, back on the main thread: an error text, or what came back.
+    void finishUndoInPlace(const std::optional<std::string>& error, int restoredCount,
+                           const std::vector<MoveItemFailure>& failures,
+                           const std::set<std::string>& foldersToRefresh);
+    [[nodiscard]] std::string t(LocalizationKey key, const std::vector<FormatArgument>& arguments = {}) const;
+
+    Collaborators c_;
+    bool isUndoInProgress_ = false;
+    WhileAlive<TransferCommands> alive_{*this};
+};
+
+}  // namespace quorvex

@@ -1,0 +1,126 @@
+// The dashboard's model against the real coordinator on a shared folder of its own: the tab, the
+// exclusion text as typed, toggled and reloaded, and the staged rows.
+
+#include "app/main-window/DashboardViewModel.hpp"
+
+#include "app/shell/SettingsCommands.hpp"
+#include "core/sharedstate/SettingsRepository.hpp"
+#include "tests/support/app/CoordinatorFixture.hpp"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+class DashboardViewModelTests : public testing::CoordinatorFixture {
+protected:
+    DashboardViewModel& open()
+    {
+        if (!coordinator) start();
+        model = std::make_unique<DashboardViewModel>(*coordinator);
+        return *model;
+    }
+    [[nodiscard]] std::string text() const { return model->excludedPatternsText().toStdString(); }
+
+    std::unique_ptr<DashboardViewModel> model;
+};
+
+TEST_F(DashboardViewModelTests, OpensOnTheOverviewWithTheStoredPatterns)
+{
+    auto& dashboard = open();
+    EXPECT_EQ(dashboard.selectedTab(), DashboardTab::overview);
+    EXPECT_EQ(text(), ".DS_Store, Thumbs.db, node_modules, .git");
+    EXPECT_EQ(dashboard.newTemplateName(), "");
+    EXPECT_FALSE(dashboard.isShortcutRecordingActive());
+}
+
+TEST_F(DashboardViewModelTests, ATabIsChosenByItsNameAndOtherTextsAreIgnored)
+{
+    auto& dashboard = open();
+    QSignalSpy changes(&dashboard, &DashboardViewModel::selectedTabChanged);
+    dashboard.setProperty("selectedTab", "templates");
+    EXPECT_EQ(dashboard.selectedTab(), DashboardTab::templates);
+    dashboard.setProperty("selectedTab", "Templates");
+    dashboard.setProperty("selectedTab", "templates");
+    EXPECT_EQ(dashboard.selectedTab(), DashboardTab::templates);
+    EXPECT_EQ(changes.count(), 1);
+}
+
+TEST_F(DashboardViewModelTests, TheExclusionTextStaysAsTypedWhileItsPatternsAreStored)
+{
+    auto& dashboard = open();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"  .git , ,node_modules ,, ,  ", {".git", "node_modules"}},
+        {" build cache ", {"build cache"}},
+        {"", {}},
+    };
+    for (const auto& [typed, patterns] : cases) {
+        coordinator->updateExcludedPatternsText(QString::fromStdString(typed));
+        EXPECT_EQ(coordinator->settings().excludedPatterns, patterns) << typed;
+        EXPECT_EQ(text(), typed);
+    }
+    // Another setting saved meanwhile leaves the text alone.
+    coordinator->updateExcludedPatternsText(".git,");
+    coordinator->updateSettings([](AppSettings& settings) { settings.dimCutIcons = !settings.dimCutIcons; });
+    EXPECT_EQ(text(), ".git,");
+}
+
+TEST_F(DashboardViewModelTests, APresetShowsThePatternsAfterTheToggle)
+{
+    auto& dashboard = open();
+    const std::vector<std::tuple<std::vector<std::string>, std::string, std::vector<std::string>>> cases{
+        {{".git", ".build", ".build"}, ".build", {".git", ".build"}},
+        {{".git"}, ".build", {".git", ".build"}},
+    };
+    for (const auto& [before, preset, after] : cases) {
+        coordinator->updateSettings([&](AppSettings& settings) { settings.excludedPatterns = before; });
+        coordinator->toggleExclusionPreset(QString::fromStdString(preset));
+        EXPECT_EQ(dashboard.excludedPatternsText(), SettingsCommands::patternsText(after)) << preset;
+    }
+    EXPECT_EQ(DashboardViewModel::exclusionChips(),
+              (QStringList{".DS_Store", "node_modules", ".git", "Thumbs.db", ".build"}));
+}
+
+TEST_F(DashboardViewModelTests, AReloadShowsThePatternsTheOtherProgramStored)
+{
+    open();
+    AppSettings settings;
+    settings.excludedPatterns = {".git", "build"};
+    SettingsRepository(container).save(settings);
+    testing::refreshAllAndWait(*coordinator);
+    EXPECT_EQ(text(), ".git, build");
+}
+
+TEST_F(DashboardViewModelTests, StagedRowsFollowTheSession)
+{
+    auto& dashboard = open();
+    const auto folder = makeFolder("items");
+    std::vector<std::filesystem::path> files;
+    for (const auto* name : {"a.txt", "b.txt", "c.txt"}) {
+        files.push_back(folder / name);
+        testing::writeFile(files.back(), "x");
+    }
+    coordinator->stageCopyFromService(files, false);
+    EXPECT_TRUE(dashboard.isCopySession());
+    ASSERT_EQ(dashboard.stagedItems()->count(), 3);
+    const auto first = dashboard.stagedItems()->rows().front().toMap();
+    EXPECT_EQ(first.value("fileName").toString(), "a.txt");
+
+    dashboard.removeStagedItem(first.value("id").toString());
+    EXPECT_EQ(coordinator->cutSession().count(), 2U);
+    EXPECT_EQ(dashboard.stagedItems()->count(), 2);
+    // An id that is gone does nothing.
+    dashboard.removeStagedItem(first.value("id").toString());
+    EXPECT_EQ(coordinator->cutSession().count(), 2U);
+}
+
+}  // namespace
+}  // namespace quorvex

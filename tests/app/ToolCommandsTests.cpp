@@ -1,0 +1,405 @@
+// The drop shelf, media tools, PDF merge, batch rename, copied paths and the terminal, with fake
+// windows, models and feedback and the real services on real files.
+
+#include "app/shell/ToolCommands.hpp"
+
+#include "app/shell/CoordinatorServices.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+#include "core/model/AppSettings.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/Unprivileged.hpp"
+#include "tests/support/app/AppTestEnvironment.hpp"
+#include "tests/support/app/FakeCoordinatorParts.hpp"
+#include "tests/support/app/FakeUserFeedback.hpp"
+
+#include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ToolCommandsTests : public testing::AppTestEnvironment {
+protected:
+    ~ToolCommandsTests() override
+    {
+        commands.reset();
+        // A merge still running ends before the folder goes.
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    std::unique_ptr<ToolCommands> makeCommands()
+    {
+        return std::make_unique<ToolCommands>(ToolCommands::Collaborators{
+            .bookmarkManager = services.bookmarkManager,
+            .mediaPrivacyService = services.mediaPrivacyService,
+            .batchRenameService = services.batchRenameService,
+            .settings = settings,
+            .localization = localization,
+            .feedback = feedback,
+            .workspace = fakes.workspace,
+            .pasteboard = fakes.pasteboard,
+            .toolModels = fakes.toolModels,
+            .toolWindows = fakes.toolWindows,
+            .dropShelf = fakes.dropShelf(),
+            .mainThread = mainThread.executor(),
+            .reloadHistory = [this] { ++historyReloads; },
+            .undoRecord = [this](const FileOperationRecord& record) { undone.push_back(record); },
+            .permanentDelete = [this](const std::vector<fs::path>& urls) { deleted.push_back(urls); },
+        });
+    }
+
+    fs::path file(const std::string& name, const std::string& content = "text") const
+    {
+        testing::writeFile(files / name, content);
+        return files / name;
+    }
+    fs::path image(const std::string& name, Qt::GlobalColor colour = Qt::red) const
+    {
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(colour);
+        EXPECT_TRUE(picture.save(QString::fromStdString((files / name).string()), "PNG"));
+        return files / name;
+    }
+    fs::path pdf(const std::string& name, int pages) const
+    {
+        QPdfWriter writer(QString::fromStdString((files / name).string()));
+        writer.setPageSize(QPageSize(QPageSize::A6));
+        QPainter painter(&writer);
+        for (int page = 0; page < pages; ++page) {
+            if (page > 0) writer.newPage();
+            painter.drawText(100, 100, QString("Page %1").arg(page + 1));
+        }
+        painter.end();
+        return files / name;
+    }
+    [[nodiscard]] std::vector<fs::path> mergedPDFs() const
+    {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(files))
+            if (entry.path().filename().string().starts_with("Merged")) found.push_back(entry.path());
+        return found;
+    }
+    [[nodiscard]] testing::FakeToolModel* lastModel() const { return fakes.toolModels.last(); }
+    [[nodiscard]] std::string banner() const { return feedback.banner(); }
+
+    SharedContainerStore container{folder / "shared", true, true};
+    CoordinatorServices services{container};
+    AppSettings settings;
+    LocalizationEngine localization{container, "en", {"en"}};
+    testing::FakeUserFeedback feedback;
+    testing::FakeCoordinatorParts fakes;
+    testing::PumpedExecutor mainThread;
+    int historyReloads = 0;
+    std::vector<FileOperationRecord> undone;
+    std::vector<std::vector<fs::path>> deleted;
+    fs::path files = makeFolder("Files");
+    std::unique_ptr<ToolCommands> commands = makeCommands();
+};
+
+TEST_F(ToolCommandsTests, EachToolOpensWithTheItemsItTakes)
+{
+    const auto photo = image("photo.png");
+    const auto notes = file("notes.txt");
+    settings.maxHistoryEntries = 12;
+    struct Row {
+        std::string name;
+        std::function<void()> open;
+        std::string tool;  // empty: nothing opens
+        std::vector<fs::path> urls;
+        std::optional<MediaToolsTab> tab;
+    };
+    const std::vector<Row> rows{
+        {"the cleaner, images only",
+         [&] {
+             commands->openMediaTools({photo, notes}, MediaToolsTab::exifCleaner, false);
+         },
+         "mediaTools",
+         {photo},
+         MediaToolsTab::exifCleaner},
+        {"the converter",
+         [&] {
+             commands->openMediaTools({notes, photo}, MediaToolsTab::imageConverter, false);
+         },
+         "mediaTools",
+         {photo},
+         MediaToolsTab::imageConverter},
+        {"text files only: nothing at all",
+         [&] { commands->openMediaTools({notes}, MediaToolsTab::exifCleaner, false); },
+         "",
+         {},
+         std::nullopt},
+        {"the menu bar's cleaner, empty",
+         [&] { commands->openExifViewerFromMenuBar(); },
+         "mediaTools",
+         {},
+         MediaToolsTab::exifCleaner},
+        {"batch rename",
+         [&] {
+             commands->openBatchRename({notes, photo});
+         },
+         "batchRename",
+         {notes, photo},
+         std::nullopt},
+        // The volume root is never renamed; with nothing else nothing opens.
+        {"only the volume root", [&] { commands->openBatchRename({"/"}); }, "", {}, std::nullopt},
+        {"the volume root left out",
+         [&] {
+             commands->openBatchRename({"/", notes});
+         },
+         "batchRename",
+         {notes},
+         std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto before = fakes.toolModels.made.size();
+        fakes.log.clear();
+        row.open();
+        if (row.tool.empty()) {
+            EXPECT_EQ(fakes.toolModels.made.size(), before);
+            EXPECT_TRUE(fakes.log.empty()) << fakes.log.front();
+            continue;
+        }
+        ASSERT_EQ(fakes.toolModels.made.size(), before + 1);
+        auto* model = lastModel();
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->kind, row.tool);
+        EXPECT_EQ(model->urls, row.urls);
+        EXPECT_EQ(model->tab, row.tab);
+        EXPECT_EQ(fakes.log, (testing::CallLog{"tools.present " + row.tool}));
+        EXPECT_EQ(fakes.toolWindows.presented[row.tool].get(), model);
+    }
+    // Everything was readable and writable: nothing was reported missing.
+    EXPECT_TRUE(feedback.deniedAccess.empty());
+    EXPECT_TRUE(feedback.banners.empty());
+    EXPECT_EQ(lastModel()->maxHistoryEntries, 12);
+}
+
+TEST_F(ToolCommandsTests, AFolderTheToolCannotReachIsReportedAndTheToolStillOpens)
+{
+    // Root's folders: "nobody" may neither read the first nor write into the second.
+    const auto unreadable = makeFolder("Unreadable");
+    const auto readOnly = makeFolder("ReadOnly");
+    fs::rename(image("photo.png"), unreadable / "photo.png");
+    testing::writeFile(readOnly / "notes.txt", "text");
+    fs::permissions(unreadable, fs::perms::owner_all);
+    fs::permissions(readOnly, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
+                                  fs::perms::group_read | fs::perms::group_exec);
+    for (auto path = files.parent_path(); path != path.root_path(); path = path.parent_path())
+        fs::permissions(path, fs::perms::others_exec, fs::perm_options::add);
+
+    const auto asNobody = [&](const std::function<void()>& command) {
+        std::string whyNot;
+        const auto outcome = testing::runUnprivileged(
+            [&] {
+                command();
+                std::string text;
+                for (const auto& paths : feedback.deniedAccess) {
+                    text += "denied";
+                    for (const auto& path : paths) text += " " + path.string();
+                    text += "\n";
+                }
+                for (const auto& url : lastModel() ? lastModel()->urls : std::vector<fs::path>{})
+                    text += "opened " + url.string() + "\n";
+                return text;
+            },
+            whyNot);
+        return outcome ? *outcome : "skipped: " + whyNot;
+    };
+    const auto photo = unreadable / "photo.png";
+    const auto media = asNobody([&] { commands->openMediaTools({photo}, MediaToolsTab::imageConverter, false); });
+    if (media.starts_with("skipped")) GTEST_SKIP() << media;
+    EXPECT_EQ(media, "denied " + photo.string() + " " + unreadable.string() + "\nopened " + photo.string() + "\n");
+    // The rename needs to write in the items' folder.
+    const auto notes = readOnly / "notes.txt";
+    EXPECT_EQ(asNobody([&] { commands->openBatchRename({notes}); }),
+              "denied " + readOnly.string() + " " + readOnly.string() + "\nopened " + notes.string() + "\n");
+    // Within reach: nothing reported.
+    const auto open = image("open.png");
+    EXPECT_EQ(asNobody([&] { commands->openMediaTools({open}, MediaToolsTab::exifCleaner, false); }),
+              "opened " + open.string() + "\n");
+}
+
+TEST_F(ToolCommandsTests, AToolWindowsOutcomeIsReportedAndARenamesAlsoReloadsTheHistory)
+{
+    commands->openMediaTools({image("a.png")}, MediaToolsTab::exifCleaner, false);
+    ASSERT_NE(lastModel(), nullptr);
+    lastModel()->onCompleteFeedback("Cleaned 1 image", false);
+    lastModel()->onCompleteFeedback("1 image failed", true);
+    EXPECT_EQ(feedback.banners,
+              (std::vector<testing::FakeUserFeedback::Banner>{{"Cleaned 1 image", false}, {"1 image failed", true}}));
+    EXPECT_EQ(feedback.sounds, 1);
+    EXPECT_EQ(feedback.notifications, (std::vector<std::string>{"Cleaned 1 image", "1 image failed"}));
+    EXPECT_EQ(historyReloads, 0);
+
+    // The rename window's outcome also brings the history written meanwhile; its undo goes back.
+    commands->openBatchRename({file("a.txt")});
+    lastModel()->onDidComplete("Renamed 1 item", false, std::nullopt);
+    EXPECT_EQ(historyReloads, 1);
+    EXPECT_EQ(banner(), "Renamed 1 item");
+    FileOperationRecord record;
+    record.kind = FileOperationKind::batchRename;
+    lastModel()->onRequestUndo(record);
+    ASSERT_EQ(undone.size(), 1u);
+    EXPECT_EQ(undone[0].kind, FileOperationKind::batchRename);
+
+    // Once the commands are gone, a late outcome does nothing.
+    auto lateRename = lastModel()->onDidComplete;
+    auto lateUndo = lastModel()->onRequestUndo;
+    auto lateClean = fakes.toolModels.made.front()->onCompleteFeedback;
+    commands.reset();
+    feedback.clear();
+    lateRename("late", false, std::nullopt);
+    lateUndo(record);
+    lateClean("late", false);
+    EXPECT_TRUE(feedback.banners.empty());
+    EXPECT_EQ(historyReloads, 1);
+    EXPECT_EQ(undone.size(), 1u);
+}
+
+TEST_F(ToolCommandsTests, MergingWritesAMergedPDFBesideTheItemsAndRevealsIt)
+{
+    const auto scan = pdf("b-scan.pdf", 2);
+    const auto first = image("a-first.png");
+    const auto last = image("c-last.png", Qt::blue);
+    commands->executeMergeToPDF({scan, file("notes.txt"), last, first});
+    ASSERT_TRUE(mainThread.runNext());
+    const auto merged = mergedPDFs();
+    ASSERT_EQ(merged.size(), 1u) << banner();
+    EXPECT_EQ(merged.front().extension(), ".pdf");
+    EXPECT_EQ(
+        feedback.banners,
+        (std::vector<testing::FakeUserFeedback::Banner>{
+            {localization.string(LocalizationKey::feedbackPDFMerged, {merged.front().filename().string()}), false}}));
+    EXPECT_EQ(feedback.sounds, 1);
+    EXPECT_EQ(feedback.notifications, (std::vector<std::string>{banner()}));
+    EXPECT_EQ(fakes.workspace.changed, (std::vector<fs::path>{files}));
+    EXPECT_EQ(fakes.workspace.revealed, (std::vector<std::vector<fs::path>>{{merged.front()}}));
+    // Two pages of the PDF and one per image.
+    const auto text = testing::readFile(merged.front());
+    std::size_t pages = 0;
+    for (auto at = text.find("/Type /Page"); at != std::string::npos; at = text.find("/Type /Page", at + 1))
+        if (text.compare(at, 12, "/Type /Pages") != 0) ++pages;
+    EXPECT_EQ(pages, 4u);
+}
+
+TEST_F(ToolCommandsTests, MergingNothingMergeableDoesNothingAndAFailureIsReported)
+{
+    commands->executeMergeToPDF({file("notes.txt"), files});
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(mainThread.runPending(), 0);
+    EXPECT_TRUE(feedback.banners.empty());
+    EXPECT_TRUE(mergedPDFs().empty());
+
+    commands->executeMergeToPDF({file("broken.pdf", "not a PDF at all")});
+    ASSERT_TRUE(mainThread.runNext());
+    ASSERT_EQ(feedback.utilityErrors.size(), 1u);
+    EXPECT_EQ(feedback.utilityErrors[0].fallbackDirectory, files);
+    EXPECT_TRUE(feedback.bannerIsError());
+    EXPECT_EQ(feedback.sounds, 0);
+    EXPECT_TRUE(fakes.workspace.revealed.empty());
+    EXPECT_TRUE(mergedPDFs().empty());
+
+    // Gone before the merge comes back: nothing is told.
+    feedback.clear();
+    commands->executeMergeToPDF({image("late.png")});
+    ASSERT_TRUE(mainThread.waitForWork());
+    commands.reset();
+    EXPECT_EQ(mainThread.runPending(), 1);
+    EXPECT_TRUE(feedback.banners.empty());
+    EXPECT_TRUE(fakes.workspace.revealed.empty());
+}
+
+TEST_F(ToolCommandsTests, CopiedPathsAreOneLineEachWithABannerAndASoundButNoNotification)
+{
+    commands->copyPathsFromService({});
+    EXPECT_FALSE(fakes.pasteboard.text());
+    EXPECT_TRUE(feedback.banners.empty());
+
+    const auto spaced = makeFolder("With space");
+    commands->copyPathsFromService({file("a.txt"), spaced, files / "b.txt"});
+    EXPECT_EQ(fakes.pasteboard.text(),
+              (files / "a.txt").string() + "\n" + spaced.string() + "\n" + (files / "b.txt").string());
+    EXPECT_EQ(banner(), localization.string(LocalizationKey::feedbackPathCopied));
+    EXPECT_EQ(feedback.sounds, 1);
+    EXPECT_TRUE(feedback.notifications.empty());
+}
+
+TEST_F(ToolCommandsTests, OnlyAnExistingFolderWithItsLinksResolvedOpensATerminal)
+{
+    const auto strange = makeFolder("$(touch x)");
+    fs::create_directory_symlink(strange, files / "link");
+    const auto plain = file("script.sh", "#!/bin/sh\ntouch x\n");
+    fs::create_symlink(plain, files / "file-link");
+    struct Case {
+        fs::path given;
+        std::optional<fs::path> opened;
+    };
+    const std::vector<Case> cases{
+        {strange, strange},
+        {files / "link", strange},
+        {files / "link" / "", strange},
+        // Standardized before links are resolved, as the file manager names it.
+        {files / "link" / "..", files},
+        {plain, std::nullopt},
+        {files / "file-link", std::nullopt},
+        {files / "missing", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        fakes.workspace.terminals.clear();
+        commands->executeOpenInTerminal(c.given);
+        if (c.opened) EXPECT_EQ(fakes.workspace.terminals, std::vector<fs::path>{fs::canonical(*c.opened)});
+        else EXPECT_TRUE(fakes.workspace.terminals.empty());
+    }
+}
+
+TEST_F(ToolCommandsTests, TheDropShelfOpensTogglesAndItsButtonsReachTheTools)
+{
+    fakes.log.clear();
+    commands->openDropShelf({});
+    commands->openDropShelf({files / "a.txt"});
+    commands->toggleDropShelf();
+    commands->toggleDropShelf();
+    EXPECT_EQ(fakes.log, (testing::CallLog{"tools.showDropShelf", "shelf.add 1", "tools.showDropShelf",
+                                           "tools.toggleDropShelf", "tools.toggleDropShelf"}));
+
+    const auto photo = image("photo.png");
+    auto& shelf = fakes.dropShelf();
+    shelf.onOpenExifCleaner({photo});
+    EXPECT_EQ(lastModel()->tab, MediaToolsTab::exifCleaner);
+    shelf.onOpenImageConverter({photo, file("notes.txt")});
+    EXPECT_EQ(lastModel()->tab, MediaToolsTab::imageConverter);
+    EXPECT_EQ(lastModel()->urls, std::vector<fs::path>{photo});
+    shelf.onOpenBatchRename({photo});
+    EXPECT_EQ(lastModel()->kind, "batchRename");
+    fakes.log.clear();
+    shelf.onRequestHide();
+    EXPECT_EQ(fakes.log, (testing::CallLog{"tools.hideDropShelf"}));
+    shelf.onOpenImageConverter({files / "notes.txt"});
+    EXPECT_EQ(lastModel()->kind, "batchRename");
+    shelf.onMergePDF({photo});
+    ASSERT_TRUE(mainThread.runNext());
+    EXPECT_EQ(mergedPDFs().size(), 1u);
+    // Deleting goes to the owner's confirmed delete.
+    shelf.onPermanentDelete({photo});
+    EXPECT_EQ(deleted, std::vector<std::vector<fs::path>>{{photo}});
+
+    // Once the commands are gone, the buttons do nothing.
+    commands.reset();
+    fakes.log.clear();
+    shelf.onRequestHide();
+    shelf.onPermanentDelete({photo});
+    EXPECT_TRUE(fakes.log.empty());
+    EXPECT_EQ(deleted.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvex
