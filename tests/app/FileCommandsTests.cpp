@@ -4,16 +4,10 @@
 #include "app/shell/FileCommands.hpp"
 
 #include "app/platform/UserPrompts.hpp"
-#include "app/shell/CoordinatorServices.hpp"
-#include "core/localization/LocalizationEngine.hpp"
-#include "core/model/AppSettings.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/LockFlags.hpp"
-#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/TestCloudProvider.hpp"
-#include "tests/support/app/AppTestEnvironment.hpp"
-#include "tests/support/app/FakeCoordinatorParts.hpp"
-#include "tests/support/app/FakeUserFeedback.hpp"
+#include "tests/support/app/OperationTestEnvironment.hpp"
 
 #include <QThreadPool>
 
@@ -31,7 +25,7 @@ namespace fs = std::filesystem;
 const std::string abcSHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string abcMD5 = "900150983cd24fb0d6963f7d28e17f72";
 
-class FileCommandsTests : public testing::AppTestEnvironment {
+class FileCommandsTests : public testing::OperationTestEnvironment {
 protected:
     ~FileCommandsTests() override
     {
@@ -79,13 +73,6 @@ protected:
         return history.empty() ? FileOperationKind{} : history.front().kind;
     }
 
-    SharedContainerStore container{folder / "shared", true, true};
-    CoordinatorServices services{container};
-    AppSettings settings;
-    LocalizationEngine localization{container, "en", {"en"}};
-    testing::FakeUserFeedback feedback;
-    testing::FakeCoordinatorParts fakes;
-    testing::PumpedExecutor mainThread;
     int activations = 0;
     int historyReloads = 0;
     std::vector<CutSession> publishedSessions;

@@ -3,14 +3,8 @@
 
 #include "app/shell/ToolCommands.hpp"
 
-#include "app/shell/CoordinatorServices.hpp"
-#include "core/localization/LocalizationEngine.hpp"
-#include "core/model/AppSettings.hpp"
-#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/Unprivileged.hpp"
-#include "tests/support/app/AppTestEnvironment.hpp"
-#include "tests/support/app/FakeCoordinatorParts.hpp"
-#include "tests/support/app/FakeUserFeedback.hpp"
+#include "tests/support/app/OperationTestEnvironment.hpp"
 
 #include <QImage>
 #include <QPageSize>
@@ -25,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ToolCommandsTests : public testing::AppTestEnvironment {
+class ToolCommandsTests : public testing::OperationTestEnvironment {
 protected:
     ~ToolCommandsTests() override
     {
@@ -89,13 +83,6 @@ protected:
     [[nodiscard]] testing::FakeToolModel* lastModel() const { return fakes.toolModels.last(); }
     [[nodiscard]] std::string banner() const { return feedback.banner(); }
 
-    SharedContainerStore container{folder / "shared", true, true};
-    CoordinatorServices services{container};
-    AppSettings settings;
-    LocalizationEngine localization{container, "en", {"en"}};
-    testing::FakeUserFeedback feedback;
-    testing::FakeCoordinatorParts fakes;
-    testing::PumpedExecutor mainThread;
     int historyReloads = 0;
     std::vector<FileOperationRecord> undone;
     std::vector<std::vector<fs::path>> deleted;

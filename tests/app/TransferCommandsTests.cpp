@@ -3,16 +3,10 @@
 
 #include "app/shell/TransferCommands.hpp"
 
-#include "app/shell/CoordinatorServices.hpp"
 #include "core/base/JsonCoding.hpp"
-#include "core/localization/LocalizationEngine.hpp"
-#include "core/model/AppSettings.hpp"
 #include "platform/FileCoordination.hpp"
-#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
-#include "tests/support/app/AppTestEnvironment.hpp"
-#include "tests/support/app/FakeCoordinatorParts.hpp"
-#include "tests/support/app/FakeUserFeedback.hpp"
+#include "tests/support/app/OperationTestEnvironment.hpp"
 
 #include <QThreadPool>
 
@@ -32,7 +26,7 @@ std::string described(const QuorvexError& error)
     return std::string("error: ") + QuorvexException(error).what();
 }
 
-class TransferCommandsTests : public testing::AppTestEnvironment {
+class TransferCommandsTests : public testing::OperationTestEnvironment {
 protected:
     TransferCommandsTests()
     {
@@ -118,13 +112,6 @@ protected:
         EXPECT_FALSE(commands->isUndoInProgress());
     }
 
-    SharedContainerStore container{folder / "shared", true, true};
-    CoordinatorServices services{container};
-    AppSettings settings;
-    LocalizationEngine localization{container, "en", {"en"}};
-    testing::FakeUserFeedback feedback;
-    testing::FakeCoordinatorParts fakes;
-    testing::PumpedExecutor mainThread;
     CutSession session;
     std::vector<FileOperationRecord> history;
     std::vector<std::string> unsaved;
