@@ -1,0 +1,544 @@
+// The batch rename window's model on real files: sources, live preview, the run and its result
+// banner, undo, and the whole road through the coordinator.
+
+#include "app/main/AppToolModels.hpp"
+#include "app/tools/BatchRenameViewModel.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "core/sharedstate/SettingsRepository.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
+#include "platform/FileURIs.hpp"
+#include "tests/support/app/TransferWindowsTestSupport.hpp"
+#include "tests/support/TestVolumes.hpp"
+#include "tests/support/app/CoordinatorFixture.hpp"
+
+#include <QSignalSpy>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TransferWindowTexts;
+
+// One call of onDidComplete.
+struct Completion {
+    std::string message;
+    bool isError = false;
+    std::optional<FileOperationRecord> record;
+};
+
+class BatchRenameModelTest : public ::testing::Test {
+protected:
+    BatchRenameModelTest() { fs::create_directories(files); }
+
+    ~BatchRenameModelTest() override { QThreadPool::globalInstance()->waitForDone(); }
+
+    fs::path file(const std::string& name, const fs::path& folder = {})
+    {
+        const auto path = (folder.empty() ? files : folder) / name;
+        testing::writeFile(path, name);
+        return path;
+    }
+
+    std::unique_ptr<BatchRenameViewModel> make(const std::vector<fs::path>& urls)
+    {
+        return std::make_unique<BatchRenameViewModel>(
+            urls, service(), texts.localization(), 50,
+            [this](const std::string& message, bool isError, const std::optional<FileOperationRecord>& record) {
+                completions.push_back({message, isError, record});
+            },
+            [this](const FileOperationRecord& record) { undoRequests.push_back(record); },
+            [this](const OpenPanelRequest& request) {
+                panelRequests.push_back(request);
+                return panelAnswer;
+            });
+    }
+
+    BatchRenameService service()
+    {
+        return BatchRenameService(SecurityBookmarkManager(container), OperationHistoryRepository(container));
+    }
+
+    static void waitForRun(const BatchRenameViewModel& model)
+    {
+        EXPECT_TRUE(testing::processEventsUntil([&] { return !model.isRunning(); }));
+    }
+
+    // The preview is computed in the background; this waits until it is that of the current rules.
+    static void waitForPreview(const BatchRenameViewModel& model)
+    {
+        EXPECT_TRUE(testing::processEventsUntil([&] { return !model.isComputingPreview(); }));
+    }
+
+    static std::vector<std::string> proposedNames(const BatchRenameViewModel& model)
+    {
+        std::vector<std::string> names;
+        for (const auto& item : model.previewItems()) names.push_back(item.proposedName);
+        return names;
+    }
+
+    static std::vector<std::string> namesIn(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testing::TemporaryFolder folder;
+    fs::path files = folder / "Files";
+    SharedContainerStore container{folder / "shared", true, true};
+    TransferWindowTexts texts;
+    std::vector<Completion> completions;
+    std::vector<FileOperationRecord> undoRequests;
+    std::vector<OpenPanelRequest> panelRequests;
+    std::vector<fs::path> panelAnswer;
+};
+
+TEST_F(BatchRenameModelTest, SourcesAreStandardizedOnceEachWithoutVolumeRoots)
+{
+    const auto a = file("a.txt");
+    const auto b = file("b.txt");
+    const auto dotted = (files / "." / "a.txt").string();
+    const auto upAndBack = (files / "sub" / ".." / "b.txt").string();
+    struct Case {
+        std::vector<fs::path> given;
+        std::vector<fs::path> kept;
+    };
+    const std::vector<Case> cases{
+        {{}, {}},
+        {{dotted, a, a.string() + "/"}, {a}},
+        {{upAndBack, a, b}, {b, a}},
+        {{"/", a, "/"}, {a}},
+        {{files.string() + "/", files}, {files}},
+    };
+    for (const auto& c : cases) {
+        auto model = make(c.given);
+        EXPECT_EQ(model->sourceURLs(), c.kept) << ::testing::PrintToString(c.given);
+        waitForPreview(*model);
+        EXPECT_EQ(model->previewItems().size(), c.kept.size());
+    }
+
+    // An empty list previews nothing and a run does nothing.
+    auto empty = make({});
+    waitForPreview(*empty);
+    empty->applyRename();
+    EXPECT_FALSE(empty->isRunning());
+    EXPECT_EQ(empty->changingCount(), 0);
+
+    // The root of a mounted volume is never a source.
+    std::string whyNot;
+    const auto mountPoint = folder / "Backup";
+    fs::create_directories(mountPoint);
+    if (auto volume = testing::ScratchVolume::tmpfs(mountPoint, 1 << 20, whyNot)) {
+        const auto inside = file("inside.txt", mountPoint);
+        auto model = make({mountPoint, a, mountPoint.string() + "/", inside});
+        EXPECT_EQ(model->sourceURLs(), (std::vector<fs::path>{a, inside}));
+    } else {
+        GTEST_SKIP() << "no volume to test with: " << whyNot;
+    }
+}
+
+// Every write asks for a new preview, computed in the background; writes made while one is
+// computed are taken up together when it ends, and only the preview of the latest rules is shown.
+TEST_F(BatchRenameModelTest, EveryWriteRecomputesThePreviewAndResetKeepsSourcesAndRecord)
+{
+    auto model = make({file("IMG_1.jpg"), file("IMG_2.jpg")});
+    QSignalSpy previews(model.get(), &BatchRenameViewModel::previewItemsChanged);
+    QSignalSpy finds(model.get(), &BatchRenameViewModel::findTextChanged);
+
+    model->setFindText("IMG");
+    model->setReplaceText("Trip");
+    EXPECT_TRUE(model->isComputingPreview());
+    waitForPreview(*model);
+    EXPECT_EQ(proposedNames(*model), (std::vector<std::string>{"Trip_1.jpg", "Trip_2.jpg"}));
+    EXPECT_EQ(model->changingCount(), 2);
+    EXPECT_EQ(previews.count(), 1);
+    // The same value again still notifies and recomputes.
+    model->setFindText("IMG");
+    EXPECT_EQ(finds.count(), 2);
+    EXPECT_TRUE(model->isComputingPreview());
+    waitForPreview(*model);
+    EXPECT_EQ(previews.count(), 2);
+
+    // The options clamp; the model keeps what was written.
+    model->setStartNumber(-5);
+    model->setNumberPadding(9);
+    EXPECT_EQ(model->startNumber(), -5);
+    EXPECT_EQ(model->currentOptions().startNumber, 0);
+    EXPECT_EQ(model->currentOptions().numberPadding, 6);
+    EXPECT_FALSE(model->currentOptions().includeExtensionInFindReplace);
+
+    model->setNumberingPosition(BatchRenameNumberingPosition::prefix);
+    model->setCaseTransform(BatchRenameCaseTransform::uppercase);
+    model->setUseRegex(true);
+    model->setPrefix("x");
+    model->setOverrideExtension("png");
+    waitForPreview(*model);
+    previews.clear();
+    model->resetRules();
+    waitForPreview(*model);
+    EXPECT_EQ(previews.count(), 1);
+    EXPECT_EQ(model->currentOptions(), BatchRenameOptions({.startNumber = 1}));
+    EXPECT_EQ(model->startNumber(), 1);
+    EXPECT_EQ(model->numberPadding(), 3);
+    EXPECT_EQ(model->numberSeparator(), "_");
+    EXPECT_EQ(model->sourceURLs().size(), 2u);
+    EXPECT_EQ(model->changingCount(), 0);
+    EXPECT_FALSE(model->hasResultMessage());
+}
+
+TEST_F(BatchRenameModelTest, AddingAndRemovingSources)
+{
+    const auto a = file("a.txt");
+    const auto b = file("b.txt");
+    const auto c = file("c.txt");
+    auto model = make({a, b});
+    waitForPreview(*model);
+    QSignalSpy sources(model.get(), &BatchRenameViewModel::sourceURLsChanged);
+    QSignalSpy previews(model.get(), &BatchRenameViewModel::previewItemsChanged);
+
+    // Files that are all sources already change nothing, not even the preview.
+    model->addDroppedFiles({files / "." / "a.txt", b.string() + "/"});
+    EXPECT_EQ(sources.count(), 0);
+    EXPECT_FALSE(model->isComputingPreview());
+
+    model->addDroppedFiles({c, a, "/"});
+    EXPECT_EQ(model->sourceURLs(), (std::vector<fs::path>{a, b, c}));
+    waitForPreview(*model);
+    EXPECT_EQ(previews.count(), 1);
+
+    // One URL from the window: only a file URL counts.
+    const auto d = file("d.txt");
+    model->addDroppedFile(QUrl("https://example.com/d.txt"));
+    model->addDroppedFile(QUrl(QString::fromStdString(FileURIs::fromPath(d))));
+    EXPECT_EQ(model->sourceURLs().back(), d);
+
+    // A path that is not a source still rewrites the sources and recomputes.
+    sources.clear();
+    previews.clear();
+    model->removeSource((files / "nothing.txt").string());
+    EXPECT_EQ(sources.count(), 1);
+    waitForPreview(*model);
+    EXPECT_EQ(previews.count(), 1);
+    EXPECT_EQ(model->sourceURLs().size(), 4u);
+
+    // A row's URI reaches the source it names, whatever bytes its name holds.
+    const auto odd = file(std::string("caf\xE9 #1.txt"));
+    model->addDroppedFiles({odd});
+    model->removeSourceURI(QString::fromStdString(FileURIs::fromPath(odd)));
+    model->removeSource(b.string());
+    EXPECT_EQ(model->sourceURLs(), (std::vector<fs::path>{a, c, d}));
+
+    // The open panel asks for several items; its answer joins the sources, a cancel changes nothing.
+    model->promptAddFiles();
+    ASSERT_EQ(panelRequests.size(), 1u);
+    EXPECT_TRUE(panelRequests[0].multiple);
+    EXPECT_EQ(panelRequests[0].message, "Add folder");
+    EXPECT_EQ(model->sourceURLs().size(), 3u);
+    panelAnswer = {b};
+    model->promptAddFiles();
+    EXPECT_EQ(model->sourceURLs(), (std::vector<fs::path>{a, c, d, b}));
+}
+
+TEST_F(BatchRenameModelTest, ARenameRemapsTheSourcesAndUndoMapsThemBack)
+{
+    const auto a = file("a.txt");
+    const auto b = file("b.txt");
+    const auto untouched = file("keep.md");
+    auto model = make({a, b, untouched});
+    model->setFindText("txt");  // the extension is outside find and replace: nothing changes
+    waitForPreview(*model);
+    EXPECT_EQ(model->changingCount(), 0);
+    model->applyRename();
+    EXPECT_FALSE(model->isRunning());
+
+    model->setFindText("");
+    model->setPrefix("new_");
+    model->setOverrideExtension("txt");  // keep.md → new_keep.txt as well
+    waitForPreview(*model);
+    ASSERT_EQ(model->changingCount(), 3);
+    model->applyRename();
+    EXPECT_TRUE(model->isRunning());
+    model->applyRename();  // ignored while running
+    waitForRun(*model);
+
+    EXPECT_EQ(namesIn(files), (std::vector<std::string>{"new_a.txt", "new_b.txt", "new_keep.txt"}));
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].message, "Items renamed: 3");
+    EXPECT_FALSE(completions[0].isError);
+    ASSERT_TRUE(completions[0].record);
+    EXPECT_EQ(model->resultMessage(), "Items renamed: 3");
+    EXPECT_FALSE(model->resultIsError());
+    EXPECT_EQ(model->lastRecord(), completions[0].record);
+    EXPECT_EQ(model->sourceURLs(),
+              (std::vector<fs::path>{files / "new_a.txt", files / "new_b.txt", files / "new_keep.txt"}));
+    // The rules stay: the prefix is proposed once more for the new names.
+    waitForPreview(*model);
+    EXPECT_EQ(proposedNames(*model),
+              (std::vector<std::string>{"new_new_a.txt", "new_new_b.txt", "new_new_keep.txt"}));
+
+    model->undoLastRename();
+    ASSERT_EQ(undoRequests.size(), 1u);
+    EXPECT_EQ(undoRequests[0], *completions[0].record);
+    // The sources go back at once, before (and whether or not) the owner's undo succeeds.
+    EXPECT_EQ(model->sourceURLs(), (std::vector<fs::path>{a, b, untouched}));
+    EXPECT_FALSE(model->hasLastRecord());
+    EXPECT_FALSE(model->hasResultMessage());
+    model->undoLastRename();
+    EXPECT_EQ(undoRequests.size(), 1u);
+}
+
+// The outcomes of a run as the banner, the callback and the undo offer show them.
+TEST_F(BatchRenameModelTest, OutcomesOfARun)
+{
+    struct Case {
+        std::string name;
+        // Changes the files after the preview was computed, before the run.
+        std::function<void(const std::vector<fs::path>&)> meanwhile;
+        std::optional<std::string> banner;
+        bool isError;
+        bool hasRecord;
+        std::vector<std::string> namesAfter;
+    };
+    const std::vector<Case> cases{
+        {"every name taken meanwhile: nothing renamed, nothing reported",
+         [this](const auto&) {
+             file("p_a.txt");
+             file("p_b.txt");
+         },
+         std::nullopt, false, false, {"a.txt", "b.txt", "p_a.txt", "p_b.txt"}},
+        {"every file gone meanwhile: the first failure's reason",
+         [](const auto& sources) {
+             for (const auto& source : sources) fs::remove(source);
+         },
+         "No such file or directory", true, false, {}},
+        {"one file gone: the success banner counts the other",
+         [](const auto& sources) { fs::remove(sources[0]); }, "Items renamed: 1", false, true, {"p_b.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(files);
+        fs::create_directories(files);
+        completions.clear();
+        const std::vector<fs::path> sources{file("a.txt"), file("b.txt")};
+        auto model = make(sources);
+        model->setPrefix("p_");
+        waitForPreview(*model);
+        c.meanwhile(sources);
+        model->applyRename();
+        waitForRun(*model);
+        EXPECT_EQ(model->resultMessage(), c.banner);
+        EXPECT_EQ(model->resultIsError(), c.isError);
+        EXPECT_EQ(model->hasLastRecord(), c.hasRecord);
+        EXPECT_EQ(completions.size(), c.banner ? 1u : 0u);
+        if (c.banner && !completions.empty()) {
+            EXPECT_EQ(completions[0].message, *c.banner);
+            EXPECT_EQ(completions[0].isError, c.isError);
+            EXPECT_EQ(completions[0].record.has_value(), c.hasRecord);
+        }
+        EXPECT_EQ(namesIn(files), c.namesAfter);
+    }
+}
+
+TEST_F(BatchRenameModelTest, AFolderThatCannotBeWrittenFailsBeforeAnythingIsRenamed)
+{
+    std::string whyNot;
+    const auto mountPoint = folder / "volume";
+    fs::create_directories(mountPoint);
+    auto volume = testing::ScratchVolume::tmpfs(mountPoint, 1 << 20, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    const auto a = file("a.txt", mountPoint);
+    auto model = make({a});
+    model->setPrefix("p_");
+    waitForPreview(*model);
+    // A successful run first, so an undo offer is there to keep.
+    model->applyRename();
+    waitForRun(*model);
+    ASSERT_TRUE(model->hasLastRecord());
+    const auto record = model->lastRecord();
+    ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+    completions.clear();
+    waitForPreview(*model);
+    model->applyRename();
+    waitForRun(*model);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_TRUE(completions[0].isError);
+    EXPECT_FALSE(completions[0].record);
+    EXPECT_EQ(model->resultMessage(), completions[0].message);
+    EXPECT_NE(completions[0].message.find("volume"), std::string::npos) << completions[0].message;
+    EXPECT_TRUE(model->resultIsError());
+    // Sources and the undo offer stay as they were.
+    EXPECT_EQ(model->sourceURLs(), std::vector<fs::path>{mountPoint / "p_a.txt"});
+    EXPECT_EQ(model->lastRecord(), record);
+    EXPECT_EQ(namesIn(mountPoint), std::vector<std::string>{"p_a.txt"});
+}
+
+TEST_F(BatchRenameModelTest, AModelGoneBeforeItsRunEndsHearsNothing)
+{
+    const auto a = file("a.txt");
+    auto model = make({a});
+    model->setPrefix("p_");
+    waitForPreview(*model);
+    model->applyRename();
+    model.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    // The service finished its work; the result found no model.
+    EXPECT_EQ(namesIn(files), std::vector<std::string>{"p_a.txt"});
+    EXPECT_TRUE(completions.empty());
+}
+
+// A rule the user types that backtracks without end on a name holds up neither the window nor
+// the next preview: the write returns at once, and the rule fails as too complex for every item.
+TEST_F(BatchRenameModelTest, APreviewIsComputedAwayFromTheWindowAndARuleTooComplexFails)
+{
+    auto model = make({file(std::string(40, 'a') + "!"), file("b.txt")});
+    waitForPreview(*model);
+    QSignalSpy previews(model.get(), &BatchRenameViewModel::previewItemsChanged);
+    model->setUseRegex(true);
+    model->setFindText("(a+)+$");
+    EXPECT_TRUE(model->isComputingPreview());
+    model->setReplaceText("x");
+    waitForPreview(*model);
+    EXPECT_EQ(previews.count(), 1);
+    EXPECT_EQ(model->conflictCount(), 2);
+    EXPECT_EQ(model->changingCount(), 0);
+    for (const auto& item : model->previewItems())
+        EXPECT_EQ(item.conflictReason, std::string(BatchRenameService::tooComplexReason));
+
+    // A model gone before its preview arrives hears nothing of it.
+    model->setFindText("a");
+    model.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+}
+
+// ---- through the coordinator ----
+
+// The real batch rename model; every other tool the fakes make.
+class RealBatchRenameModels final : public ToolModels {
+public:
+    explicit RealBatchRenameModels(ToolModels& others) : others_(others) {}
+    std::unique_ptr<ToolViewModel> makeBatchRename(const std::vector<fs::path>& urls, BatchRenameService service,
+                                                   LocalizationEngine& localization, std::int64_t maxHistoryEntries,
+                                                   CompletionWithRecord onDidComplete,
+                                                   UndoRequest onRequestUndo) override
+    {
+        return real_->makeBatchRename(urls, std::move(service), localization, maxHistoryEntries,
+                                      std::move(onDidComplete), std::move(onRequestUndo));
+    }
+    std::unique_ptr<ToolViewModel> makeChecksum(const fs::path& fileURL, const std::string& expected,
+                                                ChecksumService service, LocalizationEngine& localization) override
+    {
+        return others_.makeChecksum(fileURL, expected, std::move(service), localization);
+    }
+    std::unique_ptr<DropShelfViewModel> makeDropShelf(LocalizationEngine& localization,
+                                                      SecurityBookmarkManager bookmarkManager,
+                                                      const std::vector<FavoriteDestination>& favorites) override
+    {
+        return others_.makeDropShelf(localization, std::move(bookmarkManager), favorites);
+    }
+    std::unique_ptr<ToolViewModel> makeFolderOrganizer(const fs::path& directoryURL, FolderOrganizerService service,
+                                                       SecurityBookmarkManager bookmarkManager,
+                                                       LocalizationEngine& localization, std::int64_t maxHistoryEntries,
+                                                       CompletionWithRecord onDidComplete,
+                                                       UndoRequest onRequestUndo) override
+    {
+        return others_.makeFolderOrganizer(directoryURL, std::move(service), std::move(bookmarkManager), localization,
+                                           maxHistoryEntries, std::move(onDidComplete),
+                                           std::move(onRequestUndo));
+    }
+    std::unique_ptr<ToolViewModel> makeMediaTools(const std::vector<fs::path>& urls, MediaToolsTab tab,
+                                                  MediaPrivacyService service, SecurityBookmarkManager bookmarkManager,
+                                                  LocalizationEngine& localization, Completion feedback) override
+    {
+        return others_.makeMediaTools(urls, tab, std::move(service), std::move(bookmarkManager), localization,
+                                      std::move(feedback));
+    }
+
+private:
+    ToolModels& others_;
+    std::unique_ptr<ToolModels> real_ = makeAppToolModels();
+};
+
+class BatchRenameCoordinatorTest : public testing::CoordinatorFixture {
+protected:
+    BatchRenameCoordinatorTest()
+    {
+        AppSettings settings;
+        settings.dimCutIcons = false;
+        SettingsRepository(container).save(settings);
+        auto p = fakes.parts();
+        coordinator = std::make_unique<AppCoordinatorViewModel>(
+            container, CoordinatorParts{p.prompts, p.feedbackNotifier, p.powerAndVolumeService,
+                                        p.globalShortcutManager, p.finderShortcutMonitor, p.extensionStatusService,
+                                        p.loginItemService, p.transferQueueManager,
+                                        p.toolWindows, p.workspace, p.pasteboard, p.activateApplication,
+                                        p.systemPreferredLanguages, p.finderBridge, toolModels});
+    }
+    ~BatchRenameCoordinatorTest() override { QThreadPool::globalInstance()->waitForDone(); }
+
+    RealBatchRenameModels toolModels{fakes.toolModels};
+};
+
+TEST_F(BatchRenameCoordinatorTest, FiveHundredFilesRenamedWithAPrefixAndUndone)
+{
+    const auto files = makeFolder("Photos");
+    std::vector<fs::path> urls;
+    std::vector<std::string> names;
+    for (int index = 0; index < 500; ++index) {
+        names.push_back("photo " + std::to_string(index) + ".jpg");
+        urls.push_back(files / names.back());
+        testing::writeFile(urls.back(), names.back());
+    }
+    std::sort(names.begin(), names.end());
+    const auto namesNow = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(files)) found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+
+    coordinator->openBatchRename(urls);
+    auto* model = dynamic_cast<BatchRenameViewModel*>(fakes.toolWindows.presented["batchRename"].get());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->sourceCount(), 500);
+    model->setPrefix("2026 ");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !model->isComputingPreview(); }));
+    ASSERT_EQ(model->changingCount(), 500);
+    model->applyRename();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !model->isRunning(); }));
+    std::vector<std::string> renamed;
+    for (const auto& name : names) renamed.push_back("2026 " + name);
+    std::sort(renamed.begin(), renamed.end());
+    EXPECT_EQ(namesNow(), renamed);
+    EXPECT_EQ(banner(), "Items renamed: 500");
+    EXPECT_FALSE(bannerIsError());
+    ASSERT_EQ(OperationHistoryRepository(container).loadAll().size(), 1u);
+
+    model->undoLastRename();
+    EXPECT_TRUE(testing::processEventsUntil([&] { return namesNow() == names; }));
+    EXPECT_EQ(namesNow(), names);
+    EXPECT_EQ(model->sourceURLs().size(), 500u);
+    EXPECT_EQ(model->sourceURLs().front().parent_path(), files);
+    // The window goes on with the old names: the prefix is proposed for all of them again.
+    model->refreshPreview();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !model->isComputingPreview(); }));
+    EXPECT_EQ(model->changingCount(), 500);
+}
+
+}  // namespace
+}  // namespace quorvex
