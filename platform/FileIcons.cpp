@@ -12,6 +12,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <dbus/dbus.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -147,13 +148,82 @@ std::optional<dev_t> deviceOf(const fs::path& path)
     return status.st_dev;
 }
 
+// A private connection to the session bus through libdbus: GDBus builds a value tree for every
+// message and hands each one to its worker thread, several times what writing the message costs
+// and the larger part of giving thousands of icons back. The bus is the one GIO finds.
+class MetadataBus {
+public:
+    MetadataBus()
+    {
+        const OwnedText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        if (!address) return;
+        DBusError error;
+        dbus_error_init(&error);
+        connection_ = dbus_connection_open_private(address.get(), &error);
+        if (connection_ && !dbus_bus_register(connection_, &error)) close();
+        dbus_error_free(&error);
+    }
+    ~MetadataBus() { close(); }
+    MetadataBus(const MetadataBus&) = delete;
+    MetadataBus& operator=(const MetadataBus&) = delete;
+
+    [[nodiscard]] bool connected() const { return connection_ != nullptr; }
+
+    // Queued without an answer; sent in order with the calls before and after it.
+    void send(DBusMessage* message)
+    {
+        dbus_message_set_no_reply(message, TRUE);
+        dbus_connection_send(connection_, message, nullptr);
+    }
+
+    // The daemon's answer, or null when it failed or answered an error.
+    DBusMessage* call(DBusMessage* message)
+    {
+        DBusError error;
+        dbus_error_init(&error);
+        DBusMessage* answer = dbus_connection_send_with_reply_and_block(connection_, message, -1, &error);
+        dbus_error_free(&error);
+        return answer;
+    }
+
+private:
+    void close()
+    {
+        if (!connection_) return;
+        dbus_connection_close(connection_);
+        dbus_connection_unref(connection_);
+        connection_ = nullptr;
+    }
+
+    DBusConnection* connection_ = nullptr;
+};
+
+struct DBusMessageRelease {
+    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using OwnedMessage = std::unique_ptr<DBusMessage, DBusMessageRelease>;
+
+OwnedMessage metadataCall(const char* method)
+{
+    return OwnedMessage(
+        dbus_message_new_method_call("org.gtk.vfs.Metadata", "/org/gtk/vfs/metadata", "org.gtk.vfs.Metadata", method));
+}
+
+// The daemon takes paths as byte strings with their terminating zero, as GIO sends them.
+void appendByteString(DBusMessageIter* arguments, const std::string& text)
+{
+    DBusMessageIter bytes;
+    const char* data = text.c_str();
+    dbus_message_iter_open_container(arguments, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE_AS_STRING, &bytes);
+    dbus_message_iter_append_fixed_array(&bytes, DBUS_TYPE_BYTE, &data, static_cast<int>(text.size() + 1));
+    dbus_message_iter_close_container(arguments, &bytes);
+}
+
 // The GVfs metadata daemon, written to directly. GIO writes metadata with one blocking call per
 // item; here the writes of a batch are all sent at once and their answers collected after.
 class MetadataStore {
 public:
-    MetadataStore() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {}
-
-    [[nodiscard]] bool available() const { return static_cast<bool>(bus_); }
+    [[nodiscard]] bool available() const { return bus_.connected(); }
 
     // The item's place as GIO's own lookup finds it: the home tree below the home folder, a
     // tree of the item's file system when the daemon names one and it is not mounted at "/",
@@ -190,25 +260,22 @@ public:
                             const std::vector<std::optional<std::string>>& values)
     {
         std::vector<bool> written(locations.size(), false);
-        if (!bus_) return written;
+        if (!available()) return written;
         std::map<std::string, std::size_t> lastOfTree;
         for (std::size_t index = 0; index < locations.size(); ++index)
             if (locations[index]) lastOfTree[locations[index]->treeFile] = index;
         std::map<std::string, bool> treeTook;
         for (std::size_t index = 0; index < locations.size(); ++index) {
             if (!locations[index]) continue;
-            GDBusMessage* message = setMessage(*locations[index], key, values[index]);
+            const OwnedMessage message = setMessage(*locations[index], key, values[index]);
+            if (!message) continue;
             if (lastOfTree[locations[index]->treeFile] != index) {
-                g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-                g_dbus_connection_send_message(bus_.get(), message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+                bus_.send(message.get());
             } else {
-                GDBusMessage* answer = g_dbus_connection_send_message_with_reply_sync(
-                    bus_.get(), message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+                const OwnedMessage answer(bus_.call(message.get()));
                 treeTook[locations[index]->treeFile] =
-                    answer && g_dbus_message_get_message_type(answer) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN;
-                if (answer) g_object_unref(answer);
+                    answer && dbus_message_get_type(answer.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
             }
-            g_object_unref(message);
         }
         for (std::size_t index = 0; index < locations.size(); ++index)
             if (locations[index]) written[index] = treeTook[locations[index]->treeFile];
@@ -216,17 +283,31 @@ public:
     }
 
 private:
-    static GDBusMessage* setMessage(const TreeLocation& location, const char* key,
-                                    const std::optional<std::string>& value)
+    static OwnedMessage setMessage(const TreeLocation& location, const char* key,
+                                   const std::optional<std::string>& value)
     {
-        GVariantBuilder data;
-        g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
+        OwnedMessage message = metadataCall("Set");
+        if (!message) return message;
+        DBusMessageIter arguments, data, entry, variant;
+        dbus_message_iter_init_append(message.get(), &arguments);
+        appendByteString(&arguments, location.treeFile);
+        appendByteString(&arguments, location.path);
+        dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "{sv}", &data);
+        dbus_message_iter_open_container(&data, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
         // The daemon unsets a key given a byte.
-        g_variant_builder_add(&data, "{sv}", key, value ? g_variant_new_string(value->c_str()) : g_variant_new_byte(0));
-        GDBusMessage* message = g_dbus_message_new_method_call("org.gtk.vfs.Metadata", "/org/gtk/vfs/metadata",
-                                                               "org.gtk.vfs.Metadata", "Set");
-        g_dbus_message_set_body(
-            message, g_variant_new("(^ay^aya{sv})", location.treeFile.c_str(), location.path.c_str(), &data));
+        if (value) {
+            const char* text = value->c_str();
+            dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, DBUS_TYPE_STRING_AS_STRING, &variant);
+            dbus_message_iter_append_basic(&variant, DBUS_TYPE_STRING, &text);
+        } else {
+            const unsigned char unset = 0;
+            dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, DBUS_TYPE_BYTE_AS_STRING, &variant);
+            dbus_message_iter_append_basic(&variant, DBUS_TYPE_BYTE, &unset);
+        }
+        dbus_message_iter_close_container(&entry, &variant);
+        dbus_message_iter_close_container(&data, &entry);
+        dbus_message_iter_close_container(&arguments, &data);
         return message;
     }
 
@@ -274,15 +355,19 @@ private:
         const auto known = deviceTrees_.find(device);
         if (known != deviceTrees_.end()) return known->second;
         std::optional<std::string> tree;
-        GVariant* answer = g_dbus_connection_call_sync(
-            bus_.get(), "org.gtk.vfs.Metadata", "/org/gtk/vfs/metadata", "org.gtk.vfs.Metadata", "GetTreeFromDevice",
-            g_variant_new("(uu)", major(device), minor(device)), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1,
-            nullptr, nullptr);
-        if (answer) {
-            const char* name = nullptr;
-            g_variant_get(answer, "(&s)", &name);
-            if (name && *name) tree = name;
-            g_variant_unref(answer);
+        if (const OwnedMessage message = metadataCall("GetTreeFromDevice")) {
+            const dbus_uint32_t numbers[] = {major(device), minor(device)};
+            dbus_message_append_args(message.get(), DBUS_TYPE_UINT32, &numbers[0], DBUS_TYPE_UINT32, &numbers[1],
+                                     DBUS_TYPE_INVALID);
+            if (const OwnedMessage answer{bus_.call(message.get())}) {
+                const char* name = nullptr;
+                DBusError error;
+                dbus_error_init(&error);
+                if (dbus_message_get_args(answer.get(), &error, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) && name &&
+                    *name)
+                    tree = name;
+                dbus_error_free(&error);
+            }
         }
         return deviceTrees_.emplace(device, tree).first->second;
     }
@@ -341,10 +426,7 @@ private:
         return text;
     }
 
-    struct BusRelease {
-        void operator()(GDBusConnection* bus) const { g_object_unref(bus); }
-    };
-    std::unique_ptr<GDBusConnection, BusRelease> bus_;
+    MetadataBus bus_;
     std::optional<Home> home_;
     std::map<fs::path, std::optional<std::string>> expanded_;
     std::map<dev_t, std::optional<std::string>> deviceTrees_;
