@@ -60,17 +60,10 @@ std::optional<Bundle> applicationBundle()
 // A pack holds a few hundred short texts; a larger file is no pack.
 constexpr std::size_t maximumPackBytes = 1024 * 1024;
 
-std::optional<LanguagePack> readPack(const fs::path& file)
-{
-    try {
-        return JsonCoding::decode<LanguagePack>(std::string_view(AtomicFile::read(file, maximumPackBytes)));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-// The packs of one folder, in file-name order; a folder that cannot be listed gives none.
-std::vector<LanguagePack> packsInFolder(const fs::path& folder)
+// The packs of one folder, in file-name order; a folder that cannot be listed gives none. The
+// catalogs are reloaded with every change of the shared state: a file whose bytes are those
+// parsed before is not parsed again.
+std::vector<LanguagePack> packsInFolder(const fs::path& folder, ParsedPacks& parsed)
 {
     std::vector<fs::path> files;
     std::error_code error;
@@ -82,8 +75,24 @@ std::vector<LanguagePack> packsInFolder(const fs::path& folder)
     }
     std::sort(files.begin(), files.end());
     std::vector<LanguagePack> packs;
-    for (const auto& file : files)
-        if (auto pack = readPack(file)) packs.push_back(std::move(*pack));
+    for (const auto& file : files) {
+        std::string text;
+        try {
+            text = AtomicFile::read(file, maximumPackBytes);
+        } catch (const std::exception&) {
+            continue;
+        }
+        auto known = parsed.find(file);
+        if (known == parsed.end() || known->second.text != text) {
+            std::optional<LanguagePack> pack;
+            try {
+                pack = JsonCoding::decode<LanguagePack>(std::string_view(text));
+            } catch (const std::exception&) {
+            }
+            known = parsed.insert_or_assign(file, ParsedPack{std::move(text), std::move(pack)}).first;
+        }
+        if (known->second.pack) packs.push_back(*known->second.pack);
+    }
     return packs;
 }
 
@@ -174,10 +183,11 @@ void LocalizationEngine::reloadCatalogs()
 {
     std::map<std::string, LanguagePack> packs;
     std::set<std::string> customCodes;
+    std::lock_guard parsing(parsingLock_);
     for (const auto& bundle : resourceBundles_)
-        for (auto& pack : packsInFolder(bundle.resourcesPath() / localizationsFolderName))
+        for (auto& pack : packsInFolder(bundle.resourcesPath() / localizationsFolderName, parsedPacks_))
             packs.insert_or_assign(pack.code, std::move(pack));
-    for (auto& pack : packsInFolder(container_.customLanguagePacksDirectoryURL())) {
+    for (auto& pack : packsInFolder(container_.customLanguagePacksDirectoryURL(), parsedPacks_)) {
         customCodes.insert(pack.code);
         packs.insert_or_assign(pack.code, std::move(pack));
     }

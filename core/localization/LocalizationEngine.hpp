@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@
 #include <vector>
 
 namespace quorvex {
+
+// A language pack file as it was last read, and what it gave.
+struct ParsedPack {
+    std::string text;
+    std::optional<LanguagePack> pack;
+};
+using ParsedPacks = std::map<std::filesystem::path, ParsedPack>;
 
 // The text catalogue of one process: loads the built-in and the user's language packs,
 // chooses the active language and answers every text by key, falling back to English and
@@ -86,6 +94,8 @@ private:
     [[nodiscard]] std::optional<std::string> englishString(LocalizationKey key) const;
 
     mutable std::mutex lock_;
+    std::mutex parsingLock_;  // reloads may run on several threads
+    ParsedPacks parsedPacks_;  // the packs read so far, by file
     SharedContainerStore container_;
     std::vector<Bundle> resourceBundles_;
     std::map<std::string, LanguagePack> cachedPacks_;

@@ -243,6 +243,24 @@ TEST_F(LocalizationEngineTests, ReloadKeepsTheActiveCodeEvenWhenItsPackIsGone)
     EXPECT_EQ(engine->currentLanguageCode(), "en");
 }
 
+// Unchanged packs are not parsed again on a reload; an edited one must be, even when it keeps
+// its size and is rewritten within the same second.
+TEST_F(LocalizationEngineTests, ReloadReadsAPackEditedInPlace)
+{
+    addBuiltIn(makePack("en", "English", {{"menu.cut.single", "Cut"}}));
+    writePack(customFolder() / "xx.json", makePack("xx", "Custom", {{"menu.cut.single", "AAAA"}}, false));
+    const auto engine = makeEngine("xx");
+    ASSERT_EQ(engine->string(LocalizationKey::menuCutSingle), "AAAA");
+
+    writePack(customFolder() / "xx.json", makePack("xx", "Custom", {{"menu.cut.single", "BBBB"}}, false));
+    engine->reloadCatalogs();
+    EXPECT_EQ(engine->string(LocalizationKey::menuCutSingle), "BBBB");
+
+    fs::remove(customFolder() / "xx.json");
+    engine->reloadCatalogs();
+    EXPECT_EQ(engine->string(LocalizationKey::menuCutSingle), "Cut");
+}
+
 TEST_F(LocalizationEngineTests, ImportFilesThePackUnderItsTrimmedCodeAndPostsSettingsChanged)
 {
     const auto engine = makeEngine("en");
