@@ -31,8 +31,8 @@ done
 echo "permanent delete of $treeFiles small files (best of $runs)"
 row "rm -rf" "$rmTime"; echo
 row "permanent delete service" "$serviceTime"; echo "   $(ratio "$serviceTime" "$rmTime") x rm -rf (target at most 0.50)"
-# Mounted with online discard, every file removed waits for the device to discard its blocks: the
-# device's rate of discards then bounds both contenders, however many threads remove files.
+# Mounted with online discard, every file removed waits for the device to discard its blocks: rm
+# waits for them one after another, the service keeps many in flight at once.
 if findmnt -n -o OPTIONS -T "$work" 2>/dev/null | tr ',' '\n' | grep -qx discard; then
   echo "  (the folder's file system discards online: one device discard per file removed)"
 fi

@@ -28,7 +28,9 @@ fileRename() {
 quorvexRename() { "$renamer" apply "$work/files"; }
 # Each program with nothing to rename: its start-up, to set apart from the renaming.
 fileRenameIdle() { file-rename -e 's/Snap/Shot/g' </dev/null; }
-quorvexIdle() { mkdir -p "$work/empty" && "$renamer" apply "$work/empty"; }
+# The empty folder is made here, once: a mkdir in the timed part would count as quorvex's start-up.
+mkdir -p "$work/empty"
+quorvexIdle() { "$renamer" apply "$work/empty"; }
 timedIdle() {
   local t0 t1
   t0=$(now); "$@" >/dev/null; t1=$(now)

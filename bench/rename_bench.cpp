@@ -12,6 +12,7 @@
 #include "core/services/BatchRenameService.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,7 +53,11 @@ std::vector<fs::path> entriesOf(const fs::path& folder)
 {
     DIR* directory = ::opendir(folder.c_str());
     if (directory == nullptr) throw fs::filesystem_error("cannot list", folder, std::error_code(errno, std::generic_category()));
+    // Room for every entry at once (a folder's size is at least some 24 bytes an entry on the usual
+    // file systems): a list that grows is copied into ever new memory, and fresh pages cost a fault each.
     std::vector<fs::path> entries;
+    struct stat status {};
+    if (::fstat(::dirfd(directory), &status) == 0) entries.reserve(static_cast<std::size_t>(status.st_size) / 24);
     std::string path = folder.native();
     if (!path.ends_with('/')) path += '/';
     const std::size_t prefix = path.size();

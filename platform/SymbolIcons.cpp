@@ -26,6 +26,13 @@ std::optional<std::string_view> themeIconName(std::string_view symbol)
     return found->second;
 }
 
+Drawing drawing(std::string_view symbol)
+{
+    if (std::ranges::find(bundledSymbols, symbol) != bundledSymbols.end()) return Drawing::bundled;
+    if (std::ranges::find(crossedSymbols, symbol) != crossedSymbols.end()) return Drawing::crossed;
+    return Drawing::theme;
+}
+
 std::filesystem::path bundledImage(const std::filesystem::path& resourcesFolder, std::string_view symbol)
 {
     const auto icons = resourcesFolder / "Icons";

@@ -137,6 +137,15 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 124> 
     {"xmark.octagon.fill", "process-stop-symbolic"},
 }};
 
+// How the application draws a symbol. Where the theme has no picture of a symbol, the table names
+// the nearest theme icon for places that take only a theme name (the file manager's menus), and
+// the application draws its own: `bundled` from the bundle's image (Icons/<symbol>.svg), `crossed`
+// as the table's icon with a slash through it ("not pinned", "not to the trash").
+enum class Drawing { theme, bundled, crossed };
+inline constexpr std::array<std::string_view, 2> bundledSymbols{"sparkle", "sparkles"};
+inline constexpr std::array<std::string_view, 3> crossedSymbols{"pin.slash", "trash.slash", "trash.slash.fill"};
+[[nodiscard]] Drawing drawing(std::string_view symbol);
+
 // The theme icon of a symbol; absent for a name the table does not hold.
 [[nodiscard]] std::optional<std::string_view> themeIconName(std::string_view symbol);
 

@@ -58,18 +58,18 @@ QVariantMap historyItem(const MovedItemPair& pair, bool showsSourcePath)
 const std::vector<KindPresentation>& kindPresentations()
 {
     static const std::vector<KindPresentation> table{
-        {FileOperationKind::move, "arrow.right.doc.on.clipboard", "#ff9500",
+        {FileOperationKind::move, "arrow.right.doc.on.clipboard", "warning",
          keyName(LocalizationKey::historyActionMove), true},
-        {FileOperationKind::copy, "doc.on.doc.fill", "#007aff", keyName(LocalizationKey::historyActionCopy), true},
-        {FileOperationKind::createFile, "doc.badge.plus", "#007aff", keyName(LocalizationKey::historyActionCreate),
+        {FileOperationKind::copy, "doc.on.doc.fill", "accentText", keyName(LocalizationKey::historyActionCopy), true},
+        {FileOperationKind::createFile, "doc.badge.plus", "accentText", keyName(LocalizationKey::historyActionCreate),
          false},
-        {FileOperationKind::createFolder, "folder.badge.plus", "#30b0c7",
+        {FileOperationKind::createFolder, "folder.badge.plus", "teal",
          keyName(LocalizationKey::historyActionCreateFolder), false},
-        {FileOperationKind::permanentDelete, "trash.slash.fill", "#ff3b30",
+        {FileOperationKind::permanentDelete, "trash.slash.fill", "danger",
          keyName(LocalizationKey::historyActionPermanentDelete), false},
-        {FileOperationKind::batchRename, "pencil.and.list.clipboard", "#5856d6",
+        {FileOperationKind::batchRename, "pencil.and.list.clipboard", "purple",
          keyName(LocalizationKey::historyActionBatchRename), true},
-        {FileOperationKind::organizeFolder, "sparkles.rectangle.stack.fill", "#ff2d55",
+        {FileOperationKind::organizeFolder, "sparkles.rectangle.stack.fill", "success",
          keyName(LocalizationKey::historyActionOrganizeFolder), true},
     };
     return table;
@@ -117,11 +117,14 @@ QVariantList favorites(const std::vector<FavoriteDestination>& favorites)
 
 std::vector<QuickTarget> quickTargets(const std::filesystem::path& home)
 {
-    const auto homeName = home.filename().empty() ? home.parent_path().filename() : home.filename();
-    return {{QString::fromStdString(homeName.empty() ? home.string() : homeName.string()), "house.fill", home},
-            {QStringLiteral("Desktop"), "menubar.dock.rectangle", UserDirectories::desktop()},
-            {QStringLiteral("Documents"), "doc.text.fill", userFolder(home, "DOCUMENTS", "Documents")},
-            {QStringLiteral("Downloads"), "arrow.down.circle.fill", userFolder(home, "DOWNLOAD", "Downloads")}};
+    // Each under the folder's own name, which the desktop gives in the user's language.
+    const auto named = [](const std::filesystem::path& folder, std::string_view symbolName) {
+        const auto name = folder.filename().empty() ? folder.parent_path().filename() : folder.filename();
+        return QuickTarget{QString::fromStdString(name.empty() ? folder.string() : name.string()), symbolName, folder};
+    };
+    return {named(home, "house.fill"), named(UserDirectories::desktop(), "menubar.dock.rectangle"),
+            named(userFolder(home, "DOCUMENTS", "Documents"), "doc.text.fill"),
+            named(userFolder(home, "DOWNLOAD", "Downloads"), "arrow.down.circle.fill")};
 }
 
 QVariantList quickTargetRows(const std::filesystem::path& home)
@@ -149,7 +152,7 @@ QVariantList history(const std::vector<FileOperationRecord>& records)
         rows.append(QVariantMap{{"id", idText(record.id)},
                                 {"titleKey", text(shown.titleKey)},
                                 {"symbolName", text(shown.symbolName)},
-                                {"tint", text(record.isUndone ? secondaryTint : shown.tint)},
+                                {"tintRole", text(record.isUndone ? undoneTintRole : shown.tintRole)},
                                 {"isUndone", record.isUndone},
                                 {"canUndo", record.canUndo()},
                                 {"dateText", dateText(record.timestamp)},

@@ -21,8 +21,9 @@ namespace quorvex::DashboardTabRows {
 struct KindPresentation {
     FileOperationKind kind;
     std::string_view symbolName;
-    // The colour of a record that is not undone.
-    std::string_view tint;
+    // The palette colour (a property of ColorPalette, light or dark) of a record that is not
+    // undone.
+    std::string_view tintRole;
     std::string_view titleKey;
     // Whether an item's path line shows where it came from as well as where it is.
     bool showsSourcePath;
@@ -35,8 +36,8 @@ struct KindPresentation {
 // How many items a history row lists; the rest are counted in one caption.
 inline constexpr int shownHistoryItems = 4;
 
-// The colour of an undone record's symbol and of every secondary text.
-inline constexpr std::string_view secondaryTint = "#6e6e73";
+// The palette colour of an undone record's symbol.
+inline constexpr std::string_view undoneTintRole = "secondaryText";
 
 // Each function makes the rows one view lists, as maps of plain values; the keys are the ones
 // the views read.
@@ -53,12 +54,12 @@ struct QuickTarget {
     std::string_view symbolName;
     std::filesystem::path folder;
 };
-// The home folder under its own name, then the desktop, documents and downloads folders under
-// fixed English names (the desktop's own folders when it names others).
+// The home, desktop, documents and downloads folders (the desktop's own folders when it names
+// others), each under its own name.
 [[nodiscard]] std::vector<QuickTarget> quickTargets(const std::filesystem::path& home);
 // label, symbolName, path.
 [[nodiscard]] QVariantList quickTargetRows(const std::filesystem::path& home);
-// id, titleKey, symbolName, tint, isUndone, canUndo, dateText, items (id, fileName, pathLine,
+// id, titleKey, symbolName, tintRole, isUndone, canUndo, dateText, items (id, fileName, pathLine,
 // wasRenamedForConflict; at most four), remainderText ("+8 more", or empty).
 [[nodiscard]] QVariantList history(const std::vector<FileOperationRecord>& records);
 // id, displayName, extensionText (".md"), isBuiltIn, isEnabled, symbolName.

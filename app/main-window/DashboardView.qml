@@ -73,14 +73,18 @@ Rectangle {
                 size: 11
                 color: ColorPalette.accent
             }
+            // Some languages name the feedback page at length: the label takes a second line
+            // rather than losing its end.
             Label {
+                objectName: link.objectName + "Text"
                 Layout.fillWidth: true
                 text: link.text
                 font.pointSize: Typography.caption
                 font.weight: Font.Medium
                 color: link.textColor
+                wrapMode: Text.Wrap
                 elide: Text.ElideRight
-                maximumLineCount: 1
+                maximumLineCount: 2
                 horizontalAlignment: Text.AlignLeft
             }
             Symbol {
@@ -251,7 +255,7 @@ Rectangle {
                         padding: 3
                         Keys.onReturnPressed: clicked()
                         Keys.onEnterPressed: clicked()
-                        onClicked: root.coordinator.dismissFeedbackBanner()
+                        onClicked: root.coordinator.feedbackBanner = null
                         contentItem: Symbol {
                             source: "image://symbol/xmark"
                             size: 10

@@ -6,6 +6,7 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 #include "app/shell/SettingsCommands.hpp"
 #include "app/shell/TovranFeedbackLink.hpp"
+#include "app/shell/TransferCommands.hpp"
 #include "core/base/URLComponents.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/UserDirectories.hpp"
@@ -161,27 +162,6 @@ QVariantList DashboardViewModel::templateRows() const
     return DashboardTabRows::templates(coordinator_.settings().templates);
 }
 
-void DashboardViewModel::setNewTemplateName(const QString& text)
-{
-    if (text == newTemplateName_) return;
-    newTemplateName_ = text;
-    emit newTemplateNameChanged();
-}
-
-void DashboardViewModel::setNewTemplateExtension(const QString& text)
-{
-    if (text == newTemplateExtension_) return;
-    newTemplateExtension_ = text;
-    emit newTemplateExtensionChanged();
-}
-
-void DashboardViewModel::setNewTemplateContent(const QString& text)
-{
-    if (text == newTemplateContent_) return;
-    newTemplateContent_ = text;
-    emit newTemplateContentChanged();
-}
-
 QVariantMap DashboardViewModel::settingsValues() const
 {
     return SettingsTabValues::settingsValues(coordinator_.settings());
@@ -216,14 +196,14 @@ void DashboardViewModel::setExcludedPatternsText(const QString& text)
 
 void DashboardViewModel::promptAndAuthorizeFolderFromView()
 {
-    (void)coordinator_.promptAndAuthorizeFolder();
+    (void)coordinator_.settingsCommands()->promptAndAuthorizeFolder();
 }
 
 void DashboardViewModel::promptAndAuthorizeQuickTarget(int index)
 {
     const auto targets = DashboardTabRows::quickTargets(UserDirectories::home());
     if (index < 0 || static_cast<std::size_t>(index) >= targets.size()) return;
-    (void)coordinator_.promptAndAuthorizeFolder(targets[static_cast<std::size_t>(index)].folder);
+    (void)coordinator_.settingsCommands()->promptAndAuthorizeFolder(targets[static_cast<std::size_t>(index)].folder);
 }
 
 void DashboardViewModel::removeAuthorizedFolderRow(const QString& id)
@@ -233,7 +213,7 @@ void DashboardViewModel::removeAuthorizedFolderRow(const QString& id)
     if (found == folders.end()) return;
     // A copy: the removal republishes the list the iterator points into.
     const AuthorizedFolder folder = *found;
-    coordinator_.removeAuthorizedFolder(folder);
+    coordinator_.settingsCommands()->removeAuthorizedFolder(folder);
 }
 
 void DashboardViewModel::revealFavoriteDestination(const QString& id)
@@ -251,7 +231,7 @@ void DashboardViewModel::removeFavoriteDestinationRow(const QString& id)
     const auto found = DashboardTabRows::findById(favorites, id);
     if (found == favorites.end()) return;
     const Uuid favoriteId = found->id;
-    coordinator_.removeFavoriteDestination(favoriteId);
+    coordinator_.settingsCommands()->removeFavoriteDestination(favoriteId);
 }
 
 void DashboardViewModel::undoHistoryRow(const QString& id)
@@ -260,18 +240,13 @@ void DashboardViewModel::undoHistoryRow(const QString& id)
     const auto found = DashboardTabRows::findById(history, id);
     if (found == history.end()) return;
     const FileOperationRecord record = *found;
-    coordinator_.undoRecord(record);
+    coordinator_.transferCommands().undoRecord(record);
 }
 
 void DashboardViewModel::removeStagedItem(const QString& id)
 {
     if (const auto path = DashboardTabRows::stagedItemPath(coordinator_.cutSession(), id))
-        coordinator_.removeShelfItem(*path);
-}
-
-bool DashboardViewModel::canAddCustomTemplate(const QString& name, const QString& extension)
-{
-    return DashboardTabRows::isTemplateFormComplete(name, extension);
+        coordinator_.transferCommands().removeShelfItem(*path);
 }
 
 void DashboardViewModel::updateSettingsValue(const QString& field, const QVariant& value)
@@ -299,7 +274,7 @@ void DashboardViewModel::setFinderShortcutsEnabled(bool enabled)
 void DashboardViewModel::applyShortcutPresetNamed(const QString& preset)
 {
     if (const auto chosen = fromRawValue<FinderShortcutPreset>(preset.toStdString()))
-        coordinator_.applyShortcutPreset(*chosen);
+        coordinator_.shortcutCommands()->applyShortcutPreset(*chosen);
 }
 
 void DashboardViewModel::setShortcutRecordingActive(bool active)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/controls/RowListModel.hpp"
+#include "app/main-window/NewTemplateForm.hpp"
 #include "app/platform/LocalizedViewModel.hpp"
 #include "core/base/JsonCoding.hpp"
 #include "core/model/AppSettings.hpp"
@@ -58,11 +59,7 @@ class DashboardViewModel final : public LocalizedViewModel {
     Q_PROPERTY(QVariantList quickTargetRows READ quickTargetRows NOTIFY authorizedFoldersChanged)
     Q_PROPERTY(QVariantList historyRows READ historyRows NOTIFY historyChanged)
     Q_PROPERTY(QVariantList templateRows READ templateRows NOTIFY settingsChanged)
-    Q_PROPERTY(QString newTemplateName READ newTemplateName WRITE setNewTemplateName NOTIFY newTemplateNameChanged)
-    Q_PROPERTY(QString newTemplateExtension READ newTemplateExtension WRITE setNewTemplateExtension NOTIFY
-                   newTemplateExtensionChanged)
-    Q_PROPERTY(
-        QString newTemplateContent READ newTemplateContent WRITE setNewTemplateContent NOTIFY newTemplateContentChanged)
+    Q_PROPERTY(quorvex::NewTemplateForm* templateForm READ templateForm CONSTANT)
 
     // Settings tab and shortcut recorder.
     Q_PROPERTY(QVariantMap settingsValues READ settingsValues NOTIFY settingsChanged)
@@ -101,12 +98,8 @@ public:
     [[nodiscard]] QVariantList quickTargetRows() const;
     [[nodiscard]] QVariantList historyRows() const;
     [[nodiscard]] QVariantList templateRows() const;
-    [[nodiscard]] QString newTemplateName() const { return newTemplateName_; }
-    void setNewTemplateName(const QString& text);
-    [[nodiscard]] QString newTemplateExtension() const { return newTemplateExtension_; }
-    void setNewTemplateExtension(const QString& text);
-    [[nodiscard]] QString newTemplateContent() const { return newTemplateContent_; }
-    void setNewTemplateContent(const QString& text);
+    // The texts typed into the form for a new template.
+    [[nodiscard]] NewTemplateForm* templateForm() { return &templateForm_; }
 
     [[nodiscard]] QVariantMap settingsValues() const;
     [[nodiscard]] QVariantMap shortcutValues() const;
@@ -128,8 +121,6 @@ public:
     Q_INVOKABLE void removeFavoriteDestinationRow(const QString& id);
     Q_INVOKABLE void undoHistoryRow(const QString& id);
     Q_INVOKABLE void removeStagedItem(const QString& id);
-    // Both texts hold something besides white space and line breaks.
-    Q_INVOKABLE static bool canAddCustomTemplate(const QString& name, const QString& extension);
 
     // One field of settingsValues set as a toggle or picker sets it; the verified speed profile
     // also turns checksum verification on, in the same save. An unknown field or a value of
@@ -154,9 +145,6 @@ public:
 
 signals:
     void selectedTabChanged();
-    void newTemplateNameChanged();
-    void newTemplateExtensionChanged();
-    void newTemplateContentChanged();
     void excludedPatternsTextChanged();
     void shortcutRecordingActiveChanged();
     // The coordinator's, passed on.
@@ -172,9 +160,7 @@ private:
     AppCoordinatorViewModel& coordinator_;
     RowListModel stagedItems_;
     DashboardTab selectedTab_ = DashboardTab::overview;
-    QString newTemplateName_;
-    QString newTemplateExtension_;
-    QString newTemplateContent_;
+    NewTemplateForm templateForm_;
     QString excludedPatternsText_;
     bool isShortcutRecordingActive_ = false;
 };

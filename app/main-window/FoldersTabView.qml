@@ -95,7 +95,7 @@ Item {
                         text: root.tr("folders.favorites.add")
                         symbol: "star.fill"
                         kind: "prominent"
-                        onClicked: root.coordinator.promptAddFavoriteDestination()
+                        onClicked: root.coordinator.settingsCommands.promptAddFavoriteDestination()
                     }
                 }
                 Rectangle {

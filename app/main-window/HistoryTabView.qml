@@ -95,8 +95,13 @@ Item {
             ListView {
                 id: list
                 objectName: "historyList"
+                // Inside the frame's border and clear of its rounded corners: the rows are
+                // square and would paint over both.
                 anchors.fill: parent
                 anchors.margins: 1
+                topMargin: 4
+                bottomMargin: 4
+                clip: true
                 model: root.records
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
@@ -132,7 +137,7 @@ Item {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 symbol: recordRow.modelData.symbolName
                                 size: 16
-                                color: recordRow.modelData.tint
+                                color: ColorPalette[recordRow.modelData.tintRole]
                             }
                         }
                         ColumnLayout {

@@ -5,6 +5,7 @@
 #include "app/platform/ViewFiles.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
 #include "app/shell/TovranFeedbackLink.hpp"
+#include "app/shell/TransferCommands.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 
 #include <QQuickWindow>
@@ -155,7 +156,7 @@ QString MenuBarPopover::feedbackLinkTooltip() const
 void MenuBarPopover::removeStagedItem(const QString& id)
 {
     if (const auto path = DashboardTabRows::stagedItemPath(sources_.coordinator.cutSession(), id))
-        sources_.coordinator.removeShelfItem(*path);
+        sources_.coordinator.transferCommands().removeShelfItem(*path);
 }
 
 void MenuBarPopover::openFeedbackLink()

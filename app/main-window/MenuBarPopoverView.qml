@@ -23,10 +23,10 @@ Rectangle {
                                    && root.queue.activeViewModel.snapshot.isPaused
     readonly property int stagedCount: root.model.stagedItemCount
     readonly property bool copySession: root.model.isCopySession
-    readonly property bool showsHint: root.model.finderShortcutsEnabled && !root.coordinator.isFinderShortcutsActive
+    readonly property bool showsHint: root.model.finderShortcutsEnabled && !root.coordinator.shortcutCommands.isFinderShortcutsActive
     // A session without key access (Wayland) has nothing to grant: the hint only says so.
-    readonly property bool canGrant: root.coordinator.isShortcutSessionSupported
-    readonly property string dropShelfRefusal: root.coordinator.refusedHotKeys["toggleDropShelf"] ?? ""
+    readonly property bool canGrant: root.coordinator.shortcutCommands.isShortcutSessionSupported
+    readonly property string dropShelfRefusal: root.coordinator.shortcutCommands.refusedHotKeys["toggleDropShelf"] ?? ""
 
 
     // Every text through the coordinator; reading isRTL ties the binding to a language switch.
@@ -269,7 +269,7 @@ Rectangle {
                 bottomPadding: 4
                 leftPadding: 6
                 rightPadding: 6
-                onClicked: root.coordinator.requestAccessibilityPermission()
+                onClicked: root.coordinator.shortcutCommands.requestAccessibilityPermission()
                 background: Rectangle {
                     radius: 7
                     color: ColorPalette.faded(ColorPalette.warning, hint.down ? 0.22 : 0.12)
@@ -295,7 +295,8 @@ Rectangle {
                             font.pointSize: Typography.caption
                             font.weight: Font.DemiBold
                             color: ColorPalette.text
-                            elide: Text.ElideRight
+                            // The popover is narrow: the title wraps rather than losing its end.
+                            wrapMode: Text.WordWrap
                             horizontalAlignment: Text.AlignLeft
                         }
                         Label {
@@ -408,7 +409,7 @@ Rectangle {
                     objectName: "dropShelfButton"
                     symbol: "tray.and.arrow.down.fill"
                     text: root.tr("menubar.toggle_drop_shelf")
-                    onClicked: root.coordinator.toggleDropShelf()
+                    onClicked: root.coordinator.toolCommands.toggleDropShelf()
                     trailing: [
                         Rectangle {
                             objectName: "dropShelfCount"
@@ -455,13 +456,13 @@ Rectangle {
                     objectName: "exifViewerButton"
                     symbol: "eye.slash.fill"
                     text: root.tr("menubar.open_exif_viewer")
-                    onClicked: root.coordinator.openExifViewerFromMenuBar()
+                    onClicked: root.coordinator.toolCommands.openExifViewerFromMenuBar()
                 }
                 ToolRowButton {
                     objectName: "organizeDesktopButton"
                     symbol: "sparkles.rectangle.stack.fill"
                     text: root.tr("menubar.organize_desktop")
-                    onClicked: root.coordinator.openDesktopOrganizerFromMenuBar()
+                    onClicked: root.coordinator.fileCommands.openDesktopOrganizerFromMenuBar()
                 }
             }
         }

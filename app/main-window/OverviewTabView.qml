@@ -66,12 +66,14 @@ Item {
             RowLayout {
                 spacing: 8
                 Layout.fillWidth: true
+                // The pill follows the title; a title too long for the row wraps instead.
                 StyledText {
                     objectName: setupRow.objectName + "Title"
                     text: setupRow.title
                     textStyle: "subheadline"
                     semibold: true
                     Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
                 }
                 Capsule {
                     objectName: setupRow.objectName + "Status"
@@ -80,6 +82,7 @@ Item {
                     tint: setupRow.tint
                     Layout.alignment: Qt.AlignTop
                 }
+                Item { Layout.fillWidth: true }
             }
             StyledText {
                 objectName: setupRow.objectName + "Detail"
@@ -248,15 +251,15 @@ Item {
                     objectName: "shortcutsStep"
                     symbol: "keyboard"
                     title: root.tr("setup.step.shortcuts.title")
-                    readonly property bool canGrant: root.coordinator.isShortcutSessionSupported
+                    readonly property bool canGrant: root.coordinator.shortcutCommands.isShortcutSessionSupported
                     detail: root.tr(shortcutsStep.canGrant ? "setup.step.shortcuts.desc" : "shortcut.session.unavailable_body")
-                    isReady: root.coordinator.isFinderShortcutsActive
+                    isReady: root.coordinator.shortcutCommands.isFinderShortcutsActive
                     isUnavailable: !shortcutsStep.canGrant
                     actionTitle: shortcutsStep.canGrant ? root.tr("shortcut.accessibility.grant_button") : ""
-                    secondaryActionTitle: !shortcutsStep.canGrant || root.coordinator.isFinderShortcutsActive
+                    secondaryActionTitle: !shortcutsStep.canGrant || root.coordinator.shortcutCommands.isFinderShortcutsActive
                                           ? "" : root.tr("shortcut.accessibility.reset_button")
-                    onAction: root.coordinator.requestAccessibilityPermission()
-                    onSecondaryAction: root.coordinator.resetStaleAccessibilityPermission()
+                    onAction: root.coordinator.shortcutCommands.requestAccessibilityPermission()
+                    onSecondaryAction: root.coordinator.shortcutCommands.resetStaleAccessibilityPermission()
                 }
             }
 

@@ -143,7 +143,7 @@ CardFrame {
 
     Notice {
         objectName: "shortcutsReadyBox"
-        visible: card.finderShortcutsOn && card.coordinator.isFinderShortcutsActive
+        visible: card.finderShortcutsOn && card.coordinator.shortcutCommands.isFinderShortcutsActive
         tint: ColorPalette.success
         tintOpacity: 0.1
         RowLayout {
@@ -161,21 +161,21 @@ CardFrame {
 
     Notice {
         objectName: "accessibilityBox"
-        visible: card.finderShortcutsOn && !card.coordinator.isFinderShortcutsActive
+        visible: card.finderShortcutsOn && !card.coordinator.shortcutCommands.isFinderShortcutsActive
         tint: ColorPalette.warning
         NoticeTitle {
             symbol: "exclamationmark.triangle.fill"
             tint: ColorPalette.warning
-            text: card.tr(card.coordinator.isShortcutSessionSupported ? "shortcut.accessibility.needed_title"
+            text: card.tr(card.coordinator.shortcutCommands.isShortcutSessionSupported ? "shortcut.accessibility.needed_title"
                                                                 : "shortcut.session.unavailable_title")
         }
         Caption {
-            text: card.tr(card.coordinator.isShortcutSessionSupported ? "shortcut.accessibility.needed_body"
+            text: card.tr(card.coordinator.shortcutCommands.isShortcutSessionSupported ? "shortcut.accessibility.needed_body"
                                                                 : "shortcut.session.unavailable_body")
         }
         // Nothing to grant where the session lets no application take keys.
         Flow {
-            visible: card.coordinator.isShortcutSessionSupported
+            visible: card.coordinator.shortcutCommands.isShortcutSessionSupported
             Layout.fillWidth: true
             spacing: 8
             ControlButton {
@@ -184,28 +184,28 @@ CardFrame {
                 kind: "prominent"
                 symbol: "lock.open.fill"
                 label: card.tr("shortcut.accessibility.grant_button")
-                onClicked: card.coordinator.requestAccessibilityPermission()
+                onClicked: card.coordinator.shortcutCommands.requestAccessibilityPermission()
             }
             ControlButton {
                 objectName: "resetAccessibilityButton"
                 controlSize: "small"
                 symbol: "arrow.counterclockwise"
                 label: card.tr("shortcut.accessibility.reset_button")
-                onClicked: card.coordinator.resetStaleAccessibilityPermission()
+                onClicked: card.coordinator.shortcutCommands.resetStaleAccessibilityPermission()
             }
             ControlButton {
                 objectName: "refreshShortcutStatusButton"
                 controlSize: "small"
                 symbol: "arrow.clockwise"
                 label: card.tr("action.refresh_status")
-                onClicked: card.coordinator.refreshShortcutPermissions()
+                onClicked: card.coordinator.shortcutCommands.refreshShortcutPermissions()
             }
         }
     }
 
     Notice {
         objectName: "automationBox"
-        visible: card.finderShortcutsOn && card.coordinator.needsFinderAutomationPermission
+        visible: card.finderShortcutsOn && card.coordinator.shortcutCommands.needsFinderAutomationPermission
         tint: ColorPalette.warning
         spacing: 6
         NoticeTitle {
@@ -222,12 +222,12 @@ CardFrame {
             { field: "undo", key: "shortcut.undo.label" },
             { field: "cancelCut", key: "shortcut.cancel.label" },
             { field: "toggleDropShelf", key: "shortcut.drop_shelf.label" }
-        ].filter(row => card.coordinator.refusedHotKeys[row.field] !== undefined)
+        ].filter(row => card.coordinator.shortcutCommands.refusedHotKeys[row.field] !== undefined)
         delegate: Caption {
             required property var modelData
             objectName: "shortcutRefused_" + modelData.field
             color: ColorPalette.warning
-            text: card.tr(modelData.key) + ": " + card.tr(card.coordinator.refusedHotKeys[modelData.field],
+            text: card.tr(modelData.key) + ": " + card.tr(card.coordinator.shortcutCommands.refusedHotKeys[modelData.field],
                                                           [card.shortcuts[modelData.field].displayString])
         }
     }
@@ -309,17 +309,17 @@ CardFrame {
         ControlButton {
             objectName: "openKeyboardSettingsButton"
             // Only where the desktop's settings have a keyboard page.
-            visible: card.coordinator.canOpenSystemKeyboardShortcuts
+            visible: card.coordinator.shortcutCommands.canOpenSystemKeyboardShortcuts
             controlSize: "small"
             symbol: "gearshape"
             label: card.tr("shortcut.open_system_settings")
-            onClicked: card.coordinator.openSystemKeyboardShortcuts()
+            onClicked: card.coordinator.shortcutCommands.openSystemKeyboardShortcuts()
         }
         ControlButton {
             objectName: "resetShortcutsButton"
             controlSize: "small"
             label: card.tr("shortcut.reset_defaults")
-            onClicked: card.coordinator.resetDefaultShortcuts()
+            onClicked: card.coordinator.shortcutCommands.resetDefaultShortcuts()
         }
     }
 }

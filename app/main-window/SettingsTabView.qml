@@ -232,14 +232,14 @@ Item {
                             controlSize: "small"
                             symbol: "square.and.arrow.down"
                             label: root.tr("settings.language.import")
-                            onClicked: root.coordinator.promptImportCustomLanguagePack()
+                            onClicked: root.coordinator.settingsCommands.promptImportCustomLanguagePack()
                         }
                         ControlButton {
                             objectName: "exportLanguageButton"
                             controlSize: "small"
                             symbol: "square.and.arrow.up"
                             label: root.tr("settings.language.export")
-                            onClicked: root.coordinator.promptExportLanguageTemplate()
+                            onClicked: root.coordinator.settingsCommands.promptExportLanguageTemplate()
                         }
                     }
                 }
@@ -314,7 +314,7 @@ Item {
                             placeholderText: root.tr("settings.exclusions.placeholder")
                             font.pointSize: Typography.caption
                             text: root.model.excludedPatternsText
-                            onTextEdited: root.coordinator.updateExcludedPatternsText(text)
+                            onTextEdited: root.coordinator.settingsCommands.updateExcludedPatternsText(text)
                         }
                         Flow {
                             Layout.fillWidth: true
@@ -343,7 +343,7 @@ Item {
                                         border.width: chip.visualFocus ? 1 : 0
                                         border.color: ColorPalette.accent
                                     }
-                                    onClicked: root.coordinator.toggleExclusionPreset(chip.modelData)
+                                    onClicked: root.coordinator.settingsCommands.toggleExclusionPreset(chip.modelData)
                                 }
                             }
                         }
@@ -415,12 +415,12 @@ Item {
                     ControlCheckBox {
                         objectName: "toggle_launchAtLogin"
                         label: root.tr("settings.toggle.launch_at_login")
-                        checked: root.coordinator.launchAtLoginEnabled || root.values.launchAtLogin === true
-                        onToggled: root.coordinator.setLaunchAtLogin(checked)
+                        checked: root.coordinator.shortcutCommands.launchAtLoginEnabled || root.values.launchAtLogin === true
+                        onToggled: root.coordinator.shortcutCommands.setLaunchAtLogin(checked)
                     }
                     RowLayout {
                         objectName: "loginApprovalRow"
-                        visible: root.coordinator.launchAtLoginRequiresApproval
+                        visible: root.coordinator.shortcutCommands.launchAtLoginRequiresApproval
                         Layout.leftMargin: 20
                         Layout.fillWidth: true
                         spacing: 8
@@ -442,10 +442,10 @@ Item {
                         ControlButton {
                             objectName: "openLoginItemsButton"
                             // Only where the desktop's settings list the applications started at login.
-                            visible: root.coordinator.canOpenLoginItemsSettings
+                            visible: root.coordinator.shortcutCommands.canOpenLoginItemsSettings
                             controlSize: "mini"
                             label: root.tr("settings.launch_at_login.open_settings")
-                            onClicked: root.coordinator.openLoginItemsSettings()
+                            onClicked: root.coordinator.shortcutCommands.openLoginItemsSettings()
                         }
                     }
                 }

@@ -4,12 +4,13 @@ import QtQuick.Layouts
 import Quorvex.Controls
 
 // The templates tab: every new-file template with its switch (custom ones also removable), and
-// a form that adds a custom template. The form's texts live in the dashboard's model.
+// a form that adds a custom template. The form's texts live in the dashboard's template form.
 Item {
     id: root
     required property QtObject model
     // The coordinator's own flags and operations; the model holds what this view shows of it.
     readonly property QtObject coordinator: root.model.coordinator
+    readonly property QtObject templateForm: root.model.templateForm
     objectName: "templatesTab"
 
     readonly property var templates: root.model.templateRows
@@ -20,12 +21,13 @@ Item {
         return root.model.t(key, args ?? []);
     }
     function addTemplate() {
-        root.coordinator.addCustomTemplate(root.model.newTemplateName, root.model.newTemplateExtension,
-                                     root.model.newTemplateContent);
+        root.coordinator.settingsCommands.addCustomTemplate(root.templateForm.newTemplateName,
+                                           root.templateForm.newTemplateExtension,
+                                           root.templateForm.newTemplateContent);
         // Emptied also when the coordinator found nothing to add.
-        root.model.newTemplateName = "";
-        root.model.newTemplateExtension = "";
-        root.model.newTemplateContent = "";
+        root.templateForm.newTemplateName = "";
+        root.templateForm.newTemplateExtension = "";
+        root.templateForm.newTemplateContent = "";
     }
 
     implicitWidth: 605
@@ -81,8 +83,13 @@ Item {
 
             ListView {
                 objectName: "templateList"
+                // Inside the frame's border and clear of its rounded corners: the rows are
+                // square and would paint over both.
                 anchors.fill: parent
                 anchors.margins: 1
+                topMargin: 4
+                bottomMargin: 4
+                clip: true
                 model: root.templates
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
@@ -114,7 +121,7 @@ Item {
                             Accessible.name: templateRow.modelData.displayName
                             Keys.onReturnPressed: { toggle(); toggled(); }
                             Keys.onEnterPressed: { toggle(); toggled(); }
-                            onToggled: root.coordinator.toggleTemplate(templateRow.modelData.id, enabledSwitch.checked)
+                            onToggled: root.coordinator.settingsCommands.toggleTemplate(templateRow.modelData.id, enabledSwitch.checked)
                             indicator: Rectangle {
                                 implicitWidth: 32
                                 implicitHeight: 18
@@ -169,7 +176,7 @@ Item {
                             kind: "borderless"
                             destructive: true
                             text: root.tr("action.remove")
-                            onClicked: root.coordinator.deleteCustomTemplate(templateRow.modelData.id)
+                            onClicked: root.coordinator.settingsCommands.deleteCustomTemplate(templateRow.modelData.id)
                         }
                     }
                 }
@@ -201,23 +208,24 @@ Item {
                         objectName: "templateNameField"
                         Layout.fillWidth: true
                         placeholderText: root.tr("templates.name.placeholder")
-                        text: root.model.newTemplateName
-                        onTextEdited: root.model.newTemplateName = text
+                        text: root.templateForm.newTemplateName
+                        onTextEdited: root.templateForm.newTemplateName = text
                     }
                     FormField {
                         objectName: "templateExtensionField"
-                        Layout.preferredWidth: 150
+                        // Wide enough for its whole placeholder ("Extension, e.g. md").
+                        Layout.preferredWidth: Math.max(150, implicitWidth)
                         placeholderText: root.tr("templates.ext.placeholder")
-                        text: root.model.newTemplateExtension
-                        onTextEdited: root.model.newTemplateExtension = text
+                        text: root.templateForm.newTemplateExtension
+                        onTextEdited: root.templateForm.newTemplateExtension = text
                     }
                 }
                 FormField {
                     objectName: "templateContentField"
                     Layout.fillWidth: true
                     placeholderText: root.tr("templates.content.placeholder")
-                    text: root.model.newTemplateContent
-                    onTextEdited: root.model.newTemplateContent = text
+                    text: root.templateForm.newTemplateContent
+                    onTextEdited: root.templateForm.newTemplateContent = text
                 }
                 RowLayout {
                     Layout.fillWidth: true
@@ -228,7 +236,8 @@ Item {
                         text: root.tr("action.add_template")
                         symbol: "plus"
                         kind: "prominent"
-                        enabled: root.model.canAddCustomTemplate(root.model.newTemplateName, root.model.newTemplateExtension)
+                        enabled: root.templateForm.canAddCustomTemplate(root.templateForm.newTemplateName,
+                                                                        root.templateForm.newTemplateExtension)
                         onClicked: root.addTemplate()
                     }
                 }

@@ -2,6 +2,9 @@
 
 #include "app/platform/UserPrompts.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/shell/FileCommands.hpp"
+#include "app/shell/ToolCommands.hpp"
+#include "app/shell/TransferCommands.hpp"
 
 namespace quorvex {
 
@@ -17,37 +20,43 @@ void AppServicesCoordinator::inTurn(Work work)
 
 void AppServicesCoordinator::stageCutFromService(const std::vector<std::filesystem::path>& urls)
 {
-    inTurn([urls](AppCoordinatorViewModel& coordinator) { coordinator.stageCutFromService(urls); });
+    inTurn([urls](AppCoordinatorViewModel& coordinator) { coordinator.transferCommands().stageCutFromService(urls); });
 }
 
 void AppServicesCoordinator::stageCopyFromService(const std::vector<std::filesystem::path>& urls, bool playSound)
 {
-    inTurn([urls, playSound](AppCoordinatorViewModel& coordinator) { coordinator.stageCopyFromService(urls, playSound); });
+    inTurn([urls, playSound](AppCoordinatorViewModel& coordinator) {
+        coordinator.transferCommands().stageCopyFromService(urls, playSound);
+    });
 }
 
 void AppServicesCoordinator::pasteFromService(const std::filesystem::path& into, bool forceMove)
 {
-    inTurn([into, forceMove](AppCoordinatorViewModel& coordinator) { coordinator.pasteFromService(into, forceMove); });
+    inTurn([into, forceMove](AppCoordinatorViewModel& coordinator) {
+        coordinator.transferCommands().pasteFromService(into, forceMove);
+    });
 }
 
 void AppServicesCoordinator::copyPathsFromService(const std::vector<std::filesystem::path>& urls)
 {
-    inTurn([urls](AppCoordinatorViewModel& coordinator) { coordinator.copyPathsFromService(urls); });
+    inTurn([urls](AppCoordinatorViewModel& coordinator) { coordinator.toolCommands()->copyPathsFromService(urls); });
 }
 
 void AppServicesCoordinator::createDefaultFileFromService(const std::filesystem::path& in)
 {
-    inTurn([in](AppCoordinatorViewModel& coordinator) { coordinator.createDefaultFileFromService(in); });
+    inTurn(
+        [in](AppCoordinatorViewModel& coordinator) { coordinator.fileCommands()->createDefaultFileFromService(in); });
 }
 
 void AppServicesCoordinator::createNewFolderFromService(const std::filesystem::path& in)
 {
-    inTurn([in](AppCoordinatorViewModel& coordinator) { coordinator.createNewFolderFromService(in); });
+    inTurn([in](AppCoordinatorViewModel& coordinator) { coordinator.fileCommands()->createNewFolderFromService(in); });
 }
 
 void AppServicesCoordinator::permanentDeleteFromService(const std::vector<std::filesystem::path>& urls)
 {
-    inTurn([urls](AppCoordinatorViewModel& coordinator) { coordinator.permanentDeleteFromService(urls); });
+    inTurn(
+        [urls](AppCoordinatorViewModel& coordinator) { coordinator.fileCommands()->permanentDeleteFromService(urls); });
 }
 
 }  // namespace quorvex

@@ -38,19 +38,19 @@ ColumnLayout {
                 }
                 MediaSegmentedPicker {
                     objectName: "formatPicker"
-                    options: tab.model.outputFormats.map(format => ({ value: format.id, text: format.displayName }))
-                    current: tab.model.outputFormat
-                    onChosen: value => tab.model.outputFormat = value
+                    options: tab.model.converter.outputFormats.map(format => ({ value: format.id, text: format.displayName }))
+                    current: tab.model.converter.outputFormat
+                    onChosen: value => tab.model.converter.outputFormat = value
                 }
             }
             RowLayout {
                 objectName: "qualityRow"
                 Layout.fillWidth: true
-                visible: tab.model.supportsLossyQuality
+                visible: tab.model.converter.supportsLossyQuality
                 Label {
                     objectName: "qualityLabel"
                     Layout.preferredWidth: 150
-                    text: tab.model.t("convert.quality.label", [Math.round(tab.model.lossyQuality * 100)])
+                    text: tab.model.t("convert.quality.label", [Math.round(tab.model.converter.lossyQuality * 100)])
                     font.pointSize: Typography.body
                     color: ColorPalette.text
                     horizontalAlignment: Text.AlignLeft
@@ -62,8 +62,8 @@ ColumnLayout {
                     to: 1.0
                     stepSize: 0.05
                     snapMode: Slider.SnapAlways
-                    value: tab.model.lossyQuality
-                    onMoved: tab.model.lossyQuality = value
+                    value: tab.model.converter.lossyQuality
+                    onMoved: tab.model.converter.lossyQuality = value
                 }
             }
             RowLayout {
@@ -83,11 +83,11 @@ ColumnLayout {
                     objectName: "sizePicker"
                     Layout.preferredWidth: 180
                     font.pointSize: Typography.caption
-                    model: tab.model.resizePresets
+                    model: tab.model.converter.resizePresets
                     textRole: "title"
                     valueRole: "id"
-                    currentIndex: tab.model.resizePresets.findIndex(preset => preset.id === tab.model.resizePreset)
-                    onActivated: index => tab.model.resizePreset = tab.model.resizePresets[index].id
+                    currentIndex: tab.model.converter.resizePresets.findIndex(preset => preset.id === tab.model.converter.resizePreset)
+                    onActivated: index => tab.model.converter.resizePreset = tab.model.converter.resizePresets[index].id
                     Keys.onReturnPressed: popup.open()
                 }
             }
@@ -95,15 +95,15 @@ ColumnLayout {
                 objectName: "stripMetadataToggle"
                 controlSize: "mini"
                 text: tab.model.t("convert.toggle.strip_exif")
-                checked: tab.model.stripMetadataOnConvert
-                onEdited: checked => tab.model.stripMetadataOnConvert = checked
+                checked: tab.model.converter.stripMetadataOnConvert
+                onEdited: checked => tab.model.converter.stripMetadataOnConvert = checked
             }
             ControlCheckBox {
                 objectName: "subfolderToggle"
                 controlSize: "mini"
                 text: tab.model.t("convert.toggle.subfolder")
-                checked: tab.model.saveIntoSubfolder
-                onEdited: checked => tab.model.saveIntoSubfolder = checked
+                checked: tab.model.converter.saveIntoSubfolder
+                onEdited: checked => tab.model.converter.saveIntoSubfolder = checked
             }
         }
     }
@@ -117,7 +117,7 @@ ColumnLayout {
         clip: true
         spacing: 6
         boundsBehavior: Flickable.StopAtBounds
-        model: tab.model.metadataSummaries
+        model: tab.model.selection.metadataSummaries
         ScrollBar.vertical: ScrollBar {
             policy: ScrollBar.AsNeeded
         }
@@ -195,7 +195,7 @@ ColumnLayout {
         ControlButton {
             objectName: "convertButton"
             kind: "prominent"
-            enabled: !tab.model.isProcessing && tab.model.sourceURLs.length > 0
+            enabled: !tab.model.runStatus.isProcessing && tab.model.sourceURLs.length > 0
             text: tab.model.t("convert.action.run", [tab.model.sourceURLs.length])
             symbol: "arrow.triangle.2.circlepath"
             onClicked: tab.model.runImageConverter()

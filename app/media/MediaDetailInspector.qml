@@ -15,11 +15,11 @@ ColumnLayout {
     readonly property var entries: inspector.summary.entries || []
     readonly property bool hasPosition: inspector.summary.gpsLatitude !== undefined
                                         && inspector.summary.gpsLongitude !== undefined
-    readonly property bool showsMap: inspector.hasPosition && inspector.model.metadataFilter !== "general"
+    readonly property bool showsMap: inspector.hasPosition && inspector.model.inspector.metadataFilter !== "general"
     // Read through the filter, so a new filter regroups at once.
     readonly property var groups: {
-        inspector.model.metadataFilter;  // regroup when the filter changes
-        return inspector.model.filteredGroupedEntries(inspector.summary.filePath || "");
+        inspector.model.inspector.metadataFilter;  // regroup when the filter changes
+        return inspector.model.inspector.filteredGroupedEntries(inspector.summary.filePath || "");
     }
     readonly property bool showsList: inspector.groups.length > 0 || inspector.showsMap
     // The badge under the name: the first rule that applies.
@@ -132,7 +132,7 @@ ColumnLayout {
                     text: inspector.model.t("exif.action.copy_report")
                     symbol: "doc.on.doc"
                     controlSize: "mini"
-                    onClicked: inspector.model.copyEXIFReport(inspector.summary.filePath)
+                    onClicked: inspector.model.inspector.copyEXIFReport(inspector.summary.filePath)
                 }
                 ControlButton {
                     objectName: "openMapButton"
@@ -143,7 +143,7 @@ ColumnLayout {
                     controlSize: "mini"
                     tinted: true
                     tint: ColorPalette.danger
-                    onClicked: inspector.model.openLocationInMaps(inspector.summary.filePath)
+                    onClicked: inspector.model.mapLinks.openLocationInMaps(inspector.summary.filePath)
                 }
             }
         }
@@ -160,8 +160,8 @@ ColumnLayout {
             { value: "general", text: inspector.model.t("exif.filter.general",
                                                          [inspector.entries.filter(entry => !entry.isSensitive).length]) }
         ]
-        current: inspector.model.metadataFilter
-        onChosen: value => inspector.model.metadataFilter = value
+        current: inspector.model.inspector.metadataFilter
+        onChosen: value => inspector.model.inspector.metadataFilter = value
     }
 
     // The entries under the map card.
@@ -204,13 +204,13 @@ ColumnLayout {
                         Layout.bottomMargin: 2
                         spacing: 6
                         SymbolImage {
-                            symbol: inspector.model.categorySymbol(section.modelData.category)
+                            symbol: inspector.model.inspector.categorySymbol(section.modelData.category)
                             size: 11
                             color: section.tint
                         }
                         Label {
                             objectName: "sectionTitle_" + section.modelData.category
-                            text: inspector.model.categoryTitle(section.modelData.category)
+                            text: inspector.model.inspector.categoryTitle(section.modelData.category)
                             font.pointSize: Typography.caption
                             font.weight: Font.Bold
                             color: section.tint

@@ -56,7 +56,7 @@ Rectangle {
                 text: card.model.t("exif.action.open_map")
                 symbol: "arrow.up.right.square"
                 controlSize: "mini"
-                onClicked: card.model.openLocationInMaps(card.summary.filePath)
+                onClicked: card.model.mapLinks.openLocationInMaps(card.summary.filePath)
             }
         }
 
@@ -72,14 +72,14 @@ Rectangle {
                 latitude: card.summary.gpsLatitude
                 longitude: card.summary.gpsLongitude
                 zoom: 13
-                onLoadingChanged: loading => card.model.isMapLoading = loading
-                onOpenExternally: url => card.model.openExternalLink(url)
+                onLoadingChanged: loading => card.model.mapLinks.isMapLoading = loading
+                onOpenExternally: url => card.model.mapLinks.openExternalLink(url)
             }
             Rectangle {
                 id: overlay
                 objectName: "mapLoadingOverlay"
                 anchors.fill: parent
-                visible: card.model.isMapLoading
+                visible: card.model.mapLinks.isMapLoading
                 color: ColorPalette.faded(ColorPalette.card, 0.94)
                 ColumnLayout {
                     anchors.centerIn: parent

@@ -11,17 +11,17 @@ ColumnLayout {
     objectName: "metadataTab"
     spacing: 12
 
-    readonly property var summaries: tab.model.metadataSummaries
-    readonly property string selectedPath: tab.model.hasSelectedSummary ? tab.model.selectedSummary.filePath : ""
+    readonly property var summaries: tab.model.selection.metadataSummaries
+    readonly property string selectedPath: tab.model.selection.hasSelectedSummary ? tab.model.selection.selectedSummary.filePath : ""
     // Offered only among several images, for a selected one with something to clean.
-    readonly property bool offersCleanSelected: tab.model.sourceURLs.length >= 2 && tab.model.hasSelectedSummary
-                                                && tab.model.selectedSummary.hasSensitiveMetadata
+    readonly property bool offersCleanSelected: tab.model.sourceURLs.length >= 2 && tab.model.selection.hasSelectedSummary
+                                                && tab.model.selection.selectedSummary.hasSensitiveMetadata
 
     function selectNeighbour(step) {
         const paths = tab.summaries.map(summary => summary.filePath);
         const index = paths.indexOf(tab.selectedPath) + step;
         if (index >= 0 && index < paths.length)
-            tab.model.selectImage(paths[index]);
+            tab.model.selection.selectImage(paths[index]);
     }
 
     // Privacy summary strip: scanning, clean, or the four counts.
@@ -32,7 +32,7 @@ ColumnLayout {
         Layout.preferredHeight: 24
         spacing: 8
         readonly property string stripState: tab.model.isScanning ? "scanning"
-                                        : (tab.model.totalSensitiveTags === 0 && tab.summaries.length > 0 ? "clean" : "counts")
+                                        : (tab.model.selection.totalSensitiveTags === 0 && tab.summaries.length > 0 ? "clean" : "counts")
 
         BusyIndicator {
             objectName: "stripSpinner"
@@ -61,14 +61,14 @@ ColumnLayout {
         }
         Repeater {
             model: [
-                { name: "gpsBadge", text: tab.model.t("exif.badge.gps") + ": " + tab.model.gpsCount, symbol: "location.fill",
-                  count: tab.model.gpsCount, tint: ColorPalette.danger },
-                { name: "cameraBadge", text: tab.model.t("exif.badge.camera") + ": " + tab.model.cameraCount,
-                  symbol: "camera.fill", count: tab.model.cameraCount, tint: ColorPalette.warning },
-                { name: "authorBadge", text: tab.model.t("exif.badge.author") + ": " + tab.model.authorCount,
-                  symbol: "person.text.rectangle", count: tab.model.authorCount, tint: ColorPalette.purple },
-                { name: "tagsBadge", text: tab.model.t("exif.tags_found", [tab.model.totalSensitiveTags]), symbol: "tag.fill",
-                  count: tab.model.totalSensitiveTags, tint: ColorPalette.accentText }
+                { name: "gpsBadge", text: tab.model.t("exif.badge.gps") + ": " + tab.model.selection.gpsCount, symbol: "location.fill",
+                  count: tab.model.selection.gpsCount, tint: ColorPalette.danger },
+                { name: "cameraBadge", text: tab.model.t("exif.badge.camera") + ": " + tab.model.selection.cameraCount,
+                  symbol: "camera.fill", count: tab.model.selection.cameraCount, tint: ColorPalette.warning },
+                { name: "authorBadge", text: tab.model.t("exif.badge.author") + ": " + tab.model.selection.authorCount,
+                  symbol: "person.text.rectangle", count: tab.model.selection.authorCount, tint: ColorPalette.purple },
+                { name: "tagsBadge", text: tab.model.t("exif.tags_found", [tab.model.selection.totalSensitiveTags]), symbol: "tag.fill",
+                  count: tab.model.selection.totalSensitiveTags, tint: ColorPalette.accentText }
             ]
             delegate: Capsule {
                 required property var modelData
@@ -127,7 +127,7 @@ ColumnLayout {
                     border.color: ColorPalette.faded(ColorPalette.accent, 0.6)
 
                     TapHandler {
-                        onTapped: tab.model.selectImage(row.modelData.filePath)
+                        onTapped: tab.model.selection.selectImage(row.modelData.filePath)
                     }
 
                     RowLayout {
@@ -214,17 +214,17 @@ ColumnLayout {
             Loader {
                 objectName: "inspectorLoader"
                 anchors.fill: parent
-                active: tab.model.hasSelectedSummary
+                active: tab.model.selection.hasSelectedSummary
                 visible: active
                 sourceComponent: MediaDetailInspector {
                     model: tab.model
-                    summary: tab.model.selectedSummary
+                    summary: tab.model.selection.selectedSummary
                 }
             }
             ColumnLayout {
                 objectName: "detailScanning"
                 anchors.centerIn: parent
-                visible: !tab.model.hasSelectedSummary && tab.model.isScanning
+                visible: !tab.model.selection.hasSelectedSummary && tab.model.isScanning
                 spacing: 8
                 BusyIndicator {
                     Layout.alignment: Qt.AlignHCenter
@@ -262,14 +262,14 @@ ColumnLayout {
         ControlButton {
             objectName: "cleanSelectedButton"
             visible: tab.offersCleanSelected
-            enabled: !tab.model.isProcessing
+            enabled: !tab.model.runStatus.isProcessing
             text: tab.model.t("exif.action.clean_selected")
             symbol: "sparkle"
             onClicked: tab.model.runExifCleanerForSelected()
         }
         ControlButton {
             objectName: "cleanAllButton"
-            enabled: !tab.model.isProcessing && tab.model.sourceURLs.length > 0
+            enabled: !tab.model.runStatus.isProcessing && tab.model.sourceURLs.length > 0
             kind: "prominent"
             tint: ColorPalette.success
             text: tab.model.t("exif.action.clean", [tab.model.sourceURLs.length])

@@ -86,15 +86,15 @@ Rectangle {
                     }
                     Label {
                         objectName: "totalBytesBullet"
-                        visible: root.model.totalBytes >= 1
+                        visible: root.model.selection.totalBytes >= 1
                         text: "•"
                         font.pointSize: Typography.body
                         color: ColorPalette.secondaryText
                     }
                     Label {
                         objectName: "totalBytesLabel"
-                        visible: root.model.totalBytes >= 1
-                        text: root.model.formatBytes(root.model.totalBytes)
+                        visible: root.model.selection.totalBytes >= 1
+                        text: root.model.formatBytes(root.model.selection.totalBytes)
                         font.pointSize: Typography.caption
                         color: ColorPalette.secondaryText
                     }
@@ -155,20 +155,20 @@ Rectangle {
         ColumnLayout {
             objectName: "batchProgress"
             Layout.fillWidth: true
-            visible: root.model.isProcessing
+            visible: root.model.runStatus.isProcessing
             spacing: 6
             ProgressBar {
                 objectName: "batchProgressBar"
                 Layout.fillWidth: true
                 from: 0
                 to: 1
-                value: root.model.progressFraction
+                value: root.model.runStatus.progressFraction
             }
             Label {
                 objectName: "batchProgressText"
                 Layout.fillWidth: true
-                visible: root.model.progressText.length > 0
-                text: root.model.progressText
+                visible: root.model.runStatus.progressText.length > 0
+                text: root.model.runStatus.progressText
                 font.pointSize: Typography.caption
                 color: ColorPalette.secondaryText
                 elide: Text.ElideMiddle
@@ -181,8 +181,8 @@ Rectangle {
         Rectangle {
             objectName: "resultBanner"
             Layout.fillWidth: true
-            visible: root.model.hasResultMessage
-            readonly property color tint: root.model.resultIsError ? ColorPalette.danger : ColorPalette.success
+            visible: root.model.runStatus.hasResultMessage
+            readonly property color tint: root.model.runStatus.resultIsError ? ColorPalette.danger : ColorPalette.success
             implicitHeight: bannerRow.implicitHeight + 16
             radius: 8
             color: ColorPalette.faded(tint, 0.14)
@@ -196,17 +196,17 @@ Rectangle {
                 spacing: 8
                 SymbolImage {
                     objectName: "resultSymbol"
-                    symbol: root.model.resultIsError ? "exclamationmark.triangle.fill" : "checkmark.seal.fill"
+                    symbol: root.model.runStatus.resultIsError ? "exclamationmark.triangle.fill" : "checkmark.seal.fill"
                     size: 14
-                    color: root.model.resultIsError ? ColorPalette.danger : ColorPalette.success
+                    color: root.model.runStatus.resultIsError ? ColorPalette.danger : ColorPalette.success
                 }
                 Label {
                     objectName: "resultText"
                     Layout.fillWidth: true
-                    text: root.model.resultMessage
+                    text: root.model.runStatus.resultMessage
                     font.pointSize: Typography.caption
                     font.weight: Font.DemiBold
-                    color: root.model.resultIsError ? ColorPalette.danger : ColorPalette.text
+                    color: root.model.runStatus.resultIsError ? ColorPalette.danger : ColorPalette.text
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
@@ -214,11 +214,11 @@ Rectangle {
                 }
                 ControlButton {
                     objectName: "revealButton"
-                    visible: !root.model.resultIsError && root.model.hasLastResult
-                             && (root.model.lastResult.outputURLs || []).length > 0
+                    visible: !root.model.runStatus.resultIsError && root.model.runStatus.hasLastResult
+                             && (root.model.runStatus.lastResult.outputURLs || []).length > 0
                     text: root.model.t("media.action.reveal")
                     controlSize: "mini"
-                    onClicked: root.model.revealOutputs()
+                    onClicked: root.model.runStatus.revealOutputs()
                 }
             }
         }

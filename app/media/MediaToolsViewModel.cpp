@@ -1,9 +1,7 @@
 #include "app/media/MediaToolsViewModel.hpp"
 
-#include "app/media/MapAddresses.hpp"
 #include "app/media/MediaSourceLists.hpp"
 #include "app/media/MediaThumbnails.hpp"
-#include "app/platform/GeneralPasteboard.hpp"
 #include "app/platform/MainThread.hpp"
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
@@ -11,13 +9,11 @@
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
-#include "platform/Log.hpp"
 
 #include <QPointer>
 #include <QUrl>
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 namespace quorvex {
@@ -25,8 +21,6 @@ namespace quorvex {
 namespace {
 
 using Path = std::filesystem::path;
-
-constexpr std::string_view logCategory = "media";
 
 class ServiceWork final : public MediaToolsWork {
 public:
@@ -51,6 +45,22 @@ private:
     MediaPrivacyService service_;
 };
 
+// A path given by QML: a plain path or a local file address.
+std::optional<Path> localPath(const QVariant& value)
+{
+    QUrl url;
+    if (value.typeId() == QMetaType::QUrl) {
+        url = value.toUrl();
+    } else {
+        const QString text = value.toString();
+        if (text.isEmpty()) return std::nullopt;
+        if (!text.startsWith(QStringLiteral("file:"))) return Path(text.toStdString());
+        url = QUrl(text);
+    }
+    if (!url.isLocalFile()) return std::nullopt;
+    return Path(url.toLocalFile().toStdString());
+}
+
 }  // namespace
 
 std::shared_ptr<const MediaToolsWork> mediaToolsWork(MediaPrivacyService service)
@@ -61,7 +71,6 @@ std::shared_ptr<const MediaToolsWork> mediaToolsWork(MediaPrivacyService service
 struct MediaToolsViewModel::Private {
     std::shared_ptr<const MediaToolsWork> work;
     SecurityBookmarkManager bookmarkManager;
-    Completion onCompleteFeedback;
     MediaToolsPlatform platform;
     Executor background;
     // Only the newest scan is applied; a finished cleaning run also outdates every scan before it.
@@ -76,8 +85,13 @@ MediaToolsViewModel::MediaToolsViewModel(const std::vector<Path>& urls, MediaToo
                                          Completion onCompleteFeedback, MediaToolsPlatform platform,
                                          Executor background, QObject* parent)
     : ToolViewModel(localization, parent),
-      d_(std::make_unique<Private>(Private{std::move(work), std::move(bookmarkManager), std::move(onCompleteFeedback),
-                                           platform, std::move(background)})),
+      d_(std::make_unique<Private>(
+          Private{std::move(work), std::move(bookmarkManager), platform, std::move(background)})),
+      selection_(new MediaSelection(this)),
+      runStatus_(new MediaRunStatus(localization, std::move(onCompleteFeedback), platform.workspace, this)),
+      inspector_(new MediaMetadataInspector(localization, *selection_, *runStatus_, platform.pasteboard, this)),
+      mapLinks_(new MediaMapLinks(*selection_, platform.workspace, this)),
+      converter_(new MediaConverterSettings(localization, this)),
       activeTab_(initialTab),
       sourceURLs_(MediaSourceLists::deduplicateImages(urls))
 {
@@ -99,18 +113,6 @@ void MediaToolsViewModel::setActiveTab(MediaToolsTab tab)
     emit activeTabChanged();
 }
 
-void MediaToolsViewModel::setMetadataFilter(MetadataFilterMode filter)
-{
-    metadataFilter_ = filter;
-    emit metadataFilterChanged();
-}
-
-void MediaToolsViewModel::setMapLoading(bool loading)
-{
-    isMapLoading_ = loading;
-    emit isMapLoadingChanged();
-}
-
 void MediaToolsViewModel::setDropTargeted(bool targeted)
 {
     isDropTargeted_ = targeted;
@@ -123,56 +125,12 @@ void MediaToolsViewModel::setOverwriteOriginal(bool overwrite)
     emit overwriteOriginalChanged();
 }
 
-void MediaToolsViewModel::setOutputFormat(ImageOutputFormat format)
-{
-    outputFormat_ = format;
-    emit outputFormatChanged();
-}
-
-void MediaToolsViewModel::setLossyQuality(double quality)
-{
-    lossyQuality_ = quality;
-    emit lossyQualityChanged();
-}
-
-void MediaToolsViewModel::setResizePreset(ImageResizePreset preset)
-{
-    resizePreset_ = preset;
-    emit resizePresetChanged();
-}
-
-void MediaToolsViewModel::setStripMetadataOnConvert(bool strip)
-{
-    stripMetadataOnConvert_ = strip;
-    emit stripMetadataOnConvertChanged();
-}
-
-void MediaToolsViewModel::setSaveIntoSubfolder(bool intoSubfolder)
-{
-    saveIntoSubfolder_ = intoSubfolder;
-    emit saveIntoSubfolderChanged();
-}
-
 // --- private writes ---
 
 void MediaToolsViewModel::writeSourceURLs(std::vector<Path> urls)
 {
     sourceURLs_ = std::move(urls);
     emit sourceURLsChanged();
-}
-
-void MediaToolsViewModel::writeSummaries(std::vector<ImageMetadataSummary> summaries)
-{
-    metadataSummaries_ = std::move(summaries);
-    emit metadataSummariesChanged();
-    emit derivedChanged();
-}
-
-void MediaToolsViewModel::writeSelectedFilePath(std::optional<std::string> path)
-{
-    selectedFilePath_ = std::move(path);
-    emit selectedFilePathChanged();
-    emit derivedChanged();
 }
 
 void MediaToolsViewModel::writeThumbnail(const std::string& path, const QImage& image)
@@ -190,50 +148,14 @@ void MediaToolsViewModel::writeScanning(bool scanning)
     emit isScanningChanged();
 }
 
-void MediaToolsViewModel::writeProcessing(bool processing)
-{
-    isProcessing_ = processing;
-    emit isProcessingChanged();
-}
-
-void MediaToolsViewModel::writeProgress(double fraction)
-{
-    progressFraction_ = fraction;
-    emit progressFractionChanged();
-}
-
-void MediaToolsViewModel::writeProgressText(std::string text)
-{
-    progressText_ = std::move(text);
-    emit progressTextChanged();
-}
-
-void MediaToolsViewModel::writeLastResult(std::optional<MediaBatchResult> result)
-{
-    lastResult_ = std::move(result);
-    emit lastResultChanged();
-}
-
-void MediaToolsViewModel::writeResultMessage(std::optional<std::string> message)
-{
-    resultMessage_ = std::move(message);
-    emit resultMessageChanged();
-}
-
-void MediaToolsViewModel::writeResultIsError(bool isError)
-{
-    resultIsError_ = isError;
-    emit resultIsErrorChanged();
-}
-
 // --- operations ---
 
 void MediaToolsViewModel::scanMetadata()
 {
     const auto generation = ++d_->scanGeneration;
     if (sourceURLs_.empty()) {
-        writeSummaries({});
-        writeSelectedFilePath(std::nullopt);
+        selection_->setSummaries({});
+        selection_->setSelectedFilePath(std::nullopt);
         writeScanning(false);
         return;
     }
@@ -254,30 +176,12 @@ void MediaToolsViewModel::applyScan(std::uint64_t generation, std::vector<ImageM
 {
     if (generation != d_->scanGeneration) return;
     // Images removed while the scan ran stay removed.
-    writeSummaries(MediaSourceLists::summariesOf(summaries, sourceURLs_));
+    selection_->setSummaries(MediaSourceLists::summariesOf(summaries, sourceURLs_));
     const auto sources = MediaSourceLists::pathsOf(sourceURLs_);
     for (const auto& [path, image] : thumbnails)
         if (sources.contains(path)) writeThumbnail(path, image);
-    selectKeepingCurrent();
+    selection_->selectKeepingCurrent();
     writeScanning(false);
-}
-
-// The current selection while it has a summary, else the first summary, else none.
-void MediaToolsViewModel::selectKeepingCurrent()
-{
-    if (selectedFilePath_ && std::ranges::any_of(metadataSummaries_, [&](const ImageMetadataSummary& summary) {
-            return summary.filePath == *selectedFilePath_;
-        })) {
-        writeSelectedFilePath(selectedFilePath_);
-        return;
-    }
-    writeSelectedFilePath(metadataSummaries_.empty() ? std::nullopt
-                                                     : std::optional(metadataSummaries_.front().filePath));
-}
-
-void MediaToolsViewModel::selectImage(const QString& path)
-{
-    writeSelectedFilePath(path.toStdString());
 }
 
 void MediaToolsViewModel::addDroppedFiles(const std::vector<Path>& urls)
@@ -287,8 +191,7 @@ void MediaToolsViewModel::addDroppedFiles(const std::vector<Path>& urls)
     auto deduplicated = MediaSourceLists::deduplicateImages(combined);
     if (deduplicated == sourceURLs_) return;
     writeSourceURLs(std::move(deduplicated));
-    writeLastResult(std::nullopt);
-    writeResultMessage(std::nullopt);
+    runStatus_->clearResult();
     scanMetadata();
 }
 
@@ -298,9 +201,7 @@ void MediaToolsViewModel::removeSource(const QString& path)
     auto sources = sourceURLs_;
     std::erase_if(sources, [&](const Path& url) { return MediaSourceLists::standardized(url) == removed; });
     writeSourceURLs(std::move(sources));
-    auto summaries = metadataSummaries_;
-    std::erase_if(summaries, [&](const ImageMetadataSummary& summary) { return summary.filePath == removed; });
-    writeSummaries(std::move(summaries));
+    selection_->remove(removed);
     if (thumbnailsByPath_.erase(removed) > 0) {
         if (const auto found = d_->thumbnailAddresses.find(removed); found != d_->thumbnailAddresses.end()) {
             MediaThumbnails::discard(found->second);
@@ -308,9 +209,6 @@ void MediaToolsViewModel::removeSource(const QString& path)
         }
         emit thumbnailsByPathChanged();
     }
-    if (selectedFilePath_ && *selectedFilePath_ == removed)
-        writeSelectedFilePath(metadataSummaries_.empty() ? std::nullopt
-                                                         : std::optional(metadataSummaries_.front().filePath));
 }
 
 void MediaToolsViewModel::promptAddImages()
@@ -324,60 +222,7 @@ void MediaToolsViewModel::promptAddImages()
     if (!chosen.empty()) addDroppedFiles(chosen);
 }
 
-void MediaToolsViewModel::copyEXIFReport(const ImageMetadataSummary& summary)
-{
-    if (d_->platform.pasteboard == nullptr) {
-        Log::error(logCategory, "No pasteboard for the metadata report");
-        return;
-    }
-    d_->platform.pasteboard->setText(exifReport(summary));
-    writeResultMessage(t(LocalizationKey::exifReportCopied));
-    writeResultIsError(false);
-}
-
-void MediaToolsViewModel::openLocationInMaps(const ImageMetadataSummary& summary)
-{
-    if (!summary.gpsLatitude || !summary.gpsLongitude) return;
-    const auto url = MapAddresses::externalGoogleMapsURL(*summary.gpsLatitude, *summary.gpsLongitude);
-    if (url && d_->platform.workspace != nullptr) d_->platform.workspace->openURL(*url);
-}
-
-void MediaToolsViewModel::openExternalLink(const QString& url)
-{
-    const QUrl address(url, QUrl::StrictMode);
-    const QString scheme = address.scheme().toLower();
-    if (!address.isValid() || address.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
-        if (!url.isEmpty()) Log::info(logCategory, "A map link that is no web address was not opened");
-        return;
-    }
-    if (d_->platform.workspace != nullptr)
-        d_->platform.workspace->openURL(address.toString(QUrl::FullyEncoded).toStdString());
-}
-
 // --- runs ---
-
-bool MediaToolsViewModel::beginRun(bool hasWork)
-{
-    if (isProcessing_ || !hasWork) return false;
-    writeProcessing(true);
-    writeProgress(0);
-    writeProgressText({});
-    writeLastResult(std::nullopt);
-    writeResultMessage(std::nullopt);
-    return true;
-}
-
-MediaPrivacyService::Progress MediaToolsViewModel::progressHandler()
-{
-    return [model = QPointer(this)](int index, int total, const std::string& fileName) {
-        MainThread::postTo(model, [index, total, fileName](MediaToolsViewModel& self) {
-            self.writeProgress(total >= 1 ? static_cast<double>(index) / total : 1.0);
-            if (!fileName.empty())
-                self.writeProgressText(self.t(LocalizationKey::mediaActionProcessing,
-                                              {std::min(index + 1, total), total, fileName}));
-        });
-    };
-}
 
 void MediaToolsViewModel::runExifCleaner()
 {
@@ -386,16 +231,16 @@ void MediaToolsViewModel::runExifCleaner()
 
 void MediaToolsViewModel::runExifCleanerForSelected()
 {
-    const auto summary = selectedSummary();
+    const auto summary = selection_->selectedSummary();
     if (!summary) return;
     executeExifClean({Path(summary->filePath)});
 }
 
 void MediaToolsViewModel::executeExifClean(const std::vector<Path>& targets)
 {
-    if (!beginRun(!targets.empty())) return;
+    if (!runStatus_->begin(!targets.empty())) return;
     d_->background([model = QPointer(this), targets, overwrite = overwriteOriginal_, startList = sourceURLs_,
-                    work = d_->work, bookmarkManager = d_->bookmarkManager, progress = progressHandler()] {
+                    work = d_->work, bookmarkManager = d_->bookmarkManager, progress = runStatus_->progressHandler()] {
         auto result = work->stripMetadata(targets, overwrite, progress);
         auto predicted =
             MediaSourceLists::withOutputsApplied(startList, MediaSourceLists::outputsByTarget(targets, result));
@@ -415,10 +260,7 @@ void MediaToolsViewModel::finishExifClean(const std::vector<Path>& targets, Medi
                                           std::vector<ImageMetadataSummary> summaries,
                                           std::map<std::string, QImage> thumbnails)
 {
-    writeProcessing(false);
-    writeProgress(1);
-    writeProgressText({});
-    writeLastResult(result);
+    runStatus_->finish(result);
 
     // The outputs replace their images in the list as it is now, not as it was at the start.
     const auto outputs = MediaSourceLists::outputsByTarget(targets, result);
@@ -427,73 +269,33 @@ void MediaToolsViewModel::finishExifClean(const std::vector<Path>& targets, Medi
     ++d_->scanGeneration;
     const bool summariesFit = sources == predicted;
     writeSourceURLs(std::move(sources));
-    writeSummaries(MediaSourceLists::summariesOf(summariesFit ? summaries : metadataSummaries_, sourceURLs_));
+    selection_->setSummaries(
+        MediaSourceLists::summariesOf(summariesFit ? summaries : selection_->metadataSummaries(), sourceURLs_));
     if (summariesFit) writeScanning(false);
 
     const auto listed = MediaSourceLists::pathsOf(sourceURLs_);
     for (const auto& [path, image] : thumbnails)
         if (listed.contains(path)) writeThumbnail(path, image);
 
-    if (!result.outputURLs.empty()) {
-        const auto firstListed = std::ranges::find_if(result.outputURLs, [&](const std::string& output) {
-            return listed.contains(FilePath::standardized(output));
-        });
-        if (firstListed != result.outputURLs.end()) writeSelectedFilePath(FilePath::standardized(*firstListed));
-        if (d_->platform.workspace != nullptr)
-            for (const auto& folder : MediaSourceLists::distinctParents(result.outputURLs))
-                d_->platform.workspace->noteFileSystemChanged(folder);
-    }
-    announceOutcome(result, true);
+    const auto firstListed = std::ranges::find_if(result.outputURLs, [&](const std::string& output) {
+        return listed.contains(FilePath::standardized(output));
+    });
+    if (firstListed != result.outputURLs.end()) selection_->setSelectedFilePath(FilePath::standardized(*firstListed));
+    runStatus_->announceOutcome(result, true);
     if (!summariesFit) scanMetadata();
 }
 
 void MediaToolsViewModel::runImageConverter()
 {
-    if (!beginRun(!sourceURLs_.empty())) return;
-    const ImageConversionOptions options(outputFormat_, lossyQuality_, resizePreset_, stripMetadataOnConvert_,
-                                         saveIntoSubfolder_);
-    d_->background([model = QPointer(this), sources = sourceURLs_, options, work = d_->work,
-                    progress = progressHandler()] {
+    if (!runStatus_->begin(!sourceURLs_.empty())) return;
+    d_->background([model = QPointer(this), sources = sourceURLs_, options = converter_->options(), work = d_->work,
+                    progress = runStatus_->progressHandler()] {
         auto result = work->convertImages(sources, options, progress);
         MainThread::postTo(model, [result = std::move(result)](MediaToolsViewModel& self) mutable {
-            self.writeProcessing(false);
-            self.writeProgress(1);
-            self.writeProgressText({});
-            self.writeLastResult(result);
-            if (self.d_->platform.workspace != nullptr)
-                for (const auto& folder : MediaSourceLists::distinctParents(result.outputURLs))
-                    self.d_->platform.workspace->noteFileSystemChanged(folder);
-            self.announceOutcome(result, false);
+            self.runStatus_->finish(result);
+            self.runStatus_->announceOutcome(result, false);
         });
     });
-}
-
-void MediaToolsViewModel::announceOutcome(const MediaBatchResult& result, bool cleaned)
-{
-    std::string message;
-    bool isError = false;
-    if (result.outputURLs.empty() && !result.failures.empty()) {
-        message = result.failures.front().reason;
-        isError = true;
-    } else if (cleaned) {
-        message = t(LocalizationKey::exifResultSuccess,
-                    {static_cast<std::int64_t>(result.outputURLs.size()), result.totalTagsStripped});
-    } else {
-        message = t(LocalizationKey::convertResultSuccess,
-                    {static_cast<std::int64_t>(result.outputURLs.size()),
-                     ByteCountFormatter::string(result.totalBytesBefore),
-                     ByteCountFormatter::string(result.totalBytesAfter), result.savingsPercent()});
-    }
-    writeResultMessage(message);
-    writeResultIsError(isError);
-    if (d_->onCompleteFeedback) d_->onCompleteFeedback(message, isError);
-}
-
-void MediaToolsViewModel::revealOutputs()
-{
-    if (!lastResult_ || lastResult_->outputURLs.empty() || d_->platform.workspace == nullptr) return;
-    std::vector<Path> outputs(lastResult_->outputURLs.begin(), lastResult_->outputURLs.end());
-    d_->platform.workspace->activateFileViewerSelecting(outputs);
 }
 
 // --- for QML ---
@@ -502,6 +304,39 @@ QString MediaToolsViewModel::thumbnail(const QString& path) const
 {
     const auto found = d_->thumbnailAddresses.find(path.toStdString());
     return found != d_->thumbnailAddresses.end() ? found->second : MediaThumbnails::iconAddress(path.toStdString());
+}
+
+QString MediaToolsViewModel::formatBytes(double byteCount) const
+{
+    return QString::fromStdString(localization().byteCount(static_cast<std::int64_t>(byteCount)));
+}
+
+void MediaToolsViewModel::addDroppedFiles(const QVariantList& urls)
+{
+    std::vector<Path> paths;
+    for (const auto& url : urls)
+        if (auto path = localPath(url)) paths.push_back(std::move(*path));
+    addDroppedFiles(paths);
+}
+
+// --- QML adaptors ---
+
+QString MediaToolsViewModel::activeTabForView() const
+{
+    const std::string_view raw = rawValue(activeTab_);
+    return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+}
+
+void MediaToolsViewModel::setActiveTabForView(const QString& tab)
+{
+    if (const auto found = fromRawValue<MediaToolsTab>(tab.toStdString())) setActiveTab(*found);
+}
+
+QStringList MediaToolsViewModel::sourceURLsForView() const
+{
+    QStringList paths;
+    for (const auto& url : sourceURLs_) paths.append(QString::fromStdString(url.string()));
+    return paths;
 }
 
 QVariantMap MediaToolsViewModel::thumbnailsByPathForView() const

@@ -4,7 +4,12 @@
 #include "platform/SymbolIcons.hpp"
 
 #include <QDir>
+#include <QIconEngine>
+#include <QPainter>
 #include <QQmlEngine>
+
+#include <algorithm>
+#include <utility>
 
 namespace quorvex::SymbolImages {
 
@@ -33,17 +38,76 @@ void useInstalledThemeWhenNoneIsSet()
     (void)done;
 }
 
+// An icon with a slash from its top left to its bottom right, set apart from the picture by a
+// cleared gap, as crossed-out symbols are drawn; the slash takes the picture's own colour.
+class CrossedIconEngine final : public QIconEngine {
+public:
+    explicit CrossedIconEngine(QIcon base) : base_(std::move(base)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QImage image = base_.pixmap(size, mode, state).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return {};
+        const qreal side = std::min(image.width(), image.height());
+        const qreal stroke = std::max<qreal>(1.5, side / 10);
+        const QLineF slash(image.width() * 0.1, image.height() * 0.1, image.width() * 0.9, image.height() * 0.9);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setPen(QPen(Qt::transparent, stroke * 3, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(slash);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setPen(QPen(inkOf(image), stroke, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(slash);
+        painter.end();
+        return QPixmap::fromImage(std::move(image));
+    }
+
+    QIconEngine* clone() const override { return new CrossedIconEngine(base_); }
+
+private:
+    // The colour of the picture's most opaque pixel.
+    static QColor inkOf(const QImage& image)
+    {
+        QColor ink(Qt::black);
+        int alpha = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (const QRgb pixel = image.pixel(x, y); qAlpha(pixel) > alpha) {
+                    alpha = qAlpha(pixel);
+                    ink = QColor::fromRgb(qUnpremultiply(pixel));
+                    if (alpha == 255) return ink;
+                }
+        return ink;
+    }
+
+    QIcon base_;
+};
+
+QIcon bundled(const std::string& symbol)
+{
+    const auto image = SymbolIcons::bundledImage(Bundle::main().resourcesPath(), symbol);
+    return QIcon(QString::fromStdString(image.string()));
+}
+
 }  // namespace
 
 QIcon icon(const std::string& symbol)
 {
     useInstalledThemeWhenNoneIsSet();
+    const auto drawing = SymbolIcons::drawing(symbol);
+    if (drawing == SymbolIcons::Drawing::bundled) return bundled(symbol);
     if (const auto themed = SymbolIcons::themeIconName(symbol)) {
         auto found = QIcon::fromTheme(QString::fromUtf8(themed->data(), static_cast<qsizetype>(themed->size())));
-        if (!found.isNull()) return found;
+        if (!found.isNull())
+            return drawing == SymbolIcons::Drawing::crossed ? QIcon(new CrossedIconEngine(std::move(found))) : found;
     }
-    const auto image = SymbolIcons::bundledImage(Bundle::main().resourcesPath(), symbol);
-    return QIcon(QString::fromStdString(image.string()));
+    return bundled(symbol);
 }
 
 QPixmap ImageProvider::requestPixmap(const QString& id, QSize* size, const QSize& requestedSize)

@@ -3,7 +3,6 @@
 #include "app/platform/MainThread.hpp"
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
-#include "app/ports/FeedbackNotifier.hpp"
 #include "app/ports/TransferPowerAndVolumeService.hpp"
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FileCommands.hpp"
@@ -94,12 +93,7 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     const auto& state = start.state;
     isStartStateUnread_ = !state;
     if (state) settings_ = state->settings;
-    makeDropShelf();
-    makeFileCommands();
-    makeTransferCommands();
-    makeToolCommands();
-    makeShortcutCommands();
-    makeSettingsCommands();
+    makeOperations();
 
     loadStartState(state);
     // Defaults stand in for an unread state: neither acted on nor published.
@@ -116,7 +110,7 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     if (isStartStateUnread_) {
         Log::error(logCategory, "another program keeps the shared state locked at start-up; defaults are shown "
                                 "until it can be read");
-        showBanner(CoordinationTimeout(container_.settingsFileURL()).what(), true);
+        feedback_->showBanner(CoordinationTimeout(container_.settingsFileURL()).what(), true);
         refreshAll();
     }
 }
@@ -178,11 +172,6 @@ Executor AppCoordinatorViewModel::mainThread()
     };
 }
 
-AppCoordinatorViewModel::SharedState AppCoordinatorViewModel::sharedState() const
-{
-    return SharedState{settings_, cutSession_, authorizedFolders_, history_};
-}
-
 void AppCoordinatorViewModel::refreshAll()
 {
     if (isReloading_) {
@@ -199,7 +188,8 @@ void AppCoordinatorViewModel::startReload()
     // Copies: the worker may outlive the coordinator.
     ThreadPool::shared()([settings = services_->settingsRepository, clipboard = services_->clipboardService,
                           bookmarks = services_->bookmarkManager, history = services_->historyRepository,
-                          before = sharedState(), backOnMain = mainThread(), this] {
+                          before = SharedState{settings_, cutSession_, authorizedFolders_, history_},
+                          backOnMain = mainThread(), this] {
         auto loaded = SharedState::read(settings, clipboard, bookmarks, history);
         // Runs only while the coordinator lives.
         backOnMain([this, loaded = std::move(loaded), before] { publishReload(loaded, before); });
@@ -234,7 +224,7 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     dropShelfViewModel().setFavoriteDestinations(settings_.favoriteDestinations);
     emit excludedPatternsTextShown(SettingsCommands::patternsText(settings_.excludedPatterns));
     localization_->reloadCatalogs();
-    localization_->setPreferredLanguage(settings_.preferredLanguageCode, systemPreferredLanguages());
+    localization_->setPreferredLanguage(settings_.preferredLanguageCode, preferredLanguages(parts_));
     setAvailableLanguages(localization_->availableLanguages());
     emit textsChanged();
     auto session = cutSession_;
@@ -292,9 +282,35 @@ void AppCoordinatorViewModel::restoreDimmedIconsOnQuit()
     parts_.powerAndVolumeService.forceEndAllSleepAssertions();
 }
 
-std::vector<std::string> AppCoordinatorViewModel::systemPreferredLanguages() const
+// Settings.
+
+void AppCoordinatorViewModel::updateSettings(const std::function<void(AppSettings&)>& mutation)
 {
-    return preferredLanguages(parts_);
+    if (isStartStateUnread_) {
+        // Defaults stand in for the settings start-up could not read: changing them would end
+        // in writing them over the user's.
+        feedback_->reportUnsavedChange("settings not saved", CoordinationTimeout(container_.settingsFileURL()));
+        // A control that changed itself shows the settings as they are again.
+        emit settingsChanged();
+        return;
+    }
+    const bool wasDimming = settings_.dimCutIcons;
+    AppSettings updated = settings_;
+    mutation(updated);
+    settings_ = std::move(updated);
+    emit settingsChanged();
+    dropShelfViewModel().setFavoriteDestinations(settings_.favoriteDestinations);
+    try {
+        services_->settingsRepository.save(settings_);
+    } catch (const std::exception& error) {
+        // The settings stay changed in memory; the next save writes them.
+        feedback_->reportUnsavedChange("settings not saved", error);
+    }
+    if (wasDimming && !settings_.dimCutIcons) services_->iconDimmingService.restoreAllDimmedIcons();
+    shortcutCommands_->applyGlobalShortcuts();
+    localization_->setPreferredLanguage(settings_.preferredLanguageCode, preferredLanguages(parts_));
+    setAvailableLanguages(localization_->availableLanguages());
+    emit textsChanged();
 }
 
 // Published fields.
@@ -342,129 +358,6 @@ void AppCoordinatorViewModel::setFeedbackBannerValue(const QVariant& value)
 {
     if (value.canConvert<FeedbackBanner>() && value.isValid()) setFeedbackBanner(value.value<FeedbackBanner>());
     else setFeedbackBanner(std::nullopt);
-}
-
-void AppCoordinatorViewModel::showBanner(std::string message, bool isError)
-{
-    setFeedbackBanner(FeedbackBanner(std::move(message), isError));
-}
-
-bool AppCoordinatorViewModel::reportUnsavedChange(std::string_view what, const std::exception& error)
-{
-    Log::error(logCategory, std::string(what) + ": " + error.what());
-    const bool locked = dynamic_cast<const CoordinationTimeout*>(&error) != nullptr;
-    if (locked) showBanner(std::string(what) + ": " + error.what(), true);
-    return locked;
-}
-
-void AppCoordinatorViewModel::postNotification(const std::string& body)
-{
-    parts_.feedbackNotifier.postSystemNotification(QuorvexIdentifiers::displayName(), body,
-                                                   settings_.showNotifications);
-}
-
-void AppCoordinatorViewModel::playCompletionSound()
-{
-    parts_.feedbackNotifier.playCompletionSound(settings_.playSoundOnComplete);
-}
-
-// File, folder and checksum commands.
-
-void AppCoordinatorViewModel::makeFileCommands()
-{
-    fileCommands_ = std::make_unique<FileCommands>(FileCommands::Collaborators{
-        .newFileService = services_->newFileService,
-        .permanentDeleteService = services_->permanentDeleteService,
-        .checksumService = services_->checksumService,
-        .quickUtilitiesService = services_->quickUtilitiesService,
-        .folderOrganizerService = services_->folderOrganizerService,
-        .bookmarkManager = services_->bookmarkManager,
-        .iconDimmingService = services_->iconDimmingService,
-        .clipboardService = services_->clipboardService,
-        .settings = settings_,
-        .localization = *localization_,
-        .feedback = *this,
-        .prompts = parts_.prompts,
-        .workspace = parts_.workspace,
-        .pasteboard = parts_.pasteboard,
-        .toolModels = parts_.toolModels,
-        .toolWindows = parts_.toolWindows,
-        .dropShelf = dropShelfViewModel(),
-        .activateApplication = parts_.activateApplication,
-        .mainThread = mainThread(),
-        // The commands live no longer than the coordinator.
-        .reloadHistory = [this] { reloadHistoryAfterFileCommand(); },
-        .publishSession = [this](const CutSession& session) { setCutSession(session); },
-        .undoRecord = [this](const FileOperationRecord& record) { undoRecord(record); },
-    });
-}
-
-void AppCoordinatorViewModel::reloadHistoryAfterFileCommand()
-{
-    history_ = services_->historyRepository.loadAll();
-    emit historyChanged();
-}
-
-void AppCoordinatorViewModel::createDefaultFileFromService(const std::filesystem::path& directory)
-{
-    fileCommands_->createDefaultFileFromService(directory);
-}
-
-void AppCoordinatorViewModel::executeCreateNewFile(const std::filesystem::path& directory,
-                                                   const std::string& templateId)
-{
-    fileCommands_->executeCreateNewFile(directory, templateId);
-}
-
-void AppCoordinatorViewModel::createNewFolderFromService(const std::filesystem::path& directory)
-{
-    fileCommands_->createNewFolderFromService(directory);
-}
-
-void AppCoordinatorViewModel::executePermanentDelete(const std::vector<std::filesystem::path>& urls)
-{
-    fileCommands_->executePermanentDelete(urls);
-}
-
-void AppCoordinatorViewModel::permanentDeleteFromService(const std::vector<std::filesystem::path>& urls)
-{
-    fileCommands_->permanentDeleteFromService(urls);
-}
-
-void AppCoordinatorViewModel::executeInspectChecksum(const std::filesystem::path& url,
-                                                     const std::optional<std::string>& initialExpectedHash)
-{
-    fileCommands_->executeInspectChecksum(url, initialExpectedHash);
-}
-
-void AppCoordinatorViewModel::executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm)
-{
-    fileCommands_->executeCopyChecksum(url, algorithm);
-}
-
-void AppCoordinatorViewModel::executeVerifyChecksumAgainstClipboard(const std::filesystem::path& url)
-{
-    fileCommands_->executeVerifyChecksumAgainstClipboard(url);
-}
-
-void AppCoordinatorViewModel::openDesktopOrganizerFromMenuBar()
-{
-    fileCommands_->openDesktopOrganizerFromMenuBar();
-}
-
-void AppCoordinatorViewModel::openFolderOrganizer(const std::filesystem::path& directory)
-{
-    fileCommands_->openFolderOrganizer(directory);
-}
-
-void AppCoordinatorViewModel::executeGroupIntoFolder(const std::vector<std::filesystem::path>& urls)
-{
-    fileCommands_->executeGroupIntoFolder(urls);
-}
-
-void AppCoordinatorViewModel::executeFlattenFolder(const std::filesystem::path& folder)
-{
-    fileCommands_->executeFlattenFolder(folder);
 }
 
 }  // namespace quorvex

@@ -2,6 +2,7 @@
 
 #include "app/platform/UserPrompts.hpp"
 #include "app/shell/CoordinatorServices.hpp"
+#include "app/shell/FileCommands.hpp"
 #include "app/shell/ToolCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
 #include "core/model/ChecksumAlgorithm.hpp"
@@ -189,34 +190,40 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                    [&](const A::CancelCut&) { clearCutQueue(); },
                    [&](const A::CreateNewFile& c) {
                        if (const auto directory = absolutePath(c.directoryPath))
-                           executeCreateNewFile(*directory, c.templateId);
+                           fileCommands_->executeCreateNewFile(*directory, c.templateId);
                    },
                    [&](const A::CreateNewFolder& c) {
-                       if (const auto directory = absolutePath(c.directoryPath)) createNewFolderFromService(*directory);
+                       if (const auto directory = absolutePath(c.directoryPath))
+                           fileCommands_->createNewFolderFromService(*directory);
                    },
                    // Whatever road it came by, a permanent delete is confirmed by its own operation.
                    [&](const A::PermanentDelete& c) {
-                       if (const auto urls = absolutePaths(c.paths); !urls.empty()) executePermanentDelete(urls);
+                       if (const auto urls = absolutePaths(c.paths); !urls.empty())
+                           fileCommands_->executePermanentDelete(urls);
                    },
                    [&](const A::UndoLastMove&) { undoLatestMove(); },
                    [&](const A::OpenMainWindow&) {
                        if (onRequestOpenMainWindow) onRequestOpenMainWindow();
                    },
                    [&](const A::InspectChecksum& c) {
-                       if (const auto urls = absolutePaths(c.paths); !urls.empty()) executeInspectChecksum(urls.front());
+                       if (const auto urls = absolutePaths(c.paths); !urls.empty())
+                           fileCommands_->executeInspectChecksum(urls.front());
                    },
                    [&](const A::CopyChecksum& c) {
                        if (const auto path = absolutePath(c.path))
-                           executeCopyChecksum(*path, checksumAlgorithm(c.algorithm));
+                           fileCommands_->executeCopyChecksum(*path, checksumAlgorithm(c.algorithm));
                    },
                    [&](const A::VerifyChecksumAgainstClipboard& c) {
-                       if (const auto path = absolutePath(c.path)) executeVerifyChecksumAgainstClipboard(*path);
+                       if (const auto path = absolutePath(c.path))
+                           fileCommands_->executeVerifyChecksumAgainstClipboard(*path);
                    },
                    [&](const A::GroupIntoFolder& c) {
-                       if (const auto urls = absolutePaths(c.paths); !urls.empty()) executeGroupIntoFolder(urls);
+                       if (const auto urls = absolutePaths(c.paths); !urls.empty())
+                           fileCommands_->executeGroupIntoFolder(urls);
                    },
                    [&](const A::FlattenFolder& c) {
-                       if (const auto directory = absolutePath(c.directoryPath)) executeFlattenFolder(*directory);
+                       if (const auto directory = absolutePath(c.directoryPath))
+                           fileCommands_->executeFlattenFolder(*directory);
                    },
                    [&](const A::OpenInTerminal& c) {
                        if (const auto directory = absolutePath(c.directoryPath))
@@ -227,7 +234,7 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                            transferCommands_->pasteFromCommand(c.destinationDirectoryPath, c.sourcePaths, c.mode, true);
                    },
                    [&](const A::ToggleFavoriteDestination& c) {
-                       if (const auto path = absolutePath(c.path)) toggleFavoriteDestination(*path);
+                       if (const auto path = absolutePath(c.path)) settingsCommands_->toggleFavoriteDestination(*path);
                    },
                    [&](const A::AddToDropShelf& c) { toolCommands_->openDropShelf(absolutePaths(c.paths)); },
                    [&](const A::OpenExifCleaner& c) {
@@ -239,7 +246,8 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                    [&](const A::MergeToPDF& c) { toolCommands_->executeMergeToPDF(absolutePaths(c.paths)); },
                    [&](const A::OpenBatchRename& c) { toolCommands_->openBatchRename(absolutePaths(c.paths)); },
                    [&](const A::OpenFolderOrganizer& c) {
-                       if (const auto directory = absolutePath(c.directoryPath)) openFolderOrganizer(*directory);
+                       if (const auto directory = absolutePath(c.directoryPath))
+                           fileCommands_->openFolderOrganizer(*directory);
                    },
                },
                action.value);

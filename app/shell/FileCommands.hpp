@@ -6,6 +6,8 @@
 #include "core/model/FileOperationRecord.hpp"
 #include "platform/Executor.hpp"
 
+#include <QObject>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,7 +40,10 @@ class Workspace;
 // The commands on files and folders: new file and new folder, permanent delete, checksums, and
 // grouping, flattening and the folder organizer. Main thread only; a delete and a digest run on
 // a worker and come back through `mainThread`, and are dropped when the commands are gone by then.
-class FileCommands {
+// The menu-bar popover calls it directly.
+class FileCommands : public QObject {
+    Q_OBJECT
+
 public:
     // Not owned: everything outlives the commands.
     struct Collaborators {
@@ -71,9 +76,7 @@ public:
     };
 
     explicit FileCommands(Collaborators collaborators);
-    ~FileCommands();
-    FileCommands(const FileCommands&) = delete;
-    FileCommands& operator=(const FileCommands&) = delete;
+    ~FileCommands() override;
 
     // A new file from the first enabled template (else the first of all; none: nothing).
     void createDefaultFileFromService(const std::filesystem::path& directory);
@@ -93,7 +96,7 @@ public:
     void executeCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm);
     void executeVerifyChecksumAgainstClipboard(const std::filesystem::path& url);
 
-    void openDesktopOrganizerFromMenuBar();
+    Q_INVOKABLE void openDesktopOrganizerFromMenuBar();
     // Never for the start-up volume's root.
     void openFolderOrganizer(const std::filesystem::path& directory);
     void executeGroupIntoFolder(const std::vector<std::filesystem::path>& urls);

@@ -3,6 +3,7 @@
 #include "core/model/AuthorizedFolder.hpp"
 #include "platform/Uuid.hpp"
 
+#include <QObject>
 #include <QString>
 
 #include <exception>
@@ -23,8 +24,10 @@ class UserPrompts;
 
 // What the settings offer besides their plain values: authorized folders, favourite destinations,
 // exclusion patterns, custom templates and language packs. Main thread only; every change of the
-// settings goes through the owner's `updateSettings`.
-class SettingsCommands {
+// settings goes through the owner's `updateSettings`. The settings views call it directly.
+class SettingsCommands : public QObject {
+    Q_OBJECT
+
 public:
     // Not owned: everything outlives the commands.
     struct Collaborators {
@@ -68,23 +71,24 @@ public:
     void removeAuthorizedFolder(const AuthorizedFolder& folder);
     // Asks for folders and adds each as a favourite (authorized as well); the start-up volume's
     // root and folders already there are left out.
-    void promptAddFavoriteDestination();
+    Q_INVOKABLE void promptAddFavoriteDestination();
     void removeFavoriteDestination(const Uuid& id);
     void toggleFavoriteDestination(const std::filesystem::path& url);
 
-    void updateExcludedPatternsText(const QString& text);
+    Q_INVOKABLE void updateExcludedPatternsText(const QString& text);
     // Removes the first occurrence of the pattern, or adds it at the end.
-    void toggleExclusionPreset(const QString& pattern);
+    Q_INVOKABLE void toggleExclusionPreset(const QString& pattern);
 
     // Imports the chosen pack and switches to it.
-    void promptImportCustomLanguagePack();
+    Q_INVOKABLE void promptImportCustomLanguagePack();
     // The active language's texts as a pack to translate, where the user chooses.
-    void promptExportLanguageTemplate();
+    Q_INVOKABLE void promptExportLanguageTemplate();
     // Both texts trimmed; nothing without a name or with an extension that is empty or holds a slash.
-    void addCustomTemplate(const QString& displayName, const QString& fileExtension, const QString& initialContent);
-    void toggleTemplate(const QString& id, bool enabled);
+    Q_INVOKABLE void addCustomTemplate(const QString& displayName, const QString& fileExtension,
+                                       const QString& initialContent);
+    Q_INVOKABLE void toggleTemplate(const QString& id, bool enabled);
     // Built-in templates stay.
-    void deleteCustomTemplate(const QString& id);
+    Q_INVOKABLE void deleteCustomTemplate(const QString& id);
 
 private:
     // The text a person reads for a failure: our own errors worded, others as they describe themselves.

@@ -90,7 +90,7 @@ void ShortcutCommands::wireKeyMonitor()
         commands.c_.keys.refreshExtensionStatus();
     });
     c_.globalShortcutManager.onStatusChanged =
-        alive_.function<>([](ShortcutCommands& commands) { commands.c_.permissionFlagsChanged(); });
+        alive_.function<>([](ShortcutCommands& commands) { emit commands.permissionFlagsChanged(); });
 }
 
 bool ShortcutCommands::isShortcutSessionSupported() const
@@ -143,21 +143,21 @@ void ShortcutCommands::republishPermissionFlags()
     if (granted == isAccessibilityGranted_ && active == isFinderShortcutsActive_) return;
     isAccessibilityGranted_ = granted;
     isFinderShortcutsActive_ = active;
-    c_.permissionFlagsChanged();
+    emit permissionFlagsChanged();
 }
 
 void ShortcutCommands::noteAutomationWorks()
 {
     if (!needsFinderAutomationPermission_) return;
     needsFinderAutomationPermission_ = false;
-    c_.permissionFlagsChanged();
+    emit permissionFlagsChanged();
 }
 
 void ShortcutCommands::reportAutomationDenied()
 {
     if (!needsFinderAutomationPermission_) {
         needsFinderAutomationPermission_ = true;
-        c_.permissionFlagsChanged();
+        emit permissionFlagsChanged();
     }
     const auto body = c_.localization.string(LocalizationKey::shortcutAutomationNeededBody);
     c_.feedback.showBanner(body, true);
@@ -239,7 +239,7 @@ void ShortcutCommands::setLaunchAtLoginFlags(bool enabled, bool requiresApproval
     if (enabled == launchAtLoginEnabled_ && requiresApproval == launchAtLoginRequiresApproval_) return;
     launchAtLoginEnabled_ = enabled;
     launchAtLoginRequiresApproval_ = requiresApproval;
-    c_.launchAtLoginChanged();
+    emit launchAtLoginChanged();
 }
 
 }  // namespace quorvex

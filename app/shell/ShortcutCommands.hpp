@@ -4,6 +4,7 @@
 #include "core/model/KeyboardShortcuts.hpp"
 #include "core/model/TransferOperationMode.hpp"
 
+#include <QObject>
 #include <QVariantMap>
 
 #include <filesystem>
@@ -27,8 +28,20 @@ enum class SettingsPane;
 
 // The keyboard shortcuts (global hot keys and the file manager's keys), the permissions they need
 // and the login item, with the flags the views show for them. Main thread only. The callbacks it
-// hands the key monitor and the hot keys do nothing once the commands are gone.
-class ShortcutCommands {
+// hands the key monitor and the hot keys do nothing once the commands are gone. The views bind to
+// its flags and call its operations directly.
+class ShortcutCommands : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool launchAtLoginEnabled READ launchAtLoginEnabled NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(bool launchAtLoginRequiresApproval READ launchAtLoginRequiresApproval NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(bool isAccessibilityGranted READ isAccessibilityGranted NOTIFY permissionFlagsChanged)
+    Q_PROPERTY(bool isFinderShortcutsActive READ isFinderShortcutsActive NOTIFY permissionFlagsChanged)
+    Q_PROPERTY(bool needsFinderAutomationPermission READ needsFinderAutomationPermission NOTIFY permissionFlagsChanged)
+    Q_PROPERTY(bool isShortcutSessionSupported READ isShortcutSessionSupported CONSTANT)
+    Q_PROPERTY(bool canOpenSystemKeyboardShortcuts READ canOpenSystemKeyboardShortcuts CONSTANT)
+    Q_PROPERTY(bool canOpenLoginItemsSettings READ canOpenLoginItemsSettings CONSTANT)
+    Q_PROPERTY(QVariantMap refusedHotKeys READ refusedHotKeys NOTIFY permissionFlagsChanged)
+
 public:
     // What the keys do: the coordinator's own operations.
     struct KeyActions {
@@ -60,17 +73,11 @@ public:
         // Changes, saves and applies the settings (which applies the shortcuts again).
         std::function<void(const std::function<void(AppSettings&)>&)> updateSettings;
         KeyActions keys;
-        // The permission flags or the refused hot keys changed.
-        std::function<void()> permissionFlagsChanged;
-        // A login item flag changed.
-        std::function<void()> launchAtLoginChanged;
     };
 
     // Wires the key monitor and the hot keys' status; the login item's flags are read as they are.
     explicit ShortcutCommands(Collaborators collaborators);
-    ~ShortcutCommands();
-    ShortcutCommands(const ShortcutCommands&) = delete;
-    ShortcutCommands& operator=(const ShortcutCommands&) = delete;
+    ~ShortcutCommands() override;
 
     [[nodiscard]] bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
     [[nodiscard]] bool launchAtLoginRequiresApproval() const { return launchAtLoginRequiresApproval_; }
@@ -90,23 +97,29 @@ public:
     // Registers the login item when the settings want one (and it is not), then reads its flags.
     void refreshLoginItem(bool registerIfPreferred);
 
-    void resetDefaultShortcuts();
+    Q_INVOKABLE void resetDefaultShortcuts();
     // A custom preset changes and saves nothing.
     void applyShortcutPreset(FinderShortcutPreset preset);
     // Whether the desktop's settings have a page for its keyboard shortcuts (else no button
     // offers it).
     [[nodiscard]] bool canOpenSystemKeyboardShortcuts() const;
-    void openSystemKeyboardShortcuts();
-    void requestAccessibilityPermission();
-    void resetStaleAccessibilityPermission();
-    void openAutomationSettings();
-    void refreshShortcutPermissions();
+    Q_INVOKABLE void openSystemKeyboardShortcuts();
+    Q_INVOKABLE void requestAccessibilityPermission();
+    Q_INVOKABLE void resetStaleAccessibilityPermission();
+    Q_INVOKABLE void openAutomationSettings();
+    Q_INVOKABLE void refreshShortcutPermissions();
     // Stores the setting, registers or unregisters the login item and, when switching on needs
     // the user's approval, opens the login items settings.
-    void setLaunchAtLogin(bool enabled);
+    Q_INVOKABLE void setLaunchAtLogin(bool enabled);
     // Whether the desktop's settings have a page for the applications started at login.
     [[nodiscard]] bool canOpenLoginItemsSettings() const;
-    void openLoginItemsSettings();
+    Q_INVOKABLE void openLoginItemsSettings();
+
+signals:
+    // The permission flags or the refused hot keys changed.
+    void permissionFlagsChanged();
+    // A login item flag changed.
+    void launchAtLoginChanged();
 
 private:
     void openSettingsPane(SettingsPane pane);

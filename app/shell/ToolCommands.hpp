@@ -6,6 +6,8 @@
 #include "core/model/MediaToolRecords.hpp"
 #include "platform/Executor.hpp"
 
+#include <QObject>
+
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -25,8 +27,11 @@ class Workspace;
 
 // The tool windows and the small tools: the drop shelf, the media tools, PDF merge, batch rename,
 // copied paths and the terminal. Main thread only; a merge runs on a worker and comes back
-// through `mainThread`, dropped when the commands are gone by then.
-class ToolCommands {
+// through `mainThread`, dropped when the commands are gone by then. The menu-bar popover calls it
+// directly.
+class ToolCommands : public QObject {
+    Q_OBJECT
+
 public:
     // Not owned: everything outlives the commands.
     struct Collaborators {
@@ -52,14 +57,12 @@ public:
 
     // Takes the drop shelf's tool callbacks.
     explicit ToolCommands(Collaborators collaborators);
-    ~ToolCommands();
-    ToolCommands(const ToolCommands&) = delete;
-    ToolCommands& operator=(const ToolCommands&) = delete;
+    ~ToolCommands() override;
 
-    void toggleDropShelf();
+    Q_INVOKABLE void toggleDropShelf();
     // Adds the items, if any, and shows the shelf.
     void openDropShelf(const std::vector<std::filesystem::path>& urls);
-    void openExifViewerFromMenuBar();
+    Q_INVOKABLE void openExifViewerFromMenuBar();
     // Supported images only; with none, nothing opens unless an empty window is allowed.
     void openMediaTools(const std::vector<std::filesystem::path>& urls, MediaToolsTab tab, bool allowEmpty);
     // Merges the PDFs and images in the background, then reveals the new PDF.

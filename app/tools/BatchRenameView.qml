@@ -11,6 +11,7 @@ import Quorvex.Tools
 Rectangle {
     id: root
     required property QtObject model
+    readonly property QtObject rules: root.model.rules
     objectName: "batchRenameView"
 
 
@@ -203,12 +204,12 @@ Rectangle {
         Rectangle {
             objectName: "rulesCard"
             Layout.fillWidth: true
-            implicitHeight: rules.implicitHeight + 24
+            implicitHeight: ruleRows.implicitHeight + 24
             radius: 10
             color: ColorPalette.faded(ColorPalette.text, 0.05)
 
             ColumnLayout {
-                id: rules
+                id: ruleRows
                 anchors.fill: parent
                 anchors.margins: 12
                 spacing: 10
@@ -220,8 +221,8 @@ Rectangle {
                         id: findField
                         objectName: "findField"
                         placeholderText: root.model.t("rename.find.placeholder")
-                        text: root.model.findText
-                        onTextEdited: root.model.findText = text
+                        text: root.rules.findText
+                        onTextEdited: root.rules.findText = text
                     }
                     Symbol {
                         source: "image://symbol/arrow.right"
@@ -230,24 +231,24 @@ Rectangle {
                     RuleField {
                         objectName: "replaceField"
                         placeholderText: root.model.t("rename.replace.placeholder")
-                        text: root.model.replaceText
-                        onTextEdited: root.model.replaceText = text
+                        text: root.rules.replaceText
+                        onTextEdited: root.rules.replaceText = text
                     }
                     ControlCheckBox {
                         objectName: "regexToggle"
                         controlSize: "small"
                         indicatorSize: 15
                         text: root.model.t("rename.toggle.regex")
-                        checked: root.model.useRegex
-                        onToggled: root.model.useRegex = checked
+                        checked: root.rules.useRegex
+                        onToggled: root.rules.useRegex = checked
                     }
                     ControlCheckBox {
                         objectName: "caseSensitiveToggle"
                         controlSize: "small"
                         indicatorSize: 15
                         text: root.model.t("rename.toggle.case_sensitive")
-                        checked: root.model.caseSensitive
-                        onToggled: root.model.caseSensitive = checked
+                        checked: root.rules.caseSensitive
+                        onToggled: root.rules.caseSensitive = checked
                     }
                 }
 
@@ -257,22 +258,22 @@ Rectangle {
                     RuleField {
                         objectName: "prefixField"
                         placeholderText: root.model.t("rename.prefix.placeholder")
-                        text: root.model.prefix
-                        onTextEdited: root.model.prefix = text
+                        text: root.rules.prefix
+                        onTextEdited: root.rules.prefix = text
                     }
                     RuleField {
                         objectName: "suffixField"
                         placeholderText: root.model.t("rename.suffix.placeholder")
-                        text: root.model.suffix
-                        onTextEdited: root.model.suffix = text
+                        text: root.rules.suffix
+                        onTextEdited: root.rules.suffix = text
                     }
                     RuleField {
                         objectName: "extensionField"
                         Layout.fillWidth: false
                         Layout.preferredWidth: 170
                         placeholderText: root.model.t("rename.ext.placeholder")
-                        text: root.model.overrideExtension
-                        onTextEdited: root.model.overrideExtension = text
+                        text: root.rules.overrideExtension
+                        onTextEdited: root.rules.overrideExtension = text
                     }
                 }
 
@@ -292,8 +293,8 @@ Rectangle {
                                 { text: root.model.t("rename.case.title"), value: "titleCase" },
                                 { text: root.model.t("rename.case.slug"), value: "seoSlug" }
                             ]
-                            current: root.model.caseTransform
-                            onPicked: value => root.model.caseTransform = value
+                            current: root.rules.caseTransform
+                            onPicked: value => root.rules.caseTransform = value
                         }
                     }
                     RowLayout {
@@ -308,8 +309,8 @@ Rectangle {
                                 { text: root.model.t("rename.date.ymdhm"), value: "exifOrModifiedDateTime" },
                                 { text: root.model.t("rename.date.ym"), value: "yearMonth" }
                             ]
-                            current: root.model.datePrefix
-                            onPicked: value => root.model.datePrefix = value
+                            current: root.rules.datePrefix
+                            onPicked: value => root.rules.datePrefix = value
                         }
                     }
                     Item { Layout.fillWidth: true }
@@ -329,20 +330,20 @@ Rectangle {
                                 { text: root.model.t("rename.numbering.suffix"), value: "suffix" },
                                 { text: root.model.t("rename.numbering.prefix"), value: "prefix" }
                             ]
-                            current: root.model.numberingPosition
-                            onPicked: value => root.model.numberingPosition = value
+                            current: root.rules.numberingPosition
+                            onPicked: value => root.rules.numberingPosition = value
                         }
                     }
                     SpinBox {
                         id: startStepper
                         objectName: "startNumberStepper"
-                        visible: root.model.numberingPosition !== "none"
+                        visible: root.rules.numberingPosition !== "none"
                         from: 0
                         to: 99999
                         stepSize: 1
                         editable: false
-                        value: root.model.startNumber
-                        onValueModified: root.model.startNumber = value
+                        value: root.rules.startNumber
+                        onValueModified: root.rules.startNumber = value
                         font.pointSize: Typography.caption
                         contentItem: Label {
                             objectName: "startNumberLabel"
@@ -354,24 +355,24 @@ Rectangle {
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                         }
-                        // The model may change the number by itself (reset): follow it.
+                        // The rules may change the number by themselves (reset): follow them.
                         Connections {
-                            target: root.model
-                            function onStartNumberChanged() { startStepper.value = root.model.startNumber; }
+                            target: root.rules
+                            function onChanged() { startStepper.value = root.rules.startNumber; }
                         }
                     }
                     SegmentedPicker {
                         objectName: "paddingPicker"
                         namePrefix: "padding"
-                        visible: root.model.numberingPosition !== "none"
+                        visible: root.rules.numberingPosition !== "none"
                         options: [
                             { text: "1", value: 1 },
                             { text: "01", value: 2 },
                             { text: "001", value: 3 },
                             { text: "0001", value: 4 }
                         ]
-                        current: root.model.numberPadding
-                        onPicked: value => root.model.numberPadding = value
+                        current: root.rules.numberPadding
+                        onPicked: value => root.rules.numberPadding = value
                     }
                     Item { Layout.fillWidth: true }
                 }

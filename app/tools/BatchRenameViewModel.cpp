@@ -4,7 +4,6 @@
 #include "app/platform/ThreadPool.hpp"
 #include "app/tools/ToolErrorText.hpp"
 #include "core/base/FilePath.hpp"
-#include "core/base/JsonCoding.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/services/PermanentDeleteService.hpp"
@@ -57,61 +56,7 @@ std::vector<fs::path> remapped(const std::vector<fs::path>& sources, const std::
     return result;
 }
 
-template <typename E>
-QString rawText(E value)
-{
-    const auto raw = rawValue(value);
-    return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
-}
-
 }  // namespace
-
-// ---- preview rows ----
-
-int BatchRenamePreviewList::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(items_.size());
-}
-
-QVariant BatchRenamePreviewList::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-    const auto& item = items_[static_cast<std::size_t>(index.row())];
-    switch (role) {
-    case itemURIRole: return QString::fromStdString(FileURIs::fromPath(item.id));
-    case originalNameRole: return QString::fromStdString(item.originalName);
-    case proposedNameRole: return QString::fromStdString(item.proposedName);
-    case willChangeRole: return item.willChange;
-    case hasConflictRole: return item.hasConflict;
-    default: return {};
-    }
-}
-
-QHash<int, QByteArray> BatchRenamePreviewList::roleNames() const
-{
-    return {{itemURIRole, "itemURI"},
-            {originalNameRole, "originalName"},
-            {proposedNameRole, "proposedName"},
-            {willChangeRole, "willChange"},
-            {hasConflictRole, "hasConflict"}};
-}
-
-void BatchRenamePreviewList::setItems(const std::vector<BatchRenamePreviewItem>& items)
-{
-    const bool sameRows = items.size() == items_.size()
-                          && std::equal(items.begin(), items.end(), items_.begin(),
-                                        [](const auto& a, const auto& b) { return a.id == b.id; });
-    if (!sameRows) {
-        beginResetModel();
-        items_ = items;
-        endResetModel();
-        return;
-    }
-    items_ = items;
-    if (!items_.empty()) emit dataChanged(index(0), index(rowCount() - 1));
-}
-
-// ---- the model ----
 
 BatchRenameViewModel::BatchRenameViewModel(const std::vector<fs::path>& urls, BatchRenameService service,
                                            const LocalizationEngine& localization, std::int64_t maxHistoryEntries,
@@ -121,128 +66,20 @@ BatchRenameViewModel::BatchRenameViewModel(const std::vector<fs::path>& urls, Ba
     : ToolViewModel(localization, parent), sourceURLs_(deduplicate(urls)),
       service_(std::move(service)), maxHistoryEntries_(maxHistoryEntries), onDidComplete_(std::move(onDidComplete)),
       onRequestUndo_(std::move(onRequestUndo)), runOpenPanel_(std::move(runOpenPanel)),
-      previewList_(new BatchRenamePreviewList(this))
+      rules_(new BatchRenameRules(this)), previewList_(new BatchRenamePreviewList(this))
 {
+    connect(rules_, &BatchRenameRules::changed, this, &BatchRenameViewModel::refreshPreview);
     refreshPreview();
 }
 
 // A rename still running finishes in the service; its result finds no model and is dropped.
 BatchRenameViewModel::~BatchRenameViewModel() = default;
 
-template <typename T>
-void BatchRenameViewModel::writeRule(T& field, T value, void (BatchRenameViewModel::*changed)())
-{
-    field = std::move(value);
-    emit(this->*changed)();
-    refreshPreview();
-}
-
 void BatchRenameViewModel::setSourceURLs(std::vector<fs::path> urls)
 {
-    writeRule(sourceURLs_, std::move(urls), &BatchRenameViewModel::sourceURLsChanged);
-}
-
-void BatchRenameViewModel::setFindText(std::string text)
-{
-    writeRule(findText_, std::move(text), &BatchRenameViewModel::findTextChanged);
-}
-
-void BatchRenameViewModel::setReplaceText(std::string text)
-{
-    writeRule(replaceText_, std::move(text), &BatchRenameViewModel::replaceTextChanged);
-}
-
-void BatchRenameViewModel::setUseRegex(bool useRegex)
-{
-    writeRule(useRegex_, useRegex, &BatchRenameViewModel::useRegexChanged);
-}
-
-void BatchRenameViewModel::setCaseSensitive(bool caseSensitive)
-{
-    writeRule(caseSensitive_, caseSensitive, &BatchRenameViewModel::caseSensitiveChanged);
-}
-
-void BatchRenameViewModel::setPrefix(std::string prefix)
-{
-    writeRule(prefix_, std::move(prefix), &BatchRenameViewModel::prefixChanged);
-}
-
-void BatchRenameViewModel::setSuffix(std::string suffix)
-{
-    writeRule(suffix_, std::move(suffix), &BatchRenameViewModel::suffixChanged);
-}
-
-void BatchRenameViewModel::setCaseTransform(BatchRenameCaseTransform transform)
-{
-    writeRule(caseTransform_, transform, &BatchRenameViewModel::caseTransformChanged);
-}
-
-void BatchRenameViewModel::setDatePrefix(BatchRenameDateSource source)
-{
-    writeRule(datePrefix_, source, &BatchRenameViewModel::datePrefixChanged);
-}
-
-void BatchRenameViewModel::setNumberingPosition(BatchRenameNumberingPosition position)
-{
-    writeRule(numberingPosition_, position, &BatchRenameViewModel::numberingPositionChanged);
-}
-
-void BatchRenameViewModel::setStartNumber(int number)
-{
-    writeRule(startNumber_, number, &BatchRenameViewModel::startNumberChanged);
-}
-
-void BatchRenameViewModel::setNumberPadding(int padding)
-{
-    writeRule(numberPadding_, padding, &BatchRenameViewModel::numberPaddingChanged);
-}
-
-void BatchRenameViewModel::setNumberSeparator(std::string separator)
-{
-    writeRule(numberSeparator_, std::move(separator), &BatchRenameViewModel::numberSeparatorChanged);
-}
-
-void BatchRenameViewModel::setOverrideExtension(std::string extension)
-{
-    writeRule(overrideExtension_, std::move(extension), &BatchRenameViewModel::overrideExtensionChanged);
-}
-
-QString BatchRenameViewModel::caseTransformForView() const { return rawText(caseTransform_); }
-QString BatchRenameViewModel::datePrefixForView() const { return rawText(datePrefix_); }
-QString BatchRenameViewModel::numberingPositionForView() const { return rawText(numberingPosition_); }
-
-void BatchRenameViewModel::setCaseTransformForView(const QString& raw)
-{
-    if (const auto value = fromRawValue<BatchRenameCaseTransform>(raw.toStdString())) setCaseTransform(*value);
-}
-
-void BatchRenameViewModel::setDatePrefixForView(const QString& raw)
-{
-    if (const auto value = fromRawValue<BatchRenameDateSource>(raw.toStdString())) setDatePrefix(*value);
-}
-
-void BatchRenameViewModel::setNumberingPositionForView(const QString& raw)
-{
-    if (const auto value = fromRawValue<BatchRenameNumberingPosition>(raw.toStdString()))
-        setNumberingPosition(*value);
-}
-
-BatchRenameOptions BatchRenameViewModel::currentOptions() const
-{
-    return BatchRenameOptions({.findText = findText_,
-                               .replaceText = replaceText_,
-                               .useRegex = useRegex_,
-                               .caseSensitive = caseSensitive_,
-                               .prefix = prefix_,
-                               .suffix = suffix_,
-                               .caseTransform = caseTransform_,
-                               .datePrefix = datePrefix_,
-                               .numberingPosition = numberingPosition_,
-                               .startNumber = startNumber_,
-                               .numberPadding = numberPadding_,
-                               .numberSeparator = numberSeparator_,
-                               .overrideExtension = overrideExtension_,
-                               .includeExtensionInFindReplace = false});
+    sourceURLs_ = std::move(urls);
+    emit sourceURLsChanged();
+    refreshPreview();
 }
 
 int BatchRenameViewModel::changingCount() const
@@ -306,19 +143,7 @@ void BatchRenameViewModel::finishPreview(std::uint64_t generation, std::vector<B
 
 void BatchRenameViewModel::resetRules()
 {
-    setFindText({});
-    setReplaceText({});
-    setUseRegex(false);
-    setCaseSensitive(false);
-    setPrefix({});
-    setSuffix({});
-    setCaseTransform(BatchRenameCaseTransform::none);
-    setDatePrefix(BatchRenameDateSource::none);
-    setNumberingPosition(BatchRenameNumberingPosition::none);
-    setStartNumber(1);
-    setNumberPadding(3);
-    setNumberSeparator("_");
-    setOverrideExtension({});
+    rules_->reset();
     setResultMessage(std::nullopt);
     setResultIsError(false);
 }

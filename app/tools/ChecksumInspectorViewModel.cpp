@@ -199,7 +199,7 @@ QString ChecksumViewModel::md5ForView() const
 
 QString ChecksumViewModel::fileSizeText() const
 {
-    return result_ ? viewText(ByteCountFormatter::string(result_->fileSize)) : QString();
+    return result_ ? viewText(localization().byteCount(result_->fileSize)) : QString();
 }
 
 QString ChecksumViewModel::errorMessageForView() const

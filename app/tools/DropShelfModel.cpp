@@ -330,6 +330,7 @@ QVariantList DropShelfModel::itemsForView() const
 {
     QVariantList list;
     list.reserve(static_cast<qsizetype>(items_.size()));
+    const std::string language = localization().currentLanguageCode();
     for (const auto& item : items_) {
         QVariantMap map;
         map.insert(QStringLiteral("id"), QString::fromStdString(item.id));
@@ -340,7 +341,7 @@ QVariantList DropShelfModel::itemsForView() const
         map.insert(QStringLiteral("isDirectory"), item.isDirectory);
         map.insert(QStringLiteral("hasSize"), item.fileSize.has_value());
         map.insert(QStringLiteral("sizeText"),
-                   item.fileSize ? QString::fromStdString(ByteCountFormatter::string(*item.fileSize)) : QString());
+                   item.fileSize ? QString::fromStdString(ByteCountFormatter::string(*item.fileSize, language)) : QString());
         list.append(map);
     }
     return list;

@@ -127,7 +127,12 @@ public:
     QObject* viewObject() override { return this; }
     [[nodiscard]] int itemCount() const override { return static_cast<int>(items_.size()); }
     [[nodiscard]] std::string windowTitle() const override;
-    void languageChanged() override { emit textsChanged(); }
+    // The sizes of the rows are written in the language too.
+    void languageChanged() override
+    {
+        emit textsChanged();
+        if (!items_.empty()) emit itemsChanged();
+    }
 
     [[nodiscard]] QVariantList itemsForView() const;
     [[nodiscard]] QList<QUrl> urlsForView() const;

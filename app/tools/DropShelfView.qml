@@ -313,13 +313,16 @@ Rectangle {
                 }
             }
 
+            // The tool buttons sit closer than the regular mini style, so their labels read whole
+            // at the window's ideal width in the desktop's usual font.
             RowLayout {
+                objectName: "toolButtonRow"
                 Layout.fillWidth: true
                 spacing: 6
                 ControlButton {
                     objectName: "batchRenameButton"
                     controlSize: "mini"
-                    font.weight: Font.DemiBold
+                    horizontalPadding: 4
                     display: AbstractButton.IconOnly
                     text: root.tx("menu.utility.batch_rename")
                     tip: text
@@ -329,7 +332,7 @@ Rectangle {
                 ControlButton {
                     objectName: "exifCleanerButton"
                     controlSize: "mini"
-                    font.weight: Font.DemiBold
+                    horizontalPadding: 4
                     visible: root.model.hasImages
                     text: "EXIF"
                     tip: root.tx("menu.media.exif_cleaner")
@@ -339,7 +342,7 @@ Rectangle {
                 ControlButton {
                     objectName: "imageConverterButton"
                     controlSize: "mini"
-                    font.weight: Font.DemiBold
+                    horizontalPadding: 4
                     visible: root.model.hasImages
                     text: "IMG"
                     tip: root.tx("menu.media.convert_images")
@@ -349,7 +352,7 @@ Rectangle {
                 ControlButton {
                     objectName: "mergePDFButton"
                     controlSize: "mini"
-                    font.weight: Font.DemiBold
+                    horizontalPadding: 4
                     visible: root.model.canMergePDF
                     text: "PDF"
                     tip: root.tx("menu.media.merge_pdf")
@@ -360,7 +363,7 @@ Rectangle {
                 ControlButton {
                     objectName: "permanentDeleteButton"
                     controlSize: "mini"
-                    font.weight: Font.DemiBold
+                    horizontalPadding: 4
                     visible: root.model.hasDeletableItems
                     display: AbstractButton.IconOnly
                     text: root.tx("menu.permanent_delete.single")

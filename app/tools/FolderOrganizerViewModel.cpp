@@ -411,7 +411,7 @@ QVariantList FolderOrganizerViewModel::planGroupsForView() const
         card.insert(QStringLiteral("folderName"), viewText(group.folderName));
         card.insert(QStringLiteral("symbolName"), viewText(group.symbolName));
         card.insert(QStringLiteral("itemCount"), group.itemCount());
-        card.insert(QStringLiteral("totalBytesText"), viewText(ByteCountFormatter::string(group.totalBytes())));
+        card.insert(QStringLiteral("totalBytesText"), viewText(localization().byteCount(group.totalBytes())));
         card.insert(QStringLiteral("fileLine"), viewText(fileLine(group)));
         list << card;
     }
@@ -430,7 +430,7 @@ int FolderOrganizerViewModel::planGroupCount() const
 
 QString FolderOrganizerViewModel::planTotalBytesText() const
 {
-    return viewText(ByteCountFormatter::string(plan_ ? plan_->totalBytes() : 0));
+    return viewText(localization().byteCount(plan_ ? plan_->totalBytes() : 0));
 }
 
 QString FolderOrganizerViewModel::resultMessageForView() const

@@ -22,9 +22,9 @@ std::string nameOrPath(const std::string& path)
     return name.empty() ? path : name;
 }
 
-std::string byteCount(std::int64_t bytes)
+std::string byteCount(std::int64_t bytes, const LocalizationEngine& localization)
 {
-    return ByteCountFormatter::string(std::max<std::int64_t>(bytes, 0));
+    return localization.byteCount(std::max<std::int64_t>(bytes, 0));
 }
 
 // The pack's generic text; the detail (the system's reason) follows it untranslated.
@@ -66,7 +66,7 @@ std::string describe(const QuorvexError& error, const LocalizationEngine& locali
         return localization.string(LocalizationKey::errorCloudFileUnavailable, nameOrPath(e->path));
     if (const auto* e = error.as<E::InsufficientDiskSpace>())
         return localization.string(LocalizationKey::errorInsufficientDiskSpace, nameOrPath(e->path),
-                                   byteCount(e->requiredBytes), byteCount(e->availableBytes));
+                                   byteCount(e->requiredBytes, localization), byteCount(e->availableBytes, localization));
     if (error.is<E::CannotMoveIntoSelf>()) return localization.string(LocalizationKey::errorCannotMoveIntoSelf);
     if (const auto* e = error.as<E::UndoDestinationOccupied>())
         return localization.string(LocalizationKey::errorUndoOccupied, nameOrPath(e->path));

@@ -53,7 +53,7 @@ namespace quorvex {
 
 QString ConflictPromptViewModel::formatBytes(double byteCount) const
 {
-    return QString::fromStdString(ByteCountFormatter::string(static_cast<std::int64_t>(byteCount)));
+    return QString::fromStdString(localization().byteCount(static_cast<std::int64_t>(byteCount)));
 }
 
 }  // namespace quorvex

@@ -19,7 +19,10 @@ std::string printed(const char* format, double value)
     return buffer;
 }
 
-std::string bytes(std::int64_t count) { return ByteCountFormatter::string(count); }
+std::string bytes(std::int64_t count, std::string_view languageCode)
+{
+    return ByteCountFormatter::string(count, languageCode);
+}
 
 }  // namespace
 
@@ -137,12 +140,12 @@ std::optional<std::string> firstFailureSummary(int failedCount, const std::optio
     return std::nullopt;
 }
 
-std::string phaseCounterText(const TransferProgressSnapshot& snapshot)
+std::string phaseCounterText(const TransferProgressSnapshot& snapshot, std::string_view languageCode)
 {
     const auto countAndSize = [&](int count) {
         auto text = std::to_string(count);
         if (snapshot.totalBytes >= 1)
-            text += " \u2022 " + bytes(snapshot.totalBytes);
+            text += " \u2022 " + bytes(snapshot.totalBytes, languageCode);
         return text;
     };
     if (snapshot.phase == TransferPhase::scanning)
@@ -153,12 +156,12 @@ std::string phaseCounterText(const TransferProgressSnapshot& snapshot)
         return std::to_string(snapshot.preparedItemsCount) + " / " + std::to_string(snapshot.discoveredItemsCount) +
                " (" + std::to_string(static_cast<long long>(std::round(*fraction * 100))) + "%)";
     }
-    return bytesProgressText(snapshot);
+    return bytesProgressText(snapshot, languageCode);
 }
 
-std::string bytesProgressText(const TransferProgressSnapshot& snapshot)
+std::string bytesProgressText(const TransferProgressSnapshot& snapshot, std::string_view languageCode)
 {
-    return bytes(snapshot.transferredBytes) + " / " + bytes(snapshot.totalBytes);
+    return bytes(snapshot.transferredBytes, languageCode) + " / " + bytes(snapshot.totalBytes, languageCode);
 }
 
 }  // namespace quorvex::TransferProgressPresentation

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvex {
@@ -46,10 +47,10 @@ enum class Accent { cancelled, succeeded, failed, copying, moving };
                                                              const std::vector<TransferFileProgress>& files);
 
 // The counter of the phase layout (scanning, preparing folders, cleaning up).
-[[nodiscard]] std::string phaseCounterText(const TransferProgressSnapshot& snapshot);
+[[nodiscard]] std::string phaseCounterText(const TransferProgressSnapshot& snapshot, std::string_view languageCode);
 
 // "<transferred> / <total>" in file-style byte counts.
-[[nodiscard]] std::string bytesProgressText(const TransferProgressSnapshot& snapshot);
+[[nodiscard]] std::string bytesProgressText(const TransferProgressSnapshot& snapshot, std::string_view languageCode);
 
 }  // namespace TransferProgressPresentation
 

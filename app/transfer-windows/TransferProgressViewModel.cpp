@@ -2,7 +2,6 @@
 
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
-#include "app/transfer-windows/TransferProgressPresentation.hpp"
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/transfer/TransferReport.hpp"
@@ -19,31 +18,6 @@ namespace {
 
 constexpr const char* reportFileName = "Quorvex-Transfer-Report.csv";
 
-bool isFailed(const TransferFileProgress& file) { return file.state == TransferFileState::failed; }
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
-
-struct AccentColors {
-    const char* name;
-    QColor accent;
-    QColor start;
-    QColor end;
-};
-
-AccentColors accentColors(TransferProgressPresentation::Accent accent)
-{
-    using Accent = TransferProgressPresentation::Accent;
-    const QColor secondary("#8a8a8e");
-    switch (accent) {
-    case Accent::cancelled: return {"cancelled", secondary, QColor("#aeaeb2"), secondary};
-    case Accent::succeeded: return {"succeeded", QColor("#34c759"), QColor("#34c759"), QColor("#00c7be")};
-    case Accent::failed: return {"failed", QColor("#ff3b30"), QColor("#ff9500"), QColor("#ff3b30")};
-    case Accent::copying: return {"copying", QColor("#007aff"), QColor("#007aff"), QColor("#32ade6")};
-    case Accent::moving: return {"moving", QColor("#ff9500"), QColor("#ff9500"), QColor("#ff2d55")};
-    }
-    return {"copying", QColor("#007aff"), QColor("#007aff"), QColor("#32ade6")};
-}
-
 }  // namespace
 
 TransferProgressViewModel::TransferProgressViewModel(TransferProgressSnapshot initialSnapshot,
@@ -55,17 +29,18 @@ TransferProgressViewModel::TransferProgressViewModel(TransferProgressSnapshot in
     : LocalizedViewModel(localization, parent),
       snapshot_(std::move(initialSnapshot)),
       files_(std::make_unique<TransferFilesModel>(
-          [this](const TransferFileProgress& file) { return localizedError(file); })),
+          [this](const TransferFileProgress& file) { return status_->localizedError(file); })),
       verifyEnabled_(control && control->verifyAfterTransfer()),
       autoCloseEnabled_(autoCloseEnabled),
       ejectOnComplete_(ejectOnComplete),
       externalVolumeName_(std::move(externalVolumeName)),
       isSleepProtected_(isSleepProtected),
       control_(std::move(control)),
-      services_(services)
+      services_(services),
+      status_(std::make_unique<TransferProgressStatus>(snapshot_, summary_, localization, onRetryFailed))
 {
     files_->setFiles(snapshot_.files);
-    refreshFailures();
+    status_->refresh();
 }
 
 TransferProgressViewModel::~TransferProgressViewModel() = default;
@@ -77,7 +52,7 @@ void TransferProgressViewModel::setExpanded(bool expanded)
     isExpanded_ = expanded;
     emit isExpandedChanged();
     // The queue opens the list when it offers a retry, right after setting onRetryFailed.
-    emit derivedChanged();
+    status_->refresh();
 }
 
 void TransferProgressViewModel::setVerifyEnabled(bool enabled)
@@ -146,9 +121,8 @@ TransferSummaryGadget TransferProgressViewModel::summaryForView() const { return
 void TransferProgressViewModel::setSummary(std::optional<TransferExecutionSummary> summary)
 {
     summary_ = std::move(summary);
-    refreshFailures();
+    status_->refresh();
     emit summaryChanged();
-    emit derivedChanged();
 }
 
 QString TransferProgressViewModel::reportStatusMessageForView() const
@@ -156,166 +130,9 @@ QString TransferProgressViewModel::reportStatusMessageForView() const
     return reportStatusMessage_ ? QString::fromStdString(*reportStatusMessage_) : QString();
 }
 
-QString TransferProgressViewModel::destinationNameForView() const
-{
-    return text(TransferProgressPresentation::destinationName(snapshot_.destinationDirectory));
-}
-
-QString TransferProgressViewModel::statusSubtitle() const
-{
-    return text(TransferProgressPresentation::statusSubtitle(snapshot_, localization()));
-}
-
-QString TransferProgressViewModel::speedText() const
-{
-    return text(TransferProgressPresentation::speedText(snapshot_.bytesPerSecond));
-}
-
-QString TransferProgressViewModel::remainingTimeText() const
-{
-    if (snapshot_.isFinished || !snapshot_.estimatedSecondsRemaining)
-        return {};
-    const auto remaining = TransferProgressPresentation::remainingTimeText(*snapshot_.estimatedSecondsRemaining);
-    return remaining ? text(*remaining) : QString();
-}
-
-QString TransferProgressViewModel::bytesProgressText() const
-{
-    return text(TransferProgressPresentation::bytesProgressText(snapshot_));
-}
-
-QString TransferProgressViewModel::phaseCounterText() const
-{
-    return text(TransferProgressPresentation::phaseCounterText(snapshot_));
-}
-
-QString TransferProgressViewModel::accentName() const
-{
-    return QString::fromLatin1(accentColors(TransferProgressPresentation::accent(snapshot_, failedCount())).name);
-}
-
-QColor TransferProgressViewModel::accentColor() const
-{
-    return accentColors(TransferProgressPresentation::accent(snapshot_, failedCount())).accent;
-}
-
-QColor TransferProgressViewModel::accentGradientStart() const
-{
-    return accentColors(TransferProgressPresentation::accent(snapshot_, failedCount())).start;
-}
-
-QColor TransferProgressViewModel::accentGradientEnd() const
-{
-    return accentColors(TransferProgressPresentation::accent(snapshot_, failedCount())).end;
-}
-
-bool TransferProgressViewModel::hasCleanupFraction() const
-{
-    return TransferProgressPresentation::cleanupFraction(snapshot_).has_value();
-}
-
-bool TransferProgressViewModel::isIndeterminatePhase() const
-{
-    return TransferProgressPresentation::isIndeterminatePhase(snapshot_);
-}
-
-double TransferProgressViewModel::barFraction() const
-{
-    return TransferProgressPresentation::cleanupFraction(snapshot_).value_or(snapshot_.fractionCompleted());
-}
-
-std::optional<std::string> TransferProgressViewModel::firstFailureSummary() const
-{
-    return TransferProgressPresentation::firstFailureSummary(failedCount(), cloudFailureBannerText(), snapshot_.files);
-}
-
-QString TransferProgressViewModel::firstFailureSummaryForView() const
-{
-    const auto summary = firstFailureSummary();
-    return summary ? text(*summary) : QString();
-}
-
 QString TransferProgressViewModel::formatBytes(double byteCount) const
 {
-    return text(ByteCountFormatter::string(static_cast<std::int64_t>(byteCount)));
-}
-
-bool TransferProgressViewModel::canRetryFailed() const
-{
-    return snapshot_.isFinished && failedCount() > 0 && static_cast<bool>(onRetryFailed);
-}
-
-void TransferProgressViewModel::refreshFailures()
-{
-    int failed = 0;
-    int cloudCount = 0;
-    bool seen[3] = {false, false, false};  // accountUnreachable, quotaExceeded, networkOffline
-    const auto note = [&](CloudUnavailableReason reason) {
-        ++cloudCount;
-        switch (reason) {
-        case CloudUnavailableReason::accountUnreachable: seen[0] = true; break;
-        case CloudUnavailableReason::quotaExceeded: seen[1] = true; break;
-        case CloudUnavailableReason::networkOffline: seen[2] = true; break;
-        case CloudUnavailableReason::syncStalled: break;
-        }
-    };
-    if (summary_) {
-        failed = static_cast<int>(summary_->failures.size());
-        for (const auto& failure : summary_->failures)
-            if (const auto* cloud = failure.error.as<QuorvexError::CloudFileUnavailable>())
-                note(cloud->reason);
-    } else {
-        for (const auto& file : snapshot_.files) {
-            if (!isFailed(file))
-                continue;
-            ++failed;
-            if (file.cloudReason)
-                note(*file.cloudReason);
-        }
-    }
-    failedCount_ = failed;
-    if (cloudCount == 0) {
-        cloudFailures_.reset();
-        return;
-    }
-    // The most actionable reason leads the banner.
-    CloudFailureSummary result{cloudCount, CloudUnavailableReason::syncStalled};
-    if (seen[0])
-        result.primaryReason = CloudUnavailableReason::accountUnreachable;
-    else if (seen[1])
-        result.primaryReason = CloudUnavailableReason::quotaExceeded;
-    else if (seen[2])
-        result.primaryReason = CloudUnavailableReason::networkOffline;
-    cloudFailures_ = result;
-}
-
-std::optional<std::string> TransferProgressViewModel::cloudFailureBannerText() const
-{
-    const auto& cloud = cloudFailureSummary();
-    if (!cloud)
-        return std::nullopt;
-    LocalizationKey key = LocalizationKey::errorCloudFilesBatchSummary;
-    switch (cloud->primaryReason) {
-    case CloudUnavailableReason::accountUnreachable: key = LocalizationKey::errorCloudBatchAccountUnreachable; break;
-    case CloudUnavailableReason::quotaExceeded: key = LocalizationKey::errorCloudBatchQuotaExceeded; break;
-    case CloudUnavailableReason::networkOffline: key = LocalizationKey::errorCloudBatchOffline; break;
-    case CloudUnavailableReason::syncStalled: key = LocalizationKey::errorCloudFilesBatchSummary; break;
-    }
-    return localization().string(key, cloud->count);
-}
-
-std::optional<std::string> TransferProgressViewModel::localizedError(const TransferFileProgress& file) const
-{
-    if (!file.cloudReason)
-        return file.errorMessage;
-    switch (*file.cloudReason) {
-    case CloudUnavailableReason::accountUnreachable:
-        return localization().string(LocalizationKey::errorCloudRowAccountUnreachable);
-    case CloudUnavailableReason::quotaExceeded: return localization().string(LocalizationKey::errorCloudRowQuotaExceeded);
-    case CloudUnavailableReason::networkOffline: return localization().string(LocalizationKey::errorCloudRowOffline);
-    case CloudUnavailableReason::syncStalled: return localization().string(LocalizationKey::errorCloudRowSyncStalled);
-    }
-    return file.errorMessage;
+    return QString::fromStdString(localization().byteCount(static_cast<std::int64_t>(byteCount)));
 }
 
 void TransferProgressViewModel::update(const TransferProgressSnapshot& snapshot)
@@ -323,9 +140,8 @@ void TransferProgressViewModel::update(const TransferProgressSnapshot& snapshot)
     // Assigned in place: the rows' strings keep their buffers from tick to tick.
     snapshot_ = snapshot;
     files_->setFiles(snapshot_.files);
-    refreshFailures();
+    status_->refresh();
     emit snapshotChanged();
-    emit derivedChanged();
 }
 
 void TransferProgressViewModel::togglePause()
@@ -335,8 +151,8 @@ void TransferProgressViewModel::togglePause()
     control_->togglePause();
     // Shown at once, before the engine's next progress value.
     snapshot_.isPaused = control_->isPaused();
+    status_->refresh();
     emit snapshotChanged();
-    emit derivedChanged();
 }
 
 void TransferProgressViewModel::cancelTransfer()

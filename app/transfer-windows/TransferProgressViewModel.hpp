@@ -2,11 +2,11 @@
 
 #include "app/platform/LocalizedViewModel.hpp"
 #include "app/transfer-windows/TransferFilesModel.hpp"
+#include "app/transfer-windows/TransferProgressStatus.hpp"
 #include "app/transfer-windows/TransferWindowGadgets.hpp"
 #include "core/model/TransferRecords.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 
-#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -46,25 +46,7 @@ class TransferProgressViewModel final : public LocalizedViewModel {
     Q_PROPERTY(quorvex::TransferSummaryGadget summary READ summaryForView NOTIFY summaryChanged)
     Q_PROPERTY(QString reportStatusMessage READ reportStatusMessageForView NOTIFY reportStatusMessageChanged)
     // What the window derives from the snapshot and the outcome.
-    Q_PROPERTY(QString destinationName READ destinationNameForView NOTIFY derivedChanged)
-    Q_PROPERTY(QString statusSubtitle READ statusSubtitle NOTIFY derivedChanged)
-    Q_PROPERTY(QString speedText READ speedText NOTIFY derivedChanged)
-    // Empty while there is nothing to show (finished, no estimate, or no finite one).
-    Q_PROPERTY(QString remainingTimeText READ remainingTimeText NOTIFY derivedChanged)
-    Q_PROPERTY(QString bytesProgressText READ bytesProgressText NOTIFY derivedChanged)
-    Q_PROPERTY(QString phaseCounterText READ phaseCounterText NOTIFY derivedChanged)
-    Q_PROPERTY(QString accent READ accentName NOTIFY derivedChanged)
-    Q_PROPERTY(QColor accentColor READ accentColor NOTIFY derivedChanged)
-    Q_PROPERTY(QColor accentGradientStart READ accentGradientStart NOTIFY derivedChanged)
-    Q_PROPERTY(QColor accentGradientEnd READ accentGradientEnd NOTIFY derivedChanged)
-    Q_PROPERTY(bool hasCleanupFraction READ hasCleanupFraction NOTIFY derivedChanged)
-    Q_PROPERTY(bool isIndeterminatePhase READ isIndeterminatePhase NOTIFY derivedChanged)
-    // The bar's fill: the clean-up fraction when there is one, else the snapshot's.
-    Q_PROPERTY(double barFraction READ barFraction NOTIFY derivedChanged)
-    Q_PROPERTY(QString firstFailureSummary READ firstFailureSummaryForView NOTIFY derivedChanged)
-    Q_PROPERTY(int failedCount READ failedCount NOTIFY derivedChanged)
-    Q_PROPERTY(bool canRetryFailed READ canRetryFailed NOTIFY derivedChanged)
-    Q_PROPERTY(bool hasCloudFailures READ hasCloudFailures NOTIFY derivedChanged)
+    Q_PROPERTY(quorvex::TransferProgressStatus* status READ status CONSTANT)
 
 public:
     TransferProgressViewModel(TransferProgressSnapshot initialSnapshot, std::shared_ptr<TransferControlHandle> control,
@@ -103,34 +85,8 @@ public:
 
     [[nodiscard]] const std::shared_ptr<TransferControlHandle>& control() const { return control_; }
 
-    // --- queries; the failure counts are taken once per snapshot or outcome, the rest on read ---
-    [[nodiscard]] int failedCount() const { return failedCount_; }
-    [[nodiscard]] bool canRetryFailed() const;
-    struct CloudFailureSummary {
-        int count = 0;
-        CloudUnavailableReason primaryReason = CloudUnavailableReason::syncStalled;
-        bool operator==(const CloudFailureSummary&) const = default;
-    };
-    [[nodiscard]] const std::optional<CloudFailureSummary>& cloudFailureSummary() const { return cloudFailures_; }
-    [[nodiscard]] std::optional<std::string> cloudFailureBannerText() const;
-    [[nodiscard]] std::optional<std::string> localizedError(const TransferFileProgress& file) const;
-
-    [[nodiscard]] QString destinationNameForView() const;
-    [[nodiscard]] QString statusSubtitle() const;
-    [[nodiscard]] QString speedText() const;
-    [[nodiscard]] QString remainingTimeText() const;
-    [[nodiscard]] QString bytesProgressText() const;
-    [[nodiscard]] QString phaseCounterText() const;
-    [[nodiscard]] QString accentName() const;
-    [[nodiscard]] QColor accentColor() const;
-    [[nodiscard]] QColor accentGradientStart() const;
-    [[nodiscard]] QColor accentGradientEnd() const;
-    [[nodiscard]] bool hasCleanupFraction() const;
-    [[nodiscard]] bool isIndeterminatePhase() const;
-    [[nodiscard]] double barFraction() const;
-    [[nodiscard]] std::optional<std::string> firstFailureSummary() const;
-    [[nodiscard]] QString firstFailureSummaryForView() const;
-    [[nodiscard]] bool hasCloudFailures() const { return cloudFailureSummary().has_value(); }
+    // --- queries ---
+    [[nodiscard]] TransferProgressStatus* status() const { return status_.get(); }
     // A byte count in file style ("52 KB").
     Q_INVOKABLE QString formatBytes(double byteCount) const;
     Q_INVOKABLE void toggleExpanded() { setExpanded(!isExpanded_); }
@@ -167,13 +123,8 @@ signals:
     void queuedJobsChanged();
     void summaryChanged();
     void reportStatusMessageChanged();
-    // failedCount, canRetryFailed and the cloud banner may have changed.
-    void derivedChanged();
 
 private:
-    // Counts the failures of the outcome when there is one, else of the snapshot's rows.
-    void refreshFailures();
-
     TransferProgressSnapshot snapshot_;
     std::unique_ptr<TransferFilesModel> files_;
     bool isExpanded_ = false;
@@ -187,8 +138,7 @@ private:
     std::optional<std::string> reportStatusMessage_;
     std::shared_ptr<TransferControlHandle> control_;
     TransferWindowServices services_;
-    int failedCount_ = 0;
-    std::optional<CloudFailureSummary> cloudFailures_;
+    std::unique_ptr<TransferProgressStatus> status_;
 };
 
 }  // namespace quorvex

@@ -1,7 +1,11 @@
 #include "core/base/ByteCountFormatter.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/measunit.h>
+#include <unicode/numberformatter.h>
+
 #include <array>
-#include <string_view>
+#include <optional>
 
 namespace quorvex::ByteCountFormatter {
 
@@ -11,15 +15,18 @@ struct Unit {
     std::string_view name;
     std::uint64_t size;
     int decimals;
+    icu::MeasureUnit (*measure)();
 };
 
-constexpr std::array<Unit, 6> units{{
-    {"KB", 1000ull, 0},
-    {"MB", 1000000ull, 1},
-    {"GB", 1000000000ull, 2},
-    {"TB", 1000000000000ull, 2},
-    {"PB", 1000000000000000ull, 2},
-    {"EB", 1000000000000000000ull, 2},
+constexpr std::array<Unit, 7> units{{
+    {"bytes", 1ull, 0, &icu::MeasureUnit::getByte},
+    {"KB", 1000ull, 0, &icu::MeasureUnit::getKilobyte},
+    {"MB", 1000000ull, 1, &icu::MeasureUnit::getMegabyte},
+    {"GB", 1000000000ull, 2, &icu::MeasureUnit::getGigabyte},
+    {"TB", 1000000000000ull, 2, &icu::MeasureUnit::getTerabyte},
+    {"PB", 1000000000000000ull, 2, &icu::MeasureUnit::getPetabyte},
+    // ICU has no exabyte; a thousand petabytes say the same.
+    {"EB", 1000000000000000000ull, 2, nullptr},
 }};
 
 std::uint64_t powerOfTen(int exponent)
@@ -29,18 +36,19 @@ std::uint64_t powerOfTen(int exponent)
     return value;
 }
 
-}  // namespace
+// The count as a unit and a plain decimal number ("-3.45"), rounded as described in the header.
+struct Amount {
+    std::size_t unit;
+    std::string number;
+};
 
-std::string string(std::int64_t byteCount)
+Amount amountOf(std::int64_t byteCount)
 {
-    if (byteCount == 0) return "Zero KB";
+    if (byteCount == 0) return {1, "0"};
     const std::string sign = byteCount < 0 ? "-" : "";
     // Through unsigned arithmetic so that the most negative count has a magnitude too.
     const std::uint64_t magnitude = byteCount < 0 ? 0 - static_cast<std::uint64_t>(byteCount)
                                                   : static_cast<std::uint64_t>(byteCount);
-    if (magnitude == 1) return sign + "1 byte";
-    if (magnitude < units.front().size) return sign + std::to_string(magnitude) + " bytes";
-
     std::size_t index = 0;
     while (index + 1 < units.size() && magnitude >= units[index + 1].size) ++index;
     for (;;) {
@@ -53,17 +61,59 @@ std::string string(std::int64_t byteCount)
             ++index;
             continue;
         }
-        const std::uint64_t whole = scaled / scale;
-        const std::uint64_t fraction = scaled % scale;
-        std::string text = sign + std::to_string(whole);
-        if (fraction != 0) {
+        std::string number = sign + std::to_string(scaled / scale);
+        if (const std::uint64_t fraction = scaled % scale; fraction != 0) {
             std::string digits = std::to_string(fraction);
             digits.insert(0, static_cast<std::size_t>(unit.decimals) - digits.size(), '0');
             while (digits.back() == '0') digits.pop_back();
-            text += "." + digits;
+            number += "." + digits;
         }
-        return text + " " + std::string(unit.name);
+        return {index, number};
     }
+}
+
+std::string english(std::int64_t byteCount, const Amount& amount)
+{
+    if (byteCount == 0) return "Zero KB";
+    if (amount.unit == 0) return amount.number + (byteCount == 1 || byteCount == -1 ? " byte" : " bytes");
+    return amount.number + " " + std::string(units[amount.unit].name);
+}
+
+// The language's own words through ICU's unit data; nothing when ICU cannot write it.
+std::optional<std::string> localized(const Amount& amount, std::string_view languageCode)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale locale = icu::Locale::forLanguageTag(icu::StringPiece(languageCode.data(),
+                                                                      static_cast<std::int32_t>(languageCode.size())),
+                                                     status);
+    if (U_FAILURE(status) || locale.isBogus() || locale.getLanguage()[0] == '\0') return std::nullopt;
+    locale.setKeywordValue("numbers", "latn", status);
+    // Exabytes as thousands of petabytes.
+    const bool exa = units[amount.unit].measure == nullptr;
+    auto formatter = icu::number::NumberFormatter::withLocale(locale)
+                         .unit(units[exa ? amount.unit - 1 : amount.unit].measure())
+                         .unitWidth(UNUM_UNIT_WIDTH_FULL_NAME)
+                         .grouping(UNUM_GROUPING_OFF)
+                         .scale(icu::number::Scale::powerOfTen(exa ? 3 : 0));
+    const std::string& number = amount.number;
+    const auto formatted = formatter.formatDecimal(icu::StringPiece(number.data(), static_cast<std::int32_t>(number.size())),
+                                                   status);
+    std::string text;
+    formatted.toString(status).toUTF8String(text);
+    if (U_FAILURE(status)) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::string string(std::int64_t byteCount, std::string_view languageCode)
+{
+    const Amount amount = amountOf(byteCount);
+    const bool isEnglish = languageCode.empty() || languageCode == "en" || languageCode.starts_with("en-")
+                           || languageCode.starts_with("en_");
+    if (!isEnglish)
+        if (auto text = localized(amount, languageCode)) return *text;
+    return english(byteCount, amount);
 }
 
 }  // namespace quorvex::ByteCountFormatter

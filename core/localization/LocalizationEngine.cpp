@@ -1,5 +1,6 @@
 #include "core/localization/LocalizationEngine.hpp"
 
+#include "core/base/ByteCountFormatter.hpp"
 #include "core/base/UnicodeText.hpp"
 
 #include "core/sharedstate/CoordinatedJSONStore.hpp"
@@ -226,6 +227,11 @@ std::string LocalizationEngine::currentLanguageCode() const
 {
     std::lock_guard guard(lock_);
     return activeLanguageCode_;
+}
+
+std::string LocalizationEngine::byteCount(std::int64_t bytes) const
+{
+    return ByteCountFormatter::string(bytes, currentLanguageCode());
 }
 
 bool LocalizationEngine::isRTL() const

@@ -9,6 +9,7 @@
 #include "platform/SystemLanguages.hpp"
 
 #include <concepts>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -62,6 +63,8 @@ public:
                                                       SystemLanguages::preferredLanguages()) const;
 
     [[nodiscard]] std::string currentLanguageCode() const;
+    // A byte count in the active language's words ("52 KB", "52 كيلوبايت").
+    [[nodiscard]] std::string byteCount(std::int64_t bytes) const;
     // The active pack's right-to-left flag; false when no pack has the active code.
     [[nodiscard]] bool isRTL() const;
     // One entry per loaded pack, by English name (case ignored).

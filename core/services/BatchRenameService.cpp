@@ -795,11 +795,13 @@ std::vector<BatchRenamePreviewItem> previewRecords(const std::vector<RenameSourc
 // without the record's copies of them.
 struct ExecutionItem {
     std::string sourceURL;
-    std::string originalName;
     std::string proposedName;
     std::string destinationURL;
     bool isActionable = false;  // changes, without a conflict
     ItemFacts facts;
+
+    // Its name: the end of `sourceURL`, so it is terminated and the renames need no copy of it.
+    [[nodiscard]] std::string_view originalName() const { return nameOf(sourceURL); }
 };
 
 std::vector<ExecutionItem> executionItems(const std::vector<RenameSource>& sorted, Plan& plan)
@@ -812,7 +814,6 @@ std::vector<ExecutionItem> executionItems(const std::vector<RenameSource>& sorte
         item.isActionable = planned.willChange && !planned.reason;
         if (!item.isActionable) continue;
         item.sourceURL.assign(source.path);
-        item.originalName.assign(source.name);
         item.proposedName = std::move(planned.proposedName);
         assignChildPath(item.destinationURL, source.parent, item.proposedName);
         item.facts = factsOf(planned);
@@ -843,10 +844,11 @@ struct RenameFolder {
     std::string path;
     DirectoryHandle handle;
 
-    [[nodiscard]] int move(const std::string& from, const std::string& to) const
+    // Each name ends where a string of its own ends: its data is taken as a C string.
+    [[nodiscard]] int move(std::string_view from, std::string_view to) const
     {
         if (handle.isOpen())
-            return FileMove::moveNoReplaceAt(handle.descriptor(), from.c_str(), handle.descriptor(), to.c_str());
+            return FileMove::moveNoReplaceAt(handle.descriptor(), from.data(), handle.descriptor(), to.data());
         const auto source = childPath(path, from);
         const auto destination = childPath(path, to);
         return FileMove::moveNoReplaceAt(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str());
@@ -885,8 +887,9 @@ std::vector<PlannedRename> planRenames(const std::vector<ExecutionItem*>& action
         const auto& folder = folders.find(parentOf(item->sourceURL))->second;
         auto identity = item->facts.identity;
         if (!identity)
-            identity = folder.handle.isOpen() ? RenameJournal::identityAt(folder.handle.descriptor(), item->originalName)
-                                              : RenameJournal::identityAt(AT_FDCWD, item->sourceURL);
+            identity = folder.handle.isOpen()
+                           ? RenameJournal::identityAt(folder.handle.descriptor(), std::string(item->originalName()))
+                           : RenameJournal::identityAt(AT_FDCWD, item->sourceURL);
         planned.push_back({item, item->facts.takesListedName, &folder, temporaryName(), std::move(identity)});
     }
     return planned;
@@ -917,12 +920,13 @@ std::vector<PlannedRename*> moveToTemporaryNames(std::vector<PlannedRename>& pla
     for (auto& rename : planned) {
         const auto& item = *rename.item;
         const auto& folder = *rename.folder;
-        if (!rename.takesListedName && folder.handle.isOpen() && folder.move(item.originalName, item.proposedName) == 0) {
+        if (!rename.takesListedName && folder.handle.isOpen() &&
+            folder.move(item.originalName(), item.proposedName) == 0) {
             RenameJournal::noteRename();
             staged.push_back(&rename);
             continue;
         }
-        if (const int error = folder.move(item.originalName, rename.temporaryName)) {
+        if (const int error = folder.move(item.originalName(), rename.temporaryName)) {
             failures.push_back({item.sourceURL, errorText(error)});
             continue;
         }
@@ -954,7 +958,7 @@ std::vector<MovedItemPair> moveToNewNames(const std::vector<PlannedRename*>& sta
             continue;
         }
         auto reason = errorText(error);
-        if (const int back = rename->folder->move(rename->temporaryName, item.originalName)) {
+        if (const int back = rename->folder->move(rename->temporaryName, item.originalName())) {
             const auto hidden = childPath(rename->folder->path, rename->temporaryName);
             Log::error(logCategory, "batch rename left " + hidden + " under its temporary name: " + errorText(back));
             reason += "; the item is kept as " + hidden;

@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -25,7 +26,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace quorvex {
@@ -400,13 +400,33 @@ private:
             Descriptor reopened;
             int error = child >= 0 ? reopenParent(child, node->identity, reopened) : ENOENT;
             if (error != 0) {
-                const auto parent = parentFolderOf(node);
+                const auto parent = passingFolderOf(node->parent);
                 error = parent.fd < 0 ? parent.error : reopenChild(parent.fd, node->name, node->identity, reopened);
             }
             if (error != 0) return {nullptr, -1, error};
             hold(node, std::move(reopened));
         }
         return {node->folder, node->folder->get(), 0};
+    }
+
+    // The folder of `node` (the caller's folder for none) for a moment: held by nobody when it was
+    // given up, so the folders on the way down from the nearest one held cost two descriptors at a
+    // time however deep the tree is, never one each.
+    Lease passingFolderOf(Node* node)
+    {
+        if (node == nullptr) return {nullptr, topFolder_, 0};
+        {
+            std::lock_guard lock(node->folderLock);
+            if (node->folder) return {node->folder, node->folder->get(), 0};
+        }
+        const auto parent = passingFolderOf(node->parent);
+        if (parent.fd < 0) return parent;
+        Descriptor reopened;
+        if (const int error = reopenChild(parent.fd, node->name, node->identity, reopened); error != 0)
+            return {nullptr, -1, error};
+        auto folder = std::make_shared<Descriptor>(std::move(reopened));
+        const int fd = folder->get();
+        return {std::move(folder), fd, 0};
     }
 
     Lease parentFolderOf(Node* node, int self = -1)
@@ -544,22 +564,25 @@ private:
 
     void process(Node* node)
     {
+        Lease own;
         try {
-            if (open(node)) list(node);
+            if (open(node)) own = list(node);
         } catch (const std::exception& error) {
             node->record(0, QuorvexError::underlyingFailure(node->name + ": " + error.what()));
         }
-        finish(node);
+        finish(node, std::move(own));
     }
 
-    void list(Node* node)
+    // Lists the node's folder; the descriptor it used, which stays open for the finish.
+    Lease list(Node* node)
     {
-        const auto own = folderOf(node);
+        auto own = folderOf(node);
         // A folder without subfolders is removed next and keeps its descriptor for that.
         const bool hasSubfolders = listIn(own.fd, node) > 0;
         if (node->unopened.fetch_sub(1) == 1 && hasSubfolders) giveUp(node);
         // Waiting for many subfolders deep down, a folder lets go of its descriptor all the same.
         if (hasSubfolders && deepHeld_.load() > deepHeldLimit) giveUp(node);
+        return own;
     }
 
     // Removes the files and links, schedules the folders; how many folders were scheduled.
@@ -622,11 +645,12 @@ private:
         return statusAt(folder, name.c_str(), status) == 0 && isFolder(status);
     }
 
-    // Removes the node's emptied folder from its parent; the outcome for the folder.
-    std::optional<QuorvexError> removeFolder(Node* node, std::optional<QuorvexError> outcome)
+    // Removes the node's emptied folder from its parent through `own`, its descriptor when the
+    // caller holds it; the outcome for the folder. `parent` is left with the parent's descriptor.
+    std::optional<QuorvexError> removeFolder(Node* node, Lease own, std::optional<QuorvexError> outcome, Lease& parent)
     {
-        const auto own = folderOf(node);
-        const auto parent = parentFolderOf(node, own.fd);
+        if (own.fd < 0) own = folderOf(node);
+        parent = parentFolderOf(node, own.fd);
         if (parent.fd < 0) {
             // Moved away from its parent meanwhile: it is no longer in the tree.
             if (parent.error == ENOENT || parent.error == ESTALE) return std::nullopt;
@@ -646,8 +670,11 @@ private:
         return outcome;
     }
 
-    // One part of the node is done; the last one removes the folder and tells the parent.
-    void finish(Node* node)
+    // One part of the node is done; the last one removes the folder and tells the parent. `own` is
+    // the node's descriptor when the part that ends holds it: the listing, or a child's removal
+    // that reached it. Deep down the folder may have given it up meanwhile, and opening it again
+    // from far above would cost a descriptor for every level on the way.
+    void finish(Node* node, Lease own)
     {
         while (node != nullptr) {
             if (node->pending.fetch_sub(1) != 1) return;
@@ -656,8 +683,9 @@ private:
                 std::lock_guard lock(node->errorLock);
                 if (node->firstError) outcome = node->firstError->second;
             }
+            Lease parentFolder;
             if (node->opened) {
-                outcome = removeFolder(node, std::move(outcome));
+                outcome = removeFolder(node, std::move(own), std::move(outcome), parentFolder);
                 std::lock_guard lock(node->folderLock);
                 if (node->folder && node->depth >= keptDepth) --deepHeld_;
                 node->folder.reset();
@@ -675,6 +703,7 @@ private:
             if (outcome) parent->record(node->index, std::move(*outcome));
             delete node;
             node = parent;
+            own = std::move(parentFolder);
         }
     }
 
@@ -691,10 +720,18 @@ private:
     std::optional<QuorvexError> rootError_;
 };
 
+// Removing a file mostly waits for the device (on a volume that discards online, for every file),
+// so workers far beyond the cores keep it busy. Each holds a few descriptors at a time, so the
+// limit of open files bounds them too.
 int removalWorkers()
 {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores == 0 ? 1U : cores, 1U, 8U));
+    constexpr rlim_t mostWorkers = 32;
+    constexpr rlim_t descriptorsPerWorker = 16;
+    rlimit limit {};
+    const rlim_t allowed = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                               ? limit.rlim_cur / descriptorsPerWorker
+                               : mostWorkers;
+    return static_cast<int>(std::clamp<rlim_t>(allowed, 1, mostWorkers));
 }
 
 // A folder's mode and lock flags as they were before the delete changed them.

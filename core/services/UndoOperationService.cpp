@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace quorvex {
@@ -138,9 +139,7 @@ UndoExecutionReport UndoOperationService::undo(const FileOperationRecord& record
     const auto securityScope = bookmarkManager.access(scope);
     // A batch rename's undo marks its record itself, before its journal goes.
     if (record.kind == FileOperationKind::batchRename) return undoBatchRename(record);
-    auto report = moveBackInPlace(record);
-    markUndoneIfRestored(report);
-    return report;
+    return moveBackInPlace(record);
 }
 
 UndoExecutionReport UndoOperationService::undoLatest() const
@@ -156,6 +155,10 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
     // The folders the operation made (a grouping's new folder, an organize's category folders).
     std::vector<const MovedItemPair*> madeFolders;
     HeldFolders held;
+    // Once one item is back the record is undone whatever follows: the history is rewritten while
+    // the rest move rather than after them.
+    std::jthread marking;
+    bool markedAlongside = false;
 
     for (auto pair = record.pairs.rbegin(); pair != record.pairs.rend(); ++pair) {
         if (record.isMadeFolderMarker(*pair)) {
@@ -167,8 +170,16 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
             report.failures.push_back(failure(current, std::move(*problem)));
             continue;
         }
-        ++report.restoredCount;
+        if (++report.restoredCount == 1) {
+            try {
+                marking = std::jthread([this, id = record.id] { markUndone(id); });
+                markedAlongside = true;
+            } catch (const std::system_error& error) {
+                Log::error("services", std::string("the undone record is marked afterwards: ") + error.what());
+            }
+        }
     }
+    if (report.restoredCount > 0 && !markedAlongside) markUndone(record.id);
 
     // Such a folder goes once nothing of its own is in it, and only while it is still the folder
     // that was made: one the user has (or made anew) under that name stays.
@@ -256,9 +267,13 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
 
 void UndoOperationService::markUndoneIfRestored(const UndoExecutionReport& report) const
 {
-    if (report.restoredCount < 1) return;
+    if (report.restoredCount > 0) markUndone(report.recordId);
+}
+
+void UndoOperationService::markUndone(const Uuid& recordId) const
+{
     try {
-        historyRepository.markUndone(report.recordId);
+        historyRepository.markUndone(recordId);
     } catch (const std::exception& error) {
         // The items are back whatever the history says; the record merely stays offered.
         Log::error("services", std::string("cannot mark the undone record in the history: ") + error.what());

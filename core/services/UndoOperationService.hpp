@@ -73,6 +73,7 @@ private:
     [[nodiscard]] UndoExecutionReport moveBackInPlace(const FileOperationRecord& record) const;
     [[nodiscard]] UndoExecutionReport undoBatchRename(const FileOperationRecord& record) const;
     void markUndoneIfRestored(const UndoExecutionReport& report) const;
+    void markUndone(const Uuid& recordId) const;
 };
 
 }  // namespace quorvex

@@ -2,6 +2,7 @@
 // coordinator on a temporary home, with real files and the fake folder chooser.
 
 #include "app/controls/ColorPalette.hpp"
+#include "app/controls/Contrast.hpp"
 #include "app/platform/PanelHost.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/main-window/DashboardTabRows.hpp"
@@ -16,14 +17,15 @@
 #include "platform/UserDirectories.hpp"
 #include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
-#include "tests/support/app/SystemColors.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QColor>
 #include <QDateTime>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLocale>
+#include <QPalette>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -42,10 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ViewHarness;
-
-// The history rows' own tints; the views draw everything else in the palette's colours.
-using testing::colors::blue;
-using testing::colors::secondary;
 
 class DashboardTabsTest : public testing::CoordinatorFixture {
 protected:
@@ -269,6 +267,11 @@ TEST_F(DashboardTabsTest, ChecklistRowsFitTheCardInEveryLanguage)
                 EXPECT_TRUE(on(*panel).shown(name)) << part;
                 EXPECT_TRUE(card.contains(on(*panel).sceneRect(name))) << part;
             }
+            // The status pill follows its title, on the title's trailing side.
+            const auto title = on(*panel).sceneRect(QString(row) + "Title");
+            const auto status = on(*panel).sceneRect(QString(row) + "Status");
+            const auto gap = language == std::string("ar") ? title.left() - status.right() : status.left() - title.right();
+            EXPECT_NEAR(gap, 8, 1);
         }
         shot(*panel, std::string("tab-overview-checklist-") + language);
     }
@@ -301,8 +304,8 @@ TEST_F(DashboardTabsTest, StagedQueueListsEveryItemInTheSessionsMode)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.mode == TransferOperationMode::cut) coordinator->stageCutFromService(*c.urls);
-        else coordinator->stageCopyFromService(*c.urls, false);
+        if (c.mode == TransferOperationMode::cut) coordinator->transferCommands().stageCutFromService(*c.urls);
+        else coordinator->transferCommands().stageCopyFromService(*c.urls, false);
         on(*panel).settle();
         const auto count = static_cast<int>(c.urls->size());
         EXPECT_EQ(symbol(*panel, "queueSymbol"), c.header);
@@ -373,7 +376,7 @@ TEST_F(DashboardTabsTest, RemovingStagedItemsReachesTheSharedSession)
     const auto folder = makeFolder("a folder");
     staged.push_back(folder);
     start();
-    coordinator->stageCutFromService(staged);
+    coordinator->transferCommands().stageCutFromService(staged);
     auto panel = showTab("OverviewTabView.qml");
     EXPECT_EQ(symbol(*panel, "stagedItemSymbol2"), "folder.fill");
 
@@ -393,7 +396,7 @@ TEST_F(DashboardTabsTest, RemovingStagedItemsReachesTheSharedSession)
     EXPECT_FALSE(on(*panel).shown("clearQueueButton"));
 
     // Clear empties the whole list at once.
-    coordinator->stageCopyFromService(staged, false);
+    coordinator->transferCommands().stageCopyFromService(staged, false);
     on(*panel).settle();
     scrollPageTo(*panel, "queueCard");
     on(*panel).click("clearQueueButton");
@@ -451,10 +454,13 @@ TEST_F(DashboardTabsTest, QuickAddOffersTheUsualFoldersInOrder)
         std::optional<std::string> userDirs;
         fs::path desktop, documents, downloads;
     };
+    // Each button is labelled with its folder's name, in whatever language the desktop named it.
     const Case cases[] = {
         {"usual places", std::nullopt, home.home() / "Desktop", home.home() / "Documents", home.home() / "Downloads"},
         {"the desktop's own names", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
          elsewhere, home.home() / "Dokumente", home.home() / "Downloads"},
+        {"Arabic names", "XDG_DESKTOP_DIR=\"$HOME/سطح المكتب\"\nXDG_DOWNLOAD_DIR=\"$HOME/التنزيلات\"\n",
+         home.home() / "سطح المكتب", home.home() / "Documents", home.home() / "التنزيلات"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,7 +470,8 @@ TEST_F(DashboardTabsTest, QuickAddOffersTheUsualFoldersInOrder)
         restart();
         auto panel = showTab("FoldersTabView.qml");
         EXPECT_EQ(on(*panel).item("quickAddRepeater")->property("count").toInt(), 4);
-        const QString labels[] = {homeName, "Desktop", "Documents", "Downloads"};
+        const auto nameOf = [](const fs::path& folder) { return QString::fromStdString(folder.filename().string()); };
+        const QString labels[] = {homeName, nameOf(c.desktop), nameOf(c.documents), nameOf(c.downloads)};
         const char* symbols[] = {"house.fill", "menubar.dock.rectangle", "doc.text.fill", "arrow.down.circle.fill"};
         const fs::path folders[] = {home.home(), c.desktop, c.documents, c.downloads};
         for (int index = 0; index < 4; ++index) {
@@ -626,13 +633,13 @@ TEST_F(DashboardTabsTest, HistoryRowsShowKindUndoneStateAndPathLines)
     };
     const QString arrow = QStringLiteral(" \u2192 ");
     const Row rows[] = {
-        {LocalizationKey::historyActionCopy, "doc.on.doc.fill", blue, false, false,
+        {LocalizationKey::historyActionCopy, "doc.on.doc.fill", palette.accentText(), false, false,
          "/a/two.txt" + arrow + "/b/two 2.txt", true},
-        {LocalizationKey::historyActionMove, "arrow.right.doc.on.clipboard", secondary, true, false,
+        {LocalizationKey::historyActionMove, "arrow.right.doc.on.clipboard", palette.secondaryText(), true, false,
          "/a/one.txt" + arrow + "/b/one.txt", false},
-        {LocalizationKey::historyActionPermanentDelete, "trash.slash.fill", testing::colors::red, false, false,
+        {LocalizationKey::historyActionPermanentDelete, "trash.slash.fill", palette.danger(), false, false,
          "/gone/old.log", false},
-        {LocalizationKey::historyActionOrganizeFolder, "sparkles.rectangle.stack.fill", QColor("#ff2d55"), false, true,
+        {LocalizationKey::historyActionOrganizeFolder, "sparkles.rectangle.stack.fill", palette.success(), false, true,
          "/d/x.jpg" + arrow + "/d/Images/x.jpg", false},
     };
     for (int index = 0; index < 4; ++index) {
@@ -650,6 +657,52 @@ TEST_F(DashboardTabsTest, HistoryRowsShowKindUndoneStateAndPathLines)
     }
     EXPECT_EQ(on(*panel).text("undoneBadge1Text"), en(LocalizationKey::historyStatusUndone));
     shot(*panel, "tab-history-kinds-en");
+}
+
+TEST_F(DashboardTabsTest, HistoryKindTintsComeFromThePaletteLightAndDark)
+{
+    start();
+    std::vector<FileOperationRecord> records;
+    for (const auto kind : allCases<FileOperationKind>())
+        records.emplace_back(kind, std::vector{MovedItemPair("/a/one.txt", "/b/one.txt")}, "/b");
+    writeHistory(records);
+    auto panel = showTab("HistoryTabView.qml");
+    const auto& kinds = DashboardTabRows::kindPresentations();
+
+    // A dark desktop theme, as the palette's own tests use one.
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor("#2d2d30"));
+    dark.setColor(QPalette::WindowText, QColor("#f0f0f0"));
+    dark.setColor(QPalette::Base, QColor("#1e1e1e"));
+    dark.setColor(QPalette::Text, QColor("#f0f0f0"));
+    dark.setColor(QPalette::Highlight, QColor("#3584e4"));
+    dark.setColor(QPalette::HighlightedText, QColor("#ffffff"));
+    const QPalette light = QGuiApplication::palette();
+    struct Theme {
+        const char* name;
+        QPalette system;
+    };
+    for (const auto& theme : {Theme{"light", light}, Theme{"dark", dark}}) {
+        SCOPED_TRACE(theme.name);
+        QGuiApplication::setPalette(theme.system);
+        ASSERT_TRUE(testing::processEventsUntil([&] { return palette.dark() == (theme.system == dark); }));
+        for (std::size_t index = 0; index < kinds.size(); ++index) {
+            // Newest first: the last kind written is the first row.
+            const auto& kind = kinds[kinds.size() - 1 - index];
+            SCOPED_TRACE(kind.symbolName.data());
+            const auto expected = palette.property(kind.tintRole.data()).value<QColor>();
+            ASSERT_TRUE(expected.isValid()) << kind.tintRole;
+            const auto row = "historyIcon" + QString::number(index);
+            EXPECT_TRUE(testing::processEventsUntil([&] { return color(*panel, row) == expected; }))
+                << color(*panel, row).name().toStdString() << " " << expected.name().toStdString();
+            // Readable on the row's fill, whichever of the two alternating fills it is.
+            for (const auto& fill : {palette.card(), palette.sunken()})
+                EXPECT_GE(Contrast::ratio(expected, Contrast::over(fill, palette.window())), 3.0);
+        }
+        shot(*panel, std::string("tab-history-kinds-") + theme.name + "-en");
+    }
+    QGuiApplication::setPalette(light);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !palette.dark(); }));
 }
 
 TEST_F(DashboardTabsTest, UndoOnARowPutsTheFilesBackAndMarksTheRecord)
@@ -670,7 +723,7 @@ TEST_F(DashboardTabsTest, UndoOnARowPutsTheFilesBackAndMarksTheRecord)
     EXPECT_TRUE(fs::exists(source / "report.txt"));
     EXPECT_FALSE(fs::exists(destination / "report.txt"));
     EXPECT_FALSE(on(*panel).shown("undoButton0"));
-    EXPECT_EQ(color(*panel, "historyIcon0"), secondary);
+    EXPECT_EQ(color(*panel, "historyIcon0"), palette.secondaryText());
     EXPECT_TRUE(OperationHistoryRepository(container).loadAll().front().isUndone);
 }
 
@@ -680,6 +733,11 @@ TEST_F(DashboardTabsTest, AddButtonNeedsANameAndAnExtension)
 {
     start();
     auto panel = showTab("TemplatesTabView.qml");
+    // The empty extension field shows its whole placeholder.
+    auto* extensionField = on(*panel).item("templateExtensionField");
+    ASSERT_NE(extensionField, nullptr);
+    EXPECT_FALSE(extensionField->property("placeholderText").toString().isEmpty());
+    EXPECT_GE(extensionField->width(), extensionField->implicitWidth());
     struct Case {
         QString name, extension;
         bool enabled;
@@ -690,8 +748,8 @@ TEST_F(DashboardTabsTest, AddButtonNeedsANameAndAnExtension)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString() + "|" + c.extension.toStdString());
-        model().setNewTemplateName(c.name);
-        model().setNewTemplateExtension(c.extension);
+        model().templateForm()->setNewTemplateName(c.name);
+        model().templateForm()->setNewTemplateExtension(c.extension);
         on(*panel).settle();
         EXPECT_EQ(on(*panel).enabled("addTemplateButton"), c.enabled);
         // The fields show the coordinator's texts.
@@ -716,8 +774,8 @@ TEST_F(DashboardTabsTest, TypedTemplateIsAddedAndTheFormEmptied)
     type("templateNameField", "Notes");
     type("templateExtensionField", " .md ");
     type("templateContentField", "  # Title  ");
-    EXPECT_EQ(model().newTemplateName(), "Notes");
-    EXPECT_EQ(model().newTemplateExtension(), " .md ");
+    EXPECT_EQ(model().templateForm()->newTemplateName(), "Notes");
+    EXPECT_EQ(model().templateForm()->newTemplateExtension(), " .md ");
     shot(*panel, "tab-templates-form-en");
     on(*panel).click("addTemplateButton");
 
@@ -732,23 +790,23 @@ TEST_F(DashboardTabsTest, TypedTemplateIsAddedAndTheFormEmptied)
     EXPECT_TRUE(on(*panel).item("templateSwitch" + last)->property("checked").toBool());
     for (const char* field : {"templateNameField", "templateExtensionField", "templateContentField"})
         EXPECT_EQ(on(*panel).text(field), "") << field;
-    EXPECT_EQ(model().newTemplateContent(), "");
+    EXPECT_EQ(model().templateForm()->newTemplateContent(), "");
 
     // Only dots: the button was enabled, nothing is added, the form is emptied all the same.
-    model().setNewTemplateName("Dots");
-    model().setNewTemplateExtension("...");
-    model().setNewTemplateContent("kept?");
+    model().templateForm()->setNewTemplateName("Dots");
+    model().templateForm()->setNewTemplateExtension("...");
+    model().templateForm()->setNewTemplateContent("kept?");
     on(*panel).settle();
     on(*panel).press("addTemplateButton");
     EXPECT_EQ(on(*panel).item("templateList")->property("count").toInt(), builtIns + 1);
-    EXPECT_EQ(model().newTemplateName(), "");
-    EXPECT_EQ(model().newTemplateContent(), "");
+    EXPECT_EQ(model().templateForm()->newTemplateName(), "");
+    EXPECT_EQ(model().templateForm()->newTemplateContent(), "");
 }
 
 TEST_F(DashboardTabsTest, SwitchesForEveryTemplateRemoveOnlyForCustomOnes)
 {
     start();
-    coordinator->addCustomTemplate("Notes", "md", "");
+    coordinator->settingsCommands()->addCustomTemplate("Notes", "md", "");
     auto panel = showTab("TemplatesTabView.qml");
     const auto builtIns = static_cast<int>(NewFileTemplate::builtInDefaults().size());
     // The list makes its rows as the scene runs.
@@ -800,16 +858,16 @@ TEST_F(DashboardTabsTest, ArabicMirrorsEveryTabLive)
 {
     const auto folder = makeFolder("Projects");
     start();
-    coordinator->stageCopyFromService(files("staged", 3), false);
+    coordinator->transferCommands().stageCopyFromService(files("staged", 3), false);
     fakes.prompts.openAnswers.push_back({folder});
-    coordinator->promptAddFavoriteDestination();
+    coordinator->settingsCommands()->promptAddFavoriteDestination();
     fakes.prompts.openAnswers.push_back({folder});
-    (void)coordinator->promptAndAuthorizeFolder();
+    (void)coordinator->settingsCommands()->promptAndAuthorizeFolder();
     FileOperationRecord undone(FileOperationKind::move, pairs(2), "/dst");
     undone.isUndone = true;
     writeHistory({FileOperationRecord(FileOperationKind::copy, pairs(6), "/dst"), undone,
                   FileOperationRecord(FileOperationKind::move, pairs(1), "/dst")});
-    coordinator->addCustomTemplate("Notes", "md", "");
+    coordinator->settingsCommands()->addCustomTemplate("Notes", "md", "");
 
     const struct {
         const char* view;
@@ -840,6 +898,31 @@ TEST_F(DashboardTabsTest, ArabicMirrorsEveryTabLive)
         EXPECT_NE(on(*panel).text(tab.title), englishTitle);
         EXPECT_LT(englishSide * (centreX() - middle), 0) << englishSide;
         shot(*panel, std::string("tab-") + tab.name + "-ar");
+    }
+}
+
+TEST_F(DashboardTabsTest, ListedRowsStayInsideTheirRoundedFrame)
+{
+    start();
+    writeHistory({FileOperationRecord(FileOperationKind::copy, pairs(4), "/dst"),
+                  FileOperationRecord(FileOperationKind::move, pairs(4), "/dst"),
+                  FileOperationRecord(FileOperationKind::copy, pairs(4), "/dst")});
+    const struct {
+        const char* view;
+        const char* list;
+        const char* firstRow;
+    } lists[] = {{"HistoryTabView.qml", "historyList", "historyRow0"},
+                 {"TemplatesTabView.qml", "templateList", "templateRow0"}};
+    for (const auto& entry : lists) {
+        SCOPED_TRACE(entry.list);
+        auto panel = showTab(entry.view);
+        auto* list = on(*panel).item(entry.list);
+        ASSERT_NE(list, nullptr);
+        // More rows than fit: the ones cut by the frame's bottom edge are cut there, not drawn
+        // over the border; the first keeps clear of the rounded top corners.
+        EXPECT_GT(list->property("contentHeight").toDouble(), list->height());
+        EXPECT_TRUE(list->clip());
+        EXPECT_GE(on(*panel).sceneRect(entry.firstRow).top() - on(*panel).sceneRect(entry.list).top(), 3);
     }
 }
 

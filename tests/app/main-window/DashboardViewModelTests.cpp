@@ -38,7 +38,7 @@ TEST_F(DashboardViewModelTests, OpensOnTheOverviewWithTheStoredPatterns)
     auto& dashboard = open();
     EXPECT_EQ(dashboard.selectedTab(), DashboardTab::overview);
     EXPECT_EQ(text(), ".DS_Store, Thumbs.db, node_modules, .git");
-    EXPECT_EQ(dashboard.newTemplateName(), "");
+    EXPECT_EQ(dashboard.templateForm()->newTemplateName(), "");
     EXPECT_FALSE(dashboard.isShortcutRecordingActive());
 }
 
@@ -63,12 +63,12 @@ TEST_F(DashboardViewModelTests, TheExclusionTextStaysAsTypedWhileItsPatternsAreS
         {"", {}},
     };
     for (const auto& [typed, patterns] : cases) {
-        coordinator->updateExcludedPatternsText(QString::fromStdString(typed));
+        coordinator->settingsCommands()->updateExcludedPatternsText(QString::fromStdString(typed));
         EXPECT_EQ(coordinator->settings().excludedPatterns, patterns) << typed;
         EXPECT_EQ(text(), typed);
     }
     // Another setting saved meanwhile leaves the text alone.
-    coordinator->updateExcludedPatternsText(".git,");
+    coordinator->settingsCommands()->updateExcludedPatternsText(".git,");
     coordinator->updateSettings([](AppSettings& settings) { settings.dimCutIcons = !settings.dimCutIcons; });
     EXPECT_EQ(text(), ".git,");
 }
@@ -82,7 +82,7 @@ TEST_F(DashboardViewModelTests, APresetShowsThePatternsAfterTheToggle)
     };
     for (const auto& [before, preset, after] : cases) {
         coordinator->updateSettings([&](AppSettings& settings) { settings.excludedPatterns = before; });
-        coordinator->toggleExclusionPreset(QString::fromStdString(preset));
+        coordinator->settingsCommands()->toggleExclusionPreset(QString::fromStdString(preset));
         EXPECT_EQ(dashboard.excludedPatternsText(), SettingsCommands::patternsText(after)) << preset;
     }
     EXPECT_EQ(DashboardViewModel::exclusionChips(),
@@ -108,7 +108,7 @@ TEST_F(DashboardViewModelTests, StagedRowsFollowTheSession)
         files.push_back(folder / name);
         testing::writeFile(files.back(), "x");
     }
-    coordinator->stageCopyFromService(files, false);
+    coordinator->transferCommands().stageCopyFromService(files, false);
     EXPECT_TRUE(dashboard.isCopySession());
     ASSERT_EQ(dashboard.stagedItems()->count(), 3);
     const auto first = dashboard.stagedItems()->rows().front().toMap();

@@ -5,6 +5,7 @@
 #include "app/main-window/DashboardWindow.hpp"
 #include "app/main/AppDelegate.hpp"
 #include "app/shell/TovranFeedbackLink.hpp"
+#include "core/localization/LocalizationKey.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
@@ -210,10 +211,13 @@ TEST_F(DashboardWindowTests, ArabicMirrorsTheWindowLiveAndTheLinksFollowTheLangu
     EXPECT_EQ(tabTitles(), (std::vector<std::string>{"Overview", "Folders", "History", "Templates", "Settings"}));
     EXPECT_EQ(view.text("feedbackLink").toStdString(), TovranFeedbackLink::label("en"));
     EXPECT_EQ(window->model().feedbackLinkTooltip().toStdString(), TovranFeedbackLink::tooltip("en"));
+    // The link's label is read whole, on a second line where it must.
+    EXPECT_FALSE(view.property("feedbackLinkText", "truncated").toBool());
 
     useLanguage("ar");
     EXPECT_GT(sidebarX(), detailX());
     EXPECT_EQ(view.text("feedbackLink").toStdString(), TovranFeedbackLink::label("ar"));
+    EXPECT_FALSE(view.property("feedbackLinkText", "truncated").toBool());
     EXPECT_EQ(window->model().feedbackLinkTooltip().toStdString(), TovranFeedbackLink::tooltip("ar"));
     EXPECT_EQ(view.text("makerLink"), "by Tovranix");
     EXPECT_EQ(tabTitles().front(), coordinator->t(QStringLiteral("nav.overview")).toStdString());
@@ -232,11 +236,12 @@ TEST_F(DashboardWindowTests, ArabicMirrorsTheWindowLiveAndTheLinksFollowTheLangu
 
 TEST_F(DashboardWindowTests, EveryTabInBothDirections)
 {
-    start();
-    coordinator->setFeedbackBanner(FeedbackBanner("Moved 4 items", false));
     auto& view = show();
     for (const char* language : {"en", "ar"}) {
         useLanguage(language);
+        // A banner as the coordinator posts one, in the language it is shown in.
+        coordinator->setFeedbackBanner(
+            FeedbackBanner(coordinator->t(LocalizationKey::feedbackMovedSuccess, {4}), false));
         for (const auto tab : allCases<DashboardTab>()) {
             window->model().setSelectedTab(tab);
             view.settle();

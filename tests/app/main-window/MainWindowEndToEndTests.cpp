@@ -6,6 +6,7 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 #include "core/base/JsonCoding.hpp"
 #include "core/transfer/CutClipboardService.hpp"
+#include "tests/support/app/ShippedResources.hpp"
 #include "tests/support/app/ViewControls.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -23,11 +24,7 @@ namespace fs = std::filesystem;
 
 class MainWindowEndToEndTests : public ::testing::Test {
 protected:
-    MainWindowEndToEndTests()
-    {
-        fs::copy(fs::path(QUORVEX_SOURCE_DIR) / "resources/Localizations",
-                 bundle.bundlePath() / "Contents/Resources/Localizations", fs::copy_options::recursive);
-    }
+    MainWindowEndToEndTests() { testing::copyShippedResources(bundle.bundlePath()); }
     ~MainWindowEndToEndTests() override
     {
         popover.reset();

@@ -79,8 +79,8 @@ protected:
             testing::writeFile(path, "x");
             urls.push_back(path);
         }
-        if (mode == TransferOperationMode::cut) coordinator->stageCutFromService(urls);
-        else coordinator->stageCopyFromService(urls, false);
+        if (mode == TransferOperationMode::cut) coordinator->transferCommands().stageCutFromService(urls);
+        else coordinator->transferCommands().stageCopyFromService(urls, false);
         return urls;
     }
     void useLanguage(const std::string& code)
@@ -175,6 +175,13 @@ TEST_F(MenuBarPopoverTests, TheAccessibilityHintShowsOnlyWithShortcutsOnAndTheTa
     fakes.shortcutMonitor.tapActive = false;
     coordinator->updateSettings([](AppSettings& settings) { settings.shortcuts.enableFinderShortcuts = true; });
     view.settle();
+    // Its title is read whole in the narrow popover, in either language.
+    for (const char* language : {"en", "ar"}) {
+        useLanguage(language);
+        EXPECT_EQ(view.text("accessibilityHintTitle"), coordinator->t("shortcut.accessibility.needed_title"));
+        EXPECT_FALSE(view.property("accessibilityHintTitle", "truncated").toBool()) << language;
+    }
+    useLanguage("en");
     fakes.log.clear();
     view.click("accessibilityHint");
     EXPECT_NE(std::find(fakes.log.begin(), fakes.log.end(), "monitor.requestAccessibility"), fakes.log.end());
@@ -350,7 +357,7 @@ TEST_F(MenuBarPopoverTests, ADropShelfKeyAnotherClientGrabbedFirstShowsAsNotActi
     EXPECT_EQ(view.text("dropShelfShortcutRefused"), coordinator->t("shortcut.hotkey.taken", {shortcut}));
     EXPECT_TRUE(view.property("dropShelfShortcut", "font").value<QFont>().strikeOut());
     // Undo and cancel cut were free, so they are not reported.
-    EXPECT_EQ(coordinator->refusedHotKeys().keys(), QStringList{"toggleDropShelf"});
+    EXPECT_EQ(coordinator->shortcutCommands()->refusedHotKeys().keys(), QStringList{"toggleDropShelf"});
 
     // The coordinator goes before the manager it holds.
     popover.reset();

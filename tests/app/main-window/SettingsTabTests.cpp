@@ -227,7 +227,7 @@ TEST_F(SettingsTabTest, ExclusionChipsMatchExactCaseAndTheEditorFollowsItsSwitch
     stored.excludedPatterns = {"node_Modules", ".git", "*.tmp"};
     open(stored);
     // The field shows what the coordinator publishes; the chips read the stored list.
-    coordinator->updateExcludedPatternsText("node_Modules, .git, *.tmp");
+    coordinator->settingsCommands()->updateExcludedPatternsText("node_Modules, .git, *.tmp");
     EXPECT_FALSE(controls.drawn("exclusionEditor"));
     press("toggle_enableSmartExclusions");
     ASSERT_TRUE(controls.drawn("exclusionEditor"));
@@ -433,7 +433,7 @@ TEST_F(SettingsTabTest, TheShortcutsCardShowsThePresetAndTheBoxesTheFlagsCallFor
             press("finderShortcutsToggle");
         EXPECT_EQ(saved().shortcuts.enableFinderShortcuts, testCase.finderShortcuts);
         fakes.shortcutMonitor.tapActive = testCase.tapActive;
-        coordinator->refreshShortcutPermissions();
+        coordinator->shortcutCommands()->refreshShortcutPermissions();
         if (testCase.automationRefused) fakes.shortcutMonitor.onAutomationDenied();
         // A shortcut that reached the file manager shows automation works again.
         else fakes.shortcutMonitor.onCutSelection({});

@@ -42,8 +42,10 @@ protected:
         model = makeModel({path}, work);
         background.runAll();
         // Each loading change, with when it came.
-        QObject::connect(model.get(), &MediaToolsViewModel::isMapLoadingChanged, model.get(),
-                         [this] { loadings.emplace_back(model->isMapLoading(), std::chrono::steady_clock::now()); });
+        QObject::connect(model->mapLinks(), &MediaMapLinks::isMapLoadingChanged, model.get(),
+                         [this] {
+                             loadings.emplace_back(model->mapLinks()->isMapLoading(), std::chrono::steady_clock::now());
+                         });
         panel = harness.show(ViewFiles::url("MediaToolsView.qml"), model.get(),
                              {.title = "Media", .width = 780, .height = 600});
         auto* web = findItem(panel->rootItem(), "mapWebView");
@@ -80,7 +82,7 @@ TEST_F(MapEmbedViewTest, AnOfflineEmbedHostStillReportsReadyLongBeforeTheFallbac
 
     // The overlay came up, and went once the frame's onload posted "ready": the outer page did
     // not fail, so nothing but the message could end it before the 7-second fallback.
-    ASSERT_TRUE(processEventsUntil([&] { return loadings.size() >= 2 && !model->isMapLoading(); }, 10s))
+    ASSERT_TRUE(processEventsUntil([&] { return loadings.size() >= 2 && !model->mapLinks()->isMapLoading(); }, 10s))
         << "reports: " << loadings.size();
     ASSERT_TRUE(loadings.front().first);
     EXPECT_FALSE(loadings.back().first);

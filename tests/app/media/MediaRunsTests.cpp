@@ -48,31 +48,32 @@ TEST_F(MediaRunsTests, CleaningAllIntoCopiesReplacesEachInPlaceAndSelectsTheFirs
     const auto a = writeImage(folder / "a.jpg", 64, 48);
     const auto b = writeImage(folder / "b.png", 32, 32);
     const auto model = makeRealModel({a, b});
-    model->selectImage(QString::fromStdString(b));
+    model->selection()->selectImage(QString::fromStdString(b));
 
     model->runExifCleaner();
-    EXPECT_TRUE(model->isProcessing());
+    EXPECT_TRUE(model->runStatus()->isProcessing());
     background.runAll();
 
     const auto aCopy = (folder / "a_clean.jpg").string();
     const auto bCopy = (folder / "b_clean.png").string();
-    EXPECT_FALSE(model->isProcessing());
-    EXPECT_EQ(model->progressFraction(), 1.0);
-    EXPECT_EQ(model->progressText(), "");
+    EXPECT_FALSE(model->runStatus()->isProcessing());
+    EXPECT_EQ(model->runStatus()->progressFraction(), 1.0);
+    EXPECT_EQ(model->runStatus()->progressText(), "");
     EXPECT_EQ(pathsOf(model->sourceURLs()), (std::vector<std::string>{aCopy, bCopy}));
     EXPECT_EQ(summaryPaths(*model), (std::vector<std::string>{aCopy, bCopy}));
-    EXPECT_EQ(model->selectedFilePath(), aCopy);
+    EXPECT_EQ(model->selection()->selectedFilePath(), aCopy);
     EXPECT_FALSE(model->isScanning());
     EXPECT_EQ(background.pending(), 0U) << "the run's own reading needs no rescan";
     EXPECT_TRUE(std::filesystem::exists(a)) << "the originals stay on disk";
     EXPECT_EQ(model->thumbnailsByPath().count(aCopy), 1U);
-    const std::string message = model->t(LocalizationKey::exifResultSuccess, {2, model->lastResult()->totalTagsStripped});
-    EXPECT_EQ(model->resultMessage(), message);
-    EXPECT_FALSE(model->resultIsError());
+    const std::string message =
+        model->t(LocalizationKey::exifResultSuccess, {2, model->runStatus()->lastResult()->totalTagsStripped});
+    EXPECT_EQ(model->runStatus()->resultMessage(), message);
+    EXPECT_FALSE(model->runStatus()->resultIsError());
     EXPECT_EQ(feedback, (std::vector<std::pair<std::string, bool>>{{message, false}}));
     EXPECT_EQ(workspace->changed, (std::vector<Path>{folder.path()}));
 
-    model->revealOutputs();
+    model->runStatus()->revealOutputs();
     EXPECT_EQ(workspace->revealed, (std::vector<std::vector<Path>>{{aCopy, bCopy}}));
 }
 
@@ -100,13 +101,13 @@ TEST_F(MediaRunsTests, FailedAddedAndRemovedImagesKeepTheirPlaceAfterACleaningRu
         const auto cleaned = (folder / "good_clean.jpg").string();
         EXPECT_EQ(pathsOf(model->sourceURLs()), (std::vector<std::string>{cleaned, broken, added}));
         EXPECT_EQ(summaryPaths(*model), (std::vector<std::string>{cleaned, added}));
-        EXPECT_EQ(model->selectedFilePath(), cleaned);
+        EXPECT_EQ(model->selection()->selectedFilePath(), cleaned);
         EXPECT_FALSE(model->isScanning());
-        ASSERT_TRUE(model->lastResult().has_value());
-        ASSERT_EQ(model->lastResult()->failures.size(), 1U);
-        EXPECT_EQ(model->lastResult()->failures.front().sourcePath, broken);
+        ASSERT_TRUE(model->runStatus()->lastResult().has_value());
+        ASSERT_EQ(model->runStatus()->lastResult()->failures.size(), 1U);
+        EXPECT_EQ(model->runStatus()->lastResult()->failures.front().sourcePath, broken);
         // Failures of a run that wrote files are not shown.
-        EXPECT_FALSE(model->resultIsError());
+        EXPECT_FALSE(model->runStatus()->resultIsError());
     }
 }
 
@@ -116,14 +117,14 @@ TEST_F(MediaRunsTests, WhenEveryImageFailsTheListStaysAndTheFirstReasonIsShown)
     writeFile(broken, "no image at all");
     const auto model = makeRealModel({broken});
     model->runExifCleanerForSelected();  // no summary, so nothing is selected: ignored
-    EXPECT_FALSE(model->isProcessing());
+    EXPECT_FALSE(model->runStatus()->isProcessing());
     model->runExifCleaner();
     background.runAll();
     EXPECT_EQ(pathsOf(model->sourceURLs()), (std::vector<std::string>{broken}));
-    ASSERT_TRUE(model->resultMessage().has_value());
-    EXPECT_EQ(*model->resultMessage(), model->lastResult()->failures.front().reason);
-    EXPECT_TRUE(model->resultIsError());
-    EXPECT_EQ(feedback, (std::vector<std::pair<std::string, bool>>{{*model->resultMessage(), true}}));
+    ASSERT_TRUE(model->runStatus()->resultMessage().has_value());
+    EXPECT_EQ(*model->runStatus()->resultMessage(), model->runStatus()->lastResult()->failures.front().reason);
+    EXPECT_TRUE(model->runStatus()->resultIsError());
+    EXPECT_EQ(feedback, (std::vector<std::pair<std::string, bool>>{{*model->runStatus()->resultMessage(), true}}));
 }
 
 TEST_F(MediaRunsTests, CleaningTheSelectedImageInPlaceKeepsItsPath)
@@ -132,12 +133,12 @@ TEST_F(MediaRunsTests, CleaningTheSelectedImageInPlaceKeepsItsPath)
     const auto b = writeImage(folder / "b.jpg", 64, 48);
     const auto model = makeRealModel({a, b});
     model->setOverwriteOriginal(true);
-    model->selectImage(QString::fromStdString(b));
+    model->selection()->selectImage(QString::fromStdString(b));
     model->runExifCleanerForSelected();
     background.runAll();
     EXPECT_EQ(pathsOf(model->sourceURLs()), (std::vector<std::string>{a, b}));
-    EXPECT_EQ(model->selectedFilePath(), b);
-    EXPECT_EQ(model->lastResult()->outputURLs, (std::vector<std::string>{b}));
+    EXPECT_EQ(model->selection()->selectedFilePath(), b);
+    EXPECT_EQ(model->runStatus()->lastResult()->outputURLs, (std::vector<std::string>{b}));
     EXPECT_FALSE(std::filesystem::exists(folder / "b_clean.jpg"));
 }
 
@@ -146,25 +147,25 @@ TEST_F(MediaRunsTests, ConvertingLeavesTheList)
     const auto a = writeImage(folder / "a.jpg", 64, 48);
     const auto b = writeImage(folder / "b.png", 32, 32);
     const auto model = makeRealModel({a, b});
-    model->selectImage(QString::fromStdString(b));
-    model->setOutputFormat(ImageOutputFormat::tiff);
-    model->setSaveIntoSubfolder(true);
-    const auto summariesBefore = model->metadataSummaries();
+    model->selection()->selectImage(QString::fromStdString(b));
+    model->converter()->setOutputFormat(ImageOutputFormat::tiff);
+    model->converter()->setSaveIntoSubfolder(true);
+    const auto summariesBefore = model->selection()->metadataSummaries();
 
     model->runImageConverter();
     background.runAll();
 
     EXPECT_EQ(pathsOf(model->sourceURLs()), (std::vector<std::string>{a, b}));
-    EXPECT_EQ(model->metadataSummaries(), summariesBefore);
-    EXPECT_EQ(model->selectedFilePath(), b);
+    EXPECT_EQ(model->selection()->metadataSummaries(), summariesBefore);
+    EXPECT_EQ(model->selection()->selectedFilePath(), b);
     EXPECT_TRUE(std::filesystem::exists(folder / "Converted/a.tiff"));
     EXPECT_TRUE(std::filesystem::exists(folder / "Converted/b.tiff"));
-    const auto& result = *model->lastResult();
+    const auto& result = *model->runStatus()->lastResult();
     const std::string message = model->t(
         LocalizationKey::convertResultSuccess,
         {2, ByteCountFormatter::string(result.totalBytesBefore), ByteCountFormatter::string(result.totalBytesAfter),
          result.savingsPercent()});
-    EXPECT_EQ(model->resultMessage(), message);
+    EXPECT_EQ(model->runStatus()->resultMessage(), message);
     EXPECT_EQ(feedback, (std::vector<std::pair<std::string, bool>>{{message, false}}));
     EXPECT_EQ(workspace->changed, (std::vector<Path>{folder / "Converted"}));
 }
@@ -183,9 +184,9 @@ TEST_F(MediaRunsTests, ASecondStartWhileOneRunsChangesNothing)
             const auto model = makeRealModel({a});
             (model.get()->*firstStart)();
             ASSERT_EQ(background.pending(), 1U);
-            QSignalSpy processing(model.get(), &MediaToolsViewModel::isProcessingChanged);
-            QSignalSpy banner(model.get(), &MediaToolsViewModel::resultMessageChanged);
-            QSignalSpy progress(model.get(), &MediaToolsViewModel::progressFractionChanged);
+            QSignalSpy processing(model->runStatus(), &MediaRunStatus::isProcessingChanged);
+            QSignalSpy banner(model->runStatus(), &MediaRunStatus::resultMessageChanged);
+            QSignalSpy progress(model->runStatus(), &MediaRunStatus::progressFractionChanged);
             (model.get()->*secondStart)();
             EXPECT_EQ(background.pending(), 1U);
             EXPECT_EQ(processing.count() + banner.count() + progress.count(), 0);
@@ -208,8 +209,8 @@ TEST_F(MediaRunsTests, ProgressMovesTheBarAndNamesTheFile)
     background.runAll();
 
     std::vector<std::pair<double, std::string>> seen;
-    QObject::connect(model.get(), &MediaToolsViewModel::progressFractionChanged, [&] {
-        seen.emplace_back(model->progressFraction(), model->progressText());
+    QObject::connect(model->runStatus(), &MediaRunStatus::progressFractionChanged, [&] {
+        seen.emplace_back(model->runStatus()->progressFraction(), model->runStatus()->progressText());
     });
     model->runImageConverter();
     background.runAll();
@@ -223,7 +224,7 @@ TEST_F(MediaRunsTests, ProgressMovesTheBarAndNamesTheFile)
         {1.0, model->t(LocalizationKey::mediaActionProcessing, {2, 2, "b.jpg"})},
     };
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(model->progressText(), "");
+    EXPECT_EQ(model->runStatus()->progressText(), "");
 
     // A total of 0 fills the bar.
     work->progressCalls = {{0, 0, ""}};
@@ -245,7 +246,7 @@ TEST_F(MediaRunsTests, WorkOnWorkerThreadsComesBackToTheMainLoop)
     EXPECT_EQ(model.thumbnailsByPath().count(a), 1U);
 
     model.runExifCleaner();
-    while (model.isProcessing()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (model.runStatus()->isProcessing()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(pathsOf(model.sourceURLs()), (std::vector<std::string>{(folder / "a_clean.jpg").string()}));
     EXPECT_EQ(feedback.size(), 1U);
 }

@@ -68,20 +68,20 @@ TEST_F(MediaToolsModelTests, KnownOrUnsupportedImagesStartNoScanAndKeepTheBanner
     const auto b = image("b.png");
     const auto model = makeModel({a}, work);
     background.runAll();
-    model->copyEXIFReport(model->metadataSummaries().front());
-    ASSERT_TRUE(model->resultMessage().has_value());
+    model->inspector()->copyEXIFReport(model->selection()->metadataSummaries().front());
+    ASSERT_TRUE(model->runStatus()->resultMessage().has_value());
 
     QSignalSpy sources(model.get(), &MediaToolsViewModel::sourceURLsChanged);
     model->addDroppedFiles(std::vector<Path>{a, folder / "sub/../a.jpg", folder / "notes.txt", folder.path()});
     EXPECT_EQ(sources.count(), 0);
     EXPECT_EQ(background.pending(), 0U);
-    EXPECT_TRUE(model->resultMessage().has_value());
+    EXPECT_TRUE(model->runStatus()->resultMessage().has_value());
 
     // A new image clears the banner and rescans every source.
     model->addDroppedFiles(QVariantList{QUrl::fromLocalFile(QString::fromStdString(b)), QString::fromStdString(a)});
     EXPECT_EQ(pathsOf(model->sourceURLs()), (std::vector<std::string>{a, b}));
-    EXPECT_FALSE(model->resultMessage().has_value());
-    EXPECT_FALSE(model->lastResult().has_value());
+    EXPECT_FALSE(model->runStatus()->resultMessage().has_value());
+    EXPECT_FALSE(model->runStatus()->lastResult().has_value());
     EXPECT_TRUE(model->isScanning());
     background.runAll();
     EXPECT_EQ(summaryPaths(*model), (std::vector<std::string>{a, b}));
@@ -110,73 +110,14 @@ TEST_F(MediaToolsModelTests, RemovingAnImageKeepsOrMovesTheSelection)
         SCOPED_TRACE(t.name);
         const auto model = makeModel(std::vector<Path>(t.sources.begin(), t.sources.end()), work);
         background.runAll();
-        if (t.selected) model->selectImage(QString::fromStdString(*t.selected));
+        if (t.selected) model->selection()->selectImage(QString::fromStdString(*t.selected));
         model->removeSource(QString::fromStdString(t.removed));
         EXPECT_EQ(pathsOf(model->sourceURLs()), t.remaining);
         EXPECT_EQ(summaryPaths(*model), t.remaining);
-        EXPECT_EQ(model->selectedFilePath(), t.selectedAfter);
+        EXPECT_EQ(model->selection()->selectedFilePath(), t.selectedAfter);
         EXPECT_FALSE(model->thumbnailsByPathForView().contains(QString::fromStdString(t.removed)));
         EXPECT_EQ(background.pending(), 0U) << "no rescan";
     }
-}
-
-TEST_F(MediaToolsModelTests, TheReportListsEveryEntryByCategoryAndEndsWithOneLineFeed)
-{
-    const auto path = (folder / "trip.jpg").string();
-    writeFile(path, "image");
-    // Entries out of category order; the window's filter must not thin the report.
-    work->summaries.insert_or_assign(
-        path, summaryAt(path, {ImageMetadataEntry(ImageMetadataCategory::general, "Width", "640", false),
-                               ImageMetadataEntry(ImageMetadataCategory::gps, "Latitude", "47.5", true),
-                               ImageMetadataEntry(ImageMetadataCategory::camera, "Model", "X100", true),
-                               ImageMetadataEntry(ImageMetadataCategory::gps, "Longitude", "8.25", true)}));
-    const auto empty = image("empty.png");
-    const auto model = makeModel({path, empty}, work);
-    background.runAll();
-    model->setMetadataFilter(MetadataFilterMode::sensitive);
-
-    model->copyEXIFReport(QString::fromStdString(path));
-    EXPECT_EQ(pasteboard->text(), "=== trip.jpg ===\n"
-                                  "Path: " + path + "\n"
-                                  "Sensitive EXIF Tags: 3\n"
-                                  "\n"
-                                  "[Location]\n"
-                                  "  Latitude: 47.5\n"
-                                  "  Longitude: 8.25\n"
-                                  "\n"
-                                  "[Camera]\n"
-                                  "  Model: X100\n"
-                                  "\n"
-                                  "[General]\n"
-                                  "  Width: 640\n");
-    EXPECT_EQ(model->resultMessage(), model->t(LocalizationKey::exifReportCopied));
-    EXPECT_FALSE(model->resultIsError());
-
-    model->copyEXIFReport(QString::fromStdString(empty));
-    EXPECT_EQ(pasteboard->text(), "=== empty.png ===\nPath: " + empty + "\nSensitive EXIF Tags: 0\n");
-    EXPECT_TRUE(feedback.empty());
-}
-
-TEST_F(MediaToolsModelTests, FilterAndGroupsFollowTheCategoryOrder)
-{
-    const auto path = (folder / "trip.jpg").string();
-    writeFile(path, "image");
-    const auto summary =
-        summaryAt(path, {ImageMetadataEntry(ImageMetadataCategory::general, "Width", "640", false),
-                         ImageMetadataEntry(ImageMetadataCategory::makerNotes, "Notes", "1", true),
-                         ImageMetadataEntry(ImageMetadataCategory::gps, "Latitude", "47.5", true)});
-    const auto model = makeModel({}, work);
-    const auto categoriesFor = [&](MetadataFilterMode filter) {
-        model->setMetadataFilter(filter);
-        std::vector<ImageMetadataCategory> categories;
-        for (const auto& group : model->filteredGroupedEntries(summary)) categories.push_back(group.category);
-        return categories;
-    };
-    using C = ImageMetadataCategory;
-    EXPECT_EQ(categoriesFor(MetadataFilterMode::all), (std::vector<C>{C::gps, C::makerNotes, C::general}));
-    EXPECT_EQ(categoriesFor(MetadataFilterMode::sensitive), (std::vector<C>{C::gps, C::makerNotes}));
-    EXPECT_EQ(categoriesFor(MetadataFilterMode::general), (std::vector<C>{C::general}));
-    EXPECT_TRUE(model->filteredGroupedEntries(summaryAt(path)).empty());
 }
 
 TEST_F(MediaToolsModelTests, ScansFinishingOutOfOrderEndWithTheNewest)
@@ -195,7 +136,7 @@ TEST_F(MediaToolsModelTests, ScansFinishingOutOfOrderEndWithTheNewest)
         background.run(0);
         EXPECT_FALSE(model->isScanning());
         EXPECT_EQ(summaryPaths(*model), (std::vector<std::string>{a, b}));
-        EXPECT_EQ(model->selectedFilePath(), a);
+        EXPECT_EQ(model->selection()->selectedFilePath(), a);
     }
 }
 
@@ -204,12 +145,12 @@ TEST_F(MediaToolsModelTests, AnImageRemovedDuringAScanStaysRemoved)
     const auto a = image("a.jpg");
     const auto b = image("b.jpg");
     const auto model = makeModel({a, b}, work);
-    model->selectImage(QString::fromStdString(b));
+    model->selection()->selectImage(QString::fromStdString(b));
     model->removeSource(QString::fromStdString(b));
     background.runAll();
     EXPECT_EQ(pathsOf(model->sourceURLs()), (std::vector<std::string>{a}));
     EXPECT_EQ(summaryPaths(*model), (std::vector<std::string>{a}));
-    EXPECT_EQ(model->selectedFilePath(), a);
+    EXPECT_EQ(model->selection()->selectedFilePath(), a);
     EXPECT_FALSE(model->thumbnailsByPathForView().contains(QString::fromStdString(b)));
 }
 
@@ -221,52 +162,23 @@ TEST_F(MediaToolsModelTests, ARescanKeepsASelectionThatStillHasASummary)
     writeFile(unreadable, "x");
     const auto model = makeModel({a, b, unreadable}, work);
     background.runAll();
-    EXPECT_EQ(model->selectedFilePath(), a);
+    EXPECT_EQ(model->selection()->selectedFilePath(), a);
     // An image the service cannot read stays listed without a summary.
     EXPECT_EQ(model->sourceURLs().size(), 3U);
     EXPECT_EQ(summaryPaths(*model), (std::vector<std::string>{a, b}));
 
-    model->selectImage(QString::fromStdString(b));
+    model->selection()->selectImage(QString::fromStdString(b));
     model->addDroppedFiles(std::vector<Path>{image("c.jpg")});
     background.runAll();
-    EXPECT_EQ(model->selectedFilePath(), b);
+    EXPECT_EQ(model->selection()->selectedFilePath(), b);
 
     // A selection without summary falls back to the first summary.
-    model->selectImage(QString::fromStdString(unreadable));
-    ASSERT_TRUE(model->selectedSummary().has_value());
-    EXPECT_EQ(model->selectedSummary()->filePath, a);
+    model->selection()->selectImage(QString::fromStdString(unreadable));
+    ASSERT_TRUE(model->selection()->selectedSummary().has_value());
+    EXPECT_EQ(model->selection()->selectedSummary()->filePath, a);
     model->addDroppedFiles(std::vector<Path>{image("d.jpg")});
     background.runAll();
-    EXPECT_EQ(model->selectedFilePath(), a);
-}
-
-TEST_F(MediaToolsModelTests, TheMapOpensOnlyForAPosition)
-{
-    const auto path = (folder / "trip.jpg").string();
-    writeFile(path, "image");
-    work->summaries.insert_or_assign(path, summaryAt(path, {}, std::pair{-12.5, -45.25}));
-    const auto plain = image("plain.jpg");
-    const auto model = makeModel({path, plain}, work);
-    background.runAll();
-
-    model->openLocationInMaps(QString::fromStdString(plain));
-    EXPECT_TRUE(workspace->openedURLs.empty());
-    model->openLocationInMaps(QString::fromStdString(path));
-    EXPECT_EQ(workspace->openedURLs,
-              (std::vector<std::string>{"https://www.map.test/maps?q=-12.500000,-45.250000&ll=-12.500000,-45.250000&z=15"}));
-    EXPECT_FALSE(model->resultMessage().has_value());
-}
-
-TEST_F(MediaToolsModelTests, OnlyWebLinksFromTheMapReachTheBrowser)
-{
-    const auto model = makeModel({}, work);
-    for (const char* link : {"https://www.map.test/maps?q=1,2", "HTTP://example.test/a%20b"})
-        model->openExternalLink(QString::fromLatin1(link));
-    for (const char* refused : {"", "file:///etc/passwd", "javascript:alert(1)", "-rf", "mailto:a@b.test",
-                                "https://", "smb://server/share"})
-        model->openExternalLink(QString::fromLatin1(refused));
-    EXPECT_EQ(workspace->openedURLs,
-              (std::vector<std::string>{"https://www.map.test/maps?q=1,2", "http://example.test/a%20b"}));
+    EXPECT_EQ(model->selection()->selectedFilePath(), a);
 }
 
 TEST_F(MediaToolsModelTests, TheOpenPanelAddsWhatWasChosen)

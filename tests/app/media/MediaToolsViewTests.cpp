@@ -3,6 +3,7 @@
 #include "app/media/MediaToolsViewModel.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/platform/ViewTexts.hpp"
+#include "core/base/ByteCountFormatter.hpp"
 #include "platform/SymbolIcons.hpp"
 #include "tests/support/app/MediaTestSupport.hpp"
 #include "tests/support/app/ViewControls.hpp"
@@ -233,7 +234,7 @@ TEST_F(MediaToolsViewTest, CleanSelectedNeedsSeveralImagesAndASensitiveSelection
         SCOPED_TRACE(c.name);
         panel.reset();
         model = scanned(c.images);
-        model->selectImage(QString::fromStdString(c.selected));
+        model->selection()->selectImage(QString::fromStdString(c.selected));
         show(*model);
         EXPECT_EQ(controls.shown("cleanSelectedButton"), c.offered);
         EXPECT_EQ(controls.text("cleanAllButton").toStdString(), t("exif.action.clean", {int(c.images.size())}));
@@ -243,7 +244,7 @@ TEST_F(MediaToolsViewTest, CleanSelectedNeedsSeveralImagesAndASensitiveSelection
     // While a run works both clean buttons wait; everything else stays usable.
     panel.reset();
     model = scanned({located, clean});
-    model->selectImage(QString::fromStdString(located));
+    model->selection()->selectImage(QString::fromStdString(located));
     work->stripResult.outputURLs = {folder / "located_clean.jpg"};
     work->stripResult.totalTagsStripped = 3;
     show(*model);
@@ -251,13 +252,13 @@ TEST_F(MediaToolsViewTest, CleanSelectedNeedsSeveralImagesAndASensitiveSelection
     auto* row = controls.item("sidebarRow_1");
     ASSERT_NE(row, nullptr);
     QTest::mouseClick(panel->window(), Qt::LeftButton, {}, row->mapToScene({20, row->height() / 2}).toPoint());
-    EXPECT_EQ(model->selectedFilePath(), clean);
+    EXPECT_EQ(model->selection()->selectedFilePath(), clean);
     controls.item("fileSidebar")->forceActiveFocus();
     QTest::keyClick(panel->window(), Qt::Key_Up);
-    EXPECT_EQ(model->selectedFilePath(), located);
+    EXPECT_EQ(model->selection()->selectedFilePath(), located);
 
     model->runExifCleaner();
-    EXPECT_TRUE(model->isProcessing());
+    EXPECT_TRUE(model->runStatus()->isProcessing());
     EXPECT_TRUE(controls.shown("batchProgress"));
     EXPECT_FALSE(controls.enabled("cleanAllButton"));
     EXPECT_FALSE(controls.enabled("cleanSelectedButton"));
@@ -269,9 +270,9 @@ TEST_F(MediaToolsViewTest, CleanSelectedNeedsSeveralImagesAndASensitiveSelection
     background.runAll();
     EXPECT_FALSE(controls.shown("batchProgress"));
     EXPECT_TRUE(controls.shown("resultBanner"));
-    EXPECT_EQ(controls.text("resultText"), model->resultMessageForView());
-    if (model->resultMessage()) {
-        EXPECT_NE(model->resultMessage()->find('3'), std::string::npos);
+    EXPECT_EQ(controls.text("resultText"), model->runStatus()->resultMessageForView());
+    if (model->runStatus()->resultMessage()) {
+        EXPECT_NE(model->runStatus()->resultMessage()->find('3'), std::string::npos);
     }
     EXPECT_TRUE(controls.shown("revealButton"));
     controls.press("revealButton");
@@ -298,7 +299,8 @@ TEST_F(MediaToolsViewTest, TheConverterTabShowsQualityOnlyForLossyFormats)
         show(*model);
         EXPECT_TRUE(controls.shown("converterTab"));
         EXPECT_EQ(controls.item("headerSymbol")->property("symbol").toString(), "photo.badge.arrow.down");
-        EXPECT_EQ(controls.text("imageLine_0").remove(QChar(0x202A)).remove(QChar(0x202C)), "640 × 480 • 52 KB");
+        EXPECT_EQ(controls.text("imageLine_0").remove(QChar(0x202A)).remove(QChar(0x202C)).toStdString(),
+                  "640 × 480 • " + ByteCountFormatter::string(52000, language));
         EXPECT_EQ(controls.text("convertButton").toStdString(), t("convert.action.run", {2}));
         EXPECT_EQ(controls.text("qualityLabel").toStdString(), t("convert.quality.label", {85}));
 
@@ -315,7 +317,7 @@ TEST_F(MediaToolsViewTest, TheConverterTabShowsQualityOnlyForLossyFormats)
         QString first, second;
         QMetaObject::invokeMethod(sizes, "textAt", Q_RETURN_ARG(QString, first), Q_ARG(int, 0));
         QMetaObject::invokeMethod(sizes, "textAt", Q_RETURN_ARG(QString, second), Q_ARG(int, 1));
-        EXPECT_EQ(first, model->resizePresetsForView().at(0).toMap().value("title").toString());
+        EXPECT_EQ(first, model->converter()->resizePresetsForView().at(0).toMap().value("title").toString());
         if (language == "en") {
             EXPECT_EQ(first.toStdString(), t("convert.resize.original"));
         }
@@ -325,11 +327,11 @@ TEST_F(MediaToolsViewTest, TheConverterTabShowsQualityOnlyForLossyFormats)
         const std::vector<std::pair<const char*, bool>> formats{
             {"png", false}, {"heic", true}, {"tiff", false}, {"jpeg", true}};
         for (const auto& [format, lossy] : formats) {
-            model->setOutputFormatForView(format);
+            model->converter()->setOutputFormatForView(format);
             EXPECT_EQ(controls.shown("qualityRow"), lossy) << format;
         }
         controls.press("formatPicker_1");
-        EXPECT_EQ(model->outputFormat(), ImageOutputFormat::png);
+        EXPECT_EQ(model->converter()->outputFormat(), ImageOutputFormat::png);
         EXPECT_FALSE(controls.shown("qualityRow"));
 
         // Only the run button waits for a run.
@@ -356,11 +358,11 @@ TEST_F(MediaToolsViewTest, TheInspectorCountsGroupsAndHidesTheMapUnderGeneral)
         panel.reset();
         const auto located = image("IMG_2041.jpg", phoneEntries(), std::pair{47.5, -8.25});
         model = scanned({located, image("scan.png")});
-        model->selectImage(QString::fromStdString(located));
+        model->selection()->selectImage(QString::fromStdString(located));
         show(*model);
 
         EXPECT_EQ(controls.text("inspectorDimensions").remove(QChar(0x202A)).remove(QChar(0x202C)), "640 × 480");
-        EXPECT_EQ(controls.text("inspectorSize"), "52 KB");
+        EXPECT_EQ(controls.text("inspectorSize").toStdString(), ByteCountFormatter::string(52000, language));
         EXPECT_EQ(controls.text("privacyBadgeText"), "somewhere");
         EXPECT_EQ(controls.text("filterPicker_0").toStdString(), t("exif.filter.all", {4}));
         EXPECT_EQ(controls.text("filterPicker_1").toStdString(), t("exif.filter.sensitive", {3}));
@@ -377,11 +379,11 @@ TEST_F(MediaToolsViewTest, TheInspectorCountsGroupsAndHidesTheMapUnderGeneral)
         EXPECT_LT(top("section_camera"), top("section_general"));
         EXPECT_EQ(controls.text("sectionStatus_general").toStdString(), t("exif.status.kept"));
         EXPECT_EQ(controls.text("sectionStatus_gps").toStdString(), t("exif.status.will_strip"));
-        EXPECT_EQ(controls.text("sectionTitle_camera"), model->categoryTitle(QStringLiteral("camera")));
+        EXPECT_EQ(controls.text("sectionTitle_camera"), model->inspector()->categoryTitle(QStringLiteral("camera")));
         shot("media-tools-metadata-" + language);
 
         controls.press("filterPicker_2");
-        EXPECT_EQ(model->metadataFilter(), MetadataFilterMode::general);
+        EXPECT_EQ(model->inspector()->metadataFilter(), MetadataFilterMode::general);
         EXPECT_FALSE(controls.present("mapCard"));
         EXPECT_FALSE(controls.present("section_gps"));
         EXPECT_TRUE(controls.shown("section_general"));
@@ -391,9 +393,9 @@ TEST_F(MediaToolsViewTest, TheInspectorCountsGroupsAndHidesTheMapUnderGeneral)
 
         // Copying the report and opening the map go through the model.
         controls.press("copyReportButton");
-        EXPECT_EQ(pasteboard->text(), model->exifReport(*model->selectedSummary()));
-        EXPECT_EQ(controls.text("resultText"), model->resultMessageForView());
-        EXPECT_FALSE(model->resultIsError());
+        EXPECT_EQ(pasteboard->text(), model->inspector()->exifReport(*model->selection()->selectedSummary()));
+        EXPECT_EQ(controls.text("resultText"), model->runStatus()->resultMessageForView());
+        EXPECT_FALSE(model->runStatus()->resultIsError());
         controls.press("openMapButton");
         controls.press("mapCardOpenButton");
         EXPECT_EQ(
@@ -451,10 +453,10 @@ TEST_F(MediaToolsViewTest, TheBadgeAndTheCleanStateFollowTheSummary)
     // Sensitive entries only, filtered to general: the clean state, though they exist.
     panel.reset();
     model = scanned({image("camera.jpg", {entry(ImageMetadataCategory::camera, "Model", "X100", true)})});
-    model->setMetadataFilter(MetadataFilterMode::general);
+    model->inspector()->setMetadataFilter(MetadataFilterMode::general);
     show(*model);
     EXPECT_TRUE(controls.shown("cleanState"));
-    model->setMetadataFilter(MetadataFilterMode::all);
+    model->inspector()->setMetadataFilter(MetadataFilterMode::all);
     EXPECT_FALSE(controls.shown("cleanState"));
     EXPECT_TRUE(controls.shown("section_camera"));
 }
@@ -521,7 +523,8 @@ TEST_F(MediaToolsViewTest, EverySymbolOfTheViewsIsInTheIconTable)
     model = makeModel({}, work);
     for (const auto category : allCases<ImageMetadataCategory>()) {
         const auto raw = rawValue(category);
-        names << model->categorySymbol(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+        names << model->inspector()->categorySymbol(
+            QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
     }
     names.removeDuplicates();
     EXPECT_GE(names.size(), 20);

@@ -17,6 +17,16 @@
 namespace quorvex {
 namespace {
 
+// A main bundle holding the images the application ships, as the installed application has them.
+struct ShippedBundle {
+    ShippedBundle()
+    {
+        std::filesystem::copy(std::filesystem::path(QUORVEX_SOURCE_DIR) / "resources/Icons",
+                              bundle.bundlePath() / "Contents/Resources/Icons", std::filesystem::copy_options::recursive);
+    }
+    testing::TestBundle bundle;
+};
+
 // Every symbol name the views, menus and records of the product use.
 const std::vector<std::string> productSymbols{
     "arrow.clockwise",
@@ -147,6 +157,7 @@ const std::vector<std::string> productSymbols{
 
 TEST(SymbolIconsTests, EverySymbolOfTheProductHasAnIconOfTheInstalledTheme)
 {
+    const ShippedBundle shipped;
     (void)SymbolImages::icon("scissors");  // sets the theme up
     for (const auto& symbol : productSymbols) {
         const auto themed = SymbolIcons::themeIconName(symbol);
@@ -178,10 +189,54 @@ TEST(SymbolIconsTests, IconsMeanWhatTheirSymbolsMean)
         EXPECT_NE(icon, "edit-clear-symbolic") << symbol << " draws the backspace key";
 }
 
+// Where the theme has no picture of a symbol, the application draws one: the crossed forms are
+// their theme pictures with a slash through them, the sparkles the bundle's own drawing rather
+// than the theme's "clear all" list.
+TEST(SymbolIconsTests, SymbolsTheThemeLacksAreDrawnByTheApplication)
+{
+    const ShippedBundle shipped;
+    constexpr int side = 32;
+    const auto image = [](const QIcon& icon) {
+        return icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    const auto themePicture = [&](const std::string& symbol) {
+        const auto name = SymbolIcons::themeIconName(symbol).value_or("");
+        return image(QIcon::fromTheme(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))));
+    };
+    (void)SymbolImages::icon("scissors");  // sets the theme up
+
+    for (const auto symbol : SymbolIcons::crossedSymbols) {
+        const std::string name(symbol);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(SymbolIcons::drawing(name), SymbolIcons::Drawing::crossed);
+        const auto crossed = image(SymbolImages::icon(name));
+        const auto plain = themePicture(name);
+        ASSERT_EQ(crossed.size(), plain.size());
+        EXPECT_NE(crossed, plain);
+        // The slash runs unbroken across the picture's middle.
+        for (int step = 6; step <= side - 6; ++step)
+            EXPECT_GT(qAlpha(crossed.pixel(step, step)), 128) << step;
+    }
+    EXPECT_NE(image(SymbolImages::icon("pin.slash")), image(SymbolImages::icon("pin.fill")));
+
+    for (const auto symbol : SymbolIcons::bundledSymbols) {
+        const std::string name(symbol);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(SymbolIcons::drawing(name), SymbolIcons::Drawing::bundled);
+        EXPECT_EQ(SymbolIcons::bundledImage(Bundle::main().resourcesPath(), name).filename(), name + ".svg");
+        const auto drawn = image(SymbolImages::icon(name));
+        EXPECT_FALSE(drawn.isNull());
+        EXPECT_NE(drawn, themePicture(name));
+    }
+    EXPECT_NE(image(SymbolImages::icon("sparkle")), image(SymbolImages::icon("sparkles")));
+    EXPECT_EQ(SymbolIcons::drawing("pin.fill"), SymbolIcons::Drawing::theme);
+}
+
 // A sheet of every symbol as the views draw it (through the image provider), with its theme
 // icon's name, so the table can be checked by eye.
 TEST(SymbolIconsTests, TheSymbolSheetDrawsEverySymbolWithItsIcon)
 {
+    const ShippedBundle shipped;
     constexpr int columns = 3;
     constexpr int cellWidth = 460;
     constexpr int cellHeight = 40;
@@ -206,7 +261,12 @@ TEST(SymbolIconsTests, TheSymbolSheetDrawsEverySymbolWithItsIcon)
         painter.setPen(Qt::black);
         painter.drawText(origin + QPoint(68, 17), name);
         painter.setPen(Qt::darkGray);
-        painter.drawText(origin + QPoint(68, 33), QString::fromUtf8(themed.data(), static_cast<qsizetype>(themed.size())));
+        const auto drawing = SymbolIcons::drawing(symbol);
+        const auto source = drawing == SymbolIcons::Drawing::bundled ? QStringLiteral("bundle: %1.svg").arg(name)
+                          : drawing == SymbolIcons::Drawing::crossed
+                              ? QStringLiteral("%1 + slash").arg(QString::fromUtf8(themed.data(), static_cast<qsizetype>(themed.size())))
+                              : QString::fromUtf8(themed.data(), static_cast<qsizetype>(themed.size()));
+        painter.drawText(origin + QPoint(68, 33), source);
         painter.setPen(QColor(0xdd, 0xdd, 0xdd));
         painter.drawRect(QRect(origin, QSize(cellWidth - 1, cellHeight - 1)));
     }

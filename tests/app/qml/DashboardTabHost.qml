@@ -1,4 +1,5 @@
 import QtQuick
+import Quorvex.Controls
 
 // Stands in for the dashboard's detail column: one tab view, given by its address, mirrored with
 // the coordinator's language as the dashboard mirrors everything inside it.
@@ -9,7 +10,7 @@ Rectangle {
     objectName: "tabHost"
     implicitWidth: 605
     implicitHeight: 560
-    color: "#ffffff"
+    color: ColorPalette.window
 
     LayoutMirroring.enabled: root.model.isRTL
     LayoutMirroring.childrenInherit: true

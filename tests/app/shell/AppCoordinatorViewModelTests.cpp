@@ -310,7 +310,7 @@ TEST_F(AppCoordinatorViewModelTests, HotKeysShortcutsServicesAndTheShelfWaitForA
     };
     for (const auto& c : cases) {
         coordinator.clearCutQueue();
-        if (c.stagedBefore) coordinator.stageCopyFromService({file}, false);
+        if (c.stagedBefore) coordinator.transferCommands().stageCopyFromService({file}, false);
         const auto expected = c.stagedBefore ? 0 : 1;
         auto prompt = std::make_unique<PromptQueue::ShownPrompt>();
         c.send();
@@ -340,7 +340,7 @@ TEST_F(AppCoordinatorViewModelTests, AWriteToAFolderLockedElsewhereFailsWithABan
     } cases[] = {
         {"settings not saved",
          [&] { coordinator.updateSettings([](AppSettings& settings) { settings.excludedPatterns = {"new"}; }); }},
-        {"staging failed", [&] { coordinator.stageCopyFromService({file}, false); }},
+        {"staging failed", [&] { coordinator.transferCommands().stageCopyFromService({file}, false); }},
         {"the history was not cleared", [&] { coordinator.clearHistory(); }},
     };
     LockHolder otherProgram(container.settingsFileURL());
@@ -427,7 +427,7 @@ TEST_F(AppCoordinatorViewModelTests, EveryErrorHasItsText)
         {E::nothingToUndo(), "Nothing to undo"},
     };
     for (const auto& [error, text] : cases)
-        EXPECT_EQ(coordinator.describeError(error), text) << QuorvexException(error).what();
+        EXPECT_EQ(coordinator.feedback().describeError(error), text) << QuorvexException(error).what();
 }
 
 TEST_F(AppCoordinatorViewModelTests, AUtilityPermissionErrorSaysWhatIsMissingWithoutAFolderPrompt)
@@ -439,7 +439,8 @@ TEST_F(AppCoordinatorViewModelTests, AUtilityPermissionErrorSaysWhatIsMissingWit
     for (auto path = fallback; path != path.root_path(); path = path.parent_path())
         fs::permissions(path, fs::perms::others_exec, fs::perm_options::add);
     const auto reported = [&](const fs::path& denied) {
-        coordinator.handleUtilityError(QuorvexException(QuorvexError::permissionDenied(denied.string())), fallback);
+        coordinator.feedback().handleUtilityError(QuorvexException(QuorvexError::permissionDenied(denied.string())),
+                                                  fallback);
         fakes.mainThread.runPending();
         return coordinator.feedbackBanner() ? coordinator.feedbackBanner()->message : std::string("<none>");
     };
@@ -466,7 +467,7 @@ TEST_F(AppCoordinatorViewModelTests, AUtilityPermissionErrorSaysWhatIsMissingWit
 TEST_F(AppCoordinatorViewModelTests, AnotherUtilityErrorShowsItsOwnTextOnly)
 {
     auto& coordinator = start();
-    coordinator.handleUtilityError(std::runtime_error("The PDF is damaged"), folder.path());
+    coordinator.feedback().handleUtilityError(std::runtime_error("The PDF is damaged"), folder.path());
     ASSERT_TRUE(coordinator.feedbackBanner());
     EXPECT_EQ(coordinator.feedbackBanner()->message, "The PDF is damaged");
     EXPECT_TRUE(coordinator.feedbackBanner()->isError);
@@ -516,6 +517,31 @@ TEST_F(AppCoordinatorViewModelTests, TheViewsReadTextsInTheStartLanguageByTheSha
     EXPECT_TRUE(text.contains(QString::fromStdString(coordinator.t(LocalizationKey::navOverview))));
 }
 
+// The views bind to the operation objects through these names; each is the coordinator's own,
+// for as long as it lives.
+TEST_F(AppCoordinatorViewModelTests, TheViewsReachTheOperationsThroughConstantProperties)
+{
+    auto& coordinator = start();
+    const std::vector<std::pair<const char*, QObject*>> operations{
+        {"shortcutCommands", coordinator.shortcutCommands()},
+        {"settingsCommands", coordinator.settingsCommands()},
+        {"toolCommands", coordinator.toolCommands()},
+        {"fileCommands", coordinator.fileCommands()},
+    };
+    const auto* meta = coordinator.metaObject();
+    for (const auto& [name, object] : operations) {
+        const auto property = meta->property(meta->indexOfProperty(name));
+        ASSERT_TRUE(property.isValid()) << name;
+        EXPECT_TRUE(property.isConstant()) << name;
+        ASSERT_NE(object, nullptr) << name;
+        EXPECT_EQ(property.read(&coordinator).value<QObject*>(), object) << name;
+    }
+    // The shortcut flags notify through the shortcut commands' own signals.
+    const auto* shortcuts = coordinator.shortcutCommands()->metaObject();
+    const auto granted = shortcuts->property(shortcuts->indexOfProperty("isAccessibilityGranted"));
+    EXPECT_EQ(granted.notifySignal(), QMetaMethod::fromSignal(&ShortcutCommands::permissionFlagsChanged));
+}
+
 TEST_F(AppCoordinatorViewModelTests, EveryOperationThatChangesSettingsRunsTheSameSteps)
 {
     auto& coordinator = start();
@@ -523,18 +549,19 @@ TEST_F(AppCoordinatorViewModelTests, EveryOperationThatChangesSettingsRunsTheSam
     const auto pack = folder / "xx.json";
     testing::writeFile(pack, R"({"code": "xx", "nativeName": "X", "englishName": "X", "isRTL": false,
                                  "strings": {"queue.empty": "leer"}})");
+    auto& commands = *coordinator.settingsCommands();
     const std::vector<std::pair<std::string, std::function<void()>>> operations{
-        {"toggleFavoriteDestination", [&] { coordinator.toggleFavoriteDestination(target); }},
-        {"removeFavoriteDestination", [&] { coordinator.removeFavoriteDestination(Uuid::random()); }},
-        {"updateExcludedPatternsText", [&] { coordinator.updateExcludedPatternsText(".git"); }},
-        {"toggleExclusionPreset", [&] { coordinator.toggleExclusionPreset(".build"); }},
-        {"addCustomTemplate", [&] { coordinator.addCustomTemplate("Notes", "md", ""); }},
-        {"toggleTemplate", [&] { coordinator.toggleTemplate("no-such-id", false); }},
-        {"deleteCustomTemplate", [&] { coordinator.deleteCustomTemplate("no-such-id"); }},
+        {"toggleFavoriteDestination", [&] { commands.toggleFavoriteDestination(target); }},
+        {"removeFavoriteDestination", [&] { commands.removeFavoriteDestination(Uuid::random()); }},
+        {"updateExcludedPatternsText", [&] { commands.updateExcludedPatternsText(".git"); }},
+        {"toggleExclusionPreset", [&] { commands.toggleExclusionPreset(".build"); }},
+        {"addCustomTemplate", [&] { commands.addCustomTemplate("Notes", "md", ""); }},
+        {"toggleTemplate", [&] { commands.toggleTemplate("no-such-id", false); }},
+        {"deleteCustomTemplate", [&] { commands.deleteCustomTemplate("no-such-id"); }},
         {"promptImportCustomLanguagePack",
          [&] {
              fakes.prompts.openAnswers.push_back({pack});
-             coordinator.promptImportCustomLanguagePack();
+             commands.promptImportCustomLanguagePack();
          }},
     };
     for (const auto& [name, operation] : operations) {
@@ -580,17 +607,17 @@ TEST_F(AppCoordinatorViewModelTests, TheSettingsOperationsPublishFoldersPatterns
     QSignalSpy folders(&coordinator, &AppCoordinatorViewModel::authorizedFoldersChanged);
     coordinator.setFeedbackBanner(FeedbackBanner("old", false));
     fakes.prompts.openAnswers.push_back({makeFolder("a")});
-    EXPECT_TRUE(coordinator.promptAndAuthorizeFolder());
+    EXPECT_TRUE(coordinator.settingsCommands()->promptAndAuthorizeFolder());
     EXPECT_EQ(coordinator.authorizedFolders().size(), 1u);
     EXPECT_EQ(folders.count(), 1);
     EXPECT_FALSE(coordinator.feedbackBanner());
-    coordinator.removeAuthorizedFolder(coordinator.authorizedFolders().front());
+    coordinator.settingsCommands()->removeAuthorizedFolder(coordinator.authorizedFolders().front());
     EXPECT_TRUE(coordinator.authorizedFolders().empty());
 
     coordinator.updateSettings([](AppSettings& settings) { settings.excludedPatterns = {".git"}; });
     QSignalSpy patterns(&coordinator, &AppCoordinatorViewModel::excludedPatternsTextShown);
-    coordinator.toggleExclusionPreset(".build");
-    coordinator.toggleExclusionPreset(".git");
+    coordinator.settingsCommands()->toggleExclusionPreset(".build");
+    coordinator.settingsCommands()->toggleExclusionPreset(".git");
     ASSERT_EQ(patterns.count(), 2);
     EXPECT_EQ(patterns.at(0).at(0).toString(), ".git, .build");
     EXPECT_EQ(patterns.at(1).at(0).toString(), ".build");
@@ -599,7 +626,7 @@ TEST_F(AppCoordinatorViewModelTests, TheSettingsOperationsPublishFoldersPatterns
     testing::writeFile(file, R"({"code": "xx", "nativeName": "Xenish", "englishName": "Xen", "isRTL": false,
                                  "strings": {"queue.empty": "leer"}})");
     fakes.prompts.openAnswers.push_back({file});
-    coordinator.promptImportCustomLanguagePack();
+    coordinator.settingsCommands()->promptImportCustomLanguagePack();
     EXPECT_TRUE(std::any_of(coordinator.availableLanguages().begin(), coordinator.availableLanguages().end(),
                             [](const auto& language) { return language.code == "xx"; }));
     EXPECT_EQ(coordinator.t(LocalizationKey::queueEmpty), "leer");
@@ -608,7 +635,7 @@ TEST_F(AppCoordinatorViewModelTests, TheSettingsOperationsPublishFoldersPatterns
     testing::writeFile(file, R"({"code": "../up", "nativeName": "X", "englishName": "X", "isRTL": false,
                                  "strings": {"queue.empty": "x"}})");
     fakes.prompts.openAnswers.push_back({file});
-    coordinator.promptImportCustomLanguagePack();
+    coordinator.settingsCommands()->promptImportCustomLanguagePack();
     EXPECT_EQ(banner(), "Invalid language code.");
     EXPECT_TRUE(bannerIsError());
     EXPECT_EQ(coordinator.settings().preferredLanguageCode, "xx");

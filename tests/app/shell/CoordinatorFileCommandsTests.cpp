@@ -165,7 +165,7 @@ TEST_F(CoordinatorFileCommandsTests, ARefusedNewFolderOrFileSaysWhichPermissionI
     if (!user.active()) GTEST_SKIP() << "cannot become an unprivileged user here";
     const auto permissionText = "You don’t have permission to write in “Refusing”.";
 
-    coordinator->createNewFolderFromService(refusing);
+    coordinator->fileCommands()->createNewFolderFromService(refusing);
     EXPECT_EQ(banner(), permissionText);
     EXPECT_TRUE(bannerIsError());
     EXPECT_EQ(notified(), std::vector<std::string>{permissionText});
@@ -287,7 +287,7 @@ TEST_F(CoordinatorFileCommandsTests, InspectTakesTheFirstPathAndAHashFromTheClip
     EXPECT_EQ(lastModel()->fileURL, first);
     EXPECT_EQ(lastModel()->initialExpectedHash, "MD5: " + abcMD5);
 
-    coordinator->executeInspectChecksum(first, std::string());
+    coordinator->fileCommands()->executeInspectChecksum(first, std::string());
     EXPECT_EQ(lastModel()->initialExpectedHash, "");
     fakes.pasteboard.setText("no hash here");
     run(A::inspectChecksum({first.string()}));
@@ -316,7 +316,7 @@ TEST_F(CoordinatorFileCommandsTests, FlattenThroughALinkToTheHomeFolderIsRefused
 TEST_F(CoordinatorFileCommandsTests, TheOrganizerNeverOpensOnTheRootAndNamesAFolderThisUserMayNotRead)
 {
     start();
-    for (const std::string root : {"/", "/.", "/tmp/.."}) coordinator->openFolderOrganizer(root);
+    for (const std::string root : {"/", "/.", "/tmp/.."}) coordinator->fileCommands()->openFolderOrganizer(root);
     run(A::openFolderOrganizer("/"));
     EXPECT_TRUE(fakes.toolModels.made.empty());
     EXPECT_TRUE(fakes.prompts.openPanels.empty());
@@ -332,7 +332,7 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizerNeverOpensOnTheRootAndNamesAFol
     EXPECT_TRUE(fakes.prompts.openPanels.empty());
 
     // A folder that is not there opens too: the window says what it cannot read.
-    coordinator->openFolderOrganizer(folder / "Missing");
+    coordinator->fileCommands()->openFolderOrganizer(folder / "Missing");
     EXPECT_EQ(fakes.toolModels.made.size(), 2u);
     EXPECT_FALSE(coordinator->feedbackBanner());
 
@@ -342,7 +342,7 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizerNeverOpensOnTheRootAndNamesAFol
     fs::permissions(closed, fs::perms::owner_all);
     AsUnprivilegedUser user;
     if (!user.active()) GTEST_SKIP() << "cannot become an unprivileged user here";
-    coordinator->openFolderOrganizer(closed);
+    coordinator->fileCommands()->openFolderOrganizer(closed);
     EXPECT_EQ(banner(), "You don’t have permission to read “Closed”.");
     EXPECT_TRUE(bannerIsError());
     EXPECT_EQ(notified(), std::vector<std::string>{banner()});
@@ -354,7 +354,7 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizersCallbacksReportAndOutliveTheCo
 {
     start();
     const auto target = makeFolder("Organize");
-    coordinator->openFolderOrganizer(target);
+    coordinator->fileCommands()->openFolderOrganizer(target);
     ASSERT_TRUE(lastModel());
     auto* model = lastModel();
 

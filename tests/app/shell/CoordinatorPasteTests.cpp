@@ -69,7 +69,7 @@ TEST_F(CoordinatorPasteTests, ADenialThatNoPermissionExplainsIsToldWithoutAFolde
     TransferExecutionSummary summary;
     summary.failures.push_back({item("a.txt"), QuorvexError::permissionDenied(item("a.txt")), std::nullopt});
     fakes.transferQueue.onTransferFinished(summary, cut);
-    const auto text = coordinator.describeError(QuorvexError::permissionDenied(item("a.txt")));
+    const auto text = coordinator.feedback().describeError(QuorvexError::permissionDenied(item("a.txt")));
     EXPECT_EQ(banner(), text);
     EXPECT_TRUE(bannerIsError());
     EXPECT_EQ(notifications(), std::vector<std::string>{text});
@@ -86,7 +86,7 @@ TEST_F(CoordinatorPasteTests, ErrorsAndNoticesFromTheQueueReachBannerAndNotifica
     copy.destinationDirectory = target;
 
     fakes.transferQueue.onTransferError(QuorvexException(QuorvexError::destinationNotDirectory(item("a.txt"))), copy);
-    const auto notAFolder = coordinator.describeError(QuorvexError::destinationNotDirectory(item("a.txt")));
+    const auto notAFolder = coordinator.feedback().describeError(QuorvexError::destinationNotDirectory(item("a.txt")));
     EXPECT_EQ(banner(), notAFolder);
     EXPECT_TRUE(bannerIsError());
 
@@ -182,7 +182,8 @@ protected:
     std::optional<std::string> pasteUnprivileged(const std::vector<std::string>& sources, Mode mode,
                                                  std::string& whyNot, const fs::path& destination)
     {
-        return asUnprivileged([&] { coordinator->executePaste(destination, sources, mode, false); }, whyNot);
+        return asUnprivileged([&] { coordinator->transferCommands().executePaste(destination, sources, mode, false); },
+                              whyNot);
     }
     std::optional<std::string> pasteUnprivileged(const std::vector<std::string>& sources, Mode mode,
                                                  std::string& whyNot)

@@ -56,7 +56,7 @@ TEST_F(CoordinatorShortcutsTests, TheCustomPresetSavesNothingAndControlCommandKe
     const auto settingsFile = container.settingsFileURL();
     const auto saved = testing::readFile(settingsFile);
     const auto posts = settingsPosts();
-    coordinator->applyShortcutPreset(FinderShortcutPreset::custom);
+    coordinator->shortcutCommands()->applyShortcutPreset(FinderShortcutPreset::custom);
     EXPECT_EQ(testing::readFile(settingsFile), saved);
     EXPECT_EQ(settingsPosts(), posts);
 
@@ -66,7 +66,7 @@ TEST_F(CoordinatorShortcutsTests, TheCustomPresetSavesNothingAndControlCommandKe
         settings.shortcuts.enableFinderShortcuts = false;
     });
     fakes.log.clear();
-    coordinator->applyShortcutPreset(FinderShortcutPreset::controlCommand);
+    coordinator->shortcutCommands()->applyShortcutPreset(FinderShortcutPreset::controlCommand);
     const auto& shortcuts = coordinator->settings().shortcuts;
     EXPECT_EQ(shortcuts.cut, KeyboardShortcutSpec::controlCut());
     EXPECT_EQ(shortcuts.copy, KeyboardShortcutSpec::controlCopy());
@@ -81,11 +81,11 @@ TEST_F(CoordinatorShortcutsTests, TheCustomPresetSavesNothingAndControlCommandKe
     EXPECT_TRUE(logged("hotkeys.apply"));
     EXPECT_TRUE(logged("monitor.updateShortcuts"));
 
-    coordinator->applyShortcutPreset(FinderShortcutPreset::directCommand);
+    coordinator->shortcutCommands()->applyShortcutPreset(FinderShortcutPreset::directCommand);
     EXPECT_EQ(coordinator->settings().shortcuts.cut, KeyboardShortcutSpec::defaultCut());
     EXPECT_EQ(coordinator->settings().shortcuts.undo, ownUndo);
 
-    coordinator->resetDefaultShortcuts();
+    coordinator->shortcutCommands()->resetDefaultShortcuts();
     EXPECT_EQ(coordinator->settings().shortcuts, ShortcutPreferences{});
     EXPECT_TRUE(coordinator->settings().shortcuts.enableFinderShortcuts);
     EXPECT_EQ(fakes.globalShortcuts.applied, ShortcutPreferences{});
@@ -110,7 +110,7 @@ TEST_F(CoordinatorShortcutsTests, HotKeysReachUndoCancelCutAndTheDropShelf)
     EXPECT_FALSE(fs::exists(moved));
 
     // Cancel cut empties the staged items.
-    coordinator->stageCutFromService({file("staged.txt")});
+    coordinator->transferCommands().stageCutFromService({file("staged.txt")});
     ASSERT_EQ(coordinator->cutSession().count(), 1u);
     fakes.globalShortcuts.trigger(GlobalShortcutAction::cancelCut);
     EXPECT_EQ(coordinator->cutSession().count(), 0u);
@@ -132,51 +132,51 @@ TEST_F(CoordinatorShortcutsTests, HotKeysReachUndoCancelCutAndTheDropShelf)
     EXPECT_TRUE(fakes.log.empty());
 }
 
-// The login item's and the permissions' flags are ShortcutCommands'; the coordinator publishes
-// them with its own signals.
+// The login item's and the permissions' flags are ShortcutCommands', which the views reach through
+// the coordinator; a reload reads them again.
 TEST_F(CoordinatorShortcutsTests, TheLoginItemIsSavedAndItsFlagsArePublished)
 {
-    QSignalSpy changes(coordinator.get(), &AppCoordinatorViewModel::launchAtLoginChanged);
+    QSignalSpy changes(coordinator->shortcutCommands(), &ShortcutCommands::launchAtLoginChanged);
     fakes.loginItems.approval = true;
     fakes.workspace.availablePanes = {SettingsPane::startupApplications};
-    coordinator->setLaunchAtLogin(true);
+    coordinator->shortcutCommands()->setLaunchAtLogin(true);
     EXPECT_TRUE(SettingsRepository(container).load(false).launchAtLogin);
     EXPECT_EQ(fakes.workspace.openedPanes, std::vector<SettingsPane>{SettingsPane::startupApplications});
-    EXPECT_TRUE(coordinator->launchAtLoginRequiresApproval());
-    EXPECT_FALSE(coordinator->launchAtLoginEnabled());
+    EXPECT_TRUE(coordinator->shortcutCommands()->launchAtLoginRequiresApproval());
+    EXPECT_FALSE(coordinator->shortcutCommands()->launchAtLoginEnabled());
     EXPECT_EQ(changes.count(), 1);
 
     // A reload reads the flags again.
     fakes.loginItems.approval = false;
     fakes.loginItems.enabled = true;
     testing::refreshAllAndWait(*coordinator);
-    EXPECT_TRUE(coordinator->launchAtLoginEnabled());
-    EXPECT_FALSE(coordinator->launchAtLoginRequiresApproval());
+    EXPECT_TRUE(coordinator->shortcutCommands()->launchAtLoginEnabled());
+    EXPECT_FALSE(coordinator->shortcutCommands()->launchAtLoginRequiresApproval());
     EXPECT_EQ(changes.count(), 2);
 }
 
 TEST_F(CoordinatorShortcutsTests, PermissionFlagsAndRefusedHotKeysArePublishedWithTheirTexts)
 {
-    QSignalSpy changes(coordinator.get(), &AppCoordinatorViewModel::permissionFlagsChanged);
+    QSignalSpy changes(coordinator->shortcutCommands(), &ShortcutCommands::permissionFlagsChanged);
     fakes.shortcutMonitor.accessibilityGranted = true;
     fakes.shortcutMonitor.tapActive = true;
-    coordinator->requestAccessibilityPermission();
-    EXPECT_TRUE(coordinator->isAccessibilityGranted());
-    EXPECT_TRUE(coordinator->isFinderShortcutsActive());
+    coordinator->shortcutCommands()->requestAccessibilityPermission();
+    EXPECT_TRUE(coordinator->shortcutCommands()->isAccessibilityGranted());
+    EXPECT_TRUE(coordinator->shortcutCommands()->isFinderShortcutsActive());
     EXPECT_EQ(changes.count(), 1);
 
     fakes.globalShortcuts.refuse({{GlobalShortcutAction::toggleDropShelf, HotKeyRefusal::takenByAnotherApplication},
                                   {GlobalShortcutAction::undo, HotKeyRefusal::noSuchKey},
                                   {GlobalShortcutAction::cancelCut, HotKeyRefusal::unavailableInSession}});
     EXPECT_EQ(changes.count(), 2);
-    const auto refused = coordinator->refusedHotKeys();
+    const auto refused = coordinator->shortcutCommands()->refusedHotKeys();
     EXPECT_EQ(refused.size(), 3);
     // Each reason is a text of its own that names the shortcut.
     for (const auto& reason : refused)
         EXPECT_TRUE(coordinator->t(reason.toString(), {"⌃⌘S"}).startsWith("⌃⌘S ")) << reason.toString().toStdString();
 
     fakes.shortcutMonitor.sessionSupported = false;
-    EXPECT_FALSE(coordinator->isShortcutSessionSupported());
+    EXPECT_FALSE(coordinator->shortcutCommands()->isShortcutSessionSupported());
 }
 
 TEST_F(CoordinatorShortcutsTests, TheKeyMonitorsCallbacksStagePasteAndReport)
@@ -187,7 +187,7 @@ TEST_F(CoordinatorShortcutsTests, TheKeyMonitorsCallbacksStagePasteAndReport)
 
     // Automation refused: flag, error banner and a notification with its own title.
     monitor.onAutomationDenied();
-    EXPECT_TRUE(coordinator->needsFinderAutomationPermission());
+    EXPECT_TRUE(coordinator->shortcutCommands()->needsFinderAutomationPermission());
     ASSERT_TRUE(coordinator->feedbackBanner());
     EXPECT_EQ(coordinator->feedbackBanner()->message, coordinator->t(LocalizationKey::shortcutAutomationNeededBody));
     EXPECT_TRUE(coordinator->feedbackBanner()->isError);
@@ -199,7 +199,7 @@ TEST_F(CoordinatorShortcutsTests, TheKeyMonitorsCallbacksStagePasteAndReport)
     // A cut through the keys shows the automation works again.
     const auto a = file("a.txt");
     monitor.onCutSelection({a});
-    EXPECT_FALSE(coordinator->needsFinderAutomationPermission());
+    EXPECT_FALSE(coordinator->shortcutCommands()->needsFinderAutomationPermission());
     ASSERT_EQ(coordinator->cutSession().count(), 1u);
     EXPECT_EQ(coordinator->cutSession().mode, TransferOperationMode::cut);
 
@@ -231,8 +231,8 @@ TEST_F(CoordinatorShortcutsTests, TheKeyMonitorsCallbacksStagePasteAndReport)
     monitor.tapActive = true;
     fakes.log.clear();
     monitor.onStatusChanged();
-    EXPECT_TRUE(coordinator->isAccessibilityGranted());
-    EXPECT_TRUE(coordinator->isFinderShortcutsActive());
+    EXPECT_TRUE(coordinator->shortcutCommands()->isAccessibilityGranted());
+    EXPECT_TRUE(coordinator->shortcutCommands()->isFinderShortcutsActive());
     EXPECT_TRUE(logged("extension.checkAsync"));
 
     coordinator.reset();

@@ -54,37 +54,28 @@ protected:
     fs::path files;
 };
 
-TEST_F(CoordinatorToolCommandsTests, EachToolCommandReachesItsOperationWithTheItemsTheToolTakes)
+// Which items each tool takes is the operation's own (ToolCommandsTests); here each command
+// reaches its tool with its paths, the tab it names and the coordinator's settings.
+TEST_F(CoordinatorToolCommandsTests, EachToolCommandReachesItsTool)
 {
     const auto photo = image("photo.png");
     const auto notes = file("notes.txt");
     struct Row {
         FinderCommandAction action;
-        std::string tool;  // empty: nothing opens
+        std::string tool;
         std::vector<fs::path> urls;
         std::optional<MediaToolsTab> tab;
     };
     const std::vector<Row> rows{
         {A::openExifCleaner({photo.string(), notes.string()}), "mediaTools", {photo}, MediaToolsTab::exifCleaner},
         {A::openImageConverter({notes.string(), photo.string()}), "mediaTools", {photo}, MediaToolsTab::imageConverter},
-        // Text files only: nothing at all.
-        {A::openExifCleaner({notes.string()}), "", {}, std::nullopt},
-        {A::openImageConverter({}), "", {}, std::nullopt},
         {A::openBatchRename({notes.string(), photo.string()}), "batchRename", {notes, photo}, std::nullopt},
-        // The volume root is never renamed; with nothing else nothing opens.
-        {A::openBatchRename({"/"}), "", {}, std::nullopt},
-        {A::openBatchRename({"/", notes.string()}), "batchRename", {notes}, std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.action.caseName());
         const auto before = fakes.toolModels.made.size();
         fakes.log.clear();
         run(row.action);
-        if (row.tool.empty()) {
-            EXPECT_EQ(fakes.toolModels.made.size(), before);
-            EXPECT_TRUE(fakes.log.empty()) << fakes.log.front();
-            continue;
-        }
         ASSERT_EQ(fakes.toolModels.made.size(), before + 1);
         auto* model = lastModel();
         ASSERT_NE(model, nullptr);
@@ -92,7 +83,6 @@ TEST_F(CoordinatorToolCommandsTests, EachToolCommandReachesItsOperationWithTheIt
         EXPECT_EQ(model->urls, row.urls);
         EXPECT_EQ(model->tab, row.tab);
         EXPECT_EQ(fakes.log, (testing::CallLog{"tools.present " + row.tool}));
-        EXPECT_EQ(fakes.toolWindows.presented[row.tool].get(), model);
     }
     // Everything was readable and writable: no folder was asked for.
     EXPECT_TRUE(fakes.prompts.openPanels.empty());
@@ -101,7 +91,7 @@ TEST_F(CoordinatorToolCommandsTests, EachToolCommandReachesItsOperationWithTheIt
 
 TEST_F(CoordinatorToolCommandsTests, ARenameWindowsOutcomeReachesTheBannerAndBringsTheHistory)
 {
-    coordinator->openBatchRename({file("a.txt")});
+    coordinator->toolCommands()->openBatchRename({file("a.txt")});
     ASSERT_NE(lastModel(), nullptr);
     OperationHistoryRepository(container).append(
         FileOperationRecord(FileOperationKind::batchRename,
@@ -133,29 +123,18 @@ TEST_F(CoordinatorToolCommandsTests, TheTerminalCommandOpensAnAbsoluteFolderOnly
 TEST_F(CoordinatorToolCommandsTests, TheDropShelfOpensTogglesAndActsThroughTheCoordinator)
 {
     fakes.log.clear();
-    coordinator->openDropShelf({});
-    coordinator->openDropShelf({files / "a.txt"});
-    coordinator->toggleDropShelf();
-    coordinator->toggleDropShelf();
+    coordinator->toolCommands()->openDropShelf({});
+    coordinator->toolCommands()->openDropShelf({files / "a.txt"});
+    coordinator->toolCommands()->toggleDropShelf();
+    coordinator->toolCommands()->toggleDropShelf();
     run(A::addToDropShelf({}));
     EXPECT_EQ(fakes.log, (testing::CallLog{"tools.showDropShelf", "shelf.add 1", "tools.showDropShelf",
                                            "tools.toggleDropShelf", "tools.toggleDropShelf", "tools.showDropShelf"}));
 
-    // The shelf's own buttons.
+    // The shelf's buttons are the operation's (ToolCommandsTests); the merge comes back on the
+    // coordinator's main thread and deleting goes through its confirmation.
     const auto photo = image("photo.png");
     auto& shelf = fakes.dropShelf();
-    shelf.onOpenExifCleaner({photo});
-    EXPECT_EQ(lastModel()->tab, MediaToolsTab::exifCleaner);
-    shelf.onOpenImageConverter({photo, file("notes.txt")});
-    EXPECT_EQ(lastModel()->tab, MediaToolsTab::imageConverter);
-    EXPECT_EQ(lastModel()->urls, std::vector<fs::path>{photo});
-    shelf.onOpenBatchRename({photo});
-    EXPECT_EQ(lastModel()->kind, "batchRename");
-    fakes.log.clear();
-    shelf.onRequestHide();
-    EXPECT_EQ(fakes.log, (testing::CallLog{"tools.hideDropShelf"}));
-    shelf.onOpenImageConverter({files / "notes.txt"});
-    EXPECT_EQ(lastModel()->kind, "batchRename");
     shelf.onMergePDF({photo});
     EXPECT_TRUE(testing::processEventsUntil([&] { return mergedPDFs().size() == 1; }));
     // Deleting asks first.

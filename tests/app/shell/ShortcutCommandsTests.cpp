@@ -25,7 +25,7 @@ class ShortcutCommandsTests : public testing::AppTestEnvironment {
 protected:
     std::unique_ptr<ShortcutCommands> makeCommands()
     {
-        return std::make_unique<ShortcutCommands>(ShortcutCommands::Collaborators{
+        auto made = std::make_unique<ShortcutCommands>(ShortcutCommands::Collaborators{
             .globalShortcutManager = fakes.globalShortcuts,
             .finderShortcutMonitor = fakes.shortcutMonitor,
             .loginItemService = fakes.loginItems,
@@ -55,9 +55,10 @@ protected:
                     .toggleDropShelf = [this] { keys.push_back("toggleDropShelf"); },
                     .refreshExtensionStatus = [this] { keys.push_back("refreshExtensionStatus"); },
                 },
-            .permissionFlagsChanged = [this] { ++permissionChanges; },
-            .launchAtLoginChanged = [this] { ++loginChanges; },
         });
+        QObject::connect(made.get(), &ShortcutCommands::permissionFlagsChanged, [this] { ++permissionChanges; });
+        QObject::connect(made.get(), &ShortcutCommands::launchAtLoginChanged, [this] { ++loginChanges; });
+        return made;
     }
 
     void note(const std::string& what, const std::vector<fs::path>& urls)

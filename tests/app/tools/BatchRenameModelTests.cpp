@@ -156,44 +156,34 @@ TEST_F(BatchRenameModelTest, EveryWriteRecomputesThePreviewAndResetKeepsSourcesA
 {
     auto model = make({file("IMG_1.jpg"), file("IMG_2.jpg")});
     QSignalSpy previews(model.get(), &BatchRenameViewModel::previewItemsChanged);
-    QSignalSpy finds(model.get(), &BatchRenameViewModel::findTextChanged);
+    QSignalSpy ruleWrites(model->rules(), &BatchRenameRules::changed);
 
-    model->setFindText("IMG");
-    model->setReplaceText("Trip");
+    model->rules()->setFindText("IMG");
+    model->rules()->setReplaceText("Trip");
     EXPECT_TRUE(model->isComputingPreview());
     waitForPreview(*model);
     EXPECT_EQ(proposedNames(*model), (std::vector<std::string>{"Trip_1.jpg", "Trip_2.jpg"}));
     EXPECT_EQ(model->changingCount(), 2);
     EXPECT_EQ(previews.count(), 1);
     // The same value again still notifies and recomputes.
-    model->setFindText("IMG");
-    EXPECT_EQ(finds.count(), 2);
+    model->rules()->setFindText("IMG");
+    EXPECT_EQ(ruleWrites.count(), 3);
     EXPECT_TRUE(model->isComputingPreview());
     waitForPreview(*model);
     EXPECT_EQ(previews.count(), 2);
 
-    // The options clamp; the model keeps what was written.
-    model->setStartNumber(-5);
-    model->setNumberPadding(9);
-    EXPECT_EQ(model->startNumber(), -5);
-    EXPECT_EQ(model->currentOptions().startNumber, 0);
-    EXPECT_EQ(model->currentOptions().numberPadding, 6);
-    EXPECT_FALSE(model->currentOptions().includeExtensionInFindReplace);
-
-    model->setNumberingPosition(BatchRenameNumberingPosition::prefix);
-    model->setCaseTransform(BatchRenameCaseTransform::uppercase);
-    model->setUseRegex(true);
-    model->setPrefix("x");
-    model->setOverrideExtension("png");
+    model->rules()->setStartNumber(-5);
+    model->rules()->setNumberingPosition(BatchRenameNumberingPosition::prefix);
+    model->rules()->setCaseTransform(BatchRenameCaseTransform::uppercase);
+    model->rules()->setUseRegex(true);
+    model->rules()->setPrefix("x");
+    model->rules()->setOverrideExtension("png");
     waitForPreview(*model);
     previews.clear();
     model->resetRules();
     waitForPreview(*model);
     EXPECT_EQ(previews.count(), 1);
     EXPECT_EQ(model->currentOptions(), BatchRenameOptions({.startNumber = 1}));
-    EXPECT_EQ(model->startNumber(), 1);
-    EXPECT_EQ(model->numberPadding(), 3);
-    EXPECT_EQ(model->numberSeparator(), "_");
     EXPECT_EQ(model->sourceURLs().size(), 2u);
     EXPECT_EQ(model->changingCount(), 0);
     EXPECT_FALSE(model->hasResultMessage());
@@ -258,15 +248,15 @@ TEST_F(BatchRenameModelTest, ARenameRemapsTheSourcesAndUndoMapsThemBack)
     const auto b = file("b.txt");
     const auto untouched = file("keep.md");
     auto model = make({a, b, untouched});
-    model->setFindText("txt");  // the extension is outside find and replace: nothing changes
+    model->rules()->setFindText("txt");  // the extension is outside find and replace: nothing changes
     waitForPreview(*model);
     EXPECT_EQ(model->changingCount(), 0);
     model->applyRename();
     EXPECT_FALSE(model->isRunning());
 
-    model->setFindText("");
-    model->setPrefix("new_");
-    model->setOverrideExtension("txt");  // keep.md → new_keep.txt as well
+    model->rules()->setFindText("");
+    model->rules()->setPrefix("new_");
+    model->rules()->setOverrideExtension("txt");  // keep.md → new_keep.txt as well
     waitForPreview(*model);
     ASSERT_EQ(model->changingCount(), 3);
     model->applyRename();
@@ -334,7 +324,7 @@ TEST_F(BatchRenameModelTest, OutcomesOfARun)
         completions.clear();
         const std::vector<fs::path> sources{file("a.txt"), file("b.txt")};
         auto model = make(sources);
-        model->setPrefix("p_");
+        model->rules()->setPrefix("p_");
         waitForPreview(*model);
         c.meanwhile(sources);
         model->applyRename();
@@ -361,7 +351,7 @@ TEST_F(BatchRenameModelTest, AFolderThatCannotBeWrittenFailsBeforeAnythingIsRena
     if (!volume) GTEST_SKIP() << whyNot;
     const auto a = file("a.txt", mountPoint);
     auto model = make({a});
-    model->setPrefix("p_");
+    model->rules()->setPrefix("p_");
     waitForPreview(*model);
     // A successful run first, so an undo offer is there to keep.
     model->applyRename();
@@ -390,7 +380,7 @@ TEST_F(BatchRenameModelTest, AModelGoneBeforeItsRunEndsHearsNothing)
 {
     const auto a = file("a.txt");
     auto model = make({a});
-    model->setPrefix("p_");
+    model->rules()->setPrefix("p_");
     waitForPreview(*model);
     model->applyRename();
     model.reset();
@@ -408,10 +398,10 @@ TEST_F(BatchRenameModelTest, APreviewIsComputedAwayFromTheWindowAndARuleTooCompl
     auto model = make({file(std::string(40, 'a') + "!"), file("b.txt")});
     waitForPreview(*model);
     QSignalSpy previews(model.get(), &BatchRenameViewModel::previewItemsChanged);
-    model->setUseRegex(true);
-    model->setFindText("(a+)+$");
+    model->rules()->setUseRegex(true);
+    model->rules()->setFindText("(a+)+$");
     EXPECT_TRUE(model->isComputingPreview());
-    model->setReplaceText("x");
+    model->rules()->setReplaceText("x");
     waitForPreview(*model);
     EXPECT_EQ(previews.count(), 1);
     EXPECT_EQ(model->conflictCount(), 2);
@@ -420,7 +410,7 @@ TEST_F(BatchRenameModelTest, APreviewIsComputedAwayFromTheWindowAndARuleTooCompl
         EXPECT_EQ(item.conflictReason, std::string(BatchRenameService::tooComplexReason));
 
     // A model gone before its preview arrives hears nothing of it.
-    model->setFindText("a");
+    model->rules()->setFindText("a");
     model.reset();
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
@@ -512,11 +502,11 @@ TEST_F(BatchRenameCoordinatorTest, FiveHundredFilesRenamedWithAPrefixAndUndone)
         return found;
     };
 
-    coordinator->openBatchRename(urls);
+    coordinator->toolCommands()->openBatchRename(urls);
     auto* model = dynamic_cast<BatchRenameViewModel*>(fakes.toolWindows.presented["batchRename"].get());
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->sourceCount(), 500);
-    model->setPrefix("2026 ");
+    model->rules()->setPrefix("2026 ");
     ASSERT_TRUE(testing::processEventsUntil([&] { return !model->isComputingPreview(); }));
     ASSERT_EQ(model->changingCount(), 500);
     model->applyRename();

@@ -143,8 +143,8 @@ TEST_F(BatchRenameViewTest, RowsShowTheirStateAndApplyCountsOnlyWhatCanBeRenamed
         SCOPED_TRACE(language);
         texts.use(language);
         open({bb, b, a});
-        model->setFindText("b");
-        model->setReplaceText("x");
+        model->rules()->setFindText("b");
+        model->rules()->setReplaceText("x");
         settle();
         ASSERT_EQ(controls.property("previewList", "count").toInt(), 3);
 
@@ -194,7 +194,7 @@ TEST_F(BatchRenameViewTest, RowsShowTheirStateAndApplyCountsOnlyWhatCanBeRenamed
         EXPECT_TRUE(controls.drawn("conflictSummary"));
 
         // Nothing changes: every row plain and secondary, Apply off, no conflict line.
-        model->setFindText("zzz");
+        model->rules()->setFindText("zzz");
         settle();
         EXPECT_FALSE(controls.property("applyButton", "enabled").toBool());
         EXPECT_FALSE(controls.drawn("conflictSummary"));
@@ -213,9 +213,9 @@ TEST_F(BatchRenameViewTest, TheBannerAfterARunOffersUndoOnlyOnSuccess)
         fs::remove_all(files);
         fs::create_directories(files);
         open({file("IMG_0001.jpg"), file("IMG_0002.jpg"), file("notes.txt")});
-        model->setFindText("IMG");
-        model->setReplaceText("Trip");
-        model->setNumberingPosition(BatchRenameNumberingPosition::suffix);
+        model->rules()->setFindText("IMG");
+        model->rules()->setReplaceText("Trip");
+        model->rules()->setNumberingPosition(BatchRenameNumberingPosition::suffix);
         settle();
         controls.click("applyButton");
         ASSERT_TRUE(testing::processEventsUntil([&] { return model->hasResultMessage(); }));
@@ -233,7 +233,7 @@ TEST_F(BatchRenameViewTest, TheBannerAfterARunOffersUndoOnlyOnSuccess)
         EXPECT_FALSE(controls.drawn("resultBanner"));
 
         // A run whose every file is gone: the first failure, in red, without undo.
-        model->setReplaceText("Holiday");
+        model->rules()->setReplaceText("Holiday");
         settle();
         for (const auto& source : model->sourceURLs()) fs::remove(source);
         controls.click("applyButton");
@@ -287,8 +287,8 @@ TEST_F(BatchRenameViewTest, KeyboardWalksTheRulesInReadingOrder)
     open({file("a.txt")});
     EXPECT_EQ(controls.focused(), "findField");
     QTest::keyClick(panel->window(), 'a');
-    EXPECT_EQ(model->findText(), "a");
-    model->setFindText("");
+    EXPECT_EQ(model->rules()->findText(), "a");
+    model->rules()->setFindText("");
     settle();
 
     const QStringList rules{"findField", "replaceField", "regexToggle", "caseSensitiveToggle", "prefixField",
@@ -300,10 +300,10 @@ TEST_F(BatchRenameViewTest, KeyboardWalksTheRulesInReadingOrder)
     // Space on a check box, Return on a segment.
     controls.tabTo("regexToggle");
     controls.type(Qt::Key_Space);
-    EXPECT_TRUE(model->useRegex());
+    EXPECT_TRUE(model->rules()->useRegex());
     controls.tabTo("numbering_1");
     controls.type(Qt::Key_Return);
-    EXPECT_EQ(model->numberingPosition(), BatchRenameNumberingPosition::suffix);
+    EXPECT_EQ(model->rules()->numberingPosition(), BatchRenameNumberingPosition::suffix);
     EXPECT_TRUE(controls.drawn("startNumberStepper"));
     EXPECT_TRUE(controls.drawn("paddingPicker"));
 
@@ -311,18 +311,18 @@ TEST_F(BatchRenameViewTest, KeyboardWalksTheRulesInReadingOrder)
     // The stepper's number label holds its focus.
     controls.tabTo("startNumberLabel");
     controls.type(Qt::Key_Up);
-    EXPECT_EQ(model->startNumber(), 2);
+    EXPECT_EQ(model->rules()->startNumber(), 2);
     EXPECT_EQ(controls.text("startNumberLabel"), viewText("rename.start_number.label") + ": 2");
-    model->setStartNumber(0);
+    model->rules()->setStartNumber(0);
     controls.type(Qt::Key_Down);
-    EXPECT_EQ(model->startNumber(), 0);
-    model->setStartNumber(99999);
+    EXPECT_EQ(model->rules()->startNumber(), 0);
+    model->rules()->setStartNumber(99999);
     controls.type(Qt::Key_Up);
-    EXPECT_EQ(model->startNumber(), 99999);
+    EXPECT_EQ(model->rules()->startNumber(), 99999);
     controls.type(Qt::Key_Tab);
     EXPECT_EQ(controls.focused(), "padding_0");
     controls.type(Qt::Key_Space);
-    EXPECT_EQ(model->numberPadding(), 1);
+    EXPECT_EQ(model->rules()->numberPadding(), 1);
     settle();  // Apply is on once the preview numbers the file
     controls.type(Qt::Key_Tab);
     controls.type(Qt::Key_Tab);
@@ -333,11 +333,11 @@ TEST_F(BatchRenameViewTest, KeyboardWalksTheRulesInReadingOrder)
     // Reset from the keyboard puts every control back, and hides the numbering controls.
     controls.tabTo("resetButton");
     controls.type(Qt::Key_Return);
-    EXPECT_EQ(model->findText(), "");
+    EXPECT_EQ(model->rules()->findText(), "");
     EXPECT_EQ(controls.text("findField"), "");
     EXPECT_FALSE(controls.property("regexToggle", "checked").toBool());
     EXPECT_FALSE(controls.drawn("startNumberStepper"));
-    model->setNumberingPosition(BatchRenameNumberingPosition::prefix);
+    model->rules()->setNumberingPosition(BatchRenameNumberingPosition::prefix);
     EXPECT_EQ(controls.property("startNumberStepper", "value").toInt(), 1);
     EXPECT_EQ(controls.property("paddingPicker", "current").toInt(), 3);
 }

@@ -388,7 +388,7 @@ TEST_F(CoordinatorDropShelfTests, TheCoordinatorMakesFeedsAndHearsTheRealShelf)
 
     const auto file = makeFolder("Files") / "a.txt";
     testing::writeFile(file, "text");
-    coordinator->openDropShelf({file});
+    coordinator->toolCommands()->openDropShelf({file});
     EXPECT_EQ(shelf.itemCount(), 1);
     EXPECT_EQ(fakes.log.back(), "tools.showDropShelf");
 

@@ -284,8 +284,49 @@ TEST_F(DropShelfViewTests, AFilledShelfInEnglishAndArabic)
     }
     EXPECT_TRUE(shelf->isRTL());
     EXPECT_LT(sceneX("copyButton"), sceneX("cutButton"));
+    // The sizes read in Arabic too.
+    EXPECT_EQ(textOf(rows()[0], "rowSize"), QString::fromUtf8("52 كيلوبايت"));
+    EXPECT_EQ(textOf(rows()[1], "rowSize"), QString::fromUtf8("3 بايت"));
     EXPECT_EQ(QQmlProperty::read(controls.item("dragAllHandle"), "title").toString(),
               QString::fromUtf8("\u200Fسحب الكل (4)"));
+}
+
+// The texts below the item that are cut short with an ellipsis.
+QStringList elidedTexts(QQuickItem* root)
+{
+    QStringList found;
+    if (root == nullptr || !root->isVisible()) return found;
+    if (root->property("truncated").toBool()) found.append(root->property("text").toString());
+    for (auto* child : root->childItems()) found.append(elidedTexts(child));
+    return found;
+}
+
+// With every tool button shown, the header and the footer read whole at the window's ideal width:
+// no text cut short, nothing past the window's edges, in English and Arabic.
+TEST_F(DropShelfViewTests, EveryControlReadsWholeAtTheIdealWidth)
+{
+    fs::create_directories(home.home());
+    shelf->addURLs({file("photo.jpg", "jpg"), file("one.pdf", "pdf"), file("two.pdf", "pdf")});
+    shelf->setFavoriteDestinations({FavoriteDestination((folder / "Desk").string(), "Desk")});
+    for (const auto& language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        if (std::string(language) == "ar") useArabic();
+        settle();
+        for (const auto* name : {"pinButton", "clearButton", "cutButton", "copyButton", "sendToButton",
+                                 "batchRenameButton", "exifCleanerButton", "imageConverterButton", "mergePDFButton",
+                                 "permanentDeleteButton"})
+            EXPECT_TRUE(controls.drawn(name)) << name;
+        EXPECT_EQ(panel->window()->width(), 296);
+        EXPECT_EQ(testing::itemsPastTheEdges(panel->rootItem(), 296).join("; ").toStdString(), "");
+        EXPECT_EQ(elidedTexts(controls.item("headerBar")).join("; ").toStdString(), "");
+        EXPECT_EQ(elidedTexts(controls.item("footerActionBar")).join("; ").toStdString(), "");
+        // The tool buttons keep their names and tooltips.
+        for (const auto* name : {"exifCleanerButton", "imageConverterButton", "mergePDFButton"}) {
+            EXPECT_FALSE(controls.item(name)->property("text").toString().isEmpty()) << name;
+            EXPECT_FALSE(controls.item(name)->property("tip").toString().isEmpty()) << name;
+        }
+        testing::ViewHarness::saveScreenshot(*panel->window(), std::string("drop-shelf-all-tools-") + language);
+    }
 }
 
 // The panel around the view: titled by the shelf in its language, and gone with the shelf.

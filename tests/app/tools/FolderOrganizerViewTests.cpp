@@ -1,5 +1,6 @@
 #include "app/platform/ViewFiles.hpp"
 #include "app/tools/FolderOrganizerViewModel.hpp"
+#include "core/base/ByteCountFormatter.hpp"
 #include "core/services/FolderOrganizerService.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
@@ -90,7 +91,8 @@ TEST_F(FolderOrganizerViewTests, EmptyAndFilledPlansInBothLanguages)
         EXPECT_TRUE(shown(root, "planList"));
         EXPECT_FALSE(shown(root, "emptyNotice"));
         EXPECT_EQ(itemBelow(root, "summaryLabel")->property("text").toString(),
-                  other->t(QStringLiteral("organize.summary_text"), {12, 3, QStringLiteral("18 KB")}));
+                  other->t(QStringLiteral("organize.summary_text"),
+                           {12, 3, QString::fromStdString(ByteCountFormatter::string(18000, language))}));
         auto* run = itemBelow(root, "runButton");
         EXPECT_TRUE(run->isEnabled());
         EXPECT_EQ(run->property("text").toString(), other->t(QStringLiteral("organize.action.run"), {12}));

@@ -54,7 +54,7 @@ TEST(ToolErrorTextTests, SystemErrorsOnAKnownItemSpeakThePacksLanguage)
          std::make_exception_ptr(QuorvexException(QuorvexError::insufficientDiskSpace(item, 2'000'000, 1'000'000))), {},
          "readonly",
          localization.string(LocalizationKey::errorInsufficientDiskSpace, "readonly",
-                             ByteCountFormatter::string(2'000'000), ByteCountFormatter::string(1'000'000))},
+                             localization.byteCount(2'000'000), localization.byteCount(1'000'000))},
     };
     for (const auto& [label, failure, toolItem, name, expected] : cases) {
         const auto text = ToolErrorText::describe(failure, localization, toolItem);

@@ -10,6 +10,7 @@
 #include "tests/support/TestCloudProvider.hpp"
 
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -325,12 +326,17 @@ TEST_F(ConflictViewTest, ScreenshotsInEnglishAndArabic)
 
 TEST(TransferWindowSymbolTests, EverySymbolTheViewsUseIsInTheIconTable)
 {
-    for (const auto* view : {"TransferProgressView.qml", "ConflictResolutionView.qml"}) {
+    // The windows' parts included: every view file of the folder.
+    const QDir folder(QStringLiteral(QUORVEX_SOURCE_DIR "/app/transfer-windows"));
+    int total = 0;
+    for (const auto& view : folder.entryList({QStringLiteral("*.qml")}, QDir::Files)) {
         const auto names = testing::symbolNamesInView(view);
-        EXPECT_GT(names.size(), 5) << view;
+        total += static_cast<int>(names.size());
         for (const auto& name : names)
-            EXPECT_TRUE(SymbolIcons::themeIconName(name.toStdString()).has_value()) << view << ": " << name.toStdString();
+            EXPECT_TRUE(SymbolIcons::themeIconName(name.toStdString()).has_value())
+                << view.toStdString() << ": " << name.toStdString();
     }
+    EXPECT_GT(total, 10);
 }
 
 }  // namespace

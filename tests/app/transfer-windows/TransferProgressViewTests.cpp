@@ -8,6 +8,7 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/SymbolIcons.hpp"
+#include "tests/support/app/TransferProgressTestRows.hpp"
 #include "tests/support/app/ViewControls.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
@@ -33,33 +34,9 @@ namespace P = TransferProgressPresentation;
 using testing::TransferWindowTexts;
 using Controls = testing::ViewControls;
 using testing::ViewHarness;
-
-TransferFileProgress fileRow(std::string name, TransferFileState state, std::int64_t bytes = 1000)
-{
-    TransferFileProgress file;
-    file.fileName = name;
-    file.sourcePath = "/src/" + name;
-    file.destinationPath = "/Volumes/Backup/" + name;
-    file.totalBytes = bytes;
-    file.transferredBytes = state == TransferFileState::queued ? 0 : bytes;
-    file.state = state;
-    return file;
-}
-
-TransferProgressSnapshot snapshotOf(std::vector<TransferFileProgress> files = {})
-{
-    TransferProgressSnapshot snapshot;
-    snapshot.transferId = Uuid::random();
-    snapshot.mode = TransferOperationMode::copy;
-    snapshot.destinationDirectory = "/Volumes/Backup";
-    snapshot.totalFilesCount = static_cast<int>(files.size());
-    for (const auto& file : files) snapshot.totalBytes += file.totalBytes;
-    snapshot.files = std::move(files);
-    snapshot.phase = TransferPhase::transferring;
-    return snapshot;
-}
-
-MoveItemFailure failure(std::string path, QuorvexError error) { return {std::move(path), std::move(error), {}}; }
+using testing::failure;
+using testing::fileRow;
+using testing::snapshotOf;
 
 // ---- derived values ----
 
@@ -161,16 +138,18 @@ TEST(TransferProgressPresentationTests, StatusSubtitleAndCountersPerPhase)
     auto snapshot = snapshotOf();
     snapshot.phase = TransferPhase::scanning;
     snapshot.discoveredItemsCount = 7;
-    EXPECT_EQ(P::phaseCounterText(snapshot), "7");
+    EXPECT_EQ(P::phaseCounterText(snapshot, "en"), "7");
     snapshot.totalBytes = 52'000;
-    EXPECT_EQ(P::phaseCounterText(snapshot), "7 • 52 KB");
+    EXPECT_EQ(P::phaseCounterText(snapshot, "en"), "7 • 52 KB");
+    EXPECT_EQ(P::phaseCounterText(snapshot, "ar"), "7 • 52 كيلوبايت");
     snapshot.phase = TransferPhase::cleaningUp;
     snapshot.discoveredItemsCount = 3;
     snapshot.preparedItemsCount = 2;
-    EXPECT_EQ(P::phaseCounterText(snapshot), "2 / 3 (67%)");
+    EXPECT_EQ(P::phaseCounterText(snapshot, "en"), "2 / 3 (67%)");
     snapshot.discoveredItemsCount = 1;
     snapshot.transferredBytes = 1000;
-    EXPECT_EQ(P::phaseCounterText(snapshot), "1 KB / 52 KB");
+    EXPECT_EQ(P::phaseCounterText(snapshot, "en"), "1 KB / 52 KB");
+    EXPECT_EQ(P::bytesProgressText(snapshot, "ar"), "1 كيلوبايت / 52 كيلوبايت");
 }
 
 TEST(TransferProgressPresentationTests, FailureBannerText)
@@ -262,72 +241,24 @@ TEST_F(TransferProgressModelTest, FailedCountSwitchesToTheSummaryAndRetryWaitsFo
     auto model = makeModel(snapshot);
     int retries = 0;
     model->onRetryFailed = [&] { ++retries; };
-    EXPECT_EQ(model->failedCount(), 2);
-    EXPECT_FALSE(model->canRetryFailed());  // still running
+    EXPECT_EQ(model->status()->failedCount(), 2);
+    EXPECT_FALSE(model->status()->canRetryFailed());  // still running
 
     TransferExecutionSummary summary;
     summary.failures = {failure("/src/a", QuorvexError::permissionDenied("/src/a"))};
     model->setSummary(summary);
-    EXPECT_EQ(model->failedCount(), 1);  // the summary wins over the list
-    EXPECT_FALSE(model->canRetryFailed());
+    EXPECT_EQ(model->status()->failedCount(), 1);  // the summary wins over the list
+    EXPECT_FALSE(model->status()->canRetryFailed());
     snapshot.isFinished = true;
     model->update(snapshot);
-    EXPECT_TRUE(model->canRetryFailed());
+    EXPECT_TRUE(model->status()->canRetryFailed());
     model->retryFailed();
     EXPECT_EQ(retries, 1);
 
     model->onRetryFailed = nullptr;
-    EXPECT_FALSE(model->canRetryFailed());
+    EXPECT_FALSE(model->status()->canRetryFailed());
     model->retryFailed();  // nothing to call
     EXPECT_EQ(retries, 1);
-}
-
-TEST_F(TransferProgressModelTest, CloudFailuresByPriority)
-{
-    using R = CloudUnavailableReason;
-    const auto cloudRow = [](R reason) {
-        auto file = fileRow("c", TransferFileState::failed);
-        file.cloudReason = reason;
-        return file;
-    };
-    auto notFailed = fileRow("n", TransferFileState::completed);
-    notFailed.cloudReason = R::accountUnreachable;
-    auto model = makeModel(snapshotOf({fileRow("plain", TransferFileState::failed), notFailed}));
-    EXPECT_EQ(model->cloudFailureSummary(), std::nullopt);
-    EXPECT_EQ(model->cloudFailureBannerText(), std::nullopt);
-
-    const std::vector<std::pair<std::vector<R>, R>> cases{
-        {{R::syncStalled}, R::syncStalled},
-        {{R::syncStalled, R::networkOffline, R::quotaExceeded}, R::quotaExceeded},
-        {{R::syncStalled, R::networkOffline}, R::networkOffline},
-        {{R::quotaExceeded, R::accountUnreachable, R::networkOffline}, R::accountUnreachable},
-    };
-    for (const auto& [reasons, primary] : cases) {
-        std::vector<TransferFileProgress> files{fileRow("plain", TransferFileState::failed)};
-        for (const auto reason : reasons) files.push_back(cloudRow(reason));
-        model->update(snapshotOf(files));
-        const auto summary = model->cloudFailureSummary();
-        ASSERT_TRUE(summary);
-        EXPECT_EQ(summary->count, static_cast<int>(reasons.size()));
-        EXPECT_EQ(summary->primaryReason, primary);
-    }
-    EXPECT_TRUE(model->cloudFailureBannerText().has_value());
-    EXPECT_EQ(*model->localizedError(cloudRow(R::networkOffline)),
-              texts.localization().string(LocalizationKey::errorCloudRowOffline));
-    auto plain = fileRow("p", TransferFileState::failed);
-    plain.errorMessage = "short text";
-    EXPECT_EQ(model->localizedError(plain), "short text");
-
-    // With a summary only its cloud failures count, whatever the list says.
-    TransferExecutionSummary summary;
-    summary.failures = {failure("/a", QuorvexError::permissionDenied("/a")),
-                        failure("/b", QuorvexError::cloudFileUnavailable("/b", R::networkOffline)),
-                        failure("/c", QuorvexError::cloudFileUnavailable("/c", R::syncStalled))};
-    model->setSummary(summary);
-    ASSERT_TRUE(model->cloudFailureSummary());
-    EXPECT_EQ(model->cloudFailureSummary()->count, 2);
-    EXPECT_EQ(model->cloudFailureSummary()->primaryReason, R::networkOffline);
-    EXPECT_EQ(*model->cloudFailureBannerText(), texts.localization().string(LocalizationKey::errorCloudBatchOffline, 2));
 }
 
 TEST_F(TransferProgressModelTest, PauseFlipsOnlyThePausedFlagAndCancelLeavesTheSnapshot)
@@ -634,7 +565,7 @@ TEST_F(TransferProgressViewTest, OneJobFromScanningToRetry)
         EXPECT_TRUE(Controls(*panel).drawn("failureBanner"));
         EXPECT_EQ(Controls(*panel).text("failureText"), "Not enough free space");
         EXPECT_FALSE(Controls(*panel).drawn("retryButton"));
-        EXPECT_EQ(model->accentName(), "failed");
+        EXPECT_EQ(model->status()->accentName(), "failed");
         shot("finished-failures");
 
         int retries = 0;
@@ -668,7 +599,7 @@ TEST_F(TransferProgressViewTest, FinishedSectionFollowsItsRule)
     EXPECT_FALSE(Controls(*panel).drawn("retryButton"));
     EXPECT_TRUE(Controls(*panel).drawn("exportButton"));
     EXPECT_TRUE(Controls(*panel).drawn("instantBadge"));
-    EXPECT_EQ(model->accentName(), "succeeded");
+    EXPECT_EQ(model->status()->accentName(), "succeeded");
     ViewHarness::saveScreenshot(*panel->window(), "transfer-progress-finished-en");
 
     auto empty = snapshotOf();
@@ -712,7 +643,7 @@ TEST_F(TransferProgressViewTest, PercentAndBarShowOneFractionWhenFinished)
         snapshot.phase = TransferPhase::completed;
         auto model = makeModel(snapshot);
         EXPECT_DOUBLE_EQ(model->snapshotForView().fractionCompleted(), c.fraction);
-        EXPECT_DOUBLE_EQ(model->barFraction(), c.fraction);
+        EXPECT_DOUBLE_EQ(model->status()->barFraction(), c.fraction);
         auto panel = show(*model);
         Controls controls(*panel);
         EXPECT_EQ(controls.text("percentLabel"), c.percent);
@@ -748,7 +679,7 @@ TEST_F(TransferProgressViewTest, StatusTextsTakeThePalettesReadableColours)
         auto model = makeModel(snapshot);
         auto panel = show(*model);
         Controls controls(*panel);
-        EXPECT_EQ(model->accentName(), c.name);
+        EXPECT_EQ(model->status()->accentName(), c.name);
         EXPECT_EQ(controls.property("percentLabel", "color").value<QColor>().rgba(), c.colour.rgba());
         EXPECT_GE(Contrast::ratio(c.colour, palette.window()), 4.5);
     }

@@ -18,7 +18,6 @@
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeVolumeEjector.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
-#include "tests/support/app/SystemColors.hpp"
 #include "tests/support/app/TransferQueueFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -191,9 +190,9 @@ TEST_F(TransferWindowsEndToEndTests, TwoHundredFilesWithThreeClashesAskOnceAndKe
     ASSERT_EQ(progressWindow.currentViewModel(), model.get());
     EXPECT_TRUE(progressPanel->isVisible());
     EXPECT_TRUE(model->snapshot().isFinished);
-    EXPECT_EQ(model->failedCount(), 0);
-    EXPECT_EQ(model->accentName(), "succeeded");
-    EXPECT_EQ(model->accentColor(), testing::colors::green);
+    EXPECT_EQ(model->status()->failedCount(), 0);
+    EXPECT_EQ(model->status()->accentName(), "succeeded");
+    EXPECT_EQ(progressPanel->rootItem()->property("accent").value<QColor>().rgba(), ColorPalette().success().rgba());
     auto* percent = item(progressPanel, "percentLabel");
     ASSERT_NE(percent, nullptr);
     EXPECT_EQ(percent->property("color").value<QColor>().rgba(), ColorPalette().success().rgba());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace quorvex {
 namespace {
@@ -44,6 +45,30 @@ TEST(ByteCountFormatter, WritesCountsInDecimalFileUnits)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(ByteCountFormatter::string(c.bytes), c.text);
+    }
+}
+
+// Other languages keep the unit and the rounding and write the language's own unit names and
+// decimal mark, with the digits 0-9; English in any of its regions stays as above.
+TEST(ByteCountFormatter, WritesOtherLanguagesInTheirOwnWords)
+{
+    struct Case { std::int64_t bytes; const char* language; const char* text; };
+    const Case cases[] = {
+        {0, "ar", "0 كيلوبايت"},
+        {5, "ar", "5 بايت"},
+        {52000, "ar", "52 كيلوبايت"},
+        {12300000, "ar", "12.3 ميغابايت"},
+        {3450000000, "ar", "3.45 غيغابايت"},
+        {12300000, "de", "12,3 Megabyte"},
+        {2, "fr", "2\u00A0octets"},  // no break between number and unit
+        {1200000, "zh-Hans", "1.2兆字节"},
+        {std::numeric_limits<std::int64_t>::max(), "de", "9220 Petabyte"},
+        {12300000, "en-GB", "12.3 MB"},
+        {0, "", "Zero KB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.bytes));
+        EXPECT_EQ(ByteCountFormatter::string(c.bytes, c.language), c.text);
     }
 }
 

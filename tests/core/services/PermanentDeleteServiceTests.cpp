@@ -577,6 +577,37 @@ TEST_F(PermanentDeleteServiceTest, ATreeThousandsOfLevelsDeepNeedsFewDescriptors
     EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
+// Deep down, a folder whose subfolder is listed first and gone long before the rest of its listing
+// is done (locked files, so the forced pass sees the same) was opened again from far above, one
+// descriptor per level, and stayed.
+TEST_F(PermanentDeleteServiceTest, ADeepFolderOutlivedByItsSubfolderIsRemovedWithFewDescriptors)
+{
+    if (!locksWork()) GTEST_SKIP() << "this file system keeps no lock flags (or we may not set them)";
+    constexpr int depth = 300;
+    constexpr int fileCount = 1500;
+    const auto tree = work / "deep";
+    makeDeepTree(tree, depth, "x");
+    const auto bottom = deepFolder(tree, depth);
+    for (int i = 0; i < fileCount; ++i) writeFile(bottom / ("f" + std::to_string(i)), "");
+    // The name listed first becomes the subfolder: the order goes by name, whatever the kind.
+    const auto first = fs::directory_iterator(bottom)->path();
+    fs::remove(first);
+    fs::create_directory(first);
+    writeFile(first / "f", "");
+    ASSERT_EQ(fs::directory_iterator(bottom)->path(), first);
+    ASSERT_EQ(setLock(first / "f", LockFlags::immutable), 0);
+    for (const auto& entry : fs::directory_iterator(bottom))
+        if (entry.is_regular_file()) ASSERT_EQ(setLock(entry.path(), LockFlags::immutable), 0);
+
+    const ScopedDescriptorLimit limit(64);
+    if (!limit.lowered()) GTEST_SKIP() << "cannot lower the limit of open files";
+    const auto report = service.deletePermanently({tree}, 50);
+    EXPECT_EQ(report.failures, std::vector<MoveItemFailure>{});
+    EXPECT_EQ(report.deletedPaths, std::vector<std::string>{standardized(tree)});
+    EXPECT_EQ(report.unlockedCount, fileCount);
+    EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
 // Deep down, where folders are opened again rather than held, links are still removed as links
 // and another volume is still neither entered nor removed.
 TEST_F(PermanentDeleteServiceTest, DeepInATreeLinksAndVolumesAreLeftAlone)

@@ -5,6 +5,7 @@
 #include "tests/support/FakeNamedNotificationCenter.hpp"
 #include "tests/support/FakeNamedPasteboardStore.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ShippedResources.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,13 @@
 namespace quorvex::testing {
 
 // What the application's fixtures start from: a home of its own, a bundle with the shipped
-// language packs, a temporary folder, and fake pasteboards and notifications installed. Each
+// language packs and images, a temporary folder, and fake pasteboards and notifications installed. Each
 // fixture adds its shared folder after this, in the order it needs.
 class AppTestEnvironment : public ::testing::Test {
 protected:
     AppTestEnvironment()
     {
-        std::filesystem::copy(std::filesystem::path(QUORVEX_SOURCE_DIR) / "resources/Localizations",
-                              bundle.bundlePath() / "Contents/Resources/Localizations",
-                              std::filesystem::copy_options::recursive);
+        copyShippedResources(bundle.bundlePath());
     }
 
     // A real folder below the temporary folder.

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/shell/FileCommands.hpp"
+#include "app/shell/ToolCommands.hpp"
+#include "app/shell/TransferCommands.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/Log.hpp"

@@ -118,7 +118,7 @@ inline std::vector<std::string> pathsOf(const std::vector<std::filesystem::path>
 inline std::vector<std::string> summaryPaths(const MediaToolsViewModel& model)
 {
     std::vector<std::string> paths;
-    for (const auto& summary : model.metadataSummaries()) paths.push_back(summary.filePath);
+    for (const auto& summary : model.selection()->metadataSummaries()) paths.push_back(summary.filePath);
     return paths;
 }
 

@@ -5,6 +5,7 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/Bundle.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ShippedResources.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QFile>
@@ -20,15 +21,12 @@
 
 namespace quorvex::testing {
 
-// The shipped language packs and the "echo" pack, with one language made active.
+// The shipped language packs and images, the "echo" pack, with one language made active.
 class TransferWindowTexts {
 public:
     explicit TransferWindowTexts(const std::string& language = "en")
     {
-        std::filesystem::create_directories(bundle_.bundlePath() / "Contents/Resources");
-        std::filesystem::copy(std::filesystem::path(QUORVEX_SOURCE_DIR) / "resources/Localizations",
-                              bundle_.bundlePath() / "Contents/Resources/Localizations",
-                              std::filesystem::copy_options::recursive);
+        copyShippedResources(bundle_.bundlePath());
         ViewHarness::writeEchoPack(container_.rootDirectory / "custom_languages");
         localization_ = std::make_unique<LocalizationEngine>(container_, language, std::vector<std::string>{"en"},
                                                              std::vector<Bundle>{Bundle(bundle_.bundlePath())});

@@ -1,16 +1,23 @@
-#include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/shell/CoordinatorFeedback.hpp"
 
 #include "app/ports/FeedbackNotifier.hpp"
 #include "app/tools/ToolErrorText.hpp"
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
+#include "core/localization/LocalizationEngine.hpp"
+#include "core/model/AppSettings.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/transfer/TransferPreflight.hpp"
+#include "platform/FileCoordination.hpp"
+#include "platform/Log.hpp"
 
 #include <algorithm>
 
 namespace quorvex {
 
 namespace {
+
+constexpr auto logCategory = "coordinator";
 
 // The last component of the path ("/" for the root); empty for an empty path.
 std::string nameOf(const std::string& path)
@@ -31,9 +38,14 @@ std::string byteCount(std::int64_t bytes)
 
 }  // namespace
 
-std::string AppCoordinatorViewModel::describeError(const QuorvexError& error) const
+CoordinatorFeedback::CoordinatorFeedback(Collaborators collaborators) : c_(std::move(collaborators)) {}
+
+std::string CoordinatorFeedback::describeError(const QuorvexError& error) const
 {
     using E = QuorvexError;
+    const auto t = [this](LocalizationKey key, const std::vector<FormatArgument>& arguments = {}) {
+        return c_.localization.string(key, arguments);
+    };
     if (const auto* e = error.as<E::SourceNotFound>())
         return t(LocalizationKey::errorSourceNotFound, {nameOf(e->path)});
     if (const auto* e = error.as<E::DestinationNotDirectory>())
@@ -71,8 +83,8 @@ std::string AppCoordinatorViewModel::describeError(const QuorvexError& error) co
     return t(LocalizationKey::errorNothingToUndo);
 }
 
-std::string AppCoordinatorViewModel::describeDenial(const QuorvexError& error,
-                                                    const std::vector<std::filesystem::path>& folders) const
+std::string CoordinatorFeedback::describeDenial(const QuorvexError& error,
+                                                const std::vector<std::filesystem::path>& folders) const
 {
     const auto* denied = error.as<QuorvexError::PermissionDenied>();
     if (denied == nullptr) return describeError(error);
@@ -80,20 +92,20 @@ std::string AppCoordinatorViewModel::describeDenial(const QuorvexError& error,
     std::vector<std::filesystem::path> candidates{denied->path};
     candidates.insert(candidates.end(), folders.begin(), folders.end());
     const auto missing = TransferPreflight::firstDeniedAccess(candidates);
-    return missing ? ToolErrorText::describe(*missing, localization()) : describeError(error);
+    return missing ? ToolErrorText::describe(*missing, c_.localization) : describeError(error);
 }
 
-void AppCoordinatorViewModel::reportDeniedAccess(const std::vector<std::filesystem::path>& paths)
+void CoordinatorFeedback::reportDeniedAccess(const std::vector<std::filesystem::path>& paths)
 {
     const auto missing = TransferPreflight::firstDeniedAccess(paths);
     if (!missing) return;
-    const auto text = ToolErrorText::describe(*missing, localization());
+    const auto text = ToolErrorText::describe(*missing, c_.localization);
     showBanner(text, true);
     postNotification(text);
 }
 
-void AppCoordinatorViewModel::handleUtilityError(const std::exception& error,
-                                                 const std::filesystem::path& fallbackDirectory)
+void CoordinatorFeedback::handleUtilityError(const std::exception& error,
+                                             const std::filesystem::path& fallbackDirectory)
 {
     const auto* quorvexError = dynamic_cast<const QuorvexException*>(&error);
     if (quorvexError == nullptr) {
@@ -103,6 +115,29 @@ void AppCoordinatorViewModel::handleUtilityError(const std::exception& error,
     const auto text = describeDenial(quorvexError->error(), {fallbackDirectory});
     showBanner(text, true);
     postNotification(text);
+}
+
+void CoordinatorFeedback::showBanner(std::string message, bool isError)
+{
+    c_.showBanner(std::move(message), isError);
+}
+
+void CoordinatorFeedback::postNotification(const std::string& body)
+{
+    c_.feedbackNotifier.postSystemNotification(QuorvexIdentifiers::displayName(), body, c_.settings.showNotifications);
+}
+
+void CoordinatorFeedback::playCompletionSound()
+{
+    c_.feedbackNotifier.playCompletionSound(c_.settings.playSoundOnComplete);
+}
+
+bool CoordinatorFeedback::reportUnsavedChange(std::string_view what, const std::exception& error)
+{
+    Log::error(logCategory, std::string(what) + ": " + error.what());
+    const bool locked = dynamic_cast<const CoordinationTimeout*>(&error) != nullptr;
+    if (locked) showBanner(std::string(what) + ": " + error.what(), true);
+    return locked;
 }
 
 }  // namespace quorvex

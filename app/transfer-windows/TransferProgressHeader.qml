@@ -1,0 +1,125 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quorvex.Controls
+
+// The progress window's header: the mode tile, the title, the status and its badges, and the
+// running job's pause and cancel buttons or the finished job's reveal button.
+RowLayout {
+    id: root
+    required property QtObject model
+    required property var snapshot
+    required property bool finished
+    objectName: "headerRow"
+    Layout.fillWidth: true
+    spacing: 12
+
+    Rectangle {
+        objectName: "modeTile"
+        Layout.preferredWidth: 36
+        Layout.preferredHeight: 36
+        radius: 10
+        gradient: TransferAccentGradient { model: root.model }
+        TransferSymbol {
+            anchors.centerIn: parent
+            source: root.snapshot.mode === "copy" ? "image://symbol/doc.on.doc.fill" : "image://symbol/scissors"
+            size: 16
+            color: "white"
+        }
+    }
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 2
+        Label {
+            objectName: "titleLabel"
+            Layout.fillWidth: true
+            text: root.model.t(root.snapshot.mode === "copy" ? "transfer.title.copying" : "transfer.title.moving",
+                               [root.model.status.destinationName])
+            font.pointSize: Typography.headline
+            font.weight: Font.DemiBold
+            color: ColorPalette.text
+            // Beside the finished window's reveal button a title rarely fits on one line.
+            wrapMode: Text.Wrap
+            elide: Text.ElideRight
+            maximumLineCount: 2
+            horizontalAlignment: Text.AlignLeft
+        }
+        // The badges go under the status when both do not fit on one line.
+        Flow {
+            id: subtitleRow
+            Layout.fillWidth: true
+            spacing: 6
+            Label {
+                objectName: "statusLabel"
+                width: Math.min(implicitWidth, subtitleRow.width)
+                text: root.model.status.statusSubtitle
+                font.pointSize: Typography.caption
+                color: ColorPalette.secondaryText
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+                horizontalAlignment: Text.AlignLeft
+            }
+            Capsule {
+                objectName: "sleepBadge"
+                horizontalPadding: 6
+                verticalPadding: 1
+                visible: root.model.isSleepProtected && !root.finished
+                tint: ColorPalette.purple
+                text: root.model.t("transfer.badge.sleep_protected")
+                symbol: "bolt.shield.fill"
+            }
+            Capsule {
+                objectName: "instantBadge"
+                horizontalPadding: 6
+                verticalPadding: 1
+                visible: root.snapshot.usedFastPath && root.finished
+                tint: ColorPalette.success
+                text: root.model.t("transfer.status.instant")
+            }
+        }
+    }
+
+    RowLayout {
+        objectName: "runningControls"
+        visible: !root.finished
+        spacing: 6
+        ControlButton {
+            objectName: "pauseButton"
+            controlSize: "small"
+            symbolSize: 14
+            Layout.preferredWidth: 30
+            Layout.preferredHeight: 26
+            padding: 4
+            display: AbstractButton.IconOnly
+            icon.source: root.snapshot.isPaused ? "image://symbol/play.fill" : "image://symbol/pause.fill"
+            text: root.model.t(root.snapshot.isPaused ? "transfer.action.resume" : "transfer.action.pause")
+            ToolTip.visible: hovered
+            ToolTip.text: text
+            onClicked: root.model.togglePause()
+        }
+        ControlButton {
+            objectName: "cancelButton"
+            controlSize: "small"
+            symbolSize: 14
+            Layout.preferredWidth: 30
+            Layout.preferredHeight: 26
+            padding: 4
+            display: AbstractButton.IconOnly
+            icon.source: "image://symbol/xmark"
+            symbolColor: ColorPalette.danger
+            text: root.model.t("transfer.action.cancel")
+            ToolTip.visible: hovered
+            ToolTip.text: text
+            onClicked: root.model.cancelTransfer()
+        }
+    }
+    ControlButton {
+        objectName: "revealButton"
+        controlSize: "small"
+        visible: root.finished
+        text: root.model.t("transfer.action.reveal")
+        kind: "prominent"
+        onClicked: root.model.revealDestinationInFinder()
+    }
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+
+namespace quorvex::testing {
+
+// The language packs and images the application ships, copied into a test's bundle.
+inline void copyShippedResources(const std::filesystem::path& bundlePath)
+{
+    for (const char* shipped : {"Localizations", "Icons"})
+        std::filesystem::copy(std::filesystem::path(QUORVEX_SOURCE_DIR) / "resources" / shipped,
+                              bundlePath / "Contents/Resources" / shipped, std::filesystem::copy_options::recursive);
+}
+
+}  // namespace quorvex::testing
