@@ -3,7 +3,6 @@
 #include "app/media/MediaSourceLists.hpp"
 #include "app/platform/MainThread.hpp"
 #include "app/platform/Workspace.hpp"
-#include "core/base/ByteCountFormatter.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 
 #include <QPointer>

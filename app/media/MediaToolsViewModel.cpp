@@ -6,7 +6,6 @@
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
-#include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 

@@ -2,7 +2,6 @@
 
 #include "app/ports/FeedbackNotifier.hpp"
 #include "app/tools/ToolErrorText.hpp"
-#include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
@@ -31,9 +30,9 @@ std::string nameOrPath(const std::string& path)
     return name.empty() ? path : name;
 }
 
-std::string byteCount(std::int64_t bytes)
+std::string byteCount(std::int64_t bytes, const LocalizationEngine& localization)
 {
-    return ByteCountFormatter::string(std::max<std::int64_t>(bytes, 0));
+    return localization.byteCount(std::max<std::int64_t>(bytes, 0));
 }
 
 }  // namespace
@@ -59,7 +58,8 @@ std::string CoordinatorFeedback::describeError(const QuorvexError& error) const
         return t(LocalizationKey::errorReadOnlyVolume, {nameOrPath(e->path)});
     if (const auto* e = error.as<E::InsufficientDiskSpace>())
         return t(LocalizationKey::errorInsufficientDiskSpace,
-                 {nameOrPath(e->path), byteCount(e->requiredBytes), byteCount(e->availableBytes)});
+                 {nameOrPath(e->path), byteCount(e->requiredBytes, c_.localization),
+                  byteCount(e->availableBytes, c_.localization)});
     if (const auto* e = error.as<E::ProtectedPath>())
         return t(LocalizationKey::errorProtectedPath, {nameOrPath(e->path)});
     if (const auto* e = error.as<E::CloudFileUnavailable>()) {

@@ -8,7 +8,6 @@
 #include "app/ports/ToolModels.hpp"
 #include "app/ports/ToolWindows.hpp"
 #include "app/shell/UserFeedback.hpp"
-#include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationEngine.hpp"
@@ -54,13 +53,13 @@ std::filesystem::path parentOf(const std::filesystem::path& url)
 }
 
 // What the confirmation sums up: up to five names, how many more, and the size.
-std::string deleteSummary(const std::vector<std::filesystem::path>& urls, std::int64_t totalBytes)
+std::string deleteSummary(const std::vector<std::filesystem::path>& urls, const std::string& totalBytes)
 {
     std::string summary;
     for (std::size_t index = 0; index < std::min(urls.size(), listedDeleteNames); ++index)
         summary += (index == 0 ? "" : ", ") + FilePath::lastComponent(urls[index].string());
     if (urls.size() > listedDeleteNames) summary += " (+" + std::to_string(urls.size() - listedDeleteNames) + ")";
-    return summary + "  \u2022  " + ByteCountFormatter::string(totalBytes);
+    return summary + "  \u2022  " + totalBytes;
 }
 
 }  // namespace
@@ -197,7 +196,7 @@ bool FileCommands::confirmPermanentDelete(const std::vector<std::filesystem::pat
                                                           {FilePath::lastComponent(urls[0].string())})
                                            : texts.string(LocalizationKey::permanentDeleteTitleMultiple, {urls.size()});
     request.informativeText =
-        texts.string(LocalizationKey::permanentDeleteBody) + "\n\n" + deleteSummary(urls, estimate.totalBytes);
+        texts.string(LocalizationKey::permanentDeleteBody) + "\n\n" + deleteSummary(urls, texts.byteCount(estimate.totalBytes));
     if (estimate.containsLockedItems)
         request.informativeText += "\n" + texts.string(LocalizationKey::permanentDeleteNoteLocked);
     if (estimate.containsCloudOnlyItems)

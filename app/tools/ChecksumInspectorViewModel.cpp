@@ -4,7 +4,6 @@
 #include "app/platform/MainThread.hpp"
 #include "app/platform/ThreadPool.hpp"
 #include "app/tools/ToolErrorText.hpp"
-#include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationEngine.hpp"

@@ -5,7 +5,6 @@
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/tools/ToolErrorText.hpp"
-#include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/services/PermanentDeleteService.hpp"

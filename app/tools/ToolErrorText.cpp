@@ -1,6 +1,5 @@
 #include "app/tools/ToolErrorText.hpp"
 
-#include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationEngine.hpp"

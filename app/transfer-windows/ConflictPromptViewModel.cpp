@@ -1,7 +1,6 @@
 #include "app/transfer-windows/ConflictPromptViewModel.hpp"
 
 #include "app/transfer-windows/ConflictPreview.hpp"
-#include "core/base/ByteCountFormatter.hpp"
 #include "core/base/JsonCoding.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 

@@ -2,7 +2,6 @@
 
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
-#include "core/base/ByteCountFormatter.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/transfer/TransferReport.hpp"
 #include "platform/FileCoordination.hpp"
