@@ -22,30 +22,35 @@ MediaConverterSettings::MediaConverterSettings(const LocalizationEngine& localiz
 
 void MediaConverterSettings::setOutputFormat(ImageOutputFormat format)
 {
+    if (outputFormat_ == format) return;
     outputFormat_ = format;
     emit outputFormatChanged();
 }
 
 void MediaConverterSettings::setLossyQuality(double quality)
 {
+    if (lossyQuality_ == quality) return;
     lossyQuality_ = quality;
     emit lossyQualityChanged();
 }
 
 void MediaConverterSettings::setResizePreset(ImageResizePreset preset)
 {
+    if (resizePreset_ == preset) return;
     resizePreset_ = preset;
     emit resizePresetChanged();
 }
 
 void MediaConverterSettings::setStripMetadataOnConvert(bool strip)
 {
+    if (stripMetadataOnConvert_ == strip) return;
     stripMetadataOnConvert_ = strip;
     emit stripMetadataOnConvertChanged();
 }
 
 void MediaConverterSettings::setSaveIntoSubfolder(bool intoSubfolder)
 {
+    if (saveIntoSubfolder_ == intoSubfolder) return;
     saveIntoSubfolder_ = intoSubfolder;
     emit saveIntoSubfolderChanged();
 }

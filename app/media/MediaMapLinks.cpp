@@ -30,6 +30,7 @@ MediaMapLinks::MediaMapLinks(const MediaSelection& selection, std::shared_ptr<Wo
 
 void MediaMapLinks::setMapLoading(bool loading)
 {
+    if (isMapLoading_ == loading) return;
     isMapLoading_ = loading;
     emit isMapLoadingChanged();
 }

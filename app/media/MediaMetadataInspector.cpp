@@ -43,6 +43,7 @@ MediaMetadataInspector::MediaMetadataInspector(const LocalizationEngine& localiz
 
 void MediaMetadataInspector::setMetadataFilter(MetadataFilterMode filter)
 {
+    if (metadataFilter_ == filter) return;
     metadataFilter_ = filter;
     emit metadataFilterChanged();
 }

@@ -108,18 +108,21 @@ MediaToolsViewModel::~MediaToolsViewModel()
 
 void MediaToolsViewModel::setActiveTab(MediaToolsTab tab)
 {
+    if (activeTab_ == tab) return;
     activeTab_ = tab;
     emit activeTabChanged();
 }
 
 void MediaToolsViewModel::setDropTargeted(bool targeted)
 {
+    if (isDropTargeted_ == targeted) return;
     isDropTargeted_ = targeted;
     emit isDropTargetedChanged();
 }
 
 void MediaToolsViewModel::setOverwriteOriginal(bool overwrite)
 {
+    if (overwriteOriginal_ == overwrite) return;
     overwriteOriginal_ = overwrite;
     emit overwriteOriginalChanged();
 }

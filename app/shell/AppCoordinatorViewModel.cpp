@@ -333,18 +333,21 @@ void AppCoordinatorViewModel::setExtensionEnabled(bool enabled)
 
 void AppCoordinatorViewModel::setAuthorizedFolders(std::vector<AuthorizedFolder> folders)
 {
+    if (authorizedFolders_ == folders) return;
     authorizedFolders_ = std::move(folders);
     emit authorizedFoldersChanged();
 }
 
 void AppCoordinatorViewModel::setAvailableLanguages(std::vector<LanguageDescriptor> languages)
 {
+    if (availableLanguages_ == languages) return;
     availableLanguages_ = std::move(languages);
     emit availableLanguagesChanged();
 }
 
 void AppCoordinatorViewModel::setFeedbackBanner(std::optional<FeedbackBanner> banner)
 {
+    if (feedbackBanner_ == banner) return;
     feedbackBanner_ = std::move(banner);
     emit feedbackBannerChanged();
 }

@@ -96,6 +96,7 @@ int BatchRenameViewModel::conflictCount() const
 
 void BatchRenameViewModel::setDropTargeted(bool targeted)
 {
+    if (isDropTargeted_ == targeted) return;
     isDropTargeted_ = targeted;
     emit isDropTargetedChanged();
 }
@@ -256,24 +257,28 @@ void BatchRenameViewModel::undoLastRename()
 
 void BatchRenameViewModel::setResultMessage(std::optional<std::string> message)
 {
+    if (resultMessage_ == message) return;
     resultMessage_ = std::move(message);
     emit resultMessageChanged();
 }
 
 void BatchRenameViewModel::setResultIsError(bool isError)
 {
+    if (resultIsError_ == isError) return;
     resultIsError_ = isError;
     emit resultIsErrorChanged();
 }
 
 void BatchRenameViewModel::setLastRecord(std::optional<FileOperationRecord> record)
 {
+    if (lastRecord_ == record) return;
     lastRecord_ = std::move(record);
     emit lastRecordChanged();
 }
 
 void BatchRenameViewModel::setRunning(bool running)
 {
+    if (isRunning_ == running) return;
     isRunning_ = running;
     emit isRunningChanged();
 }

@@ -146,12 +146,14 @@ void ChecksumViewModel::setExpectedHashInput(std::string text)
 
 void ChecksumViewModel::setIsCalculating(bool value)
 {
+    if (isCalculating_ == value) return;
     isCalculating_ = value;
     emit isCalculatingChanged();
 }
 
 void ChecksumViewModel::setProgress(double value)
 {
+    if (progress_ == value) return;
     progress_ = value;
     emit progressChanged();
 }
@@ -165,6 +167,7 @@ void ChecksumViewModel::setResult(std::optional<FileChecksumResult> value)
 
 void ChecksumViewModel::setErrorMessage(std::optional<std::string> value)
 {
+    if (errorMessage_ == value) return;
     errorMessage_ = std::move(value);
     emit errorMessageChanged();
 }

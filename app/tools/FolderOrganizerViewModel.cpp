@@ -320,6 +320,7 @@ std::string FolderOrganizerViewModel::fileLine(const FolderOrganizeCategoryGroup
 
 void FolderOrganizerViewModel::setDirectoryURL(std::string value)
 {
+    if (directoryURL_ == value) return;
     directoryURL_ = std::move(value);
     emit directoryURLChanged();
 }
@@ -347,18 +348,21 @@ void FolderOrganizerViewModel::setIsRunning(bool value)
 
 void FolderOrganizerViewModel::setResultMessage(std::optional<std::string> value)
 {
+    if (resultMessage_ == value) return;
     resultMessage_ = std::move(value);
     emit resultMessageChanged();
 }
 
 void FolderOrganizerViewModel::setResultIsError(bool value)
 {
+    if (resultIsError_ == value) return;
     resultIsError_ = value;
     emit resultIsErrorChanged();
 }
 
 void FolderOrganizerViewModel::setLastRecord(std::optional<FileOperationRecord> value)
 {
+    if (lastRecord_ == value) return;
     lastRecord_ = std::move(value);
     emit lastRecordChanged();
 }

@@ -64,12 +64,14 @@ void TransferProgressViewModel::setVerifyEnabled(bool enabled)
 
 void TransferProgressViewModel::setAutoCloseEnabled(bool enabled)
 {
+    if (autoCloseEnabled_ == enabled) return;
     autoCloseEnabled_ = enabled;
     emit autoCloseEnabledChanged();
 }
 
 void TransferProgressViewModel::setEjectOnComplete(bool eject)
 {
+    if (ejectOnComplete_ == eject) return;
     ejectOnComplete_ = eject;
     emit ejectOnCompleteChanged();
 }
@@ -81,12 +83,14 @@ QString TransferProgressViewModel::externalVolumeNameForView() const
 
 void TransferProgressViewModel::setExternalVolumeName(std::optional<std::string> name)
 {
+    if (externalVolumeName_ == name) return;
     externalVolumeName_ = std::move(name);
     emit externalVolumeNameChanged();
 }
 
 void TransferProgressViewModel::setSleepProtected(bool isProtected)
 {
+    if (isSleepProtected_ == isProtected) return;
     isSleepProtected_ = isProtected;
     emit isSleepProtectedChanged();
 }
