@@ -260,14 +260,9 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
         }
         report.failures.push_back(failure(item->pair.destinationPath, QuorvexError::underlyingFailure(message)));
     }
-    markUndoneIfRestored(report);
+    if (report.restoredCount > 0) markUndone(report.recordId);
     journal.finish();
     return report;
-}
-
-void UndoOperationService::markUndoneIfRestored(const UndoExecutionReport& report) const
-{
-    if (report.restoredCount > 0) markUndone(report.recordId);
 }
 
 void UndoOperationService::markUndone(const Uuid& recordId) const

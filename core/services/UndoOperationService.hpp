@@ -72,7 +72,6 @@ struct UndoOperationService {
 private:
     [[nodiscard]] UndoExecutionReport moveBackInPlace(const FileOperationRecord& record) const;
     [[nodiscard]] UndoExecutionReport undoBatchRename(const FileOperationRecord& record) const;
-    void markUndoneIfRestored(const UndoExecutionReport& report) const;
     void markUndone(const Uuid& recordId) const;
 };
 
