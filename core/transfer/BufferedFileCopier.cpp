@@ -134,7 +134,7 @@ std::vector<std::uint8_t> digestOfCopy(int descriptor, const fs::path& path, Tra
 class PendingCopy {
 public:
     PendingCopy(const DirectoryHandle& root, const std::string& relative, const fs::path& shownPath, mode_t mode,
-                DestinationFolderCache* folders)
+                DestinationFolderCache* folders, bool looksForClash)
         : shownPath_(shownPath)
     {
         const auto [folderPart, namePart] = splitRelativePath(relative);
@@ -152,7 +152,7 @@ public:
         // A clash found before the bytes go over costs no copy and no progress counted twice;
         // the final no-replace step still decides.
         struct stat existing {};
-        if (folder->statusOf(name_, existing) == 0) throw DestinationTakenError(shownPath_);
+        if (looksForClash && folder->statusOf(name_, existing) == 0) throw DestinationTakenError(shownPath_);
         staged_.emplace(*folder, mode);
         if (!staged_->isOpen()) throwMapped(staged_->error(), shownPath_);
     }
@@ -430,6 +430,22 @@ std::int64_t copySparse(const Stream& stream, std::int64_t size, ReusableIOBuffe
     return size;
 }
 
+// In a folder kept open, the name alone is looked up: no walk of the whole path per file.
+int openSource(const BufferedFileCopier::Job& job)
+{
+    if (job.sourceFolder == nullptr || !job.sourceFolder->isOpen() || job.sourceName.empty())
+        return FileCopy::openForReading(job.source, false);
+    if (const int injected = FileCopy::injectedOpenError(job.source)) {
+        errno = injected;
+        return -1;
+    }
+    const std::string name(job.sourceName);
+    for (;;) {
+        const int descriptor = ::openat(job.sourceFolder->descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor >= 0 || errno != EINTR) return descriptor;
+    }
+}
+
 std::int64_t copyLargeFile(const Stream& stream, std::int64_t size)
 {
     std::int64_t total = 0;
@@ -491,7 +507,7 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
         CloudFileMaterializer::ensureMaterialized(job.source, CloudFileMaterializer::defaultSingleFileTimeoutSeconds,
                                                   control, job.onWaitingForCloud);
 
-    Descriptor sourceFile(FileCopy::openForReading(job.source, false));
+    Descriptor sourceFile(openSource(job));
     if (sourceFile.get() < 0) throwMapped(errno, job.source);
     struct stat status {};
     if (::fstat(sourceFile.get(), &status) != 0) throwMapped(errno, job.source);
@@ -508,7 +524,8 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
         name = job.destination.filename().native();
     }
     if (const int injected = FileCopy::injectedOpenError(job.destination)) throwMapped(injected, job.destination);
-    PendingCopy copy(*folder, name, job.destination, creationMode(status), job.destinationFolders);
+    PendingCopy copy(*folder, name, job.destination, creationMode(status), job.destinationFolders,
+                     !job.destinationFolderIsNew);
     const int destination = copy.descriptor();
 
     const bool computeHash = control.verifyAfterTransfer();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvex {
@@ -87,6 +88,12 @@ struct BufferedFileCopier {
         // `destination`, opened as it is.
         const DirectoryHandle* destinationFolder = nullptr;
         std::string destinationName;
+        // The folders of `destinationName` were made by this transfer: only a race puts anything
+        // at its name, and the final no-replace step finds that, so no look comes first.
+        bool destinationFolderIsNew = false;
+        // The source's folder, open, and the source's name in it (absent: opened by its path).
+        const DirectoryHandle* sourceFolder = nullptr;
+        std::string_view sourceName;
         bool allowInstantClone = false;
         TransferSpeedProfile speedProfile = TransferSpeedProfile::balanced;
         // The caller made sure the source is not a cloud-only file.

@@ -70,7 +70,7 @@ struct ScannedDirectoryTree {
     bool operator==(const ScannedDirectoryTree&) const = default;
 };
 
-// Walks a folder once with fts (physical, no change of working folder) into a ScannedDirectoryTree.
+// Walks a folder once (links never followed, no change of working folder) into a ScannedDirectoryTree.
 namespace FastDirectoryScanner {
 
 // Entries recorded since the last call, the bytes of the files among them, and the latest name.
@@ -79,9 +79,10 @@ using Tick = std::function<void(int count, std::int64_t bytes, const std::string
 inline constexpr int tickStride = 64;
 inline constexpr int controlStride = 64;
 
-// Runs on the calling thread (onTick too) and never throws. Failures name `destinationRootPath`
-// as the folder the entry was meant for. `control` is polled every 64 entries, and blocks there
-// while the transfer is paused.
+// Walks on the calling thread (onTick runs there too) while up to three helper threads list the
+// folders it will enter next; never throws. Failures name `destinationRootPath` as the folder the
+// entry was meant for. `control` is polled every 64 entries, and blocks there while the transfer
+// is paused.
 [[nodiscard]] ScannedDirectoryTree scan(const std::filesystem::path& rootDirectory,
                                         const std::string& destinationRootPath,
                                         const TransferExclusionMatcher& exclusionMatcher = TransferExclusionMatcher(),

@@ -133,9 +133,10 @@ constexpr int maximumPlacementAttempts = 4;
 
 // Files of one folder handed out one after another send every worker to that folder's lock to
 // create its file; taken in short runs from each folder in turn, the workers spread over the
-// folders instead, and a worker keeps one folder open for a run. Files of a folder keep their
-// order; with one folder nothing changes.
-constexpr std::size_t smallFileRun = 8;
+// folders instead, and a worker keeps the folder it reads and the one it writes open for a run
+// (a run of 32 opens them once for as many files). Files of a folder keep their order; with one
+// folder nothing changes.
+constexpr std::size_t smallFileRun = 32;
 
 std::vector<const ScannedFileEntry*> interleavedByFolder(const std::vector<const ScannedFileEntry*>& files)
 {
@@ -399,6 +400,9 @@ private:
                 .control = arguments_.control,
                 .destinationFolder = &context_.root,
                 .destinationName = relative,
+                .destinationFolderIsNew = !merging_,
+                .sourceFolder = &sourceFolderOf(entry),
+                .sourceName = entry.fileName,
                 .allowInstantClone = arguments_.allowInstantClone,
                 .speedProfile = arguments_.speedProfile,
                 .knownNotDataless = knownNotDataless_,
@@ -429,6 +433,19 @@ private:
         if (entry.linkedInode != 0) context_.hardLinks.recordCopied(entry, relative, result.source);
         placed(entry, sourcePath, destination, result.source);
         return Step::done;
+    }
+
+    // The folder holding the entry's source, kept open for the next file from it. A folder that
+    // cannot be opened is left closed: its files are then opened by their paths.
+    const DirectoryHandle& sourceFolderOf(const ScannedFileEntry& entry)
+    {
+        if (sourceFolderIndex_ != entry.folderIndex || !sourceFolder_.isOpen()) {
+            sourceFolderIndex_ = entry.folderIndex;
+            const auto& tree = context_.tree;
+            sourceFolder_ = DirectoryHandle::open(
+                entry.folderIndex == 0 ? tree.rootPath : tree.subdirectories[entry.folderIndex - 1].sourcePath, true);
+        }
+        return sourceFolder_;
     }
 
     // A file is in place at `destination`, from a source as `source` describes it.
@@ -541,6 +558,8 @@ private:
     BufferedFileCopier copier_;
     ReusableIOBuffer buffer_{262144};
     DestinationFolderCache folders_;
+    DirectoryHandle sourceFolder_;
+    std::uint32_t sourceFolderIndex_ = 0;
     std::vector<Claim> run_;  // small files claimed together, handled from nextOfRun_ on
     std::size_t nextOfRun_ = 0;
     std::int64_t accumulatedBytes_ = 0;  // small-file bytes not yet reported

@@ -1,5 +1,6 @@
 #include "core/transfer/BufferedFileCopier.hpp"
 
+#include "core/transfer/FileErrors.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/FileCopy.hpp"
 #include "tests/support/CopierTestFiles.hpp"
@@ -15,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -224,6 +226,61 @@ TEST_F(BufferedFileCopierTest, AWorkersKeptFolderFollowsEachFilesFolder)
     fs::create_directories(root / "later");
     copyTo("later/seven");
     EXPECT_EQ(testing::sha256HexOfFile(root / "later" / "seven"), hex);
+}
+
+// A source read through its open folder, into a folder the transfer made: what stands at the
+// copy's name (put there by a race) is never replaced and nothing is left beside it; a source that
+// is gone, or a link, is named in the error as by its path.
+TEST_F(BufferedFileCopierTest, SourceInAnOpenFolderAndCopyIntoANewFolder)
+{
+    const auto sources = folder / "sources";
+    fs::create_directories(sources);
+    const auto hex = testing::writePatternFile(sources / "one", 5000);
+    fs::create_symlink(sources / "one", sources / "link");
+    const auto root = folder / "root";
+    fs::create_directories(root / "new");
+    testing::writeFile(root / "new" / "taken", "earlier");
+    const auto pinned = DirectoryHandle::open(root, true);
+    const auto sourceFolder = DirectoryHandle::open(sources, true);
+    ASSERT_TRUE(pinned.isOpen());
+    ASSERT_TRUE(sourceFolder.isOpen());
+    const auto copyTo = [&](const std::string& name, const std::string& relative) {
+        TransferControlHandle control(false);
+        return BufferedFileCopier{}.copyRegularFile({.source = sources / name,
+                                                     .destination = root / relative,
+                                                     .control = control,
+                                                     .destinationFolder = &pinned,
+                                                     .destinationName = relative,
+                                                     .destinationFolderIsNew = true,
+                                                     .sourceFolder = &sourceFolder,
+                                                     .sourceName = name,
+                                                     .knownNotDataless = true});
+    };
+
+    EXPECT_EQ(copyTo("one", "new/copy").bytesCopied, 5000);
+    EXPECT_EQ(testing::sha256HexOfFile(root / "new" / "copy"), hex);
+    EXPECT_EQ(fs::status(root / "new" / "copy").permissions(), fs::status(sources / "one").permissions());
+
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(root / "new")) found.push_back(entry.path().filename());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_THROW(copyTo("one", "new/taken"), DestinationTakenError);
+    EXPECT_EQ(testing::readFile(root / "new" / "taken"), "earlier");
+    EXPECT_EQ(names(), (std::vector<std::string>{"copy", "taken"}));
+
+    const struct {
+        const char* name;
+        int error;
+    } refusals[] = {{"gone", ENOENT}, {"link", ELOOP}};
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        EXPECT_EQ(errorOf([&] { copyTo(refusal.name, std::string("new/") + refusal.name); }),
+                  FileErrors::fromErrno(refusal.error, sources / refusal.name));
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"copy", "taken"}));
 }
 
 // One large file, written once and used for every check that needs its size.

@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
@@ -141,6 +144,71 @@ TEST_F(DirectoryScannerTest, InventoryMatchesFind)
             listed.insert(sub.relativePath);
         }
     }
+}
+
+// Folders are listed ahead of the walk on other threads; the lists still keep the walk's order:
+// each folder's whole subtree right after it, its entries in the order the folder lists them.
+TEST_F(DirectoryScannerTest, ManyFoldersKeepTheWalksOrder)
+{
+    const auto root = folder / "wide";
+    for (int outer = 0; outer < 12; ++outer)
+        for (int inner = 0; inner < 12; ++inner) {
+            const auto sub = root / ("o" + std::to_string(outer)) / ("i" + std::to_string(inner));
+            fs::create_directories(sub / "leaf");
+            for (int file = 0; file < 3; ++file) writeFile(sub / ("f" + std::to_string(file)), std::string(file, 'x'));
+            writeFile(sub / "leaf" / "last", "y");
+        }
+
+    // The same walk, one folder after another, in the order each folder lists its entries.
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    const auto walk = [&](const auto& self, const fs::path& path, const std::string& relative) -> void {
+        for (const auto& entry : fs::directory_iterator(path)) {
+            const auto name = entry.path().filename().string();
+            const auto below = relative.empty() ? name : relative + "/" + name;
+            if (entry.is_directory()) {
+                folders.push_back(below);
+                self(self, entry.path(), below);
+            } else {
+                files.push_back(below);
+            }
+        }
+    };
+    walk(walk, root, "");
+
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const auto tree = FastDirectoryScanner::scan(root, "");
+        std::vector<std::string> scannedFolders;
+        for (const auto& sub : tree.subdirectories) {
+            EXPECT_EQ(sub.sourcePath, root.string() + "/" + sub.relativePath);
+            scannedFolders.push_back(sub.relativePath);
+        }
+        std::vector<std::string> scannedFiles;
+        for (const auto& file : tree.localFiles) scannedFiles.push_back(tree.relativePathOf(file));
+        EXPECT_EQ(scannedFolders, folders);
+        EXPECT_EQ(scannedFiles, files);
+        EXPECT_EQ(tree.totalBytes, 12 * 12 * 4);
+    }
+}
+
+// A folder bound below itself is walked once, where it was first met.
+TEST_F(DirectoryScannerTest, FolderBoundBelowItselfIsWalkedOnce)
+{
+    const auto root = folder / "bound";
+    fs::create_directories(root / "inside" / "mirror");
+    writeFile(root / "inside" / "file", "x");
+    if (::mount(root.c_str(), (root / "inside" / "mirror").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    const auto tree = FastDirectoryScanner::scan(root, "");
+    ::umount2((root / "inside" / "mirror").c_str(), MNT_DETACH);
+
+    std::vector<std::string> folders;
+    for (const auto& sub : tree.subdirectories) folders.push_back(sub.relativePath);
+    EXPECT_EQ(folders, (std::vector<std::string>{"inside"}));
+    ASSERT_EQ(tree.localFiles.size(), 1u);
+    EXPECT_EQ(tree.relativePathOf(tree.localFiles[0]), "inside/file");
+    EXPECT_TRUE(tree.scanFailures.empty());
 }
 
 TEST_F(DirectoryScannerTest, ModesAndLinksAreTakenAsFound)
