@@ -87,9 +87,14 @@ std::optional<QuorvexError> restoreItem(const std::string& current, const std::s
         // also tells the failure apart and makes a missing former folder.
         const auto* from = held.current.at(FilePath::parent(current));
         const auto* into = from != nullptr ? held.former.at(FilePath::parent(former)) : nullptr;
-        if (into != nullptr &&
-            ItemRelocation::moveItem(FilePath::lastComponent(current), former, into, from->descriptor()) == 0)
-            return std::nullopt;
+        if (into != nullptr) {
+            // The rename itself straight away; only a move across volumes needs the paths.
+            const auto name = FilePath::lastComponent(current);
+            int error = FileMove::moveNoReplaceAt(from->descriptor(), name.c_str(), into->descriptor(),
+                                                  FilePath::lastComponent(former).c_str());
+            if (error == EXDEV) error = ItemRelocation::moveItem(name, former, into, from->descriptor());
+            if (error == 0) return std::nullopt;
+        }
 
         int error = ItemRelocation::moveItem(current, former);
         if (error == 0) return std::nullopt;
@@ -131,10 +136,13 @@ UndoExecutionReport UndoOperationService::undo(const FileOperationRecord& record
     if (!record.canUndo()) throwError(QuorvexError::nothingToUndo());
 
     std::vector<fs::path> scope;
-    scope.reserve(record.pairs.size() * 2);
+    scope.reserve(record.pairs.size() + 1);
+    // The items mostly came from one folder: it is listed once for each run of them.
+    std::string lastFolder;
     for (const auto& pair : record.pairs) {
         scope.emplace_back(pair.destinationPath);
-        scope.emplace_back(FilePath::parent(pair.sourcePath));
+        auto folder = FilePath::parent(pair.sourcePath);
+        if (folder != lastFolder) scope.emplace_back(lastFolder = std::move(folder));
     }
     const auto securityScope = bookmarkManager.access(scope);
     // A batch rename's undo marks its record itself, before its journal goes.

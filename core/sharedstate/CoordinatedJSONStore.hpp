@@ -31,12 +31,19 @@ struct CoordinatedJSONStore {
     [[nodiscard]] std::optional<T> read(const std::filesystem::path& file,
                                         std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
     {
-        std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return std::nullopt;
-        auto text = FileCoordination::coordinate(file, CoordinationLock::Mode::reading, lockPatience,
-                                                 [&] { return readText(file, maximumBytes); });
+        auto text = readStoredText(file, maximumBytes);
         if (!text) return std::nullopt;
         return JsonCoding::decode<T>(*text);
+    }
+
+    // The file's text as read() reads it, not yet decoded, for a reader that decodes it in pieces.
+    [[nodiscard]] std::optional<std::string> readStoredText(const std::filesystem::path& file,
+                                                            std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
+    {
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return std::nullopt;
+        return FileCoordination::coordinate(file, CoordinationLock::Mode::reading, lockPatience,
+                                            [&] { return readText(file, maximumBytes); });
     }
 
     // The same, for a file whose damage must not cost the user what it held: a damaged file is
@@ -81,9 +88,15 @@ struct CoordinatedJSONStore {
         template <typename T>
         [[nodiscard]] std::optional<T> read(std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
         {
-            auto text = readText(file_, maximumBytes);
+            auto text = readStoredText(maximumBytes);
             if (!text) return std::nullopt;
             return JsonCoding::decode<T>(*text);
+        }
+
+        // As CoordinatedJSONStore::readStoredText.
+        [[nodiscard]] std::optional<std::string> readStoredText(std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
+        {
+            return readText(file_, maximumBytes);
         }
 
         // As CoordinatedJSONStore::write (the folder exists already).

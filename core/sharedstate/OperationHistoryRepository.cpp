@@ -7,12 +7,16 @@
 #include "platform/Log.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvex {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view logCategory = "sharedstate";
 
@@ -20,6 +24,14 @@ using Records = std::vector<FileOperationRecord>;
 
 // The history of its longest records (batch renames of thousands of files) stays far below this.
 constexpr std::size_t maximumHistoryBytes = 64 * 1024 * 1024;
+
+// As deep as JsonCoding::parse lets a document nest.
+constexpr int maximumNesting = 256;
+
+void logLeftOut(const std::exception& error)
+{
+    Log::error(logCategory, std::string("a history record that cannot be read is left out: ") + error.what());
+}
 
 // Every element that decodes, in order; one damaged record costs only itself. `damaged` tells
 // whether anything was left out.
@@ -36,23 +48,353 @@ Records decodableRecords(const std::optional<Json>& json, bool* damaged = nullpt
             records.push_back(JsonCoding::decode<FileOperationRecord>(element));
         } catch (const std::exception& error) {
             if (damaged != nullptr) *damaged = true;
-            Log::error(logCategory, std::string("a history record that cannot be read is left out: ") + error.what());
+            logLeftOut(error);
         }
     }
     return records;
 }
 
-bool anyUndoable(const Records& records)
+// The JSON text of the history is followed here without being parsed, only far enough to find
+// where each record's text begins and ends; each record's text is then parsed by itself. Whatever
+// these helpers cannot follow goes to the parser of the whole document, which says what is wrong.
+constexpr std::size_t notFound = std::string_view::npos;
+
+std::size_t skipSpace(std::string_view text, std::size_t at)
 {
-    return std::any_of(records.begin(), records.end(), [](const FileOperationRecord& r) { return r.canUndo(); });
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\t' || text[at] == '\r')) ++at;
+    return at;
+}
+
+// Past the closing quote of the string whose opening quote is at `at`: the first quote after it
+// that an even run of backslashes (an escaped backslash each) or none precedes.
+std::size_t stringEnd(std::string_view text, std::size_t at)
+{
+    for (std::size_t index = at + 1; index < text.size();) {
+        const auto quote = text.find('"', index);
+        if (quote == std::string_view::npos) return notFound;
+        std::size_t backslashes = 0;
+        while (quote - backslashes > at + 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return quote + 1;
+        index = quote + 1;
+    }
+    return notFound;
+}
+
+// Past the value that begins at `at`, nesting at most `nesting` levels. A valid value ends exactly
+// there; an invalid one is refused when it is parsed.
+std::size_t valueEnd(std::string_view text, std::size_t at, int nesting)
+{
+    if (at >= text.size()) return notFound;
+    if (text[at] == '"') return stringEnd(text, at);
+    if (text[at] != '{' && text[at] != '[') {
+        std::size_t end = at;
+        while (end < text.size() && text[end] != ',' && text[end] != ']' && text[end] != '}' &&
+               skipSpace(text, end) == end)
+            ++end;
+        return end == at ? notFound : end;
+    }
+    int depth = 0;
+    for (std::size_t index = at; index < text.size(); ++index) {
+        const char c = text[index];
+        if (c == '"') {
+            index = stringEnd(text, index);
+            if (index == notFound) return notFound;
+            --index;
+        } else if (c == '{' || c == '[') {
+            if (++depth > nesting) return notFound;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return index + 1;
+        }
+    }
+    return notFound;
+}
+
+// One stored record: where its text lies in the history's, and what a change must know of it.
+struct StoredEntry {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    Uuid id;
+    bool canUndo = false;
+};
+
+// A history's text with its records, every one of which decodes.
+struct StoredHistory {
+    std::string text;
+    std::vector<StoredEntry> entries;
+
+    [[nodiscard]] std::string_view textOf(const StoredEntry& entry) const
+    {
+        return std::string_view(text).substr(entry.begin, entry.end - entry.begin);
+    }
+    [[nodiscard]] bool anyUndoable() const
+    {
+        return std::any_of(entries.begin(), entries.end(), [](const StoredEntry& e) { return e.canUndo; });
+    }
+};
+
+using Span = std::pair<std::size_t, std::size_t>;
+
+// Where the value of the object's own member `key` lies in the text: the last one of that name,
+// as the parser takes it. Absent when a key of the object is escaped (it might name the same
+// member).
+
+std::optional<Span> memberValue(std::string_view text, Span object, std::string_view key)
+{
+    std::optional<Span> found;
+    const auto [begin, end] = object;
+    if (begin >= end || text[begin] != '{') return std::nullopt;
+    std::size_t at = skipSpace(text, begin + 1);
+    while (at < end && text[at] == '"') {
+        const auto nameEnd = stringEnd(text, at);
+        if (nameEnd == notFound || nameEnd >= end) return std::nullopt;
+        const auto name = text.substr(at + 1, nameEnd - at - 2);
+        if (name.find('\\') != std::string_view::npos) return std::nullopt;
+        at = skipSpace(text, nameEnd);
+        if (at >= end || text[at] != ':') return std::nullopt;
+        at = skipSpace(text, at + 1);
+        const auto valueEnds = valueEnd(text, at, maximumNesting);
+        if (valueEnds == notFound || valueEnds > end) return std::nullopt;
+        if (name == key) found = Span{at, valueEnds};
+        at = skipSpace(text, valueEnds);
+        if (at < end && text[at] == ',') at = skipSpace(text, at + 1);
+    }
+    return found;
+}
+
+// The elements of the list whose text begins at `at` with '[', each nesting at most `nesting`
+// levels, and where the list ends; absent when the text is no list of that form.
+std::optional<std::vector<Span>> listElements(std::string_view text, std::size_t& at, int nesting)
+{
+    std::vector<Span> elements;
+    if (at >= text.size() || text[at] != '[') return std::nullopt;
+    at = skipSpace(text, at + 1);
+    if (at < text.size() && text[at] == ']') {
+        ++at;
+        return elements;
+    }
+    for (;;) {
+        const auto end = valueEnd(text, at, nesting);
+        if (end == notFound) return std::nullopt;
+        elements.emplace_back(at, end);
+        at = skipSpace(text, end);
+        if (at >= text.size()) return std::nullopt;
+        if (text[at] == ']') {
+            ++at;
+            return elements;
+        }
+        if (text[at] != ',') return std::nullopt;
+        at = skipSpace(text, at + 1);
+    }
+}
+
+// Reads a pair written as this history writes one, with names of plain printable ASCII, without
+// the parser: such text means exactly one pair. Any other text is left to the parser.
+class PlainPairReader {
+public:
+    explicit PlainPairReader(std::string_view text) : text_(text) {}
+
+    [[nodiscard]] std::optional<MovedItemPair> read()
+    {
+        MovedItemPair pair;
+        std::string id;
+        if (!mark('{') || !key("destinationPath") || !string(pair.destinationPath) || !mark(',') || !key("id") ||
+            !string(id) || !mark(','))
+            return std::nullopt;
+        const auto uuid = Uuid::parse(id);
+        if (!uuid) return std::nullopt;
+        pair.id = *uuid;
+        if (key("identity")) {
+            RecordedIdentity identity;
+            if (!mark('{') || !key("device") || !integer(identity.device) || !mark(',') || !key("inode") ||
+                !integer(identity.inode) || !mark('}') || !mark(','))
+                return std::nullopt;
+            pair.identity = identity;
+        }
+        if (!key("sourcePath") || !string(pair.sourcePath) || !mark(',') || !key("wasRenamedForConflict"))
+            return std::nullopt;
+        if (word("true")) pair.wasRenamedForConflict = true;
+        else if (!word("false")) return std::nullopt;
+        if (!mark('}') || skipSpace(text_, at_) != text_.size()) return std::nullopt;
+        return pair;
+    }
+
+private:
+    bool mark(char c)
+    {
+        at_ = skipSpace(text_, at_);
+        if (at_ >= text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+    bool word(std::string_view expected)
+    {
+        at_ = skipSpace(text_, at_);
+        if (text_.substr(at_, expected.size()) != expected) return false;
+        at_ += expected.size();
+        return true;
+    }
+    // The member `name` comes next (nothing is taken when another one does).
+    bool key(std::string_view name)
+    {
+        const auto start = skipSpace(text_, at_);
+        if (text_.size() - start < name.size() + 2 || text_[start] != '"' ||
+            text_.substr(start + 1, name.size()) != name || text_[start + 1 + name.size()] != '"')
+            return false;
+        at_ = start + name.size() + 2;
+        if (mark(':')) return true;
+        at_ = start;
+        return false;
+    }
+    bool string(std::string& value)
+    {
+        if (!mark('"')) return false;
+        const auto begin = at_;
+        while (at_ < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"') {
+                value.assign(text_.substr(begin, at_ - begin));
+                ++at_;
+                return true;
+            }
+            if (c < 0x20 || c > 0x7E || c == '\\') return false;
+            ++at_;
+        }
+        return false;
+    }
+    bool integer(std::uint64_t& value)
+    {
+        at_ = skipSpace(text_, at_);
+        const auto begin = at_;
+        value = 0;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') value = value * 10 + static_cast<std::uint64_t>(text_[at_++] - '0');
+        const auto digits = at_ - begin;
+        // No leading zero (no JSON number has one), and few enough digits for any value to fit.
+        return digits >= 1 && digits <= 19 && (digits == 1 || text_[begin] != '0');
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// Thrown when a piece of the history is no JSON at all: the whole document is then left to the
+// parser, which refuses it as it always did.
+struct NotJson {};
+
+Json parsedPiece(std::string_view piece)
+{
+    try {
+        return JsonCoding::parse(piece);
+    } catch (const DecodingError&) {
+        throw NotJson{};
+    }
+}
+
+// Below this many bytes a record is parsed whole.
+constexpr std::size_t recordReadInPieces = 16 * 1024;
+
+// A record decoded from its text, which nests within the limit. A large one is read a pair at a
+// time, so that the Json of all its pairs never exists at once, and its pairs written as this
+// history writes them are read without the parser. Absent (and logged) when the record does not
+// decode; NotJson when its text is no JSON.
+std::optional<FileOperationRecord> decodedRecord(std::string_view text)
+{
+    try {
+        std::optional<Span> pairs;
+        if (text.size() >= recordReadInPieces) pairs = memberValue(text, {0, text.size()}, "pairs");
+        if (!pairs || text[pairs->first] != '[') return JsonCoding::decode<FileOperationRecord>(parsedPiece(text));
+
+        std::string rest;
+        rest.reserve(text.size() - (pairs->second - pairs->first) + 2);
+        rest.append(text.substr(0, pairs->first)).append("[]").append(text.substr(pairs->second));
+        const Json skeleton = parsedPiece(rest);
+        std::size_t at = pairs->first;
+        const auto elements = listElements(text, at, maximumNesting);
+        if (!elements || at != pairs->second) throw NotJson{};
+        std::vector<MovedItemPair> decodedPairs;
+        decodedPairs.reserve(elements->size());
+        for (const auto& [begin, end] : *elements) {
+            const auto piece = text.substr(begin, end - begin);
+            auto pair = PlainPairReader(piece).read();
+            decodedPairs.push_back(pair ? std::move(*pair) : JsonCoding::decode<MovedItemPair>(parsedPiece(piece)));
+        }
+        auto record = JsonCoding::decode<FileOperationRecord>(skeleton);
+        record.pairs = std::move(decodedPairs);
+        return record;
+    } catch (const NotJson&) {
+        throw;
+    } catch (const std::exception& error) {
+        logLeftOut(error);
+        return std::nullopt;
+    }
+}
+
+// The records of a history text, each decoded from its own text (into `records` when given);
+// `complete` tells whether every one decoded. Absent when the text is no list these helpers can
+// follow or an element of it is no JSON at all: the text then goes to the whole-document parser.
+// The text itself is left to the caller.
+std::optional<StoredHistory> takeApart(std::string_view text, Records* records, bool& complete)
+{
+    StoredHistory history;
+    complete = true;
+    std::size_t at = skipSpace(text, 0);
+    // The list is the first level of the document.
+    const auto elements = listElements(text, at, maximumNesting - 1);
+    if (!elements || skipSpace(text, at) != text.size()) return std::nullopt;
+    for (const auto& [begin, end] : *elements) {
+        std::optional<FileOperationRecord> record;
+        try {
+            record = decodedRecord(text.substr(begin, end - begin));
+        } catch (const NotJson&) {
+            return std::nullopt;
+        }
+        if (!record) {
+            complete = false;
+            continue;
+        }
+        history.entries.push_back({begin, end, record->id, record->canUndo()});
+        if (records != nullptr) records->push_back(std::move(*record));
+    }
+    return history;
 }
 
 // Below this many pairs a record is written whole.
 constexpr std::size_t pairsWrittenOneByOne = 64;
 
-// One record as it stands in the history's list (depth 1). A record of many pairs (a batch
-// rename of thousands of files) is written pair by pair, so that the Json of all its pairs never
-// exists at once; the text is the same.
+// A pair as it stands in a record of the history (depth 3), written without a Json of it: a
+// record of many pairs is written a pair at a time. The members and their order are those of
+// to_json(MovedItemPair), keys sorted.
+void appendPair(std::string& text, const MovedItemPair& pair)
+{
+    const auto member = [&](std::string_view key) {
+        text.append(8, ' ');
+        text += '"';
+        text += key;
+        text += "\": ";
+    };
+    const auto stringMember = [&](std::string_view key, const Json& value) {
+        member(key);
+        JsonCoding::appendPretty(text, value, 4);
+        text += ",\n";
+    };
+    text += "{\n";
+    stringMember("destinationPath", Json(pair.destinationPath));
+    stringMember("id", Json(pair.id));
+    if (pair.identity) {
+        member("identity");
+        text += "{\n          \"device\": ";
+        text += std::to_string(pair.identity->device);
+        text += ",\n          \"inode\": ";
+        text += std::to_string(pair.identity->inode);
+        text += "\n        },\n";
+    }
+    stringMember("sourcePath", Json(pair.sourcePath));
+    member("wasRenamedForConflict");
+    text += pair.wasRenamedForConflict ? "true\n" : "false\n";
+    text.append(6, ' ');
+    text += '}';
+}
+
+// One record as it stands in the history's list (depth 1); the text is JsonCoding::pretty's.
 void appendRecord(std::string& text, const FileOperationRecord& record)
 {
     if (record.pairs.size() < pairsWrittenOneByOne) {
@@ -87,43 +429,90 @@ void appendRecord(std::string& text, const FileOperationRecord& record)
         for (std::size_t index = 0; index < record.pairs.size(); ++index) {
             if (index != 0) text += ",\n";
             text.append(6, ' ');
-            JsonCoding::appendPretty(text, Json(record.pairs[index]), 3);
+            appendPair(text, record.pairs[index]);
         }
         text += "\n    ]";
     }
     text += "\n  }";
 }
 
-// The history file's text, exactly JsonCoding::pretty of the list `first` (when given) followed
-// by `rest`.
-std::string historyText(const FileOperationRecord* first, const Records& rest)
+// About what a record's text takes, so that a history is written into one buffer: room never
+// touched costs nothing, while a text that outgrows its buffer is copied whole.
+std::size_t expectedSize(const FileOperationRecord& record)
 {
-    if (first == nullptr && rest.empty()) return JsonCoding::pretty(Json::array());
-    // About what the text takes, so that it is written into one buffer.
-    std::size_t size = 8;
-    const auto measure = [&](const FileOperationRecord& record) {
-        size += 512 + record.destinationDirectory.size();
-        // A pair with its identity takes some 260 bytes besides its paths; room never touched costs nothing,
-        // while a text that outgrows its buffer is copied whole.
-        for (const auto& pair : record.pairs) size += 320 + pair.sourcePath.size() + pair.destinationPath.size();
-    };
-    if (first != nullptr) measure(*first);
-    for (const auto& record : rest) measure(record);
-    std::string text;
-    text.reserve(size);
-    text += "[\n";
-    bool firstRecord = true;
-    const auto append = [&](const FileOperationRecord& record) {
-        if (!firstRecord) text += ",\n";
-        firstRecord = false;
-        text.append(2, ' ');
-        appendRecord(text, record);
-    };
-    if (first != nullptr) append(*first);
-    for (const auto& record : rest) append(record);
-    text += "\n]";
-    return text;
+    std::size_t size = 512 + record.destinationDirectory.size();
+    for (const auto& pair : record.pairs) size += 320 + pair.sourcePath.size() + pair.destinationPath.size();
+    return size;
 }
+
+// A history text written a record at a time: exactly JsonCoding::pretty of the list when every
+// record is written by it, and each stored record as the text it was stored as.
+class HistoryWriter {
+public:
+    explicit HistoryWriter(std::size_t expectedSize) { history_.text.reserve(expectedSize + 8); }
+
+    void add(const FileOperationRecord& record)
+    {
+        const auto begin = open();
+        appendRecord(history_.text, record);
+        history_.entries.push_back({begin, history_.text.size(), record.id, record.canUndo()});
+    }
+    void add(const StoredHistory& stored, const StoredEntry& entry)
+    {
+        const auto begin = open();
+        history_.text += stored.textOf(entry);
+        history_.entries.push_back({begin, history_.text.size(), entry.id, entry.canUndo});
+    }
+    [[nodiscard]] StoredHistory finish() &&
+    {
+        history_.text += history_.entries.empty() ? "[]" : "\n]";
+        return std::move(history_);
+    }
+
+private:
+    std::size_t open()
+    {
+        history_.text += history_.entries.empty() ? "[\n  " : ",\n  ";
+        return history_.text.size();
+    }
+
+    StoredHistory history_;
+};
+
+StoredHistory written(const Records& records)
+{
+    std::size_t size = 0;
+    for (const auto& record : records) size += expectedSize(record);
+    HistoryWriter writer(size);
+    for (const auto& record : records) writer.add(record);
+    return std::move(writer).finish();
+}
+
+// The history text this process last read or wrote, taken apart, so that a change right after a
+// read (an undo marking the record it has just read) need not decode every record again. Used
+// only while the file holds exactly that text.
+class RememberedHistory {
+public:
+    static void keep(const fs::path& file, StoredHistory history)
+    {
+        const std::lock_guard lock(mutex_);
+        file_ = file;
+        history_ = std::move(history);
+    }
+
+    // The remembered history when `text` is the text it was taken from; `text` then becomes its text.
+    static std::optional<StoredHistory> recall(const fs::path& file, std::string& text)
+    {
+        const std::lock_guard lock(mutex_);
+        if (!history_ || file_ != file || history_->text != text) return std::nullopt;
+        return StoredHistory{std::move(text), history_->entries};
+    }
+
+private:
+    static inline std::mutex mutex_;
+    static inline fs::path file_;
+    static inline std::optional<StoredHistory> history_;
+};
 
 // The stored records that decode, read under the lock of an update that will write the file:
 // a damaged file is kept aside first, so what it held can still be recovered by hand.
@@ -142,10 +531,24 @@ Records storedRecords(const CoordinatedJSONStore::LockedFile& file)
     return records;
 }
 
-// The text LockedFile::write would give the list, made without the Json of the whole list.
-void writeHistory(const CoordinatedJSONStore::LockedFile& file, const FileOperationRecord* first, const Records& rest)
+// The stored history under the lock of a change. While every record decodes it keeps its text;
+// otherwise it is the records that decode, written anew (the damaged file kept aside first).
+StoredHistory storedHistory(const CoordinatedJSONStore::LockedFile& file)
 {
-    AtomicFile::write(file.path(), historyText(first, rest));
+    std::optional<std::string> text;
+    try {
+        text = file.readStoredText(maximumHistoryBytes);
+    } catch (const DecodingError&) {
+        return written(storedRecords(file));
+    }
+    if (!text) return written({});
+    if (auto remembered = RememberedHistory::recall(file.path(), *text)) return std::move(*remembered);
+    bool complete = false;
+    if (auto history = takeApart(*text, nullptr, complete); history && complete) {
+        history->text = std::move(*text);
+        return std::move(*history);
+    }
+    return written(storedRecords(file));
 }
 
 void announceTo(const SharedContainerStore& container, bool undoable)
@@ -154,12 +557,42 @@ void announceTo(const SharedContainerStore& container, bool undoable)
     DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::stateChanged());
 }
 
+// Runs `change` on the stored history under the lock; when it gives a new history, that is
+// written (atomically), remembered and announced.
+template <typename Change>
+void modify(const OperationHistoryRepository& repository, Change&& change)
+{
+    const auto file = repository.container.historyFileURL();
+    bool undoable = false;
+    const bool changed = repository.jsonStore.update(file, [&](const CoordinatedJSONStore::LockedFile& locked) {
+        std::optional<StoredHistory> next = change(storedHistory(locked));
+        if (!next) return false;
+        AtomicFile::write(locked.path(), next->text);
+        undoable = next->anyUndoable();
+        RememberedHistory::keep(locked.path(), std::move(*next));
+        return true;
+    });
+    if (changed) announceTo(repository.container, undoable);
+}
+
 }  // namespace
 
 Records OperationHistoryRepository::loadAll() const
 {
     try {
-        return decodableRecords(jsonStore.read<Json>(container.historyFileURL(), maximumHistoryBytes));
+        const auto file = container.historyFileURL();
+        auto text = jsonStore.readStoredText(file, maximumHistoryBytes);
+        if (!text) return {};
+        Records records;
+        bool complete = false;
+        if (auto history = takeApart(*text, &records, complete)) {
+            if (complete) {
+                history->text = std::move(*text);
+                RememberedHistory::keep(file, std::move(*history));
+            }
+            return records;
+        }
+        return decodableRecords(JsonCoding::decode<Json>(*text));
     } catch (const std::exception&) {
         return {};
     }
@@ -172,53 +605,60 @@ std::optional<FileOperationRecord> OperationHistoryRepository::latestUndoable() 
     return std::nullopt;
 }
 
-template <typename Change>
-void OperationHistoryRepository::modify(Change&& change) const
-{
-    Records written;
-    const bool changed = jsonStore.update(container.historyFileURL(), [&](const CoordinatedJSONStore::LockedFile& file) {
-        auto records = storedRecords(file);
-        if (!change(records)) return false;
-        writeHistory(file, nullptr, records);
-        written = std::move(records);
-        return true;
-    });
-    if (changed) announce(written);
-}
-
 void OperationHistoryRepository::append(const FileOperationRecord& record, std::int64_t maxEntries) const
 {
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(0, maxEntries));
-    // The new record is written ahead of the stored ones rather than copied in among them: a
-    // batch rename's record can hold thousands of pairs.
-    bool undoable = false;
-    jsonStore.update(container.historyFileURL(), [&](const CoordinatedJSONStore::LockedFile& file) {
-        auto records = storedRecords(file);
-        if (limit == 0) {
-            writeHistory(file, nullptr, {});
-            return;
-        }
-        if (records.size() > limit - 1) records.resize(limit - 1);
-        writeHistory(file, &record, records);
-        undoable = record.canUndo() || anyUndoable(records);
+    // The stored records are written back as they stand: a batch rename's record can hold
+    // thousands of pairs.
+    modify(*this, [&](StoredHistory stored) -> std::optional<StoredHistory> {
+        if (limit == 0) return written({});
+        const auto kept = std::min(stored.entries.size(), limit - 1);
+        HistoryWriter writer(expectedSize(record) + stored.text.size());
+        writer.add(record);
+        for (std::size_t index = 0; index < kept; ++index) writer.add(stored, stored.entries[index]);
+        return std::move(writer).finish();
     });
-    announceTo(container, undoable);
 }
 
 void OperationHistoryRepository::markUndone(const Uuid& id) const
 {
-    modify([&](Records& records) {
-        const auto found = std::find_if(records.begin(), records.end(), [&](const FileOperationRecord& r) { return r.id == id; });
-        if (found == records.end()) return false;
-        found->isUndone = true;
-        return true;
+    modify(*this, [&](StoredHistory stored) -> std::optional<StoredHistory> {
+        const auto found = std::find_if(stored.entries.begin(), stored.entries.end(),
+                                        [&](const StoredEntry& entry) { return entry.id == id; });
+        if (found == stored.entries.end()) return std::nullopt;
+        found->canUndo = false;
+        // Only the flag's own text changes, when it is written plainly.
+        auto& text = stored.text;
+        std::string replacement = "true";
+        auto span = memberValue(text, {found->begin, found->end}, "isUndone");
+        if (!span || (text.compare(span->first, span->second - span->first, "true") != 0 &&
+                      text.compare(span->first, span->second - span->first, "false") != 0)) {
+            auto record = JsonCoding::decode<FileOperationRecord>(JsonCoding::parse(stored.textOf(*found)));
+            record.isUndone = true;
+            replacement.clear();
+            appendRecord(replacement, record);
+            span = {found->begin, found->end};
+        }
+        const auto shift = static_cast<std::ptrdiff_t>(replacement.size()) -
+                           static_cast<std::ptrdiff_t>(span->second - span->first);
+        text.replace(span->first, span->second - span->first, replacement);
+        found->end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(found->end) + shift);
+        for (auto later = found + 1; later != stored.entries.end(); ++later) {
+            later->begin = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(later->begin) + shift);
+            later->end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(later->end) + shift);
+        }
+        return stored;
     });
 }
 
 void OperationHistoryRepository::clearAll() const
 {
-    jsonStore.update(container.historyFileURL(),
-                     [](const CoordinatedJSONStore::LockedFile& file) { writeHistory(file, nullptr, {}); });
+    // Nothing stored is read: even a history that cannot be read is cleared.
+    jsonStore.update(container.historyFileURL(), [](const CoordinatedJSONStore::LockedFile& file) {
+        auto empty = written({});
+        AtomicFile::write(file.path(), empty.text);
+        RememberedHistory::keep(file.path(), std::move(empty));
+    });
     announceTo(container, false);
 }
 
@@ -227,11 +667,6 @@ bool OperationHistoryRepository::hasUndoableMove() const
     if (latestUndoable()) return true;
     if (container.usesCrossProcessPasteboardMirror) return SharedStateBridge::readHasUndoableMove().value_or(false);
     return false;
-}
-
-void OperationHistoryRepository::announce(const Records& written) const
-{
-    announceTo(container, anyUndoable(written));
 }
 
 }  // namespace quorvex

@@ -16,7 +16,10 @@ namespace quorvex {
 //
 // A record that no longer decodes is skipped, not allowed to blank out the whole history, and
 // every change reads and writes the file under one exclusive lock, so that two programs
-// appending at once both keep their records.
+// appending at once both keep their records. A change writes the records it leaves alone back as
+// the text they were stored as, so that a history holding a record of thousands of pairs costs
+// little to change; the text last read or written in this process is remembered with what each
+// record in it is, and a file that still reads the same, byte for byte, is not decoded again.
 struct OperationHistoryRepository {
     SharedContainerStore container;
     CoordinatedJSONStore jsonStore;
@@ -44,12 +47,6 @@ struct OperationHistoryRepository {
     // Whether the history holds an undoable record, else what the mirror last said (when mirrored).
     [[nodiscard]] bool hasUndoableMove() const;
 
-private:
-    // Runs `change` on the stored list under the lock; when it answers true, the list is
-    // written, mirrored and announced.
-    template <typename Change>
-    void modify(Change&& change) const;
-    void announce(const std::vector<FileOperationRecord>& written) const;
 };
 
 }  // namespace quorvex

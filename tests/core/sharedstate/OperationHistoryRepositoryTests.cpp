@@ -49,7 +49,9 @@ TEST_F(OperationHistoryRepositoryTests, AppendingKeepsTheNewestFirstWithinTheLim
         const auto r = record();
         history.append(r, 50);
         appended.insert(appended.begin(), r.id);
-        if (i == 0) EXPECT_EQ(history.loadAll(), std::vector<FileOperationRecord>{r});
+        if (i == 0) {
+            EXPECT_EQ(history.loadAll(), std::vector<FileOperationRecord>{r});
+        }
     }
     appended.pop_back();  // the oldest went
     EXPECT_EQ(idsOf(history.loadAll()), appended);
@@ -126,6 +128,7 @@ TEST_F(OperationHistoryRepositoryTests, TheFileIsThePrettyListWhateverTheSizeOfI
                                  : i % 3 == 1 ? "quote \" and\nline " + std::to_string(i)
                                               : "plain " + std::to_string(i);
         pairs.emplace_back("/from/" + name, "/to/%" + name, i % 2 == 0);
+        if (i % 5 == 0) pairs.back().identity = RecordedIdentity{std::uint64_t(i) << 40, 18446744073709551615ULL - i};
     }
     const FileOperationRecord big(FileOperationKind::batchRename, pairs, "/to/\xfe", tenOClock, false, 12);
     const FileOperationRecord small = record(FileOperationKind::copy);
@@ -143,6 +146,129 @@ TEST_F(OperationHistoryRepositoryTests, TheFileIsThePrettyListWhateverTheSizeOfI
     history.append(big, 1);
     EXPECT_EQ(testing::readFile(container.historyFileURL()),
               JsonCoding::pretty(Json(std::vector<FileOperationRecord>{big})));
+}
+
+// What the history's reader makes of a stored text: the records that decode when the whole text
+// is parsed as one document, or none when it is no JSON.
+std::vector<FileOperationRecord> parsedWhole(const std::string& text)
+{
+    std::vector<FileOperationRecord> records;
+    Json document;
+    try {
+        document = JsonCoding::parse(text);
+    } catch (const DecodingError&) {
+        return records;
+    }
+    for (const auto& element : document) {
+        try {
+            records.push_back(JsonCoding::decode<FileOperationRecord>(element));
+        } catch (const DecodingError&) {
+            // left out, as the history does
+        }
+    }
+    return records;
+}
+
+// Records other programs may have written in any valid form: a large record is read a pair at a
+// time, and what is read must be what the whole document says, and a change must keep the rest.
+TEST_F(OperationHistoryRepositoryTests, StoredTextReadsAsTheWholeDocumentSaysWhateverItsForm)
+{
+    std::vector<MovedItemPair> pairs;
+    for (int i = 0; i < 200; ++i) pairs.emplace_back("/from/file " + std::to_string(i), "/to/file " + std::to_string(i));
+    pairs[7].identity = RecordedIdentity{3, 4};
+    const FileOperationRecord large(FileOperationKind::organizeFolder, pairs, "/to", tenOClock);
+    const FileOperationRecord small = record(FileOperationKind::move);
+    const std::string largeText = JsonCoding::pretty(Json(large));
+    Json withPlaceholder = large;
+    withPlaceholder["pairs"][7] = "pair 7";
+    const std::string largeTemplate = JsonCoding::pretty(withPlaceholder);
+    const std::string smallText = JsonCoding::pretty(Json(small));
+    const std::string pair7 = JsonCoding::pretty(Json(large.pairs[7]));
+    const std::string id7 = large.pairs[7].id.uuidString();
+
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::string pair;  // the text standing for large.pairs[7]
+        std::string smallRecord = {};
+    };
+    // The large record with the case's text for its pair 7 (none: as this history writes it).
+    const auto largeWith = [&](const std::string& pair) {
+        return pair.empty() ? largeText : replaced(largeTemplate, "\"pair 7\"", pair);
+    };
+    const std::vector<Case> cases = {
+        {"as written", ""},
+        {"as written alone", pair7},
+        {"on one line", JsonCoding::compact(Json(large.pairs[7]))},
+        {"keys in another order",
+         "{\"wasRenamedForConflict\": false, \"sourcePath\": \"/from/file 7\", \"id\": \"" + id7 +
+             "\", \"identity\": {\"inode\": 4, \"device\": 3}, \"destinationPath\": \"/to/file 7\"}"},
+        {"an escaped character", replaced(pair7, "/to/file 7", "/to/fil\\u0065 7")},
+        {"a name in UTF-8", replaced(pair7, "/to/file 7", "/to/f\xC3\xAFle 7")},
+        {"a name not in UTF-8", replaced(pair7, "\"/to/file 7\"", "\"\\u0000/to/f%FFle 7\"")},
+        {"a key twice", replaced(pair7, "\"sourcePath\"", "\"sourcePath\": \"/elsewhere\", \"sourcePath\"")},
+        {"a key more", replaced(pair7, "\"sourcePath\"", "\"comment\": [1, {\"a\": null}], \"sourcePath\"")},
+        {"a null identity", replaced(pair7, "{\n    \"device\": 3,\n    \"inode\": 4\n  }", "null")},
+        {"a number with a leading zero", replaced(pair7, ": 3", ": 03")},
+        {"a number with a fraction", replaced(pair7, ": 3", ": 3.5")},
+        {"a number too large", replaced(pair7, ": 3", ": 18446744073709551616")},
+        {"a flag that is a number", replaced(pair7, "\"wasRenamedForConflict\": false", "\"wasRenamedForConflict\": 0")},
+        {"an invalid UUID", replaced(pair7, id7, "not-a-uuid")},
+        {"a missing key", replaced(pair7, "\"sourcePath\": \"/from/file 7\",", "")},
+        {"an unclosed string", replaced(pair7, "\"/to/file 7\"", "\"/to/file 7")},
+        {"a trailing comma", replaced(pair7, "false", "false,")},
+        {"escaped keys in the record beside it", "",
+         replaced(replaced(smallText, "\"isUndone\"", "\"isUndon\\u0065\""), "\"kind\"", "\"\\u006bind\"")},
+    };
+    for (const auto& c : cases) {
+        fs::remove(container.historyFileURL());
+        for (const auto& entry : fs::directory_iterator(container.rootDirectory))
+            if (entry.path().filename().string().starts_with("history.json.damaged-")) fs::remove(entry.path());
+        const std::string text = "[\n  " + largeWith(c.pair) + ",\n  " +
+                                 (c.smallRecord.empty() ? smallText : c.smallRecord) + "\n]\n";
+        testing::writeFile(container.historyFileURL(), text);
+        auto expected = parsedWhole(text);
+        EXPECT_EQ(history.loadAll(), expected) << c.what;
+
+        // Marking one record changes that record alone, and what cannot be read goes as before.
+        history.markUndone(small.id);
+        for (auto& r : expected)
+            if (r.id == small.id) r.isUndone = true;
+        EXPECT_EQ(history.loadAll(), expected) << c.what;
+        if (expected.size() == 2)
+            EXPECT_TRUE(testing::readFile(container.historyFileURL()).starts_with("[\n  " + largeWith(c.pair)))
+                << c.what;
+    }
+}
+
+// A change made by another program after this one read the history is never written over.
+TEST_F(OperationHistoryRepositoryTests, AChangeReadsWhatIsStoredNowNotWhatWasReadBefore)
+{
+    const auto first = record();
+    const auto second = record();
+    history.append(first, 50);
+    history.append(second, 50);
+    ASSERT_EQ(history.loadAll().size(), 2u);
+
+    const auto third = record();
+    testing::writeFile(container.historyFileURL(), JsonCoding::pretty(Json(std::vector<FileOperationRecord>{third, first})));
+    history.markUndone(first.id);
+    auto undone = first;
+    undone.isUndone = true;
+    EXPECT_EQ(history.loadAll(), (std::vector<FileOperationRecord>{third, undone}));
+
+    const OperationHistoryRepository elsewhere(container);
+    elsewhere.markUndone(third.id);
+    history.append(second, 50);
+    auto thirdUndone = third;
+    thirdUndone.isUndone = true;
+    EXPECT_EQ(history.loadAll(), (std::vector<FileOperationRecord>{second, thirdUndone, undone}));
+    EXPECT_EQ(testing::readFile(container.historyFileURL()),
+              JsonCoding::pretty(Json(std::vector<FileOperationRecord>{second, thirdUndone, undone})));
 }
 
 TEST_F(OperationHistoryRepositoryTests, AHistoryThatIsNoJSONReadsEmptyAndIsReplaced)
