@@ -93,7 +93,9 @@ int main(int argc, char** argv)
 
     const fs::path state = bench::temporaryStateFolder("rename-bench");
     const SharedContainerStore container(state, false, false);
-    const BatchRenameService service{SecurityBookmarkManager(container), OperationHistoryRepository(container)};
+    // Its rules read no photo date: the image metadata library stays out of its start-up.
+    const BatchRenameService service{SecurityBookmarkManager(container), OperationHistoryRepository(container),
+                                     nullptr};
     const auto urls = entriesOf(folder);
     const auto options = benchmarkRules();
 

@@ -1,7 +1,5 @@
 #include "platform/Uuid.hpp"
 
-#include "platform/Hex.hpp"
-
 #include <pthread.h>
 #include <sys/random.h>
 
@@ -105,11 +103,14 @@ std::optional<Uuid> Uuid::parse(std::string_view text)
 
 std::string Uuid::uuidString() const
 {
-    std::string text;
-    text.reserve(36);
+    // Filled in place: histories write one of these per item.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text(36, '-');
+    std::size_t at = 0;
     for (std::size_t i = 0; i < bytes_.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        Hex::append(text, bytes_[i], Hex::Case::upper);
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        text[at++] = digits[bytes_[i] >> 4];
+        text[at++] = digits[bytes_[i] & 0x0F];
     }
     return text;
 }

@@ -3,7 +3,6 @@
 #include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/services/MediaFileTypes.hpp"
-#include "core/services/MetadataLibrary.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
@@ -21,10 +20,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -102,7 +104,11 @@ std::string childPath(std::string_view folder, std::string_view name)
 void appendLowercased(std::string& lower, std::string_view text)
 {
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        for (const char c : text) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        // Appended whole, then lowered in place: one growth check rather than one a character.
+        const std::size_t start = lower.size();
+        lower.append(text);
+        for (auto c = lower.begin() + static_cast<std::ptrdiff_t>(start); c != lower.end(); ++c)
+            if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
         return;
     }
     lower.append(RenameText::encode(RenameText::decode(text).toLower(icu::Locale::getRoot())));
@@ -179,16 +185,15 @@ SortedSources sortedSources(const std::vector<fs::path>& urls)
         order.appendSortKey(source.name, keys);
         keyEnds.push_back(keys.size());
     }
-    const auto keyOf = [&](std::size_t index) {
-        const std::size_t begin = index == 0 ? 0 : keyEnds[index - 1];
-        return std::string_view(keys).substr(begin, keyEnds[index] - begin);
-    };
-    std::vector<std::size_t> sortedIndexes(given.size());
-    for (std::size_t index = 0; index < sortedIndexes.size(); ++index) sortedIndexes[index] = index;
-    std::stable_sort(sortedIndexes.begin(), sortedIndexes.end(),
-                     [&](std::size_t a, std::size_t b) { return keyOf(a) < keyOf(b); });
+    // Each key beside its item's index, so that a comparison reads no more than the two keys.
+    std::vector<std::pair<std::string_view, std::size_t>> sortedKeys;
+    sortedKeys.reserve(given.size());
+    for (std::size_t index = 0, begin = 0; index < given.size(); begin = keyEnds[index++])
+        sortedKeys.emplace_back(std::string_view(keys).substr(begin, keyEnds[index] - begin), index);
+    std::stable_sort(sortedKeys.begin(), sortedKeys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     sources.items.reserve(given.size());
-    for (const std::size_t index : sortedIndexes) sources.items.push_back(given[index]);
+    for (const auto& key : sortedKeys) sources.items.push_back(given[key.second]);
     return sources;
 }
 
@@ -264,11 +269,11 @@ std::optional<Date> parseMetadataDate(std::string_view text)
 }
 
 // When the photo was taken (else digitized), from the EXIF data of image 0.
-std::optional<Date> photoDate(const std::string& path)
+std::optional<Date> photoDate(const std::string& path, BatchRenameService::CaptureDateReader readCaptureDate)
 {
     const RegularFile file = RegularFile::open(path);
     if (!file.isOpen()) return std::nullopt;
-    const auto text = MetadataLibrary::captureDateText(file);
+    const auto text = readCaptureDate(file);
     if (!text) return std::nullopt;
     const auto first = text->find_first_not_of(" \t\r\n");
     const auto last = text->find_last_not_of(" \t\r\n");
@@ -291,21 +296,24 @@ std::optional<Date> fileDate(const std::string& path)
     return std::nullopt;
 }
 
-std::optional<Date> resolveDate(const std::string& path, const ItemStatus& status)
+std::optional<Date> resolveDate(const std::string& path, const ItemStatus& status,
+                                BatchRenameService::CaptureDateReader readCaptureDate)
 {
     // Only a regular file is opened: a pipe named like a photo would block the preview forever.
-    if (status.isRegularFile && MediaFileTypes::isSupportedExtension(MediaFileTypes::lowerCasedExtension(path)) &&
+    if (readCaptureDate != nullptr && status.isRegularFile &&
+        MediaFileTypes::isSupportedExtension(MediaFileTypes::lowerCasedExtension(path)) &&
         !CloudFileMaterializer::isDataless(path)) {
-        if (auto taken = photoDate(path)) return taken;
+        if (auto taken = photoDate(path, readCaptureDate)) return taken;
     }
     return fileDate(path);
 }
 
 std::optional<std::string> formattedDatePrefix(const std::string& path, const ItemStatus& status,
-                                               BatchRenameDateSource mode)
+                                               BatchRenameDateSource mode,
+                                               BatchRenameService::CaptureDateReader readCaptureDate)
 {
     if (mode == BatchRenameDateSource::none) return std::nullopt;
-    const auto date = resolveDate(path, status);
+    const auto date = resolveDate(path, status, readCaptureDate);
     if (!date) return std::nullopt;
     const std::time_t time = std::chrono::system_clock::to_time_t(*date);
     std::tm local{};
@@ -350,9 +358,10 @@ NameParts splitName(const icu::UnicodeString& name, bool isDirectory)
 
 // What the rules need once per preview rather than once per item.
 struct RuleContext {
-    explicit RuleContext(const BatchRenameOptions& options)
-        : options(options), replacement(RenameText::Replacement::make(options.findText, options.replaceText,
-                                                                      options.useRegex, options.caseSensitive)),
+    RuleContext(const BatchRenameOptions& options, BatchRenameService::CaptureDateReader readCaptureDate)
+        : options(options), readCaptureDate(readCaptureDate),
+          replacement(RenameText::Replacement::make(options.findText, options.replaceText, options.useRegex,
+                                                    options.caseSensitive)),
           prefix(RenameText::decode(options.prefix)), suffix(RenameText::decode(options.suffix)),
           separator(RenameText::decode(options.numberSeparator)),
           overrideExtension(RenameText::trimmed(RenameText::decode(options.overrideExtension), u". \t\n\r"))
@@ -360,6 +369,7 @@ struct RuleContext {
     }
 
     const BatchRenameOptions& options;
+    BatchRenameService::CaptureDateReader readCaptureDate;
     std::optional<RenameText::Replacement> replacement;
     RenameText::CaseMapper caseMapper;
     icu::UnicodeString prefix;
@@ -405,9 +415,16 @@ void transformCase(NameParts& parts, const RuleContext& context)
 // The options' own bounds on the padding hold here too for a field set after they were built.
 icu::UnicodeString number(std::int64_t value, int padding)
 {
+    // As printf's "%0*lld" writes it (the sign within the width), without parsing a format.
+    char digits[20];
+    const auto magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    const auto length = std::to_chars(digits, std::end(digits), magnitude).ptr - digits;
     char text[32];
-    std::snprintf(text, sizeof text, "%0*lld", std::clamp(padding, 1, 6), static_cast<long long>(value));
-    return icu::UnicodeString(text, -1, icu::UnicodeString::kInvariant);
+    char* out = text;
+    if (value < 0) *out++ = '-';
+    for (auto zeros = std::clamp(padding, 1, 6) - (out - text) - length; zeros > 0; --zeros) *out++ = '0';
+    out = std::copy_n(digits, length, out);
+    return icu::UnicodeString(text, static_cast<int32_t>(out - text), icu::UnicodeString::kInvariant);
 }
 
 std::string computeProposedName(const RenameSource& source, const ItemStatus& status, bool isDirectory,
@@ -420,7 +437,8 @@ std::string computeProposedName(const RenameSource& source, const ItemStatus& st
     if (!context.prefix.isEmpty()) parts.base.insert(0, context.prefix);
     if (!context.suffix.isEmpty()) parts.base.append(context.suffix);
     if (options.datePrefix != BatchRenameDateSource::none)
-        if (const auto date = formattedDatePrefix(std::string(source.path), status, options.datePrefix))
+        if (const auto date =
+                formattedDatePrefix(std::string(source.path), status, options.datePrefix, context.readCaptureDate))
             parts.base.insert(0, RenameText::decode(*date));
     if (options.numberingPosition != BatchRenameNumberingPosition::none) {
         const auto numbered = number(static_cast<std::int64_t>(index) + options.startNumber, options.numberPadding);
@@ -430,11 +448,11 @@ std::string computeProposedName(const RenameSource& source, const ItemStatus& st
     }
     if (!isDirectory && !context.overrideExtension.isEmpty()) parts.extension = context.overrideExtension;
 
-    const auto base = RenameText::sanitizedComponent(parts.base);
-    const auto extension = RenameText::sanitizedComponent(parts.extension);
+    auto base = RenameText::sanitizedComponent(std::move(parts.base));
+    const auto extension = RenameText::sanitizedComponent(std::move(parts.extension));
     if (base.isEmpty()) return std::string(source.name);
     if (extension.isEmpty()) return RenameText::encode(base);
-    return RenameText::encode(icu::UnicodeString(base).append(u'.').append(extension));
+    return RenameText::encode(base.append(u'.').append(extension));
 }
 
 // ---- the preview ---------------------------------------------------------------------------
@@ -492,10 +510,14 @@ class FolderEntries {
 public:
     explicit FolderEntries(const std::vector<RenameSource>& sorted)
     {
-        std::unordered_map<std::string_view, std::size_t> counts;
-        for (const auto& source : sorted) ++counts[source.parent];
-        for (const auto& [folder, count] : counts)
-            if (count >= minimumItems && isSmallEnough(std::string(folder), count)) read(folder);
+        std::unordered_map<std::string_view, Items> items;
+        for (const auto& source : sorted) {
+            auto& folder = items[source.parent];
+            ++folder.count;
+            folder.nameBytes += source.name.size();
+        }
+        for (const auto& [folder, held] : items)
+            if (held.count >= minimumItems && isSmallEnough(std::string(folder), held.count)) read(folder, held);
     }
 
     // False only when nothing can stand at `lowerName` in `folder`.
@@ -534,6 +556,12 @@ public:
 private:
     static constexpr std::size_t minimumItems = 64;
 
+    // What the list holds of one folder: the least its listing holds.
+    struct Items {
+        std::size_t count = 0;
+        std::size_t nameBytes = 0;
+    };
+
     struct Entry {
         std::size_t hash = 0;
         std::size_t nameStart = 0;
@@ -569,11 +597,16 @@ private:
         return static_cast<std::size_t>(status.st_size) / 16 <= items * 8;
     }
 
-    void read(std::string_view folder)
+    void read(std::string_view folder, const Items& items)
     {
         DIR* directory = ::opendir(std::string(folder).c_str());
         if (directory == nullptr) return;
         Listing listing;
+        // Room for the items' own entries and "." and ".." at once: growing copies each buffer
+        // into fresh pages.
+        listing.names.reserve(items.nameBytes + 3);
+        listing.entries.reserve(items.count + 2);
+        listing.lowerHashes.reserve(items.count + 2);
         struct stat folderStatus {};
         struct statfs volume {};
         if (::fstat(::dirfd(directory), &folderStatus) == 0 && ::fstatfs(::dirfd(directory), &volume) == 0) {
@@ -609,10 +642,50 @@ struct Plan {
     bool findRuleTooComplex = false;
 };
 
+// How often each lower-case path of a plan is an item's destination, and whether it is an item's
+// source. Slots of their own in one table rather than a node for each of twice as many paths as
+// items: that spares a batch of thousands an allocation a path and the fresh pages they take.
+class PathUses {
+public:
+    struct Use {
+        std::int32_t targets = 0;
+        bool isSource = false;
+    };
+
+    // Room for `count` paths, the table at most two thirds full.
+    PathUses(const TextPool& paths, std::size_t count) : paths_(paths), slots_(std::bit_ceil(count + count / 2 + 1)) {}
+
+    // The use of the path of that number in the pool, counted as one path with every equal text.
+    Use& operator[](std::size_t number)
+    {
+        const std::string_view path = paths_[number];
+        const std::size_t hash = std::hash<std::string_view>()(path);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.numberAfter == 0) {
+                slot = {tag, static_cast<std::uint32_t>(number + 1), {}};
+                return slot.use;
+            }
+            if (slot.tag == tag && paths_[slot.numberAfter - 1] == path) return slot.use;
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0;          // high bits of the path's hash
+        std::uint32_t numberAfter = 0;  // the path's number + 1; 0 while free
+        Use use;
+    };
+
+    const TextPool& paths_;
+    std::vector<Slot> slots_;
+};
+
 // Each item's status, new name and the lower-case forms of its paths.
-Plan planItems(const std::vector<RenameSource>& sorted, const FolderEntries& entries, const BatchRenameOptions& options)
+Plan planItems(const std::vector<RenameSource>& sorted, const FolderEntries& entries, const RuleContext& context)
 {
-    const RuleContext context(options);
     std::unordered_map<std::string_view, std::string> lowerFolders;
     // Two lower-case paths an item, the new one a little longer than the old as a rule.
     std::size_t pathBytes = 0;
@@ -661,15 +734,10 @@ void classify(const std::vector<RenameSource>& sorted, const FolderEntries& entr
         for (auto& item : planned) item.reason = BatchRenameService::tooComplexReason;
         return;
     }
-    struct PathUse {
-        int targets = 0;
-        bool isSource = false;
-    };
-    std::unordered_map<std::string_view, PathUse> uses;
-    uses.reserve(planned.size() * 2);
+    PathUses uses(plan.lowerPaths, planned.size() * 2);
     for (const auto& item : planned) {
-        uses[plan.lowerPaths[item.lowerSource]].isSource = true;
-        ++uses[plan.lowerPaths[item.lowerDestination]].targets;
+        uses[item.lowerSource].isSource = true;
+        ++uses[item.lowerDestination].targets;
     }
 
     // An item whose type came from a listing is asked for its identity now.
@@ -704,7 +772,7 @@ void classify(const std::vector<RenameSource>& sorted, const FolderEntries& entr
     for (std::size_t index = 0; index < planned.size(); ++index) {
         auto& item = planned[index];
         const std::string_view lowerDestination = plan.lowerPaths[item.lowerDestination];
-        const PathUse& use = uses[lowerDestination];
+        const PathUses::Use& use = uses[item.lowerDestination];
         item.takesListedName = use.isSource;
         if (isInvalidName(item.proposedName)) {
             item.reason = BatchRenameService::invalidFilenameReason;
@@ -764,10 +832,10 @@ ItemFacts factsOf(const PlannedItem& item)
 }
 
 // Every item's new name and conflict.
-Plan plannedPreview(const std::vector<RenameSource>& sorted, const BatchRenameOptions& options)
+Plan plannedPreview(const std::vector<RenameSource>& sorted, const RuleContext& context)
 {
     const FolderEntries entries(sorted);
-    auto plan = planItems(sorted, entries, options);
+    auto plan = planItems(sorted, entries, context);
     classify(sorted, entries, plan);
     return plan;
 }
@@ -823,15 +891,17 @@ std::vector<ExecutionItem> executionItems(const std::vector<RenameSource>& sorte
 
 // The preview of the URLs under security-scoped access, made into rows by `rows(sorted, plan)`.
 template <typename Rows>
-auto previewed(const SecurityBookmarkManager& bookmarkManager, const std::vector<fs::path>& urls,
-               const BatchRenameOptions& options, Rows&& rows)
+auto previewed(const BatchRenameService& service, const std::vector<fs::path>& urls, const BatchRenameOptions& options,
+               Rows&& rows)
 {
+    const auto& bookmarkManager = service.bookmarkManager;
     const auto sorted = sortedSources(urls);
     std::vector<std::string_view> paths;
     paths.reserve(sorted.items.size());
     for (const auto& source : sorted.items) paths.push_back(source.path);
     const auto securityScope = bookmarkManager.access(accessScope(bookmarkManager, paths, distinctParents(paths)));
-    auto plan = plannedPreview(sorted.items, options);
+    const RuleContext context(options, service.captureDateReader);
+    auto plan = plannedPreview(sorted.items, context);
     return rows(sorted.items, plan);
 }
 
@@ -971,8 +1041,10 @@ std::vector<MovedItemPair> moveToNewNames(const std::vector<PlannedRename*>& sta
 }  // namespace
 
 BatchRenameService::BatchRenameService(SecurityBookmarkManager bookmarkManager,
-                                       OperationHistoryRepository historyRepository)
-    : bookmarkManager(std::move(bookmarkManager)), historyRepository(std::move(historyRepository))
+                                       OperationHistoryRepository historyRepository,
+                                       CaptureDateReader captureDateReader)
+    : bookmarkManager(std::move(bookmarkManager)), historyRepository(std::move(historyRepository)),
+      captureDateReader(captureDateReader)
 {
     RenameJournal::recoverInterrupted(this->historyRepository);
 }
@@ -985,14 +1057,14 @@ std::string BatchRenameService::toSEOSlug(std::string_view text)
 std::vector<BatchRenamePreviewItem> BatchRenameService::preview(const std::vector<fs::path>& urls,
                                                                 const BatchRenameOptions& options) const
 {
-    return previewed(bookmarkManager, urls, options, previewRecords);
+    return previewed(*this, urls, options, previewRecords);
 }
 
 BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::path>& urls,
                                                        const BatchRenameOptions& options,
                                                        std::int64_t maxHistoryEntries) const
 {
-    auto items = previewed(bookmarkManager, urls, options, executionItems);
+    auto items = previewed(*this, urls, options, executionItems);
     std::vector<ExecutionItem*> actionable;
     for (auto& item : items)
         if (item.isActionable) actionable.push_back(&item);

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvex {
+
+class RegularFile;
 
 // Renames many files and folders by one set of rules: a preview of every new name with its
 // conflicts, and an execution that renames what changes without conflict and records one undoable
@@ -29,12 +32,23 @@ struct BatchRenameService {
     // The end of the hidden names items pass through (a dot, a UUID, then this).
     static constexpr std::string_view temporaryNameSuffix = ".quorvex-rename.tmp";
 
+    // The text of the date a photo was taken, as its metadata writes it ("yyyy:MM:dd HH:mm:ss").
+    using CaptureDateReader = std::optional<std::string> (*)(const RegularFile& file);
+
     SecurityBookmarkManager bookmarkManager;
     OperationHistoryRepository historyRepository;
+    // None leaves every item its file's own dates.
+    CaptureDateReader captureDateReader = nullptr;
 
     // The application builds its one instance at start-up: a batch rename (or an undo of one) that
-    // was cut short is recovered then (RenameJournal::recoverInterrupted).
+    // was cut short is recovered then (RenameJournal::recoverInterrupted). Photo dates are read
+    // with the image metadata library (MetadataLibrary::captureDateText).
     BatchRenameService(SecurityBookmarkManager bookmarkManager, OperationHistoryRepository historyRepository);
+    // With a reader of photo dates of the caller's choice, or none: a program whose rules never
+    // read a photo date does not load the image metadata library at its start (the constructor
+    // above, defined apart, is what links it).
+    BatchRenameService(SecurityBookmarkManager bookmarkManager, OperationHistoryRepository historyRepository,
+                       CaptureDateReader captureDateReader);
 
     // One item per URL, ordered by name as the file manager orders them (items of several folders
     // in one list). Reads names, one status per item and, for a date prefix, the item's dates;

@@ -5,6 +5,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -26,17 +27,6 @@ icu::Locale userLocale()
     const auto locale = icu::Locale::getDefault();
     if (std::string_view(locale.getName()) == "en_US_POSIX") return icu::Locale::getRoot();
     return locale;
-}
-
-icu::UnicodeString regexLiteral(const icu::UnicodeString& text)
-{
-    icu::UnicodeString escaped;
-    for (int32_t i = 0; i < text.length(); ++i) {
-        const UChar c = text.charAt(i);
-        if (c == u'$' || c == u'\\') escaped.append(u'\\');
-        escaped.append(c);
-    }
-    return escaped;
 }
 
 // The 14 Turkish letters a slug spells with their Latin base letter (dotless and dotted I alike).
@@ -87,6 +77,16 @@ icu::UnicodeString decode(std::string_view bytes)
     icu::UnicodeString text;
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto length = static_cast<int32_t>(bytes.size());
+    // Written straight into the text's buffer: a character never takes more UTF-16 units than
+    // its UTF-8 bytes.
+    UChar* units = text.getBuffer(length);
+    if (units == nullptr) return text;
+    if (std::all_of(data, data + length, [](uint8_t byte) { return byte < 0x80; })) {
+        std::copy(data, data + length, units);
+        text.releaseBuffer(length);
+        return text;
+    }
+    int32_t used = 0;
     for (int32_t i = 0; i < length;) {
         const int32_t start = i;
         UChar32 c = 0;
@@ -96,27 +96,41 @@ icu::UnicodeString decode(std::string_view bytes)
             i = start + 1;
             c = escapedByteBase + data[start];
         }
-        text.append(c);
+        U16_APPEND_UNSAFE(units, used, c);
     }
+    text.releaseBuffer(used);
     return text;
 }
 
 std::string encode(const icu::UnicodeString& text)
 {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(text.length()));
-    for (int32_t i = 0; i < text.length();) {
-        UChar32 c = text.char32At(i);
-        i += U16_LENGTH(c);
-        if (isEscapedByte(c)) {
-            bytes.push_back(static_cast<char>(c - escapedByteBase));
-            continue;
-        }
-        if (U_IS_SURROGATE(c)) c = 0xFFFD;
-        char buffer[U8_MAX_LENGTH];
-        int32_t used = 0;
-        U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), used, c);  // c is a scalar value, buffer fits any
-        bytes.append(buffer, static_cast<std::size_t>(used));
+    const UChar* units = text.getBuffer();
+    const int32_t length = text.length();
+    // Most names are ASCII: one byte a unit.
+    if (std::all_of(units, units + length, [](UChar unit) { return unit < 0x80; })) {
+        std::string bytes(static_cast<std::size_t>(length), '\0');
+        std::transform(units, units + length, bytes.begin(), [](UChar unit) { return static_cast<char>(unit); });
+        return bytes;
+    }
+    // Each character as it goes out: an escaped byte as itself, any other lone surrogate as U+FFFD.
+    const auto next = [&](int32_t& i) {
+        UChar32 c = 0;
+        U16_NEXT(units, i, length, c);
+        return isEscapedByte(c) || !U_IS_SURROGATE(c) ? c : 0xFFFD;
+    };
+    // Measured first, then written in place: the string is made once, at its size.
+    int32_t size = 0;
+    for (int32_t i = 0; i < length;) {
+        const UChar32 c = next(i);
+        size += isEscapedByte(c) ? 1 : U8_LENGTH(c);
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
+    int32_t used = 0;
+    for (int32_t i = 0; i < length;) {
+        const UChar32 c = next(i);
+        if (isEscapedByte(c)) out[used++] = static_cast<uint8_t>(c - escapedByteBase);
+        else U8_APPEND_UNSAFE(out, used, c);  // c is a scalar value
     }
     return bytes;
 }
@@ -193,7 +207,7 @@ std::optional<Replacement> Replacement::make(std::string_view find, std::string_
     uint32_t flags = caseSensitive ? 0 : UREGEX_CASE_INSENSITIVE;
     if (!useRegex) {
         flags |= UREGEX_LITERAL;
-        replacement.template_ = regexLiteral(replacement.template_);
+        replacement.literalTemplate_ = true;
     }
     UErrorCode status = U_ZERO_ERROR;
     // This form of the matcher owns its compiled expression.
@@ -217,7 +231,15 @@ std::optional<icu::UnicodeString> Replacement::apply(const icu::UnicodeString& t
     matcher_->reset(text);
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString result;
+    int32_t copied = 0;  // of a literal template: the text before this is in `result`
     while (matcher_->find(status) && U_SUCCESS(status)) {
+        if (literalTemplate_) {
+            // Spliced in by hand: appendReplacement would parse the template for groups at each match.
+            const int32_t start = matcher_->start(status);
+            result.append(text, copied, start - copied).append(template_);
+            copied = matcher_->end(status);
+            continue;
+        }
         matcher_->appendReplacement(result, template_, status);
         if (U_FAILURE(status)) return text;  // the template names a group the expression lacks
     }
@@ -226,7 +248,8 @@ std::optional<icu::UnicodeString> Replacement::apply(const icu::UnicodeString& t
         return std::nullopt;
     }
     if (U_FAILURE(status)) return text;
-    matcher_->appendTail(result);
+    if (literalTemplate_) result.append(text, copied, text.length() - copied);
+    else matcher_->appendTail(result);
     return result;
 }
 
@@ -271,6 +294,7 @@ icu::UnicodeString sanitizedComponent(icu::UnicodeString text)
         if (!u_isUWhiteSpace(text.char32At(last))) break;
         end = last;
     }
+    if (start == 0 && end == text.length()) return text;
     return icu::UnicodeString(text, start, end - start);
 }
 

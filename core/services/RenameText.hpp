@@ -80,6 +80,7 @@ private:
     icu::UnicodeString find_;
     icu::UnicodeString template_;
     std::unique_ptr<icu::RegexMatcher> matcher_;  // none for a case-sensitive literal find
+    bool literalTemplate_ = false;                // no groups: the template goes in as it is
     mutable bool tooComplex_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/FileMove.hpp"
 #include "platform/Log.hpp"
 #include "platform/FileCoordination.hpp"
+#include "platform/RegularFile.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/KilledRenames.hpp"
 #include "tests/support/SharedStateFixture.hpp"
@@ -183,6 +184,11 @@ TEST_F(BatchRenameServiceTest, PreviewTable)
          {},
          {.findText = "a", .replaceText = "$1\\b"},
          {{"a.txt", "$1-b.txt", none}}},
+        {"a plain find ignoring case replaces every match: first, between and last",
+         {"abXAbaXAB.txt"},
+         {},
+         {.findText = "ab", .replaceText = "[$0]"},
+         {{"abXAbaXAB.txt", "[$0]X[$0]aX[$0].txt", none}}},
         {"numbering in front, counted in sorted order",
          {"c.txt", "a.txt", "b.txt"},
          {},
@@ -373,6 +379,55 @@ TEST_F(BatchRenameServiceTest, NamesThatAreNotUtf8KeepTheirBytes)
     EXPECT_EQ(readFile(work / "caf\xE9 photo.jpg"), name);
 }
 
+TEST_F(BatchRenameServiceTest, NamesOfEveryUtf8LengthAndStrayBytesComeBackWhole)
+{
+    // A character of four bytes (two UTF-16 units), of three, of two, then bytes that are no
+    // UTF-8: an encoded surrogate, a lone continuation byte, a cut sequence at the very end.
+    const std::pair<std::string, std::string> rows[] = {
+        {"\xF0\x9F\x93\xB7 \xE2\x82\xAC \xC3\x89T\xC3\x89.JPG", "\xF0\x9F\x93\xB7 \xE2\x82\xAC \xC3\xA9t\xC3\xA9.jpg"},
+        {"A\xED\xA0\x80Z\x80Q.TXT", "a\xED\xA0\x80z\x80q.txt"},
+        {"END\xE2\x82", "end\xE2\x82"},
+        {std::string(200, 'X') + "\xF0\x9F\x98\x80", std::string(200, 'x') + "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& [name, lowered] : rows) {
+        const auto urls = make(work, {name});
+        const auto items = service.preview(urls, BatchRenameOptions({.caseTransform = Case::lowercase}));
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].proposedName, lowered);
+        EXPECT_EQ(items[0].originalName, name);
+        fs::remove(urls[0]);
+    }
+}
+
+TEST_F(BatchRenameServiceTest, NumbersAreZeroPaddedToTheirWidthWithTheSignWithin)
+{
+    const auto urls = make(work, {"a.txt"});
+    struct Row {
+        int start;
+        int padding;  // assigned after the options are built, so taken as it is but for its bounds
+        std::string proposed;
+    };
+    const Row rows[] = {
+        {7, 3, "a_007.txt"},
+        {0, 1, "a_0.txt"},
+        {123456, 2, "a_123456.txt"},
+        {1, 9, "a_000001.txt"},
+        {42, 0, "a_42.txt"},
+        {-5, 4, "a_-005.txt"},
+        {-12345, 3, "a_-12345.txt"},
+        {2147483647, 6, "a_2147483647.txt"},
+        {-2147483647 - 1, 1, "a_-2147483648.txt"},
+    };
+    for (const auto& row : rows) {
+        BatchRenameOptions options({.numberingPosition = Numbering::suffix});
+        options.startNumber = row.start;
+        options.numberPadding = row.padding;
+        const auto items = service.preview(urls, options);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].proposedName, row.proposed) << row.start << " " << row.padding;
+    }
+}
+
 TEST(BatchRenameSlug, Table)
 {
     const std::pair<std::string, std::string> rows[] = {
@@ -465,6 +520,36 @@ TEST_F(BatchRenameServiceTest, DatePrefixFromThePhotoElseTheFileInTheCurrentTime
     for (const auto& [mode, proposed] : modes)
         EXPECT_EQ(service.preview({work / "taken.jpg"}, BatchRenameOptions({.datePrefix = mode}))[0].proposedName,
                   proposed);
+}
+
+TEST_F(BatchRenameServiceTest, PhotoDatesComeFromTheReaderItIsGivenOrNone)
+{
+    const ScopedTimeZone utc("UTC0");
+    writePhoto(work / "taken.jpg", "2021:07:04 09:30:00", "");
+    writeFile(work / "notes.txt", "text");
+    for (const auto* name : {"taken.jpg", "notes.txt"}) setModificationTime(work / name, 1709668800);
+    const std::vector<fs::path> urls{work / "notes.txt", work / "taken.jpg"};
+    const BatchRenameOptions options({.datePrefix = BatchRenameDateSource::exifOrModifiedDate});
+    const auto proposed = [&](const BatchRenameService& renamer) {
+        std::vector<std::string> names;
+        for (const auto& item : renamer.preview(urls, options)) names.push_back(item.proposedName);
+        return names;
+    };
+
+    // Asked only for files of a photo type; a text it returns that is no date is no date.
+    const auto readsOneDate = [](const RegularFile&) -> std::optional<std::string> { return "1999:12:31 10:00:00"; };
+    const BatchRenameService fixed{SecurityBookmarkManager(container), OperationHistoryRepository(container),
+                                   readsOneDate};
+    EXPECT_EQ(proposed(fixed), (std::vector<std::string>{"2024-03-05_notes.txt", "1999-12-31_taken.jpg"}));
+    const BatchRenameService garbled{SecurityBookmarkManager(container), OperationHistoryRepository(container),
+                                     [](const RegularFile&) -> std::optional<std::string> { return "yesterday"; }};
+    EXPECT_EQ(proposed(garbled), (std::vector<std::string>{"2024-03-05_notes.txt", "2024-03-05_taken.jpg"}));
+    // None: every item its file's date, the photo's own tags unread.
+    const BatchRenameService without{SecurityBookmarkManager(container), OperationHistoryRepository(container),
+                                     nullptr};
+    EXPECT_EQ(proposed(without), (std::vector<std::string>{"2024-03-05_notes.txt", "2024-03-05_taken.jpg"}));
+    // The usual service reads them with the metadata library.
+    EXPECT_EQ(proposed(service), (std::vector<std::string>{"2024-03-05_notes.txt", "2021-07-04_taken.jpg"}));
 }
 
 TEST_F(BatchRenameServiceTest, NumberStandsBeforeTheDateWhichStandsBeforeThePrefix)
