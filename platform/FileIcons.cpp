@@ -19,6 +19,7 @@
 #include <array>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -86,11 +87,18 @@ std::optional<std::string> stringAttribute(GFileInfo* info, const char* attribut
 struct CustomIconState {
     std::optional<std::string> icon;  // "metadata::custom-icon", a URI
     bool named = false;               // "metadata::custom-icon-name" is set
+    // The item's device as GIO read it with the metadata (it reads the item's status anyway), so
+    // that writing the metadata after needs no status of its own. GIO keeps 32 bits of it.
+    std::optional<std::uint32_t> device;
 };
 
 CustomIconState customIconState(GFileInfo* info)
 {
-    return {stringAttribute(info, customIconAttribute), stringAttribute(info, customIconNameAttribute).has_value()};
+    std::optional<std::uint32_t> device;
+    if (g_file_info_has_attribute(info, G_FILE_ATTRIBUTE_UNIX_DEVICE))
+        device = g_file_info_get_attribute_uint32(info, G_FILE_ATTRIBUTE_UNIX_DEVICE);
+    return {stringAttribute(info, customIconAttribute), stringAttribute(info, customIconNameAttribute).has_value(),
+            device};
 }
 
 // The custom-icon metadata of many items. GIO answers a whole folder for about what it costs to
@@ -102,7 +110,8 @@ std::vector<CustomIconState> customIconStates(const std::vector<fs::path>& items
     std::vector<CustomIconState> states(items.size());
     std::map<fs::path, std::vector<std::size_t>> byFolder;
     for (std::size_t index = 0; index < items.size(); ++index) byFolder[items[index].parent_path()].push_back(index);
-    const std::string attributes = std::string(customIconAttribute) + "," + customIconNameAttribute;
+    const std::string attributes =
+        std::string(customIconAttribute) + "," + customIconNameAttribute + "," + G_FILE_ATTRIBUTE_UNIX_DEVICE;
     for (const auto& [folder, indexes] : byFolder) {
         if (indexes.size() >= itemsWorthAFolder) {
             std::map<std::string, std::vector<std::size_t>> byName;
@@ -228,20 +237,53 @@ public:
     // The item's place as GIO's own lookup finds it: the home tree below the home folder, a
     // tree of the item's file system when the daemon names one and it is not mounted at "/",
     // else the root tree; folders above the item have their symbolic links resolved.
-    std::optional<TreeLocation> locate(const fs::path& item)
+    // `readDevice` is the item's device as GIO reports it (32 bits), when already read.
+    std::optional<TreeLocation> locate(const fs::path& item, std::optional<std::uint32_t> readDevice = std::nullopt)
     {
-        const auto device = deviceOf(item);
+        const std::string folder = item.parent_path().string();
+        std::optional<dev_t> device;
+        // An item on its folder's device: the folder's full number, asked once per folder.
+        if (readDevice) {
+            const auto folderDevice = deviceOfFolder(folder);
+            if (folderDevice && static_cast<std::uint32_t>(*folderDevice) == *readDevice) device = folderDevice;
+        }
+        if (!device) device = deviceOf(item);
         if (!device) return std::nullopt;
+        const std::string name = item.filename().string();
+        // Items of one folder on one device lie side by side in one tree, but for the home folder
+        // itself and a mounted folder, which are placed as trees' tops.
+        const std::string key = folder + '\0' + std::to_string(*device);
+        const bool sharesFolderPlace = !name.empty() && name != homeName();
+        if (sharesFolderPlace) {
+            const auto known = siblings_.find(key);
+            if (known != siblings_.end()) {
+                if (!known->second) return std::nullopt;
+                return TreeLocation{known->second->treeFile, known->second->path + "/" + name};
+            }
+        }
+        auto location = locateAlone(item, *device);
+        const std::string tail = "/" + name;
+        if (!location) {
+            siblings_.emplace(key, std::nullopt);
+        } else if (sharesFolderPlace && location->path.ends_with(tail)) {
+            const auto folderInside = location->path.substr(0, location->path.size() - tail.size());
+            siblings_.emplace(key, TreeLocation{location->treeFile, folderInside});
+        }
+        return location;
+    }
+
+    std::optional<TreeLocation> locateAlone(const fs::path& item, dev_t device)
+    {
         const auto parent = expanded(item.parent_path());
         if (!parent) return std::nullopt;
         const std::string path = (fs::path(*parent) / item.filename()).string();
         const auto& home = homeFolder();
-        if (home.device == *device && hasPathPrefix(path, home.expanded)) {
+        if (home.device == device && hasPathPrefix(path, home.expanded)) {
             const std::string inside = path.substr(home.expanded.size());
             return TreeLocation{treeFile("home"), inside.empty() ? "/" : inside};
         }
-        if (const auto tree = deviceTree(*device)) {
-            const auto mount = mountPointOf(*parent, path, *device);
+        if (const auto tree = deviceTree(device)) {
+            const auto mount = mountPointOf(*parent, path, device);
             if (mount.point != "/") {
                 std::string inside = path.substr(mount.point.size());
                 if (inside.empty()) inside = "/";
@@ -324,6 +366,23 @@ private:
     static std::string treeFile(const std::string& name)
     {
         return (fs::path(g_get_user_data_dir()) / "gvfs-metadata" / name).string();
+    }
+
+    // The last name of the home folder, links resolved.
+    const std::string& homeName()
+    {
+        if (!homeName_) homeName_ = fs::path(homeFolder().expanded).filename().string();
+        return *homeName_;
+    }
+
+    std::optional<dev_t> deviceOfFolder(const std::string& folder)
+    {
+        const auto known = folderDevices_.find(folder);
+        if (known != folderDevices_.end()) return known->second;
+        struct stat status {};
+        std::optional<dev_t> device;
+        if (::stat(folder.c_str(), &status) == 0) device = status.st_dev;
+        return folderDevices_.emplace(folder, device).first->second;
     }
 
     const Home& homeFolder()
@@ -428,6 +487,10 @@ private:
 
     MetadataBus bus_;
     std::optional<Home> home_;
+    std::optional<std::string> homeName_;
+    // Folder and device: where the items there lie, without their names (none: not found).
+    std::map<std::string, std::optional<TreeLocation>> siblings_;
+    std::map<std::string, std::optional<dev_t>> folderDevices_;
     std::map<fs::path, std::optional<std::string>> expanded_;
     std::map<dev_t, std::optional<std::string>> deviceTrees_;
     std::map<std::string, MountPoint> mountPoints_;
@@ -437,7 +500,8 @@ private:
 // blocking call each) when the daemon is not reached or a written value does not read back the
 // way GIO finds it. Returns true per item GVfs took.
 std::vector<bool> writeCustomIcons(const std::vector<fs::path>& items,
-                                   const std::vector<std::optional<std::string>>& uris)
+                                   const std::vector<std::optional<std::string>>& uris,
+                                   const std::vector<std::optional<std::uint32_t>>& readDevices = {})
 {
     std::vector<bool> written(items.size(), false);
     if (items.empty()) return written;
@@ -445,7 +509,10 @@ std::vector<bool> writeCustomIcons(const std::vector<fs::path>& items,
     if (store.available()) {
         std::vector<std::optional<TreeLocation>> locations;
         locations.reserve(items.size());
-        for (const auto& item : items) locations.push_back(store.locate(item));
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            const auto device = index < readDevices.size() ? readDevices[index] : std::nullopt;
+            locations.push_back(store.locate(items[index], device));
+        }
         written = store.write(locations, customIconAttribute + std::strlen("metadata::"), uris);
         const auto first = std::find(written.begin(), written.end(), true);
         if (first != written.end()) {
@@ -925,9 +992,13 @@ void GioFileIcons::removeIcons(const std::vector<fs::path>& items, const fs::pat
     const std::string ours = uriOf(imageFolder) + "/";
     const auto states = customIconStates(items);
     std::vector<fs::path> dimmed;
-    for (std::size_t index = 0; index < items.size(); ++index)
-        if (states[index].icon && states[index].icon->starts_with(ours)) dimmed.push_back(items[index]);
-    (void)writeCustomIcons(dimmed, std::vector<std::optional<std::string>>(dimmed.size()));
+    std::vector<std::optional<std::uint32_t>> devices;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        if (!states[index].icon || !states[index].icon->starts_with(ours)) continue;
+        dimmed.push_back(items[index]);
+        devices.push_back(states[index].device);
+    }
+    (void)writeCustomIcons(dimmed, std::vector<std::optional<std::string>>(dimmed.size()), devices);
 }
 
 std::vector<bool> GioFileIcons::customIcons(const std::vector<fs::path>& items)

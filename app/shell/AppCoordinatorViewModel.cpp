@@ -6,6 +6,7 @@
 #include "app/ports/TransferPowerAndVolumeService.hpp"
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FileCommands.hpp"
+#include "app/shell/HistorySnapshot.hpp"
 #include "app/shell/ToolCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
 #include "core/sharedstate/DarwinNotifier.hpp"
@@ -53,7 +54,7 @@ struct AppCoordinatorViewModel::SharedState {
         if (lock.timedOut()) return std::nullopt;
         // The file, never the mirrored copy: only this program writes the settings.
         return SharedState{settings.load(false), clipboard.currentSession(), bookmarks.loadFolders(),
-                           history.loadAll()};
+                           HistorySnapshot::read(history).records};
     }
 };
 

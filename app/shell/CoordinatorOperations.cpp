@@ -2,6 +2,7 @@
 
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FileCommands.hpp"
+#include "app/shell/HistorySnapshot.hpp"
 #include "app/shell/ToolCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
 
@@ -23,7 +24,7 @@ void AppCoordinatorViewModel::makeOperations()
     });
     // A command or a tool wrote the history file.
     const auto reloadHistory = [this] {
-        history_ = services_->historyRepository.loadAll();
+        history_ = HistorySnapshot::read(services_->historyRepository).records;
         emit historyChanged();
     };
 
@@ -74,6 +75,7 @@ void AppCoordinatorViewModel::makeOperations()
         .dropShelf = dropShelfViewModel(),
         .mainThread = mainThread(),
         .publishSession = [this](const CutSession& session) { setCutSession(session); },
+        .reloadHistory = reloadHistory,
         .publishHistory =
             [this](std::vector<FileOperationRecord> history) {
                 history_ = std::move(history);

@@ -228,7 +228,7 @@ std::string TransferCommands::describeTransferError(const QuorvexError& error, c
 void TransferCommands::finishTransfer(const TransferExecutionSummary& summary, const TransferRequest& request)
 {
     c_.publishSession(c_.clipboardService.currentSession());
-    c_.publishHistory(c_.historyRepository.loadAll());
+    c_.reloadHistory();
 
     if (summary.completedCount() > 0) {
         auto key = request.mode == TransferOperationMode::copy ? LocalizationKey::feedbackCopiedSuccess
@@ -435,7 +435,7 @@ void TransferCommands::finishUndoInPlace(const std::optional<std::string>& error
                                          const std::set<std::string>& foldersToRefresh)
 {
     isUndoInProgress_ = false;
-    c_.publishHistory(c_.historyRepository.loadAll());
+    c_.reloadHistory();
     if (error) {
         c_.feedback.showBanner(*error, true);
     } else if (restoredCount > 0) {

@@ -60,6 +60,8 @@ public:
         DropShelfViewModel& dropShelf;
         Executor mainThread;
         std::function<void(const CutSession&)> publishSession;
+        // Reads the history file again and publishes it.
+        std::function<void()> reloadHistory;
         std::function<void(std::vector<FileOperationRecord>)> publishHistory;
         // The owner's words for an error.
         std::function<std::string(const QuorvexError&)> describeError;

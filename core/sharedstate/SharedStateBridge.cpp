@@ -4,6 +4,9 @@
 #include "platform/NamedPasteboard.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace quorvex::SharedStateBridge {
 
@@ -17,14 +20,27 @@ struct TimestampedEnvelope {
 
 // The envelope on the pasteboard, absent when there is none. A text that does not decode is
 // kept aside by the store, so whatever is written in its place next does not lose it.
+// The text last decoded on each pasteboard is remembered with its envelope: a staged session of
+// thousands of items is read, checked and trimmed several times per paste, unchanged between.
 template <typename T>
 std::optional<TimestampedEnvelope<T>> decodeEnvelope(const std::optional<std::string>& text,
                                                      const std::string& pasteboard)
 {
     if (!text) return std::nullopt;
+    static std::mutex lastDecodedLock;
+    static std::map<std::string, std::pair<std::string, TimestampedEnvelope<T>>> lastDecoded;
+    {
+        const std::lock_guard guard(lastDecodedLock);
+        const auto known = lastDecoded.find(pasteboard);
+        if (known != lastDecoded.end() && known->second.first == *text) return known->second.second;
+    }
     try {
         const auto json = JsonCoding::parse(*text);
-        return TimestampedEnvelope<T>{JsonCoding::require<Date>(json, "updatedAt"), JsonCoding::require<T>(json, "payload")};
+        TimestampedEnvelope<T> envelope{JsonCoding::require<Date>(json, "updatedAt"),
+                                        JsonCoding::require<T>(json, "payload")};
+        const std::lock_guard guard(lastDecodedLock);
+        lastDecoded.insert_or_assign(pasteboard, std::pair(*text, envelope));
+        return envelope;
     } catch (const std::exception& damage) {
         NamedPasteboardStore::current()->setAside(pasteboard, damage.what());
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "core/sharedstate/DecodedFileMemo.hpp"
 #include "platform/Log.hpp"
 
 #include <algorithm>
@@ -39,6 +40,13 @@ CutSession newestSession(const std::optional<CutSession>& fromFile, const std::o
     return CutSession{TransferOperationMode::cut, {}, Dates::now()};
 }
 
+// The session files as this process last decoded them.
+DecodedFileMemo<CutSession>& decodedSessions()
+{
+    static DecodedFileMemo<CutSession> memo;
+    return memo;
+}
+
 // One read-modify-write under the session file's exclusive lock, from the read to the mirror's
 // update, so that a change the other program makes meanwhile is never lost.
 template <typename Change>
@@ -48,7 +56,7 @@ CutSession updateSession(const SharedContainerStore& container, const Coordinate
     CutSession session = store.update(file, [&](const CoordinatedJSONStore::LockedFile& locked) {
         std::optional<CutSession> fromFile;
         try {
-            fromFile = locked.read<CutSession>();
+            fromFile = decodedSessions().read(file, [&] { return locked.read<CutSession>(); }).value;
         } catch (const DecodingError& damage) {
             CoordinatedJSONStore::setAside(file, logCategory, damage.what());
         }
@@ -69,7 +77,10 @@ CutSession CutClipboardService::currentSession() const
 {
     std::optional<CutSession> fromFile;
     try {
-        fromFile = jsonStore.readSettingAsideDamage<CutSession>(container.cutSessionFileURL(), logCategory);
+        const auto file = container.cutSessionFileURL();
+        fromFile = decodedSessions()
+                       .read(file, [&] { return jsonStore.readSettingAsideDamage<CutSession>(file, logCategory); })
+                       .value;
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("the cut session file cannot be read: ") + error.what());
     }

@@ -15,7 +15,8 @@ namespace quorvex {
 
 // The one staged cut/copy session that the application and the extension share: the file
 // "cut_session.json", mirrored where the container asks for it. Every successful write posts
-// "stateChanged"; a failed one throws and changes nothing else. Keeps nothing in memory.
+// "stateChanged"; a failed one throws and changes nothing else. Keeps in memory only the session
+// last decoded from each file, taken again while the file holds the same bytes.
 struct CutClipboardService {
     SharedContainerStore container;
     CoordinatedJSONStore jsonStore;

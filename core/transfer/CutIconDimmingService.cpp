@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
+#include "core/sharedstate/DecodedFileMemo.hpp"
 #include "platform/ImageLibrary.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/FileIcons.hpp"
@@ -101,13 +102,18 @@ std::optional<std::string> drawDimmedIcon(const fs::path& iconFile)
     }
 }
 
+Date dateOf(const struct timespec& time)
+{
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(time.tv_sec) +
+                                                           std::chrono::nanoseconds(time.tv_nsec)));
+}
+
 // The item's own modification date (a link's, not its target's), to the nanosecond.
 std::optional<Date> modificationDate(const fs::path& url)
 {
     struct stat status {};
     if (::lstat(url.c_str(), &status) != 0) return std::nullopt;
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(status.st_mtim.tv_sec) +
-                                                           std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+    return dateOf(status.st_mtim);
 }
 
 void setModificationDate(const fs::path& url, Date date)
@@ -184,22 +190,27 @@ CutIconDimmingService::CutIconDimmingService(SharedContainerStore container, Sec
 
 std::vector<DimmedIconRecord> CutIconDimmingService::loadRecords() const
 {
+    // A paste asks whether its items are dimmed and then restores them: one decode of thousands.
+    static DecodedFileMemo<std::vector<DimmedIconRecord>> decoded;
     const fs::path file = container.dimmedIconsFileURL();
-    try {
-        if (auto records = jsonStore.read<std::vector<DimmedIconRecord>>(file)) return std::move(*records);
-    } catch (const std::exception&) {
-        // An older file lists bare paths: read below, where a damaged file is reported.
-    }
-    try {
-        if (const auto paths = jsonStore.read<std::vector<std::string>>(file)) {
-            std::vector<DimmedIconRecord> records;
-            for (const auto& path : *paths) records.emplace_back(path);
-            return records;
+    auto read = decoded.read(file, [&]() -> std::optional<std::vector<DimmedIconRecord>> {
+        try {
+            if (auto records = jsonStore.read<std::vector<DimmedIconRecord>>(file)) return records;
+        } catch (const std::exception&) {
+            // An older file lists bare paths: read below, where a damaged file is reported.
         }
-    } catch (const std::exception& error) {
-        Log::error(logCategory, std::string("the dimmed icons file cannot be read: ") + error.what());
-    }
-    return {};
+        try {
+            if (const auto paths = jsonStore.read<std::vector<std::string>>(file)) {
+                std::vector<DimmedIconRecord> records;
+                for (const auto& path : *paths) records.emplace_back(path);
+                return records;
+            }
+        } catch (const std::exception& error) {
+            Log::error(logCategory, std::string("the dimmed icons file cannot be read: ") + error.what());
+        }
+        return std::nullopt;
+    });
+    return read.value ? std::move(*read.value) : std::vector<DimmedIconRecord>{};
 }
 
 std::vector<std::string> CutIconDimmingService::dimmedPaths() const
@@ -307,14 +318,16 @@ void restoreRecords(const std::vector<DimmedIconRecord>& records, FileIcons& ico
 {
     std::vector<const DimmedIconRecord*> present;
     std::vector<fs::path> urls;
-    std::vector<std::optional<Date>> before;
+    std::vector<Date> before;
     for (const auto& record : records) {
-        std::error_code error;
-        // A record of an item gone meanwhile is only dropped.
-        if (!fs::exists(record.path, error)) continue;
+        // A record of an item gone meanwhile (a link whose target is gone too) is only dropped.
+        struct stat own {};
+        if (::lstat(record.path.c_str(), &own) != 0) continue;
+        struct stat followed {};
+        if (S_ISLNK(own.st_mode) && ::stat(record.path.c_str(), &followed) != 0) continue;
         present.push_back(&record);
         urls.emplace_back(record.path);
-        before.push_back(modificationDate(record.path));
+        before.push_back(dateOf(own.st_mtim));
     }
     icons.removeIcons(urls, imageFolder);
     for (std::size_t index = 0; index < present.size(); ++index) {
@@ -323,9 +336,8 @@ void restoreRecords(const std::vector<DimmedIconRecord>& records, FileIcons& ico
             // The record keeps whole seconds only: an item still dated within that second keeps its
             // full time stamp instead of losing the fraction.
             const Date original = *record.originalModificationDate;
-            const bool unchanged =
-                before[index] && Dates::wholeSeconds(*before[index]) == Dates::wholeSeconds(original);
-            setModificationDate(urls[index], unchanged ? *before[index] : original);
+            const bool unchanged = Dates::wholeSeconds(before[index]) == Dates::wholeSeconds(original);
+            setModificationDate(urls[index], unchanged ? before[index] : original);
         }
         icons.noteFileSystemChanged(urls[index]);
     }

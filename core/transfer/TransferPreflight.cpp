@@ -144,10 +144,12 @@ std::vector<MissingAccess> missingAccess(const SecurityBookmarkManager& bookmark
             return unwritableFolders.emplace(folder, isDenied(folder, AccessPermission::write)).first->second;
         };
         for (const auto& path : paths) {
+            // The item's own status answers for the followed one unless it is a link.
             struct stat status {};
-            const bool exists = ::stat(path.c_str(), &status) == 0;
+            bool exists = ::lstat(path.c_str(), &status) == 0;
+            const bool isLink = exists && S_ISLNK(status.st_mode);
+            if (isLink) exists = ::stat(path.c_str(), &status) == 0;
             const bool unsearchable = !exists && errno == EACCES;
-            const bool isLink = TransferValidation::isSymbolicLink(path);
             const auto parent = FilePath::parent(path);
             if (!exists && !isLink) {
                 if (unsearchable) record(unsearchableFolder(parent), AccessPermission::read);

@@ -256,6 +256,43 @@ TEST(GioFileIconsTest, SettingAndRemovingIconsLeavesTheItemsUntouched)
     EXPECT_TRUE(icons.customIcons({}).empty());
 }
 
+TEST(GioFileIconsTest, ItemsOfOneFolderAndTheHomeFolderBesideThemAreEachFoundWhereGioLooks)
+{
+    testing::IsolatedHome home;
+    const auto bus = testing::SessionBus::start();
+    if (!bus || !fs::exists("/usr/share/dbus-1/services/org.gtk.vfs.Metadata.service"))
+        GTEST_SKIP() << "no GVfs metadata daemon on this machine";
+    // Enough items beside the home folder, and behind a link to a folder, to be read and written
+    // a folder at a time; the home folder itself, which the daemon keeps as its home tree's top,
+    // comes after its neighbours.
+    testing::TemporaryFolder folder;
+    fs::create_directories(folder / "real");
+    fs::create_directory_symlink(folder / "real", folder / "link");
+    std::vector<fs::path> items;
+    for (int index = 0; index < 9; ++index) {
+        items.push_back(home.root() / ("beside " + std::to_string(index) + ".txt"));
+        items.push_back(folder / "link" / ("linked " + std::to_string(index) + ".txt"));
+    }
+    for (const auto& item : items) testing::writeFile(item, "contents");
+    items.push_back(home.home());
+    items.push_back(home.home() / "inside.txt");
+    testing::writeFile(items.back(), "contents");
+    GioFileIcons icons;
+    const auto image = icons.storeImage("png", folder / "images");
+    ASSERT_TRUE(image);
+    std::vector<CustomIconAssignment> assignments;
+    for (const auto& item : items) assignments.push_back({item, *image});
+    ASSERT_EQ(icons.setIcons(assignments), std::vector<CustomIconOutcome>(items.size(), CustomIconOutcome::set));
+    const std::string uri = "file://" + image->string();
+    for (const auto& item : items) EXPECT_EQ(metadataIcon(item), uri) << item;
+    // The same items as GIO names them, links resolved: one icon each, where GIO reads it.
+    EXPECT_EQ(metadataIcon(folder / "real/linked 3.txt"), uri);
+
+    icons.removeIcons(items, folder / "images");
+    for (const auto& item : items) EXPECT_EQ(metadataIcon(item), std::nullopt) << item;
+    EXPECT_EQ(icons.customIcons(items), std::vector<bool>(items.size(), false));
+}
+
 TEST(GioFileIconsTest, NotingAChangeWakesWatchersWithoutChangingTheItem)
 {
     struct Case {

@@ -60,6 +60,7 @@ protected:
             .dropShelf = fakes.dropShelf(),
             .mainThread = mainThread.executor(),
             .publishSession = [this](const CutSession& published) { session = published; },
+            .reloadHistory = [this] { history = services.historyRepository.loadAll(); },
             .publishHistory = [this](std::vector<FileOperationRecord> published) { history = std::move(published); },
             .describeError = described,
             .reportUnsavedChange =

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
 namespace quorvex {
 namespace {
 
@@ -178,6 +183,44 @@ TEST_F(CutClipboardServiceTests, WithoutTheMirrorOnlyTheFileIsWritten)
     EXPECT_FALSE(SharedStateBridge::readSession());
     EXPECT_TRUE(fileSession()->isEmpty());
     EXPECT_EQ(notifications->posted(), stateChangedTimes(4));
+}
+
+// Another program's change that keeps the file's size and date, as an edit in place can.
+void renameInPlace(const fs::path& file, const std::string& from, const std::string& to)
+{
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    auto text = testing::readFile(file);
+    const auto at = text.find('"' + from + '"');
+    ASSERT_NE(at, std::string::npos) << text;
+    ASSERT_EQ(from.size(), to.size());
+    text.replace(at + 1, from.size(), to);
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::in);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST_F(CutClipboardServiceTests, EveryChangeOfTheFileIsReadHoweverAlikeItLooks)
+{
+    const CutClipboardService unmirrored(SharedContainerStore(container.rootDirectory, true, false));
+    const auto file = container.cutSessionFileURL();
+    unmirrored.stageCut({"/a/x", "/a/y"});
+    EXPECT_EQ(pathsOf(unmirrored.currentSession()), (std::vector<std::string>{"/a/x", "/a/y"}));
+
+    renameInPlace(file, "/a/x", "/a/z");
+    EXPECT_EQ(pathsOf(unmirrored.currentSession()), (std::vector<std::string>{"/a/z", "/a/y"}));
+    unmirrored.removeItems({"/a/z"});
+    EXPECT_EQ(pathsOf(*fileSession()), std::vector<std::string>{"/a/y"});
+
+    // Read by the service, changed by another program, then trimmed: the change is kept.
+    EXPECT_EQ(pathsOf(unmirrored.currentSession()), std::vector<std::string>{"/a/y"});
+    renameInPlace(file, "/a/y", "/a/w");
+    unmirrored.removeItems({"/a/nothing"});
+    EXPECT_EQ(pathsOf(*fileSession()), std::vector<std::string>{"/a/w"});
+    EXPECT_EQ(pathsOf(unmirrored.currentSession()), std::vector<std::string>{"/a/w"});
 }
 
 TEST(CutClipboardAcrossProcesses, BothProgramsChangeOneSessionAndHearEachOther)
