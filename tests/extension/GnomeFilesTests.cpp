@@ -43,15 +43,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Polls the condition until it holds or the (generous) bound passes.
+// Polls the condition until it holds or the (generous) bound passes. A look through the
+// accessibility tree is hundreds of calls that Nautilus answers on its main loop ahead of its
+// layout, so looking without a break starves a busy machine's Nautilus of the very redraw we
+// wait for: it rests at least as long as the last look took.
 bool waitFor(const std::function<bool()>& condition, std::chrono::seconds bound = 90s)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
+    for (;;) {
+        const auto start = std::chrono::steady_clock::now();
+        if (condition()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now > deadline) return false;
+        std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(50ms, now - start));
     }
-    return true;
 }
 
 // Whether a process runs; a zombie no longer does (the application is detached from its
@@ -123,6 +128,42 @@ Accessible nautilus()
         if (application && nameOf(application.get()) == "org.gnome.Nautilus") return application;
     }
     return own(nullptr);
+}
+
+// What the desktop shows: each application and its top-level objects (for a failure's message).
+std::string describeDesktop()
+{
+    Accessible desktop = own(atspi_get_desktop(0));
+    std::string text;
+    const int count = atspi_accessible_get_child_count(desktop.get(), nullptr);
+    for (int index = 0; index < count; ++index) {
+        Accessible application = own(atspi_accessible_get_child_at_index(desktop.get(), index, nullptr));
+        if (!application) continue;
+        text += "[" + nameOf(application.get()) + ":";
+        const int frames = atspi_accessible_get_child_count(application.get(), nullptr);
+        for (int frame = 0; frame < frames; ++frame) {
+            Accessible child = own(atspi_accessible_get_child_at_index(application.get(), frame, nullptr));
+            if (child) text += " " + std::to_string(roleOf(child.get())) + " '" + nameOf(child.get()) + "'";
+        }
+        text += "]";
+    }
+    return "desktop lists " + std::to_string(count) + " applications " + text;
+}
+
+// An object and what lies under it, one line each (the first few children of each).
+std::string describeTree(AtspiAccessible* root, int depth = 0)
+{
+    if (root == nullptr || depth > 40) return "";
+    char* role = atspi_accessible_get_role_name(root, nullptr);
+    std::string text = "\n" + std::string(depth, ' ') + (role != nullptr ? role : "?") + " '" + nameOf(root) + "'";
+    if (!isVisible(root)) text += " (hidden)";
+    g_free(role);
+    const int count = atspi_accessible_get_child_count(root, nullptr);
+    for (int index = 0; index < count && index < 12; ++index) {
+        Accessible child = own(atspi_accessible_get_child_at_index(root, index, nullptr));
+        text += describeTree(child.get(), depth + 1);
+    }
+    return text;
 }
 
 // The window Nautilus shows for a folder (titled with its name).
@@ -210,6 +251,12 @@ protected:
         environment().unset("NO_AT_BRIDGE");
         environment().unset("WAYLAND_DISPLAY");
         atspi_init();
+        // The registry answering before Nautilus starts, so that Nautilus registers at once.
+        if (!waitFor([] {
+                Accessible desktop = own(atspi_get_desktop(0));
+                return desktop && atspi_accessible_get_child_count(desktop.get(), nullptr) >= 0;
+            }))
+            setupFailure() = "the accessibility registry never answered (see " + folder.path().string() + ")";
     }
     static void TearDownTestSuite()
     {
@@ -220,6 +267,11 @@ protected:
     {
         static std::string reason;
         return reason;
+    }
+    static std::string& setupFailure()
+    {
+        static std::string failure;
+        return failure;
     }
     static std::unique_ptr<Program>& display()
     {
@@ -240,6 +292,7 @@ protected:
     void SetUp() override
     {
         if (!skipReason().empty()) GTEST_SKIP() << skipReason();
+        ASSERT_TRUE(setupFailure().empty()) << setupFailure();
         const fs::path folder = QUORVEX_NAUTILUS_EXTENSION_DIR;
         const fs::path wanted = folder / "libquorvex-nautilus.so";
         std::error_code error;
@@ -269,6 +322,16 @@ protected:
         if (!link.empty()) fs::remove(link, ignored);
     }
 
+    // The folder's window and its file view, kept from the last look while the view still
+    // shows: finding them walks the whole window.
+    static bool locate(const fs::path& folder, Accessible& frame, Accessible& view)
+    {
+        if (view && isVisible(view.get())) return true;
+        frame = window(folder.filename().native());
+        view = frame ? fileView(frame.get()) : own(nullptr);
+        return bool(view);
+    }
+
     // Nautilus showing a folder; true once its window lists the folder's items.
     bool open(const fs::path& folder, const std::vector<std::string>& names)
     {
@@ -276,16 +339,28 @@ protected:
                                                      home.root() / "nautilus.log"));
         if (!files) files = std::move(launches.back());
         bool shown = false;
+        std::string seen;
+        Accessible lastFrame = own(nullptr);
+        Accessible view = own(nullptr);
         (void)waitFor([&] {
             if (files->exited()) return true;
-            Accessible frame = window(folder.filename().native());
-            Accessible view = frame ? fileView(frame.get()) : own(nullptr);
-            if (!view) return false;
+            if (!locate(folder, lastFrame, view)) {
+                seen = lastFrame ? "a window without a file view" : "no window";
+                return false;
+            }
             const auto listed = listedNames(view.get());
+            seen = "a view listing:";
+            for (const auto& name : listed) seen += " '" + name + "'";
             return shown = std::ranges::all_of(names, [&](const std::string& name) {
                        return std::ranges::find(listed, name) != listed.end();
                    });
         });
+        if (!shown) {
+            std::ifstream log(home.root() / "nautilus.log");
+            ADD_FAILURE() << describeDesktop() << "\nlast seen: " << seen
+                          << (lastFrame ? describeTree(lastFrame.get()) : "") << "\nNautilus said:\n"
+                          << std::string((std::istreambuf_iterator<char>(log)), {});
+        }
         return shown;
     }
 
@@ -298,9 +373,7 @@ protected:
         Accessible view = own(nullptr);
         std::vector<std::string> listed;
         const bool loaded = waitFor([&] {
-            frame = window(folder.filename().native());
-            view = frame ? fileView(frame.get()) : own(nullptr);
-            if (!view) return false;
+            if (!locate(folder, frame, view)) return false;
             listed = listedNames(view.get());
             return std::ranges::all_of(names, [&](const std::string& name) {
                 return std::ranges::any_of(listed, [&](const std::string& entry) { return entry.starts_with(name); });
@@ -366,8 +439,17 @@ protected:
         return count;
     }
     static bool applicationRuns() { return ApplicationInstance::isRunning(QuorvexIdentifiers::ipcNamespace()); }
-    // The application the extension started, found by its program and this test's home.
+    // The application the extension started, found by its program and this test's home. Looked
+    // for again until none runs: one the extension spawned may not be that program yet when
+    // the first look passes.
     void stopApplication()
+    {
+        (void)waitFor([&] {
+            stopApplicationProcesses();
+            return !applicationRuns();
+        }, 60s);
+    }
+    void stopApplicationProcesses()
     {
         std::error_code error;
         const fs::path program = fs::canonical(QUORVEX_APP_EXECUTABLE, error);
@@ -383,7 +465,6 @@ protected:
             ::kill(pid, SIGTERM);
             if (!waitFor([&] { return !alive(pid); }, 20s)) ::kill(pid, SIGKILL);
         }
-        (void)waitFor([&] { return !applicationRuns(); }, 20s);
     }
 
     IsolatedHome home;
