@@ -6,7 +6,6 @@
 #include "app/ports/TransferPowerAndVolumeService.hpp"
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FileCommands.hpp"
-#include "app/shell/HistorySnapshot.hpp"
 #include "app/shell/ToolCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
 #include "core/sharedstate/DarwinNotifier.hpp"
@@ -54,7 +53,7 @@ struct AppCoordinatorViewModel::SharedState {
         if (lock.timedOut()) return std::nullopt;
         // The file, never the mirrored copy: only this program writes the settings.
         return SharedState{settings.load(false), clipboard.currentSession(), bookmarks.loadFolders(),
-                           HistorySnapshot::read(history).records};
+                           history.loadAll()};
     }
 };
 

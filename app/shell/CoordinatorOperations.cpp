@@ -2,7 +2,6 @@
 
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FileCommands.hpp"
-#include "app/shell/HistorySnapshot.hpp"
 #include "app/shell/ToolCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
 
@@ -24,7 +23,7 @@ void AppCoordinatorViewModel::makeOperations()
     });
     // A command or a tool wrote the history file.
     const auto reloadHistory = [this] {
-        history_ = HistorySnapshot::read(services_->historyRepository).records;
+        history_ = services_->historyRepository.loadAll();
         emit historyChanged();
     };
 

@@ -493,25 +493,41 @@ StoredHistory written(const Records& records)
 // only while the file holds exactly that text.
 class RememberedHistory {
 public:
-    static void keep(const fs::path& file, StoredHistory history)
+    // `records` are what the text decodes to, when the caller decoded them.
+    static void keep(const fs::path& file, StoredHistory history, std::optional<Records> records = std::nullopt)
     {
         const std::lock_guard lock(mutex_);
         file_ = file;
         history_ = std::move(history);
+        records_ = std::move(records);
     }
 
     // The remembered history when `text` is the text it was taken from; `text` then becomes its text.
     static std::optional<StoredHistory> recall(const fs::path& file, std::string& text)
     {
         const std::lock_guard lock(mutex_);
-        if (!history_ || file_ != file || history_->text != text) return std::nullopt;
+        if (!matches(file, text)) return std::nullopt;
         return StoredHistory{std::move(text), history_->entries};
     }
 
+    // The records `text` decoded to, when they were remembered with it.
+    static std::optional<Records> recallRecords(const fs::path& file, const std::string& text)
+    {
+        const std::lock_guard lock(mutex_);
+        if (!matches(file, text)) return std::nullopt;
+        return records_;
+    }
+
 private:
+    static bool matches(const fs::path& file, const std::string& text)
+    {
+        return history_ && file_ == file && history_->text == text;
+    }
+
     static inline std::mutex mutex_;
     static inline fs::path file_;
     static inline std::optional<StoredHistory> history_;
+    static inline std::optional<Records> records_;
 };
 
 // The stored records that decode, read under the lock of an update that will write the file:
@@ -577,25 +593,31 @@ void modify(const OperationHistoryRepository& repository, Change&& change)
 
 }  // namespace
 
-Records OperationHistoryRepository::loadAll() const
+OperationHistoryRepository::Loaded OperationHistoryRepository::load() const
 {
     try {
         const auto file = container.historyFileURL();
         auto text = jsonStore.readStoredText(file, maximumHistoryBytes);
         if (!text) return {};
+        if (auto records = RememberedHistory::recallRecords(file, *text)) return {std::move(*records), true};
         Records records;
         bool complete = false;
         if (auto history = takeApart(*text, &records, complete)) {
             if (complete) {
                 history->text = std::move(*text);
-                RememberedHistory::keep(file, std::move(*history));
+                RememberedHistory::keep(file, std::move(*history), records);
             }
-            return records;
+            return {std::move(records), false};
         }
-        return decodableRecords(JsonCoding::decode<Json>(*text));
+        return {decodableRecords(JsonCoding::decode<Json>(*text)), false};
     } catch (const std::exception&) {
         return {};
     }
+}
+
+Records OperationHistoryRepository::loadAll() const
+{
+    return load().records;
 }
 
 std::optional<FileOperationRecord> OperationHistoryRepository::latestUndoable() const

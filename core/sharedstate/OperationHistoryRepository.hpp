@@ -32,6 +32,14 @@ struct OperationHistoryRepository {
     // The records that decode, newest first; empty when the file is missing or is no JSON list.
     // Never writes.
     [[nodiscard]] std::vector<FileOperationRecord> loadAll() const;
+    // The same records, and whether they are those an earlier read decoded from the same stored
+    // text: a history of thousands of moved items is far slower to decode than to read, and most
+    // reads find the file as this process last read it. Another program's change is always read.
+    struct Loaded {
+        std::vector<FileOperationRecord> records;
+        bool remembered = false;
+    };
+    [[nodiscard]] Loaded load() const;
     [[nodiscard]] std::optional<FileOperationRecord> latestUndoable() const;
 
     // The changes below throw when the file cannot be written, and also when an existing history

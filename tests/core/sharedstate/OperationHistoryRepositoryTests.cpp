@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
 #include <set>
 
 namespace quorvex {
@@ -357,6 +362,74 @@ TEST(OperationHistoryAcrossProcesses, TwoProgramsAppendingAtOnceLoseNothing)
     for (const auto& r : records) sources.insert(r.pairs.front().sourcePath);
     EXPECT_EQ(records.size(), 2u * perProcess);
     EXPECT_EQ(sources.size(), 2u * perProcess);
+}
+
+class OperationHistoryLoadTests : public ::testing::Test {
+protected:
+    [[nodiscard]] static FileOperationRecord moveOf(const std::string& name)
+    {
+        return FileOperationRecord(FileOperationKind::move, {MovedItemPair("/a/" + name, "/b/" + name)}, "/b",
+                                   Dates::now(), false);
+    }
+    [[nodiscard]] fs::path file() const { return container.historyFileURL(); }
+
+    IsolatedHome home;
+    SharedContainerStore container{home.root() / "shared", true, false};
+    OperationHistoryRepository history{container, CoordinatedJSONStore{.lockPatience = std::chrono::milliseconds(50)}};
+};
+
+TEST_F(OperationHistoryLoadTests, AnUnchangedFileIsTakenAsDecodedAndEveryChangeIsRead)
+{
+    history.append(moveOf("x"), 50);
+    const auto first = history.load();
+    ASSERT_EQ(first.records.size(), 1u);
+
+    // Nothing changed: the records read before, not decoded again.
+    const auto again = history.load();
+    EXPECT_TRUE(again.remembered);
+    EXPECT_EQ(again.records, first.records);
+
+    // Another program's change of the same size, written in place and dated back: still read.
+    struct stat before {};
+    ASSERT_EQ(::stat(file().c_str(), &before), 0);
+    auto text = testing::readFile(file());
+    const auto at = text.find("/a/x");
+    ASSERT_NE(at, std::string::npos);
+    text[at + 3] = 'y';
+    {
+        std::ofstream out(file(), std::ios::binary | std::ios::in);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
+    const auto changed = history.load();
+    EXPECT_FALSE(changed.remembered);
+    ASSERT_EQ(changed.records.size(), 1u);
+    EXPECT_EQ(changed.records.front().pairs.front().sourcePath, "/a/y");
+
+    history.append(moveOf("z"), 50);
+    EXPECT_EQ(history.load().records.size(), 2u);
+    history.clearAll();
+    EXPECT_TRUE(history.load().records.empty());
+}
+
+TEST_F(OperationHistoryLoadTests, WhatCouldNotBeReadIsNeverTakenLater)
+{
+    // No file yet: nothing to take again.
+    EXPECT_TRUE(history.load().records.empty());
+    EXPECT_FALSE(history.load().remembered);
+
+    // Another program holds the folder past the repository's patience: whatever came of the
+    // read is not remembered for the file's bytes.
+    history.append(moveOf("x"), 50);
+    {
+        const CoordinationLock held(file(), CoordinationLock::Mode::writing);
+        EXPECT_TRUE(history.load().records.empty());
+    }
+    const auto free = history.load();
+    EXPECT_FALSE(free.remembered);
+    EXPECT_EQ(free.records.size(), 1u);
+    EXPECT_TRUE(history.load().remembered);
 }
 
 }  // namespace
