@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace quorvex {
 
@@ -120,36 +121,43 @@ ScopedWriteFaults::~ScopedWriteFaults()
 
 void write(const std::filesystem::path& file, std::string_view bytes, mode_t mode, bool durable)
 {
+    write(file, [&](const PieceSink& put) { put(bytes); }, mode, durable);
+}
+
+void write(const std::filesystem::path& file, const std::function<void(const PieceSink&)>& produce, mode_t mode,
+           bool durable)
+{
     if (const int injected = injectedWriteError(file)) throwErrno(injected, "cannot write " + file.string());
     auto folder = file.parent_path();
     if (folder.empty()) folder = ".";
     std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) throwErrno(errno, "cannot create a temporary file beside " + file.string());
-
-    auto fail = [&](const std::string& what) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throwErrno(error, what);
-    };
+    // Until it is renamed into place, the temporary file goes on any failure.
+    struct Pending {
+        int descriptor;
+        const std::string& path;
+        bool placed = false;
+        ~Pending()
+        {
+            if (descriptor >= 0) ::close(descriptor);
+            if (!placed) ::unlink(path.c_str());
+        }
+    } pending{::mkstemp(temporary.data()), temporary};
+    if (pending.descriptor < 0) {
+        pending.placed = true;  // nothing was made
+        throwErrno(errno, "cannot create a temporary file beside " + file.string());
+    }
+    const int fd = pending.descriptor;
+    const auto fail = [](const std::string& what) { throwErrno(errno, what); };
 
     if (::fchmod(fd, mode) != 0) fail("cannot set the mode of " + temporary);
-    if (const int error = FileCopy::writeAll(fd, bytes.data(), bytes.size())) {
-        errno = error;
-        fail("cannot write " + temporary);
-    }
+    produce([&](std::string_view piece) {
+        if (const int error = FileCopy::writeAll(fd, piece.data(), piece.size()))
+            throwErrno(error, "cannot write " + temporary);
+    });
     if (durable && ::fsync(fd) != 0) fail("cannot sync " + temporary);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throwErrno(error, "cannot close " + temporary);
-    }
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throwErrno(error, "cannot replace " + file.string());
-    }
+    if (::close(std::exchange(pending.descriptor, -1)) != 0) fail("cannot close " + temporary);
+    if (::rename(temporary.c_str(), file.c_str()) != 0) fail("cannot replace " + file.string());
+    pending.placed = true;
 }
 
 std::string read(const std::filesystem::path& file, std::size_t maximumBytes)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,13 @@ namespace AtomicFile {
 // `durable` false skips the sync, for a file that must survive the writer being killed but not
 // the machine losing power (the page cache outlives a killed process).
 void write(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0600, bool durable = true);
+
+// Hands each piece of the contents on to the file.
+using PieceSink = std::function<void(std::string_view piece)>;
+// The same, with the contents written as `produce` hands them over a piece at a time: a file of
+// many megabytes is never one string in memory. An exception from `produce` leaves `file` as it was.
+void write(const std::filesystem::path& file, const std::function<void(const PieceSink&)>& produce,
+           mode_t mode = 0600, bool durable = true);
 
 // Larger than any state file of ours; a caller whose format is smaller passes its own limit.
 constexpr std::size_t defaultMaximumBytes = 16 * 1024 * 1024;

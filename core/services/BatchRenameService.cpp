@@ -24,9 +24,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -57,11 +59,11 @@ struct FileIdentityHash {
 
 // What one status query tells about an item (the item itself, a link not followed).
 struct ItemStatus {
+    FileIdentity identity;
     bool exists = false;
     // A link counts as what it leads to, as the file manager shows it.
     bool isDirectory = false;
     bool isRegularFile = false;
-    FileIdentity identity;
     // False when the type came from a folder listing: the identity is then asked for only when
     // a conflict rule needs it.
     bool identityKnown = true;
@@ -71,7 +73,7 @@ ItemStatus statusOf(const std::string& path)
 {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return {};
-    ItemStatus item{true, S_ISDIR(status.st_mode), S_ISREG(status.st_mode), {status.st_dev, status.st_ino}};
+    ItemStatus item{{status.st_dev, status.st_ino}, true, S_ISDIR(status.st_mode), S_ISREG(status.st_mode)};
     if (S_ISLNK(status.st_mode)) {
         struct stat target {};
         if (::stat(path.c_str(), &target) == 0) {
@@ -111,7 +113,7 @@ void appendLowercased(std::string& lower, std::string_view text)
             if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
         return;
     }
-    lower.append(RenameText::encode(RenameText::decode(text).toLower(icu::Locale::getRoot())));
+    RenameText::appendEncoded(lower, RenameText::decode(text).toLower(icu::Locale::getRoot()));
 }
 
 std::string lowercased(std::string_view text)
@@ -127,27 +129,47 @@ std::string errorText(int error)
     return std::generic_category().message(error);
 }
 
-// One item of the sorted list, viewing the given URL's text (or its standardized copy).
-struct RenameSource {
-    std::string_view path;  // standardized
-    std::string_view name;
-    std::string_view parent;
-    bool namedAsFolder = false;  // given with a trailing slash
-};
+// Where the last component of a standardized path begins (0 for "/" itself).
+std::size_t nameStart(std::string_view path)
+{
+    if (path.size() <= 1) return 0;
+    const void* slash = ::memrchr(path.data(), '/', path.size());
+    return slash == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(slash) - path.data()) + 1;
+}
+
+// The folder of a standardized path whose name begins at `start`, as FilePath::parent gives it.
+std::string_view parentBefore(std::string_view path, std::size_t start)
+{
+    return start <= 1 ? std::string_view("/") : path.substr(0, start - 1);
+}
 
 // The folder part of a standardized path, as FilePath::parent gives it.
 std::string_view parentOf(std::string_view path)
 {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string_view::npos ? std::string_view("/") : path.substr(0, slash);
+    return parentBefore(path, nameStart(path));
 }
 
 // The last component of a standardized path, as FilePath::lastComponent gives it.
 std::string_view nameOf(std::string_view path)
 {
-    if (path == "/") return path;
-    return path.substr(path.rfind('/') + 1);
+    return path.substr(nameStart(path));
 }
+
+// One item of the sorted list, viewing the given URL's text (or its standardized copy). A batch
+// of thousands keeps a small list: its name and folder are the parts of its path.
+struct RenameSource {
+    std::string_view path;  // standardized
+    std::uint32_t nameStart = 0;
+    bool namedAsFolder = false;  // given with a trailing slash
+
+    RenameSource(std::string_view path, bool namedAsFolder)
+        : path(path), nameStart(static_cast<std::uint32_t>(quorvex::nameStart(path))), namedAsFolder(namedAsFolder)
+    {
+    }
+
+    [[nodiscard]] std::string_view name() const { return path.substr(nameStart); }
+    [[nodiscard]] std::string_view parent() const { return parentBefore(path, nameStart); }
+};
 
 struct SortedSources {
     std::vector<RenameSource> items;
@@ -162,14 +184,10 @@ SortedSources sortedSources(const std::vector<fs::path>& urls)
     given.reserve(urls.size());
     for (const auto& url : urls) {
         const std::string& text = url.native();
-        RenameSource source;
-        source.path = text;
+        const bool namedAsFolder = text.size() > 1 && text.back() == '/';
         if (auto standard = FilePath::standardized(text); standard != text)
-            source.path = sources.standardizedCopies.emplace_back(std::move(standard));
-        source.name = nameOf(source.path);
-        source.parent = parentOf(source.path);
-        source.namedAsFolder = text.size() > 1 && text.back() == '/';
-        given.push_back(source);
+            given.emplace_back(sources.standardizedCopies.emplace_back(std::move(standard)), namedAsFolder);
+        else given.emplace_back(text, namedAsFolder);
     }
 
     // All sort keys in one buffer: no allocation per name. The room each key is first given (four
@@ -177,23 +195,44 @@ SortedSources sortedSources(const std::vector<fs::path>& urls)
     const RenameText::NameOrder order;
     std::string keys;
     std::size_t keyRoom = 0;
-    for (const auto& source : given) keyRoom += source.name.size() * 4 + 16;
+    for (const auto& source : given) keyRoom += source.name().size() * 4 + 16;
     keys.reserve(keyRoom);
-    std::vector<std::size_t> keyEnds;
-    keyEnds.reserve(given.size());
-    for (const auto& source : given) {
-        order.appendSortKey(source.name, keys);
-        keyEnds.push_back(keys.size());
+    // Each key, where it lies in the buffer, beside its item's index, so that a comparison reads
+    // no more than the two keys.
+    struct SortKey {
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+        std::uint32_t index = 0;
+    };
+    std::vector<SortKey> sortKeys;
+    sortKeys.reserve(given.size());
+    for (std::size_t index = 0; index < given.size(); ++index) {
+        const auto begin = keys.size();
+        order.appendSortKey(given[index].name(), keys);
+        sortKeys.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(keys.size()),
+                            static_cast<std::uint32_t>(index)});
     }
-    // Each key beside its item's index, so that a comparison reads no more than the two keys.
-    std::vector<std::pair<std::string_view, std::size_t>> sortedKeys;
-    sortedKeys.reserve(given.size());
-    for (std::size_t index = 0, begin = 0; index < given.size(); begin = keyEnds[index++])
-        sortedKeys.emplace_back(std::string_view(keys).substr(begin, keyEnds[index] - begin), index);
-    std::stable_sort(sortedKeys.begin(), sortedKeys.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    sources.items.reserve(given.size());
-    for (const auto& key : sortedKeys) sources.items.push_back(given[key.second]);
+    const std::string_view allKeys = keys;
+    std::stable_sort(sortKeys.begin(), sortKeys.end(), [&](const SortKey& a, const SortKey& b) {
+        return allKeys.substr(a.begin, a.end - a.begin) < allKeys.substr(b.begin, b.end - b.begin);
+    });
+    // The list put in that order where it stands: position `at` takes the item at its key's index,
+    // along each cycle of the order, and a key that is done is marked so.
+    constexpr auto done = std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t start = 0; start < sortKeys.size(); ++start) {
+        if (sortKeys[start].index == done) continue;
+        const RenameSource first = given[start];
+        for (std::size_t at = start;;) {
+            const std::size_t from = std::exchange(sortKeys[at].index, done);
+            if (from == start) {
+                given[at] = first;
+                break;
+            }
+            given[at] = given[from];
+            at = from;
+        }
+    }
+    sources.items = std::move(given);
     return sources;
 }
 
@@ -427,11 +466,12 @@ icu::UnicodeString number(std::int64_t value, int padding)
     return icu::UnicodeString(text, static_cast<int32_t>(out - text), icu::UnicodeString::kInvariant);
 }
 
-std::string computeProposedName(const RenameSource& source, const ItemStatus& status, bool isDirectory,
-                                std::size_t index, const RuleContext& context)
+// Appended to `name`.
+void appendProposedName(std::string& name, const RenameSource& source, const ItemStatus& status, bool isDirectory,
+                        std::size_t index, const RuleContext& context)
 {
     const auto& options = context.options;
-    NameParts parts = splitName(RenameText::decode(source.name), isDirectory);
+    NameParts parts = splitName(RenameText::decode(source.name()), isDirectory);
     findAndReplace(parts, context);
     transformCase(parts, context);
     if (!context.prefix.isEmpty()) parts.base.insert(0, context.prefix);
@@ -450,9 +490,9 @@ std::string computeProposedName(const RenameSource& source, const ItemStatus& st
 
     auto base = RenameText::sanitizedComponent(std::move(parts.base));
     const auto extension = RenameText::sanitizedComponent(std::move(parts.extension));
-    if (base.isEmpty()) return std::string(source.name);
-    if (extension.isEmpty()) return RenameText::encode(base);
-    return RenameText::encode(base.append(u'.').append(extension));
+    if (base.isEmpty()) name.append(source.name());
+    else if (extension.isEmpty()) RenameText::appendEncoded(name, base);
+    else RenameText::appendEncoded(name, base.append(u'.').append(extension));
 }
 
 // ---- the preview ---------------------------------------------------------------------------
@@ -465,7 +505,11 @@ bool isInvalidName(std::string_view name)
 // Texts side by side in one buffer, each known by its number: no allocation per text.
 class TextPool {
 public:
-    explicit TextPool(std::size_t expectedSize) { texts_.reserve(expectedSize); }
+    TextPool(std::size_t expectedSize, std::size_t expectedCount)
+    {
+        texts_.reserve(expectedSize);
+        ends_.reserve(expectedCount);
+    }
 
     // The buffer the next text is written into; `finish` makes what was appended one text.
     std::string& buffer() { return texts_; }
@@ -491,14 +535,17 @@ struct PlannedItem {
     ItemStatus status;
     bool isDirectory = false;
     bool willChange = false;
-    std::string proposedName;
-    // Numbers in the plan's pool of lower-case paths.
-    std::size_t lowerSource = 0;
-    std::size_t lowerDestination = 0;
-    std::optional<std::string_view> reason;
     // Whether the new name, in lower case, is a name an item of the list leaves (its own
     // included): only such an item has to pass through a temporary name.
     bool takesListedName = false;
+    // Numbers in the plan's pools: of its new name, and of the lower-case forms of its paths.
+    std::uint32_t proposedName = 0;
+    std::uint32_t lowerSource = 0;
+    std::uint32_t lowerDestination = 0;
+    // One of the service's fixed texts; empty without a conflict.
+    std::string_view reason;
+
+    [[nodiscard]] bool hasConflict() const { return !reason.empty(); }
 };
 
 // The entries of the folders that hold many items of the list, read once: the type of each
@@ -511,10 +558,17 @@ public:
     explicit FolderEntries(const std::vector<RenameSource>& sorted)
     {
         std::unordered_map<std::string_view, Items> items;
+        // Items of one folder mostly come one after another: the folder is looked up when it changes.
+        std::optional<std::string_view> lastParent;
+        Items* folder = nullptr;
         for (const auto& source : sorted) {
-            auto& folder = items[source.parent];
-            ++folder.count;
-            folder.nameBytes += source.name.size();
+            const auto parent = source.parent();
+            if (parent != lastParent) {
+                folder = &items[parent];
+                lastParent = parent;
+            }
+            ++folder->count;
+            folder->nameBytes += source.name().size();
         }
         for (const auto& [folder, held] : items)
             if (held.count >= minimumItems && isSmallEnough(std::string(folder), held.count)) read(folder, held);
@@ -523,9 +577,9 @@ public:
     // False only when nothing can stand at `lowerName` in `folder`.
     [[nodiscard]] bool mayHold(std::string_view folder, std::string_view lowerName) const
     {
-        const auto listing = listings_.find(folder);
-        return listing == listings_.end() || std::binary_search(listing->second.lowerHashes.begin(),
-                                                                listing->second.lowerHashes.end(), hashOf(lowerName));
+        const auto* listing = listingOf(folder);
+        return listing == nullptr ||
+               std::binary_search(listing->lowerHashes.begin(), listing->lowerHashes.end(), hashOf(lowerName));
     }
 
     // The status of the entry `name` of `folder` when the listing tells it (a folder or a regular
@@ -533,21 +587,21 @@ public:
     // folder's file system lists true inode numbers.
     [[nodiscard]] std::optional<ItemStatus> listedStatus(std::string_view folder, std::string_view name) const
     {
-        const auto listing = listings_.find(folder);
-        if (listing == listings_.end()) return std::nullopt;
-        const auto& entries = listing->second.entries;
+        const auto* listing = listingOf(folder);
+        if (listing == nullptr) return std::nullopt;
+        const auto& entries = listing->entries;
         const std::size_t hash = hashOf(name);
         auto entry = std::lower_bound(entries.begin(), entries.end(), hash,
                                       [](const Entry& e, std::size_t h) { return e.hash < h; });
         for (; entry != entries.end() && entry->hash == hash; ++entry) {
-            if (std::string_view(listing->second.names).substr(entry->nameStart, entry->nameLength) != name) continue;
+            if (std::string_view(listing->names).substr(entry->nameStart, entry->nameLength) != name) continue;
             if (entry->type != DT_DIR && entry->type != DT_REG) return std::nullopt;
             ItemStatus status;
             status.exists = true;
             status.isDirectory = entry->type == DT_DIR;
             status.isRegularFile = entry->type == DT_REG;
-            status.identityKnown = status.isRegularFile && listing->second.inodesAreTrue;
-            if (status.identityKnown) status.identity = {listing->second.device, entry->inode};
+            status.identityKnown = status.isRegularFile && listing->inodesAreTrue;
+            if (status.identityKnown) status.identity = {listing->device, entry->inode};
             return status;
         }
         return std::nullopt;
@@ -564,9 +618,9 @@ private:
 
     struct Entry {
         std::size_t hash = 0;
-        std::size_t nameStart = 0;
-        std::size_t nameLength = 0;
         ino_t inode = 0;
+        std::uint32_t nameStart = 0;
+        std::uint16_t nameLength = 0;  // a name has at most 255 bytes
         unsigned char type = DT_UNKNOWN;
     };
     struct Listing {
@@ -617,7 +671,8 @@ private:
         errno = 0;
         while (const dirent* entry = ::readdir(directory)) {
             const std::string_view name = entry->d_name;
-            listing.entries.push_back({hashOf(name), listing.names.size(), name.size(), entry->d_ino, entry->d_type});
+            listing.entries.push_back({hashOf(name), entry->d_ino, static_cast<std::uint32_t>(listing.names.size()),
+                                       static_cast<std::uint16_t>(name.size()), entry->d_type});
             listing.names.append(name);
             lower.clear();
             appendLowercased(lower, name);
@@ -632,14 +687,31 @@ private:
         listings_.emplace(folder, std::move(listing));
     }
 
+    // The listing of `folder`, if it was read. Items of one folder mostly come one after another:
+    // the last one asked for is kept.
+    [[nodiscard]] const Listing* listingOf(std::string_view folder) const
+    {
+        if (folder != lastFolder_) {
+            const auto found = listings_.find(folder);
+            lastFolder_ = folder;
+            lastListing_ = found == listings_.end() ? nullptr : &found->second;
+        }
+        return lastListing_;
+    }
+
     std::unordered_map<std::string_view, Listing> listings_;
+    mutable std::optional<std::string_view> lastFolder_;
+    mutable const Listing* lastListing_ = nullptr;
 };
 
 // The preview of every item, with the lower-case paths the conflict rules compare.
 struct Plan {
     std::vector<PlannedItem> items;
-    TextPool lowerPaths;
+    TextPool proposedNames;
+    TextPool lowerPaths;  // written by LowerPaths
     bool findRuleTooComplex = false;
+
+    [[nodiscard]] std::string_view proposedName(const PlannedItem& item) const { return proposedNames[item.proposedName]; }
 };
 
 // How often each lower-case path of a plan is an item's destination, and whether it is an item's
@@ -647,9 +719,10 @@ struct Plan {
 // items: that spares a batch of thousands an allocation a path and the fresh pages they take.
 class PathUses {
 public:
+    // Four bytes, so that a slot takes twelve.
     struct Use {
-        std::int32_t targets = 0;
-        bool isSource = false;
+        std::uint32_t targets : 31 = 0;
+        std::uint32_t isSource : 1 = 0;
     };
 
     // Room for `count` paths, the table at most two thirds full.
@@ -683,43 +756,94 @@ private:
     std::vector<Slot> slots_;
 };
 
+// Lower-case paths as the conflict rules compare them: each is kept as the number of its folder in
+// lower case and its name in lower case, two of which are equal exactly when the whole lower-case
+// paths are (a name holds no slash, and letter case maps each side of a slash alone). A batch of
+// thousands of items in one folder keeps that folder's text once.
+class LowerPaths {
+public:
+    explicit LowerPaths(TextPool& pool) : pool_(pool) {}
+
+    // The path of `name` in `folder` (the same folder as the last time, as a rule).
+    std::size_t add(std::string_view folder, std::string_view name)
+    {
+        if (folder != lastFolder_) {
+            lastFolder_ = folder;
+            auto found = numbers_.find(folder);
+            if (found == numbers_.end()) found = numbers_.emplace(folder, number(lowercased(folder))).first;
+            lastNumber_ = found->second;
+        }
+        return added(lastNumber_, name);
+    }
+    // A path as it stands: split at its last slash ("/" is the folder "/" and the name "").
+    std::size_t add(std::string_view path)
+    {
+        const auto slash = path.rfind('/');
+        const auto folder = slash == 0 || slash == std::string_view::npos ? std::string_view("/") : path.substr(0, slash);
+        return added(number(lowercased(folder)), path.substr(slash == std::string_view::npos ? 0 : slash + 1));
+    }
+
+    // The lower-case name within a path's text in the pool.
+    [[nodiscard]] static std::string_view nameOf(std::string_view lowerPath) { return lowerPath.substr(numberSize); }
+
+private:
+    static constexpr std::size_t numberSize = sizeof(std::uint32_t);
+
+    std::uint32_t number(std::string lowerFolder)
+    {
+        return byLowerText_.try_emplace(std::move(lowerFolder), static_cast<std::uint32_t>(byLowerText_.size()))
+            .first->second;
+    }
+    std::size_t added(std::uint32_t folder, std::string_view name)
+    {
+        auto& text = pool_.buffer();
+        char bytes[numberSize];
+        std::memcpy(bytes, &folder, numberSize);
+        text.append(bytes, numberSize);
+        appendLowercased(text, name);
+        return pool_.finish();
+    }
+
+    TextPool& pool_;
+    std::unordered_map<std::string, std::uint32_t> byLowerText_;
+    std::unordered_map<std::string_view, std::uint32_t> numbers_;  // by the folder as given
+    std::optional<std::string_view> lastFolder_;
+    std::uint32_t lastNumber_ = 0;
+};
+
 // Each item's status, new name and the lower-case forms of its paths.
 Plan planItems(const std::vector<RenameSource>& sorted, const FolderEntries& entries, const RuleContext& context)
 {
-    std::unordered_map<std::string_view, std::string> lowerFolders;
-    // Two lower-case paths an item, the new one a little longer than the old as a rule.
-    std::size_t pathBytes = 0;
-    for (const auto& source : sorted) pathBytes += 2 * source.path.size() + 32;
-    Plan plan{std::vector<PlannedItem>(sorted.size()), TextPool(pathBytes)};
+    // A new name a little longer than the old as a rule; two lower-case names an item.
+    std::size_t nameBytes = 0;
+    for (const auto& source : sorted) nameBytes += source.name().size() + 16;
+    Plan plan{std::vector<PlannedItem>(sorted.size()), TextPool(nameBytes, sorted.size()),
+              TextPool(2 * nameBytes, 2 * sorted.size())};
+    LowerPaths lowerPaths(plan.lowerPaths);
     std::string path;
     for (std::size_t index = 0; index < sorted.size(); ++index) {
         const auto& source = sorted[index];
         auto& item = plan.items[index];
-        path.assign(source.path);
-        const auto listed = entries.listedStatus(source.parent, source.name);
-        item.status = listed ? *listed : statusOf(path);
-        item.isDirectory = item.status.exists ? item.status.isDirectory : source.namedAsFolder;
-        item.proposedName = computeProposedName(source, item.status, item.isDirectory, index, context);
-        item.willChange = item.proposedName != source.name;
-
-        auto lowerFolder = lowerFolders.find(source.parent);
-        if (lowerFolder == lowerFolders.end())
-            lowerFolder = lowerFolders.emplace(source.parent, lowercased(source.parent)).first;
-        // As childPath writes them; names of the list hold no slash, "." or "..".
-        const auto appendLowerChild = [&](std::string_view name) {
-            auto& lower = plan.lowerPaths.buffer();
-            if (lowerFolder->second != "/") lower.append(lowerFolder->second);
-            lower.push_back('/');
-            appendLowercased(lower, name);
-            return plan.lowerPaths.finish();
-        };
-        item.lowerSource = appendLowerChild(source.name);
-        if (isInvalidName(item.proposedName)) {
-            assignChildPath(path, source.parent, item.proposedName);
-            appendLowercased(plan.lowerPaths.buffer(), path);
-            item.lowerDestination = plan.lowerPaths.finish();
+        const auto listed = entries.listedStatus(source.parent(), source.name());
+        if (listed) {
+            item.status = *listed;
         } else {
-            item.lowerDestination = appendLowerChild(item.proposedName);
+            path.assign(source.path);
+            item.status = statusOf(path);
+        }
+        item.isDirectory = item.status.exists ? item.status.isDirectory : source.namedAsFolder;
+        appendProposedName(plan.proposedNames.buffer(), source, item.status, item.isDirectory, index, context);
+        item.proposedName = static_cast<std::uint32_t>(plan.proposedNames.finish());
+        const auto proposedName = plan.proposedName(item);
+        item.willChange = proposedName != source.name();
+
+        item.lowerSource = static_cast<std::uint32_t>(lowerPaths.add(source.parent(), source.name()));
+        if (isInvalidName(proposedName)) {
+            // Where childPath puts it.
+            assignChildPath(path, source.parent(), proposedName);
+            item.lowerDestination = static_cast<std::uint32_t>(lowerPaths.add(path));
+        } else {
+            item.lowerDestination = static_cast<std::uint32_t>(lowerPaths.add(source.parent(), proposedName));
         }
     }
     plan.findRuleTooComplex = context.replacement && context.replacement->isTooComplex();
@@ -766,26 +890,28 @@ void classify(const std::vector<RenameSource>& sorted, const FolderEntries& entr
         return found == listedItems->end() ? std::optional<std::size_t>() : found->second;
     };
 
-    // The items whose new name is held by another item of the list until that one leaves it.
-    std::vector<std::vector<std::size_t>> waitingFor(planned.size());
+    // The items whose new name is held by another item of the list until that one leaves it, as
+    // (the holder, the one waiting): few of a batch, if any.
+    std::vector<std::pair<std::size_t, std::size_t>> waitingFor;
     std::string destination;
     for (std::size_t index = 0; index < planned.size(); ++index) {
         auto& item = planned[index];
+        const std::string_view proposedName = plan.proposedName(item);
         const std::string_view lowerDestination = plan.lowerPaths[item.lowerDestination];
         const PathUses::Use& use = uses[item.lowerDestination];
         item.takesListedName = use.isSource;
-        if (isInvalidName(item.proposedName)) {
+        if (isInvalidName(proposedName)) {
             item.reason = BatchRenameService::invalidFilenameReason;
         } else if (use.targets > 1) {
             item.reason = BatchRenameService::duplicateTargetReason;
         } else if (item.willChange) {
-            const auto& parent = sorted[index].parent;
-            if (!entries.mayHold(parent, nameOf(lowerDestination))) continue;
+            const auto parent = sorted[index].parent();
+            if (!entries.mayHold(parent, LowerPaths::nameOf(lowerDestination))) continue;
             // Something at the new name is no conflict only when it is this very item reached by
             // another letter case (a case-insensitive volume), or an item of the list that leaves
             // its name. A different file whose name differs only in letter case is a conflict: on
             // a case-sensitive volume the rename would meet it.
-            assignChildPath(destination, parent, item.proposedName);
+            assignChildPath(destination, parent, proposedName);
             const ItemStatus occupant = statusOf(destination);
             if (!occupant.exists) continue;
             knowIdentity(index);
@@ -793,42 +919,29 @@ void classify(const std::vector<RenameSource>& sorted, const FolderEntries& entr
                 occupant.identity == item.status.identity)
                 continue;
             const auto listed = firstListed(occupant.identity);
-            if (use.isSource && listed && *listed != index) waitingFor[*listed].push_back(index);
+            if (use.isSource && listed && *listed != index) waitingFor.emplace_back(*listed, index);
             else item.reason = BatchRenameService::alreadyExistsReason;
         }
     }
+    if (waitingFor.empty()) return;
 
     // A name is freed only by an item that is renamed itself; one that stays keeps its name
     // taken, and so on along a chain of shifted names.
+    std::sort(waitingFor.begin(), waitingFor.end());
     std::vector<std::size_t> staying;
     for (std::size_t index = 0; index < planned.size(); ++index)
-        if (!planned[index].willChange || planned[index].reason) staying.push_back(index);
+        if (!planned[index].willChange || planned[index].hasConflict()) staying.push_back(index);
     while (!staying.empty()) {
         const std::size_t occupant = staying.back();
         staying.pop_back();
-        for (const std::size_t waiting : waitingFor[occupant]) {
-            if (planned[waiting].reason) continue;
-            planned[waiting].reason = BatchRenameService::alreadyExistsReason;
-            staying.push_back(waiting);
+        auto waiting = std::lower_bound(waitingFor.begin(), waitingFor.end(), std::pair<std::size_t, std::size_t>(occupant, 0));
+        for (; waiting != waitingFor.end() && waiting->first == occupant; ++waiting) {
+            auto& item = planned[waiting->second];
+            if (item.hasConflict()) continue;
+            item.reason = BatchRenameService::alreadyExistsReason;
+            staying.push_back(waiting->second);
         }
     }
-}
-
-// What the preview learnt of an item that its execution uses.
-struct ItemFacts {
-    // Whether its new name is one an item of the list leaves.
-    bool takesListedName = false;
-    // Where the listing or a status query told it already.
-    std::optional<RecordedIdentity> identity;
-};
-
-ItemFacts factsOf(const PlannedItem& item)
-{
-    ItemFacts facts;
-    facts.takesListedName = item.takesListedName;
-    if (item.status.exists && item.status.identityKnown)
-        facts.identity = RecordedIdentity{item.status.identity.device, item.status.identity.inode};
-    return facts;
 }
 
 // Every item's new name and conflict.
@@ -849,44 +962,15 @@ std::vector<BatchRenamePreviewItem> previewRecords(const std::vector<RenameSourc
     for (std::size_t index = 0; index < sorted.size(); ++index) {
         const auto& source = sorted[index];
         auto& item = plan.items[index];
+        const auto proposedName = plan.proposedName(item);
         sourcePath.assign(source.path);
-        assignChildPath(destination, source.parent, item.proposedName);
-        const bool conflict = item.reason.has_value();
-        records.emplace_back(sourcePath, std::string(source.name), std::move(item.proposedName), destination,
+        assignChildPath(destination, source.parent(), proposedName);
+        const bool conflict = item.hasConflict();
+        records.emplace_back(sourcePath, std::string(source.name()), std::string(proposedName), destination,
                              item.isDirectory, item.willChange, conflict,
-                             conflict ? std::optional<std::string>(*item.reason) : std::nullopt);
+                             conflict ? std::optional<std::string>(item.reason) : std::nullopt);
     }
     return records;
-}
-
-// An item of the preview as the execution takes it: the record's paths (standardized already)
-// without the record's copies of them.
-struct ExecutionItem {
-    std::string sourceURL;
-    std::string proposedName;
-    std::string destinationURL;
-    bool isActionable = false;  // changes, without a conflict
-    ItemFacts facts;
-
-    // Its name: the end of `sourceURL`, so it is terminated and the renames need no copy of it.
-    [[nodiscard]] std::string_view originalName() const { return nameOf(sourceURL); }
-};
-
-std::vector<ExecutionItem> executionItems(const std::vector<RenameSource>& sorted, Plan& plan)
-{
-    std::vector<ExecutionItem> items(sorted.size());
-    for (std::size_t index = 0; index < sorted.size(); ++index) {
-        const auto& source = sorted[index];
-        auto& planned = plan.items[index];
-        auto& item = items[index];
-        item.isActionable = planned.willChange && !planned.reason;
-        if (!item.isActionable) continue;
-        item.sourceURL.assign(source.path);
-        item.proposedName = std::move(planned.proposedName);
-        assignChildPath(item.destinationURL, source.parent, item.proposedName);
-        item.facts = factsOf(planned);
-    }
-    return items;
 }
 
 // The preview of the URLs under security-scoped access, made into rows by `rows(sorted, plan)`.
@@ -928,51 +1012,84 @@ struct RenameFolder {
 // Folders by path, looked up by the parent part of an item's path without a copy of it.
 using RenameFolders = std::map<std::string, RenameFolder, std::less<>>;
 
-// An item to rename, the hidden name it may wait under between the phases, and what it is.
+// What an item of the execution needs besides its pair of the record.
 struct PlannedRename {
-    ExecutionItem* item = nullptr;
-    bool takesListedName = false;
+    // Set once the folders are open.
     const RenameFolder* folder = nullptr;
-    std::string temporaryName;
-    std::optional<RecordedIdentity> identity;
-    // Whether it went to the hidden name in phase 1 (else it took its new name at once).
+    // Names the hidden name it may wait under between the phases (hiddenName).
+    Uuid hidden;
+    // Whether its new name is one an item of the list leaves.
+    bool takesListedName = false;
+    // Whether it left its old name in phase 1, and whether for the hidden name (else it took its
+    // new name at once).
+    bool staged = false;
     bool waits = false;
 };
 
-std::string temporaryName()
+// The items an execution renames: the record's pairs, with the standardized paths and the
+// identities the preview learnt, and beside each pair what its renames need. The names an item
+// goes between are the ends of its pair's paths, so they are terminated and the renames need no
+// copy of them.
+struct RenameBatch {
+    std::vector<MovedItemPair> pairs;
+    std::vector<PlannedRename> renames;
+    std::size_t skippedCount = 0;
+
+    [[nodiscard]] static std::string_view oldName(const MovedItemPair& pair) { return nameOf(pair.sourcePath); }
+    [[nodiscard]] static std::string_view newName(const MovedItemPair& pair) { return nameOf(pair.destinationPath); }
+};
+
+// Of the items that change without a conflict. Every hidden name is chosen here, before the first
+// rename, so that the journal knows them all.
+RenameBatch renameBatch(const std::vector<RenameSource>& sorted, Plan& plan)
 {
-    const std::string uuid = Uuid::random().uuidString();
+    const auto isActionable = [](const PlannedItem& item) { return item.willChange && !item.hasConflict(); };
+    const auto actionable = static_cast<std::size_t>(std::count_if(plan.items.begin(), plan.items.end(), isActionable));
+    RenameBatch batch;
+    batch.skippedCount = sorted.size() - actionable;
+    batch.pairs.reserve(actionable);
+    batch.renames.reserve(actionable);
+    for (std::size_t index = 0; index < sorted.size(); ++index) {
+        const auto& source = sorted[index];
+        const auto& item = plan.items[index];
+        if (!isActionable(item)) continue;
+        auto& pair = batch.pairs.emplace_back();
+        pair.id = Uuid::random();
+        pair.sourcePath.assign(source.path);
+        pair.destinationPath = childPath(source.parent(), plan.proposedName(item));
+        // Where the listing or a status query told it already.
+        if (item.status.exists && item.status.identityKnown)
+            pair.identity = RecordedIdentity{item.status.identity.device, item.status.identity.inode};
+        batch.renames.push_back({nullptr, Uuid::random(), item.takesListedName});
+    }
+    return batch;
+}
+
+// ".<UUID>.quorvex-rename.tmp", into `name`, whose buffer is reused.
+void assignHiddenName(std::string& name, const Uuid& id)
+{
+    name.assign(1, '.').append(id.uuidString()).append(BatchRenameService::temporaryNameSuffix);
+}
+
+std::string hiddenName(const Uuid& id)
+{
     std::string name;
-    name.reserve(1 + uuid.size() + BatchRenameService::temporaryNameSuffix.size());
-    name.append(1, '.').append(uuid).append(BatchRenameService::temporaryNameSuffix);
+    assignHiddenName(name, id);
     return name;
 }
 
-// Every hidden name is chosen before the first rename, so that the journal knows them all.
-std::vector<PlannedRename> planRenames(const std::vector<ExecutionItem*>& actionable, const RenameFolders& folders)
+// Each item's folder, and its identity where the preview did not learn it.
+void placeInFolders(RenameBatch& batch, const RenameFolders& folders)
 {
-    std::vector<PlannedRename> planned;
-    planned.reserve(actionable.size());
-    for (auto* item : actionable) {
-        const auto& folder = folders.find(parentOf(item->sourceURL))->second;
-        auto identity = item->facts.identity;
-        if (!identity)
-            identity = folder.handle.isOpen()
-                           ? RenameJournal::identityAt(folder.handle.descriptor(), std::string(item->originalName()))
-                           : RenameJournal::identityAt(AT_FDCWD, item->sourceURL);
-        planned.push_back({item, item->facts.takesListedName, &folder, temporaryName(), std::move(identity)});
+    for (std::size_t index = 0; index < batch.pairs.size(); ++index) {
+        auto& pair = batch.pairs[index];
+        const auto& folder = folders.find(parentOf(pair.sourcePath))->second;
+        batch.renames[index].folder = &folder;
+        if (!pair.identity)
+            pair.identity = folder.handle.isOpen()
+                                ? RenameJournal::identityAt(folder.handle.descriptor(), std::string(RenameBatch::oldName(pair)))
+                                : RenameJournal::identityAt(AT_FDCWD, pair.sourcePath);
     }
-    return planned;
-}
-
-std::vector<RenameJournal::EntryView> journalEntries(const std::vector<PlannedRename>& planned)
-{
-    std::vector<RenameJournal::EntryView> entries;
-    entries.reserve(planned.size());
-    for (const auto& rename : planned)
-        entries.push_back({rename.item->sourceURL, rename.folder->path, rename.temporaryName,
-                           rename.item->destinationURL, rename.identity});
-    return entries;
 }
 
 // Phase 1: every item leaves its name for a hidden one of its own, so that any name of the batch
@@ -982,60 +1099,54 @@ std::vector<RenameJournal::EntryView> journalEntries(const std::vector<PlannedRe
 // can stand there, and the no-replace rename meets whatever else does just as phase 2 would. In
 // a pinned folder it takes the name at once, which halves the renames of a plain batch; if that
 // fails, it goes the two phases, and they fail or succeed as they would have.
-std::vector<PlannedRename*> moveToTemporaryNames(std::vector<PlannedRename>& planned,
-                                                 std::vector<BatchRenameFailure>& failures)
+void moveToTemporaryNames(RenameBatch& batch, std::vector<BatchRenameFailure>& failures)
 {
-    std::vector<PlannedRename*> staged;
-    staged.reserve(planned.size());
-    for (auto& rename : planned) {
-        const auto& item = *rename.item;
+    for (std::size_t index = 0; index < batch.pairs.size(); ++index) {
+        const auto& pair = batch.pairs[index];
+        auto& rename = batch.renames[index];
         const auto& folder = *rename.folder;
-        if (!rename.takesListedName && folder.handle.isOpen() &&
-            folder.move(item.originalName(), item.proposedName) == 0) {
+        const auto oldName = RenameBatch::oldName(pair);
+        if (!rename.takesListedName && folder.handle.isOpen() && folder.move(oldName, RenameBatch::newName(pair)) == 0) {
             RenameJournal::noteRename();
-            staged.push_back(&rename);
+            rename.staged = true;
             continue;
         }
-        if (const int error = folder.move(item.originalName(), rename.temporaryName)) {
-            failures.push_back({item.sourceURL, errorText(error)});
+        if (const int error = folder.move(oldName, hiddenName(rename.hidden))) {
+            failures.push_back({pair.sourcePath, errorText(error)});
             continue;
         }
         RenameJournal::noteRename();
-        rename.waits = true;
-        staged.push_back(&rename);
+        rename.staged = rename.waits = true;
     }
-    return staged;
 }
 
 // Phase 2: each waiting item takes its new name, or goes back to its old one; where both are
-// taken meanwhile it stays under its hidden name, and the failure says where.
-std::vector<MovedItemPair> moveToNewNames(const std::vector<PlannedRename*>& staged,
-                                          std::vector<BatchRenameFailure>& failures)
+// taken meanwhile it stays under its hidden name, and the failure says where. The pairs left are
+// those of the items that carry their new names.
+void moveToNewNames(RenameBatch& batch, std::vector<BatchRenameFailure>& failures)
 {
-    std::vector<MovedItemPair> pairs;
-    pairs.reserve(staged.size());
-    for (const auto* rename : staged) {
-        auto& item = *rename->item;
-        const int error = rename->waits ? rename->folder->move(rename->temporaryName, item.proposedName) : 0;
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < batch.pairs.size(); ++index) {
+        auto& pair = batch.pairs[index];
+        const auto& rename = batch.renames[index];
+        if (!rename.staged) continue;
+        const auto hidden = rename.waits ? hiddenName(rename.hidden) : std::string();
+        const int error = rename.waits ? rename.folder->move(hidden, RenameBatch::newName(pair)) : 0;
         if (error == 0) {
-            if (rename->waits) RenameJournal::noteRename();
-            // The preview's paths are standardized already, and the item is done with them.
-            auto& pair = pairs.emplace_back();
-            pair.id = Uuid::random();
-            pair.sourcePath = std::move(item.sourceURL);
-            pair.destinationPath = std::move(item.destinationURL);
-            pair.identity = rename->identity;
+            if (rename.waits) RenameJournal::noteRename();
+            if (kept != index) batch.pairs[kept] = std::move(pair);
+            ++kept;
             continue;
         }
         auto reason = errorText(error);
-        if (const int back = rename->folder->move(rename->temporaryName, item.originalName())) {
-            const auto hidden = childPath(rename->folder->path, rename->temporaryName);
-            Log::error(logCategory, "batch rename left " + hidden + " under its temporary name: " + errorText(back));
-            reason += "; the item is kept as " + hidden;
+        if (const int back = rename.folder->move(hidden, RenameBatch::oldName(pair))) {
+            const auto hiddenPath = childPath(rename.folder->path, hidden);
+            Log::error(logCategory, "batch rename left " + hiddenPath + " under its temporary name: " + errorText(back));
+            reason += "; the item is kept as " + hiddenPath;
         }
-        failures.push_back({item.sourceURL, std::move(reason)});
+        failures.push_back({pair.sourcePath, std::move(reason)});
     }
-    return pairs;
+    batch.pairs.erase(batch.pairs.begin() + static_cast<std::ptrdiff_t>(kept), batch.pairs.end());
 }
 
 }  // namespace
@@ -1064,18 +1175,14 @@ BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::pat
                                                        const BatchRenameOptions& options,
                                                        std::int64_t maxHistoryEntries) const
 {
-    auto items = previewed(*this, urls, options, executionItems);
-    std::vector<ExecutionItem*> actionable;
-    for (auto& item : items)
-        if (item.isActionable) actionable.push_back(&item);
-
+    auto batch = previewed(*this, urls, options, renameBatch);
     BatchRenameExecutionResult result;
-    result.skippedCount = static_cast<int>(items.size() - actionable.size());
-    if (actionable.empty()) return result;
+    result.skippedCount = static_cast<int>(batch.skippedCount);
+    if (batch.pairs.empty()) return result;
 
     std::vector<std::string_view> sources;
-    sources.reserve(actionable.size());
-    for (const auto* item : actionable) sources.push_back(item->sourceURL);
+    sources.reserve(batch.pairs.size());
+    for (const auto& pair : batch.pairs) sources.push_back(pair.sourcePath);
     const auto folderPaths = distinctParents(sources);
 
     const auto securityScope = bookmarkManager.access(accessScope(bookmarkManager, sources, folderPaths));
@@ -1084,14 +1191,23 @@ BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::pat
     RenameFolders folders;
     for (const auto& folder : folderPaths)
         folders.emplace(folder, RenameFolder{folder, DirectoryHandle::open(folder, true)});
+    placeInFolders(batch, folders);
 
-    auto planned = planRenames(actionable, folders);
     const Uuid recordId = Uuid::random();
-    RenameJournal journal(historyRepository, RenameJournal::Kind::batchRename, recordId, journalEntries(planned),
+    std::string hidden;
+    RenameJournal journal(historyRepository, RenameJournal::Kind::batchRename, recordId, batch.pairs.size(),
+                          [&](std::size_t index) {
+                              const auto& pair = batch.pairs[index];
+                              const auto& rename = batch.renames[index];
+                              assignHiddenName(hidden, rename.hidden);
+                              return RenameJournal::EntryView{pair.sourcePath, rename.folder->path, hidden,
+                                                              pair.destinationPath, pair.identity};
+                          },
                           result.skippedCount, maxHistoryEntries);
-    const auto staged = moveToTemporaryNames(planned, result.failures);
+    moveToTemporaryNames(batch, result.failures);
     journal.enterSecondPhase();
-    auto pairs = moveToNewNames(staged, result.failures);
+    moveToNewNames(batch, result.failures);
+    auto& pairs = batch.pairs;
     result.renamedCount = static_cast<int>(pairs.size());
     if (pairs.empty()) {
         journal.finish();

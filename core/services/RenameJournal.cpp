@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <atomic>
+#include <charconv>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace quorvex {
 
@@ -52,41 +54,55 @@ void appendField(std::string& text, std::string_view field)
     text.append(field).push_back('\0');
 }
 
-// The entries apart from the rest: a journal of many thousands is written without a copy of them.
-std::string journalText(const JournalFile& journal, const std::vector<RenameJournal::EntryView>& entries)
+void appendNumberField(std::string& text, std::uint64_t value)
 {
-    std::string text;
-    std::size_t size = 128;
-    for (const auto& entry : entries)
-        size += entry.from.size() + entry.temporaryFolder.size() + entry.temporaryName.size() + entry.to.size() + 48;
-    text.reserve(size);
-    appendField(text, formatLine);
-    appendField(text, rawValue(journal.kind));
-    appendField(text, journal.recordId.uuidString());
-    appendField(text, std::to_string(journal.skippedCount));
-    appendField(text, std::to_string(journal.maxHistoryEntries));
-    for (const auto& entry : entries) {
-        appendField(text, entry.from);
-        if (!entry.temporaryName.empty()) {
-            if (entry.temporaryFolder != "/") text.append(entry.temporaryFolder);
-            text.push_back('/');
-        } else {
-            text.append(entry.temporaryFolder);
-        }
-        appendField(text, entry.temporaryName);
-        appendField(text, entry.to);
-        appendField(text, entry.identity ? std::to_string(entry.identity->device) : std::string());
-        appendField(text, entry.identity ? std::to_string(entry.identity->inode) : std::string());
-    }
-    return text;
+    char digits[20];
+    text.append(digits, std::to_chars(digits, std::end(digits), value).ptr).push_back('\0');
 }
 
-std::vector<RenameJournal::EntryView> viewsOf(const std::vector<RenameJournal::Entry>& entries)
+// Written a piece at a time, so that a journal of many thousands of entries is never one string
+// in memory; it appears under its name only when whole.
+void writeJournal(const fs::path& file, const JournalFile& journal, std::size_t count,
+                  const RenameJournal::EntryAt& entryAt)
 {
-    std::vector<RenameJournal::EntryView> views;
-    views.reserve(entries.size());
-    for (const auto& entry : entries) views.push_back({entry.from, entry.temporary, {}, entry.to, entry.identity});
-    return views;
+    constexpr std::size_t pieceSize = 64 * 1024;
+    // Kept for a run that is killed, not for a machine that loses power (the renames themselves
+    // would not be durable then either): no sync before the first rename.
+    AtomicFile::write(
+        file,
+        [&](const AtomicFile::PieceSink& put) {
+            std::string text;
+            text.reserve(pieceSize + pieceSize / 2);
+            appendField(text, formatLine);
+            appendField(text, rawValue(journal.kind));
+            appendField(text, journal.recordId.uuidString());
+            appendField(text, std::to_string(journal.skippedCount));
+            appendField(text, std::to_string(journal.maxHistoryEntries));
+            for (std::size_t index = 0; index < count; ++index) {
+                const auto entry = entryAt(index);
+                appendField(text, entry.from);
+                if (!entry.temporaryName.empty()) {
+                    if (entry.temporaryFolder != "/") text.append(entry.temporaryFolder);
+                    text.push_back('/');
+                } else {
+                    text.append(entry.temporaryFolder);
+                }
+                appendField(text, entry.temporaryName);
+                appendField(text, entry.to);
+                if (entry.identity) {
+                    appendNumberField(text, entry.identity->device);
+                    appendNumberField(text, entry.identity->inode);
+                } else {
+                    text.append(2, '\0');
+                }
+                if (text.size() >= pieceSize) {
+                    put(text);
+                    text.clear();
+                }
+            }
+            put(text);
+        },
+        0600, false);
 }
 
 std::optional<std::int64_t> integer(std::string_view text)
@@ -250,12 +266,17 @@ std::atomic<bool> hasAfterEachRename{false};
 RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
                              const std::vector<Entry>& entries, std::int64_t skippedCount,
                              std::int64_t maxHistoryEntries)
-    : RenameJournal(history, kind, recordId, viewsOf(entries), skippedCount, maxHistoryEntries)
+    : RenameJournal(history, kind, recordId, entries.size(),
+                    [&](std::size_t index) {
+                        const auto& entry = entries[index];
+                        return EntryView{entry.from, entry.temporary, {}, entry.to, entry.identity};
+                    },
+                    skippedCount, maxHistoryEntries)
 {
 }
 
 RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
-                             const std::vector<EntryView>& entries, std::int64_t skippedCount,
+                             std::size_t count, const EntryAt& entryAt, std::int64_t skippedCount,
                              std::int64_t maxHistoryEntries)
     : folder_(journalFolder(history))
 {
@@ -270,8 +291,7 @@ RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kin
     try {
         // Kept for a run that is killed, not for a machine that loses power (the renames
         // themselves would not be durable then either): no sync before the first rename.
-        AtomicFile::write(folder_ / name, journalText(JournalFile{recordId, kind, skippedCount, maxHistoryEntries, {}}, entries),
-                          0600, false);
+        writeJournal(folder_ / name, JournalFile{recordId, kind, skippedCount, maxHistoryEntries, {}}, count, entryAt);
         name_ = name;
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("renames go on without a journal: ") + error.what());

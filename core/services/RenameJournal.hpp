@@ -48,6 +48,9 @@ public:
         std::string_view to;
         std::optional<RecordedIdentity> identity;
     };
+    // The entry of that index, asked for once each, in order; its views need to hold only until
+    // the next one is asked for.
+    using EntryAt = std::function<EntryView(std::size_t index)>;
 
     // Writes the journal of a run that will record (a batch rename) or mark undone (an undo) the
     // history record `recordId`. When the journal cannot be written the run goes on without one
@@ -55,9 +58,10 @@ public:
     RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
                   const std::vector<Entry>& entries, std::int64_t skippedCount = 0,
                   std::int64_t maxHistoryEntries = 50);
-    RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
-                  const std::vector<EntryView>& entries, std::int64_t skippedCount = 0,
-                  std::int64_t maxHistoryEntries = 50);
+    // The same with `count` entries handed over one at a time: the journal is written as they
+    // come, and neither a list of them nor its whole text is ever held.
+    RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId, std::size_t count,
+                  const EntryAt& entryAt, std::int64_t skippedCount = 0, std::int64_t maxHistoryEntries = 50);
     // Without `finish()` the journal stays for the next start.
     ~RenameJournal();
     RenameJournal(const RenameJournal&) = delete;

@@ -104,13 +104,22 @@ icu::UnicodeString decode(std::string_view bytes)
 
 std::string encode(const icu::UnicodeString& text)
 {
+    std::string bytes;
+    appendEncoded(bytes, text);
+    return bytes;
+}
+
+void appendEncoded(std::string& bytes, const icu::UnicodeString& text)
+{
     const UChar* units = text.getBuffer();
     const int32_t length = text.length();
+    const std::size_t start = bytes.size();
     // Most names are ASCII: one byte a unit.
     if (std::all_of(units, units + length, [](UChar unit) { return unit < 0x80; })) {
-        std::string bytes(static_cast<std::size_t>(length), '\0');
-        std::transform(units, units + length, bytes.begin(), [](UChar unit) { return static_cast<char>(unit); });
-        return bytes;
+        bytes.resize(start + static_cast<std::size_t>(length));
+        std::transform(units, units + length, bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                       [](UChar unit) { return static_cast<char>(unit); });
+        return;
     }
     // Each character as it goes out: an escaped byte as itself, any other lone surrogate as U+FFFD.
     const auto next = [&](int32_t& i) {
@@ -118,21 +127,20 @@ std::string encode(const icu::UnicodeString& text)
         U16_NEXT(units, i, length, c);
         return isEscapedByte(c) || !U_IS_SURROGATE(c) ? c : 0xFFFD;
     };
-    // Measured first, then written in place: the string is made once, at its size.
+    // Measured first, then written in place: the string grows once, to its size.
     int32_t size = 0;
     for (int32_t i = 0; i < length;) {
         const UChar32 c = next(i);
         size += isEscapedByte(c) ? 1 : U8_LENGTH(c);
     }
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
+    bytes.resize(start + static_cast<std::size_t>(size));
+    auto* out = reinterpret_cast<uint8_t*>(bytes.data() + start);
     int32_t used = 0;
     for (int32_t i = 0; i < length;) {
         const UChar32 c = next(i);
         if (isEscapedByte(c)) out[used++] = static_cast<uint8_t>(c - escapedByteBase);
         else U8_APPEND_UNSAFE(out, used, c);  // c is a scalar value
     }
-    return bytes;
 }
 
 NameOrder::NameOrder()

@@ -18,6 +18,8 @@ namespace quorvex::RenameText {
 // case mapping and folding leave such surrogates alone.
 [[nodiscard]] icu::UnicodeString decode(std::string_view bytes);
 [[nodiscard]] std::string encode(const icu::UnicodeString& text);
+// The same bytes, appended to `bytes`.
+void appendEncoded(std::string& bytes, const icu::UnicodeString& text);
 
 // The file manager's order of names: digits compare as numbers, letter case and width only break
 // ties, in the user's language.

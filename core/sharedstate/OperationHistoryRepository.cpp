@@ -371,14 +371,24 @@ void appendPair(std::string& text, const MovedItemPair& pair)
         text += key;
         text += "\": ";
     };
-    const auto stringMember = [&](std::string_view key, const Json& value) {
+    // Plain printable ASCII is written as it stands, between quotes, without a Json of it.
+    const auto stringMember = [&](std::string_view key, std::string_view value) {
         member(key);
-        JsonCoding::appendPretty(text, value, 4);
+        if (std::all_of(value.begin(), value.end(), [](char c) {
+                const auto byte = static_cast<unsigned char>(c);
+                return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+            })) {
+            text += '"';
+            text += value;
+            text += '"';
+        } else {
+            JsonCoding::appendPretty(text, Json(std::string(value)), 4);
+        }
         text += ",\n";
     };
     text += "{\n";
-    stringMember("destinationPath", Json(pair.destinationPath));
-    stringMember("id", Json(pair.id));
+    stringMember("destinationPath", pair.destinationPath);
+    stringMember("id", pair.id.uuidString());
     if (pair.identity) {
         member("identity");
         text += "{\n          \"device\": ";
@@ -387,7 +397,7 @@ void appendPair(std::string& text, const MovedItemPair& pair)
         text += std::to_string(pair.identity->inode);
         text += "\n        },\n";
     }
-    stringMember("sourcePath", Json(pair.sourcePath));
+    stringMember("sourcePath", pair.sourcePath);
     member("wasRenamedForConflict");
     text += pair.wasRenamedForConflict ? "true\n" : "false\n";
     text.append(6, ' ');

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -46,6 +47,29 @@ TEST(AtomicFile, FailureLeavesTheOldFileWhole)
     EXPECT_THROW((void)AtomicFile::read(folder / "nothing"), std::system_error);
 }
 
+
+// Written in pieces, the file holds them in order; a producer that fails half-way leaves the old
+// file and no temporary one beside it.
+TEST(AtomicFile, PiecesMakeTheFileAndAFailedProducerLeavesTheOldOne)
+{
+    testing::TemporaryFolder folder;
+    const auto file = folder / "journal";
+    AtomicFile::write(file, [](const AtomicFile::PieceSink& put) {
+        put("one,");
+        put("");
+        put(std::string(100000, 'x'));
+    });
+    EXPECT_EQ(AtomicFile::read(file), "one," + std::string(100000, 'x'));
+
+    EXPECT_THROW(AtomicFile::write(file,
+                                   [](const AtomicFile::PieceSink& put) {
+                                       put("partial");
+                                       throw std::runtime_error("the producer gave up");
+                                   }),
+                 std::runtime_error);
+    EXPECT_EQ(AtomicFile::read(file), "one," + std::string(100000, 'x'));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
 // Whatever stands in a state file's place is refused at once: a FIFO would hold the open until a
 // writer came, a device or a huge file would be read without end.
 TEST(AtomicFile, ReadsOnlyARegularFileWithinItsLimit)

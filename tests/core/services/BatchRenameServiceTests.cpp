@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,20 @@ TEST_F(BatchRenameServiceTest, ItemsOfSeveralFoldersFormOneSortedList)
     EXPECT_EQ(items[0].destinationURL, (work / "two/a_0.txt").native());
     EXPECT_EQ(items[1].destinationURL, (work / "one/b_1.txt").native());
     EXPECT_EQ(items[2].destinationURL, (work / "two/c_2.txt").native());
+}
+
+// A new name of one full stop is invalid, and it still counts as a destination where it leads:
+// onto the folder holding the item, which another item of the list keeps as its name.
+TEST_F(BatchRenameServiceTest, AFullStopLeadsToTheFolderHoldingTheItem)
+{
+    const auto inner = make(work / "Box", {"q"});
+    const auto items = service.preview({inner[0], work / "Box"}, BatchRenameOptions({.findText = "q", .replaceText = "."}));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].originalName, "Box");
+    EXPECT_FALSE(items[0].willChange);
+    EXPECT_EQ(items[0].conflictReason.value_or(""), duplicate);
+    EXPECT_EQ(items[1].originalName, "q");
+    EXPECT_EQ(items[1].conflictReason.value_or(""), invalid);
 }
 
 TEST_F(BatchRenameServiceTest, NamesThatAreNotUtf8KeepTheirBytes)
@@ -833,6 +848,51 @@ TEST_F(BatchRenameServiceTest, ARunKilledMidwayIsRecoveredAtTheNextStart)
         const UndoOperationService undo{OperationHistoryRepository(container), SecurityBookmarkManager(container)};
         EXPECT_TRUE(undo.undo(history[0]).isFullSuccess());
         EXPECT_EQ(treeOf(work), original);
+    }
+}
+
+// A journal of many items is written a piece at a time; a run killed in either phase is still
+// recovered item by item from the whole of it.
+TEST_F(BatchRenameServiceTest, ARunOfManyItemsKilledInEitherPhaseIsRecoveredWhole)
+{
+    // "1" ... "1000" shift to "2" ... "1001": all but the last wait under hidden names, so the
+    // first phase makes 1000 renames and the second 999.
+    constexpr int items = 1000;
+    std::vector<std::string> names;
+    std::map<std::string, std::string> original;
+    std::map<std::string, std::string> shifted;
+    for (int i = 1; i <= items; ++i) {
+        names.push_back(std::to_string(i));
+        original[std::to_string(i)] = "file " + std::to_string(i);
+        shifted[std::to_string(i + 1)] = "file " + std::to_string(i);
+    }
+    struct Cut {
+        std::string title;
+        int killedAfter;
+        const std::map<std::string, std::string>& after;
+        std::size_t recordedPairs;
+    };
+    const Cut cuts[] = {
+        {"in the first phase: back to the old names", items / 2, original, 0},
+        {"in the second phase: on to the new names", items + items / 2, shifted, items},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.title);
+        fs::remove_all(work);
+        OperationHistoryRepository(container).clearAll();
+        // Given in no order: they are numbered in the file manager's.
+        auto urls = make(work, names);
+        std::shuffle(urls.begin(), urls.end(), std::mt19937(7));
+        ASSERT_EQ(testing::runKilledAfterRenames(
+                      cut.killedAfter, [&] { (void)service.execute(urls, BatchRenameOptions(shiftByOne())); }),
+                  0);
+
+        const BatchRenameService nextStart{SecurityBookmarkManager(container), OperationHistoryRepository(container)};
+        EXPECT_EQ(treeOf(work), cut.after);
+        EXPECT_EQ(leftovers(container.rootDirectory, work), std::vector<std::string>{});
+        const auto history = OperationHistoryRepository(container).loadAll();
+        ASSERT_EQ(history.size(), cut.recordedPairs == 0 ? 0u : 1u);
+        if (!history.empty()) EXPECT_EQ(history[0].pairs.size(), cut.recordedPairs);
     }
 }
 

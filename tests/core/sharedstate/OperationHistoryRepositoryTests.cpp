@@ -135,6 +135,10 @@ TEST_F(OperationHistoryRepositoryTests, TheFileIsThePrettyListWhateverTheSizeOfI
         pairs.emplace_back("/from/" + name, "/to/%" + name, i % 2 == 0);
         if (i % 5 == 0) pairs.back().identity = RecordedIdentity{std::uint64_t(i) << 40, 18446744073709551615ULL - i};
     }
+    // Names at the edges of what is written as it stands: printable ASCII punctuation, digits and
+    // letters, and what lies just beyond (a backslash, DEL, a tab, a letter of two bytes).
+    for (const std::string name : {"~!#$%&'()*+,-.:;<=>?@[]^_`{|} 09AZaz", "back\\slash", "del\x7f", "tab\there", "caf\xc3\xa9"})
+        pairs.emplace_back("/from/" + name, "/to/" + name);
     const FileOperationRecord big(FileOperationKind::batchRename, pairs, "/to/\xfe", tenOClock, false, 12);
     const FileOperationRecord small = record(FileOperationKind::copy);
     const FileOperationRecord empty = record(FileOperationKind::createFolder, false);
