@@ -656,9 +656,17 @@ std::string headOf(const fs::path& item)
 
 std::string guessedMimeType(const fs::path& item, bool regularFile)
 {
-    const std::string head = regularFile ? headOf(item) : std::string();
-    const auto* bytes = reinterpret_cast<const guchar*>(head.data());
-    const OwnedText contentType(g_content_type_guess(item.filename().c_str(), bytes, head.size(), nullptr));
+    // The name alone settles most types; the first bytes are read only when it leaves the type
+    // uncertain, as GIO's own file information does. Given a name it settles, GIO answers the
+    // same with or without the bytes.
+    const std::string name = item.filename().string();
+    gboolean uncertain = FALSE;
+    OwnedText contentType(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain));
+    if (uncertain) {
+        const std::string head = regularFile ? headOf(item) : std::string();
+        const auto* bytes = reinterpret_cast<const guchar*>(head.data());
+        contentType.reset(g_content_type_guess(name.c_str(), bytes, head.size(), nullptr));
+    }
     const OwnedText mime(contentType ? g_content_type_get_mime_type(contentType.get()) : nullptr);
     return mime ? std::string(mime.get()) : std::string("application/octet-stream");
 }

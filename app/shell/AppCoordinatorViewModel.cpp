@@ -318,8 +318,11 @@ void AppCoordinatorViewModel::updateSettings(const std::function<void(AppSetting
 void AppCoordinatorViewModel::setCutSession(const CutSession& session)
 {
     const bool changed = session != cutSession_;
-    cutSession_ = session;
-    emit cutSessionChanged();
+    if (changed) {
+        cutSession_ = session;
+        // Each reload publishes the session it read: the views rebuild their rows only for a new one.
+        emit cutSessionChanged();
+    }
     // The monitor notes the clipboard's change count only when the staging really changed.
     parts_.finderShortcutMonitor.updateStagedSession(cutSession_, changed);
 }

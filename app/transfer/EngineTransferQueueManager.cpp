@@ -320,7 +320,8 @@ void EngineTransferQueueManager::completeJob(const Uuid& jobID, const TransferEx
     if (!settled) return;
     auto& job = *settled;
     const auto viewModel = job.viewModel;
-    const auto request = job.job.request;
+    // Thousands of paths: the job stays in place until the queue advances below.
+    const auto& request = job.job.request;
     viewModel->setSummary(summary);
 
     if (auto retry = TransferRetryPlanner::makeRetryRequest(summary, request)) {

@@ -61,10 +61,8 @@ std::optional<Bundle> applicationBundle()
 // A pack holds a few hundred short texts; a larger file is no pack.
 constexpr std::size_t maximumPackBytes = 1024 * 1024;
 
-// The packs of one folder, in file-name order; a folder that cannot be listed gives none. The
-// catalogs are reloaded with every change of the shared state: a file whose bytes are those
-// parsed before is not parsed again.
-std::vector<LanguagePack> packsInFolder(const fs::path& folder, ParsedPacks& parsed)
+// The pack files of one folder, in file-name order; a folder that cannot be listed gives none.
+std::vector<fs::path> packFilesIn(const fs::path& folder)
 {
     std::vector<fs::path> files;
     std::error_code error;
@@ -75,26 +73,29 @@ std::vector<LanguagePack> packsInFolder(const fs::path& folder, ParsedPacks& par
         files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
-    std::vector<LanguagePack> packs;
-    for (const auto& file : files) {
-        std::string text;
-        try {
-            text = AtomicFile::read(file, maximumPackBytes);
-        } catch (const std::exception&) {
-            continue;
-        }
-        auto known = parsed.find(file);
-        if (known == parsed.end() || known->second.text != text) {
-            std::optional<LanguagePack> pack;
-            try {
-                pack = JsonCoding::decode<LanguagePack>(std::string_view(text));
-            } catch (const std::exception&) {
-            }
-            known = parsed.insert_or_assign(file, ParsedPack{std::move(text), std::move(pack)}).first;
-        }
-        if (known->second.pack) packs.push_back(*known->second.pack);
+    return files;
+}
+
+// Reads the pack file into `parsed`, parsing it again only when its bytes changed (then `changed`
+// is set); false when it cannot be read.
+bool readPack(const fs::path& file, ParsedPacks& parsed, bool& changed)
+{
+    std::string text;
+    try {
+        text = AtomicFile::read(file, maximumPackBytes);
+    } catch (const std::exception&) {
+        return false;
     }
-    return packs;
+    const auto known = parsed.find(file);
+    if (known != parsed.end() && known->second.text == text) return true;
+    std::optional<LanguagePack> pack;
+    try {
+        pack = JsonCoding::decode<LanguagePack>(std::string_view(text));
+    } catch (const std::exception&) {
+    }
+    parsed.insert_or_assign(file, ParsedPack{std::move(text), std::move(pack)});
+    changed = true;
+    return true;
 }
 
 // One candidate (a preferred code or a system language) against the loaded codes.
@@ -182,16 +183,36 @@ LocalizationEngine::LocalizationEngine(SharedContainerStore container, std::stri
 
 void LocalizationEngine::reloadCatalogs()
 {
+    std::lock_guard parsing(parsingLock_);
+    // Built-in folders first, the user's last: a later pack of a code takes the place of an
+    // earlier one. The application is its own main bundle: its folder is read once.
+    std::vector<fs::path> builtInFolders;
+    for (const auto& bundle : resourceBundles_) {
+        auto folder = bundle.resourcesPath() / localizationsFolderName;
+        if (std::find(builtInFolders.begin(), builtInFolders.end(), folder) == builtInFolders.end())
+            builtInFolders.push_back(std::move(folder));
+    }
+    LoadedPackFiles loaded;
+    bool changed = false;
+    const auto readFolder = [&](const fs::path& folder, bool custom) {
+        for (auto& file : packFilesIn(folder))
+            if (readPack(file, parsedPacks_, changed)) loaded.emplace_back(std::move(file), custom);
+    };
+    for (const auto& folder : builtInFolders) readFolder(folder, false);
+    readFolder(container_.customLanguagePacksDirectoryURL(), true);
+    // Every change of the shared state reloads: the same files with the same bytes leave the
+    // catalogue as it is, without copying every pack's texts again.
+    if (!changed && loaded == loadedPackFiles_) return;
+
     std::map<std::string, LanguagePack> packs;
     std::set<std::string> customCodes;
-    std::lock_guard parsing(parsingLock_);
-    for (const auto& bundle : resourceBundles_)
-        for (auto& pack : packsInFolder(bundle.resourcesPath() / localizationsFolderName, parsedPacks_))
-            packs.insert_or_assign(pack.code, std::move(pack));
-    for (auto& pack : packsInFolder(container_.customLanguagePacksDirectoryURL(), parsedPacks_)) {
-        customCodes.insert(pack.code);
-        packs.insert_or_assign(pack.code, std::move(pack));
+    for (const auto& [file, custom] : loaded) {
+        const auto& pack = parsedPacks_.at(file).pack;
+        if (!pack) continue;
+        if (custom) customCodes.insert(pack->code);
+        packs.insert_or_assign(pack->code, *pack);
     }
+    loadedPackFiles_ = std::move(loaded);
 
     std::lock_guard guard(lock_);
     cachedPacks_ = std::move(packs);

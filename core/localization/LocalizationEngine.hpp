@@ -99,6 +99,9 @@ private:
     mutable std::mutex lock_;
     std::mutex parsingLock_;  // reloads may run on several threads
     ParsedPacks parsedPacks_;  // the packs read so far, by file
+    // The pack files the catalogue was built from, in order, and whether each is the user's.
+    using LoadedPackFiles = std::vector<std::pair<std::filesystem::path, bool>>;
+    LoadedPackFiles loadedPackFiles_;  // guarded by parsingLock_
     SharedContainerStore container_;
     std::vector<Bundle> resourceBundles_;
     std::map<std::string, LanguagePack> cachedPacks_;

@@ -19,7 +19,9 @@
 #include <cmath>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 namespace quorvex {
@@ -37,7 +39,9 @@ constexpr int iconSide = 256;
 constexpr double iconOpacity = 0.42;
 constexpr double badgeCentreX = 204;
 constexpr double badgeCentreY = 204;
-// Items whose icons are handed to the metadata store at once.
+// Items whose icons are handed to the metadata store at once; the first batch is smaller, so
+// that the store starts early.
+constexpr std::size_t firstStoreBatchSize = 128;
 constexpr std::size_t storeBatchSize = 512;
 
 // The badge: orange fill, white rim.
@@ -67,8 +71,30 @@ std::optional<vips::VImage> scissorsSymbol()
     }
 }
 
-// The PNG of the dimmed icon drawn from the item's icon; absent when that cannot be read.
-std::optional<std::string> drawDimmedIcon(const fs::path& iconFile)
+// The badge with its scissors, drawn once for all icons of a cut; absent when it cannot be drawn.
+std::optional<vips::VImage> drawBadge()
+{
+    if (!ImageLibrary::start()) return std::nullopt;
+    try {
+        using vips::VImage;
+        VImage badge = VImage::new_from_buffer(badgeSvg.data(), badgeSvg.size(), "");
+        if (const auto symbol = scissorsSymbol()) {
+            const int x = static_cast<int>(std::lround(badgeCentreX - symbol->width() / 2.0));
+            const int y = static_cast<int>(std::lround(badgeCentreY - symbol->height() / 2.0));
+            badge = badge.composite2(*symbol, VIPS_BLEND_MODE_OVER, VImage::option()->set("x", x)->set("y", y));
+        }
+        return badge.copy_memory();
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+}
+
+using BadgeDrawing = std::shared_future<std::optional<vips::VImage>>;
+
+// The PNG of the dimmed icon drawn from the item's icon; absent when that or the badge cannot be
+// drawn. The icon is faded while the badge may still be being drawn.
+std::optional<std::string> drawDimmedIcon(const fs::path& iconFile, const BadgeDrawing& badgeDrawing)
 {
     if (!ImageLibrary::start()) return std::nullopt;
     try {
@@ -79,15 +105,11 @@ std::optional<std::string> drawDimmedIcon(const fs::path& iconFile)
         if (!icon.has_alpha()) icon = icon.bandjoin_const({255});
         std::vector<double> scale(static_cast<std::size_t>(icon.bands()), 1.0);
         scale.back() = iconOpacity;
-        icon = icon.linear(scale, std::vector<double>(scale.size(), 0.0)).cast(VIPS_FORMAT_UCHAR);
+        icon = icon.linear(scale, std::vector<double>(scale.size(), 0.0)).cast(VIPS_FORMAT_UCHAR).copy_memory();
 
-        const VImage badge = VImage::new_from_buffer(badgeSvg.data(), badgeSvg.size(), "");
-        VImage drawn = icon.composite2(badge, VIPS_BLEND_MODE_OVER);
-        if (const auto symbol = scissorsSymbol()) {
-            const int x = static_cast<int>(std::lround(badgeCentreX - symbol->width() / 2.0));
-            const int y = static_cast<int>(std::lround(badgeCentreY - symbol->height() / 2.0));
-            drawn = drawn.composite2(*symbol, VIPS_BLEND_MODE_OVER, VImage::option()->set("x", x)->set("y", y));
-        }
+        const auto& badge = badgeDrawing.get();
+        if (!badge) return std::nullopt;
+        VImage drawn = icon.composite2(*badge, VIPS_BLEND_MODE_OVER);
         drawn = drawn.cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 
         void* buffer = nullptr;
@@ -127,6 +149,20 @@ void setModificationDate(const fs::path& url, Date date)
     (void)::utimensat(AT_FDCWD, url.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+// Puts the modification date back with the access date as read. Both dates given make watchers see
+// an attribute change (IN_ATTRIB), as a change of mode would, so file managers read the item again
+// without a further call per item; the modification date alone would report new contents.
+void setDates(const fs::path& url, Date modified, const struct timespec& accessed)
+{
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(modified);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(modified - seconds);
+    const struct timespec times[2] = {
+        accessed,
+        {static_cast<time_t>(seconds.time_since_epoch().count()), static_cast<long>(nanoseconds.count())},
+    };
+    (void)::utimensat(AT_FDCWD, url.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // The custom-icon flag of the Finder flags (big-endian word at bytes 8 and 9), kept in the user
 // namespace: the one unprivileged programs may write.
 bool finderFlagsCarryCustomIcon(const fs::path& url)
@@ -145,6 +181,69 @@ bool carriesCustomIconMark(const fs::path& url)
     std::error_code error;
     if (S_ISDIR(status.st_mode)) return fs::exists(url / "Icon\r", error);
     return finderFlagsCarryCustomIcon(url);
+}
+
+// Work handed to a thread of its own; where none can be started, it runs when its result is asked.
+constexpr auto aside = std::launch::async | std::launch::deferred;
+
+using Drawing = std::shared_future<std::optional<std::string>>;
+
+// The faded images of one cut, one per distinct icon, each drawn beside the other work as soon
+// as an item showing it is read: thousands of staged files share a few.
+class IconDrawings {
+public:
+    Drawing of(const fs::path& iconFile)
+    {
+        const std::lock_guard guard(lock_);
+        auto known = drawings_.find(iconFile);
+        if (known == drawings_.end()) {
+            // The badge is drawn once, beside the first icon.
+            if (!badge_.valid()) badge_ = std::async(aside, drawBadge).share();
+            auto drawing = std::async(aside, [badge = badge_, iconFile] { return drawDimmedIcon(iconFile, badge); });
+            known = drawings_.emplace(iconFile, drawing.share()).first;
+        }
+        return known->second;
+    }
+
+private:
+    BadgeDrawing badge_;
+    std::mutex lock_;
+    std::map<fs::path, Drawing> drawings_;
+};
+
+// What dimming reads of an item before its icon is set.
+struct ItemReading {
+    // The item exists, holds its data here and carries no custom icon mark of its own.
+    bool dimmable = false;
+    std::optional<Date> date;
+    std::optional<fs::path> iconFile;
+    Drawing drawing;
+};
+
+ItemReading readItem(const fs::path& url, FileIcons& icons, IconDrawings& drawings)
+{
+    std::error_code error;
+    if (!fs::exists(url, error) || CloudFileMaterializer::isDataless(url) || carriesCustomIconMark(url)) return {};
+    ItemReading reading{true, modificationDate(url), icons.iconFile(url), {}};
+    if (reading.iconFile) reading.drawing = drawings.of(*reading.iconFile);
+    return reading;
+}
+
+// Runs the work for each batch in order on a thread of its own, ahead of the caller, who takes
+// each result from its promise.
+template <typename Result, typename Work>
+std::future<void> runAhead(const std::vector<std::vector<fs::path>>& batches,
+                           std::vector<std::promise<Result>>& promises, Work work)
+{
+    return std::async(std::launch::async, [&batches, &promises, work] {
+        for (std::size_t index = 0; index < batches.size(); ++index) {
+            try {
+                promises[index].set_value(work(batches[index]));
+            } catch (...) {
+                promises[index].set_exception(std::current_exception());
+            }
+        }
+    });
 }
 
 std::vector<fs::path> urlsOf(const std::vector<DimmedIconRecord>& records)
@@ -241,29 +340,42 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
     std::vector<DimmedIconRecord> records;
     try {
         const auto securityScope = bookmarkManager.access(standardized);
-        // An item given twice is dimmed at its first turn only.
-        std::set<fs::path> seen;
-        std::vector<fs::path> candidates;
-        for (const auto& url : standardized) {
-            std::error_code error;
-            if (!seen.insert(url).second || !fs::exists(url, error)) continue;
-            if (CloudFileMaterializer::isDataless(url)) continue;
-            if (carriesCustomIconMark(url)) continue;
-            candidates.push_back(url);
-        }
-        // An icon the user set is never touched, so restoring can never take it away.
-        const auto shown = icons->customIcons(candidates);
-        // Icons go to the metadata store a batch at a time while the next batch is prepared: the
-        // store's daemon and this thread work side by side on thousands of items.
+        IconDrawings drawings;
         struct Batch {
-            std::vector<CustomIconAssignment> assignments;
+            std::vector<fs::path> items;
+            std::vector<fs::path> iconFiles;
+            std::vector<Drawing> drawings;
             std::vector<std::optional<Date>> dates;
         };
-        const auto settle = [&](const Batch& batch, const std::vector<CustomIconOutcome>& outcomes) {
+        struct StoredBatch {
+            std::vector<CustomIconAssignment> assignments;
+            std::vector<std::optional<Date>> dates;
+            std::vector<CustomIconOutcome> outcomes;
+        };
+        // Each image is stored once, when the first item showing it goes; batches go one after
+        // another. Items whose image could not be drawn or stored are left out.
+        std::map<fs::path, std::optional<fs::path>> images;
+        const auto storeBatch = [&](const Batch& batch) {
+            StoredBatch stored;
+            for (std::size_t index = 0; index < batch.items.size(); ++index) {
+                auto image = images.find(batch.iconFiles[index]);
+                if (image == images.end()) {
+                    const auto& png = batch.drawings[index].get();
+                    image = images.emplace(batch.iconFiles[index],
+                                           png ? icons->storeImage(*png, imageFolder) : std::nullopt).first;
+                }
+                if (!image->second) continue;
+                stored.assignments.push_back({batch.items[index], *image->second});
+                stored.dates.push_back(batch.dates[index]);
+            }
+            if (!stored.assignments.empty()) stored.outcomes = icons->setIcons(stored.assignments);
+            return stored;
+        };
+        const auto settle = [&](const StoredBatch& batch) {
             for (std::size_t index = 0; index < batch.assignments.size(); ++index) {
                 // Where no metadata store takes the icon, the item is still recorded: restoring
                 // then finds nothing to take away.
-                if (outcomes[index] == CustomIconOutcome::failed) continue;
+                if (batch.outcomes[index] == CustomIconOutcome::failed) continue;
                 const auto& url = batch.assignments[index].item;
                 // The date read before, to the nanosecond.
                 if (batch.dates[index]) setModificationDate(url, *batch.dates[index]);
@@ -271,35 +383,68 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
                 records.emplace_back(url.string(), batch.dates[index]);
             }
         };
+        // Icons go to the metadata store a batch at a time, in order, while the next batch is
+        // read: the store's daemon and these threads work side by side on thousands of items.
         Batch storing;
-        // Declared after the batch it reads, so that it is waited for before the batch goes.
-        std::future<std::vector<CustomIconOutcome>> stored;
-        const auto store = [&](Batch& next) {
-            if (stored.valid()) settle(storing, stored.get());
-            storing = std::exchange(next, {});
-            stored = std::async(std::launch::async, [&] { return icons->setIcons(storing.assignments); });
+        std::future<StoredBatch> stored;  // declared after the batch it reads
+        const auto store = [&](Batch next) {
+            std::optional<StoredBatch> done;
+            if (stored.valid()) done = stored.get();
+            storing = std::move(next);
+            // The next batch goes before the last one is settled, so that the store is kept busy.
+            if (!storing.items.empty()) stored = std::async(aside, [&] { return storeBatch(storing); });
+            if (done) settle(*done);
         };
-        // One faded image per distinct icon, stored once: thousands of staged files share a few.
-        std::map<fs::path, std::optional<fs::path>> images;
-        Batch batch;
-        for (std::size_t index = 0; index < candidates.size(); ++index) {
-            if (shown[index]) continue;
-            const auto& url = candidates[index];
-            const auto date = modificationDate(url);
-            const auto iconFile = icons->iconFile(url);
-            if (!iconFile) continue;
-            auto known = images.find(*iconFile);
-            if (known == images.end()) {
-                const auto png = drawDimmedIcon(*iconFile);
-                known = images.emplace(*iconFile, png ? icons->storeImage(*png, imageFolder) : std::nullopt).first;
-            }
-            if (!known->second) continue;
-            batch.assignments.push_back({url, *known->second});
-            batch.dates.push_back(date);
-            if (batch.assignments.size() == storeBatchSize) store(batch);
+        // An item given twice is dimmed at its first turn only. The first batch is small, so
+        // that the store starts early.
+        std::vector<std::vector<fs::path>> batches;
+        std::unordered_set<std::string> seen;
+        for (auto& url : standardized) {
+            if (!seen.insert(url.string()).second) continue;
+            const std::size_t size = batches.size() == 1 ? firstStoreBatchSize : storeBatchSize;
+            if (batches.empty() || batches.back().size() == size) batches.emplace_back();
+            batches.back().push_back(std::move(url));
         }
-        store(batch);
-        settle(storing, stored.get());
+        // The items are read, and asked whether they show a custom icon, ahead of the store. The
+        // metadata daemon answers that question only after the icons sent before it, so it is
+        // asked before them where it can be.
+        std::vector<std::promise<std::vector<ItemReading>>> readings(batches.size());
+        std::vector<std::promise<std::vector<bool>>> shown(batches.size());
+        std::vector<std::future<std::vector<ItemReading>>> readingResults;
+        std::vector<std::future<std::vector<bool>>> shownResults;
+        for (auto& promise : readings) readingResults.push_back(promise.get_future());
+        for (auto& promise : shown) shownResults.push_back(promise.get_future());
+        const auto reading = runAhead(batches, readings, [&](const std::vector<fs::path>& items) {
+            std::vector<ItemReading> read;
+            read.reserve(items.size());
+            for (const auto& item : items) read.push_back(readItem(item, *icons, drawings));
+            return read;
+        });
+        const auto asking = runAhead(batches, shown,
+                                     [&](const std::vector<fs::path>& items) { return icons->customIcons(items); });
+        try {
+            for (std::size_t batchIndex = 0; batchIndex < batches.size(); ++batchIndex) {
+                const auto& items = batches[batchIndex];
+                const auto itemReadings = readingResults[batchIndex].get();
+                const auto itemShown = shownResults[batchIndex].get();
+                Batch batch;
+                for (std::size_t index = 0; index < items.size(); ++index) {
+                    const auto& item = itemReadings[index];
+                    // An icon the user set is never touched, so restoring can never take it away.
+                    if (!item.dimmable || itemShown[index] || !item.iconFile) continue;
+                    batch.items.push_back(items[index]);
+                    batch.iconFiles.push_back(*item.iconFile);
+                    batch.drawings.push_back(item.drawing);
+                    batch.dates.push_back(item.date);
+                }
+                if (!batch.items.empty()) store(std::move(batch));
+            }
+        } catch (...) {
+            // The icons already sent are recorded, so that they can be restored.
+            store({});
+            throw;
+        }
+        store({});
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("icons could not be dimmed: ") + error.what());
     }
@@ -318,7 +463,7 @@ void restoreRecords(const std::vector<DimmedIconRecord>& records, FileIcons& ico
 {
     std::vector<const DimmedIconRecord*> present;
     std::vector<fs::path> urls;
-    std::vector<Date> before;
+    std::vector<struct stat> before;
     for (const auto& record : records) {
         // A record of an item gone meanwhile (a link whose target is gone too) is only dropped.
         struct stat own {};
@@ -327,19 +472,28 @@ void restoreRecords(const std::vector<DimmedIconRecord>& records, FileIcons& ico
         if (S_ISLNK(own.st_mode) && ::stat(record.path.c_str(), &followed) != 0) continue;
         present.push_back(&record);
         urls.emplace_back(record.path);
-        before.push_back(dateOf(own.st_mtim));
+        before.push_back(own);
     }
     icons.removeIcons(urls, imageFolder);
     for (std::size_t index = 0; index < present.size(); ++index) {
         const auto& record = *present[index];
-        if (record.originalModificationDate) {
-            // The record keeps whole seconds only: an item still dated within that second keeps its
-            // full time stamp instead of losing the fraction.
-            const Date original = *record.originalModificationDate;
-            const bool unchanged = Dates::wholeSeconds(before[index]) == Dates::wholeSeconds(original);
-            setModificationDate(urls[index], unchanged ? before[index] : original);
+        const auto& own = before[index];
+        if (!record.originalModificationDate) {
+            icons.noteFileSystemChanged(urls[index]);
+            continue;
         }
-        icons.noteFileSystemChanged(urls[index]);
+        // The record keeps whole seconds only: an item still dated within that second keeps its
+        // full time stamp instead of losing the fraction.
+        const Date original = *record.originalModificationDate;
+        const Date shown = dateOf(own.st_mtim);
+        const Date date = Dates::wholeSeconds(shown) == Dates::wholeSeconds(original) ? shown : original;
+        if (S_ISLNK(own.st_mode)) {
+            // Watchers of a link's target hear of it through the target.
+            setModificationDate(urls[index], date);
+            icons.noteFileSystemChanged(urls[index]);
+        } else {
+            setDates(urls[index], date, own.st_atim);
+        }
     }
 }
 

@@ -74,6 +74,7 @@ TEST_F(IconThemeTest, FindsTheThemeIconForTheMimeTypeFromTheDatabase)
 {
     if (!fs::exists("/usr/share/mime/mime.cache")) GTEST_SKIP() << "no shared-mime-info database here";
     useSystemMimeDatabase();
+    testing::writeFile(items / "letter.txt", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
     struct Case {
         const char* item;
         std::optional<std::string> mimeType;
@@ -82,6 +83,8 @@ TEST_F(IconThemeTest, FindsTheThemeIconForTheMimeTypeFromTheDatabase)
     const std::vector<Case> cases{
         // The nearest size of the theme itself.
         {"notes.txt", "text/plain", userTheme("256x256/mimetypes/text-plain.png")},
+        // A name that settles the type wins over the bytes, as in GIO's own answer.
+        {"letter.txt", "text/plain", userTheme("256x256/mimetypes/text-plain.png")},
         {"Projects", "inode/directory", userTheme("scalable/places/folder.svg")},
         // No icon of its own type: the generic one, from the inherited theme.
         {"photo.png", "image/png", baseTheme("64x64/mimetypes/image-x-generic.png")},
@@ -247,6 +250,8 @@ TEST(GioFileIconsTest, SettingAndRemovingIconsLeavesTheItemsUntouched)
         EXPECT_EQ(metadataIcon(items[index]), reachable && index == 0
                                                   ? std::optional<std::string>("file:///usr/share/user-chosen.png")
                                                   : std::nullopt);
+    // Taken away where GIO reads them too, again without its calls one by one.
+    EXPECT_TRUE(logged.empty());
     for (const auto& item : dated) {
         EXPECT_EQ(testing::readFile(item.path), "contents");
         EXPECT_EQ(item.modified().tv_sec, 1'600'000'123);

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 namespace quorvex {
 namespace {
@@ -99,15 +100,29 @@ TEST_F(AppCoordinatorViewModelTests, AHistoryOfUndoneRecordsHasNothingToUndo)
     EXPECT_FALSE(start().latestUndoableRecord());
 }
 
-TEST_F(AppCoordinatorViewModelTests, TheMonitorRecordsThePasteboardOnlyWhenTheSessionChanged)
+TEST_F(AppCoordinatorViewModelTests, TheMonitorAndTheViewsHearOfTheSessionOnlyWhenItChanged)
 {
     auto& coordinator = start();
     fakes.log.clear();
+    QSignalSpy changes(&coordinator, &AppCoordinatorViewModel::cutSessionChanged);
     coordinator.setCutSession(coordinator.cutSession());
+    EXPECT_EQ(changes.count(), 0);
     auto bigger = coordinator.cutSession();
     bigger.items.push_back(CutItem("/tmp/one"));
     coordinator.setCutSession(bigger);
+    EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(fakes.log, (CallLog{"monitor.updateStagedSession false", "monitor.updateStagedSession true"}));
+
+    // A reload that reads the session shown leaves the views' rows alone.
+    const auto file = makeFolder("items") / "a.txt";
+    testing::writeFile(file, "a");
+    (void)CutClipboardService(container).stageCut({file});
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return coordinator.cutSession().itemPaths() == std::set<std::string>{file.string()}; }));
+    testing::refreshAllAndWait(coordinator);
+    changes.clear();
+    testing::refreshAllAndWait(coordinator);
+    EXPECT_EQ(changes.count(), 0);
 }
 
 TEST_F(AppCoordinatorViewModelTests, AQuickNoKeepsTheExtensionFlagUntilTheThoroughCheckAnswers)

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -259,6 +262,46 @@ TEST_F(LocalizationEngineTests, ReloadReadsAPackEditedInPlace)
     fs::remove(customFolder() / "xx.json");
     engine->reloadCatalogs();
     EXPECT_EQ(engine->string(LocalizationKey::menuCutSingle), "Cut");
+}
+
+// A reload that finds every file as before keeps the catalogue it has; any change of the files
+// read (one more, one gone, one that no longer parses, a user's pack over a built-in one) counts.
+TEST_F(LocalizationEngineTests, ReloadSeesEachChangeOfTheFilesItReads)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* cut;
+        std::vector<std::string> codes;
+    };
+    const std::vector<Case> cases{
+        {"nothing changed", [] {}, "Cut", {"de", "en"}},
+        {"a built-in pack added",
+         [&] { addBuiltIn(makePack("fr", "French", {{"menu.cut.single", "Couper"}})); }, "Cut", {"de", "en", "fr"}},
+        {"a built-in pack gone", [&] { fs::remove(builtInFolder() / "de.json"); }, "Cut", {"en"}},
+        {"a built-in pack no longer parses", [&] { writeFile(builtInFolder() / "de.json", "{"); }, "Cut", {"en"}},
+        {"a user's pack over a built-in one",
+         [&] { writePack(customFolder() / "en.json", makePack("en", "English", {{"menu.cut.single", "Snip"}}, false)); },
+         "Snip", {"de", "en"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(builtInFolder());
+        fs::remove_all(customFolder());
+        fs::create_directories(customFolder());
+        addBuiltIn(makePack("en", "English", {{"menu.cut.single", "Cut"}}));
+        addBuiltIn(makePack("de", "German", {{"menu.cut.single", "Ausschneiden"}}));
+        const auto engine = makeEngine("en");
+        engine->reloadCatalogs();
+
+        c.change();
+        engine->reloadCatalogs();
+        EXPECT_EQ(engine->string(LocalizationKey::menuCutSingle), c.cut);
+        std::vector<std::string> codes;
+        for (const auto& language : engine->availableLanguages()) codes.push_back(language.code);
+        std::sort(codes.begin(), codes.end());
+        EXPECT_EQ(codes, c.codes);
+    }
 }
 
 TEST_F(LocalizationEngineTests, ImportFilesThePackUnderItsTrimmedCodeAndPostsSettingsChanged)

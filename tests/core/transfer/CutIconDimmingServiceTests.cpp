@@ -3,18 +3,24 @@
 #include "platform/CloudFiles.hpp"
 #include "tests/support/FakeFileIcons.hpp"
 #include "tests/support/TestCloudProvider.hpp"
+#include "tests/support/TestProgram.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <gio/gio.h>
 #include <vips/vips8>
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +127,51 @@ TEST_F(CutIconDimmingServiceTest, ThousandsOfItemsAreStoredInBatchesAndRecordedI
     EXPECT_EQ(icons->notedChanges(), recorded);
     EXPECT_EQ(service.dimmedPaths(), std::vector<std::string>(recorded.begin(), recorded.end()));
     EXPECT_TRUE(hasOriginalDate(given.back()));
+}
+
+TEST_F(CutIconDimmingServiceTest, ItemsSpreadOverBatchesAreDimmedOnceInTheOrderGiven)
+{
+    // Items read and stored in several batches, with what must be skipped or given again in
+    // later batches than the first, and a second icon first met late.
+    std::vector<fs::path> files;
+    for (int index = 0; index < 800; ++index) files.push_back(item("file " + std::to_string(index) + ".txt"));
+    fs::remove(files[150]);
+    icons->giveOwnIcon(files[500]);
+    icons->setItemIconFile(files[700], bundle.bundlePath() / "Contents/Resources/Icons/scissors.svg");
+    auto given = files;
+    given.insert(given.begin() + 600, files[3]);
+    given.push_back(files[640]);
+    given.push_back(items / "file 20.txt/../file 20.txt");
+
+    service.applyDimmedIcons(given);
+
+    std::vector<fs::path> dimmed;
+    for (std::size_t index = 0; index < files.size(); ++index)
+        if (index != 150 && index != 500) dimmed.push_back(files[index]);
+    EXPECT_EQ(icons->setCalls(), dimmed);
+    EXPECT_EQ(icons->notedChanges(), dimmed);
+    EXPECT_EQ(service.dimmedPaths(), std::vector<std::string>(dimmed.begin(), dimmed.end()));
+    EXPECT_EQ(icons->storedImages().size(), 2U);
+    ASSERT_TRUE(icons->icon(files[700]) && icons->icon(files[699]));
+    EXPECT_NE(icons->icon(files[700]), icons->icon(files[699]));
+    EXPECT_TRUE(hasOriginalDate(files[799]));
+}
+
+TEST_F(CutIconDimmingServiceTest, AnIconThatCannotBeDrawnLeavesOnlyItsItemsAlone)
+{
+    const auto a = item("a.txt");
+    const auto b = item("b.txt");
+    const auto c = item("c.txt");
+    const fs::path broken = items / "broken icon.png";
+    testing::writeFile(broken, "not an image");
+    icons->setItemIconFile(b, broken);
+
+    service.applyDimmedIcons({a, b, c});
+    EXPECT_EQ(icons->setCalls(), (std::vector<fs::path>{a, c}));
+    EXPECT_EQ(service.dimmedPaths(), (std::vector<std::string>{a.string(), c.string()}));
+    EXPECT_FALSE(icons->icon(b));
+    EXPECT_TRUE(hasOriginalDate(b));
+    EXPECT_EQ(icons->storedImages().size(), 1U);
 }
 
 TEST_F(CutIconDimmingServiceTest, ItemsSharingAnIconShareOneFadedImageUntilNoneIsDimmed)
@@ -299,6 +350,48 @@ TEST_F(CutIconDimmingServiceTest, AnItemRedatedMeanwhileGetsTheRecordedDate)
     EXPECT_EQ(modified(a).tv_nsec, 0);
 }
 
+// File managers read a restored item again when its watchers hear of an attribute change; its
+// access date is left as it was.
+TEST_F(CutIconDimmingServiceTest, RestoringTellsWatchersOfEachItemAndKeepsItsAccessDate)
+{
+    const std::vector<fs::path> restored{item("a.txt"), item("b/")};
+    service.applyDimmedIcons(restored);
+    constexpr struct timespec accessed {originalSeconds - 86'400, 987'654'321};
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    std::map<int, fs::path> watched;
+    for (const auto& path : restored) {
+        const struct timespec times[2] = {accessed, {0, UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        const int watch = ::inotify_add_watch(watcher, path.c_str(), IN_ATTRIB);
+        ASSERT_GE(watch, 0);
+        watched.emplace(watch, path);
+    }
+
+    service.restoreAllDimmedIcons();
+
+    // The kernel queues the events before the calls that raise them return.
+    std::set<fs::path> told;
+    alignas(struct inotify_event) char events[4096];
+    const ssize_t length = ::read(watcher, events, sizeof events);
+    for (ssize_t offset = 0; offset < length;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(events + offset);
+        if (event->mask & IN_ATTRIB) told.insert(watched.at(event->wd));
+        offset += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+    ::close(watcher);
+    EXPECT_EQ(told, std::set<fs::path>(restored.begin(), restored.end()));
+    for (const auto& path : restored) {
+        SCOPED_TRACE(path.string());
+        EXPECT_FALSE(icons->icon(path));
+        EXPECT_TRUE(hasOriginalDate(path));
+        struct stat status {};
+        ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_atim.tv_sec, accessed.tv_sec);
+        EXPECT_EQ(status.st_atim.tv_nsec, accessed.tv_nsec);
+    }
+}
+
 TEST_F(CutIconDimmingServiceTest, RecordsOfVanishedItemsAreDroppedWithoutTouchingTheDisk)
 {
     struct Case {
@@ -420,6 +513,51 @@ TEST(CutIconDimmingServiceRealIconsTest, DimsRecordsAndRestoresWithTheSystemLaye
     EXPECT_TRUE(restarted.dimmedPaths().empty());
     EXPECT_EQ(testing::readFile(file), "quarterly numbers");
     EXPECT_TRUE(hasOriginalDate(file));
+}
+
+TEST(CutIconDimmingServiceRealIconsTest, HundredsOfItemsAreDimmedBesideTheMetadataDaemonAndAUserIconStays)
+{
+    testing::IsolatedHome home;
+    const auto bus = testing::SessionBus::start();
+    if (!bus || !fs::exists("/usr/share/dbus-1/services/org.gtk.vfs.Metadata.service"))
+        GTEST_SKIP() << "no GVfs metadata daemon on this machine";
+    testing::TestBundle bundle;
+    fs::copy(fs::path(QUORVEX_SOURCE_DIR) / "resources/Icons", bundle.bundlePath() / "Contents/Resources/Icons");
+    // Several folders and more items than one batch, the user's own icon in a later batch.
+    testing::TemporaryFolder items;
+    std::vector<fs::path> files;
+    for (int index = 0; index < 700; ++index) {
+        const fs::path file = items / ("folder " + std::to_string(index / 100)) / ("f" + std::to_string(index) + ".bin");
+        fs::create_directories(file.parent_path());
+        testing::writeFile(file, std::string(64, static_cast<char>(index)));
+        setModified(file, originalSeconds, originalNanoseconds);
+        files.push_back(file);
+    }
+    const ScopedFileIcons real(std::make_shared<GioFileIcons>());
+    const fs::path userIcon = items / "mine.png";
+    testing::writeFile(userIcon, "png");
+    GFile* chosen = g_file_new_for_path(files[450].c_str());
+    const std::string userUri = "file://" + userIcon.string();
+    const bool userIconSet = g_file_set_attribute_string(chosen, "metadata::custom-icon", userUri.c_str(),
+                                                         G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+    g_object_unref(chosen);
+    // GIO keeps the bus it first found for the life of the process (ctest gives each test one).
+    if (!userIconSet) GTEST_SKIP() << "GIO of this process reaches no metadata daemon";
+    const SharedContainerStore container(home.root() / "state", false, false);
+    const CutIconDimmingService service(container, SecurityBookmarkManager(container));
+
+    service.applyDimmedIcons(files);
+    auto dimmed = files;
+    dimmed.erase(dimmed.begin() + 450);
+    EXPECT_EQ(service.dimmedPaths(), std::vector<std::string>(dimmed.begin(), dimmed.end()));
+    EXPECT_EQ(FileIcons::current()->customIcons(files), std::vector<bool>(files.size(), true));
+    for (const auto& file : files) EXPECT_TRUE(hasOriginalDate(file)) << file;
+
+    service.restoreAllDimmedIcons();
+    auto kept = std::vector<bool>(files.size(), false);
+    kept[450] = true;
+    EXPECT_EQ(FileIcons::current()->customIcons(files), kept);
+    EXPECT_TRUE(service.dimmedPaths().empty());
 }
 
 }  // namespace
