@@ -13,9 +13,33 @@
 
 namespace quorvex {
 
-// What a shared state file decoded to, remembered with the file's bytes for the life of the
-// process: a staged session or a history of thousands of items is far slower to decode than to
-// read, and most reads find a file as this process last decoded it. Any thread.
+// What a text last decoded to, by the place it was read from: a staged session or a history of
+// thousands of items is far slower to decode than to read, and most reads find the text this
+// process last decoded there. Any thread.
+template <typename Key, typename T>
+class DecodedTextMemo {
+public:
+    // The value remembered for exactly this text at `key`.
+    [[nodiscard]] std::optional<T> find(const Key& key, const std::string& text) const
+    {
+        const std::lock_guard guard(lock_);
+        const auto known = decoded_.find(key);
+        if (known == decoded_.end() || known->second.first != text) return std::nullopt;
+        return known->second.second;
+    }
+    void remember(const Key& key, std::string text, T value)
+    {
+        const std::lock_guard guard(lock_);
+        decoded_.insert_or_assign(key, std::pair(std::move(text), std::move(value)));
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::map<Key, std::pair<std::string, T>> decoded_;  // guarded by lock_
+};
+
+// A shared state file's decoded value, remembered with the file's bytes for the life of the
+// process.
 template <typename T>
 class DecodedFileMemo {
 public:
@@ -30,16 +54,10 @@ public:
     Read read(const std::filesystem::path& file, const std::function<std::optional<T>()>& decode)
     {
         auto before = bytesOf(file);
-        if (before) {
-            const std::lock_guard guard(lock_);
-            const auto known = decoded_.find(file);
-            if (known != decoded_.end() && known->second.first == *before) return {known->second.second, true};
-        }
+        if (before)
+            if (auto known = memo_.find(file, *before)) return {std::move(known), true};
         auto value = decode();
-        if (value && before && bytesOf(file) == before) {
-            const std::lock_guard guard(lock_);
-            decoded_.insert_or_assign(file, std::pair(std::move(*before), *value));
-        }
+        if (value && before && bytesOf(file) == before) memo_.remember(file, std::move(*before), *value);
         return {std::move(value), false};
     }
 
@@ -53,8 +71,7 @@ private:
         }
     }
 
-    std::mutex lock_;
-    std::map<std::filesystem::path, std::pair<std::string, T>> decoded_;  // guarded by lock_
+    DecodedTextMemo<std::filesystem::path, T> memo_;
 };
 
 }  // namespace quorvex

@@ -1,11 +1,10 @@
 #include "core/sharedstate/SharedStateBridge.hpp"
 
+#include "core/sharedstate/DecodedFileMemo.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedPasteboard.hpp"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <utility>
 
 namespace quorvex::SharedStateBridge {
@@ -27,19 +26,13 @@ std::optional<TimestampedEnvelope<T>> decodeEnvelope(const std::optional<std::st
                                                      const std::string& pasteboard)
 {
     if (!text) return std::nullopt;
-    static std::mutex lastDecodedLock;
-    static std::map<std::string, std::pair<std::string, TimestampedEnvelope<T>>> lastDecoded;
-    {
-        const std::lock_guard guard(lastDecodedLock);
-        const auto known = lastDecoded.find(pasteboard);
-        if (known != lastDecoded.end() && known->second.first == *text) return known->second.second;
-    }
+    static DecodedTextMemo<std::string, TimestampedEnvelope<T>> lastDecoded;
+    if (auto known = lastDecoded.find(pasteboard, *text)) return known;
     try {
         const auto json = JsonCoding::parse(*text);
         TimestampedEnvelope<T> envelope{JsonCoding::require<Date>(json, "updatedAt"),
                                         JsonCoding::require<T>(json, "payload")};
-        const std::lock_guard guard(lastDecodedLock);
-        lastDecoded.insert_or_assign(pasteboard, std::pair(*text, envelope));
+        lastDecoded.remember(pasteboard, *text, envelope);
         return envelope;
     } catch (const std::exception& damage) {
         NamedPasteboardStore::current()->setAside(pasteboard, damage.what());

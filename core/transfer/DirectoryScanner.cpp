@@ -84,7 +84,15 @@ int readFolder(const std::string& path, std::vector<Entry>& entries)
         ::close(descriptor);
         return error;
     }
-    while (const dirent* item = ::readdir(folder)) {
+    // A listing cut short by an error is no listing: a copy would leave the rest behind unseen.
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(folder);
+        if (item == nullptr) {
+            error = errno;
+            break;
+        }
         const std::string_view name(item->d_name);
         if (name == "." || name == "..") continue;
         Entry entry{std::string(name), {}, 0};
@@ -94,7 +102,8 @@ int readFolder(const std::string& path, std::vector<Entry>& entries)
         entries.push_back(std::move(entry));
     }
     ::closedir(folder);
-    return 0;
+    if (error != 0) entries.clear();
+    return error;
 }
 
 // One folder being walked: its entries, the next to visit, and what its children need.
