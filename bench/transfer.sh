@@ -56,8 +56,10 @@ mvMove() { mv "$@" "$work/moved/"; }
 engineMove() { "$engine" move "$@" "$work/moved"; }
 
 
+# compare TITLE TARGET ITEMS...: TARGET is the most the engine's copy may take of cp -a's time
+# ("" for none).
 compare() {
-  local title="$1"; shift
+  local title="$1" target="$2"; shift 2
   local items=("$@")
   echo
   echo "$title"
@@ -67,7 +69,8 @@ compare() {
     rs=$(best rsyncCopy "${items[@]}");       row "rsync -a" "$rs"; echo
   fi
   en=$(best engineCopy "${items[@]}");        row "engine copy" "$en"
-  printf '   cp/engine %sx' "$(ratio "$cp" "$en")"
+  printf '   engine/cp %sx' "$(ratio "$en" "$cp")"
+  [ -n "$target" ] && printf ' (target <= %s)' "$target"
   [ $hasRsync = 1 ] && printf '   rsync/engine %sx' "$(ratio "$rs" "$en")"
   echo
   sha=$(best cpThenSha "${items[@]}");        row "cp -a + sha256sum of both sides" "$sha"; echo
@@ -80,8 +83,21 @@ compare() {
 
 echo
 echo "machine: $(nproc) cores; data in $work ($(df -T "$work" | awk 'NR == 2 { print $2 }')); best of $runs runs, warm cache"
-compare "small files: $treeFiles files of 1-16 KiB in one folder tree" "$work/src/tree"
-compare "large files: 4 files of $largeMiB MiB" "${largeSet[@]}"
+compare "small files: $treeFiles files of 1-16 KiB in one folder tree" "" "$work/src/tree"
+compare "large files: 4 files of $largeMiB MiB" 0.50 "${largeSet[@]}"
+
+# The small tree again with both held to two cores, as on a small laptop.
+if [ "$(nproc)" -gt 2 ]; then
+  # The first two cores this shell may run on ("0-7" gives "0,1").
+  cores=$(taskset -pc $$ | awk -F': ' '{ n = split($2, parts, ","); c = 0
+    for (i = 1; i <= n && c < 2; i++) { split(parts[i], r, "-"); hi = (r[2] == "" ? r[1] : r[2])
+      for (k = r[1]; k <= hi && c < 2; k++) { printf "%s%d", (c ? "," : ""), k; c++ } } }')
+  echo
+  echo "small files on two cores (taskset -c $cores)"
+  cp=$(best taskset -c "$cores" cp -a "$work/src/tree" "$work/dst/"); row "cp -a" "$cp"; echo
+  en=$(best taskset -c "$cores" "$engine" copy "$work/src/tree" "$work/dst"); row "engine copy" "$en"
+  printf '   engine/cp %sx (target <= 0.60)\n' "$(ratio "$en" "$cp")"
+fi
 
 # Many small files: what the engine holds per file shows in its peak memory.
 if [ "$manyFiles" -gt 0 ]; then
@@ -101,8 +117,8 @@ if [ "$manyFiles" -gt 0 ]; then
   echo "many files: $manyFiles files of 512 B"
   cp=$(best cpCopy "$work/src/many");   row "cp -a" "$cp"; echo
   en=$(best engineCopy "$work/src/many"); row "engine copy" "$en"
-  printf '   cp/engine %sx
-' "$(ratio "$cp" "$en")"
+  printf '   engine/cp %sx
+' "$(ratio "$en" "$cp")"
   rm -rf "$work/dst"; mkdir -p "$work/dst"; sync
   peak=$(/usr/bin/time -f "%M" "$engine" copy "$work/src/many" "$work/dst" 2>&1 >/dev/null | tail -n 1)
   rm -rf "$work/dst"; mkdir -p "$work/dst"; sync
