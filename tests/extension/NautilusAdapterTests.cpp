@@ -143,19 +143,29 @@ NautilusFileInfo* lookUp(GFile* location, gboolean)
     return NAUTILUS_FILE_INFO(g_object_ref(found->second));
 }
 
-std::set<std::string> dynamicSymbols(const fs::path& library)
+// The lines a command prints, without their line ends.
+std::vector<std::string> linesPrintedBy(const std::string& command)
 {
-    std::set<std::string> names;
-    const std::string command = "nm -D --defined-only '" + library.native() + "'";
+    std::vector<std::string> lines;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return names;
+    if (pipe == nullptr) return lines;
     char line[512];
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
         std::string text(line);
-        const auto space = text.find_last_of(' ');
-        if (space != std::string::npos) names.insert(text.substr(space + 1, text.find_last_not_of("\n") - space));
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        lines.push_back(std::move(text));
     }
     ::pclose(pipe);
+    return lines;
+}
+
+std::set<std::string> dynamicSymbols(const fs::path& library)
+{
+    std::set<std::string> names;
+    for (const auto& line : linesPrintedBy("nm -D --defined-only '" + library.native() + "'")) {
+        const auto space = line.find_last_of(' ');
+        if (space != std::string::npos) names.insert(line.substr(space + 1));
+    }
     return names;
 }
 
@@ -377,6 +387,18 @@ TEST_F(NautilusAdapterTest, OnlyTheEntriesLeaveTheLibraries)
     EXPECT_EQ(dynamicSymbols(QUORVEX_NAUTILUS_ADAPTER),
               (std::set<std::string>{"nautilus_module_initialize", "nautilus_module_list_types", "nautilus_module_shutdown"}));
     EXPECT_EQ(dynamicSymbols(QUORVEX_EXTENSION_MODULE), std::set<std::string>{"quorvex_finder_extension_main"});
+}
+
+// Every file-manager start loads both: neither may bring the image decoders or the PDF library.
+TEST_F(NautilusAdapterTest, NeitherLibraryLoadsTheMediaOrPdfLibraries)
+{
+    for (const auto& library : {fs::path(QUORVEX_NAUTILUS_ADAPTER), fs::path(QUORVEX_EXTENSION_MODULE)}) {
+        const auto loaded = linesPrintedBy("ldd '" + library.native() + "'");
+        ASSERT_FALSE(loaded.empty()) << library;
+        for (const auto& line : loaded)
+            for (const char* heavy : {"libvips", "libexiv2", "libqpdf", "libheif"})
+                EXPECT_EQ(line.find(heavy), std::string::npos) << library << " loads " << line;
+    }
 }
 
 TEST_F(NautilusAdapterTest, TheExtensionStartsOnceNautilusRunsAndItsStateLivesAsLongAsIt)
