@@ -207,7 +207,7 @@ TEST(GioFileIconsTest, SettingAndRemovingIconsLeavesTheItemsUntouched)
     // The real metadata daemon where this machine has it, on a bus and in a home of the test's own.
     testing::IsolatedHome home;
     const auto bus = testing::SessionBus::start();
-    const bool hasMetadataDaemon = bus && fs::exists("/usr/share/dbus-1/services/org.gtk.vfs.Metadata.service");
+    const bool hasMetadataDaemon = bus && testing::SessionBus::activatesMetadataDaemon();
     testing::TemporaryFolder folder;
     // Enough items to read their folder whole, one alone in another folder, and one in the home
     // folder, which the daemon keeps in a tree of its own.
@@ -265,7 +265,7 @@ TEST(GioFileIconsTest, ItemsOfOneFolderAndTheHomeFolderBesideThemAreEachFoundWhe
 {
     testing::IsolatedHome home;
     const auto bus = testing::SessionBus::start();
-    if (!bus || !fs::exists("/usr/share/dbus-1/services/org.gtk.vfs.Metadata.service"))
+    if (!bus || !testing::SessionBus::activatesMetadataDaemon())
         GTEST_SKIP() << "no GVfs metadata daemon on this machine";
     // Enough items beside the home folder, and behind a link to a folder, to be read and written
     // a folder at a time; the home folder itself, which the daemon keeps as its home tree's top,

@@ -92,6 +92,11 @@ void Program::stop()
     }
 }
 
+bool SessionBus::activatesMetadataDaemon()
+{
+    return fs::exists("/usr/share/dbus-1/services/org.gtk.vfs.Metadata.service");
+}
+
 std::unique_ptr<SessionBus> SessionBus::start()
 {
     if (!onPath("dbus-daemon")) return nullptr;

@@ -47,6 +47,8 @@ class SessionBus {
 public:
     static std::unique_ptr<SessionBus> start();
     [[nodiscard]] const std::string& address() const { return address_; }
+    // Whether the bus can start GVfs's metadata daemon, which keeps file managers' custom icons.
+    [[nodiscard]] static bool activatesMetadataDaemon();
 
 private:
     SessionBus() = default;

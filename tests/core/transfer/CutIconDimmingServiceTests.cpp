@@ -519,7 +519,7 @@ TEST(CutIconDimmingServiceRealIconsTest, HundredsOfItemsAreDimmedBesideTheMetada
 {
     testing::IsolatedHome home;
     const auto bus = testing::SessionBus::start();
-    if (!bus || !fs::exists("/usr/share/dbus-1/services/org.gtk.vfs.Metadata.service"))
+    if (!bus || !testing::SessionBus::activatesMetadataDaemon())
         GTEST_SKIP() << "no GVfs metadata daemon on this machine";
     testing::TestBundle bundle;
     fs::copy(fs::path(QUORVEX_SOURCE_DIR) / "resources/Icons", bundle.bundlePath() / "Contents/Resources/Icons");
