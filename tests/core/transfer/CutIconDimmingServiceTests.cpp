@@ -227,7 +227,9 @@ TEST_F(CutIconDimmingServiceTest, LeavesAloneWhatItMustNotDim)
         service.applyDimmedIcons({path});
         EXPECT_FALSE(fs::exists(container.dimmedIconsFileURL()));
         EXPECT_FALSE(icons->icon(path));
-        if (fs::exists(path)) EXPECT_TRUE(hasOriginalDate(path));
+        if (fs::exists(path)) {
+            EXPECT_TRUE(hasOriginalDate(path));
+        }
     }
     service.restoreAllDimmedIcons();
     EXPECT_TRUE(icons->removeCalls().empty());
