@@ -39,8 +39,14 @@ struct MediaPrivacyService {
     // bounded whatever a file declares.
     static constexpr std::int64_t defaultMaxImagePixels = 100'000'000;
 
+    // The memory a batch's images may hold at once, from what each is expected to need (its
+    // header's pixels, samples and file size): as many run side by side as fit, and one that alone
+    // needs more is refused with the reason. A process adds its own libraries' memory to this.
+    static constexpr std::int64_t defaultMemoryBudget = 384LL * 1024 * 1024;
+
     SecurityBookmarkManager bookmarkManager;
     std::int64_t maxImagePixels = defaultMaxImagePixels;
+    std::int64_t memoryBudget = defaultMemoryBudget;
 
     explicit MediaPrivacyService(SecurityBookmarkManager bookmarkManager) : bookmarkManager(std::move(bookmarkManager))
     {
@@ -75,6 +81,17 @@ struct MediaPrivacyService {
     [[nodiscard]] PDFMergeResult mergeToPDF(
         const std::vector<std::filesystem::path>& urls, const std::string& defaultBaseName = "Merged",
         const std::optional<std::filesystem::path>& outputDirectory = std::nullopt) const;
+
+    // Test seam: `interloper` runs with each image's path once its output is written, before it
+    // is checked against the image and put in place, as a user rewriting the image meanwhile
+    // would. Process-wide while the object lives.
+    class ScopedInterloper {
+    public:
+        explicit ScopedInterloper(std::function<void(const std::filesystem::path&)> interloper);
+        ~ScopedInterloper();
+        ScopedInterloper(const ScopedInterloper&) = delete;
+        ScopedInterloper& operator=(const ScopedInterloper&) = delete;
+    };
 };
 
 }  // namespace quorvex
