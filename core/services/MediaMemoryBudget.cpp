@@ -9,13 +9,12 @@ namespace quorvex {
 namespace {
 
 constexpr std::int64_t mebibyte = 1024 * 1024;
-// A streaming pipeline's own buffers and its worker threads' regions, whatever the image.
-constexpr std::int64_t pipelineBytes = 24 * mebibyte;
-// Rows in flight per pipeline (tiles of its threads and the encoder's strip).
-constexpr std::int64_t rowsInFlight = 256;
-// The HEIF encoder holds the whole picture several times (RGB, YCbCr and its own frames and
-// analysis): measured at about 18 bytes a pixel, with room to spare.
-constexpr std::int64_t heicBytesPerPixel = 22;
+// A pipeline's own buffers and its worker threads, whatever the image.
+constexpr std::int64_t pipelineBytes = 32 * mebibyte;
+// The HEVC encoder holds the whole picture several times (RGB, YCbCr, its own frames and
+// analysis) beside its threads' buffers: measured at about 19 bytes a pixel and 55 MB.
+constexpr std::int64_t heicBytesPerPixel = 20;
+constexpr std::int64_t heicEncoderBytes = 64 * mebibyte;
 
 std::int64_t pageCountOf(const vips::VImage& header)
 {
@@ -37,9 +36,11 @@ std::int64_t pixelsOf(const vips::VImage& header)
     return static_cast<std::int64_t>(header.width()) * header.height();
 }
 
-std::int64_t rowBuffers(const vips::VImage& header)
+// A streaming decode that shrinks or turns the picture on the way still holds regions of it in
+// its threads and caches: measured at up to about half the decoded picture of a large image.
+std::int64_t streamingBytes(const vips::VImage& header)
 {
-    return pipelineBytes + header.width() * bytesPerPixel(header) * rowsInFlight;
+    return pipelineBytes + pixelsOf(header) * bytesPerPixel(header) / 2;
 }
 
 bool readsRows(const std::string& loader)
@@ -118,9 +119,9 @@ std::int64_t MediaMemoryBudget::forConversion(const vips::VImage& header, std::i
 {
     const std::int64_t outputPixels = shrunkPixels(header, ImageResizePresets::rawValue(options.maxDimension));
     const std::int64_t outputBytes = outputPixels * bytesPerPixel(header);
-    std::int64_t bytes = rowBuffers(header) + decoderBytes(header, fileSize, 1);
+    std::int64_t bytes = streamingBytes(header) + decoderBytes(header, fileSize, 1);
     if (turnsAQuarter(header)) bytes += outputBytes;
-    if (options.format == ImageOutputFormat::heic) bytes += outputPixels * heicBytesPerPixel;
+    if (options.format == ImageOutputFormat::heic) bytes += heicEncoderBytes + outputPixels * heicBytesPerPixel;
     // Where the metadata library rewrites the encoded file, it is held whole twice: a TIFF with
     // the source's metadata (uncompressed at worst), a JPEG whose profile is kept (at most about
     // its samples).
@@ -136,8 +137,8 @@ std::int64_t MediaMemoryBudget::forCleaning(const vips::VImage& header, std::int
 {
     if (readsRows(loaderOf(header))) return pipelineBytes;
     const std::int64_t pages = pageCountOf(header);
-    std::int64_t bytes = rowBuffers(header) + decoderBytes(header, fileSize, pages);
-    if (format == ImageOutputFormat::heic) bytes += pixelsOf(header) * pages * heicBytesPerPixel;
+    std::int64_t bytes = streamingBytes(header) + decoderBytes(header, fileSize, pages);
+    if (format == ImageOutputFormat::heic) bytes += heicEncoderBytes + pixelsOf(header) * pages * heicBytesPerPixel;
     return bytes;
 }
 

@@ -849,8 +849,8 @@ TEST_F(MediaPrivacyServiceTests, ItemsNeedingMoreThanTheMemoryBudgetAreRefused)
     const Path big = writeImage(folder / "big.png", 2000, 1500);
     const Path small = writeImage(folder / "small.png", 40, 30);
     MediaPrivacyService bounded = service;
-    // HEIC holds the whole picture many times over: 3 MP fit in no 64 MB, 1200 bytes do.
-    bounded.memoryBudget = 64LL * 1024 * 1024;
+    // HEIC holds the whole picture many times over: 3 MP don't fit in 128 MiB, 1200 pixels do.
+    bounded.memoryBudget = 128LL * 1024 * 1024;
     const auto heic = ImageConversionOptions(ImageOutputFormat::heic, ImageResizePreset::original, true, false);
 
     const auto result = bounded.convertImages({big, small}, heic);
