@@ -1,5 +1,7 @@
 #include "core/services/MediaMemoryBudget.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -107,6 +109,10 @@ void MediaMemoryBudget::take(std::int64_t bytes)
 
 void MediaMemoryBudget::give(std::int64_t bytes)
 {
+    // What the item freed goes back to the system before the next one takes its share: the
+    // allocator keeps each worker thread's freed memory for that thread otherwise, so items
+    // running one after the other on different threads would add up.
+    ::malloc_trim(0);
     {
         const std::lock_guard lock(mutex_);
         held_ -= bytes;
