@@ -66,11 +66,13 @@ struct MediaPrivacyService {
     // Removes each image's metadata, in place or as a "_clean" copy beside it, keeping every page,
     // the bit depth and the colour space (an image where that can't be done fails and stays as
     // it is). In place, a link is followed and the image it names is cleaned in its own folder;
-    // the image is replaced only while it is still the file that was read. Never throws.
+    // the image is replaced only while it is still the file that was read; an image written to
+    // meanwhile fails as "changed while being cleaned". Never throws.
     [[nodiscard]] MediaBatchResult stripMetadata(const std::vector<std::filesystem::path>& urls, bool overwriteOriginal,
                                                  const Progress& onProgress = {}) const;
 
-    // Writes each image again in the chosen format and size. Never throws.
+    // Writes each image again in the chosen format and size; an image written to meanwhile fails
+    // as "changed while being converted". Never throws.
     [[nodiscard]] MediaBatchResult convertImages(const std::vector<std::filesystem::path>& urls,
                                                  const ImageConversionOptions& options,
                                                  const Progress& onProgress = {}) const;
