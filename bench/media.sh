@@ -3,7 +3,11 @@
 # size (original) and at 1920 px, with the service's peak memory. Then the peak memory of the two
 # cases memory must stay bounded in (each in a fresh process, at most $peakBoundKiB): 20000x20000
 # PNGs (small on disk, plain and interlaced) converted to 1920 px, and a merge of 20 of the photos
-# into one PDF. Sourced by scripts/bench.
+# into one PDF. Then the peak memory (RSS high-water mark) of cleaning and of HEIC conversion on
+# inputs made in the work folder: a 972 MB 4-page TIFF, a 600 MB JPEG of 100x100 px (trailing
+# data), a batch of four 486 MB TIFFs, and one and four 100 MP photos to HEIC at the original size
+# (refused: the HEVC encoder holds the whole picture many times over) and at 2560 px. Sourced by
+# scripts/bench.
 tool="$build/bench/media_bench"
 work="$(mktemp -d "$folder/quorvex-media-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -77,3 +81,37 @@ rm -rf "$work/Converted"
 merged=("${photos[@]:0:20}")
 peakRow "merge of ${#merged[@]} JPEGs 4000x3000" "$(peakOf merge "${merged[@]}")"
 rm -f "$work"/src/Merged*.pdf
+
+# One batch in a fresh process, its peak memory and what came of it: batchRow LABEL ARGS...
+batchRow() {
+  local label="$1" output peak outcome refused
+  shift
+  output=$("$tool" "$@" 2>/dev/null || true)
+  peak=$(awk '/^peak memory:/ { print $3 }' <<<"$output")
+  outcome=$(grep -E '^[0-9]+ (cleaned|converted), ' <<<"$output" || true)
+  refused=$(sed -n 's/^refused: //p' <<<"$output")
+  peakRow "$label" "${peak:-0}"
+  printf '  %-44s %s%s\n' "" "$outcome" "${refused:+ (first refusal: $refused)}"
+}
+
+echo
+echo "peak memory of cleaning and HEIC conversion, each case in a fresh process (target $peakBoundKiB KiB each)"
+mkdir -p "$work/clean" "$work/batch" "$work/mp100"
+"$tool" tiff "$work/clean/pages4.tif" 9000 4            # 9000 x 9000 RGB x 4 pages: 972 MB
+"$tool" padded "$work/clean/padded.jpg" 572             # 100 x 100 px in 600 MB
+for i in 1 2 3 4; do "$tool" tiff "$work/batch/scan$i.tif" 9000 2; done   # 486 MB each
+"$tool" generate "$work/mp100" 4 10000 10000
+sync
+batchRow "clean a 972 MB 4-page TIFF" clean "$work/clean/pages4.tif"
+batchRow "clean a 600 MB JPEG of 100x100 px" clean "$work/clean/padded.jpg"
+batchRow "clean four 486 MB TIFFs in a batch" clean "$work"/batch/scan*.tif
+rm -f "$work"/clean/*_clean* "$work"/batch/*_clean*
+mp100=("$work"/mp100/photo*.jpg)
+for preset in 0 2560; do
+  label=$([ "$preset" = 0 ] && echo "original size" || echo "$preset px")
+  rm -rf "$work/mp100/Converted"
+  batchRow "one 100 MP photo to HEIC, $label" convert --format heic "$preset" "${mp100[0]}"
+  rm -rf "$work/mp100/Converted"
+  batchRow "four 100 MP photos to HEIC, $label" convert --format heic "$preset" "${mp100[@]}"
+done
+rm -rf "$work/clean" "$work/batch" "$work/mp100"

@@ -9,6 +9,10 @@
 //                                                    "Converted" beside the sources; PRESET is the
 //                                                    longest side in pixels, 0 for the original size
 //   media_bench merge FILE...                        one PDF beside the first file
+//   media_bench tiff FILE SIZE PAGES                 an uncompressed RGB TIFF of PAGES pages of SIZE x SIZE
+//   media_bench padded FILE MIB                      a 100 x 100 JPEG followed by MIB MiB of trailing data
+//   media_bench clean FILE...                        cleaned copies ("_clean") beside the sources
+//   media_bench convert ... --format heic ...        (before PRESET) HEIC instead of JPEG
 #include "core/services/MediaPrivacyService.hpp"
 
 #include <vips/vips8>
@@ -27,7 +31,11 @@ int usage()
     std::fprintf(stderr, "usage: media_bench generate FOLDER COUNT WIDTH HEIGHT\n"
                          "       media_bench plain FILE SIZE [interlaced]\n"
                          "       media_bench convert [--max-megapixels N] PRESET FILE...\n"
-                         "       media_bench merge FILE...\n");
+                         "       media_bench merge FILE...\n"
+                         "       media_bench tiff FILE SIZE PAGES\n"
+                         "       media_bench padded FILE MIB\n"
+                         "       media_bench clean FILE...\n"
+                         "       media_bench convert [--max-megapixels N] [--format heic] PRESET FILE...\n");
     return 2;
 }
 
@@ -94,22 +102,66 @@ int generate(const std::filesystem::path& folder, int count, int width, int heig
     return 0;
 }
 
-int convert(int preset, long long maxMegapixels, const std::vector<std::filesystem::path>& files)
+// The outcome of a batch, then the peak memory; status 1 when an item failed.
+int reportBatch(const quorvex::MediaBatchResult& result, const char* done)
+{
+    for (const auto& failure : result.failures)
+        std::fprintf(stderr, "%s: %s\n", failure.sourcePath.c_str(), failure.reason.c_str());
+    std::printf("%zu %s, %zu failed\n", result.outputURLs.size(), done, result.failures.size());
+    // The reason of the first refusal, for the suite's table.
+    if (!result.failures.empty()) std::printf("refused: %s\n", result.failures.front().reason.c_str());
+    printPeakMemory();
+    return result.failures.empty() ? 0 : 1;
+}
+
+int tiff(const std::filesystem::path& file, int size, int pages)
+{
+    if (vips_init("media_bench") != 0) return 1;
+    // Noise, so no page is smaller on disk than in memory (uncompressed anyway).
+    const vips::VImage page = vips::VImage::gaussnoise(size, size, vips::VImage::option()->set("sigma", 40.0))
+                                  .cast(VIPS_FORMAT_UCHAR);
+    vips::VImage rgb = page.bandjoin(page).bandjoin(page).copy(
+        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    std::vector<vips::VImage> all(static_cast<std::size_t>(pages), rgb);
+    vips::VImage joined = vips::VImage::arrayjoin(all, vips::VImage::option()->set("across", 1));
+    joined.set("page-height", size);
+    joined.tiffsave(file.c_str(), vips::VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_NONE));
+    return 0;
+}
+
+int padded(const std::filesystem::path& file, long long mebibytes)
+{
+    if (vips_init("media_bench") != 0) return 1;
+    vips::VImage::black(100, 100, vips::VImage::option()->set("bands", 3)).jpegsave(file.c_str());
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    const std::string block(1 << 20, '\0');
+    for (long long index = 0; index < mebibytes; ++index) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    return out ? 0 : 1;
+}
+
+int clean(const std::vector<std::filesystem::path>& files)
+{
+    const std::filesystem::path state = std::filesystem::temp_directory_path() / "quorvex-media-bench-state";
+    const auto service = makeService(state);
+    const auto result = service.stripMetadata(files, false);
+    std::error_code ignored;
+    std::filesystem::remove_all(state, ignored);
+    return reportBatch(result, "cleaned");
+}
+
+int convert(int preset, long long maxMegapixels, quorvex::ImageOutputFormat format,
+            const std::vector<std::filesystem::path>& files)
 {
     const auto maxDimension = quorvex::ImageResizePresets::fromRawValue(preset);
     if (!maxDimension) return usage();
     const std::filesystem::path state = std::filesystem::temp_directory_path() / "quorvex-media-bench-state";
     auto service = makeService(state);
     if (maxMegapixels > 0) service.maxImagePixels = maxMegapixels * 1'000'000;
-    const auto result = service.convertImages(
-        files, quorvex::ImageConversionOptions(quorvex::ImageOutputFormat::jpeg, *maxDimension, true, true));
+    const auto result =
+        service.convertImages(files, quorvex::ImageConversionOptions(format, *maxDimension, true, true));
     std::error_code ignored;
     std::filesystem::remove_all(state, ignored);
-    for (const auto& failure : result.failures)
-        std::fprintf(stderr, "%s: %s\n", failure.sourcePath.c_str(), failure.reason.c_str());
-    std::printf("%zu converted, %zu failed\n", result.outputURLs.size(), result.failures.size());
-    printPeakMemory();
-    return result.failures.empty() ? 0 : 1;
+    return reportBatch(result, "converted");
 }
 
 }  // namespace
@@ -123,10 +175,22 @@ int main(int argc, char** argv)
     if (command == "plain" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "interlaced")))
         return plain(argv[2], std::atoi(argv[3]), argc == 5);
     if (command == "merge") return merge(std::vector<std::filesystem::path>(argv + 2, argv + argc));
-    if (command == "convert" && std::string(argv[2]) == "--max-megapixels" && argc >= 5)
-        return convert(std::atoi(argv[4]), std::atoll(argv[3]),
-                       std::vector<std::filesystem::path>(argv + 5, argv + argc));
-    if (command == "convert")
-        return convert(std::atoi(argv[2]), 0, std::vector<std::filesystem::path>(argv + 3, argv + argc));
+    if (command == "clean") return clean(std::vector<std::filesystem::path>(argv + 2, argv + argc));
+    if (command == "tiff" && argc == 5) return tiff(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (command == "padded" && argc == 4) return padded(argv[2], std::atoll(argv[3]));
+    if (command == "convert") {
+        int next = 2;
+        long long maxMegapixels = 0;
+        auto format = quorvex::ImageOutputFormat::jpeg;
+        for (; next + 1 < argc && std::string(argv[next]).starts_with("--"); next += 2) {
+            if (std::string(argv[next]) == "--max-megapixels") maxMegapixels = std::atoll(argv[next + 1]);
+            else if (std::string(argv[next]) == "--format" && std::string(argv[next + 1]) == "heic")
+                format = quorvex::ImageOutputFormat::heic;
+            else return usage();
+        }
+        if (next >= argc) return usage();
+        return convert(std::atoi(argv[next]), maxMegapixels, format,
+                       std::vector<std::filesystem::path>(argv + next + 1, argv + argc));
+    }
     return usage();
 }

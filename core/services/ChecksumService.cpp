@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
+#include "core/services/NameLimits.hpp"
 #include "core/transfer/FileErrors.hpp"
 #include "platform/Digest.hpp"
 #include "platform/DirectoryHandle.hpp"
@@ -321,8 +322,11 @@ FileChecksumResult ChecksumService::computeChecksums(const fs::path& url, const 
     const auto started = std::chrono::steady_clock::now();
     const auto fileName = FilePath::lastComponent(path);
 
-    std::error_code ignored;
-    const auto status = fs::status(path, ignored);
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    // Past the system's limit the file may well exist; it only can't be reached by this path.
+    if (error == std::errc::filename_too_long)
+        throwError(QuorvexError::underlyingFailure(std::string(NameLimits::pathTooLong)));
     if (!fs::exists(status)) throwError(QuorvexError::sourceNotFound(path));
     if (fs::is_directory(status))
         throwError(QuorvexError::underlyingFailure("Checksums apply to files, not folders (" + fileName + ")."));
@@ -373,7 +377,7 @@ fs::path ChecksumService::writeSHA256Manifest(const FileChecksumResult& result) 
         throwError(QuorvexError::underlyingFailure("SHA-256 digest unavailable."));
     const auto folder = FilePath::parent(FilePath::standardized(result.filePath));
     const auto name = result.fileName + ".sha256";
-    if (!FilePath::isValidFileName(name)) throwError(QuorvexError::underlyingFailure("Invalid file name"));
+    NameLimits::require(name);
     const auto line = manifestLine(*result.sha256, result.fileName);
     const auto securityScope = bookmarkManager.access({fs::path(folder)});
     const auto pinned = DirectoryHandle::open(folder, true);
@@ -394,8 +398,11 @@ fs::path ChecksumService::writeSHA256Manifest(const FileChecksumResult& result) 
     if (::fchmod(staged.descriptor(), 0644) != 0) throwManifestFailure(errno, "cannot set the mode of " + name);
     if (const int error = staged.synchronize()) throwManifestFailure(error, "cannot write the manifest " + name);
     std::string committed;
-    if (const int error = staged.commitToFirstFree(name, committed))
+    if (const int error = staged.commitToFirstFree(name, committed)) {
+        // A numbered name (" (2)") past the limit.
+        if (error == ENAMETOOLONG) throwError(QuorvexError::underlyingFailure(NameLimits::describe(error)));
         throwManifestFailure(error, "cannot save the manifest " + name);
+    }
     return fs::path(folder) / committed;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/StagedFile.hpp"
 
 #include <exiv2/exiv2.hpp>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,6 +193,8 @@ void copyExifInto(const std::vector<unsigned char>& block, Exiv2::ExifData& into
     }
     into["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
 }
+
+constexpr int sharedArenas = 4;
 
 // State of one forEachConcurrently run shared with the worker callbacks.
 struct ConcurrentRun {
@@ -426,6 +429,12 @@ void saveCleaned(const RegularFile& source, StagedFile& output, ImageOutputForma
 void forEachConcurrently(std::size_t count, const std::function<void(std::size_t)>& work,
                          const std::function<void(std::size_t)>& started)
 {
+    // Images and their encoders allocate large buffers on many threads. With the allocator's
+    // default of an arena per thread, what one image freed stays with its thread, so images run
+    // one after the other add up (four 100 MP photos to HEIC: 580 MB, against 300 MB with four
+    // shared arenas). Arenas made before stay; threads made later share.
+    static std::once_flag fewerArenas;
+    std::call_once(fewerArenas, [] { ::mallopt(M_ARENA_MAX, sharedArenas); });
     ConcurrentRun run{count, work, started};
     if (count > 1 && ready()) {
         // The pool sizes its crew by the tiles of the image it is given: a large lazy image

@@ -79,11 +79,13 @@ PropertyValue exifValue(const Exiv2::Exifdatum& datum)
     default: break;
     }
     const long count = value.count();
-    // Degrees, minutes and seconds read as decimal degrees, as the summary shows them.
+    // Degrees, minutes and seconds read as decimal degrees, as the summary shows them; minutes or
+    // seconds of 60 and more stay the three numbers they are, of which no position is made.
     if (isDegreesTag(datum.tagName()) && count == 3 && (value.typeId() == Exiv2::unsignedRational)) {
-        return PropertyValue::makeNumber(rationalNumber(value.toRational(0)) +
-                                         rationalNumber(value.toRational(1)) / 60.0 +
-                                         rationalNumber(value.toRational(2)) / 3600.0);
+        const double minutes = rationalNumber(value.toRational(1));
+        const double seconds = rationalNumber(value.toRational(2));
+        if (minutes < 60.0 && seconds < 60.0)
+            return PropertyValue::makeNumber(rationalNumber(value.toRational(0)) + minutes / 60.0 + seconds / 3600.0);
     }
     if (count == 1) return numberAt(value, 0);
     std::vector<PropertyValue> elements;
@@ -283,25 +285,46 @@ struct Coordinates {
     double longitude;
 };
 
-std::optional<Coordinates> coordinatesOf(const ImageProperties& properties)
+// What the GPS tags say of the position: nothing, a position, or values no place has.
+struct Position {
+    std::optional<Coordinates> coordinates;
+    bool invalid = false;
+};
+
+constexpr std::string_view invalidPositionText = "Invalid GPS data";
+
+Position positionOf(const ImageProperties& properties)
 {
-    if (isEmpty(properties.gps)) return std::nullopt;
+    if (isEmpty(properties.gps)) return {};
+    const bool hasLatitude = find(properties.gps, Keys::gpsLatitude) != nullptr;
+    const bool hasLongitude = find(properties.gps, Keys::gpsLongitude) != nullptr;
+    if (!hasLatitude || !hasLongitude) return {};
     const auto latitude = numberOf(properties.gps, Keys::gpsLatitude);
     const auto longitude = numberOf(properties.gps, Keys::gpsLongitude);
-    if (!latitude || !longitude) return std::nullopt;
     const std::string latitudeRef = textOf(properties.gps, Keys::gpsLatitudeRef).value_or("N");
     const std::string longitudeRef = textOf(properties.gps, Keys::gpsLongitudeRef).value_or("E");
     const auto upper = [](std::string text) {
         std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         return text;
     };
+    // A reference that is there must be text naming a side, in either letter case.
+    const auto validRef = [&](std::string_view key, const std::string& ref, std::string_view first,
+                              std::string_view second) {
+        const PropertyValue* stored = find(properties.gps, key);
+        return (stored == nullptr || stored->kind == PropertyValue::Kind::text) &&
+               (upper(trimmed(ref)) == first || upper(trimmed(ref)) == second);
+    };
+    if (!latitude || !longitude || !std::isfinite(*latitude) || !std::isfinite(*longitude) ||
+        std::fabs(*latitude) > 90.0 || std::fabs(*longitude) > 180.0 ||
+        !validRef(Keys::gpsLatitudeRef, latitudeRef, "N", "S") || !validRef(Keys::gpsLongitudeRef, longitudeRef, "E", "W"))
+        return {std::nullopt, true};
     const double absLatitude = std::fabs(*latitude);
     const double absLongitude = std::fabs(*longitude);
     Coordinates coordinates{printed("%.5f", absLatitude) + "° " + latitudeRef + ", " + printed("%.5f", absLongitude) +
                                 "° " + longitudeRef,
                             upper(latitudeRef) == "S" ? -absLatitude : absLatitude,
                             upper(longitudeRef) == "W" ? -absLongitude : absLongitude};
-    return coordinates;
+    return {std::move(coordinates), false};
 }
 
 struct Camera {
@@ -517,7 +540,8 @@ std::string formatMetadataValue(const PropertyValue& value, std::string_view key
 
 ImageMetadataSummary summarize(const std::string& path, std::int64_t fileSize, const ImageProperties& properties)
 {
-    const auto coordinates = coordinatesOf(properties);
+    const Position position = positionOf(properties);
+    const auto& coordinates = position.coordinates;
     const Camera camera = cameraOf(properties);
     const bool hasAuthorOrIPTC = !isEmpty(properties.iptc) || find(properties.tiff, Keys::tiffArtist) != nullptr ||
                                  find(properties.tiff, Keys::tiffCopyright) != nullptr;
@@ -529,7 +553,8 @@ ImageMetadataSummary summarize(const std::string& path, std::int64_t fileSize, c
         !isEmpty(properties.gps), gpsSummary, coordinates ? std::optional<double>(coordinates->latitude) : std::nullopt,
         coordinates ? std::optional<double>(coordinates->longitude) : std::nullopt, camera.hasCameraInfo,
         camera.description, hasAuthorOrIPTC, hasMakerNotes, sensitiveTagCountOf(properties),
-        buildMetadataEntries(path, fileSize, properties, gpsSummary));
+        buildMetadataEntries(path, fileSize, properties,
+                             position.invalid ? std::optional<std::string>(invalidPositionText) : gpsSummary));
 }
 
 }  // namespace quorvex::ImageMetadataInspection

@@ -5,6 +5,8 @@
 #include "core/services/ImageCodec.hpp"
 #include "core/services/ImageMetadataInspection.hpp"
 #include "core/services/MediaFileTypes.hpp"
+#include "core/services/MediaMemoryBudget.hpp"
+#include "core/services/NameLimits.hpp"
 #include "core/services/PDFMergeDocument.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
@@ -104,9 +106,35 @@ std::string failedToCreate(ImageOutputFormat format)
     return "Failed to create image destination for " + std::string(ImageOutputFormats::displayName(format));
 }
 
+std::function<void(const Path&)>* interloper = nullptr;
+
+// The open file no longer holds what was read: written to, or cut short, since it was opened.
+bool changedSinceOpened(const RegularFile& file)
+{
+    struct stat now {};
+    return ::fstat(file.descriptor(), &now) != 0 || !FileIdentity::of(now).sameAs(FileIdentity::of(file.status()));
+}
+
+std::string megabytes(std::int64_t bytes)
+{
+    return std::to_string((bytes + 999'999) / 1'000'000) + " MB";
+}
+
+// Holds the item's share of the batch's memory while it runs; refuses an item that alone needs
+// more than the whole budget.
+MediaMemoryBudget::Reservation reserveMemory(MediaMemoryBudget& budget, std::int64_t bytes, const std::string& fileName)
+{
+    if (!budget.fits(bytes))
+        throw ItemFailure{"Not enough memory for " + fileName + " (about " + megabytes(bytes) + " needed, at most " +
+                          megabytes(budget.total()) + " at a time; a smaller size needs less)"};
+    return {budget, bytes};
+}
+
 // One image of a batch after its encoding step.
 struct EncodedItem {
     std::optional<std::string> failure;
+    // The image as it was opened, until its output is checked against it.
+    RegularFile source;
     std::int64_t bytesBefore = 0;
     int tags = 0;
     // Where the output waits, complete but unnamed (the folder is declared first so it outlives it).
@@ -119,6 +147,19 @@ struct EncodedItem {
     std::optional<FileIdentity> replaces;
     // In place, the path reported: the image as it was named.
     Path reportedPath;
+
+    const RegularFile& open(const Path& path)
+    {
+        source = openSource(path);
+        return source;
+    }
+
+    // The name of a new output, refused before any work when the file system can't take it.
+    void nameOutput(std::string name)
+    {
+        if (auto problem = NameLimits::problemWith(name)) throw ItemFailure{std::move(*problem)};
+        outputName = std::move(name);
+    }
 
     // A new staged file in `path`, which is pinned first.
     void stageIn(DirectoryHandle handle, const Path& path, mode_t mode, ImageOutputFormat format)
@@ -147,17 +188,20 @@ std::string normalizedExtension(const std::string& extension)
     return extension;
 }
 
-void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxPixels, EncodedItem& item)
+void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxPixels, MediaMemoryBudget& budget,
+                   EncodedItem& item)
 {
     const std::string fileName = source.filename().string();
-    const RegularFile file = openSource(source);
+    const RegularFile& file = item.open(source);
     const auto summary = summaryOf(file, source);
     item.bytesBefore = file.status().st_size;
     const std::string extension = MediaFileTypes::lowerCasedExtension(source);
     const ImageOutputFormat format = cleanedFormatFor(extension);
     const std::string formatExtension(ImageOutputFormats::fileExtension(format));
     const bool inPlace = overwriteOriginal && formatExtension == normalizedExtension(extension);
-    (void)checkedHeader(file, fileName, maxPixels);
+    const auto memory = reserveMemory(
+        budget, MediaMemoryBudget::forCleaning(checkedHeader(file, fileName, maxPixels), item.bytesBefore, format),
+        fileName);
 
     if (inPlace) {
         // Through a link, the image it names is cleaned in its own folder and the link stays.
@@ -170,7 +214,7 @@ void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxP
         item.reportedPath = source;
     } else {
         item.stageIn(DirectoryHandle::open(source.parent_path(), true), source.parent_path(), 0666, format);
-        item.outputName = source.stem().string() + "_clean." + formatExtension;
+        item.nameOutput(source.stem().string() + "_clean." + formatExtension);
     }
     try {
         ImageCodec::saveCleaned(file, *item.output, format, cleanedQuality);
@@ -187,14 +231,17 @@ void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxP
 }
 
 void encodeConverted(const Path& source, const ImageConversionOptions& options, std::int64_t maxPixels,
-                     EncodedItem& item)
+                     MediaMemoryBudget& budget, EncodedItem& item)
 {
     const std::string fileName = source.filename().string();
-    const RegularFile file = openSource(source);
+    const RegularFile& file = item.open(source);
     std::optional<ImageMetadataSummary> summary;
     if (options.stripMetadata) summary = summaryOf(file, source);
     item.bytesBefore = file.status().st_size;
-    (void)checkedHeader(file, fileName, maxPixels);
+    const auto memory = reserveMemory(
+        budget, MediaMemoryBudget::forConversion(checkedHeader(file, fileName, maxPixels), item.bytesBefore, options),
+        fileName);
+    item.nameOutput(source.stem().string() + "." + std::string(ImageOutputFormats::fileExtension(options.format)));
 
     const auto decoded = ImageCodec::loadUpright(file, options.maxDimension);
     if (!decoded) throw ItemFailure{decodeFailure(fileName)};
@@ -207,7 +254,6 @@ void encodeConverted(const Path& source, const ImageConversionOptions& options, 
         folderPath /= "Converted";
     }
     item.stageIn(std::move(folder), folderPath, 0666, options.format);
-    item.outputName = source.stem().string() + "." + std::string(ImageOutputFormats::fileExtension(options.format));
     try {
         ImageCodec::save(*decoded, *item.output, options.format, options.quality,
                          options.stripMetadata ? ImageCodec::Metadata::profileOnly : ImageCodec::Metadata::keep);
@@ -235,7 +281,7 @@ void commit(EncodedItem& item, const Path& source, MediaBatchResult& result)
             output = item.folderPath / committedName;
         }
         if (error == ESTALE) item.failure = source.filename().string() + " changed while being cleaned";
-        else if (error != 0) item.failure = std::generic_category().message(error);
+        else if (error != 0) item.failure = NameLimits::describe(error);
         else {
             result.totalBytesAfter += fileSizeOf(output);
             result.totalTagsStripped += item.tags;
@@ -254,8 +300,9 @@ constexpr std::size_t itemsInFlight = 64;
 // Runs the encoding step of the images (at the same time where cores allow), a group at a time,
 // then puts each group's outputs in place in input order, so names taken within one batch follow
 // the input order.
+// `doneTo` says what was done to an image ("cleaned"), for an image that changed meanwhile.
 MediaBatchResult runBatch(const std::vector<Path>& images, const MediaPrivacyService::Progress& onProgress,
-                          const std::function<void(const Path&, EncodedItem&)>& encodeOne)
+                          const std::string& doneTo, const std::function<void(const Path&, EncodedItem&)>& encodeOne)
 {
     const int total = static_cast<int>(images.size());
     MediaBatchResult result;
@@ -279,6 +326,12 @@ MediaBatchResult runBatch(const std::vector<Path>& images, const MediaPrivacySer
                     item.failure = "Failed to encode image: " + source.filename().string();
                     Log::error("media", item.failure.value() + ": " + error.what());
                 }
+                if (!item.source.isOpen()) return;
+                if (interloper != nullptr) (*interloper)(source);
+                // Whatever came of it, an output read from a file that changed meanwhile is no copy of it.
+                if (changedSinceOpened(item.source))
+                    item.failure = source.filename().string() + " changed while being " + doneTo;
+                item.source = RegularFile();
             },
             [&](std::size_t index) {
                 if (onProgress)
@@ -325,8 +378,9 @@ MediaBatchResult MediaPrivacyService::stripMetadata(const std::vector<Path>& url
     if (images.empty()) return {};
     try {
         const auto securityScope = bookmarkManager.access(withParentFolders(images));
-        return runBatch(images, onProgress, [&](const Path& source, EncodedItem& item) {
-            encodeCleaned(source, overwriteOriginal, maxImagePixels, item);
+        MediaMemoryBudget budget(memoryBudget);
+        return runBatch(images, onProgress, "cleaned", [&](const Path& source, EncodedItem& item) {
+            encodeCleaned(source, overwriteOriginal, maxImagePixels, budget, item);
         });
     } catch (const std::exception& error) {
         Log::error("media", std::string("Cleaning failed: ") + error.what());
@@ -342,10 +396,10 @@ MediaBatchResult MediaPrivacyService::convertImages(const std::vector<Path>& url
     if (images.empty()) return {};
     try {
         const auto securityScope = bookmarkManager.access(withParentFolders(images));
-        return runBatch(images, onProgress,
-                        [&](const Path& source, EncodedItem& item) {
-                            encodeConverted(source, options, maxImagePixels, item);
-                        });
+        MediaMemoryBudget budget(memoryBudget);
+        return runBatch(images, onProgress, "converted", [&](const Path& source, EncodedItem& item) {
+            encodeConverted(source, options, maxImagePixels, budget, item);
+        });
     } catch (const std::exception& error) {
         Log::error("media", std::string("Conversion failed: ") + error.what());
         return {};
@@ -367,8 +421,8 @@ PDFMergeResult MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, co
     if (inputs.empty()) throwError(QuorvexError::underlyingFailure("No supported images or PDFs selected."));
     const std::string fileName = defaultBaseName + ".pdf";
     // The name must stay a name inside the output folder.
-    if (defaultBaseName.empty() || !FilePath::isValidFileName(fileName))
-        throwError(QuorvexError::underlyingFailure("Invalid file name"));
+    if (defaultBaseName.empty()) throwError(QuorvexError::underlyingFailure("Invalid file name"));
+    NameLimits::require(fileName);
     const Path folder =
         FilePath::standardized(outputDirectory ? outputDirectory->string() : FilePath::parent(inputs.front().string()));
 
@@ -413,6 +467,8 @@ PDFMergeResult MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, co
         std::string committedName;
         if (const int error = output.commitToFirstFree(fileName, committedName)) {
             Log::error("media", "Naming the merged PDF failed: " + std::generic_category().message(error));
+            // A numbered name (" (2)") past the limit says so.
+            if (error == ENAMETOOLONG) throwError(QuorvexError::underlyingFailure(NameLimits::describe(error)));
             throwError(writeFailure());
         }
         result.outputURL = folder / committedName;
@@ -423,6 +479,17 @@ PDFMergeResult MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, co
         throwError(writeFailure());
     }
     return result;
+}
+
+MediaPrivacyService::ScopedInterloper::ScopedInterloper(std::function<void(const Path&)> interloperBody)
+{
+    interloper = new std::function<void(const Path&)>(std::move(interloperBody));
+}
+
+MediaPrivacyService::ScopedInterloper::~ScopedInterloper()
+{
+    delete interloper;
+    interloper = nullptr;
 }
 
 }  // namespace quorvex

@@ -39,8 +39,14 @@ struct MediaPrivacyService {
     // bounded whatever a file declares.
     static constexpr std::int64_t defaultMaxImagePixels = 100'000'000;
 
+    // The memory a batch's images may hold at once, from what each is expected to need (its
+    // header's pixels, samples and file size): as many run side by side as fit, and one that alone
+    // needs more is refused with the reason. A process adds its own libraries' memory to this.
+    static constexpr std::int64_t defaultMemoryBudget = 384LL * 1024 * 1024;
+
     SecurityBookmarkManager bookmarkManager;
     std::int64_t maxImagePixels = defaultMaxImagePixels;
+    std::int64_t memoryBudget = defaultMemoryBudget;
 
     explicit MediaPrivacyService(SecurityBookmarkManager bookmarkManager) : bookmarkManager(std::move(bookmarkManager))
     {
@@ -60,11 +66,13 @@ struct MediaPrivacyService {
     // Removes each image's metadata, in place or as a "_clean" copy beside it, keeping every page,
     // the bit depth and the colour space (an image where that can't be done fails and stays as
     // it is). In place, a link is followed and the image it names is cleaned in its own folder;
-    // the image is replaced only while it is still the file that was read. Never throws.
+    // the image is replaced only while it is still the file that was read; an image written to
+    // meanwhile fails as "changed while being cleaned". Never throws.
     [[nodiscard]] MediaBatchResult stripMetadata(const std::vector<std::filesystem::path>& urls, bool overwriteOriginal,
                                                  const Progress& onProgress = {}) const;
 
-    // Writes each image again in the chosen format and size. Never throws.
+    // Writes each image again in the chosen format and size; an image written to meanwhile fails
+    // as "changed while being converted". Never throws.
     [[nodiscard]] MediaBatchResult convertImages(const std::vector<std::filesystem::path>& urls,
                                                  const ImageConversionOptions& options,
                                                  const Progress& onProgress = {}) const;
@@ -75,6 +83,17 @@ struct MediaPrivacyService {
     [[nodiscard]] PDFMergeResult mergeToPDF(
         const std::vector<std::filesystem::path>& urls, const std::string& defaultBaseName = "Merged",
         const std::optional<std::filesystem::path>& outputDirectory = std::nullopt) const;
+
+    // Test seam: `interloper` runs with each image's path once its output is written, before it
+    // is checked against the image and put in place, as a user rewriting the image meanwhile
+    // would. Process-wide while the object lives.
+    class ScopedInterloper {
+    public:
+        explicit ScopedInterloper(std::function<void(const std::filesystem::path&)> interloper);
+        ~ScopedInterloper();
+        ScopedInterloper(const ScopedInterloper&) = delete;
+        ScopedInterloper& operator=(const ScopedInterloper&) = delete;
+    };
 };
 
 }  // namespace quorvex

@@ -3,6 +3,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/model/FileOperationRecord.hpp"
+#include "core/services/NameLimits.hpp"
 #include "core/services/RenameText.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/Log.hpp"
@@ -84,16 +85,16 @@ bool isTaken(const DirectoryHandle& folder, const std::string& name)
 }
 
 // A name made of a template's or a setting's text must name one new item in the folder and no
-// other place ("/../../x" in an extension would).
+// other place ("/../../x" in an extension would), and fit the file system, numbered too.
 void requireValidName(const std::string& name)
 {
-    if (!FilePath::isValidFileName(name)) throwError(QuorvexError::underlyingFailure("Invalid file name"));
+    NameLimits::require(name);
 }
 
 QuorvexError creationFailure(int error, const std::string& folder)
 {
     if (error == EACCES || error == EPERM) return QuorvexError::permissionDenied(folder);
-    return QuorvexError::underlyingFailure(std::generic_category().message(error));
+    return QuorvexError::underlyingFailure(NameLimits::describe(error));
 }
 
 // The folder as a pinned descriptor, after it was found to be a folder: a later failure to open
@@ -104,13 +105,17 @@ DirectoryHandle openTargetFolder(const std::string& folder)
     if (handle.isOpen()) return handle;
     if (handle.error() == ENOENT || handle.error() == ENOTDIR)
         throwError(QuorvexError::destinationNotDirectory(folder));
+    if (handle.error() == ENAMETOOLONG) throwError(QuorvexError::underlyingFailure(std::string(NameLimits::pathTooLong)));
     throwError(creationFailure(handle.error(), folder));
 }
 
 void requireFolder(const std::string& folder)
 {
-    std::error_code ignored;
-    if (!fs::is_directory(fs::status(folder, ignored))) throwError(QuorvexError::destinationNotDirectory(folder));
+    std::error_code error;
+    const auto status = fs::status(folder, error);
+    if (error == std::errc::filename_too_long)
+        throwError(QuorvexError::underlyingFailure(std::string(NameLimits::pathTooLong)));
+    if (!fs::is_directory(status)) throwError(QuorvexError::destinationNotDirectory(folder));
 }
 
 bool isOnReadOnlyVolume(const std::string& folder)

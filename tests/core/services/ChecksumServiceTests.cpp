@@ -242,6 +242,36 @@ TEST_F(ChecksumServiceTest, MissingItemsAndFoldersFailBeforeAnythingIsOpened)
     }
 }
 
+// A file that exists at a path longer than the system takes (4096 bytes): folders of 200-byte
+// names made one inside the other through descriptors.
+fs::path fileBeyondThePathLimit(const fs::path& root)
+{
+    const std::string name(200, 'd');
+    fs::path path = root;
+    int folder = ::open(root.c_str(), O_DIRECTORY | O_RDONLY);
+    while (path.native().size() <= 4200) {
+        EXPECT_EQ(::mkdirat(folder, name.c_str(), 0700), 0);
+        const int inner = ::openat(folder, name.c_str(), O_DIRECTORY | O_RDONLY);
+        ::close(folder);
+        folder = inner;
+        path /= name;
+    }
+    const int file = ::openat(folder, "file.bin", O_CREAT | O_WRONLY, 0600);
+    EXPECT_EQ(::write(file, "abc", 3), 3);
+    ::close(file);
+    ::close(folder);
+    return path / "file.bin";
+}
+
+TEST_F(ChecksumServiceTest, APathPastTheSystemsLimitSaysSoInsteadOfNotFound)
+{
+    const auto path = fileBeyondThePathLimit(folder.path());
+    EXPECT_EQ(errorOf([&] { (void)service().computeChecksums(path); }),
+              QuorvexError::underlyingFailure("Path too long"));
+    EXPECT_EQ(errorOf([&] { (void)service().verify(path, abcSHA256); }),
+              QuorvexError::underlyingFailure("Path too long"));
+}
+
 // A pipe blocks its reader until a writer comes and /dev/zero never ends: neither is read, the
 // pipe is not even opened, also when a link leads there.
 TEST_F(ChecksumServiceTest, PipesAndDevicesFailWithoutBeingRead)
@@ -487,6 +517,26 @@ TEST_F(ChecksumServiceTest, ManifestNeedsTheSHA256Digest)
     EXPECT_EQ(errorOf([&] { (void)service().writeSHA256Manifest(result); }),
               QuorvexError::underlyingFailure("SHA-256 digest unavailable."));
     EXPECT_FALSE(fs::exists(folder / "abc.txt.sha256"));
+}
+
+TEST_F(ChecksumServiceTest, AManifestNamePastTheLimitSaysSo)
+{
+    FileChecksumResult result;
+    result.sha256 = abcSHA256;
+    // 249 bytes and ".sha256" pass 255; 248 bytes fit, but a numbered second manifest does not.
+    const std::string longest(244, 'a');
+    struct Case { std::string fileName; bool manifestTaken; };
+    const Case cases[] = {{longest + "b.bin", false}, {longest + ".bin", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName.size());
+        result.fileName = c.fileName;
+        result.filePath = (folder / c.fileName).string();
+        if (c.manifestTaken) writeFile(folder / (c.fileName + ".sha256"), "someone else's line\n");
+        const auto before = itemsOf(folder.path());
+        EXPECT_EQ(errorOf([&] { (void)service().writeSHA256Manifest(result); }),
+                  QuorvexError::underlyingFailure("The name would be too long"));
+        EXPECT_EQ(itemsOf(folder.path()), before);
+    }
 }
 
 TEST_F(ChecksumServiceTest, ManifestWriteFailuresAreThePlatformsErrors)

@@ -99,6 +99,45 @@ TEST(ImageMetadataInspectionTests, CoordinatesAreSignedByReferenceAndShownAsStor
     EXPECT_EQ(altitude.sensitiveEntries().front().value, "120.2 m");
 }
 
+// Values no place has are shown as invalid data: no position, so no map and no map link.
+TEST(ImageMetadataInspectionTests, CoordinatesOutOfRangeAreInvalidDataWithoutAPosition)
+{
+    struct Case { std::string title; PropertyMap gps; bool valid; };
+    const Case cases[] = {
+        {"latitude 200", {{"GPSLatitude", number(200)}, {"GPSLongitude", number(2)}}, false},
+        {"longitude 500", {{"GPSLatitude", number(48)}, {"GPSLongitude", number(500)}}, false},
+        {"latitude reference X",
+         {{"GPSLatitude", number(48)}, {"GPSLatitudeRef", text("X")}, {"GPSLongitude", number(2)}}, false},
+        {"longitude reference N",
+         {{"GPSLatitude", number(48)}, {"GPSLongitude", number(2)}, {"GPSLongitudeRef", text("N")}}, false},
+        {"reference as a number",
+         {{"GPSLatitude", number(48)}, {"GPSLatitudeRef", number(1)}, {"GPSLongitude", number(2)}}, false},
+        {"degrees as three numbers (minutes of 60 or more)",
+         {{"GPSLatitude", PropertyValue::makeList({number(10), number(75), number(0)})}, {"GPSLongitude", number(2)}},
+         false},
+        {"the poles and the date line",
+         {{"GPSLatitude", number(90)}, {"GPSLatitudeRef", text("S")}, {"GPSLongitude", number(180)},
+          {"GPSLongitudeRef", text("w")}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ImageProperties properties;
+        properties.gps = c.gps;
+        const auto summary = summarize("/p/a.jpg", 10, properties);
+        EXPECT_TRUE(summary.hasGPS);
+        EXPECT_EQ(summary.gpsLatitude.has_value(), c.valid);
+        EXPECT_EQ(summary.gpsLongitude.has_value(), c.valid);
+        EXPECT_EQ(summary.gpsSummary.has_value(), c.valid);
+        const auto* coordinates = entryWithId(summary, "gps.Coordinates");
+        ASSERT_NE(coordinates, nullptr);
+        if (!c.valid) EXPECT_EQ(coordinates->value, "Invalid GPS data");
+        else EXPECT_EQ(coordinates->value, "90.00000° S, 180.00000° w");
+        // The stored values still show as they are.
+        EXPECT_NE(entryWithId(summary, "gps.GPSLatitude"), nullptr);
+    }
+}
+
 TEST(ImageMetadataInspectionTests, CameraDescriptionAndFlags)
 {
     struct Case {

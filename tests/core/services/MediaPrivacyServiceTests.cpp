@@ -1,5 +1,6 @@
 #include "core/services/MediaPrivacyService.hpp"
 
+#include "core/services/MediaMemoryBudget.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "platform/CloudFiles.hpp"
 #include "tests/support/TestCloudProvider.hpp"
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -455,6 +457,35 @@ TEST_F(MediaPrivacyServiceTests, InspectionLeavesOutWhatIsNoReadableImage)
 
 // ---- Cleaning ---------------------------------------------------------------------------------
 
+// Degrees, minutes and seconds out of range, as a camera or an editor may write them, read as
+// invalid data: no position and no map link.
+TEST_F(MediaPrivacyServiceTests, GPSOutOfRangeIsInvalidDataWithoutAPosition)
+{
+    struct Case { std::string title; std::string latitude; std::string latitudeRef; std::string longitude; };
+    const Case cases[] = {
+        {"latitude 200", "200/1 0/1 0/1", "N", "2/1 17/1 4013/100"},
+        {"longitude 500", "48/1 51/1 3013/100", "N", "500/1 0/1 0/1"},
+        {"minutes 75", "48/1 75/1 0/1", "N", "2/1 17/1 4013/100"},
+        {"seconds 60", "48/1 51/1 60/1", "N", "2/1 17/1 4013/100"},
+        {"reference Q", "48/1 51/1 3013/100", "Q", "2/1 17/1 4013/100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Path image = writeImage(folder / "photo.jpg");
+        auto file = openExiv2(image);
+        file->exifData()["Exif.GPSInfo.GPSLatitudeRef"] = c.latitudeRef;
+        file->exifData()["Exif.GPSInfo.GPSLatitude"] = c.latitude;
+        file->exifData()["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+        file->exifData()["Exif.GPSInfo.GPSLongitude"] = c.longitude;
+        file->writeMetadata();
+
+        const auto summary = inspectOne(image);
+        EXPECT_TRUE(summary.hasGPS);
+        EXPECT_FALSE(summary.gpsSummary || summary.gpsLatitude || summary.gpsLongitude) << summary.gpsSummary.value_or("");
+        EXPECT_EQ(entryValue(summary, "gps.Coordinates"), "Invalid GPS data");
+    }
+}
+
 TEST_F(MediaPrivacyServiceTests, CleaningInPlaceKeepsNameModeProfileAndPixels)
 {
     for (const std::string name : {"holiday.jpeg", "scan.tif", "shot.png"}) {
@@ -744,6 +775,120 @@ TEST_F(MediaPrivacyServiceTests, CleanedCopiesTakeFreeNamesAndLeaveSourcesAlone)
     const Readback readback = readBack(folder / "holiday_clean.jpg");
     EXPECT_TRUE(readback.exifKeys.empty());
     EXPECT_FALSE(readback.hasProfile);
+}
+
+// An image the user writes over while it is cleaned or converted: no output of the mix is kept,
+// the user's new picture stays, and the reason says what happened.
+TEST_F(MediaPrivacyServiceTests, AnImageRewrittenMeanwhileIsNotCleanedOrConverted)
+{
+    struct Case { std::string title; std::function<MediaBatchResult(const Path&)> run; std::string reason; };
+    const Case cases[] = {
+        {"cleaned in place", [&](const Path& image) { return service.stripMetadata({image}, true); },
+         "photo.png changed while being cleaned"},
+        {"cleaned copy", [&](const Path& image) { return service.stripMetadata({image}, false); },
+         "photo.png changed while being cleaned"},
+        {"converted copy",
+         [&](const Path& image) {
+             return service.convertImages(
+                 {image}, ImageConversionOptions(ImageOutputFormat::jpeg, ImageResizePreset::original, true, false));
+         },
+         "photo.png changed while being converted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Path image = writeImage(folder / "photo.png", 64, 48);
+        tagImage(image);
+        // The same file, written over in place with another picture.
+        const std::string replacement = [&] {
+            const Path other = writeImage(folder / "other.png", 30, 20);
+            std::string bytes = testing::readFile(other);
+            std::filesystem::remove(other);
+            return bytes;
+        }();
+        const MediaPrivacyService::ScopedInterloper rewrite([&](const Path&) {
+            std::ofstream out(image, std::ios::binary | std::ios::trunc);
+            out << replacement;
+        });
+
+        const auto result = c.run(image);
+
+        EXPECT_TRUE(result.outputURLs.empty());
+        EXPECT_EQ(result.failures, (std::vector<MediaBatchFailure>{{image.string(), c.reason}}));
+        EXPECT_EQ(testing::readFile(image), replacement);
+        EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"photo.png"});
+    }
+}
+
+// A name made here that the file system can't take says so, and nothing is written.
+TEST_F(MediaPrivacyServiceTests, OutputNamesPastTheLimitSaySo)
+{
+    const std::string longest(251, 'n');
+    const Path image = writeImage(folder / (longest + ".png"));
+    const std::vector<MediaBatchFailure> tooLong{{image.string(), "The name would be too long"}};
+
+    EXPECT_EQ(service.stripMetadata({image}, false).failures, tooLong);  // "_clean.png"
+    EXPECT_EQ(service.convertImages({image}, ImageConversionOptions(ImageOutputFormat::tiff, ImageResizePreset::original,
+                                                                    true, false))
+                  .failures,
+              tooLong);  // ".tiff"
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{longest + ".png"});
+
+    // "<251 bytes>.pdf" fits; the second merge's " (2)" does not.
+    EXPECT_EQ(service.mergeToPDF({image}, longest).outputURL, folder / (longest + ".pdf"));
+    EXPECT_EQ(testing::errorOf([&] { (void)service.mergeToPDF({image}, longest); }),
+              QuorvexError::underlyingFailure("The name would be too long"));
+    EXPECT_EQ(testing::errorOf([&] { (void)service.mergeToPDF({image}, longest + "nn"); }),
+              QuorvexError::underlyingFailure("The name would be too long"));
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{longest + ".png", longest + ".pdf"}));
+}
+
+// Each item reserves what it is expected to need; one that needs more than the whole budget is
+// refused before it is decoded, and the rest of the batch goes on.
+TEST_F(MediaPrivacyServiceTests, ItemsNeedingMoreThanTheMemoryBudgetAreRefused)
+{
+    const Path big = writeImage(folder / "big.png", 2000, 1500);
+    const Path small = writeImage(folder / "small.png", 40, 30);
+    MediaPrivacyService bounded = service;
+    // HEIC holds the whole picture many times over: 3 MP don't fit in 128 MiB, 1200 pixels do.
+    bounded.memoryBudget = 128LL * 1024 * 1024;
+    const auto heic = ImageConversionOptions(ImageOutputFormat::heic, ImageResizePreset::original, true, false);
+
+    const auto result = bounded.convertImages({big, small}, heic);
+
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].sourcePath, big.string());
+    EXPECT_TRUE(result.failures[0].reason.starts_with("Not enough memory for big.png (about "))
+        << result.failures[0].reason;
+    EXPECT_EQ(result.outputURLs, std::vector<std::string>{(folder / "small.heic").string()});
+    // Shrunk on the way, it fits.
+    const auto shrunk = bounded.convertImages(
+        {big}, ImageConversionOptions(ImageOutputFormat::heic, ImageResizePreset::px800, true, false));
+    EXPECT_TRUE(shrunk.failures.empty()) << ::testing::PrintToString(shrunk.failures);
+}
+
+TEST(MediaMemoryBudget, ItemsRunSideBySideOnlyAsFarAsTheBudgetHolds)
+{
+    MediaMemoryBudget budget(100);
+    std::atomic<int> running{0};
+    std::atomic<int> mostRunning{0};
+    std::vector<std::thread> items;
+    for (int index = 0; index < 8; ++index)
+        items.emplace_back([&] {
+            const MediaMemoryBudget::Reservation reservation(budget, 40);
+            const int now = ++running;
+            int seen = mostRunning.load();
+            while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::yield();
+            --running;
+        });
+    for (auto& item : items) item.join();
+    EXPECT_LE(mostRunning.load(), 2);
+    EXPECT_LE(budget.peak(), 100);
+    EXPECT_GE(budget.peak(), 40);
+    // More than the whole budget never fits; it is the caller's to refuse.
+    EXPECT_FALSE(budget.fits(101));
+    EXPECT_TRUE(budget.fits(100));
 }
 
 TEST_F(MediaPrivacyServiceTests, FailuresAreListedAndTheBatchGoesOn)

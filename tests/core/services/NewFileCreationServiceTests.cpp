@@ -269,26 +269,49 @@ TEST_F(NewFileCreationServiceTest, NamesThatWouldLeaveTheFolderAreInvalid)
     // With a folder of this name, "Untitled./../../escaped" reaches the parent of the work folder.
     fs::create_directory(work / "Untitled.");
     const std::string tooLong(300, 'x');
-    struct Case { std::string title; std::function<void()> create; };
+    const std::string invalid = "Invalid file name";
+    const std::string tooLongText = "The name would be too long";
+    struct Case { std::string title; std::function<void()> create; std::string message; };
     const Case cases[] = {
-        {"extension climbing out", [&] { (void)service().createFile(storedTemplate("/../../escaped"), work); }},
-        {"extension with a folder", [&] { (void)service().createFile(storedTemplate("tar/gz"), work); }},
-        {"extension too long", [&] { (void)service().createFile(storedTemplate(tooLong), work); }},
-        {"base name of two dots", [&] { (void)service().createFile(storedTemplate("", ".."), work); }},
-        {"base name too long", [&] { (void)service().createFile(storedTemplate("txt"), work, tooLong); }},
-        {"folder fallback of a slash", [&] { (void)service().createFolder("", work, "/"); }},
-        {"folder fallback climbing out", [&] { (void)service().createFolder(" ", work, "../escaped"); }},
-        {"folder fallback of two dots", [&] { (void)service().createFolder("..", work, ".."); }},
-        {"folder name too long", [&] { (void)service().createFolder(tooLong, work); }},
+        {"extension climbing out", [&] { (void)service().createFile(storedTemplate("/../../escaped"), work); }, invalid},
+        {"extension with a folder", [&] { (void)service().createFile(storedTemplate("tar/gz"), work); }, invalid},
+        {"extension too long", [&] { (void)service().createFile(storedTemplate(tooLong), work); }, tooLongText},
+        {"base name of two dots", [&] { (void)service().createFile(storedTemplate("", ".."), work); }, invalid},
+        {"base name too long", [&] { (void)service().createFile(storedTemplate("txt"), work, tooLong); }, tooLongText},
+        {"folder fallback of a slash", [&] { (void)service().createFolder("", work, "/"); }, invalid},
+        {"folder fallback climbing out", [&] { (void)service().createFolder(" ", work, "../escaped"); }, invalid},
+        {"folder fallback of two dots", [&] { (void)service().createFolder("..", work, ".."); }, invalid},
+        {"folder name too long", [&] { (void)service().createFolder(tooLong, work); }, tooLongText},
     };
     const auto before = treeOf(work);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        EXPECT_EQ(errorOf(c.create), QuorvexError::underlyingFailure("Invalid file name"));
+        EXPECT_EQ(errorOf(c.create), QuorvexError::underlyingFailure(c.message));
         EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "escaped")));
         EXPECT_EQ(treeOf(work), before);
     }
     EXPECT_TRUE(history().empty());
+}
+
+TEST_F(NewFileCreationServiceTest, ASecondItemWhoseNumberedNameWouldPassTheLimitSaysSo)
+{
+    // 251 + ".txt" and a folder of 255 bytes fit; " 2" takes either past 255 bytes.
+    const std::string base(251, 'f');
+    const std::string folderName(255, 'd');
+    struct Case { std::string title; std::function<fs::path()> create; };
+    const Case cases[] = {
+        {"file", [&] { return service().createFile(storedTemplate("txt"), work, base); }},
+        {"folder", [&] { return service().createFolder(folderName, work); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto first = c.create();
+        EXPECT_TRUE(fs::exists(first));
+        const auto before = treeOf(work);
+        EXPECT_EQ(errorOf(c.create), QuorvexError::underlyingFailure("The name would be too long"));
+        EXPECT_EQ(treeOf(work), before);
+    }
+    EXPECT_EQ(history().size(), 2u);
 }
 
 TEST_F(NewFileCreationServiceTest, AFolderTheUserMayNotWriteIsAPermissionFailure)
