@@ -1,6 +1,7 @@
 #include "core/services/ImageCodec.hpp"
 
 #include "core/services/MetadataLibrary.hpp"
+#include "core/services/TIFFPages.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/ImageLibrary.hpp"
 #include "platform/RegularFile.hpp"
@@ -113,22 +114,6 @@ void writeRewritten(MetadataFile& file, StagedFile& output)
     writeBytes(output, data, static_cast<std::size_t>(size));
     io.munmap();
     io.close();
-}
-
-std::vector<unsigned char> contentsOf(const RegularFile& file)
-{
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(std::max<off_t>(file.status().st_size, 0)));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count =
-            ::pread(file.descriptor(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) throw std::system_error(errno, std::generic_category());
-        if (count == 0) break;
-        done += static_cast<std::size_t>(count);
-    }
-    bytes.resize(done);
-    return bytes;
 }
 
 // IFD0 and the further pages of a TIFF file, as the metadata library names them.
@@ -334,7 +319,7 @@ void writeTo(StagedFile& output, const vips::VImage& image, ImageOutputFormat fo
     image.write_to_target(suffixOf(format), vips::VTarget::new_to_descriptor(output.descriptor()), options);
 }
 
-std::optional<Shape> shapeOfPinned(const std::string& pinned)
+std::optional<Shape> shapeOfPinned(const std::string& pinned, int descriptor)
 {
     const auto header = openPinned(pinned, sequential);
     if (!header) return std::nullopt;
@@ -346,6 +331,9 @@ std::optional<Shape> shapeOfPinned(const std::string& pinned)
     shape.format = header->format();
     shape.interpretation = header->interpretation();
     shape.storedBitDepth = header->get_typeof("heif-bitdepth") != 0 ? header->get_int("heif-bitdepth") : 0;
+    auto storage = ImageContainers::storageOf(descriptor);
+    if (!storage) return std::nullopt;
+    shape.storage = std::move(*storage);
     return shape;
 }
 
@@ -384,33 +372,66 @@ void save(const vips::VImage& image, StagedFile& output, ImageOutputFormat forma
 
 std::optional<Shape> shapeOf(const RegularFile& file)
 {
-    return shapeOfPinned(file.pinnedPath());
+    return shapeOfPinned(file.pinnedPath(), file.descriptor());
 }
 
 std::optional<Shape> shapeOf(const StagedFile& output)
 {
-    return shapeOfPinned(pinnedPath(output.descriptor()));
+    return shapeOfPinned(pinnedPath(output.descriptor()), output.descriptor());
 }
+
+bool keeps(const Shape& before, const Shape& after)
+{
+    Shape picture = after;
+    picture.storage = before.storage;
+    // A palette's colours are decoded with or without alpha as the loader likes (GIF always with);
+    // the colours themselves are compared where a palette is written again.
+    const auto isPalette = [](const Shape& shape) {
+        return std::ranges::all_of(shape.storage, [](const ImageContainers::PageStorage& page) {
+            return page.photometric == ImageContainers::Photometric::palette;
+        });
+    };
+    if (!before.storage.empty() && isPalette(before) && isPalette(after)) picture.bands = before.bands;
+    return picture == before && before.storage.size() == after.storage.size() &&
+           std::ranges::equal(before.storage, after.storage, ImageContainers::keeps);
+}
+
+namespace {
+
+constexpr off_t largestReencodedFile = off_t{128} << 20;
+
+// Whether two decoded pictures show the same colours, alpha read as opaque where one has none.
+bool sameColours(const vips::VImage& before, const std::optional<vips::VImage>& after)
+{
+    if (!after || after->width() != before.width() || after->height() != before.height()) return false;
+    const auto withAlpha = [](const vips::VImage& image) {
+        const vips::VImage colour = image.bands() < 3 ? image.colourspace(VIPS_INTERPRETATION_sRGB) : image;
+        return colour.bands() == 4 ? colour : colour.bandjoin_const({255});
+    };
+    return (withAlpha(before).cast(VIPS_FORMAT_INT) - withAlpha(*after).cast(VIPS_FORMAT_INT)).abs().max() == 0;
+}
+
+}  // namespace
 
 void saveCleaned(const RegularFile& source, StagedFile& output, ImageOutputFormat format, double quality)
 {
+    // Pixels, pages, depth and colours stay exactly as they are: only the metadata goes, and the
+    // file is read a piece at a time.
+    const auto container = ImageContainers::containerOf(source.descriptor());
+    if (format == ImageOutputFormat::jpeg && container == ImageContainers::Container::jpeg)
+        return ImageContainers::copyJPEGWithoutMetadata(source, output);
+    if (format == ImageOutputFormat::png && container == ImageContainers::Container::png)
+        return ImageContainers::copyPNGWithoutMetadata(source, output);
+    if (format == ImageOutputFormat::tiff && container == ImageContainers::Container::tiff)
+        return TIFFPages::copyWithoutMetadata(source, output);
+
+    // The decoders of the other formats hold the whole file.
+    if (source.status().st_size > largestReencodedFile)
+        throw ImageContainers::CannotClean("it is larger than " + std::to_string(largestReencodedFile >> 20) +
+                                           " MB, the most that is cleaned in this format");
     const std::string pinned = source.pinnedPath();
     const auto header = openPinned(pinned, sequential);
     if (!header) throw std::runtime_error("The image cannot be read.");
-    const std::string loader = header->get_typeof("vips-loader") != 0 ? header->get_string("vips-loader") : "";
-    const int pageCount = header->get_typeof("n-pages") != 0 ? header->get_int("n-pages") : 1;
-    // The metadata library rewrites the first four directories of a TIFF only (IFD0 to IFD3).
-    const bool rewritable = (format == ImageOutputFormat::jpeg && loader.starts_with("jpegload")) ||
-                            (format == ImageOutputFormat::png && loader.starts_with("pngload")) ||
-                            (format == ImageOutputFormat::tiff && loader.starts_with("tiffload") && pageCount <= 4);
-    if (rewritable) {
-        // Pixels, pages, depth and colours stay exactly as they are: only the metadata goes.
-        const std::vector<unsigned char> bytes = contentsOf(source);
-        MetadataFile file = openInMemory(bytes.data(), bytes.size());
-        removeMetadata(*file);
-        writeRewritten(file, output);
-        return;
-    }
     // Encoded again with every page (pages of differing sizes are read as the first only, which
     // the caller's comparison of the two files refuses).
     vips::VImage pages = openPinned(pinned, everyPage).value_or(*header);
@@ -419,8 +440,16 @@ void saveCleaned(const RegularFile& source, StagedFile& output, ImageOutputForma
     if (ImageOutputFormats::supportsLossyQuality(format)) options->set("Q", qualityPercent(quality));
     if (format == ImageOutputFormat::heic && header->get_typeof("heif-bitdepth") != 0)
         options->set("bitdepth", header->get_int("heif-bitdepth"));
+    // A palette image stays one, with as many bits per index.
+    const auto storage = ImageContainers::storageOf(source.descriptor());
+    const bool palette = format == ImageOutputFormat::png && storage &&
+                         storage->front().photometric == ImageContainers::Photometric::palette;
+    if (palette)
+        options->set("palette", true)->set("bitdepth", storage->front().bitsPerSample)->set("dither", 0.0)->set("Q", 100);
     if (format == ImageOutputFormat::tiff) options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
     writeTo(output, image, format, options);
+    if (palette && !sameColours(pages, openPinned(pinnedPath(output.descriptor()), everyPage)))
+        throw ImageContainers::CannotClean("its palette can't be written again with exactly its colours");
 }
 
 void forEachConcurrently(std::size_t count, const std::function<void(std::size_t)>& work,
