@@ -73,9 +73,79 @@ std::optional<vips::VImage> openPinned(const std::string& pinned, vips::VOption*
     }
 }
 
+// A file seen as some of its ranges, one after the other, for the image library to read.
+struct RangeView {
+    int descriptor;
+    std::vector<ImageContainers::Range> ranges;
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;
+};
+
+gint64 readRanges(VipsSourceCustom*, void* buffer, gint64 length, gpointer data)
+{
+    auto& view = *static_cast<RangeView*>(data);
+    std::uint64_t start = 0;
+    for (const ImageContainers::Range& range : view.ranges) {
+        if (view.position < start + range.length) {
+            const std::uint64_t within = view.position - start;
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), range.length - within));
+            ssize_t count = -1;
+            do count = ::pread(view.descriptor, buffer, wanted, static_cast<off_t>(range.offset + within));
+            while (count < 0 && errno == EINTR);
+            if (count < 0) return -1;
+            view.position += static_cast<std::uint64_t>(count);
+            return count;
+        }
+        start += range.length;
+    }
+    return 0;
+}
+
+gint64 seekRanges(VipsSourceCustom*, gint64 offset, int whence, gpointer data)
+{
+    auto& view = *static_cast<RangeView*>(data);
+    const gint64 base = whence == SEEK_CUR ? static_cast<gint64>(view.position)
+                        : whence == SEEK_END ? static_cast<gint64>(view.size)
+                                             : 0;
+    if (base + offset < 0) return -1;
+    view.position = static_cast<std::uint64_t>(base + offset);
+    return base + offset;
+}
+
+// The header of a JPEG whose metadata segments would fill memory is read without those past a
+// budget (the decoder keeps every segment it reads).
+std::optional<vips::VSource> budgetedSource(int descriptor)
+{
+    static constexpr std::uint64_t metadataBudget = 16 << 20;
+    auto ranges = ImageContainers::jpegWithinBudget(descriptor, metadataBudget);
+    if (ranges.empty()) return std::nullopt;
+    auto* view = new RangeView{descriptor, std::move(ranges)};
+    for (const auto& range : view->ranges) view->size += range.length;
+    VipsSourceCustom* custom = vips_source_custom_new();
+    g_object_set_data_full(G_OBJECT(custom), "quorvex-ranges", view,
+                           [](gpointer data) { delete static_cast<RangeView*>(data); });
+    g_signal_connect(custom, "read", G_CALLBACK(readRanges), view);
+    g_signal_connect(custom, "seek", G_CALLBACK(seekRanges), view);
+    return vips::VSource(VIPS_SOURCE(custom));
+}
+
 vips::VOption* sequential()
 {
     return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
+}
+
+// The header of image 0 of the file open on `descriptor` (named `pinned`).
+std::optional<vips::VImage> openHeaderOf(const std::string& pinned, int descriptor)
+{
+    if (!ready()) return std::nullopt;
+    if (auto source = budgetedSource(descriptor)) {
+        try {
+            return vips::VImage::new_from_source(*source, "", sequential());
+        } catch (const vips::VError&) {
+            return std::nullopt;
+        }
+    }
+    return openPinned(pinned, sequential);
 }
 
 vips::VOption* everyPage()
@@ -261,7 +331,7 @@ void decodeExifBlock(const std::vector<unsigned char>& block, Exiv2::ExifData& e
 
 std::optional<vips::VImage> openHeader(const RegularFile& file)
 {
-    return openPinned(file.pinnedPath(), sequential);
+    return openHeaderOf(file.pinnedPath(), file.descriptor());
 }
 
 std::optional<std::vector<unsigned char>> blob(const vips::VImage& image, const char* field)
@@ -321,7 +391,7 @@ void writeTo(StagedFile& output, const vips::VImage& image, ImageOutputFormat fo
 
 std::optional<Shape> shapeOfPinned(const std::string& pinned, int descriptor)
 {
-    const auto header = openPinned(pinned, sequential);
+    const auto header = openHeaderOf(pinned, descriptor);
     if (!header) return std::nullopt;
     Shape shape;
     shape.width = header->width();

@@ -36,6 +36,7 @@ public:
         return {buffer_.data() + begin_, end_ - begin_};
     }
     void consume(std::size_t count) { begin_ += count; }
+    [[nodiscard]] std::uint64_t position() const { return offset_ - (end_ - begin_); }
 
     int get()
     {
@@ -113,10 +114,10 @@ private:
     }
 };
 
-// Writes into a staged file a piece at a time.
+// Writes into a sink a piece at a time.
 class Writer {
 public:
-    explicit Writer(StagedFile& output) : output_(output) { buffer_.reserve(pieceSize); }
+    explicit Writer(const Sink& sink) : sink_(sink) { buffer_.reserve(pieceSize); }
 
     void write(const unsigned char* data, std::size_t size)
     {
@@ -134,15 +135,21 @@ public:
     }
 
 private:
-    StagedFile& output_;
+    const Sink& sink_;
     std::vector<unsigned char> buffer_;
 
     void send(const unsigned char* data, std::size_t size)
     {
-        if (size == 0) return;
-        if (const int error = output_.writeAll(data, size)) throw std::system_error(error, std::generic_category());
+        if (size > 0) sink_(data, size);
     }
 };
+
+Sink sinkInto(StagedFile& output)
+{
+    return [&output](const unsigned char* data, std::size_t size) {
+        if (const int error = output.writeAll(data, size)) throw std::system_error(error, std::generic_category());
+    };
+}
 
 std::runtime_error damaged(std::string_view container)
 {
@@ -600,10 +607,48 @@ std::vector<Carried> carriedBy(const RegularFile& file)
     return carried;
 }
 
+std::vector<Range> jpegWithinBudget(int descriptor, std::uint64_t budget)
+{
+    Reader in(descriptor);
+    if (in.get() != 0xFF || in.get() != 0xD8) return {};
+    std::vector<Range> ranges{{0, 2}};
+    const auto keep = [&](std::uint64_t offset, std::uint64_t length) {
+        if (ranges.back().offset + ranges.back().length == offset) ranges.back().length += length;
+        else ranges.push_back({offset, length});
+    };
+    std::uint64_t metadata = 0;
+    std::array<unsigned char, 2> length{};
+    for (int marker = nextMarker(in); marker >= 0 && marker != markerEOI; marker = nextMarker(in)) {
+        const std::uint64_t start = in.position() - 2;
+        if (marker == markerSOS) {
+            struct stat status {};
+            if (::fstat(descriptor, &status) != 0) return {};
+            keep(start, static_cast<std::uint64_t>(status.st_size) - start);
+            break;
+        }
+        if (isStandalone(marker)) {
+            keep(start, 2);
+            continue;
+        }
+        if (!in.read(length.data(), 2)) return {};
+        const std::uint16_t size = bigEndian16(length.data());
+        if (size < 2 || !in.skip(size - 2u)) return {};
+        const bool isMetadata = isApplicationMarker(marker) || marker == markerCOM;
+        if (isMetadata) metadata += size;
+        if (!isMetadata || metadata <= budget) keep(start, 2u + size);
+    }
+    return metadata > budget ? ranges : std::vector<Range>{};
+}
+
 void copyJPEGWithoutMetadata(const RegularFile& source, StagedFile& output)
 {
+    copyJPEGWithoutMetadata(source, sinkInto(output));
+}
+
+void copyJPEGWithoutMetadata(const RegularFile& source, const Sink& sink)
+{
     Reader in(source.descriptor());
-    Writer out(output);
+    Writer out(sink);
     if (in.get() != 0xFF || in.get() != 0xD8) throw damaged("JPEG");
     out.write({0xFF, 0xD8});
     int orientation = 1;
@@ -657,7 +702,8 @@ void copyJPEGWithoutMetadata(const RegularFile& source, StagedFile& output)
 void copyPNGWithoutMetadata(const RegularFile& source, StagedFile& output)
 {
     Reader in(source.descriptor());
-    Writer out(output);
+    const Sink sink = sinkInto(output);
+    Writer out(sink);
     if (!readPNGSignature(in)) throw damaged("PNG");
     out.write(pngSignature.data(), pngSignature.size());
     std::vector<unsigned char> data;

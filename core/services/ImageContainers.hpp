@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -58,11 +61,28 @@ struct Carried {
 // containers and for a file that can't be read.
 [[nodiscard]] std::vector<Carried> carriedBy(const RegularFile& file);
 
+// A byte range of a file.
+struct Range {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+
+    bool operator==(const Range&) const = default;
+};
+
+// The parts of a JPEG that reading its header needs, when its application and comment segments
+// come to more than `budget` bytes (decoders keep them all in memory): the segments up to that
+// budget, every other segment, and the rest of the file from the first scan. Empty when the file
+// is within the budget or no JPEG: it is read as it is.
+[[nodiscard]] std::vector<Range> jpegWithinBudget(int descriptor, std::uint64_t budget);
+
 // Copies a JPEG or PNG into `output` without any metadata: the pixel data, the colour profile and
 // what decoding needs are copied as they are, a piece at a time; a JPEG's further images and
 // whatever follows the first image are left behind. An orientation other than upright is written
 // again alone. Throws std::runtime_error for a file that is not a whole JPEG or PNG.
 void copyJPEGWithoutMetadata(const RegularFile& source, StagedFile& output);
+// The same into any sink, which takes the bytes a piece at a time.
+using Sink = std::function<void(const unsigned char* data, std::size_t size)>;
+void copyJPEGWithoutMetadata(const RegularFile& source, const Sink& sink);
 void copyPNGWithoutMetadata(const RegularFile& source, StagedFile& output);
 
 }  // namespace quorvex::ImageContainers

@@ -382,6 +382,65 @@ TEST_F(ImageCleaningTests, InspectionListsWhatCleaningRemoves)
     EXPECT_EQ(vips::VImage::new_from_file(jpeg.c_str()).get_int("orientation"), 6);
 }
 
+// A JPEG whose metadata segments come to more than the decoder should keep (here 21 MB of
+// extended XMP) is inspected and cleaned with its header read past them.
+TEST_F(ImageCleaningTests, JPEGMetadataPastTheBudgetIsReadAround)
+{
+    const Path jpeg = folder / "heavy.jpg";
+    picture(64, 48, false).jpegsave(jpeg.c_str());
+    const std::string plain = testing::readFile(jpeg);
+    std::string extended = "http://ns.adobe.com/xmp/extension/";
+    extended += '\0';
+    extended += std::string(65533 - 2 - extended.size(), 'x');
+    std::string heavy = plain.substr(0, 2);
+    for (int index = 0; index < 320; ++index) heavy += segment(0xE1, extended);
+    heavy += plain.substr(2);
+    testing::writeFile(jpeg, heavy);
+
+    const RegularFile file = RegularFile::open(jpeg);
+    const auto ranges = ImageContainers::jpegWithinBudget(file.descriptor(), 1 << 20);
+    std::uint64_t kept = 0;
+    for (const auto& range : ranges) kept += range.length;
+    EXPECT_EQ(ranges.size(), 2u);  // SOI and the segments within the budget, then the rest from the first scan
+    EXPECT_LT(kept, plain.size() + (2u << 20));
+    EXPECT_EQ(ImageContainers::jpegWithinBudget(RegularFile::open(folder / "heavy.jpg").descriptor(), 64u << 20),
+              std::vector<ImageContainers::Range>{});
+
+    const auto summaries = service.inspectMetadata({jpeg});
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].pixelWidth, 64);
+    EXPECT_EQ(carriedEntries(summaries[0]).at("ExtendedXMP"), "<" + std::to_string(320 * (extended.size() - 35)) + " bytes>");
+    const vips::VImage before = vips::VImage::new_from_buffer(plain.data(), plain.size(), "").copy_memory();
+
+    const auto result = service.stripMetadata({jpeg}, true);
+
+    ASSERT_EQ(result.outputURLs, std::vector<std::string>{jpeg.string()}) << ::testing::PrintToString(result.failures);
+    EXPECT_LT(std::filesystem::file_size(jpeg), plain.size());
+    EXPECT_EQ((vips::VImage::new_from_file(jpeg.c_str()) - before).abs().max(), 0.0);
+}
+
+// A JPEG goes into a merged PDF without recompression, and without its metadata: no comment, EXIF
+// or further image travels along unseen.
+TEST_F(ImageCleaningTests, MergedJPEGsCarryNoMetadataIntoThePDF)
+{
+    const Path jpeg = folder / "phone.jpg";
+    picture(64, 48, false).jpegsave(jpeg.c_str());
+    std::string bytes = testing::readFile(jpeg);
+    bytes.insert(2, segment(0xFE, "Jane Secret was here"));
+    testing::writeFile(jpeg, bytes);
+    writeWithFurtherImage(jpeg, folder / "second.jpg", exiftoolInstalled());
+    if (exiftoolInstalled()) exiftool({"-Artist=Jane Secret", "-GPSLatitude=48.8583", "-GPSLatitudeRef=N"}, jpeg);
+    ASSERT_NE(testing::readFile(jpeg).find("Jane Secret"), std::string::npos);
+
+    const auto merged = service.mergeToPDF({jpeg});
+
+    EXPECT_TRUE(merged.leftOut.empty());
+    const std::string pdf = testing::readFile(merged.outputURL);
+    EXPECT_NE(pdf.find("/DCTDecode"), std::string::npos);
+    EXPECT_EQ(pdf.find("Jane Secret"), std::string::npos);
+    EXPECT_EQ(pdf.find("Exif"), std::string::npos);
+}
+
 // ---- How pages are stored ------------------------------------------------------------------------
 
 enum class Bilevel { faxG4, palette };
