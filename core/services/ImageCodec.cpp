@@ -186,46 +186,20 @@ void writeRewritten(MetadataFile& file, StagedFile& output)
     io.close();
 }
 
-// IFD0 and the further pages of a TIFF file, as the metadata library names them.
-bool isPageDirectory(const std::string& group)
-{
-    return group == "Image" || group == "Thumbnail" || group.starts_with("Image") || group.starts_with("SubImage");
-}
-
-// Tags that lead to metadata of their own (EXIF, GPS, XMP, IPTC, Photoshop resources).
-bool isMetadataPointer(std::string_view tag)
-{
-    return tag == "ExifTag" || tag == "GPSTag" || tag == "XMLPacket" || tag == "IPTCNAA" || tag == "ImageResources";
-}
-
 bool isHarmlessTag(std::string_view tag)
 {
     return tag == "Orientation" || tag == "XResolution" || tag == "YResolution" || tag == "ResolutionUnit";
 }
 
-// Of a TIFF file, every tag but those its pages need to be shown as they are.
-void removeTIFFMetadata(Exiv2::ExifData& exif)
-{
-    for (auto datum = exif.begin(); datum != exif.end();) {
-        const std::string tag = datum->tagName();
-        const bool keep = isPageDirectory(datum->groupName()) && !isMetadataPointer(tag) &&
-                          (isPixelLayoutTag(tag) || isHarmlessTag(tag));
-        datum = keep ? std::next(datum) : exif.erase(datum);
-    }
-}
-
+// Of an encoded JPEG: what its encoder wrote besides the pixels and the profile.
 void removeMetadata(Exiv2::Image& file)
 {
     Exiv2::ExifData& exif = file.exifData();
-    if (file.mimeType() == "image/tiff") {
-        removeTIFFMetadata(exif);
-    } else {
-        // The pixels are not turned: the orientation stays so the picture shows as before.
-        const auto found = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        const long orientation = found != exif.end() && found->count() > 0 ? found->toLong() : 1;
-        exif.clear();
-        if (orientation >= 2 && orientation <= 8) exif["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation);
-    }
+    // The pixels are not turned: the orientation stays so the picture shows as before.
+    const auto found = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    const long orientation = found != exif.end() && found->count() > 0 ? found->toLong() : 1;
+    exif.clear();
+    if (orientation >= 2 && orientation <= 8) exif["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation);
     file.clearIptcData();
     file.clearXmpData();
     file.clearComment();
