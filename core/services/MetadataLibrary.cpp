@@ -1,14 +1,17 @@
 #include "core/services/MetadataLibrary.hpp"
 
+#include "core/services/ImageContainers.hpp"
 #include "platform/RegularFile.hpp"
 
 #include <exiv2/exiv2.hpp>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace quorvex::MetadataLibrary {
 
@@ -68,6 +71,25 @@ bool endAfterFirstDirectory(unsigned char* bytes, std::size_t size)
     return true;
 }
 
+// A JPEG whose metadata segments pass the budget, as far as the metadata library reads it (up
+// to the first scan) and without the segments past the budget; empty for any other file.
+std::vector<unsigned char> budgetedJPEGHeader(int descriptor)
+{
+    static constexpr std::uint64_t metadataBudget = 16 << 20;
+    const auto ranges = ImageContainers::jpegWithinBudget(descriptor, metadataBudget);
+    std::vector<unsigned char> header;
+    // The last range runs from the first scan to the end: the pixels, which are not read.
+    for (std::size_t index = 0; index + 1 < ranges.size(); ++index) {
+        const std::size_t at = header.size();
+        header.resize(at + ranges[index].length);
+        const ssize_t count = ::pread(descriptor, header.data() + at, ranges[index].length,
+                                      static_cast<off_t>(ranges[index].offset));
+        if (count != static_cast<ssize_t>(ranges[index].length)) return {};
+    }
+    if (!header.empty()) header.insert(header.end(), {0xFF, 0xD9});
+    return header;
+}
+
 }  // namespace
 
 bool readMetadata(const RegularFile& file, const std::function<void(Exiv2::Image&)>& read)
@@ -78,10 +100,12 @@ bool readMetadata(const RegularFile& file, const std::function<void(Exiv2::Image
     if (size >= 8) mapping.emplace(file.descriptor(), size);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // Exiv2 0.27 still hands out std::auto_ptr
+    const std::vector<unsigned char> jpegHeader = budgetedJPEGHeader(file.descriptor());
     Exiv2::Image::AutoPtr image =
         mapping && mapping->bytes() && endAfterFirstDirectory(mapping->bytes(), size)
             ? Exiv2::ImageFactory::open(mapping->bytes(), static_cast<long>(size))  // read in place
-            : Exiv2::ImageFactory::open(file.pinnedPath());
+        : !jpegHeader.empty() ? Exiv2::ImageFactory::open(jpegHeader.data(), static_cast<long>(jpegHeader.size()))
+                              : Exiv2::ImageFactory::open(file.pinnedPath());
 #pragma GCC diagnostic pop
     if (!image.get()) return false;
     image->readMetadata();

@@ -22,8 +22,9 @@ void prepare();
 
 // Runs `read` on the file as the metadata library reads it, its metadata read; false when the
 // library doesn't know the format. Of a TIFF only the first directory's metadata are read (the
-// library would copy the pixels of further pages, taking them for thumbnails). Throws what the
-// library throws for a damaged file.
+// library would copy the pixels of further pages, taking them for thumbnails); of a JPEG with
+// more metadata segments than memory should hold, those up to a budget. Throws what the library
+// throws for a damaged file.
 bool readMetadata(const RegularFile& file, const std::function<void(Exiv2::Image&)>& read);
 
 // The text of the photo's EXIF DateTimeOriginal, else DateTimeDigitized, as written (trailing
