@@ -116,8 +116,7 @@ gint64 seekRanges(VipsSourceCustom*, gint64 offset, int whence, gpointer data)
 // budget (the decoder keeps every segment it reads).
 std::optional<vips::VSource> budgetedSource(int descriptor)
 {
-    static constexpr std::uint64_t metadataBudget = 16 << 20;
-    auto ranges = ImageContainers::jpegWithinBudget(descriptor, metadataBudget);
+    auto ranges = ImageContainers::jpegWithinBudget(descriptor, ImageContainers::jpegHeaderMetadataBudget);
     if (ranges.empty()) return std::nullopt;
     auto* view = new RangeView{descriptor, std::move(ranges)};
     for (const auto& range : view->ranges) view->size += range.length;

@@ -74,6 +74,8 @@ struct Range {
 // budget, every other segment, and the rest of the file from the first scan. Empty when the file
 // is within the budget or no JPEG: it is read as it is.
 [[nodiscard]] std::vector<Range> jpegWithinBudget(int descriptor, std::uint64_t budget);
+// The budget the readers of a JPEG's header keep to.
+inline constexpr std::uint64_t jpegHeaderMetadataBudget = 16 << 20;
 
 // Copies a JPEG or PNG into `output` without any metadata: the pixel data, the colour profile and
 // what decoding needs are copied as they are, a piece at a time; a JPEG's further images and

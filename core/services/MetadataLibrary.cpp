@@ -75,8 +75,7 @@ bool endAfterFirstDirectory(unsigned char* bytes, std::size_t size)
 // to the first scan) and without the segments past the budget; empty for any other file.
 std::vector<unsigned char> budgetedJPEGHeader(int descriptor)
 {
-    static constexpr std::uint64_t metadataBudget = 16 << 20;
-    const auto ranges = ImageContainers::jpegWithinBudget(descriptor, metadataBudget);
+    const auto ranges = ImageContainers::jpegWithinBudget(descriptor, ImageContainers::jpegHeaderMetadataBudget);
     std::vector<unsigned char> header;
     // The last range runs from the first scan to the end: the pixels, which are not read.
     for (std::size_t index = 0; index + 1 < ranges.size(); ++index) {
