@@ -1,6 +1,7 @@
 #include "core/services/ImageCodec.hpp"
 
 #include "core/services/MetadataLibrary.hpp"
+#include "core/services/TIFFPages.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/ImageLibrary.hpp"
 #include "platform/RegularFile.hpp"
@@ -73,9 +74,78 @@ std::optional<vips::VImage> openPinned(const std::string& pinned, vips::VOption*
     }
 }
 
+// A file seen as some of its ranges, one after the other, for the image library to read.
+struct RangeView {
+    int descriptor;
+    std::vector<ImageContainers::Range> ranges;
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;
+};
+
+gint64 readRanges(VipsSourceCustom*, void* buffer, gint64 length, gpointer data)
+{
+    auto& view = *static_cast<RangeView*>(data);
+    std::uint64_t start = 0;
+    for (const ImageContainers::Range& range : view.ranges) {
+        if (view.position < start + range.length) {
+            const std::uint64_t within = view.position - start;
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), range.length - within));
+            ssize_t count = -1;
+            do count = ::pread(view.descriptor, buffer, wanted, static_cast<off_t>(range.offset + within));
+            while (count < 0 && errno == EINTR);
+            if (count < 0) return -1;
+            view.position += static_cast<std::uint64_t>(count);
+            return count;
+        }
+        start += range.length;
+    }
+    return 0;
+}
+
+gint64 seekRanges(VipsSourceCustom*, gint64 offset, int whence, gpointer data)
+{
+    auto& view = *static_cast<RangeView*>(data);
+    const gint64 base = whence == SEEK_CUR ? static_cast<gint64>(view.position)
+                        : whence == SEEK_END ? static_cast<gint64>(view.size)
+                                             : 0;
+    if (base + offset < 0) return -1;
+    view.position = static_cast<std::uint64_t>(base + offset);
+    return base + offset;
+}
+
+// The header of a JPEG whose metadata segments would fill memory is read without those past a
+// budget (the decoder keeps every segment it reads).
+std::optional<vips::VSource> budgetedSource(int descriptor)
+{
+    auto ranges = ImageContainers::jpegWithinBudget(descriptor, ImageContainers::jpegHeaderMetadataBudget);
+    if (ranges.empty()) return std::nullopt;
+    auto* view = new RangeView{descriptor, std::move(ranges)};
+    for (const auto& range : view->ranges) view->size += range.length;
+    VipsSourceCustom* custom = vips_source_custom_new();
+    g_object_set_data_full(G_OBJECT(custom), "quorvex-ranges", view,
+                           [](gpointer data) { delete static_cast<RangeView*>(data); });
+    g_signal_connect(custom, "read", G_CALLBACK(readRanges), view);
+    g_signal_connect(custom, "seek", G_CALLBACK(seekRanges), view);
+    return vips::VSource(VIPS_SOURCE(custom));
+}
+
 vips::VOption* sequential()
 {
     return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
+}
+
+// The header of image 0 of the file open on `descriptor` (named `pinned`).
+std::optional<vips::VImage> openHeaderOf(const std::string& pinned, int descriptor)
+{
+    if (!ready()) return std::nullopt;
+    if (auto source = budgetedSource(descriptor)) {
+        try {
+            return vips::VImage::new_from_source(*source, "", sequential());
+        } catch (const vips::VError&) {
+            return std::nullopt;
+        }
+    }
+    return openPinned(pinned, sequential);
 }
 
 vips::VOption* everyPage()
@@ -116,62 +186,20 @@ void writeRewritten(MetadataFile& file, StagedFile& output)
     io.close();
 }
 
-std::vector<unsigned char> contentsOf(const RegularFile& file)
-{
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(std::max<off_t>(file.status().st_size, 0)));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count =
-            ::pread(file.descriptor(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) throw std::system_error(errno, std::generic_category());
-        if (count == 0) break;
-        done += static_cast<std::size_t>(count);
-    }
-    bytes.resize(done);
-    return bytes;
-}
-
-// IFD0 and the further pages of a TIFF file, as the metadata library names them.
-bool isPageDirectory(const std::string& group)
-{
-    return group == "Image" || group == "Thumbnail" || group.starts_with("Image") || group.starts_with("SubImage");
-}
-
-// Tags that lead to metadata of their own (EXIF, GPS, XMP, IPTC, Photoshop resources).
-bool isMetadataPointer(std::string_view tag)
-{
-    return tag == "ExifTag" || tag == "GPSTag" || tag == "XMLPacket" || tag == "IPTCNAA" || tag == "ImageResources";
-}
-
 bool isHarmlessTag(std::string_view tag)
 {
     return tag == "Orientation" || tag == "XResolution" || tag == "YResolution" || tag == "ResolutionUnit";
 }
 
-// Of a TIFF file, every tag but those its pages need to be shown as they are.
-void removeTIFFMetadata(Exiv2::ExifData& exif)
-{
-    for (auto datum = exif.begin(); datum != exif.end();) {
-        const std::string tag = datum->tagName();
-        const bool keep = isPageDirectory(datum->groupName()) && !isMetadataPointer(tag) &&
-                          (isPixelLayoutTag(tag) || isHarmlessTag(tag));
-        datum = keep ? std::next(datum) : exif.erase(datum);
-    }
-}
-
+// Of an encoded JPEG: what its encoder wrote besides the pixels and the profile.
 void removeMetadata(Exiv2::Image& file)
 {
     Exiv2::ExifData& exif = file.exifData();
-    if (file.mimeType() == "image/tiff") {
-        removeTIFFMetadata(exif);
-    } else {
-        // The pixels are not turned: the orientation stays so the picture shows as before.
-        const auto found = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        const long orientation = found != exif.end() && found->count() > 0 ? found->toLong() : 1;
-        exif.clear();
-        if (orientation >= 2 && orientation <= 8) exif["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation);
-    }
+    // The pixels are not turned: the orientation stays so the picture shows as before.
+    const auto found = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    const long orientation = found != exif.end() && found->count() > 0 ? found->toLong() : 1;
+    exif.clear();
+    if (orientation >= 2 && orientation <= 8) exif["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation);
     file.clearIptcData();
     file.clearXmpData();
     file.clearComment();
@@ -279,7 +307,7 @@ void decodeExifBlock(const std::vector<unsigned char>& block, Exiv2::ExifData& e
 
 std::optional<vips::VImage> openHeader(const RegularFile& file)
 {
-    return openPinned(file.pinnedPath(), sequential);
+    return openHeaderOf(file.pinnedPath(), file.descriptor());
 }
 
 std::optional<std::vector<unsigned char>> blob(const vips::VImage& image, const char* field)
@@ -337,9 +365,9 @@ void writeTo(StagedFile& output, const vips::VImage& image, ImageOutputFormat fo
     image.write_to_target(suffixOf(format), vips::VTarget::new_to_descriptor(output.descriptor()), options);
 }
 
-std::optional<Shape> shapeOfPinned(const std::string& pinned)
+std::optional<Shape> shapeOfPinned(const std::string& pinned, int descriptor)
 {
-    const auto header = openPinned(pinned, sequential);
+    const auto header = openHeaderOf(pinned, descriptor);
     if (!header) return std::nullopt;
     Shape shape;
     shape.width = header->width();
@@ -349,6 +377,9 @@ std::optional<Shape> shapeOfPinned(const std::string& pinned)
     shape.format = header->format();
     shape.interpretation = header->interpretation();
     shape.storedBitDepth = header->get_typeof("heif-bitdepth") != 0 ? header->get_int("heif-bitdepth") : 0;
+    auto storage = ImageContainers::storageOf(descriptor);
+    if (!storage) return std::nullopt;
+    shape.storage = std::move(*storage);
     return shape;
 }
 
@@ -387,33 +418,66 @@ void save(const vips::VImage& image, StagedFile& output, ImageOutputFormat forma
 
 std::optional<Shape> shapeOf(const RegularFile& file)
 {
-    return shapeOfPinned(file.pinnedPath());
+    return shapeOfPinned(file.pinnedPath(), file.descriptor());
 }
 
 std::optional<Shape> shapeOf(const StagedFile& output)
 {
-    return shapeOfPinned(pinnedPath(output.descriptor()));
+    return shapeOfPinned(pinnedPath(output.descriptor()), output.descriptor());
 }
+
+bool keeps(const Shape& before, const Shape& after)
+{
+    Shape picture = after;
+    picture.storage = before.storage;
+    // A palette's colours are decoded with or without alpha as the loader likes (GIF always with);
+    // the colours themselves are compared where a palette is written again.
+    const auto isPalette = [](const Shape& shape) {
+        return std::ranges::all_of(shape.storage, [](const ImageContainers::PageStorage& page) {
+            return page.photometric == ImageContainers::Photometric::palette;
+        });
+    };
+    if (!before.storage.empty() && isPalette(before) && isPalette(after)) picture.bands = before.bands;
+    return picture == before && before.storage.size() == after.storage.size() &&
+           std::ranges::equal(before.storage, after.storage, ImageContainers::keeps);
+}
+
+namespace {
+
+constexpr off_t largestReencodedFile = off_t{128} << 20;
+
+// Whether two decoded pictures show the same colours, alpha read as opaque where one has none.
+bool sameColours(const vips::VImage& before, const std::optional<vips::VImage>& after)
+{
+    if (!after || after->width() != before.width() || after->height() != before.height()) return false;
+    const auto withAlpha = [](const vips::VImage& image) {
+        const vips::VImage colour = image.bands() < 3 ? image.colourspace(VIPS_INTERPRETATION_sRGB) : image;
+        return colour.bands() == 4 ? colour : colour.bandjoin_const({255});
+    };
+    return (withAlpha(before).cast(VIPS_FORMAT_INT) - withAlpha(*after).cast(VIPS_FORMAT_INT)).abs().max() == 0;
+}
+
+}  // namespace
 
 void saveCleaned(const RegularFile& source, StagedFile& output, ImageOutputFormat format, double quality)
 {
+    // Pixels, pages, depth and colours stay exactly as they are: only the metadata goes, and the
+    // file is read a piece at a time.
+    const auto container = ImageContainers::containerOf(source.descriptor());
+    if (format == ImageOutputFormat::jpeg && container == ImageContainers::Container::jpeg)
+        return ImageContainers::copyJPEGWithoutMetadata(source, output);
+    if (format == ImageOutputFormat::png && container == ImageContainers::Container::png)
+        return ImageContainers::copyPNGWithoutMetadata(source, output);
+    if (format == ImageOutputFormat::tiff && container == ImageContainers::Container::tiff)
+        return TIFFPages::copyWithoutMetadata(source, output);
+
+    // The decoders of the other formats hold the whole file.
+    if (source.status().st_size > largestReencodedFile)
+        throw ImageContainers::CannotClean("it is larger than " + std::to_string(largestReencodedFile >> 20) +
+                                           " MB, the most that is cleaned in this format");
     const std::string pinned = source.pinnedPath();
     const auto header = openPinned(pinned, sequential);
     if (!header) throw std::runtime_error("The image cannot be read.");
-    const std::string loader = header->get_typeof("vips-loader") != 0 ? header->get_string("vips-loader") : "";
-    const int pageCount = header->get_typeof("n-pages") != 0 ? header->get_int("n-pages") : 1;
-    // The metadata library rewrites the first four directories of a TIFF only (IFD0 to IFD3).
-    const bool rewritable = (format == ImageOutputFormat::jpeg && loader.starts_with("jpegload")) ||
-                            (format == ImageOutputFormat::png && loader.starts_with("pngload")) ||
-                            (format == ImageOutputFormat::tiff && loader.starts_with("tiffload") && pageCount <= 4);
-    if (rewritable) {
-        // Pixels, pages, depth and colours stay exactly as they are: only the metadata goes.
-        const std::vector<unsigned char> bytes = contentsOf(source);
-        MetadataFile file = openInMemory(bytes.data(), bytes.size());
-        removeMetadata(*file);
-        writeRewritten(file, output);
-        return;
-    }
     // Encoded again with every page (pages of differing sizes are read as the first only, which
     // the caller's comparison of the two files refuses).
     vips::VImage pages = openPinned(pinned, everyPage).value_or(*header);
@@ -422,8 +486,16 @@ void saveCleaned(const RegularFile& source, StagedFile& output, ImageOutputForma
     if (ImageOutputFormats::supportsLossyQuality(format)) options->set("Q", qualityPercent(quality));
     if (format == ImageOutputFormat::heic && header->get_typeof("heif-bitdepth") != 0)
         options->set("bitdepth", header->get_int("heif-bitdepth"));
+    // A palette image stays one, with as many bits per index.
+    const auto storage = ImageContainers::storageOf(source.descriptor());
+    const bool palette = format == ImageOutputFormat::png && storage &&
+                         storage->front().photometric == ImageContainers::Photometric::palette;
+    if (palette)
+        options->set("palette", true)->set("bitdepth", storage->front().bitsPerSample)->set("dither", 0.0)->set("Q", 100);
     if (format == ImageOutputFormat::tiff) options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
     writeTo(output, image, format, options);
+    if (palette && !sameColours(pages, openPinned(pinnedPath(output.descriptor()), everyPage)))
+        throw ImageContainers::CannotClean("its palette can't be written again with exactly its colours");
 }
 
 void forEachConcurrently(std::size_t count, const std::function<void(std::size_t)>& work,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/MediaToolRecords.hpp"
+#include "core/services/ImageContainers.hpp"
 
 #include <vips/vips8>
 
@@ -62,7 +63,8 @@ enum class Metadata {
 void save(const vips::VImage& image, StagedFile& output, ImageOutputFormat format, double quality,
           Metadata metadata);
 
-// What cleaning must not change: pages, size, samples, bit depth and colour space.
+// What cleaning must not change: pages, size, samples, bit depth, colour space, and how each page
+// stores its samples (bits per sample, photometric interpretation or palette, compression class).
 struct Shape {
     int width = 0;
     int pageHeight = 0;
@@ -71,17 +73,23 @@ struct Shape {
     VipsBandFormat format = VIPS_FORMAT_UCHAR;
     VipsInterpretation interpretation = VIPS_INTERPRETATION_MULTIBAND;
     int storedBitDepth = 0;  // HEIF's own depth, 0 where the format has none
+    std::vector<ImageContainers::PageStorage> storage;
 
     bool operator==(const Shape&) const = default;
 };
+// Whether `after` shows the picture of `before` as it was stored: equal but for lossy pages
+// copied losslessly.
+[[nodiscard]] bool keeps(const Shape& before, const Shape& after);
 [[nodiscard]] std::optional<Shape> shapeOf(const RegularFile& file);
 // Of the file written so far into `output`.
 [[nodiscard]] std::optional<Shape> shapeOf(const StagedFile& output);
 
-// Writes the source into `output` without its EXIF, IPTC, XMP and comments, the orientation and
-// colour profile kept. JPEG, PNG and TIFF are rewritten by the metadata library with their pixels
-// untouched; other formats are encoded again as `format` with every page and their bit depth.
-// Throws on failure.
+// Writes the source into `output` without any metadata container (EXIF, XMP, IPTC, Photoshop
+// resources, comments, text chunks, further images), the orientation and colour profile kept.
+// JPEG, PNG and TIFF are copied a piece at a time with their pixel data untouched; other formats
+// are encoded again as `format` with every page, their bit depth and their palette, up to a file
+// size (their decoders hold the whole file). Throws ImageContainers::CannotClean with the reason
+// for what can't be cleaned as it is, other exceptions on failure.
 void saveCleaned(const RegularFile& source, StagedFile& output, ImageOutputFormat format, double quality);
 
 // Runs work(0) ... work(count - 1) on the image library's own worker threads, at most one per

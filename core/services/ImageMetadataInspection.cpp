@@ -2,6 +2,7 @@
 
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/services/ImageCodec.hpp"
+#include "core/services/ImageContainers.hpp"
 #include "core/services/MetadataLibrary.hpp"
 #include "platform/RegularFile.hpp"
 
@@ -162,21 +163,43 @@ Exiv2::ExifData decodedExif(const std::vector<unsigned char>& block)
 void readMetadata(const RegularFile& file, const std::optional<std::vector<unsigned char>>& exifBlock,
                   ImageProperties& properties)
 {
-    MetadataLibrary::prepare();
     try {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // Exiv2 0.27 still hands out std::auto_ptr
-        auto image = Exiv2::ImageFactory::open(file.pinnedPath());
-#pragma GCC diagnostic pop
-        if (!image.get()) return;
-        image->readMetadata();
-        if (image->exifData().empty() && exifBlock) readExif(decodedExif(*exifBlock), properties);
-        else readExif(image->exifData(), properties);
-        readIptc(image->iptcData(), properties);
+        MetadataLibrary::readMetadata(file, [&](Exiv2::Image& image) {
+            if (image.exifData().empty() && exifBlock) readExif(decodedExif(*exifBlock), properties);
+            else readExif(image.exifData(), properties);
+            readIptc(image.iptcData(), properties);
+        });
     } catch (const std::exception&) {
         // A format the metadata library does not read (or a damaged block) has no metadata to show;
         // the image itself is still described.
     }
+}
+
+void putCarried(ImageProperties& properties, const std::string& key, PropertyValue value)
+{
+    if (!properties.carried) properties.carried.emplace();
+    const auto [found, added] = properties.carried->try_emplace(key, value);
+    if (added) return;
+    if (found->second.kind != PropertyValue::Kind::list)
+        found->second = PropertyValue::makeList({std::move(found->second)});
+    found->second.elements.push_back(std::move(value));
+}
+
+// What the EXIF and IPTC groups don't show: read from the container itself where it is a JPEG or
+// PNG, else from what the image library found.
+void readCarried(const RegularFile& file, const vips::VImage& header, ImageProperties& properties)
+{
+    const auto container = ImageContainers::containerOf(file.descriptor());
+    if (container == ImageContainers::Container::jpeg || container == ImageContainers::Container::png) {
+        for (ImageContainers::Carried& carried : ImageContainers::carriedBy(file))
+            putCarried(properties, carried.key, PropertyValue::makeText(std::move(carried.value)));
+        return;
+    }
+    for (const auto& [field, key] : {std::pair{"xmp-data", "XMP"}, std::pair{"photoshop-data", "PhotoshopResources"}})
+        if (const auto block = ImageCodec::blob(header, field); block && !block->empty())
+            putCarried(properties, key, PropertyValue::makeData(block->size()));
+    if (header.get_typeof("gif-comment") != 0)
+        putCarried(properties, "Comment", PropertyValue::makeText(header.get_string("gif-comment")));
 }
 
 std::optional<std::string> colorModelOf(VipsInterpretation interpretation, int bands)
@@ -350,8 +373,8 @@ Camera cameraOf(const ImageProperties& properties)
 
 int sensitiveTagCountOf(const ImageProperties& properties)
 {
-    std::size_t count =
-        sizeOf(properties.gps) + sizeOf(properties.iptc) + sizeOf(properties.makerApple) + sizeOf(properties.exifAux);
+    std::size_t count = sizeOf(properties.gps) + sizeOf(properties.iptc) + sizeOf(properties.makerApple) +
+                        sizeOf(properties.exifAux) + sizeOf(properties.carried);
     if (properties.exif)
         for (const auto& [key, value] : *properties.exif) count += contains(harmlessExifKeys, key) ? 0 : 1;
     if (properties.tiff)
@@ -417,6 +440,8 @@ std::vector<ImageMetadataEntry> buildMetadataEntries(const std::string& path, st
             entries.addSensitive(Category::author, std::string(key), *value);
     if (properties.iptc)
         for (const auto& [key, value] : *properties.iptc) entries.addSensitive(Category::author, key, value);
+    if (properties.carried)
+        for (const auto& [key, value] : *properties.carried) entries.addSensitive(Category::author, key, value);
 
     if (properties.exifAux)
         for (const auto& [key, value] : *properties.exifAux) entries.addSensitive(Category::makerNotes, key, value);
@@ -492,6 +517,7 @@ std::optional<ImageProperties> readProperties(const RegularFile& file)
     if (const auto profile = ImageCodec::blob(*header, "icc-profile-data"))
         properties.profileName = profileDescription(profile->data(), profile->size());
     readMetadata(file, ImageCodec::blob(*header, "exif-data"), properties);
+    readCarried(file, *header, properties);
     return properties;
 }
 

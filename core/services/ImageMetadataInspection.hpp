@@ -58,6 +58,9 @@ struct ImageProperties {
     std::optional<PropertyMap> iptc;        // IPTC datasets; repeated ones as a list
     std::optional<PropertyMap> makerApple;  // Apple's maker note
     std::optional<PropertyMap> exifAux;     // other cameras' maker notes
+    // The other containers cleaning removes: XMP, comments, text chunks, Photoshop resources,
+    // further images. Repeated keys as a list.
+    std::optional<PropertyMap> carried;
 };
 
 // Tag names of the groups above.

@@ -218,13 +218,15 @@ void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxP
     }
     try {
         ImageCodec::saveCleaned(file, *item.output, format, cleanedQuality);
+    } catch (const ImageContainers::CannotClean& reason) {
+        throw ItemFailure{"Cannot clean " + fileName + ": " + reason.what()};
     } catch (const std::exception& error) {
         Log::error("media", "Cleaning " + fileName + " failed: " + error.what());
         throw ItemFailure{"Failed to encode image: " + fileName};
     }
     const auto before = ImageCodec::shapeOf(file);
     const auto after = ImageCodec::shapeOf(*item.output);
-    if (!before || !after || *before != *after)
+    if (!before || !after || !ImageCodec::keeps(*before, *after))
         throw ItemFailure{"Cannot remove the metadata of " + fileName +
                           " without changing its pages, bit depth or colours"};
     item.tags = summary ? summary->sensitiveTagCount : 0;

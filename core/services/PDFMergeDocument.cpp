@@ -1,6 +1,7 @@
 #include "core/services/PDFMergeDocument.hpp"
 
 #include "core/services/ImageCodec.hpp"
+#include "core/services/ImageContainers.hpp"
 #include "platform/Log.hpp"
 #include "platform/RegularFile.hpp"
 
@@ -141,7 +142,8 @@ bool isGray(const vips::VImage& image)
 }
 
 // A baseline or progressive JPEG that needs no turning goes into the PDF as it is: no second
-// compression, no loss. Its bytes are copied into the spool.
+// compression, no loss. Its bytes are copied into the spool without its metadata (EXIF, XMP,
+// comments, further images), which the PDF would carry unseen.
 std::optional<ImageSamples> passThroughJPEG(const RegularFile& file, Spool& spool)
 {
     const auto header = ImageCodec::openHeader(file);
@@ -152,14 +154,13 @@ std::optional<ImageSamples> passThroughJPEG(const RegularFile& file, Spool& spoo
     const bool rgb = header->bands() == 3 && header->interpretation() == VIPS_INTERPRETATION_sRGB;
     if (!gray && !rgb) return std::nullopt;
     SpooledData data{&spool, spool.size(), 0};
-    std::vector<unsigned char> buffer(1 << 20);
-    for (off_t offset = 0;;) {
-        const ssize_t count = ::pread(file.descriptor(), buffer.data(), buffer.size(), offset);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return std::nullopt;
-        if (count == 0) break;
-        spool.append(buffer.data(), static_cast<std::size_t>(count));
-        offset += count;
+    try {
+        ImageContainers::copyJPEGWithoutMetadata(
+            file, [&](const unsigned char* bytes, std::size_t size) { spool.append(bytes, size); });
+    } catch (const std::system_error&) {
+        throw;  // the spool's own failure
+    } catch (const std::runtime_error&) {
+        return std::nullopt;  // decoded instead
     }
     data.length = spool.size() - data.offset;
     return ImageSamples{

@@ -411,6 +411,7 @@ TEST_P(MetadataFormatTests, SummarizesKnownMetadata)
     EXPECT_TRUE(summary.hasAuthorOrIPTC);
     EXPECT_FALSE(summary.hasMakerNotes);
     EXPECT_EQ(summary.sensitiveTagCount, format.sensitiveTagCount);
+    if (format.extension != "heic") EXPECT_TRUE(entryValue(summary, "author.XMP").has_value());
     EXPECT_EQ(entryValue(summary, "camera.ExposureTime"), "1/250 s");
     EXPECT_EQ(entryValue(summary, "camera.FNumber"), "f/1.8");
     EXPECT_EQ(entryValue(summary, "gps.GPSAltitude"), "330.5 m");
@@ -426,10 +427,10 @@ TEST_P(MetadataFormatTests, SummarizesKnownMetadata)
 }
 
 // Make, Model, Artist; lens, date, exposure, aperture; two references, latitude, longitude,
-// altitude; byline and keywords.
+// altitude; byline and keywords; the XMP packet.
 INSTANTIATE_TEST_SUITE_P(Containers, MetadataFormatTests,
-                         ::testing::Values(FormatCase{"jpg", true, 14}, FormatCase{"png", true, 14},
-                                           FormatCase{"tif", true, 14}, FormatCase{"webp", false, 12},
+                         ::testing::Values(FormatCase{"jpg", true, 15}, FormatCase{"png", true, 15},
+                                           FormatCase{"tif", true, 15}, FormatCase{"webp", false, 13},
                                            FormatCase{"heic", false, 12}),
                          [](const auto& info) { return info.param.extension; });
 
