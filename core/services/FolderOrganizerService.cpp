@@ -3,6 +3,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
 #include "core/services/ItemRelocation.hpp"
+#include "core/services/MoveJournal.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/TransferValidation.hpp"
@@ -126,11 +127,19 @@ struct ListedFile {
 
 // The folder's own files, one listing with each entry's status read beside it. Hidden items,
 // links and folders stay out: no folder here is shown as a file (there are no packages).
-std::vector<ListedFile> listFiles(const std::string& folder)
+std::vector<ListedFile> listFiles(const DirectoryHandle& opened, const std::string& folder)
 {
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-    if (!listing)
-        throw fs::filesystem_error("cannot list the folder", folder, std::error_code(errno, std::generic_category()));
+    const auto failed = [&](int error) {
+        return fs::filesystem_error("cannot list the folder", folder, std::error_code(error, std::generic_category()));
+    };
+    if (!opened.isOpen()) throw failed(opened.error());
+    const int copy = ::fcntl(opened.descriptor(), F_DUPFD_CLOEXEC, 0);
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(copy < 0 ? nullptr : ::fdopendir(copy), ::closedir);
+    if (!listing) {
+        const int error = errno;
+        if (copy >= 0) ::close(copy);
+        throw failed(error);
+    }
     const int descriptor = ::dirfd(listing.get());
     std::vector<ListedFile> files;
     errno = 0;
@@ -184,7 +193,9 @@ FolderOrganizePlan FolderOrganizerService::buildPlan(const fs::path& folder, con
 
     const auto securityScope = bookmarkManager.access({fs::path(root)});
     if (::access(root.c_str(), R_OK) != 0) throwError(QuorvexError::permissionDenied(root));
-    auto files = listFiles(root);
+    // The folder listed is the one the plan is carried out in, wherever its path leads later.
+    const auto opened = DirectoryHandle::open(root, true);
+    auto files = listFiles(opened, root);
 
     const RenameText::NameOrder order;
     for (auto& file : files) file.orderKey = order.sortKey(file.name);
@@ -232,7 +243,9 @@ FolderOrganizePlan FolderOrganizerService::buildPlan(const fs::path& folder, con
     std::vector<FolderOrganizeCategoryGroup> planned;
     planned.reserve(sorted.size());
     for (auto& entry : sorted) planned.push_back(std::move(entry.second));
-    return FolderOrganizePlan(root, std::move(planned));
+    FolderOrganizePlan plan(root, std::move(planned));
+    plan.directoryIdentity = ItemRelocation::identityOf(opened);
+    return plan;
 }
 
 FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrganizePlan& plan,
@@ -249,8 +262,19 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     if (!pinnedRoot.isOpen()) throwError(QuorvexError::permissionDenied(root));
     const auto reached = ItemRelocation::realPathOf(pinnedRoot);
     if (!reached || PermanentDeleteService::isBootRootVolume(*reached)) throwError(QuorvexError::protectedPath(root));
-    const auto describe = [](int error) { return std::generic_category().message(error); };
+    // Another folder at the planned path (a link to elsewhere swapped in, or one made anew) is
+    // not the folder whose files were planned.
+    if (plan.directoryIdentity) {
+        const auto now = ItemRelocation::identityOf(pinnedRoot);
+        if (!now || !plan.directoryIdentity->isSameItem(*now))
+            throwError(QuorvexError::underlyingFailure("The folder changed since it was planned: " + root));
+    }
+    const auto describe = [](int error) { return ItemRelocation::describe(error); };
 
+    const auto id = Uuid::random();
+    MoveJournal journal(historyRepository,
+                        FileOperationRecord(FileOperationKind::organizeFolder, {}, root, Dates::now(), false, 0, id),
+                        maxHistoryEntries);
     std::vector<MovedItemPair> madeFolders;
     std::vector<MovedItemPair> moved;
     moved.reserve(static_cast<std::size_t>(plan.totalFileCount()));
@@ -260,8 +284,8 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             result.failures.push_back(name + ": " + why);
         };
         // A language pack names the folders: a name must stay one folder inside this one.
-        if (!FilePath::isValidFileName(group.folderName)) {
-            fail(group.folderName, "Invalid file name");
+        if (const auto problem = ItemRelocation::nameProblem(group.folderName)) {
+            fail(group.folderName, *problem);
             continue;
         }
         const fs::path target = fs::path(root) / group.folderName;
@@ -281,12 +305,22 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             continue;
         }
         // Only a folder this run made may go again on undo, and only while it is this one.
-        if (isNew) madeFolders.emplace_back(target.native(), target.native()).identity = ItemRelocation::identityOf(pinned);
+        if (isNew) {
+            madeFolders.emplace_back(target.native(), target.native()).identity = ItemRelocation::identityOf(pinned);
+            journal.noteMoved(madeFolders.back());
+        }
 
         for (const auto& item : group.items) {
             const bool inRoot = FilePath::parent(item.sourceURL) == root;
             const std::string source = inRoot ? FilePath::lastComponent(item.sourceURL) : item.sourceURL;
             const int sourceFolder = inRoot ? pinnedRoot.descriptor() : AT_FDCWD;
+            // Only files were planned: a folder or a link that took a file's name since stays.
+            struct stat found {};
+            if (::fstatat(sourceFolder, source.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (S_ISDIR(found.st_mode) || S_ISLNK(found.st_mode))) {
+                fail(item.fileName, "Changed since it was planned");
+                continue;
+            }
             ItemRelocation::Placement placed;
             try {
                 placed = ItemRelocation::placeUnderFreeName(source, target, item.fileName, false, numbers, false,
@@ -299,7 +333,9 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
                 continue;
             }
             if (placed.error == 0) {
-                moved.emplace_back(item.sourceURL, placed.target.native(), placed.wasNumbered);
+                moved.emplace_back(item.sourceURL, placed.target.native(), placed.wasNumbered).identity =
+                    ItemRelocation::identityAt(pinned.descriptor(), placed.target.filename().native());
+                journal.noteMoved(moved.back());
                 continue;
             }
             struct stat left {};
@@ -314,7 +350,8 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     if (!moved.empty()) {
         madeFolders.insert(madeFolders.end(), std::make_move_iterator(moved.begin()),
                            std::make_move_iterator(moved.end()));
-        result.record = FileOperationRecord(FileOperationKind::organizeFolder, std::move(madeFolders), root);
+        result.record =
+            FileOperationRecord(FileOperationKind::organizeFolder, std::move(madeFolders), root, Dates::now(), false, 0, id);
         try {
             historyRepository.append(*result.record, maxHistoryEntries);
         } catch (const std::exception& error) {
@@ -322,6 +359,7 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
                        std::string("cannot record the organized files in the history: ") + error.what());
         }
     }
+    journal.finish();
     return result;
 }
 

@@ -18,6 +18,15 @@ class DirectoryHandle;
 // their undo) move one item: never over anything, one rename on one volume.
 namespace ItemRelocation {
 
+// What is wrong with a name wished for one new item in a folder: "Invalid file name" for one that
+// is no single name (empty, ".", "..", a slash or a NUL in it), "The name would be too long"
+// beyond the 255 bytes a name may take; absent for a good one.
+[[nodiscard]] std::optional<std::string> nameProblem(std::string_view name);
+
+// The text of a failed move's errno: "The name would be too long" for a name (a numbered one, mostly)
+// beyond what the file system takes, else the system's own text.
+[[nodiscard]] std::string describe(int error);
+
 // Moves the item at `source` to exactly `target` with the no-replace move (FileMove). Across
 // volumes a file or a symbolic link is copied, and the source is removed only while it is still
 // what the copy read. Returns 0, or the errno of the failed move: EEXIST when something stands at
@@ -52,7 +61,12 @@ using NumberMemory = std::unordered_map<std::string, long long>;
 // when it has none (removed).
 [[nodiscard]] std::optional<std::string> realPathOf(const DirectoryHandle& folder);
 
-// The device and inode of an open folder.
+// The identity of the item at `name` in `folder` (AT_FDCWD with a path; "" for the open folder
+// itself), never through a link at that name; absent when nothing can be looked at there. The
+// birth time where the file system keeps one; change time and size for anything but a folder.
+[[nodiscard]] std::optional<RecordedIdentity> identityAt(int folder, const std::string& name);
+
+// The same of an open folder.
 [[nodiscard]] std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder);
 
 // Removes a folder that holds nothing, or nothing but the ".DS_Store" a file browser left there.
