@@ -65,7 +65,7 @@ std::optional<struct statx> statusAt(int folder, const char* name)
 {
     struct statx status {};
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
-    if (::statx(folder, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) != 0) return std::nullopt;
+    if (::statx(folder, name, flags, ItemRelocation::identityMask | STATX_MNT_ID, &status) != 0) return std::nullopt;
     return status;
 }
 
@@ -247,7 +247,7 @@ private:
                 continue;
             }
             // Files, links of any kind and whatever could not be examined.
-            if (pass == Pass::moveFiles && moveUp(folder, entry.name, path)) emptied_.insert(level.identity);
+            if (pass == Pass::moveFiles && moveUp(folder, entry, path)) emptied_.insert(level.identity);
         }
         std::reverse(level.subfolders.begin(), level.subfolders.end());
     }
@@ -262,8 +262,9 @@ private:
     }
 
     // Moves one file up; false when it stays by the strategy. A failed move throws.
-    bool moveUp(const DirectoryHandle& folder, const std::string& name, const std::string& folderPath)
+    bool moveUp(const DirectoryHandle& folder, const FolderEntry& entry, const std::string& folderPath)
     {
+        const auto& name = entry.name;
         const fs::path target = fs::path(rootPath_) / name;
         std::optional<ItemRelocation::Placement> placed;
         try {
@@ -276,8 +277,11 @@ private:
             return false;
         }
         if (placed->error != 0) throwError(FinderQuickUtilitiesService::mapError(placed->error, placed->target));
+        // Within one mount every move is a rename: the status read for the walk tells the identity.
         moved_.emplace_back(folderPath + "/" + name, placed->target.native(), placed->wasNumbered).identity =
-            ItemRelocation::identityAt(root_.descriptor(), placed->target.filename().native());
+            ItemRelocation::identityAfterMove(
+                entry.status ? std::optional(ItemRelocation::identityOf(*entry.status)) : std::nullopt,
+                root_.descriptor(), placed->target.filename().native());
         journal_.noteMoved(moved_.back());
         return true;
     }

@@ -162,6 +162,15 @@ std::vector<ListedFile> listFiles(const DirectoryHandle& opened, const std::stri
     return files;
 }
 
+// The mount an open folder lies on; 0 when the system does not tell.
+std::uint64_t mountOf(int folder)
+{
+    struct statx status {};
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0)
+        return 0;
+    return status.stx_mnt_id;
+}
+
 struct GroupUnderway {
     std::string folderName;
     OrganizeFileCategory category;
@@ -271,6 +280,7 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     }
     const auto describe = [](int error) { return ItemRelocation::describe(error); };
 
+    const auto rootMount = mountOf(pinnedRoot.descriptor());
     const auto id = Uuid::random();
     MoveJournal journal(historyRepository,
                         FileOperationRecord(FileOperationKind::organizeFolder, {}, root, Dates::now(), false, 0, id),
@@ -304,6 +314,9 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             fail(group.folderName, describe(pinned.error()));
             continue;
         }
+        // A folder on the organized folder's own mount takes its files by rename, which keeps their
+        // identity (a mount there would take copies).
+        const bool renamesInto = mountOf(pinned.descriptor()) == rootMount && rootMount != 0;
         // Only a folder this run made may go again on undo, and only while it is this one.
         if (isNew) {
             madeFolders.emplace_back(target.native(), target.native()).identity = ItemRelocation::identityOf(pinned);
@@ -315,9 +328,10 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             const std::string source = inRoot ? FilePath::lastComponent(item.sourceURL) : item.sourceURL;
             const int sourceFolder = inRoot ? pinnedRoot.descriptor() : AT_FDCWD;
             // Only files were planned: a folder or a link that took a file's name since stays.
-            struct stat found {};
-            if (::fstatat(sourceFolder, source.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-                (S_ISDIR(found.st_mode) || S_ISLNK(found.st_mode))) {
+            struct statx found {};
+            const bool seen =
+                ::statx(sourceFolder, source.c_str(), AT_SYMLINK_NOFOLLOW, ItemRelocation::identityMask, &found) == 0;
+            if (seen && (S_ISDIR(found.stx_mode) || S_ISLNK(found.stx_mode))) {
                 fail(item.fileName, "Changed since it was planned");
                 continue;
             }
@@ -333,8 +347,11 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
                 continue;
             }
             if (placed.error == 0) {
+                const auto name = placed.target.filename().native();
                 moved.emplace_back(item.sourceURL, placed.target.native(), placed.wasNumbered).identity =
-                    ItemRelocation::identityAt(pinned.descriptor(), placed.target.filename().native());
+                    seen && inRoot && renamesInto
+                        ? ItemRelocation::identityAfterMove(ItemRelocation::identityOf(found), pinned.descriptor(), name)
+                        : ItemRelocation::identityAt(pinned.descriptor(), name);
                 journal.noteMoved(moved.back());
                 continue;
             }

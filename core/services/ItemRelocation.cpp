@@ -108,13 +108,8 @@ std::optional<std::string> realPathOf(const DirectoryHandle& folder)
     return FilePath::standardized(path.native());
 }
 
-std::optional<RecordedIdentity> identityAt(int folder, const std::string& name)
+RecordedIdentity identityOf(const struct statx& status)
 {
-    struct statx status {};
-    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
-    if (::statx(folder, name.c_str(), flags, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_SIZE | STATX_BTIME,
-                &status) != 0)
-        return std::nullopt;
     const auto nanoseconds = [](const statx_timestamp& time) {
         return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
     };
@@ -125,6 +120,26 @@ std::optional<RecordedIdentity> identityAt(int folder, const std::string& name)
         identity.size = status.stx_size;
     }
     return identity;
+}
+
+std::optional<RecordedIdentity> identityAt(int folder, const std::string& name)
+{
+    struct statx status {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, name.c_str(), flags, identityMask, &status) != 0) return std::nullopt;
+    return identityOf(status);
+}
+
+std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedIdentity>& before, int folder,
+                                                  const std::string& name)
+{
+    if (before && before->birthTime) {
+        auto moved = *before;
+        // The change time read before the move is stale; the birth time decides.
+        moved.changeTime.reset();
+        return moved;
+    }
+    return identityAt(folder, name);
 }
 
 std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder)

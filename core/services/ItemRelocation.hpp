@@ -3,6 +3,7 @@
 #include "core/model/FileOperationRecord.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -68,6 +69,16 @@ using NumberMemory = std::unordered_map<std::string, long long>;
 
 // The same of an open folder.
 [[nodiscard]] std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder);
+
+// What statx is asked for to learn an identity, and the identity it gives.
+constexpr unsigned identityMask = STATX_TYPE | STATX_INO | STATX_CTIME | STATX_SIZE | STATX_BTIME;
+[[nodiscard]] RecordedIdentity identityOf(const struct statx& status);
+
+// An item's identity once a rename within one mount has moved it to `name` in `folder`, from the
+// one read just before: a rename changes the change time, so that one carries over only with a
+// birth time; else it is read again there.
+[[nodiscard]] std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedIdentity>& before,
+                                                                int folder, const std::string& name);
 
 // Removes a folder that holds nothing, or nothing but the ".DS_Store" a file browser left there.
 // With `expected`, only while the folder at that path is still that one. True when the folder is

@@ -1,6 +1,5 @@
 #include "core/services/MoveJournal.hpp"
 
-#include "core/base/JsonIntegers.hpp"
 #include "core/services/ItemRelocation.hpp"
 #include "platform/Log.hpp"
 
@@ -60,32 +59,95 @@ std::uint64_t checksum(std::string_view text)
     return hash;
 }
 
-std::string lineOf(const Json& json)
-{
-    const auto text = JsonCoding::compact(json);
-    char digits[checksumDigits + 2];
-    std::snprintf(digits, sizeof digits, "%016llx ", static_cast<unsigned long long>(checksum(text)));
-    std::string line(digits, checksumDigits + 1);
-    line += text;
-    line += '\n';
-    return line;
-}
+// A line is its checksum in hex, a space, and its fields separated by tabs; a field's backslashes,
+// tabs and line feeds are escaped, so that any path's bytes fit. Written without a JSON value:
+// a run notes one line per item.
+class Line {
+public:
+    Line& field(std::string_view text)
+    {
+        if (hasField_) text_ += '\t';
+        hasField_ = true;
+        for (const char c : text) {
+            if (c == '\\') text_ += "\\\\";
+            else if (c == '\t') text_ += "\\t";
+            else if (c == '\n') text_ += "\\n";
+            else text_ += c;
+        }
+        return *this;
+    }
+    template <typename Number>
+    Line& number(Number value)
+    {
+        char digits[24];
+        return field(std::string_view(digits, static_cast<std::size_t>(std::to_chars(digits, std::end(digits), value).ptr - digits)));
+    }
+    template <typename Number>
+    Line& optionalNumber(const std::optional<Number>& value)
+    {
+        return value ? number(*value) : field("-");
+    }
+    [[nodiscard]] std::string finished() const
+    {
+        char digits[checksumDigits + 2];
+        std::snprintf(digits, sizeof digits, "%016llx ", static_cast<unsigned long long>(checksum(text_)));
+        std::string line(digits, checksumDigits + 1);
+        line.reserve(line.size() + text_.size() + 1);
+        line += text_;
+        line += '\n';
+        return line;
+    }
 
-// The JSON of an intact line; none for a damaged one.
-std::optional<Json> readLine(std::string_view line)
+private:
+    std::string text_;
+    bool hasField_ = false;
+};
+
+// The fields of an intact line; none for a damaged one.
+std::optional<std::vector<std::string>> fieldsOf(std::string_view line)
 {
     if (line.size() < checksumDigits + 2 || line[checksumDigits] != ' ') return std::nullopt;
     std::uint64_t expected = 0;
-    const auto digits = line.substr(0, checksumDigits);
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), expected, 16);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + checksumDigits, expected, 16);
+    if (error != std::errc() || end != line.data() + checksumDigits) return std::nullopt;
     const auto text = line.substr(checksumDigits + 1);
     if (checksum(text) != expected) return std::nullopt;
-    try {
-        return JsonCoding::parse(text);
-    } catch (const std::exception&) {
-        return std::nullopt;
+    std::vector<std::string> fields(1);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\t') {
+            fields.emplace_back();
+        } else if (c == '\\' && at + 1 < text.size()) {
+            const char next = text[++at];
+            fields.back() += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+        } else {
+            fields.back() += c;
+        }
     }
+    return fields;
+}
+
+template <typename Number>
+Number numberOf(const std::string& text)
+{
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) throw DecodingError("not a number: " + text);
+    return value;
+}
+
+template <typename Number>
+std::optional<Number> optionalNumberOf(const std::string& text)
+{
+    if (text == "-") return std::nullopt;
+    return numberOf<Number>(text);
+}
+
+Uuid uuidOf(const std::string& text)
+{
+    const auto uuid = Uuid::parse(text);
+    if (!uuid) throw DecodingError("not a UUID: " + text);
+    return *uuid;
 }
 
 fs::path journalFolder(const OperationHistoryRepository& history)
@@ -100,61 +162,101 @@ std::string errorText(int error)
 
 // What one journal says.
 struct Journal {
-    Json header;
+    // Of a run: the record it would have written; of an undo: the record it undid.
+    bool isUndo = false;
+    Uuid recordId;
+    FileOperationKind kind = FileOperationKind::move;
+    std::string destinationDirectory;
+    std::int64_t maxHistoryEntries = 50;
     std::vector<MovedItemPair> pairs;
     std::vector<RemovedFolder> removed;
     std::int64_t skippedCount = 0;
     int damagedLines = 0;
 };
 
+MovedItemPair pairOf(const std::vector<std::string>& fields)
+{
+    if (fields.size() != 10) throw DecodingError("a pair has 10 fields");
+    MovedItemPair pair;
+    pair.id = uuidOf(fields[1]);
+    pair.sourcePath = fields[2];
+    pair.destinationPath = fields[3];
+    pair.wasRenamedForConflict = fields[4] == "1";
+    if (fields[5] != "-")
+        pair.identity = RecordedIdentity{numberOf<std::uint64_t>(fields[5]), numberOf<std::uint64_t>(fields[6]),
+                                         optionalNumberOf<std::int64_t>(fields[7]),
+                                         optionalNumberOf<std::int64_t>(fields[8]),
+                                         optionalNumberOf<std::uint64_t>(fields[9])};
+    return pair;
+}
+
+RemovedFolder removedOf(const std::vector<std::string>& fields)
+{
+    if (fields.size() != 7) throw DecodingError("a removed folder has 7 fields");
+    return {fields[1],
+            numberOf<std::uint32_t>(fields[2]),
+            numberOf<std::uint32_t>(fields[3]),
+            numberOf<std::uint32_t>(fields[4]),
+            numberOf<std::int64_t>(fields[5]),
+            numberOf<std::int64_t>(fields[6])};
+}
+
+// None when its first line is no intact header.
 std::optional<Journal> readJournal(const fs::path& file)
 {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) return std::nullopt;
     Journal journal;
     std::string line;
-    bool first = true;
-    while (std::getline(stream, line)) {
-        auto json = readLine(line);
-        if (first) {
-            first = false;
-            if (!json || !json->is_object() || json->value("journal", "") != formatName) return std::nullopt;
-            journal.header = std::move(*json);
-            continue;
+    if (!std::getline(stream, line)) return std::nullopt;
+    try {
+        const auto header = fieldsOf(line);
+        if (!header || header->size() < 3 || (*header)[0] != formatName) return std::nullopt;
+        journal.isUndo = (*header)[1] == "undo";
+        journal.recordId = uuidOf((*header)[2]);
+        if (!journal.isUndo) {
+            if (header->size() != 5) return std::nullopt;
+            const auto kind = fromRawValue<FileOperationKind>((*header)[1]);
+            if (!kind) return std::nullopt;
+            journal.kind = *kind;
+            journal.destinationDirectory = (*header)[3];
+            journal.maxHistoryEntries = numberOf<std::int64_t>((*header)[4]);
         }
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+    while (std::getline(stream, line)) {
         try {
-            if (!json || !json->is_object()) throw DecodingError("damaged line");
-            if (json->contains("pair"))
-                journal.pairs.push_back(JsonCoding::decode<MovedItemPair>(json->at("pair")));
-            else if (json->contains("removed"))
-                journal.removed.push_back(JsonCoding::decode<RemovedFolder>(json->at("removed")));
-            else if (json->contains("skipped"))
-                journal.skippedCount = json->at("skipped").get<std::int64_t>();
+            const auto fields = fieldsOf(line);
+            if (!fields) throw DecodingError("damaged line");
+            const auto& type = fields->front();
+            if (type == "pair")
+                journal.pairs.push_back(pairOf(*fields));
+            else if (type == "removed")
+                journal.removed.push_back(removedOf(*fields));
+            else if (type == "skipped" && fields->size() == 2)
+                journal.skippedCount = numberOf<std::int64_t>((*fields)[1]);
             else
                 throw DecodingError("unknown line");
-        } catch (const std::exception&) {
+        } catch (const DecodingError&) {
             ++journal.damagedLines;
         }
     }
-    if (first) return std::nullopt;
     return journal;
 }
 
 // Writes what the journal says into the history.
 void apply(const OperationHistoryRepository& history, const Journal& journal, const std::string& name)
 {
-    const auto& header = journal.header;
-    if (header.contains("undoes")) {
-        const auto undone = JsonCoding::require<Uuid>(header, "undoes");
+    if (journal.isUndo) {
         if (journal.pairs.empty()) return;
-        history.markUndone(undone);
+        history.markUndone(journal.recordId);
         Log::error(logCategory, "an undo that was cut short brought " + std::to_string(journal.pairs.size()) +
                                     " items back; its record is marked undone (" + name + ")");
         return;
     }
-    FileOperationRecord record(JsonCoding::require<FileOperationKind>(header, "kind"), journal.pairs,
-                               JsonCoding::require<std::string>(header, "destinationDirectory"), Dates::now(), false,
-                               journal.skippedCount, JsonCoding::require<Uuid>(header, "id"));
+    FileOperationRecord record(journal.kind, journal.pairs, journal.destinationDirectory, Dates::now(), false,
+                               journal.skippedCount, journal.recordId);
     record.removedFolders = journal.removed;
     if (record.itemCount() == 0) {
         // Killed between making a folder and moving anything into it: nothing to record, and the
@@ -167,7 +269,7 @@ void apply(const OperationHistoryRepository& history, const Journal& journal, co
     const auto stored = history.loadAll();
     // The run may have written its record and been killed before the journal went.
     if (std::any_of(stored.begin(), stored.end(), [&](const auto& entry) { return entry.id == record.id; })) return;
-    history.append(record, JsonCoding::requireInteger<std::int64_t>(header, "maxHistoryEntries"));
+    history.append(record, journal.maxHistoryEntries);
     Log::error(logCategory, "a run that was cut short moved " + std::to_string(record.itemCount()) +
                                 " items; they are recorded in the history (" + name + ")");
 }
@@ -207,7 +309,7 @@ void recoverJournal(const OperationHistoryRepository& history, const fs::path& f
 
 }  // namespace
 
-MoveJournal::MoveJournal(const OperationHistoryRepository& history, const Json& header)
+MoveJournal::MoveJournal(const OperationHistoryRepository& history, const std::string& header)
     : file_(journalFolder(history) / (std::string(journalPrefix) + Uuid::random().uuidString() + std::string(journalEnd)))
 {
     descriptor_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
@@ -227,16 +329,18 @@ MoveJournal::MoveJournal(const OperationHistoryRepository& history, const Json& 
 
 MoveJournal::MoveJournal(const OperationHistoryRepository& history, const FileOperationRecord& record,
                          std::int64_t maxHistoryEntries)
-    : MoveJournal(history, Json{{"journal", formatName},
-                                {"kind", record.kind},
-                                {"id", record.id},
-                                {"destinationDirectory", record.destinationDirectory},
-                                {"maxHistoryEntries", maxHistoryEntries}})
+    : MoveJournal(history, Line()
+                               .field(formatName)
+                               .field(rawValue(record.kind))
+                               .field(record.id.uuidString())
+                               .field(record.destinationDirectory)
+                               .number(maxHistoryEntries)
+                               .finished())
 {
 }
 
 MoveJournal::MoveJournal(const OperationHistoryRepository& history, const Uuid& undoneRecordId)
-    : MoveJournal(history, Json{{"journal", formatName}, {"undoes", undoneRecordId}})
+    : MoveJournal(history, Line().field(formatName).field("undo").field(undoneRecordId.uuidString()).finished())
 {
 }
 
@@ -245,14 +349,12 @@ MoveJournal::~MoveJournal()
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-void MoveJournal::writeLine(const Json& line)
+void MoveJournal::writeLine(std::string_view text)
 {
     if (descriptor_ < 0) return;
-    const auto text = lineOf(line);
     // One write per line: a run killed between two leaves whole lines.
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const auto written = ::write(descriptor_, rest.data(), rest.size());
+    while (!text.empty()) {
+        const auto written = ::write(descriptor_, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             Log::error(logCategory, "the move journal stops here: " + errorText(errno));
@@ -260,25 +362,55 @@ void MoveJournal::writeLine(const Json& line)
             descriptor_ = -1;
             return;
         }
-        rest.remove_prefix(static_cast<std::size_t>(written));
+        text.remove_prefix(static_cast<std::size_t>(written));
     }
 }
 
 void MoveJournal::noteMoved(const MovedItemPair& pair)
 {
-    writeLine(Json{{"pair", pair}});
+    if (descriptor_ >= 0) {
+        Line line;
+        line.field("pair")
+            .field(pair.id.uuidString())
+            .field(pair.sourcePath)
+            .field(pair.destinationPath)
+            .field(pair.wasRenamedForConflict ? "1" : "0");
+        if (const auto& identity = pair.identity)
+            line.number(identity->device)
+                .number(identity->inode)
+                .optionalNumber(identity->birthTime)
+                .optionalNumber(identity->changeTime)
+                .optionalNumber(identity->size);
+        else
+            line.field("-").field("-").field("-").field("-").field("-");
+        writeLine(line.finished());
+    }
+    noteStep();
+}
+
+void MoveJournal::noteMovedUnlisted()
+{
     noteStep();
 }
 
 void MoveJournal::noteRemoved(const RemovedFolder& folder)
 {
-    writeLine(Json{{"removed", folder}});
+    if (descriptor_ >= 0)
+        writeLine(Line()
+                      .field("removed")
+                      .field(folder.path)
+                      .number(folder.mode)
+                      .number(folder.owner)
+                      .number(folder.group)
+                      .number(folder.accessTime)
+                      .number(folder.modificationTime)
+                      .finished());
     noteStep();
 }
 
 void MoveJournal::noteSkipped(std::int64_t skippedCount)
 {
-    writeLine(Json{{"skipped", skippedCount}});
+    if (descriptor_ >= 0) writeLine(Line().field("skipped").number(skippedCount).finished());
 }
 
 void MoveJournal::finish()

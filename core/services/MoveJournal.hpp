@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvex {
 
@@ -37,6 +38,8 @@ public:
 
     // One item moved (or one folder made, as its marker pair).
     void noteMoved(const MovedItemPair& pair);
+    // One more item moved that the journal need not list (an undo tells enough by its first).
+    void noteMovedUnlisted();
     // One folder removed, as it was.
     void noteRemoved(const RemovedFolder& folder);
     // Items left where they were, all told so far.
@@ -59,8 +62,8 @@ public:
     };
 
 private:
-    MoveJournal(const OperationHistoryRepository& history, const Json& header);
-    void writeLine(const Json& line);
+    MoveJournal(const OperationHistoryRepository& history, const std::string& header);
+    void writeLine(std::string_view text);
 
     std::filesystem::path file_;
     int descriptor_ = -1;  // -1 when no journal could be written

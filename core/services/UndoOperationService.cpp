@@ -143,6 +143,14 @@ void restoreFolderAttributes(const HeldFolders& held)
     }
 }
 
+// The identity of the item at `current`, looked up by name in its folder, held for the next one.
+std::optional<RecordedIdentity> identityInHeldFolder(const std::string& current, HeldFolders& held)
+{
+    if (const auto* folder = held.current.at(FilePath::parent(current)))
+        return ItemRelocation::identityAt(folder->descriptor(), FilePath::lastComponent(current));
+    return ItemRelocation::identityAt(AT_FDCWD, current);
+}
+
 // Puts one item back at its former path, making the former folder when it is gone. A problem is
 // returned, never thrown.
 std::optional<QuorvexError> restoreItem(const std::string& current, const std::string& former, HeldFolders& held)
@@ -241,7 +249,7 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
             continue;
         }
         const auto& current = pair->destinationPath;
-        if (isChangedSince(*pair, ItemRelocation::identityAt(AT_FDCWD, current))) {
+        if (pair->identity && isChangedSince(*pair, identityInHeldFolder(current, held))) {
             report.failures.push_back(
                 failure(current, QuorvexError::underlyingFailure(changedSinceText(record.kind, current))));
             continue;
@@ -250,7 +258,11 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
             report.failures.push_back(failure(current, std::move(*problem)));
             continue;
         }
-        journal.noteMoved(*pair);
+        // One item back is all the next start needs to know to mark the record undone.
+        if (report.restoredCount == 0)
+            journal.noteMoved(*pair);
+        else
+            journal.noteMovedUnlisted();
         if (++report.restoredCount == 1) {
             try {
                 marking = std::jthread([this, id = record.id] { markUndone(id); });

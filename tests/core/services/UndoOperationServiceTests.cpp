@@ -414,6 +414,19 @@ TEST_F(UndoOperationServiceTest, ACrossVolumePlanListsTheLastMovedItemFirst)
     EXPECT_EQ(plan->primaryDestinationDirectory, work / "external");
     EXPECT_EQ(plan->explicitDestinationDirectoriesBySourcePath.at((work / "home/a.txt").native()), work / "external");
 
+    // An item another has replaced since is not planned either: the in-place undo reports it.
+    auto replacedSince = record;
+    replacedSince.pairs[1].identity = ItemRelocation::identityAt(AT_FDCWD, replacedSince.pairs[1].destinationPath);
+    ASSERT_TRUE(replacedSince.pairs[1].identity);
+    auto& another = *replacedSince.pairs[1].identity;
+    if (another.birthTime)
+        ++*another.birthTime;
+    else
+        ++*another.size;
+    EXPECT_EQ(service.crossVolumeHighSpeedPlan(replacedSince), std::nullopt);
+    replacedSince.pairs[1].identity = ItemRelocation::identityAt(AT_FDCWD, replacedSince.pairs[1].destinationPath);
+    EXPECT_TRUE(service.crossVolumeHighSpeedPlan(replacedSince));
+
     // An item renamed on a conflict is not planned.
     auto renamedOnConflict = record;
     fs::rename(work / "home/a.txt", work / "home/a (2).txt");
