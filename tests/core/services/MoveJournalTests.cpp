@@ -141,9 +141,11 @@ protected:
     }
 };
 
-const Tree nested{{"a/one.txt", "a/one"},      {"a/b/two.txt", "a/b/two"}, {"a/b/c/three.txt", "a/b/c/three"},
+// A name with a tab, a line feed, a backslash and a byte that is no UTF-8 among them: the
+// journal's lines must carry any name.
+const Tree nested{{"a/one.txt", "a/one"},      {"a/b/two.txt", "a/b/two"},   {"a/b/c/three.txt", "a/b/c/three"},
                   {"d/four.txt", "d/four"},    {"d/e/five.txt", "d/e/five"}, {"six.txt", "six"},
-                  {"d/e/f/one.txt", "d/e/f/one"}};
+                  {"d/e/f/one.txt", "d/e/f/one"}, {"d/e/tab\tline\nback\\slash \xff.txt", "odd"}};
 
 TEST_F(MoveJournalTest, AFlattenKilledAtAnyStepIsRecordedAtTheNextStart)
 {
