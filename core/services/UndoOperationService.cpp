@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -121,8 +120,11 @@ int makeFolders(const std::string& path, HeldFolders& held)
 // permission is filled first).
 void restoreFolderAttributes(const HeldFolders& held)
 {
+    // Floored, so that a date before 1970 keeps its nanoseconds within 0 to 999,999,999.
     const auto timespecOf = [](std::int64_t nanoseconds) {
-        return timespec{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+        constexpr std::int64_t perSecond = 1'000'000'000;
+        const std::int64_t seconds = nanoseconds / perSecond - (nanoseconds % perSecond < 0 ? 1 : 0);
+        return timespec{static_cast<time_t>(seconds), static_cast<long>(nanoseconds - seconds * perSecond)};
     };
     for (auto made = held.made.rbegin(); made != held.made.rend(); ++made) {
         const auto& recorded = *made->first;

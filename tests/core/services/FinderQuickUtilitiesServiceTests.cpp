@@ -407,7 +407,9 @@ TEST_F(FinderQuickUtilitiesServiceTest, UndoOfAFlattenGivesRemovedFoldersTheirMo
     // Deepest first, so that setting a folder's dates does not move its parent's.
     for (auto entry = modes.rbegin(); entry != modes.rend(); ++entry) {
         const auto path = work / entry->first;
-        const timespec times[2] = {{1'000'000'000, 123'456'789}, {1'100'000'000 + static_cast<long>(entry->first.size()), 987'654'321}};
+        // One of them dated before 1970.
+        const time_t modified = entry->first == "passage" ? -31'536'000 : 1'100'000'000 + static_cast<long>(entry->first.size());
+        const timespec times[2] = {{1'000'000'000, 123'456'789}, {modified, 987'654'321}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
     for (const auto& [name, mode] : modes) ASSERT_EQ(::chmod((work / name).c_str(), mode == 0555 ? 0755 : mode), 0);
