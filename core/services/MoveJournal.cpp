@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,8 @@ constexpr std::string_view journalPrefix = "moves-";
 constexpr std::string_view journalEnd = ".journal";
 constexpr std::string_view formatName = "quorvex moves 1";
 constexpr std::size_t checksumDigits = 16;
+// The file is mapped this much at a time.
+constexpr std::size_t mappedChunk = 256 * 1024;
 
 std::mutex afterEachStepLock;
 std::shared_ptr<const std::function<void()>> afterEachStep;
@@ -226,6 +230,8 @@ std::optional<Journal> readJournal(const fs::path& file)
         return std::nullopt;
     }
     while (std::getline(stream, line)) {
+        // The part of the file no line was written into yet.
+        if (!line.empty() && line.front() == '\0') break;
         try {
             const auto fields = fieldsOf(line);
             if (!fields) throw DecodingError("damaged line");
@@ -312,7 +318,7 @@ void recoverJournal(const OperationHistoryRepository& history, const fs::path& f
 MoveJournal::MoveJournal(const OperationHistoryRepository& history, const std::string& header)
     : file_(journalFolder(history) / (std::string(journalPrefix) + Uuid::random().uuidString() + std::string(journalEnd)))
 {
-    descriptor_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    descriptor_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor_ < 0 || ::flock(descriptor_, LOCK_EX) != 0) {
         // The moves matter more than their record after a kill.
         Log::error(logCategory, "moves go on without a journal: " + file_.string() + ": " + errorText(errno));
@@ -323,8 +329,33 @@ MoveJournal::MoveJournal(const OperationHistoryRepository& history, const std::s
         descriptor_ = -1;
         return;
     }
-    // Kept for a run that is killed, not for a machine that loses power: no sync.
+    // Kept for a run that is killed, not for a machine that loses power: no sync. Lines are
+    // written into a shared mapping of the file, which outlives a killed process in the page
+    // cache, at no system call per line; the unwritten rest of the file reads as NUL bytes.
+    if (::ftruncate(descriptor_, static_cast<off_t>(mappedChunk)) == 0) {
+        void* mapped = ::mmap(nullptr, mappedChunk, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor_, 0);
+        if (mapped != MAP_FAILED) {
+            map_ = static_cast<char*>(mapped);
+            mapped_ = mappedChunk;
+        }
+    }
+    if (map_ == nullptr && ::ftruncate(descriptor_, 0) != 0) stop("cannot prepare the move journal");
     writeLine(header);
+}
+
+void MoveJournal::stop(const std::string& why)
+{
+    Log::error(logCategory, why + ": " + errorText(errno) + "; the move journal stops here");
+    unmap();
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+}
+
+void MoveJournal::unmap()
+{
+    if (map_ != nullptr) ::munmap(map_, mapped_);
+    map_ = nullptr;
+    mapped_ = 0;
 }
 
 MoveJournal::MoveJournal(const OperationHistoryRepository& history, const FileOperationRecord& record,
@@ -346,22 +377,32 @@ MoveJournal::MoveJournal(const OperationHistoryRepository& history, const Uuid& 
 
 MoveJournal::~MoveJournal()
 {
+    unmap();
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 void MoveJournal::writeLine(std::string_view text)
 {
     if (descriptor_ < 0) return;
+    if (map_ != nullptr) {
+        if (used_ + text.size() > mapped_) {
+            const auto grown = std::max(mapped_ * 2, used_ + text.size());
+            void* remapped = MAP_FAILED;
+            if (::ftruncate(descriptor_, static_cast<off_t>(grown)) == 0)
+                remapped = ::mremap(map_, mapped_, grown, MREMAP_MAYMOVE);
+            if (remapped == MAP_FAILED) return stop("cannot grow the move journal");
+            map_ = static_cast<char*>(remapped);
+            mapped_ = grown;
+        }
+        std::memcpy(map_ + used_, text.data(), text.size());
+        used_ += text.size();
+        return;
+    }
     // One write per line: a run killed between two leaves whole lines.
     while (!text.empty()) {
         const auto written = ::write(descriptor_, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            Log::error(logCategory, "the move journal stops here: " + errorText(errno));
-            ::close(descriptor_);
-            descriptor_ = -1;
-            return;
-        }
+        if (written <= 0) return stop("cannot write the move journal");
         text.remove_prefix(static_cast<std::size_t>(written));
     }
 }
@@ -418,6 +459,7 @@ void MoveJournal::finish()
     if (descriptor_ < 0) return;
     if (::unlink(file_.c_str()) != 0)
         Log::error(logCategory, "cannot remove the move journal " + file_.string() + ": " + errorText(errno));
+    unmap();
     ::close(descriptor_);
     descriptor_ = -1;
 }

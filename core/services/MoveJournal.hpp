@@ -20,8 +20,8 @@ namespace quorvex {
 // journal, so that the moves can be seen and undone, or, for an undo, marks the record undone
 // when anything came back.
 //
-// One line per step, each with a checksum of its own: a journal cut short or damaged still gives
-// every intact line. One whose first line cannot be read is set aside, never deleted. A run holds
+// One line per step, each with a checksum of its own, written into a shared mapping of the file
+// (no system call per item): a journal cut short or damaged still gives every intact line. One whose first line cannot be read is set aside, never deleted. A run holds
 // its journal locked while it lives; recovery leaves a locked journal alone.
 class MoveJournal {
 public:
@@ -64,9 +64,14 @@ public:
 private:
     MoveJournal(const OperationHistoryRepository& history, const std::string& header);
     void writeLine(std::string_view text);
+    void stop(const std::string& why);
+    void unmap();
 
     std::filesystem::path file_;
     int descriptor_ = -1;  // -1 when no journal could be written
+    char* map_ = nullptr;  // the file mapped, or null when lines are written with write(2)
+    std::size_t mapped_ = 0;
+    std::size_t used_ = 0;
 };
 
 }  // namespace quorvex

@@ -77,14 +77,17 @@ protected:
         std::erase_if(journals, [](const fs::path& file) { return file.extension() != ".journal"; });
         ASSERT_EQ(journals.size(), 1u);
         const auto& file = journals.front();
+        // The lines end where the file's unwritten rest (NUL bytes) begins.
+        const auto text = testing::readFile(file);
+        const auto written = std::min(text.find('\0'), text.size());
         if (how == Damage::truncated) {
-            fs::resize_file(file, fs::file_size(file) * 6 / 10);
+            fs::resize_file(file, written * 6 / 10);
             return;
         }
         std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
-        const auto middle = static_cast<std::streamoff>(fs::file_size(file) / 2);
+        const auto middle = static_cast<std::streamoff>(written / 2);
         stream.seekg(middle);
-        const char byte = static_cast<char>(stream.get() ^ 0x20);
+        const char byte = static_cast<char>(stream.get() ^ 0x01);
         stream.seekp(middle);
         stream.put(byte);
     }
@@ -128,6 +131,8 @@ protected:
                 expectEveryFileOnceAndVisible(work, before);
                 for (const auto& left : journalsLeft())
                     EXPECT_TRUE(how != Damage::none && left.extension() == ".damaged") << left;
+                // A changed byte spoils its line: the journal is kept aside, never deleted.
+                if (how == Damage::flippedByte) EXPECT_EQ(journalsLeft().size(), 1u);
 
                 // A run killed before its first item moved has nothing to record, and the folder
                 // it made is gone again.
