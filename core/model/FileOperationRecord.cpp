@@ -50,11 +50,22 @@ std::size_t FileOperationRecord::itemCount() const
                                                   [this](const MovedItemPair& pair) { return !isMadeFolderMarker(pair); }));
 }
 
+bool RecordedIdentity::isSameItem(const RecordedIdentity& now) const
+{
+    if (device != now.device || inode != now.inode) return false;
+    if (birthTime && now.birthTime) return *birthTime == *now.birthTime;
+    if (changeTime && size) return now.changeTime == changeTime && now.size == size;
+    return true;
+}
+
 void to_json(Json& json, const RecordedIdentity& identity)
 {
     json = Json::object();
     json["device"] = identity.device;
     json["inode"] = identity.inode;
+    JsonCoding::putOptional(json, "birthTime", identity.birthTime);
+    JsonCoding::putOptional(json, "changeTime", identity.changeTime);
+    JsonCoding::putOptional(json, "size", identity.size);
 }
 
 void from_json(const Json& json, RecordedIdentity& identity)
@@ -62,7 +73,33 @@ void from_json(const Json& json, RecordedIdentity& identity)
     RecordedIdentity decoded;
     decoded.device = JsonCoding::requireInteger<std::uint64_t>(json, "device");
     decoded.inode = JsonCoding::requireInteger<std::uint64_t>(json, "inode");
+    decoded.birthTime = JsonCoding::optionalInteger<std::int64_t>(json, "birthTime");
+    decoded.changeTime = JsonCoding::optionalInteger<std::int64_t>(json, "changeTime");
+    decoded.size = JsonCoding::optionalInteger<std::uint64_t>(json, "size");
     identity = decoded;
+}
+
+void to_json(Json& json, const RemovedFolder& folder)
+{
+    json = Json::object();
+    json["path"] = folder.path;
+    json["mode"] = folder.mode;
+    json["owner"] = folder.owner;
+    json["group"] = folder.group;
+    json["accessTime"] = folder.accessTime;
+    json["modificationTime"] = folder.modificationTime;
+}
+
+void from_json(const Json& json, RemovedFolder& folder)
+{
+    RemovedFolder decoded;
+    decoded.path = JsonCoding::require<std::string>(json, "path");
+    decoded.mode = JsonCoding::requireInteger<std::uint32_t>(json, "mode");
+    decoded.owner = JsonCoding::requireInteger<std::uint32_t>(json, "owner");
+    decoded.group = JsonCoding::requireInteger<std::uint32_t>(json, "group");
+    decoded.accessTime = JsonCoding::requireInteger<std::int64_t>(json, "accessTime");
+    decoded.modificationTime = JsonCoding::requireInteger<std::int64_t>(json, "modificationTime");
+    folder = std::move(decoded);
 }
 
 void to_json(Json& json, const MovedItemPair& pair)
@@ -96,6 +133,7 @@ void to_json(Json& json, const FileOperationRecord& record)
     json["timestamp"] = record.timestamp;
     json["isUndone"] = record.isUndone;
     json["skippedCount"] = record.skippedCount;
+    if (!record.removedFolders.empty()) json["removedFolders"] = record.removedFolders;
 }
 
 void from_json(const Json& json, FileOperationRecord& record)
@@ -108,6 +146,8 @@ void from_json(const Json& json, FileOperationRecord& record)
     decoded.timestamp = JsonCoding::require<Date>(json, "timestamp");
     decoded.isUndone = JsonCoding::require<bool>(json, "isUndone");
     decoded.skippedCount = JsonCoding::requireInteger<std::int64_t>(json, "skippedCount");
+    decoded.removedFolders =
+        JsonCoding::valueOr<std::vector<RemovedFolder>>(json, "removedFolders", std::vector<RemovedFolder>{});
     record = std::move(decoded);
 }
 

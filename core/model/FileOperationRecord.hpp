@@ -27,14 +27,42 @@ struct RawValues<FileOperationKind> {
     }};
 };
 
-// The volume and inode of an item when it was recorded, which tell it from another item that took
-// its path since.
+// What tells an item from another that took its path since: its volume and inode, and, since a
+// file system hands a freed inode to the next new item, its birth time where the file system
+// keeps one, else its change time and size as the operation left it. Records written before
+// those were kept have device and inode alone.
 struct RecordedIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // Nanoseconds since 1970.
+    std::optional<std::int64_t> birthTime;
+    // Left out for a folder, whose change time and size follow its contents.
+    std::optional<std::int64_t> changeTime;
+    std::optional<std::uint64_t> size;
+
+    // Whether `now` (the item found at the recorded place, read as the operation read it) is the
+    // recorded item: same volume and inode, and same birth time when both have one, else the same
+    // change time and size when those were recorded.
+    [[nodiscard]] bool isSameItem(const RecordedIdentity& now) const;
+    // Volume and inode alone.
+    [[nodiscard]] RecordedIdentity placeOnly() const { return {device, inode, {}, {}, {}}; }
 
     bool operator==(const RecordedIdentity&) const = default;
     auto operator<=>(const RecordedIdentity&) const = default;
+};
+
+// A folder an operation removed, as it was before the operation touched it, so that its undo can
+// make it again alike.
+struct RemovedFolder {
+    std::string path;
+    std::uint32_t mode = 0;  // permission bits with set-id and sticky
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    // Nanoseconds since 1970.
+    std::int64_t accessTime = 0;
+    std::int64_t modificationTime = 0;
+
+    bool operator==(const RemovedFolder&) const = default;
 };
 
 // Where one item was before an operation and where it is after it. Items an operation created or
@@ -44,8 +72,8 @@ struct MovedItemPair {
     std::string sourcePath;
     std::string destinationPath;
     bool wasRenamedForConflict = false;
-    // Of a folder a move or an organize made, or of an item a batch rename renamed; absent in
-    // records written before it was kept.
+    // Of a folder a move or an organize made, or of the item as the operation left it; absent in
+    // records written before it was kept (and for items a paste moved).
     std::optional<RecordedIdentity> identity;
 
     // An empty pair, filled by decoding.
@@ -69,6 +97,8 @@ struct FileOperationRecord {
     Date timestamp{};
     bool isUndone = false;
     std::int64_t skippedCount = 0;
+    // The subfolders a flatten removed, deepest first; written only when there are some.
+    std::vector<RemovedFolder> removedFolders;
 
     // An empty record, filled by decoding.
     FileOperationRecord() = default;
@@ -90,8 +120,11 @@ struct FileOperationRecord {
     bool operator==(const FileOperationRecord&) const = default;
 };
 
-// Strict: every key is required, but for the optional identity.
+// Strict: every key is required, but for the optional identity, its times and size, and the
+// removed folders.
 void to_json(Json& json, const RecordedIdentity& identity);
+void to_json(Json& json, const RemovedFolder& folder);
+void from_json(const Json& json, RemovedFolder& folder);
 void from_json(const Json& json, RecordedIdentity& identity);
 void to_json(Json& json, const MovedItemPair& pair);
 void from_json(const Json& json, MovedItemPair& pair);

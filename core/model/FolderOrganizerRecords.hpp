@@ -117,6 +117,9 @@ struct FolderOrganizePlan {
 
     std::string directoryURL;
     std::vector<FolderOrganizeCategoryGroup> groups;
+    // Of the folder that was listed, so that the plan is carried out in that folder only; absent
+    // in a plan not read from a folder.
+    std::optional<RecordedIdentity> directoryIdentity;
 
     [[nodiscard]] int totalFileCount() const;
     [[nodiscard]] std::int64_t totalBytes() const;

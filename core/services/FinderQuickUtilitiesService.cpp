@@ -4,6 +4,7 @@
 #include "core/base/UnicodeText.hpp"
 #include "core/model/ConflictPrompt.hpp"
 #include "core/services/ItemRelocation.hpp"
+#include "core/services/MoveJournal.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/transfer/FileErrors.hpp"
 #include "core/transfer/TransferValidation.hpp"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <memory>
 #include <set>
@@ -63,7 +65,7 @@ std::optional<struct statx> statusAt(int folder, const char* name)
 {
     struct statx status {};
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
-    if (::statx(folder, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &status) != 0) return std::nullopt;
+    if (::statx(folder, name, flags, ItemRelocation::identityMask | STATX_MNT_ID, &status) != 0) return std::nullopt;
     return status;
 }
 
@@ -77,6 +79,12 @@ bool isMountRoot(const struct statx& status)
 {
     return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
            (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// The record a run's journal is headed with: its id and folder; the moves follow.
+FileOperationRecord journalledRecord(const Uuid& id, const std::string& destinationDirectory)
+{
+    return FileOperationRecord(FileOperationKind::move, {}, destinationDirectory, Dates::now(), false, 0, id);
 }
 
 struct FolderEntry {
@@ -111,8 +119,12 @@ std::vector<FolderEntry> entriesOf(const DirectoryHandle& folder)
 class FlattenRun {
 public:
     FlattenRun(const DirectoryHandle& root, std::string rootPath, ConflictResolutionStrategy strategy,
-               bool removeEmptySubfolders)
-        : root_(root), rootPath_(std::move(rootPath)), strategy_(strategy), removeEmptySubfolders_(removeEmptySubfolders)
+               bool removeEmptySubfolders, MoveJournal& journal)
+        : root_(root),
+          rootPath_(std::move(rootPath)),
+          strategy_(strategy),
+          removeEmptySubfolders_(removeEmptySubfolders),
+          journal_(journal)
     {
     }
 
@@ -127,10 +139,12 @@ public:
     }
 
     [[nodiscard]] const std::vector<MovedItemPair>& moved() const { return moved_; }
-    [[nodiscard]] int skippedCount() const { return skippedCount_; }
-    [[nodiscard]] int removedCount() const { return removedCount_; }
-    // Subfolders on another volume, left as they are.
-    [[nodiscard]] const std::vector<std::string>& otherVolumes() const { return otherVolumes_; }
+    // Files left in place on a clash, and subfolders where another volume is mounted, left as
+    // they are.
+    [[nodiscard]] const std::vector<std::string>& skipped() const { return skipped_; }
+    [[nodiscard]] int removedCount() const { return static_cast<int>(removed_.size()); }
+    // The removed folders as they were before the run, deepest first.
+    [[nodiscard]] const std::vector<RemovedFolder>& removed() const { return removed_; }
 
 private:
     enum class Pass { moveFiles, removeEmptied };
@@ -163,10 +177,12 @@ private:
                 const auto childStatus = statusAt(child.descriptor(), "");
                 auto childPath = path + "/" + name;
                 if (!childStatus || isOtherMount(*childStatus)) {
-                    if (pass == Pass::moveFiles) otherVolumes_.push_back(std::move(childPath));
+                    if (pass == Pass::moveFiles) skip(std::move(childPath));
                     continue;
                 }
                 const auto identity = *ItemRelocation::identityOf(child);
+                struct stat status {};
+                if (pass == Pass::moveFiles && ::fstat(child.descriptor(), &status) == 0) found_[identity] = status;
                 levels_.push_back({name, identity, {}, emptied_.contains(identity), false, path.size()});
                 path = std::move(childPath);
                 current = std::move(child);
@@ -180,10 +196,30 @@ private:
             path.resize(done.parentPathLength);
             if (pass == Pass::removeEmptied && (done.emptiedByRun || done.holdsLeftover) &&
                 ItemRelocation::removeFolderIfEffectivelyEmpty(current, done.name, done.identity)) {
-                ++removedCount_;
+                noteRemoved(path + "/" + done.name, done.identity);
                 levels_.back().emptiedByRun = true;
             }
         }
+    }
+
+    void skip(std::string path)
+    {
+        skipped_.push_back(std::move(path));
+        journal_.noteSkipped(static_cast<std::int64_t>(skipped_.size()));
+    }
+
+    void noteRemoved(std::string path, const RecordedIdentity& identity)
+    {
+        const auto found = found_.find(identity);
+        // Every folder removed was entered by the first walk; one that was not keeps no record.
+        if (found == found_.end()) return;
+        const auto& status = found->second;
+        const auto nanoseconds = [](const timespec& time) {
+            return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+        };
+        removed_.push_back({std::move(path), static_cast<std::uint32_t>(status.st_mode & 07777), status.st_uid,
+                            status.st_gid, nanoseconds(status.st_atim), nanoseconds(status.st_mtim)});
+        journal_.noteRemoved(removed_.back());
     }
 
     [[nodiscard]] bool isOtherMount(const struct statx& status) const
@@ -202,7 +238,7 @@ private:
                 if (!isOtherMount(*entry.status))
                     level.subfolders.push_back(std::move(entry.name));
                 else if (pass == Pass::moveFiles)
-                    otherVolumes_.push_back(path + "/" + entry.name);
+                    skip(path + "/" + entry.name);
                 continue;
             }
             if (isRoot) continue;
@@ -211,7 +247,7 @@ private:
                 continue;
             }
             // Files, links of any kind and whatever could not be examined.
-            if (pass == Pass::moveFiles && moveUp(folder, entry.name, path)) emptied_.insert(level.identity);
+            if (pass == Pass::moveFiles && moveUp(folder, entry, path)) emptied_.insert(level.identity);
         }
         std::reverse(level.subfolders.begin(), level.subfolders.end());
     }
@@ -226,8 +262,9 @@ private:
     }
 
     // Moves one file up; false when it stays by the strategy. A failed move throws.
-    bool moveUp(const DirectoryHandle& folder, const std::string& name, const std::string& folderPath)
+    bool moveUp(const DirectoryHandle& folder, const FolderEntry& entry, const std::string& folderPath)
     {
+        const auto& name = entry.name;
         const fs::path target = fs::path(rootPath_) / name;
         std::optional<ItemRelocation::Placement> placed;
         try {
@@ -236,11 +273,16 @@ private:
             throwError(FileErrors::forMove(error, target));
         }
         if (!placed) {
-            ++skippedCount_;
+            skip(folderPath + "/" + name);
             return false;
         }
         if (placed->error != 0) throwError(FinderQuickUtilitiesService::mapError(placed->error, placed->target));
-        moved_.emplace_back(folderPath + "/" + name, placed->target.native(), placed->wasNumbered);
+        // Within one mount every move is a rename: the status read for the walk tells the identity.
+        moved_.emplace_back(folderPath + "/" + name, placed->target.native(), placed->wasNumbered).identity =
+            ItemRelocation::identityAfterMove(
+                entry.status ? std::optional(ItemRelocation::identityOf(*entry.status)) : std::nullopt,
+                root_.descriptor(), placed->target.filename().native());
+        journal_.noteMoved(moved_.back());
         return true;
     }
 
@@ -280,14 +322,17 @@ private:
     const std::string rootPath_;
     const ConflictResolutionStrategy strategy_;
     const bool removeEmptySubfolders_;
+    MoveJournal& journal_;
     MountIdentity rootMount_;
     std::vector<Level> levels_;
     std::set<RecordedIdentity> emptied_;  // folders a file moved out of
+    // Of every folder the first walk entered, as it found it, so that an undo can make a removed
+    // one again alike.
+    std::map<RecordedIdentity, struct stat> found_;
     std::vector<MovedItemPair> moved_;
-    std::vector<std::string> otherVolumes_;
+    std::vector<std::string> skipped_;
+    std::vector<RemovedFolder> removed_;
     ItemRelocation::NumberMemory numbers_;
-    int skippedCount_ = 0;
-    int removedCount_ = 0;
 };
 
 }  // namespace
@@ -305,6 +350,7 @@ std::vector<fs::path> FinderQuickUtilitiesService::deduplicateURLs(const std::ve
 
 QuorvexError FinderQuickUtilitiesService::mapError(int error, const fs::path& path)
 {
+    if (error == ENAMETOOLONG) return QuorvexError::underlyingFailure(ItemRelocation::describe(error));
     return FileErrors::forMove(std::system_error(error, std::generic_category()), path);
 }
 
@@ -330,7 +376,7 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
     auto name = UnicodeText::trimmedWhiteSpace(baseFolderName);
     if (name.empty()) name = defaultGroupFolderName;
     // The name comes from the user or a language pack: it must name one new item in the parent.
-    if (!FilePath::isValidFileName(name)) throwError(QuorvexError::underlyingFailure("Invalid file name"));
+    if (const auto problem = ItemRelocation::nameProblem(name)) throwError(QuorvexError::underlyingFailure(*problem));
     const fs::path parent = FilePath::parent(items.front().native());
 
     std::vector<fs::path> scope;
@@ -343,6 +389,11 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
     auto made = makeFreshFolder(DirectoryHandle::open(parent, true), parent, name);
     const fs::path& folder = made.first;
     const DirectoryHandle& pinned = made.second;
+    const auto id = Uuid::random();
+    MoveJournal journal(historyRepository, journalledRecord(id, folder.native()), maxHistoryEntries);
+    MovedItemPair madeMarker(folder.native(), folder.native());
+    madeMarker.identity = ItemRelocation::identityOf(pinned);
+    journal.noteMoved(madeMarker);
 
     std::vector<MovedItemPair> moved;
     // Undo takes the folder away again once its items are back: the pair with the folder on
@@ -351,13 +402,15 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
         std::vector<MovedItemPair> pairs;
         if (!moved.empty()) {
             pairs.reserve(moved.size() + 1);
-            pairs.emplace_back(folder.native(), folder.native()).identity = ItemRelocation::identityOf(pinned);
+            pairs.push_back(madeMarker);
             pairs.insert(pairs.end(), moved.begin(), moved.end());
         }
-        return FileOperationRecord(FileOperationKind::move, std::move(pairs), folder.native());
+        return FileOperationRecord(FileOperationKind::move, std::move(pairs), folder.native(), Dates::now(), false, 0,
+                                   id);
     };
     const auto failAfterRecording = [&](const QuorvexError& error) {
         recordMoves(recordOf(), maxHistoryEntries);
+        journal.finish();
         throwError(error);
     };
 
@@ -374,11 +427,17 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
             failAfterRecording(FileErrors::forMove(error, folder / itemName));
         }
         if (placed.error != 0) failAfterRecording(mapError(placed.error, placed.target));
-        moved.emplace_back(item.native(), placed.target.native(), placed.wasNumbered);
+        auto& pair = moved.emplace_back(item.native(), placed.target.native(), placed.wasNumbered);
+        // A folder is recorded by its path alone: the undo of a later flatten inside it makes its
+        // subfolders again, and it is still the user's folder then.
+        if (!S_ISDIR(status.st_mode))
+            pair.identity = ItemRelocation::identityAt(pinned.descriptor(), placed.target.filename().native());
+        journal.noteMoved(moved.back());
     }
 
     auto record = recordOf();
     recordMoves(record, maxHistoryEntries);
+    journal.finish();
     return GroupIntoFolderResult{folder, static_cast<int>(moved.size()), std::move(record)};
 }
 
@@ -405,26 +464,31 @@ FlattenFolderResult FinderQuickUtilitiesService::flattenFolder(const fs::path& f
     if (!reached) throwError(QuorvexError::underlyingFailure("The folder cannot be located"));
     if (*reached != root && isRefusedFolder(*reached)) throwError(QuorvexError::protectedPath(*reached));
 
-    FlattenRun run(pinned, *reached, conflictStrategy, removeEmptySubfolders);
+    const auto id = Uuid::random();
+    MoveJournal journal(historyRepository, journalledRecord(id, *reached), maxHistoryEntries);
+    FlattenRun run(pinned, *reached, conflictStrategy, removeEmptySubfolders, journal);
     const auto recordOf = [&] {
-        return FileOperationRecord(FileOperationKind::move, run.moved(), *reached, Dates::now(), false,
-                                   run.skippedCount());
+        FileOperationRecord record(FileOperationKind::move, run.moved(), *reached, Dates::now(), false,
+                                   static_cast<std::int64_t>(run.skipped().size()), id);
+        record.removedFolders = run.removed();
+        return record;
     };
     try {
         run.run();
     } catch (const QuorvexException&) {
         recordMoves(recordOf(), maxHistoryEntries);
+        journal.finish();
         throw;
     }
 
-    FlattenFolderResult result{root, static_cast<int>(run.moved().size()), run.skippedCount(), run.removedCount(),
-                               std::nullopt};
+    FlattenFolderResult result{root, static_cast<int>(run.moved().size()), static_cast<int>(run.skipped().size()),
+                               run.removedCount(), std::nullopt, {}};
+    result.skippedPaths.assign(run.skipped().begin(), run.skipped().end());
     if (!run.moved().empty()) {
         result.record = recordOf();
         recordMoves(*result.record, maxHistoryEntries);
     }
-    // Another volume mounted inside is never emptied into this one; the rest is flat now.
-    if (!run.otherVolumes().empty()) throwError(QuorvexError::protectedPath(run.otherVolumes().front()));
+    journal.finish();
     return result;
 }
 

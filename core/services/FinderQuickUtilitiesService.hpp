@@ -28,11 +28,14 @@ struct GroupIntoFolderResult {
 struct FlattenFolderResult {
     std::filesystem::path folderURL;
     int movedCount = 0;
-    // Files left where they were on a name clash.
+    // Items left where they were: files on a name clash, and subfolders where another volume is
+    // mounted (never emptied into this one).
     int skippedCount = 0;
     int removedSubfoldersCount = 0;
     // Only when something moved.
     std::optional<FileOperationRecord> record;
+    // The skipped items, in the order met.
+    std::vector<std::filesystem::path> skippedPaths;
 
     bool operator==(const FlattenFolderResult&) const = default;
 };
@@ -53,7 +56,8 @@ struct FinderQuickUtilitiesService {
     // Makes a folder named `baseFolderName` (trimmed; "New Folder" when blank; numbered when
     // taken) beside the first item and moves every item into it. Throws QuorvexException:
     // emptyCutQueue without items, protectedPath for a volume, system or home folder among them
-    // and underlyingFailure "Invalid file name" for a name that is not one name (both before
+    // and underlyingFailure "Invalid file name" for a name that is not one name, "The name would
+    // be too long" for one beyond 255 bytes (all before
     // anything changes), and the mapped error when the folder cannot be made or an item cannot
     // be moved. Vanished items are left out.
     GroupIntoFolderResult groupItemsIntoNewFolder(const std::vector<std::filesystem::path>& urls,
@@ -63,10 +67,12 @@ struct FinderQuickUtilitiesService {
     // The walk never follows a link and holds a few descriptors whatever the depth. Throws
     // QuorvexException: protectedPath for the start-up volume's root and the protected folders,
     // also where links lead to one, destinationNotDirectory, permissionDenied or
-    // underlyingFailure when the folder cannot be read, the mapped error of a failed move,
+    // underlyingFailure when the folder cannot be read, the mapped error of a failed move
+    // ("The name would be too long" when a numbered name would pass 255 bytes), and
     // underlyingFailure when an item to be replaced cannot go to the Trash (it is never deleted
-    // instead), and, once the rest is flat and recorded, protectedPath for a subfolder where
-    // another volume is mounted (left as it is).
+    // instead). A subfolder where another volume is mounted is left as it is, a skipped item.
+    // The record holds each moved file's identity and each removed folder's mode, owner and
+    // dates, for the undo.
     FlattenFolderResult flattenFolder(
         const std::filesystem::path& folder,
         ConflictResolutionStrategy conflictStrategy = ConflictResolutionStrategy::autoRename,
@@ -75,7 +81,8 @@ struct FinderQuickUtilitiesService {
     // Standardized, the first of each path kept, in order.
     [[nodiscard]] static std::vector<std::filesystem::path> deduplicateURLs(
         const std::vector<std::filesystem::path>& urls);
-    // A refusal for rights is permissionDenied of `path`; anything else keeps the system's text.
+    // A refusal for rights is permissionDenied of `path`; a name too long says so; anything else
+    // keeps the system's text.
     [[nodiscard]] static QuorvexError mapError(int error, const std::filesystem::path& path);
 
 private:

@@ -3,6 +3,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
 #include "core/services/ItemRelocation.hpp"
+#include "core/services/MoveJournal.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/TransferValidation.hpp"
@@ -126,11 +127,19 @@ struct ListedFile {
 
 // The folder's own files, one listing with each entry's status read beside it. Hidden items,
 // links and folders stay out: no folder here is shown as a file (there are no packages).
-std::vector<ListedFile> listFiles(const std::string& folder)
+std::vector<ListedFile> listFiles(const DirectoryHandle& opened, const std::string& folder)
 {
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-    if (!listing)
-        throw fs::filesystem_error("cannot list the folder", folder, std::error_code(errno, std::generic_category()));
+    const auto failed = [&](int error) {
+        return fs::filesystem_error("cannot list the folder", folder, std::error_code(error, std::generic_category()));
+    };
+    if (!opened.isOpen()) throw failed(opened.error());
+    const int copy = ::fcntl(opened.descriptor(), F_DUPFD_CLOEXEC, 0);
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(copy < 0 ? nullptr : ::fdopendir(copy), ::closedir);
+    if (!listing) {
+        const int error = errno;
+        if (copy >= 0) ::close(copy);
+        throw failed(error);
+    }
     const int descriptor = ::dirfd(listing.get());
     std::vector<ListedFile> files;
     errno = 0;
@@ -151,6 +160,15 @@ std::vector<ListedFile> listFiles(const std::string& folder)
     if (errno != 0)
         throw fs::filesystem_error("cannot list the folder", folder, std::error_code(errno, std::generic_category()));
     return files;
+}
+
+// The mount an open folder lies on; 0 when the system does not tell.
+std::uint64_t mountOf(int folder)
+{
+    struct statx status {};
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0)
+        return 0;
+    return status.stx_mnt_id;
 }
 
 struct GroupUnderway {
@@ -184,7 +202,9 @@ FolderOrganizePlan FolderOrganizerService::buildPlan(const fs::path& folder, con
 
     const auto securityScope = bookmarkManager.access({fs::path(root)});
     if (::access(root.c_str(), R_OK) != 0) throwError(QuorvexError::permissionDenied(root));
-    auto files = listFiles(root);
+    // The folder listed is the one the plan is carried out in, wherever its path leads later.
+    const auto opened = DirectoryHandle::open(root, true);
+    auto files = listFiles(opened, root);
 
     const RenameText::NameOrder order;
     for (auto& file : files) file.orderKey = order.sortKey(file.name);
@@ -232,7 +252,9 @@ FolderOrganizePlan FolderOrganizerService::buildPlan(const fs::path& folder, con
     std::vector<FolderOrganizeCategoryGroup> planned;
     planned.reserve(sorted.size());
     for (auto& entry : sorted) planned.push_back(std::move(entry.second));
-    return FolderOrganizePlan(root, std::move(planned));
+    FolderOrganizePlan plan(root, std::move(planned));
+    plan.directoryIdentity = ItemRelocation::identityOf(opened);
+    return plan;
 }
 
 FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrganizePlan& plan,
@@ -249,8 +271,20 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     if (!pinnedRoot.isOpen()) throwError(QuorvexError::permissionDenied(root));
     const auto reached = ItemRelocation::realPathOf(pinnedRoot);
     if (!reached || PermanentDeleteService::isBootRootVolume(*reached)) throwError(QuorvexError::protectedPath(root));
-    const auto describe = [](int error) { return std::generic_category().message(error); };
+    // Another folder at the planned path (a link to elsewhere swapped in, or one made anew) is
+    // not the folder whose files were planned.
+    if (plan.directoryIdentity) {
+        const auto now = ItemRelocation::identityOf(pinnedRoot);
+        if (!now || !plan.directoryIdentity->isSameItem(*now))
+            throwError(QuorvexError::underlyingFailure("The folder changed since it was planned: " + root));
+    }
+    const auto describe = [](int error) { return ItemRelocation::describe(error); };
 
+    const auto rootMount = mountOf(pinnedRoot.descriptor());
+    const auto id = Uuid::random();
+    MoveJournal journal(historyRepository,
+                        FileOperationRecord(FileOperationKind::organizeFolder, {}, root, Dates::now(), false, 0, id),
+                        maxHistoryEntries);
     std::vector<MovedItemPair> madeFolders;
     std::vector<MovedItemPair> moved;
     moved.reserve(static_cast<std::size_t>(plan.totalFileCount()));
@@ -260,8 +294,8 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             result.failures.push_back(name + ": " + why);
         };
         // A language pack names the folders: a name must stay one folder inside this one.
-        if (!FilePath::isValidFileName(group.folderName)) {
-            fail(group.folderName, "Invalid file name");
+        if (const auto problem = ItemRelocation::nameProblem(group.folderName)) {
+            fail(group.folderName, *problem);
             continue;
         }
         const fs::path target = fs::path(root) / group.folderName;
@@ -280,13 +314,27 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             fail(group.folderName, describe(pinned.error()));
             continue;
         }
+        // A folder on the organized folder's own mount takes its files by rename, which keeps their
+        // identity (a mount there would take copies).
+        const bool renamesInto = mountOf(pinned.descriptor()) == rootMount && rootMount != 0;
         // Only a folder this run made may go again on undo, and only while it is this one.
-        if (isNew) madeFolders.emplace_back(target.native(), target.native()).identity = ItemRelocation::identityOf(pinned);
+        if (isNew) {
+            madeFolders.emplace_back(target.native(), target.native()).identity = ItemRelocation::identityOf(pinned);
+            journal.noteMoved(madeFolders.back());
+        }
 
         for (const auto& item : group.items) {
             const bool inRoot = FilePath::parent(item.sourceURL) == root;
             const std::string source = inRoot ? FilePath::lastComponent(item.sourceURL) : item.sourceURL;
             const int sourceFolder = inRoot ? pinnedRoot.descriptor() : AT_FDCWD;
+            // Only files were planned: a folder or a link that took a file's name since stays.
+            struct statx found {};
+            const bool seen =
+                ::statx(sourceFolder, source.c_str(), AT_SYMLINK_NOFOLLOW, ItemRelocation::identityMask, &found) == 0;
+            if (seen && (S_ISDIR(found.stx_mode) || S_ISLNK(found.stx_mode))) {
+                fail(item.fileName, "Changed since it was planned");
+                continue;
+            }
             ItemRelocation::Placement placed;
             try {
                 placed = ItemRelocation::placeUnderFreeName(source, target, item.fileName, false, numbers, false,
@@ -299,7 +347,12 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
                 continue;
             }
             if (placed.error == 0) {
-                moved.emplace_back(item.sourceURL, placed.target.native(), placed.wasNumbered);
+                const auto name = placed.target.filename().native();
+                moved.emplace_back(item.sourceURL, placed.target.native(), placed.wasNumbered).identity =
+                    seen && inRoot && renamesInto
+                        ? ItemRelocation::identityAfterMove(ItemRelocation::identityOf(found), pinned.descriptor(), name)
+                        : ItemRelocation::identityAt(pinned.descriptor(), name);
+                journal.noteMoved(moved.back());
                 continue;
             }
             struct stat left {};
@@ -314,7 +367,8 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     if (!moved.empty()) {
         madeFolders.insert(madeFolders.end(), std::make_move_iterator(moved.begin()),
                            std::make_move_iterator(moved.end()));
-        result.record = FileOperationRecord(FileOperationKind::organizeFolder, std::move(madeFolders), root);
+        result.record =
+            FileOperationRecord(FileOperationKind::organizeFolder, std::move(madeFolders), root, Dates::now(), false, 0, id);
         try {
             historyRepository.append(*result.record, maxHistoryEntries);
         } catch (const std::exception& error) {
@@ -322,6 +376,7 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
                        std::string("cannot record the organized files in the history: ") + error.what());
         }
     }
+    journal.finish();
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,21 @@ int moveAcrossVolumes(const fs::path& source, const fs::path& target, const Dire
 
 }  // namespace
 
+std::optional<std::string> nameProblem(std::string_view name)
+{
+    constexpr std::size_t maximumNameBytes = 255;
+    if (name.size() > maximumNameBytes && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos)
+        return describe(ENAMETOOLONG);
+    if (!FilePath::isValidFileName(name)) return std::string("Invalid file name");
+    return std::nullopt;
+}
+
+std::string describe(int error)
+{
+    if (error == ENAMETOOLONG) return "The name would be too long";
+    return std::generic_category().message(error);
+}
+
 int moveItem(const fs::path& source, const fs::path& target, const DirectoryHandle* pinnedFolder, int sourceFolder)
 {
     const int targetFolder = pinnedFolder != nullptr ? pinnedFolder->descriptor() : AT_FDCWD;
@@ -92,11 +108,44 @@ std::optional<std::string> realPathOf(const DirectoryHandle& folder)
     return FilePath::standardized(path.native());
 }
 
+RecordedIdentity identityOf(const struct statx& status)
+{
+    const auto nanoseconds = [](const statx_timestamp& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    RecordedIdentity identity{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, {}, {}, {}};
+    if ((status.stx_mask & STATX_BTIME) != 0) identity.birthTime = nanoseconds(status.stx_btime);
+    if (!S_ISDIR(status.stx_mode)) {
+        identity.changeTime = nanoseconds(status.stx_ctime);
+        identity.size = status.stx_size;
+    }
+    return identity;
+}
+
+std::optional<RecordedIdentity> identityAt(int folder, const std::string& name)
+{
+    struct statx status {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, name.c_str(), flags, identityMask, &status) != 0) return std::nullopt;
+    return identityOf(status);
+}
+
+std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedIdentity>& before, int folder,
+                                                  const std::string& name)
+{
+    if (before && before->birthTime) {
+        auto moved = *before;
+        // The change time read before the move is stale; the birth time decides.
+        moved.changeTime.reset();
+        return moved;
+    }
+    return identityAt(folder, name);
+}
+
 std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder)
 {
-    struct stat status {};
-    if (!folder.isOpen() || ::fstat(folder.descriptor(), &status) != 0) return std::nullopt;
-    return RecordedIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    if (!folder.isOpen()) return std::nullopt;
+    return identityAt(folder.descriptor(), "");
 }
 
 bool removeFolderIfEffectivelyEmpty(const fs::path& folder, const std::optional<RecordedIdentity>& expected)
@@ -112,7 +161,7 @@ bool removeFolderIfEffectivelyEmpty(const DirectoryHandle& parent, const std::st
     const auto folder = parent.openBeneath(name);
     if (!folder.isOpen()) return false;
     const auto identity = identityOf(folder);
-    if (!identity || (expected && *identity != *expected)) return false;
+    if (!identity || (expected && !expected->isSameItem(*identity))) return false;
 
     const int copy = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(copy < 0 ? nullptr : ::fdopendir(copy), ::closedir);

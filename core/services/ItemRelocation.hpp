@@ -3,6 +3,7 @@
 #include "core/model/FileOperationRecord.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,15 @@ class DirectoryHandle;
 // How the file services that rearrange the user's items (grouping, flattening, organizing and
 // their undo) move one item: never over anything, one rename on one volume.
 namespace ItemRelocation {
+
+// What is wrong with a name wished for one new item in a folder: "Invalid file name" for one that
+// is no single name (empty, ".", "..", a slash or a NUL in it), "The name would be too long"
+// beyond the 255 bytes a name may take; absent for a good one.
+[[nodiscard]] std::optional<std::string> nameProblem(std::string_view name);
+
+// The text of a failed move's errno: "The name would be too long" for a name (a numbered one, mostly)
+// beyond what the file system takes, else the system's own text.
+[[nodiscard]] std::string describe(int error);
 
 // Moves the item at `source` to exactly `target` with the no-replace move (FileMove). Across
 // volumes a file or a symbolic link is copied, and the source is removed only while it is still
@@ -52,8 +62,23 @@ using NumberMemory = std::unordered_map<std::string, long long>;
 // when it has none (removed).
 [[nodiscard]] std::optional<std::string> realPathOf(const DirectoryHandle& folder);
 
-// The device and inode of an open folder.
+// The identity of the item at `name` in `folder` (AT_FDCWD with a path; "" for the open folder
+// itself), never through a link at that name; absent when nothing can be looked at there. The
+// birth time where the file system keeps one; change time and size for anything but a folder.
+[[nodiscard]] std::optional<RecordedIdentity> identityAt(int folder, const std::string& name);
+
+// The same of an open folder.
 [[nodiscard]] std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder);
+
+// What statx is asked for to learn an identity, and the identity it gives.
+constexpr unsigned identityMask = STATX_TYPE | STATX_INO | STATX_CTIME | STATX_SIZE | STATX_BTIME;
+[[nodiscard]] RecordedIdentity identityOf(const struct statx& status);
+
+// An item's identity once a rename within one mount has moved it to `name` in `folder`, from the
+// one read just before: a rename changes the change time, so that one carries over only with a
+// birth time; else it is read again there.
+[[nodiscard]] std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedIdentity>& before,
+                                                                int folder, const std::string& name);
 
 // Removes a folder that holds nothing, or nothing but the ".DS_Store" a file browser left there.
 // With `expected`, only while the folder at that path is still that one. True when the folder is

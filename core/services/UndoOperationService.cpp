@@ -2,10 +2,12 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/services/ItemRelocation.hpp"
+#include "core/services/MoveJournal.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/DirectoryHandle.hpp"
+#include "platform/FileMetadata.hpp"
 #include "platform/FileMove.hpp"
 #include "platform/Log.hpp"
 #include "platform/Volumes.hpp"
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace quorvex {
@@ -50,9 +53,17 @@ MoveItemFailure failure(const std::string& currentPath, QuorvexError error)
     return {currentPath, std::move(error), std::nullopt};
 }
 
-std::string changedSinceText(const std::string& currentPath)
+std::string changedSinceText(FileOperationKind kind, const std::string& currentPath)
 {
-    return "Changed since the rename: another item has taken its name at " + currentPath;
+    return std::string(kind == FileOperationKind::batchRename ? "Changed since the rename" : "Changed since it was moved") +
+           ": another item has taken its name at " + currentPath;
+}
+
+// An item recorded with its identity is undone only while the item at its place is still that
+// one: a file a user made there since, even on the recycled inode, is theirs.
+bool isChangedSince(const MovedItemPair& pair, const std::optional<RecordedIdentity>& now)
+{
+    return pair.identity && now && !pair.identity->isSameItem(*now);
 }
 
 // One folder of an undo held open, so that items sharing it (all of them, mostly, in an
@@ -76,7 +87,71 @@ private:
 struct HeldFolders {
     HeldFolder current;
     HeldFolder former;
+    // The folders the operation removed, as they were, by path.
+    std::unordered_map<std::string_view, const RemovedFolder*> removed;
+    // Those of them the undo made again, in the order made, each with its identity then.
+    std::vector<std::pair<const RemovedFolder*, RecordedIdentity>> made;
 };
+
+// Makes the folder at `path` and every missing one above it. One the operation removed is made
+// private until its own mode is put back (restoreFolderAttributes); any other takes the mode a
+// new folder gets. 0 or the errno.
+int makeFolders(const std::string& path, HeldFolders& held)
+{
+    std::vector<std::string> missing;
+    struct stat status {};
+    for (auto at = path; ::lstat(at.c_str(), &status) != 0; at = FilePath::parent(at)) {
+        if (errno != ENOENT || at == "/") return errno;
+        missing.push_back(at);
+    }
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+        const auto recorded = held.removed.find(*folder);
+        const bool isRecorded = recorded != held.removed.end();
+        if (::mkdir(folder->c_str(), isRecorded ? 0700 : 0777) != 0 && errno != EEXIST) return errno;
+        if (!isRecorded) continue;
+        const auto made = DirectoryHandle::open(*folder);
+        if (const auto identity = ItemRelocation::identityOf(made)) held.made.emplace_back(recorded->second, *identity);
+    }
+    return 0;
+}
+
+// Gives each folder the undo made again the mode, owner and dates it had before the operation
+// removed it, the deepest first and once its items are back in it (a folder without write
+// permission is filled first).
+void restoreFolderAttributes(const HeldFolders& held)
+{
+    // Floored, so that a date before 1970 keeps its nanoseconds within 0 to 999,999,999.
+    const auto timespecOf = [](std::int64_t nanoseconds) {
+        constexpr std::int64_t perSecond = 1'000'000'000;
+        const std::int64_t seconds = nanoseconds / perSecond - (nanoseconds % perSecond < 0 ? 1 : 0);
+        return timespec{static_cast<time_t>(seconds), static_cast<long>(nanoseconds - seconds * perSecond)};
+    };
+    for (auto made = held.made.rbegin(); made != held.made.rend(); ++made) {
+        const auto& recorded = *made->first;
+        const auto folder = DirectoryHandle::open(recorded.path);
+        const auto identity = ItemRelocation::identityOf(folder);
+        if (!identity || !made->second.isSameItem(*identity)) continue;
+        struct stat status {};
+        status.st_mode = S_IFDIR | recorded.mode;
+        status.st_uid = recorded.owner;
+        status.st_gid = recorded.group;
+        status.st_atim = timespecOf(recorded.accessTime);
+        status.st_mtim = timespecOf(recorded.modificationTime);
+        int error = FileMetadata::applyOwner(folder.descriptor(), status);
+        if (error == 0) error = FileMetadata::applyMode(folder.descriptor(), status);
+        if (error == 0) error = FileMetadata::applyTimes(folder.descriptor(), status);
+        if (error != 0)
+            Log::error("services", "cannot give " + recorded.path + " its former mode and dates: " + describe(error));
+    }
+}
+
+// The identity of the item at `current`, looked up by name in its folder, held for the next one.
+std::optional<RecordedIdentity> identityInHeldFolder(const std::string& current, HeldFolders& held)
+{
+    if (const auto* folder = held.current.at(FilePath::parent(current)))
+        return ItemRelocation::identityAt(folder->descriptor(), FilePath::lastComponent(current));
+    return ItemRelocation::identityAt(AT_FDCWD, current);
+}
 
 // Puts one item back at its former path, making the former folder when it is gone. A problem is
 // returned, never thrown.
@@ -102,9 +177,8 @@ std::optional<QuorvexError> restoreItem(const std::string& current, const std::s
         if (!itemExists(current)) return QuorvexError::sourceNotFound(current);
         if (error == EEXIST) return QuorvexError::undoDestinationOccupied(former);
         if (error == ENOENT) {
-            std::error_code made;
-            fs::create_directories(FilePath::parent(former), made);
-            if (made) return QuorvexError::underlyingFailure(made.message());
+            if (const int made = makeFolders(FilePath::parent(former), held))
+                return QuorvexError::underlyingFailure(describe(made));
             error = ItemRelocation::moveItem(current, former);
             if (error == 0) return std::nullopt;
             if (error == EEXIST) return QuorvexError::undoDestinationOccupied(former);
@@ -124,6 +198,7 @@ UndoOperationService::UndoOperationService(OperationHistoryRepository historyRep
     : historyRepository(std::move(historyRepository)), bookmarkManager(std::move(bookmarkManager))
 {
     RenameJournal::recoverInterrupted(this->historyRepository);
+    MoveJournal::recoverInterrupted(this->historyRepository);
 }
 
 std::string UndoOperationService::temporaryUndoName()
@@ -163,10 +238,12 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
     // The folders the operation made (a grouping's new folder, an organize's category folders).
     std::vector<const MovedItemPair*> madeFolders;
     HeldFolders held;
+    for (const auto& folder : record.removedFolders) held.removed.emplace(folder.path, &folder);
     // Once one item is back the record is undone whatever follows: the history is rewritten while
     // the rest move rather than after them.
     std::jthread marking;
     bool markedAlongside = false;
+    MoveJournal journal(historyRepository, record.id);
 
     for (auto pair = record.pairs.rbegin(); pair != record.pairs.rend(); ++pair) {
         if (record.isMadeFolderMarker(*pair)) {
@@ -174,10 +251,20 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
             continue;
         }
         const auto& current = pair->destinationPath;
+        if (pair->identity && isChangedSince(*pair, identityInHeldFolder(current, held))) {
+            report.failures.push_back(
+                failure(current, QuorvexError::underlyingFailure(changedSinceText(record.kind, current))));
+            continue;
+        }
         if (auto problem = restoreItem(current, pair->sourcePath, held)) {
             report.failures.push_back(failure(current, std::move(*problem)));
             continue;
         }
+        // One item back is all the next start needs to know to mark the record undone.
+        if (report.restoredCount == 0)
+            journal.noteMoved(*pair);
+        else
+            journal.noteMovedUnlisted();
         if (++report.restoredCount == 1) {
             try {
                 marking = std::jthread([this, id = record.id] { markUndone(id); });
@@ -188,6 +275,9 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
         }
     }
     if (report.restoredCount > 0 && !markedAlongside) markUndone(record.id);
+    if (marking.joinable()) marking.join();
+    journal.finish();
+    restoreFolderAttributes(held);
 
     // Such a folder goes once nothing of its own is in it, and only while it is still the folder
     // that was made: one the user has (or made anew) under that name stays.
@@ -215,15 +305,16 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
     for (auto pair = record.pairs.rbegin(); pair != record.pairs.rend(); ++pair) {
         const auto& current = pair->destinationPath;
         const auto& former = pair->sourcePath;
-        const auto there = RenameJournal::identityAt(AT_FDCWD, current);
+        const auto there = ItemRelocation::identityAt(AT_FDCWD, current);
         if (!there) {
             report.failures.push_back(failure(current, QuorvexError::sourceNotFound(current)));
             continue;
         }
         // Another item that took the renamed one's name since is not ours to rename (a record
         // from before identities were kept has none, and is taken as it stands).
-        if (pair->identity && *there != *pair->identity) {
-            report.failures.push_back(failure(current, QuorvexError::underlyingFailure(changedSinceText(current))));
+        if (isChangedSince(*pair, there)) {
+            report.failures.push_back(
+                failure(current, QuorvexError::underlyingFailure(changedSinceText(record.kind, current))));
             continue;
         }
         const auto formerFolded = lowercased(former);
@@ -232,7 +323,8 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
             report.failures.push_back(failure(current, QuorvexError::undoDestinationOccupied(former)));
             continue;
         }
-        planned.push_back({*pair, (fs::path(FilePath::parent(current)) / temporaryUndoName()).native(), *there});
+        planned.push_back(
+            {*pair, (fs::path(FilePath::parent(current)) / temporaryUndoName()).native(), there->placeOnly()});
     }
     if (planned.empty()) return report;
 
@@ -295,8 +387,10 @@ std::optional<CrossVolumeUndoPlan> UndoOperationService::crossVolumeHighSpeedPla
         const auto former = FilePath::standardized(pair->sourcePath);
         const auto folder = FilePath::parent(former);
         struct stat folderStatus {};
+        // An item another has replaced since is left to the in-place undo, which reports it.
         if (!itemExists(current) || FilePath::lastComponent(current) != FilePath::lastComponent(former) ||
-            itemExists(former) || ::stat(folder.c_str(), &folderStatus) != 0)
+            itemExists(former) || ::stat(folder.c_str(), &folderStatus) != 0 ||
+            isChangedSince(*pair, ItemRelocation::identityAt(AT_FDCWD, current)))
             return std::nullopt;
 
         // A rename reaches only within one mount: a bind mount of the same disk is as far away

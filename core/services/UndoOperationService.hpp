@@ -47,14 +47,17 @@ struct UndoOperationService {
     OperationHistoryRepository historyRepository;
     SecurityBookmarkManager bookmarkManager;
 
-    // The application builds its one instance at start-up: an undo of a batch rename (or a batch
-    // rename) that was cut short is recovered then (RenameJournal::recoverInterrupted).
+    // The application builds its one instance at start-up: a batch rename, a run that moved items
+    // (grouping, flattening, organizing) or an undo that was cut short is recovered then
+    // (RenameJournal::recoverInterrupted, MoveJournal::recoverInterrupted).
     UndoOperationService(OperationHistoryRepository historyRepository, SecurityBookmarkManager bookmarkManager);
 
     // Throws QuorvexException nothingToUndo when the record cannot be undone, and whatever opening
     // the security scope throws (then nothing moved). Marks the record undone when anything came
-    // back; per-item problems are in the report. A batch rename's item that another item has
-    // replaced at its name since (its recorded identity differs) is left alone and reported.
+    // back; per-item problems are in the report. An item that another item has replaced at its
+    // place since (its recorded identity differs: another inode, or the same inode born anew) is
+    // left alone and reported as changed since. Folders a flatten removed come back with their
+    // recorded mode, owner (where permitted) and dates.
     UndoExecutionReport undo(const FileOperationRecord& record) const;
 
     // The newest undoable record of the history; nothingToUndo when there is none.

@@ -7,6 +7,7 @@
 #include "platform/Log.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -205,9 +206,12 @@ public:
         pair.id = *uuid;
         if (key("identity")) {
             RecordedIdentity identity;
-            if (!mark('{') || !key("device") || !integer(identity.device) || !mark(',') || !key("inode") ||
-                !integer(identity.inode) || !mark('}') || !mark(','))
+            if (!mark('{') || !optionalMember("birthTime", identity.birthTime) ||
+                !optionalMember("changeTime", identity.changeTime) || !key("device") || !integer(identity.device) ||
+                !mark(',') || !key("inode") || !integer(identity.inode))
                 return std::nullopt;
+            if (mark(',') && !(key("size") && integer(identity.size.emplace()))) return std::nullopt;
+            if (!mark('}') || !mark(',')) return std::nullopt;
             pair.identity = identity;
         }
         if (!key("sourcePath") || !string(pair.sourcePath) || !mark(',') || !key("wasRenamedForConflict"))
@@ -260,6 +264,18 @@ private:
             ++at_;
         }
         return false;
+    }
+    // `name`, a count that fits, and the comma after it, when it comes next; true also when it
+    // does not.
+    bool optionalMember(std::string_view name, std::optional<std::int64_t>& value)
+    {
+        if (!key(name)) return true;
+        std::uint64_t read = 0;
+        if (!integer(read) || read > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+            !mark(','))
+            return false;
+        value = static_cast<std::int64_t>(read);
+        return true;
     }
     bool integer(std::uint64_t& value)
     {
@@ -390,12 +406,23 @@ void appendPair(std::string& text, const MovedItemPair& pair)
     stringMember("destinationPath", pair.destinationPath);
     stringMember("id", pair.id.uuidString());
     if (pair.identity) {
+        const auto& identity = *pair.identity;
         member("identity");
-        text += "{\n          \"device\": ";
-        text += std::to_string(pair.identity->device);
-        text += ",\n          \"inode\": ";
-        text += std::to_string(pair.identity->inode);
-        text += "\n        },\n";
+        text += "{\n";
+        const auto number = [&](std::string_view key, const auto& value, bool last) {
+            text.append(10, ' ');
+            text += '"';
+            text += key;
+            text += "\": ";
+            text += std::to_string(value);
+            text += last ? "\n" : ",\n";
+        };
+        if (identity.birthTime) number("birthTime", *identity.birthTime, false);
+        if (identity.changeTime) number("changeTime", *identity.changeTime, false);
+        number("device", identity.device, false);
+        number("inode", identity.inode, !identity.size);
+        if (identity.size) number("size", *identity.size, true);
+        text += "        },\n";
     }
     stringMember("sourcePath", pair.sourcePath);
     member("wasRenamedForConflict");
@@ -418,6 +445,7 @@ void appendRecord(std::string& text, const FileOperationRecord& record)
     withoutPairs.timestamp = record.timestamp;
     withoutPairs.isUndone = record.isUndone;
     withoutPairs.skippedCount = record.skippedCount;
+    withoutPairs.removedFolders = record.removedFolders;
     const Json json = withoutPairs;
     const auto pairsMember = json.find("pairs");
     if (pairsMember == json.end() || !pairsMember->is_array()) {

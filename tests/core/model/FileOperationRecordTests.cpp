@@ -135,6 +135,63 @@ TEST(FileOperationRecordCoding, AMadeFoldersIdentityIsOptionalAndOnceThereMustDe
         EXPECT_THROW((void)JsonCoding::decode<MovedItemPair>(bad), DecodingError) << bad;
 }
 
+TEST(FileOperationRecordCoding, IdentityTimesSizeAndRemovedFoldersAreOptionalAndRoundTrip)
+{
+    MovedItemPair pair("/w/sub/x.txt", "/w/x.txt");
+    pair.identity = RecordedIdentity{2049, 7340033, 1'797'000'000'123'456'789, 1'797'000'001'000'000'001, 42};
+    FileOperationRecord flattened(K::move, {pair}, "/w", finishedAt);
+    flattened.removedFolders = {{"/w/sub", 02775, 1000, 100, 1'700'000'000'000'000'001, -5}};
+    expectRoundTrip(flattened);
+    const Json document = flattened;
+    EXPECT_EQ(document.at("removedFolders"),
+              Json::parse(R"([{"accessTime": 1700000000000000001, "group": 100, "mode": 1533,
+                               "modificationTime": -5, "owner": 1000, "path": "/w/sub"}])"));
+    EXPECT_EQ(document.at("pairs")[0].at("identity"),
+              Json::parse(R"({"birthTime": 1797000000123456789, "changeTime": 1797000001000000001,
+                              "device": 2049, "inode": 7340033, "size": 42})"));
+
+    // Written before these were kept: read as none.
+    const auto old = JsonCoding::decode<FileOperationRecord>(without(document, "removedFolders"));
+    EXPECT_TRUE(old.removedFolders.empty());
+    EXPECT_FALSE(Json(FileOperationRecord(K::move, {pair}, "/w", finishedAt)).contains("removedFolders"));
+    EXPECT_EQ(JsonCoding::decode<RecordedIdentity>(Json::parse(R"({"device": 1, "inode": 2})")),
+              (RecordedIdentity{1, 2, std::nullopt, std::nullopt, std::nullopt}));
+    for (const auto& bad : {Json::parse(R"({"device": 1, "inode": 2, "birthTime": "now"})"),
+                            Json::parse(R"({"device": 1, "inode": 2, "size": -1})")})
+        EXPECT_THROW((void)JsonCoding::decode<RecordedIdentity>(bad), DecodingError) << bad;
+    EXPECT_THROW((void)JsonCoding::decode<FileOperationRecord>(with(document, "removedFolders", Json::parse(R"([{"path": "/w"}])"))),
+                 DecodingError);
+}
+
+TEST(RecordedIdentity, TheSameItemHasItsPlaceAndItsBirthOrElseItsChangeAndSize)
+{
+    const RecordedIdentity born{1, 2, 100, 500, 10};
+    const RecordedIdentity unborn{1, 2, std::nullopt, 500, 10};
+    const RecordedIdentity placeOnly{1, 2, std::nullopt, std::nullopt, std::nullopt};
+    struct Case {
+        const char* title;
+        RecordedIdentity recorded;
+        RecordedIdentity now;
+        bool same;
+    };
+    const Case cases[] = {
+        {"unchanged", born, born, true},
+        {"another inode", born, {1, 3, 100, 500, 10}, false},
+        {"another volume", born, {9, 2, 100, 500, 10}, false},
+        {"the inode born anew", born, {1, 2, 101, 500, 10}, false},
+        {"written since: the birth time decides", born, {1, 2, 100, 900, 99}, true},
+        {"no birth time: change time", unborn, {1, 2, std::nullopt, 501, 10}, false},
+        {"no birth time: size", unborn, {1, 2, std::nullopt, 500, 11}, false},
+        {"no birth time: unchanged", unborn, {1, 2, std::nullopt, 500, 10}, true},
+        {"recorded with a birth time, none readable now", born, {1, 2, std::nullopt, 500, 10}, true},
+        {"an old record knows the place alone", placeOnly, {1, 2, 7, 8, 9}, true},
+        {"an old record, another inode", placeOnly, {1, 4, 7, 8, 9}, false},
+        {"a folder: birth time alone", {1, 2, 100, std::nullopt, std::nullopt}, {1, 2, 100, std::nullopt, std::nullopt}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.recorded.isSameItem(c.now), c.same) << c.title;
+    EXPECT_EQ(born.placeOnly(), placeOnly);
+}
+
 TEST(FileOperationRecord, AMadeFolderIsMarkedInMovesAndOrganizingAndCountsAsNoItem)
 {
     const auto marker = MovedItemPair("/w/Group", "/w/Group");

@@ -357,8 +357,11 @@ TEST_F(FinderQuickUtilitiesServiceTest, AnotherVolumeMountedInsideIsLeftAsItIsAn
         makeTree(work / "x/volume", {{"inner/kept.txt", "kept"}, {"top.txt", "top"}});
         const auto onVolume = treeOf(work / "x/volume");
 
-        const auto error = errorOf([&] { (void)service.flattenFolder(work); });
-        EXPECT_EQ(error, QuorvexError::protectedPath((work / "x/volume").native()));
+        // The mount is one item left where it is, beside what moved; no error.
+        const auto result = service.flattenFolder(work);
+        EXPECT_EQ(result.movedCount, 2);
+        EXPECT_EQ(result.skippedCount, 1);
+        EXPECT_EQ(result.skippedPaths, std::vector<fs::path>{work / "x/volume"});
         EXPECT_EQ(treeOf(work / "x/volume"), onVolume);
         EXPECT_EQ(readFile(work / "a.txt"), "a");
         EXPECT_EQ(readFile(work / "b.txt"), "b");
@@ -370,6 +373,103 @@ TEST_F(FinderQuickUtilitiesServiceTest, AnotherVolumeMountedInsideIsLeftAsItIsAn
         EXPECT_TRUE(undoService.undo(*stored).isFullSuccess());
         EXPECT_EQ(readFile(work / "x/a.txt"), "a");
     }
+}
+
+// The user's own new file under a name the flatten gave is not carried back into the subfolder.
+TEST_F(FinderQuickUtilitiesServiceTest, UndoOfAFlattenLeavesANewFileUnderAMovedFilesName)
+{
+    makeTree(work, {{"sub/x.txt", "moved"}, {"sub/y.txt", "y"}});
+    const auto result = service.flattenFolder(work);
+    ASSERT_TRUE(result.record);
+    fs::remove(work / "x.txt");
+    writeFile(work / "x.txt", "the user's new x");
+
+    const auto report = undoService.undo(*result.record);
+    EXPECT_EQ(report.restoredCount, 1);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].sourcePath, (work / "x.txt").native());
+    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{
+                                {"sub", "folder"}, {"sub/y.txt", "file y"}, {"x.txt", "file the user's new x"}}));
+}
+
+// Removed folders come back as they were: mode (set-group-id included), owner and both dates to
+// the nanosecond, also for a folder the user could not write into again.
+TEST_F(FinderQuickUtilitiesServiceTest, UndoOfAFlattenGivesRemovedFoldersTheirModeOwnerAndDates)
+{
+    makeTree(work, {{"private/a.txt", "a"},
+                    {"shared/b.txt", "b"},
+                    {"shared/inner/c.txt", "c"},
+                    {"passage/d.txt", "d"},
+                    {"closed/e.txt", "e"}});
+    const std::map<std::string, mode_t> modes{
+        {"private", 0700}, {"shared", 02775}, {"shared/inner", 0750}, {"passage", 0711}, {"closed", 0555}};
+    std::map<std::string, struct stat> before;
+    // Deepest first, so that setting a folder's dates does not move its parent's.
+    for (auto entry = modes.rbegin(); entry != modes.rend(); ++entry) {
+        const auto path = work / entry->first;
+        // One of them dated before 1970.
+        const time_t modified = entry->first == "passage" ? -31'536'000 : 1'100'000'000 + static_cast<long>(entry->first.size());
+        const timespec times[2] = {{1'000'000'000, 123'456'789}, {modified, 987'654'321}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    for (const auto& [name, mode] : modes) ASSERT_EQ(::chmod((work / name).c_str(), mode == 0555 ? 0755 : mode), 0);
+    for (const auto& [name, mode] : modes) {
+        struct stat status {};
+        ASSERT_EQ(::stat((work / name).c_str(), &status), 0);
+        before[name] = status;
+    }
+    const auto result = service.flattenFolder(work);
+    ASSERT_TRUE(result.record);
+    EXPECT_EQ(result.removedSubfoldersCount, 5);
+    ASSERT_EQ(result.record->removedFolders.size(), 5u);
+    // A removed folder that could not be written into (recorded so here: the flatten itself had
+    // to write into it) is made that way again once it is filled.
+    auto record = *result.record;
+    for (auto& removed : record.removedFolders)
+        if (removed.path == (work / "closed").native()) removed.mode = 0555;
+
+    EXPECT_TRUE(undoService.undo(record).isFullSuccess());
+    for (const auto& [name, mode] : modes) {
+        SCOPED_TRACE(name);
+        struct stat status {};
+        ASSERT_EQ(::stat((work / name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(status.st_uid, before[name].st_uid);
+        EXPECT_EQ(status.st_gid, before[name].st_gid);
+        EXPECT_EQ(status.st_mtim.tv_sec, before[name].st_mtim.tv_sec);
+        EXPECT_EQ(status.st_mtim.tv_nsec, before[name].st_mtim.tv_nsec);
+        EXPECT_EQ(status.st_atim.tv_sec, before[name].st_atim.tv_sec);
+    }
+    EXPECT_EQ(readFile(work / "closed/e.txt"), "e");
+    EXPECT_EQ(readFile(work / "shared/inner/c.txt"), "c");
+    ::chmod((work / "closed").c_str(), 0755);
+}
+
+// Two files of the longest name a file system takes: the second has no numbered name to go to.
+TEST_F(FinderQuickUtilitiesServiceTest, ANumberedNamePastTheLongestNameSaysTheNameWouldBeTooLong)
+{
+    const auto longest = std::string(251, 'n') + ".txt";
+    const auto tooLong = QuorvexError::underlyingFailure("The name would be too long");
+    makeTree(work, {{"a/" + longest, "first"}, {"b/" + longest, "second"}});
+    EXPECT_EQ(errorOf([&] { (void)service.flattenFolder(work); }), tooLong);
+    EXPECT_EQ(readFile(work / longest), "first");
+    EXPECT_EQ(readFile(work / "b" / longest), "second");
+    // What moved before is recorded.
+    ASSERT_TRUE(history.latestUndoable());
+    EXPECT_EQ(history.latestUndoable()->itemCount(), 1u);
+
+    // Grouping items of two folders that share the longest name.
+    fs::remove_all(work);
+    makeTree(work, {{"a/" + longest, "first"}, {"b/" + longest, "second"}});
+    EXPECT_EQ(errorOf([&] { (void)service.groupItemsIntoNewFolder({work / "a" / longest, work / "b" / longest}, "G"); }),
+              tooLong);
+    EXPECT_EQ(readFile(work / "b" / longest), "second");
+    // And a group folder whose numbered name would be too long.
+    fs::remove_all(work);
+    const std::string longestFolder(255, 'g');
+    makeTree(work, {{"a.txt", "a"}, {longestFolder + "/", "/"}});
+    EXPECT_EQ(errorOf([&] { (void)service.groupItemsIntoNewFolder({work / "a.txt"}, longestFolder); }), tooLong);
+    EXPECT_EQ(readFile(work / "a.txt"), "a");
 }
 
 TEST_F(FinderQuickUtilitiesServiceTest, AFolderHoldingOnlyTheFileBrowsersLeftoverGoesAndAnEmptyOneStays)
@@ -386,13 +486,15 @@ TEST_F(FinderQuickUtilitiesServiceTest, AGroupFolderNameMustNameOneNewItemBeside
 {
     makeTree(work, {{"a.txt", "a"}});
     const auto before = treeOf(folder.path());
-    const std::vector<std::string> names{"/",  "../escape", "/tmp/absolute",        "a/b",
-                                         ".",  "..",        std::string(256, 'n'), std::string("nul\0byte", 8)};
+    const std::vector<std::string> names{"/", "../escape", "/tmp/absolute", "a/b", ".", "..", std::string("nul\0byte", 8)};
     for (const auto& name : names) {
         EXPECT_EQ(errorOf([&] { (void)service.groupItemsIntoNewFolder({work / "a.txt"}, name); }),
                   QuorvexError::underlyingFailure("Invalid file name"))
             << name;
     }
+    // One name, only longer than a file system takes.
+    EXPECT_EQ(errorOf([&] { (void)service.groupItemsIntoNewFolder({work / "a.txt"}, std::string(256, 'n')); }),
+              QuorvexError::underlyingFailure("The name would be too long"));
     EXPECT_EQ(treeOf(folder.path()), before);
     EXPECT_FALSE(fs::exists("/ (2)"));
     EXPECT_TRUE(history.loadAll().empty());

@@ -305,17 +305,97 @@ TEST_F(FolderOrganizerServiceTest, UndoLeavesTheUsersOwnFoldersThatACategoryName
     EXPECT_EQ(treeOf(work), before);
 }
 
+// The planned folder swapped for a link to another folder (or for another folder) between plan and
+// run: the run refuses, and neither folder changes.
+TEST_F(FolderOrganizerServiceTest, ARunActsOnlyOnTheFolderThatWasPlanned)
+{
+    const auto other = folder / "other";
+    for (const bool asLink : {true, false}) {
+        SCOPED_TRACE(asLink ? "a link to another folder" : "another folder");
+        fs::remove_all(work);
+        fs::remove_all(other);
+        fs::remove_all(folder / "planned");
+        makeTree(work, {{"a.jpg", "a"}, {"b.pdf", "b"}});
+        makeTree(other, {{"theirs.jpg", "t"}, {"a.jpg", "not planned"}});
+        const auto planned = plan(Mode::byExtension);
+        fs::rename(work, folder / "planned");
+        if (asLink)
+            fs::create_directory_symlink(other, work);
+        else
+            fs::rename(other, work);
+        const auto otherBefore = treeOf(work);
+
+        const auto error = errorOf([&] { (void)service.execute(planned); });
+        ASSERT_TRUE(error);
+        ASSERT_TRUE(error->is<QuorvexError::UnderlyingFailure>());
+        EXPECT_NE(error->as<QuorvexError::UnderlyingFailure>()->message.find("changed since"), std::string::npos);
+        EXPECT_EQ(treeOf(work), otherBefore);
+        EXPECT_EQ(treeOf(folder / "planned"), (std::map<std::string, std::string>{{"a.jpg", "file a"}, {"b.pdf", "file b"}}));
+        EXPECT_TRUE(history.loadAll().empty());
+        if (asLink) fs::remove(work);
+    }
+}
+
+// A planned file replaced by a folder, or by a link to a folder, is no file to sort any more.
+TEST_F(FolderOrganizerServiceTest, AnItemThatChangedKindSincePlanningStays)
+{
+    makeTree(work, {{"a.jpg", "a"}, {"b.jpg", "b"}, {"c.jpg", "c"}, {"elsewhere/", "/"}});
+    const auto planned = plan(Mode::byExtension);
+    fs::remove(work / "a.jpg");
+    makeTree(work, {{"a.jpg/inside.txt", "a folder now"}});
+    fs::remove(work / "b.jpg");
+    fs::create_directory_symlink(work / "elsewhere", work / "b.jpg");
+
+    const auto result = service.execute(planned);
+    EXPECT_EQ(result.movedCount, 1);
+    EXPECT_EQ(result.failures, (std::vector<std::string>{"a.jpg: Changed since it was planned",
+                                                         "b.jpg: Changed since it was planned"}));
+    EXPECT_EQ(readFile(work / "a.jpg/inside.txt"), "a folder now");
+    EXPECT_TRUE(fs::is_symlink(work / "b.jpg"));
+    EXPECT_EQ(readFile(work / "JPG/c.jpg"), "c");
+}
+
+// The user's own new file under a name the organizer gave is not carried back out on undo.
+TEST_F(FolderOrganizerServiceTest, UndoLeavesANewFileUnderAnOrganizedFilesName)
+{
+    makeTree(work, {{"a.jpg", "a"}, {"b.jpg", "b"}});
+    const auto result = service.execute(plan(Mode::byExtension));
+    ASSERT_TRUE(result.record);
+    fs::remove(work / "JPG/a.jpg");
+    writeFile(work / "JPG/a.jpg", "the user's new a");
+
+    const auto report = undoService.undo(*result.record);
+    EXPECT_EQ(report.restoredCount, 1);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].sourcePath, (work / "JPG/a.jpg").native());
+    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{
+                                {"JPG", "folder"}, {"JPG/a.jpg", "file the user's new a"}, {"b.jpg", "file b"}}));
+}
+
+TEST_F(FolderOrganizerServiceTest, ANumberedNamePastTheLongestNameSaysTheNameWouldBeTooLong)
+{
+    const auto longest = std::string(251, 'n') + ".jpg";
+    makeTree(work, {{longest, "new"}, {"JPG/" + longest, "sorted before"}});
+    const auto result = service.execute(plan(Mode::byExtension));
+    EXPECT_EQ(result.failures, std::vector<std::string>{longest + ": The name would be too long"});
+    EXPECT_EQ(readFile(work / longest), "new");
+}
+
 TEST_F(FolderOrganizerServiceTest, AFolderNameThatIsNoSingleNameFailsItsGroup)
 {
-    const std::vector<std::string> names{"../escape", "/", "/tmp/absolute", "a/b", ".", "..", "", std::string(256, 'n')};
-    for (const auto& name : names) {
+    // A name of more than 255 bytes is one name, only too long for any file system.
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"../escape", "Invalid file name"}, {"/", "Invalid file name"}, {"/tmp/absolute", "Invalid file name"},
+        {"a/b", "Invalid file name"},       {".", "Invalid file name"}, {"..", "Invalid file name"},
+        {"", "Invalid file name"},          {std::string(256, 'n'), "The name would be too long"}};
+    for (const auto& [name, why] : names) {
         SCOPED_TRACE(name);
         fs::remove_all(work);
         makeTree(work, {{"a.jpg", "a"}, {"b.pdf", "b"}});
         const auto resolver = [&](Category category) { return category == Category::images ? name : "PDFs"; };
         const auto result =
             service.execute(service.buildPlan(work, FolderOrganizeOptions(Mode::byType, false), resolver));
-        EXPECT_EQ(result.failures, std::vector<std::string>{name + ": Invalid file name"});
+        EXPECT_EQ(result.failures, std::vector<std::string>{name + ": " + why});
         EXPECT_EQ(result.movedCount, 1);
         EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{
                                     {"PDFs", "folder"}, {"PDFs/b.pdf", "file b"}, {"a.jpg", "file a"}}));

@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/services/BatchRenameService.hpp"
+#include "core/services/ItemRelocation.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "platform/FileMove.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -273,6 +275,45 @@ TEST_F(UndoOperationServiceTest, ABatchRenameItemReplacedSinceByAnotherIsLeftAlo
     EXPECT_EQ(readFile(work / "b.txt"), "b");
 }
 
+// A file system hands a freed inode to the next new file: the user's new file under the name an
+// operation gave is told from the item it moved by its birth time (else its change time and
+// size), and stays where it is, whatever the kind of the record.
+TEST_F(UndoOperationServiceTest, ANewFileOnTheRecycledInodeOfAMovedItemIsLeftAlone)
+{
+    for (const auto kind : {FileOperationKind::batchRename, FileOperationKind::move, FileOperationKind::organizeFolder}) {
+        SCOPED_TRACE(std::string(rawValue(kind)));
+        fs::remove_all(work);
+        makeTree(work, {{"a.txt", "mine"}});
+        fs::rename(work / "a.txt", work / "new_a.txt");
+        MovedItemPair pair((work / "a.txt").native(), (work / "new_a.txt").native());
+        // As the operation records it, once the item has its new place.
+        pair.identity = ItemRelocation::identityAt(AT_FDCWD, pair.destinationPath);
+        ASSERT_TRUE(pair.identity);
+        fs::remove(work / "new_a.txt");
+        writeFile(work / "new_a.txt", "the user's new file");
+        // The inode handed out again, as ext4 does.
+        const auto newcomer = ItemRelocation::identityAt(AT_FDCWD, pair.destinationPath);
+        pair.identity->device = newcomer->device;
+        pair.identity->inode = newcomer->inode;
+        FileOperationRecord record(kind, {pair}, work.native());
+        history.append(record, 50);
+
+        const auto report = service.undo(record);
+        EXPECT_EQ(report.restoredCount, 0);
+        ASSERT_EQ(report.failures.size(), 1u);
+        ASSERT_TRUE(report.failures[0].error.is<QuorvexError::UnderlyingFailure>());
+        EXPECT_NE(report.failures[0].error.as<QuorvexError::UnderlyingFailure>()->message.find("Changed since"),
+                  std::string::npos);
+        EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"new_a.txt", "file the user's new file"}}));
+        EXPECT_FALSE(isUndoneInHistory(record));
+
+        // A record from before birth and change times were kept knows the place alone: as before.
+        record.pairs[0].identity = record.pairs[0].identity->placeOnly();
+        EXPECT_EQ(service.undo(record).restoredCount, 1);
+        EXPECT_EQ(readFile(work / "a.txt"), "the user's new file");
+    }
+}
+
 // A second process undoes a batch rename and is killed after its n-th rename; the next start
 // puts every item under a hidden name back, and marks the record undone when items came back.
 TEST_F(UndoOperationServiceTest, AnUndoKilledMidwayIsRecoveredAtTheNextStart)
@@ -372,6 +413,19 @@ TEST_F(UndoOperationServiceTest, ACrossVolumePlanListsTheLastMovedItemFirst)
     EXPECT_EQ(plan->sourceURLs, (std::vector<fs::path>{work / "home/b.txt", work / "home/a.txt"}));
     EXPECT_EQ(plan->primaryDestinationDirectory, work / "external");
     EXPECT_EQ(plan->explicitDestinationDirectoriesBySourcePath.at((work / "home/a.txt").native()), work / "external");
+
+    // An item another has replaced since is not planned either: the in-place undo reports it.
+    auto replacedSince = record;
+    replacedSince.pairs[1].identity = ItemRelocation::identityAt(AT_FDCWD, replacedSince.pairs[1].destinationPath);
+    ASSERT_TRUE(replacedSince.pairs[1].identity);
+    auto& another = *replacedSince.pairs[1].identity;
+    if (another.birthTime)
+        ++*another.birthTime;
+    else
+        ++*another.size;
+    EXPECT_EQ(service.crossVolumeHighSpeedPlan(replacedSince), std::nullopt);
+    replacedSince.pairs[1].identity = ItemRelocation::identityAt(AT_FDCWD, replacedSince.pairs[1].destinationPath);
+    EXPECT_TRUE(service.crossVolumeHighSpeedPlan(replacedSince));
 
     // An item renamed on a conflict is not planned.
     auto renamedOnConflict = record;

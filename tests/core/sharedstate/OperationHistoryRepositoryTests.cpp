@@ -134,12 +134,17 @@ TEST_F(OperationHistoryRepositoryTests, TheFileIsThePrettyListWhateverTheSizeOfI
                                               : "plain " + std::to_string(i);
         pairs.emplace_back("/from/" + name, "/to/%" + name, i % 2 == 0);
         if (i % 5 == 0) pairs.back().identity = RecordedIdentity{std::uint64_t(i) << 40, 18446744073709551615ULL - i};
+        // Birth and change times and size, all or some, a time before 1970 among them.
+        if (i % 7 == 0) pairs.back().identity = RecordedIdentity{7, std::uint64_t(i), 1'797'000'000'123'456'789, -i, 4096};
+        if (i % 11 == 0) pairs.back().identity = RecordedIdentity{8, std::uint64_t(i), std::nullopt, i, 0};
+        if (i % 13 == 0) pairs.back().identity = RecordedIdentity{9, std::uint64_t(i), i, std::nullopt, std::nullopt};
     }
     // Names at the edges of what is written as it stands: printable ASCII punctuation, digits and
     // letters, and what lies just beyond (a backslash, DEL, a tab, a letter of two bytes).
     for (const std::string name : {"~!#$%&'()*+,-.:;<=>?@[]^_`{|} 09AZaz", "back\\slash", "del\x7f", "tab\there", "caf\xc3\xa9"})
         pairs.emplace_back("/from/" + name, "/to/" + name);
-    const FileOperationRecord big(FileOperationKind::batchRename, pairs, "/to/\xfe", tenOClock, false, 12);
+    FileOperationRecord big(FileOperationKind::batchRename, pairs, "/to/\xfe", tenOClock, false, 12);
+    big.removedFolders = {{"/from/sub", 02775, 1000, 100, 1, -1}, {"/from/bad\xff", 0700, 0, 0, 2, 3}};
     const FileOperationRecord small = record(FileOperationKind::copy);
     const FileOperationRecord empty = record(FileOperationKind::createFolder, false);
     history.append(small, 50);
