@@ -109,17 +109,23 @@ QString BatchRenameViewModel::resultMessageForView() const
 void BatchRenameViewModel::refreshPreview()
 {
     ++previewGeneration_;
-    if (!previewInFlight_) startPreview();
+    // The preview under way is of rules or sources that are gone: it stops, and the latest follows.
+    if (previewInFlight_) previewStop_.request_stop();
+    else startPreview();
 }
 
 void BatchRenameViewModel::startPreview()
 {
     previewInFlight_ = true;
+    previewStop_ = std::stop_source();
     ThreadPool::shared()([self = QPointer<BatchRenameViewModel>(this), generation = previewGeneration_,
-                            urls = sourceURLs_, options = currentOptions(), service = service_] {
+                          urls = sourceURLs_, options = currentOptions(), service = service_,
+                          stop = previewStop_.get_token()] {
         std::vector<BatchRenamePreviewItem> items;
         try {
-            items = service.preview(urls, options);
+            items = service.preview(urls, options, stop);
+        } catch (const CancellationError&) {
+            // Superseded: finishPreview starts the latest.
         } catch (...) {
             Log::currentException(logCategory, "the rename preview failed");
         }
@@ -193,11 +199,16 @@ void BatchRenameViewModel::applyRename()
     setRunning(true);
     setResultMessage(std::nullopt);
     setResultIsError(false);
-    ThreadPool::shared()([self = QPointer<BatchRenameViewModel>(this), urls = sourceURLs_,
-                            options = currentOptions(), service = service_, maxHistoryEntries = maxHistoryEntries_] {
+    // The preview shown is of the current rules and sources unless a newer one is under way:
+    // then it is reused, and the rules (a slow expression, say) are not run again.
+    std::optional<std::vector<BatchRenamePreviewItem>> preview;
+    if (!previewInFlight_) preview = previewItems_;
+    ThreadPool::shared()([self = QPointer<BatchRenameViewModel>(this), urls = sourceURLs_, options = currentOptions(),
+                          preview = std::move(preview), service = service_, maxHistoryEntries = maxHistoryEntries_] {
         RunOutcome outcome;
         try {
-            outcome.result = service.execute(urls, options, maxHistoryEntries);
+            outcome.result = preview ? service.execute(*preview, maxHistoryEntries)
+                                     : service.execute(urls, options, maxHistoryEntries);
         } catch (...) {
             outcome.failure = std::current_exception();
         }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ class LocalizationEngine;
 // computes from them, the rename in the background with its result banner, and the request to
 // undo the last rename. Main thread only. Every write of a rule or of the sources recomputes the
 // whole preview on the shared thread pool (a typed expression or a slow volume never holds up
-// the window), one computation at a time: a write meanwhile is taken up when it ends, and only
-// the preview of the latest rules is published. Every write notifies, also when the value is
+// the window), one computation at a time: a write meanwhile stops the one under way and is taken
+// up when it ends, and only the preview of the latest rules is published. A rename reuses the
+// preview shown when it is that of the current rules. Every write notifies, also when the value is
 // unchanged.
 class BatchRenameViewModel final : public ToolViewModel {
     Q_OBJECT
@@ -127,6 +129,8 @@ private:
     // Counts the requests for a preview; a result of an older one is dropped.
     std::uint64_t previewGeneration_ = 0;
     bool previewInFlight_ = false;
+    // Stops the preview under way when the rules or sources change.
+    std::stop_source previewStop_;
     bool isRunning_ = false;
     bool isDropTargeted_ = false;
     std::optional<std::string> resultMessage_;

@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
+#include "core/services/ItemRelocation.hpp"
 #include "core/services/MediaFileTypes.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "core/services/RenameText.hpp"
@@ -43,6 +44,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view logCategory = "services";
+// Recovery knows the hidden names by their end.
+static_assert(BatchRenameService::temporaryNameSuffix == RenameJournal::hiddenNameSuffixes[0]);
 
 struct FileIdentity {
     dev_t device = 0;
@@ -397,10 +400,11 @@ NameParts splitName(const icu::UnicodeString& name, bool isDirectory)
 
 // What the rules need once per preview rather than once per item.
 struct RuleContext {
-    RuleContext(const BatchRenameOptions& options, BatchRenameService::CaptureDateReader readCaptureDate)
-        : options(options), readCaptureDate(readCaptureDate),
+    RuleContext(const BatchRenameOptions& options, const BatchRenameService& service, std::stop_token stop)
+        : options(options), readCaptureDate(service.captureDateReader),
+          matchBudget(service.clock, service.previewMatchBudget, std::move(stop)),
           replacement(RenameText::Replacement::make(options.findText, options.replaceText, options.useRegex,
-                                                    options.caseSensitive)),
+                                                    options.caseSensitive, &matchBudget)),
           prefix(RenameText::decode(options.prefix)), suffix(RenameText::decode(options.suffix)),
           separator(RenameText::decode(options.numberSeparator)),
           overrideExtension(RenameText::trimmed(RenameText::decode(options.overrideExtension), u". \t\n\r"))
@@ -409,6 +413,8 @@ struct RuleContext {
 
     const BatchRenameOptions& options;
     BatchRenameService::CaptureDateReader readCaptureDate;
+    // Before the replacement, which holds it.
+    RenameText::MatchBudget matchBudget;
     std::optional<RenameText::Replacement> replacement;
     RenameText::CaseMapper caseMapper;
     icu::UnicodeString prefix;
@@ -822,6 +828,7 @@ Plan planItems(const std::vector<RenameSource>& sorted, const FolderEntries& ent
     LowerPaths lowerPaths(plan.lowerPaths);
     std::string path;
     for (std::size_t index = 0; index < sorted.size(); ++index) {
+        if (context.matchBudget.isStopRequested()) throw CancellationError();
         const auto& source = sorted[index];
         auto& item = plan.items[index];
         const auto listed = entries.listedStatus(source.parent(), source.name());
@@ -976,7 +983,7 @@ std::vector<BatchRenamePreviewItem> previewRecords(const std::vector<RenameSourc
 // The preview of the URLs under security-scoped access, made into rows by `rows(sorted, plan)`.
 template <typename Rows>
 auto previewed(const BatchRenameService& service, const std::vector<fs::path>& urls, const BatchRenameOptions& options,
-               Rows&& rows)
+               std::stop_token stop, Rows&& rows)
 {
     const auto& bookmarkManager = service.bookmarkManager;
     const auto sorted = sortedSources(urls);
@@ -984,7 +991,7 @@ auto previewed(const BatchRenameService& service, const std::vector<fs::path>& u
     paths.reserve(sorted.items.size());
     for (const auto& source : sorted.items) paths.push_back(source.path);
     const auto securityScope = bookmarkManager.access(accessScope(bookmarkManager, paths, distinctParents(paths)));
-    const RuleContext context(options, service.captureDateReader);
+    const RuleContext context(options, service, std::move(stop));
     auto plan = plannedPreview(sorted.items, context);
     return rows(sorted.items, plan);
 }
@@ -1065,6 +1072,33 @@ RenameBatch renameBatch(const std::vector<RenameSource>& sorted, Plan& plan)
     return batch;
 }
 
+// The same from a preview the caller made with the same rules: its names are taken as they are,
+// its rules are not run again. Only what may have changed on disk since is looked at again: an
+// item whose new name something outside the list took meanwhile is skipped, as the preview would
+// now say. An item whose new path does not lie beside its old one, or whose name is none, is
+// skipped too.
+RenameBatch renameBatch(const std::vector<BatchRenamePreviewItem>& preview)
+{
+    std::unordered_set<std::string> lowerSources;
+    for (const auto& item : preview) lowerSources.insert(lowercased(item.id));
+    RenameBatch batch;
+    for (const auto& item : preview) {
+        const bool beside = parentOf(item.destinationURL) == parentOf(item.id) &&
+                            nameOf(item.destinationURL) == item.proposedName && !isInvalidName(item.proposedName) &&
+                            nameOf(item.id) != item.proposedName;
+        if (!item.willChange || item.hasConflict || !beside) continue;
+        const bool takesListedName = lowerSources.contains(lowercased(item.destinationURL));
+        if (!takesListedName && statusOf(item.destinationURL).exists) continue;
+        auto& pair = batch.pairs.emplace_back();
+        pair.id = Uuid::random();
+        pair.sourcePath = item.id;
+        pair.destinationPath = item.destinationURL;
+        batch.renames.push_back({nullptr, Uuid::random(), takesListedName});
+    }
+    batch.skippedCount = preview.size() - batch.pairs.size();
+    return batch;
+}
+
 // ".<UUID>.quorvex-rename.tmp", into `name`, whose buffer is reused.
 void assignHiddenName(std::string& name, const Uuid& id)
 {
@@ -1120,12 +1154,41 @@ void moveToTemporaryNames(RenameBatch& batch, std::vector<BatchRenameFailure>& f
     }
 }
 
-// Phase 2: each waiting item takes its new name, or goes back to its old one; where both are
-// taken meanwhile it stays under its hidden name, and the failure says where. The pairs left are
-// those of the items that carry their new names.
-void moveToNewNames(RenameBatch& batch, std::vector<BatchRenameFailure>& failures)
+// Where a waiting item goes when its new name is taken: back to its old name, else to the first
+// free numbered name beside that ("1 (2)"), so that nothing stays hidden. Empty when it is back
+// under its old name, else the path it took; absent when it could not leave its hidden name.
+std::optional<std::string> returnFromHiddenName(const RenameFolder& folder, const std::string& hidden,
+                                                const MovedItemPair& pair, ItemRelocation::NumberMemory& numbers)
+{
+    const int back = folder.move(hidden, RenameBatch::oldName(pair));
+    if (back == 0) return std::string();
+    if (back == EEXIST) {
+        const auto hiddenPath = childPath(folder.path, hidden);
+        const DirectoryHandle* pinned = folder.handle.isOpen() ? &folder.handle : nullptr;
+        const auto placed = ItemRelocation::placeUnderFreeName(
+            pinned ? fs::path(hidden) : fs::path(hiddenPath), folder.path, std::string(RenameBatch::oldName(pair)),
+            statusOf(hiddenPath).isDirectory, numbers, true, pinned, pinned ? pinned->descriptor() : AT_FDCWD);
+        if (placed.error == 0) {
+            RenameJournal::noteRename();
+            return placed.target.native();
+        }
+        Log::error(logCategory,
+                   "batch rename left " + hiddenPath + " under its temporary name: " + errorText(placed.error));
+        return std::nullopt;
+    }
+    Log::error(logCategory,
+               "batch rename left " + childPath(folder.path, hidden) + " under its temporary name: " + errorText(back));
+    return std::nullopt;
+}
+
+// Phase 2: each waiting item takes its new name, or goes back to its old one (else to a free name
+// beside it). The pairs left are those of the items that carry their new names. False when an
+// item could not leave its hidden name: the journal then stays for the next start.
+bool moveToNewNames(RenameBatch& batch, std::vector<BatchRenameFailure>& failures)
 {
     std::size_t kept = 0;
+    bool nothingHidden = true;
+    ItemRelocation::NumberMemory numbers;
     for (std::size_t index = 0; index < batch.pairs.size(); ++index) {
         auto& pair = batch.pairs[index];
         const auto& rename = batch.renames[index];
@@ -1139,43 +1202,22 @@ void moveToNewNames(RenameBatch& batch, std::vector<BatchRenameFailure>& failure
             continue;
         }
         auto reason = errorText(error);
-        if (const int back = rename.folder->move(hidden, RenameBatch::oldName(pair))) {
-            const auto hiddenPath = childPath(rename.folder->path, hidden);
-            Log::error(logCategory, "batch rename left " + hiddenPath + " under its temporary name: " + errorText(back));
-            reason += "; the item is kept as " + hiddenPath;
+        if (const auto placed = returnFromHiddenName(*rename.folder, hidden, pair, numbers)) {
+            if (placed->empty()) RenameJournal::noteRename();
+            else reason += "; its old name is taken too, the item is kept as " + *placed;
+        } else {
+            nothingHidden = false;
+            reason += "; the item is kept as " + childPath(rename.folder->path, hidden);
         }
         failures.push_back({pair.sourcePath, std::move(reason)});
     }
     batch.pairs.erase(batch.pairs.begin() + static_cast<std::ptrdiff_t>(kept), batch.pairs.end());
+    return nothingHidden;
 }
 
-}  // namespace
-
-BatchRenameService::BatchRenameService(SecurityBookmarkManager bookmarkManager,
-                                       OperationHistoryRepository historyRepository,
-                                       CaptureDateReader captureDateReader)
-    : bookmarkManager(std::move(bookmarkManager)), historyRepository(std::move(historyRepository)),
-      captureDateReader(captureDateReader)
+// Renames the batch's items in their two phases, journalled, and records what was renamed.
+BatchRenameExecutionResult run(const BatchRenameService& service, RenameBatch batch, std::int64_t maxHistoryEntries)
 {
-    RenameJournal::recoverInterrupted(this->historyRepository);
-}
-
-std::string BatchRenameService::toSEOSlug(std::string_view text)
-{
-    return RenameText::seoSlug(RenameText::decode(text));
-}
-
-std::vector<BatchRenamePreviewItem> BatchRenameService::preview(const std::vector<fs::path>& urls,
-                                                                const BatchRenameOptions& options) const
-{
-    return previewed(*this, urls, options, previewRecords);
-}
-
-BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::path>& urls,
-                                                       const BatchRenameOptions& options,
-                                                       std::int64_t maxHistoryEntries) const
-{
-    auto batch = previewed(*this, urls, options, renameBatch);
     BatchRenameExecutionResult result;
     result.skippedCount = static_cast<int>(batch.skippedCount);
     if (batch.pairs.empty()) return result;
@@ -1185,6 +1227,8 @@ BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::pat
     for (const auto& pair : batch.pairs) sources.push_back(pair.sourcePath);
     const auto folderPaths = distinctParents(sources);
 
+    const auto& bookmarkManager = service.bookmarkManager;
+    const auto& historyRepository = service.historyRepository;
     const auto securityScope = bookmarkManager.access(accessScope(bookmarkManager, sources, folderPaths));
     for (const auto& folder : folderPaths)
         if (::access(folder.c_str(), W_OK) != 0) throwError(QuorvexError::permissionDenied(folder));
@@ -1206,11 +1250,11 @@ BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::pat
                           result.skippedCount, maxHistoryEntries);
     moveToTemporaryNames(batch, result.failures);
     journal.enterSecondPhase();
-    moveToNewNames(batch, result.failures);
+    const bool nothingHidden = moveToNewNames(batch, result.failures);
     auto& pairs = batch.pairs;
     result.renamedCount = static_cast<int>(pairs.size());
     if (pairs.empty()) {
-        journal.finish();
+        if (nothingHidden) journal.finish();
         return result;
     }
 
@@ -1223,9 +1267,48 @@ BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::pat
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("batch rename not recorded in the history: ") + error.what());
     }
-    journal.finish();
+    if (nothingHidden) journal.finish();
     result.record = std::move(record);
     return result;
+}
+
+}  // namespace
+
+BatchRenameService::BatchRenameService(SecurityBookmarkManager bookmarkManager,
+                                       OperationHistoryRepository historyRepository,
+                                       CaptureDateReader captureDateReader)
+    : bookmarkManager(std::move(bookmarkManager)), historyRepository(std::move(historyRepository)),
+      captureDateReader(captureDateReader)
+{
+    RenameJournal::recoverInterrupted(this->historyRepository);
+}
+
+std::string BatchRenameService::toSEOSlug(std::string_view text)
+{
+    return RenameText::seoSlug(RenameText::decode(text));
+}
+
+std::vector<BatchRenamePreviewItem> BatchRenameService::preview(const std::vector<fs::path>& urls,
+                                                                const BatchRenameOptions& options,
+                                                                std::stop_token stop) const
+{
+    return previewed(*this, urls, options, std::move(stop), previewRecords);
+}
+
+BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::path>& urls,
+                                                       const BatchRenameOptions& options,
+                                                       std::int64_t maxHistoryEntries) const
+{
+    return run(*this,
+               previewed(*this, urls, options, {},
+                         [](const std::vector<RenameSource>& sorted, Plan& plan) { return renameBatch(sorted, plan); }),
+               maxHistoryEntries);
+}
+
+BatchRenameExecutionResult BatchRenameService::execute(const std::vector<BatchRenamePreviewItem>& preview,
+                                                       std::int64_t maxHistoryEntries) const
+{
+    return run(*this, renameBatch(preview), maxHistoryEntries);
 }
 
 }  // namespace quorvex

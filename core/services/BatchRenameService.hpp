@@ -1,12 +1,15 @@
 #pragma once
 
+#include "core/base/Clock.hpp"
 #include "core/model/BatchRenameRecords.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +42,11 @@ struct BatchRenameService {
     OperationHistoryRepository historyRepository;
     // None leaves every item its file's own dates.
     CaptureDateReader captureDateReader = nullptr;
+    // What the find rule's regular expression may take over all names of one preview together
+    // (and of the one an execution computes), read on `clock`: beyond it the rule fails as
+    // too complex for every item.
+    Clock::Duration previewMatchBudget = std::chrono::seconds(2);
+    Clock clock = Clock::system();
 
     // The application builds its one instance at start-up: a batch rename (or an undo of one) that
     // was cut short is recovered then (RenameJournal::recoverInterrupted). Photo dates are read
@@ -52,9 +60,11 @@ struct BatchRenameService {
 
     // One item per URL, ordered by name as the file manager orders them (items of several folders
     // in one list). Reads names, one status per item and, for a date prefix, the item's dates;
-    // changes nothing and never fails.
+    // changes nothing and never fails, except that a stop requested on `stop` (the rules changed
+    // meanwhile) ends it with CancellationError.
     [[nodiscard]] std::vector<BatchRenamePreviewItem> preview(const std::vector<std::filesystem::path>& urls,
-                                                              const BatchRenameOptions& options) const;
+                                                              const BatchRenameOptions& options,
+                                                              std::stop_token stop = {}) const;
 
     // Computes the preview again and renames the items that change and have no conflict. Throws
     // QuorvexException permissionDenied(folder) before touching anything when a folder holding such
@@ -63,6 +73,11 @@ struct BatchRenameService {
     // can be recovered at the next start.
     BatchRenameExecutionResult execute(const std::vector<std::filesystem::path>& urls,
                                        const BatchRenameOptions& options, std::int64_t maxHistoryEntries = 50) const;
+    // The same with the preview of the current rules and items, which the caller already has:
+    // its new names and conflicts are taken as they are (a rule is not run again), and nothing
+    // standing at a new name is replaced all the same.
+    BatchRenameExecutionResult execute(const std::vector<BatchRenamePreviewItem>& preview,
+                                       std::int64_t maxHistoryEntries = 50) const;
 
     // "Çok Güzel Şey!!" → "cok-guzel-sey"; may be empty.
     [[nodiscard]] static std::string toSEOSlug(std::string_view text);

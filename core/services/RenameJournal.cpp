@@ -1,6 +1,8 @@
 #include "core/services/RenameJournal.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/services/ItemRelocation.hpp"
+#include "platform/DamagedFile.hpp"
 #include "platform/Date.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/FileMove.hpp"
@@ -10,14 +12,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -44,10 +49,31 @@ struct JournalFile {
     std::vector<RenameJournal::Entry> entries;
 };
 
-// The journal is a list of NUL-terminated fields rather than JSON: a path never holds a NUL, and
-// a batch of many thousands of items is written at the cost of copying its paths once.
-constexpr std::string_view formatLine = "quorvex rename journal 1";
+// The journal is a format field, then frames: a header (kind, record, counts), then one frame an
+// entry. Each frame is a mark, its length and a checksum before its fields, so that it can be
+// checked on its own and a damaged one costs only itself: reading goes on at the next mark. The
+// fields are NUL-terminated rather than JSON: a path never holds a NUL, and a batch of many
+// thousands of items is written at the cost of copying its paths once.
+constexpr std::string_view formatLine = "quorvex rename journal 2";
+// Journals written before entries were checked one by one: the same fields without frames.
+constexpr std::string_view firstFormatLine = "quorvex rename journal 1";
 constexpr std::size_t fieldsPerEntry = 5;
+constexpr std::string_view frameMark = "\x1EQRJ";
+constexpr std::size_t frameHeaderSize = 4 + 4 + 8;  // mark, length, checksum
+constexpr std::string_view headerTag = "H";
+constexpr std::string_view entryTag = "E";
+// Far above any batch a person makes (10,000 items take about 2 MB), yet read whole.
+constexpr std::size_t maximumJournalBytes = 512 * 1024 * 1024;
+
+// So that a name just made or changed in `folder` survives the machine losing power.
+void syncFolder(const fs::path& folder)
+{
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0 || ::fsync(descriptor) != 0)
+        Log::error(logCategory,
+                   "cannot sync the folder " + folder.string() + ": " + std::generic_category().message(errno));
+    if (descriptor >= 0) ::close(descriptor);
+}
 
 void appendField(std::string& text, std::string_view field)
 {
@@ -60,49 +86,89 @@ void appendNumberField(std::string& text, std::uint64_t value)
     text.append(digits, std::to_chars(digits, std::end(digits), value).ptr).push_back('\0');
 }
 
+// FNV-1a: any change of a single byte changes it, and it costs next to nothing per entry.
+std::uint64_t checksum(std::string_view bytes, std::uint64_t hash = 14695981039346656037ULL)
+{
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    return hash;
+}
+
+void putLittleEndian(char* at, std::uint64_t value, std::size_t bytes)
+{
+    for (std::size_t i = 0; i < bytes; ++i) at[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::uint64_t littleEndian(std::string_view bytes)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+// A frame begins at `start` with room for its header; its fields follow to the end of `text`.
+void beginFrame(std::string& text, std::string_view tag)
+{
+    text.append(frameHeaderSize, '\0');
+    appendField(text, tag);
+}
+
+void sealFrame(std::string& text, std::size_t start)
+{
+    const std::size_t length = text.size() - start - frameHeaderSize;
+    char* header = text.data() + start;
+    std::memcpy(header, frameMark.data(), frameMark.size());
+    putLittleEndian(header + 4, length, 4);
+    const std::string_view lengthBytes(header + 4, 4);
+    putLittleEndian(header + 8, checksum(std::string_view(text).substr(start + frameHeaderSize), checksum(lengthBytes)),
+                    8);
+}
+
 // Written a piece at a time, so that a journal of many thousands of entries is never one string
-// in memory; it appears under its name only when whole.
+// in memory; it appears under its name only when whole, and is on disk (file and folder) before
+// the caller's first rename.
 void writeJournal(const fs::path& file, const JournalFile& journal, std::size_t count,
                   const RenameJournal::EntryAt& entryAt)
 {
     constexpr std::size_t pieceSize = 64 * 1024;
-    // Kept for a run that is killed, not for a machine that loses power (the renames themselves
-    // would not be durable then either): no sync before the first rename.
-    AtomicFile::write(
-        file,
-        [&](const AtomicFile::PieceSink& put) {
-            std::string text;
-            text.reserve(pieceSize + pieceSize / 2);
-            appendField(text, formatLine);
-            appendField(text, rawValue(journal.kind));
-            appendField(text, journal.recordId.uuidString());
-            appendField(text, std::to_string(journal.skippedCount));
-            appendField(text, std::to_string(journal.maxHistoryEntries));
-            for (std::size_t index = 0; index < count; ++index) {
-                const auto entry = entryAt(index);
-                appendField(text, entry.from);
-                if (!entry.temporaryName.empty()) {
-                    if (entry.temporaryFolder != "/") text.append(entry.temporaryFolder);
-                    text.push_back('/');
-                } else {
-                    text.append(entry.temporaryFolder);
-                }
-                appendField(text, entry.temporaryName);
-                appendField(text, entry.to);
-                if (entry.identity) {
-                    appendNumberField(text, entry.identity->device);
-                    appendNumberField(text, entry.identity->inode);
-                } else {
-                    text.append(2, '\0');
-                }
-                if (text.size() >= pieceSize) {
-                    put(text);
-                    text.clear();
-                }
+    AtomicFile::write(file, [&](const AtomicFile::PieceSink& put) {
+        std::string text;
+        text.reserve(pieceSize + pieceSize / 2);
+        appendField(text, formatLine);
+        beginFrame(text, headerTag);
+        appendField(text, rawValue(journal.kind));
+        appendField(text, journal.recordId.uuidString());
+        appendField(text, std::to_string(journal.skippedCount));
+        appendField(text, std::to_string(journal.maxHistoryEntries));
+        appendNumberField(text, count);
+        sealFrame(text, formatLine.size() + 1);
+        for (std::size_t index = 0; index < count; ++index) {
+            const auto entry = entryAt(index);
+            const std::size_t start = text.size();
+            beginFrame(text, entryTag);
+            appendField(text, entry.from);
+            if (!entry.temporaryName.empty()) {
+                if (entry.temporaryFolder != "/") text.append(entry.temporaryFolder);
+                text.push_back('/');
+            } else {
+                text.append(entry.temporaryFolder);
             }
-            put(text);
-        },
-        0600, false);
+            appendField(text, entry.temporaryName);
+            appendField(text, entry.to);
+            if (entry.identity) {
+                appendNumberField(text, entry.identity->device);
+                appendNumberField(text, entry.identity->inode);
+            } else {
+                text.append(2, '\0');
+            }
+            sealFrame(text, start);
+            if (text.size() >= pieceSize) {
+                put(text);
+                text.clear();
+            }
+        }
+        put(text);
+    });
+    syncFolder(file.parent_path());
 }
 
 std::optional<std::int64_t> integer(std::string_view text)
@@ -113,38 +179,119 @@ std::optional<std::int64_t> integer(std::string_view text)
     return value;
 }
 
-// Absent when the text is not a whole journal.
-std::optional<JournalFile> parseJournal(std::string_view text)
+// The NUL-terminated fields of `text`; a last one without its NUL is left out.
+std::vector<std::string_view> fieldsOf(std::string_view text)
 {
     std::vector<std::string_view> fields;
     while (!text.empty()) {
         const auto end = text.find('\0');
-        if (end == std::string_view::npos) return std::nullopt;
+        if (end == std::string_view::npos) break;
         fields.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (fields.size() < 5 || fields[0] != formatLine || (fields.size() - 5) % fieldsPerEntry != 0) return std::nullopt;
-    JournalFile journal;
-    const auto kind = fromRawValue<RenameJournal::Kind>(fields[1]);
-    const auto recordId = Uuid::parse(fields[2]);
-    const auto skipped = integer(fields[3]);
-    const auto limit = integer(fields[4]);
-    if (!kind || !recordId || !skipped || !limit) return std::nullopt;
+    return fields;
+}
+
+// The header fields at `fields[at]`: kind, record, skipped and limit.
+bool readHeader(const std::vector<std::string_view>& fields, std::size_t at, JournalFile& journal)
+{
+    const auto kind = fromRawValue<RenameJournal::Kind>(fields[at]);
+    const auto recordId = Uuid::parse(fields[at + 1]);
+    const auto skipped = integer(fields[at + 2]);
+    const auto limit = integer(fields[at + 3]);
+    if (!kind || !recordId || !skipped || !limit) return false;
     journal.kind = *kind;
     journal.recordId = *recordId;
     journal.skippedCount = *skipped;
     journal.maxHistoryEntries = *limit;
-    for (std::size_t at = 5; at < fields.size(); at += fieldsPerEntry) {
-        auto& entry = journal.entries.emplace_back();
-        entry.from = fields[at];
-        entry.temporary = fields[at + 1];
-        entry.to = fields[at + 2];
-        const auto device = integer(fields[at + 3]);
-        const auto inode = integer(fields[at + 4]);
-        if (device && inode)
-            entry.identity = RecordedIdentity{static_cast<std::uint64_t>(*device), static_cast<std::uint64_t>(*inode)};
+    return true;
+}
+
+RenameJournal::Entry entryOf(const std::vector<std::string_view>& fields, std::size_t at)
+{
+    RenameJournal::Entry entry;
+    entry.from = fields[at];
+    entry.temporary = fields[at + 1];
+    entry.to = fields[at + 2];
+    const auto device = integer(fields[at + 3]);
+    const auto inode = integer(fields[at + 4]);
+    if (device && inode)
+        entry.identity = RecordedIdentity{static_cast<std::uint64_t>(*device), static_cast<std::uint64_t>(*inode)};
+    return entry;
+}
+
+// What could be read of one journal.
+struct ReadJournal {
+    // Absent when its header was lost: the items still go back, but nothing is recorded.
+    std::optional<JournalFile> header;
+    std::vector<RenameJournal::Entry> entries;
+    // Some of it could not be read: entries may be missing.
+    bool damaged = false;
+};
+
+ReadJournal readFirstFormat(const std::vector<std::string_view>& fields)
+{
+    // Nothing tells a damaged entry of this format from an intact one; every whole entry is
+    // taken, and a journal that does not end where an entry ends counts as damaged.
+    ReadJournal read;
+    JournalFile journal;
+    if (fields.size() >= 5 && readHeader(fields, 1, journal)) read.header = journal;
+    read.damaged = !read.header || (fields.size() - 5) % fieldsPerEntry != 0;
+    for (std::size_t at = 5; at + fieldsPerEntry <= fields.size(); at += fieldsPerEntry)
+        read.entries.push_back(entryOf(fields, at));
+    return read;
+}
+
+ReadJournal readFrames(std::string_view text)
+{
+    ReadJournal read;
+    std::optional<std::int64_t> count;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto rest = text.substr(at);
+        const std::size_t length = rest.size() >= frameHeaderSize ? littleEndian(rest.substr(4, 4)) : 0;
+        const bool whole =
+            rest.starts_with(frameMark) && rest.size() >= frameHeaderSize && length <= rest.size() - frameHeaderSize;
+        const auto payload = whole ? rest.substr(frameHeaderSize, length) : std::string_view();
+        const auto fields = fieldsOf(payload);
+        const bool intact = whole &&
+                            littleEndian(rest.substr(8, 8)) == checksum(payload, checksum(rest.substr(4, 4))) &&
+                            !fields.empty();
+        if (intact && fields[0] == headerTag && fields.size() == 6 && !read.header) {
+            JournalFile journal;
+            if (readHeader(fields, 1, journal)) {
+                read.header = journal;
+                count = integer(fields[5]);
+            }
+        } else if (intact && fields[0] == entryTag && fields.size() == 1 + fieldsPerEntry) {
+            read.entries.push_back(entryOf(fields, 1));
+        } else {
+            // Read on from the next mark.
+            read.damaged = true;
+            const auto next = text.find(frameMark, at + 1);
+            if (next == std::string_view::npos) break;
+            at = next;
+            continue;
+        }
+        at += frameHeaderSize + length;
     }
-    return journal;
+    if (!read.header || !count || static_cast<std::size_t>(*count) != read.entries.size()) read.damaged = true;
+    return read;
+}
+
+// Absent when the text is no journal of ours at all.
+std::optional<ReadJournal> readJournal(std::string_view text)
+{
+    const auto end = text.find('\0');
+    const auto format = text.substr(0, end);
+    if (end != std::string_view::npos && format == firstFormatLine) return readFirstFormat(fieldsOf(text));
+    if (end != std::string_view::npos && format == formatLine) return readFrames(text.substr(end + 1));
+    // A damaged format field: the frames still tell what they hold.
+    const auto mark = text.find(frameMark);
+    if (mark == std::string_view::npos) return std::nullopt;
+    auto read = readFrames(text.substr(mark));
+    read.damaged = true;
+    return read;
 }
 
 std::string errorText(int error)
@@ -177,31 +324,84 @@ bool exists(const std::string& path)
     return RenameJournal::identityAt(AT_FDCWD, path).has_value();
 }
 
-// What recovery made of one journal.
-struct Recovery {
+bool isFolder(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// One journal found at a start, and what recovery made of it.
+struct FoundJournal {
+    fs::path file;
+    bool secondPhase = false;
+    ReadJournal read;
     std::vector<const RenameJournal::Entry*> renamed;  // the items that carry their new names
     std::size_t putBack = 0;
+    std::vector<std::string> placedAside;  // "hidden → visible" for items that took a numbered name
     std::vector<std::string> leftHidden;
 };
 
-Recovery putBack(const JournalFile& journal, bool secondPhase)
+// Where the run was heading, else the other name, else the first free name beside the old one;
+// never over anything. Empty when the item is now under a name its entry gives, else the
+// numbered path it took; absent when it could not be moved at all.
+std::optional<std::string> bringBack(const RenameJournal::Entry& entry, bool secondPhase,
+                                     ItemRelocation::NumberMemory& numbers)
 {
-    Recovery recovery;
-    for (const auto& entry : journal.entries) {
+    const auto& first = secondPhase ? entry.to : entry.from;
+    const auto& second = secondPhase ? entry.from : entry.to;
+    if (FileMove::moveNoReplace(entry.temporary, first) == 0 || FileMove::moveNoReplace(entry.temporary, second) == 0)
+        return std::string();
+    const auto placed = ItemRelocation::placeUnderFreeName(entry.temporary, FilePath::parent(entry.from),
+                                                           FilePath::lastComponent(entry.from),
+                                                           isFolder(entry.temporary), numbers, true);
+    if (placed.error != 0) return std::nullopt;
+    return placed.target.native();
+}
+
+void putBack(FoundJournal& found, ItemRelocation::NumberMemory& numbers)
+{
+    for (const auto& entry : found.read.entries) {
         if (!entry.temporary.empty() && exists(entry.temporary)) {
-            // Where the run was heading, else the other name; never over anything.
-            const auto& first = secondPhase ? entry.to : entry.from;
-            const auto& second = secondPhase ? entry.from : entry.to;
-            if (FileMove::moveNoReplace(entry.temporary, first) == 0 ||
-                FileMove::moveNoReplace(entry.temporary, second) == 0)
-                ++recovery.putBack;
-            else
-                recovery.leftHidden.push_back(entry.temporary);
+            if (const auto placed = bringBack(entry, found.secondPhase, numbers)) {
+                ++found.putBack;
+                if (!placed->empty()) found.placedAside.push_back(entry.temporary + " → " + *placed);
+            } else {
+                found.leftHidden.push_back(entry.temporary);
+            }
         }
         const auto there = RenameJournal::identityAt(AT_FDCWD, entry.to);
-        if (entry.identity && there == entry.identity) recovery.renamed.push_back(&entry);
+        if (entry.identity && there == entry.identity) found.renamed.push_back(&entry);
     }
-    return recovery;
+}
+
+// The items of lost entries: every hidden name of ours in the folders the journal names goes to
+// a visible name. No run is under way (recovery holds the lock), so none of them is in use.
+void bringBackUnlisted(FoundJournal& found, ItemRelocation::NumberMemory& numbers)
+{
+    std::set<std::string> folders;
+    for (const auto& entry : found.read.entries) {
+        if (!entry.temporary.empty()) folders.insert(FilePath::parent(entry.temporary));
+        folders.insert(FilePath::parent(entry.from));
+    }
+    for (const auto& folder : folders) {
+        std::vector<std::string> hidden;
+        if (DIR* directory = ::opendir(folder.c_str())) {
+            while (const dirent* entry = ::readdir(directory))
+                if (RenameJournal::isHiddenName(entry->d_name)) hidden.emplace_back(entry->d_name);
+            ::closedir(directory);
+        }
+        for (const auto& name : hidden) {
+            const auto path = (fs::path(folder) / name).native();
+            const auto placed = ItemRelocation::placeUnderFreeName(
+                path, folder, std::string(RenameJournal::recoveredItemName), isFolder(path), numbers);
+            if (placed.error != 0) {
+                found.leftHidden.push_back(path);
+                continue;
+            }
+            ++found.putBack;
+            found.placedAside.push_back(path + " → " + placed.target.native());
+        }
+    }
 }
 
 bool historyHolds(const OperationHistoryRepository& history, const Uuid& id)
@@ -211,17 +411,18 @@ bool historyHolds(const OperationHistoryRepository& history, const Uuid& id)
 }
 
 // The history as the finished run would have left it.
-void record(const OperationHistoryRepository& history, const JournalFile& journal, const Recovery& recovery)
+void record(const OperationHistoryRepository& history, const FoundJournal& found)
 {
-    if (recovery.renamed.empty()) return;
+    if (found.renamed.empty() || !found.read.header) return;
+    const auto& journal = *found.read.header;
     if (journal.kind == RenameJournal::Kind::undo) {
         history.markUndone(journal.recordId);
         return;
     }
     if (historyHolds(history, journal.recordId)) return;  // cut short after it was recorded
     std::vector<MovedItemPair> pairs;
-    pairs.reserve(recovery.renamed.size());
-    for (const auto* entry : recovery.renamed) {
+    pairs.reserve(found.renamed.size());
+    for (const auto* entry : found.renamed) {
         auto& pair = pairs.emplace_back(entry->from, entry->to);
         pair.identity = entry->identity;
     }
@@ -231,30 +432,53 @@ void record(const OperationHistoryRepository& history, const JournalFile& journa
                    journal.maxHistoryEntries);
 }
 
-void recoverJournal(const OperationHistoryRepository& history, const fs::path& file, bool secondPhase)
+// Absent when the journal is left for the next start (it could not be read now).
+std::optional<FoundJournal> found(const fs::path& file, bool secondPhase)
 {
     std::string text;
     try {
-        text = AtomicFile::read(file);
-    } catch (const std::exception& error) {
-        // Left for the next start.
-        Log::error(logCategory, std::string("cannot read a rename journal: ") + error.what());
+        text = AtomicFile::read(file, maximumJournalBytes);
+    } catch (const std::system_error& error) {
+        if (!AtomicFile::isDamagedFileError(error)) {
+            Log::error(logCategory,
+                       std::string("cannot read a rename journal, left for the next start: ") + error.what());
+            return std::nullopt;
+        }
+    }
+    auto read = readJournal(text);
+    if (!read) {
+        DamagedFile::setAside(file, logCategory, "a rename journal that cannot be read at all");
+        return std::nullopt;
+    }
+    return FoundJournal{file, secondPhase, std::move(*read), {}, 0, {}, {}};
+}
+
+void report(const FoundJournal& found)
+{
+    const bool undo = found.read.header && found.read.header->kind == RenameJournal::Kind::undo;
+    Log::error(logCategory, std::string(undo ? "an undo of a batch rename" : "a batch rename") + " was cut short; " +
+                                (found.read.damaged ? "its journal is damaged; " : "") + "recovered " +
+                                std::to_string(found.putBack) + " items from hidden names, " +
+                                std::to_string(found.renamed.size()) + " carry their new names");
+    if (found.read.damaged && !found.read.header)
+        Log::error(logCategory, "the journal's record was lost: the history is left as it is");
+    for (const auto& placed : found.placedAside)
+        Log::error(logCategory, "an item whose names are taken or lost went to a free name: " + placed);
+    for (const auto& hidden : found.leftHidden)
+        Log::error(logCategory, "an item cannot leave its hidden name, the journal is kept: " + hidden);
+}
+
+// Removed only when it was applied whole. One that left an item hidden stays for the next start
+// to try again; a damaged one is kept aside.
+void close(const FoundJournal& found)
+{
+    if (!found.leftHidden.empty()) return;
+    if (found.read.damaged) {
+        DamagedFile::setAside(found.file, logCategory, "a damaged rename journal, applied as far as it could be read");
         return;
     }
-    const auto journal = parseJournal(text);
-    if (!journal) Log::error(logCategory, "a rename journal that cannot be read is removed: " + file.string());
-    if (journal) {
-        const auto recovery = putBack(*journal, secondPhase);
-        const char* what = journal->kind == RenameJournal::Kind::undo ? "an undo of a batch rename" : "a batch rename";
-        Log::error(logCategory, std::string(what) + " was cut short; recovered " + std::to_string(recovery.putBack) +
-                                    " items from hidden names, " + std::to_string(recovery.renamed.size()) +
-                                    " carry their new names");
-        for (const auto& hidden : recovery.leftHidden)
-            Log::error(logCategory, "both names of an item are taken; it stays at " + hidden);
-        record(history, *journal, recovery);
-    }
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-        Log::error(logCategory, "cannot remove the rename journal " + file.string() + ": " + errorText(errno));
+    if (::unlink(found.file.c_str()) != 0 && errno != ENOENT)
+        Log::error(logCategory, "cannot remove the rename journal " + found.file.string() + ": " + errorText(errno));
 }
 
 std::mutex afterEachRenameLock;
@@ -289,8 +513,6 @@ RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kin
     const std::string name =
         std::string(journalPrefix) + Uuid::random().uuidString() + std::string(firstPhaseEnd);
     try {
-        // Kept for a run that is killed, not for a machine that loses power (the renames
-        // themselves would not be durable then either): no sync before the first rename.
         writeJournal(folder_ / name, JournalFile{recordId, kind, skippedCount, maxHistoryEntries, {}}, count, entryAt);
         name_ = name;
     } catch (const std::exception& error) {
@@ -312,6 +534,7 @@ void RenameJournal::enterSecondPhase()
         return;
     }
     name_ = std::move(next);
+    syncFolder(folder_);
 }
 
 void RenameJournal::finish()
@@ -341,19 +564,40 @@ void RenameJournal::recoverInterrupted(const OperationHistoryRepository& history
         // A run still under way holds the lock shared; its journal is its own business.
         const int lock = lockedFile(folder, LOCK_EX | LOCK_NB);
         if (lock < 0) return;
+        // Every intact entry of every journal first, so that an item whose entry is lost in one
+        // journal is never taken for one of another's that tells its name.
+        std::vector<FoundJournal> journals;
         for (const auto& name : names) {
             const auto file = folder / name;
             if (name.starts_with('.')) {
                 (void)::unlink(file.c_str());  // a journal whose writing was cut short: no rename followed it
                 continue;
             }
-            if (name.ends_with(firstPhaseEnd) || name.ends_with(secondPhaseEnd))
-                recoverJournal(history, file, name.ends_with(secondPhaseEnd));
+            if (!name.ends_with(firstPhaseEnd) && !name.ends_with(secondPhaseEnd)) continue;
+            if (auto journal = found(file, name.ends_with(secondPhaseEnd))) journals.push_back(std::move(*journal));
+        }
+        ItemRelocation::NumberMemory numbers;
+        for (auto& journal : journals) putBack(journal, numbers);
+        for (auto& journal : journals)
+            if (journal.read.damaged) bringBackUnlisted(journal, numbers);
+        for (const auto& journal : journals) {
+            report(journal);
+            record(history, journal);
+            close(journal);
         }
         ::close(lock);
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("cannot recover renames that were cut short: ") + error.what());
     }
+}
+
+bool RenameJournal::isHiddenName(std::string_view name)
+{
+    constexpr std::size_t uuidLength = 36;
+    if (!name.starts_with('.') || name.size() < 1 + uuidLength || !Uuid::parse(name.substr(1, uuidLength)))
+        return false;
+    const auto rest = name.substr(1 + uuidLength);
+    return std::find(hiddenNameSuffixes.begin(), hiddenNameSuffixes.end(), rest) != hiddenNameSuffixes.end();
 }
 
 std::optional<RecordedIdentity> RenameJournal::identityAt(int folder, const std::string& name)

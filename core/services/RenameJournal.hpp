@@ -5,6 +5,7 @@
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "platform/Uuid.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,10 +17,15 @@
 namespace quorvex {
 
 // What a run of renames through hidden names (a batch rename, the undo of one) is about to do,
-// written beside the history before its first rename. A run that is killed between its phases
-// leaves its items under hidden names; the next start (`recoverInterrupted`) puts each back:
-// to its new name when the run had reached its second phase, else to its old one, and records
-// what came of it.
+// written beside the history, and on disk, before its first rename. A run that is killed between
+// its phases leaves its items under hidden names; the next start (`recoverInterrupted`) puts each
+// back: to its new name when the run had reached its second phase, else to its old one (and when
+// both are taken, to the first free numbered name beside the old one), and records what came of it.
+//
+// Each entry is written with its length and checksum, so a damaged journal still gives every
+// entry that is intact. Where entries are lost, the folders the journal names are searched for
+// hidden names of ours, and each item found goes to a visible name. A journal that was not
+// applied whole is never removed: it is kept aside, and the log says what was done.
 //
 // While a run is under way it holds a shared lock beside the history; recovery takes that lock
 // exclusively or does nothing, so it never touches the items of a run that is still alive.
@@ -62,7 +68,8 @@ public:
     // come, and neither a list of them nor its whole text is ever held.
     RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId, std::size_t count,
                   const EntryAt& entryAt, std::int64_t skippedCount = 0, std::int64_t maxHistoryEntries = 50);
-    // Without `finish()` the journal stays for the next start.
+    // Without `finish()` the journal stays for the next start: a run that leaves an item under
+    // its hidden name does not call it.
     ~RenameJournal();
     RenameJournal(const RenameJournal&) = delete;
     RenameJournal& operator=(const RenameJournal&) = delete;
@@ -77,6 +84,14 @@ public:
     // record of the items that carry their new names (an undo marks its record undone when any
     // item got its former name back).
     static void recoverInterrupted(const OperationHistoryRepository& history);
+
+    // The ends of the hidden names items wait under between the phases: a dot, a UUID, then one of
+    // these (a batch rename's, an undo's).
+    static constexpr std::array<std::string_view, 2> hiddenNameSuffixes{".quorvex-rename.tmp", ".quorvex-undo.tmp"};
+    [[nodiscard]] static bool isHiddenName(std::string_view name);
+    // The name an item found under a hidden name takes when no intact entry tells its old one
+    // ("Recovered item (2)" when taken).
+    static constexpr std::string_view recoveredItemName = "Recovered item";
 
     // The device and inode of the item at `name` in `folder` (AT_FDCWD with a path), a link itself.
     [[nodiscard]] static std::optional<RecordedIdentity> identityAt(int folder, const std::string& name);

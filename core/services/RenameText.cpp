@@ -1,5 +1,7 @@
 #include "core/services/RenameText.hpp"
 
+#include "core/base/QuorvexError.hpp"
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace quorvex::RenameText {
@@ -203,8 +206,40 @@ icu::UnicodeString CaseMapper::capitalized(icu::UnicodeString text) const
     return std::move(text.toTitle(words_.get(), locale_));
 }
 
+MatchBudget::MatchBudget(Clock clock, Clock::Duration allowed, std::stop_token stop)
+    : clock_(std::move(clock)), allowed_(allowed), stop_(std::move(stop))
+{
+}
+
+void MatchBudget::begin()
+{
+    started_ = clock_.now();
+}
+
+void MatchBudget::end()
+{
+    spent_ += clock_.now() - started_;
+}
+
+bool MatchBudget::goOn()
+{
+    if (stop_.stop_requested()) return false;
+    if (spent_ + (clock_.now() - started_) > allowed_) exhausted_ = true;
+    return !exhausted_;
+}
+
+namespace {
+
+// ICU asks this every so many steps of a match; false ends the match.
+UBool continueMatching(const void* budget, int32_t /*steps*/)
+{
+    return static_cast<MatchBudget*>(const_cast<void*>(budget))->goOn();
+}
+
+}  // namespace
+
 std::optional<Replacement> Replacement::make(std::string_view find, std::string_view replace, bool useRegex,
-                                             bool caseSensitive)
+                                             bool caseSensitive, MatchBudget* budget)
 {
     if (find.empty()) return std::nullopt;
     Replacement replacement;
@@ -222,6 +257,11 @@ std::optional<Replacement> Replacement::make(std::string_view find, std::string_
     replacement.matcher_ = std::make_unique<icu::RegexMatcher>(replacement.find_, flags, status);
     if (U_FAILURE(status)) return std::nullopt;
     replacement.matcher_->setTimeLimit(matchTimeLimit, status);
+    // A literal find never backtracks: only an expression spends the budget.
+    if (budget != nullptr && useRegex) {
+        replacement.matcher_->setMatchCallback(continueMatching, budget, status);
+        replacement.budget_ = budget;
+    }
     if (U_FAILURE(status)) return std::nullopt;
     return replacement;
 }
@@ -233,6 +273,7 @@ std::optional<icu::UnicodeString> Replacement::apply(const icu::UnicodeString& t
         result.findAndReplace(find_, template_);
         return result;
     }
+    if (budget_ != nullptr && budget_->isExhausted()) tooComplex_ = true;
     if (tooComplex_) return std::nullopt;
     // RegexMatcher::replaceAll ends quietly at the time limit, as if nothing more matched; the
     // same loop by hand sees the limit.
@@ -240,6 +281,14 @@ std::optional<icu::UnicodeString> Replacement::apply(const icu::UnicodeString& t
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString result;
     int32_t copied = 0;  // of a literal template: the text before this is in `result`
+    if (budget_ != nullptr) budget_->begin();
+    struct EndOfMatching {
+        MatchBudget* budget;
+        ~EndOfMatching()
+        {
+            if (budget != nullptr) budget->end();
+        }
+    } endOfMatching{budget_};
     while (matcher_->find(status) && U_SUCCESS(status)) {
         if (literalTemplate_) {
             // Spliced in by hand: appendReplacement would parse the template for groups at each match.
@@ -251,7 +300,9 @@ std::optional<icu::UnicodeString> Replacement::apply(const icu::UnicodeString& t
         matcher_->appendReplacement(result, template_, status);
         if (U_FAILURE(status)) return text;  // the template names a group the expression lacks
     }
-    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW) {
+    if (status == U_REGEX_STOPPED_BY_CALLER && budget_ != nullptr && budget_->isStopRequested())
+        throw CancellationError();
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW || status == U_REGEX_STOPPED_BY_CALLER) {
         tooComplex_ = true;
         return std::nullopt;
     }

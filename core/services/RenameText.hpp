@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/Clock.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -8,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -52,12 +55,37 @@ private:
     mutable bool wordsOpened_ = false;
 };
 
+// The time the regular expression of one preview may take over all its names together, and
+// whether the preview is still wanted. Read on the clock it is given, so tests can run it on one
+// that moves as they say. One per preview; not for two threads at once.
+class MatchBudget {
+public:
+    MatchBudget(Clock clock, Clock::Duration allowed, std::stop_token stop = {});
+
+    // Matching of one text begins and ends.
+    void begin();
+    void end();
+    // False once the preview is no longer wanted, or its matching has taken all it may.
+    [[nodiscard]] bool goOn();
+    [[nodiscard]] bool isExhausted() const { return exhausted_; }
+    [[nodiscard]] bool isStopRequested() const { return stop_.stop_requested(); }
+
+private:
+    Clock clock_;
+    Clock::Duration allowed_;
+    std::stop_token stop_;
+    Clock::Duration spent_{};
+    Clock::TimePoint started_{};
+    bool exhausted_ = false;
+};
+
 // Every occurrence of one text replaced by another: literally (letter case ignored unless
 // `caseSensitive`), or as a regular expression whose template inserts groups with $1.
 //
 // A user can type an expression that backtracks for minutes on a name ("(a+)+$"); matching is
-// therefore bounded, and an expression that exceeds the bound once is given up for every text
-// after it, so a list of names costs at most one such bound.
+// therefore bounded, on each text and, with a budget, over all texts together: an expression that
+// exceeds either bound once is given up for every text after it, so a list of names costs at most
+// the budget.
 class Replacement {
 public:
     // The bound of one text's matching, in ICU's match steps (units of 10,000 steps, a few
@@ -66,10 +94,13 @@ public:
     static constexpr int32_t matchTimeLimit = 50;
 
     // Absent when `find` is empty, or is a regular expression that does not compile.
+    // With `budget` (which must outlive the replacement) a regular expression's matching of all
+    // texts together is bounded by it too.
     [[nodiscard]] static std::optional<Replacement> make(std::string_view find, std::string_view replace, bool useRegex,
-                                                         bool caseSensitive);
+                                                         bool caseSensitive, MatchBudget* budget = nullptr);
     // The text unchanged when the template names a group the expression lacks; absent when the
-    // expression is too complex (it exceeded the bound on this text or an earlier one).
+    // expression is too complex (it exceeded a bound on this text or an earlier one). Throws
+    // CancellationError when the budget's preview is no longer wanted.
     [[nodiscard]] std::optional<icu::UnicodeString> apply(const icu::UnicodeString& text) const;
     [[nodiscard]] bool isTooComplex() const { return tooComplex_; }
 
@@ -83,6 +114,7 @@ private:
     icu::UnicodeString template_;
     std::unique_ptr<icu::RegexMatcher> matcher_;  // none for a case-sensitive literal find
     bool literalTemplate_ = false;                // no groups: the template goes in as it is
+    MatchBudget* budget_ = nullptr;
     mutable bool tooComplex_ = false;
 };
 

@@ -26,11 +26,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -792,6 +795,123 @@ TEST_F(BatchRenameServiceTest, ARegularExpressionThatBacktracksWithoutEndFailsAs
     EXPECT_TRUE(OperationHistoryRepository(container).loadAll().empty());
 }
 
+// A clock that moves one millisecond at each reading, so the time a preview's matching takes
+// is counted in the expression's own steps (ICU reads it every so many), whatever the machine.
+struct SteppingClock {
+    Clock::TimePoint now{};
+    int reads = 0;
+    std::function<void(int)> onRead;
+
+    [[nodiscard]] Clock clock()
+    {
+        return {[this] {
+                    ++reads;
+                    if (onRead) onRead(reads);
+                    return now += std::chrono::milliseconds(1);
+                },
+                [](Clock::Duration) {}};
+    }
+};
+
+// "(a+)+$" backtracks some 250,000 steps on each name below: well within the bound of one name,
+// but the names together spend the preview's budget, and then the rule fails for every item.
+TEST_F(BatchRenameServiceTest, ASlowRegularExpressionSpendsOneBudgetForTheWholePreview)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i <= 80; ++i) names.push_back(std::string(16, 'a') + "!" + std::to_string(i));
+    const auto urls = make(work, names);
+    const BatchRenameOptions options({.findText = "(a+)+$", .replaceText = "x", .useRegex = true});
+    struct Case {
+        std::string title;
+        std::chrono::milliseconds budget;
+        bool tooComplex;
+    };
+    for (const auto& [title, budget, tooComplex] :
+         {Case{"a budget the names together exceed", std::chrono::seconds(1), true},
+          Case{"a budget they stay within", std::chrono::hours(1), false}}) {
+        SCOPED_TRACE(title);
+        SteppingClock clock;
+        BatchRenameService bounded = service;
+        bounded.clock = clock.clock();
+        bounded.previewMatchBudget = budget;
+        const auto items = bounded.preview(urls, options);
+        ASSERT_EQ(items.size(), names.size());
+        for (const auto& item : items) {
+            EXPECT_EQ(item.proposedName, item.originalName);
+            EXPECT_EQ(item.conflictReason,
+                      tooComplex ? std::optional<std::string>(BatchRenameService::tooComplexReason) : std::nullopt);
+        }
+        // The execution computes its preview under the same budget.
+        const auto result = bounded.execute(urls, options);
+        EXPECT_EQ(result.renamedCount, 0);
+        EXPECT_EQ(result.skippedCount, static_cast<int>(names.size()));
+    }
+}
+
+// A preview whose rules changed meanwhile is stopped: in the middle of a slow expression, or
+// between items.
+TEST_F(BatchRenameServiceTest, APreviewNoLongerWantedStopsWithACancellation)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i <= 20; ++i) names.push_back(std::string(16, 'a') + "!" + std::to_string(i));
+    const auto urls = make(work, names);
+    struct Case {
+        std::string title;
+        BatchRenameOptions options;
+        int stopAtRead;  // 0: before the preview begins
+    };
+    const Case cases[] = {
+        {"during a match", BatchRenameOptions({.findText = "(a+)+$", .useRegex = true}), 30},
+        {"between items", BatchRenameOptions({.prefix = "x"}), 0},
+    };
+    for (const auto& stopped : cases) {
+        SCOPED_TRACE(stopped.title);
+        std::stop_source stop;
+        if (stopped.stopAtRead == 0) stop.request_stop();
+        SteppingClock clock;
+        clock.onRead = [&](int read) {
+            if (read == stopped.stopAtRead) stop.request_stop();
+        };
+        BatchRenameService watched = service;
+        watched.clock = clock.clock();
+        EXPECT_THROW((void)watched.preview(urls, stopped.options, stop.get_token()), CancellationError);
+        // Not stopped, the same preview runs to its end.
+        EXPECT_EQ(watched.preview(urls, stopped.options, std::stop_source().get_token()).size(), names.size());
+    }
+}
+
+// An execution given the preview of the same rules and items renames by it without running the
+// rules again; an item of it whose new path does not lie beside its old one is skipped.
+TEST_F(BatchRenameServiceTest, AnExecutionReusesThePreviewItIsGiven)
+{
+    const auto urls = make(work, {"ab", "cd", "ef"});
+    SteppingClock clock;
+    BatchRenameService counted = service;
+    counted.clock = clock.clock();
+    auto preview = counted.preview(urls, BatchRenameOptions(swapLetters()));
+    ASSERT_EQ(preview.size(), 3u);
+    EXPECT_GT(clock.reads, 0);
+    // Not beside its old name: not renamed.
+    preview[2].destinationURL = (folder / "fe").native();
+    preview[2].proposedName = "fe";
+
+    const int readsBefore = clock.reads;
+    const auto result = counted.execute(preview);
+    EXPECT_EQ(clock.reads, readsBefore);
+    EXPECT_EQ(result.renamedCount, 2);
+    EXPECT_EQ(result.skippedCount, 1);
+    EXPECT_EQ(treeOf(work),
+              (std::map<std::string, std::string>{{"ba", "file ab"}, {"dc", "file cd"}, {"ef", "file ef"}}));
+    ASSERT_TRUE(result.record.has_value());
+    EXPECT_EQ(OperationHistoryRepository(container).loadAll().size(), 1u);
+
+    // A preview whose rule was too complex renames nothing.
+    const auto tooComplex = make(work / "slow", {std::string(40, 'a') + "!"});
+    const auto failed =
+        service.preview(tooComplex, BatchRenameOptions({.findText = "(a+)+$", .replaceText = "x", .useRegex = true}));
+    EXPECT_EQ(service.execute(failed).renamedCount, 0);
+}
+
 // ---- a run that is cut short -------------------------------------------------------------------
 
 // The journals beside the history, and the hidden names below `root`.
@@ -912,29 +1032,81 @@ TEST_F(BatchRenameServiceTest, ARunUnderWayIsLeftToItself)
     EXPECT_EQ(leftovers(container.rootDirectory, work), std::vector<std::string>{});
 }
 
-// Both names of an item taken between the phases: it stays under its hidden name, and the failure
-// says where it is.
-TEST_F(BatchRenameServiceTest, AnItemWhoseNamesAreBothTakenBetweenThePhasesCanBeFound)
+// Names taken by another program between the phases: an item whose new name is taken goes back
+// to its old name, or, when that is taken too, to the first free name beside it ("1 (2)"); the
+// failure says where, and nothing stays under a hidden name, neither after the run nor after the
+// next start.
+TEST_F(BatchRenameServiceTest, AnItemWhoseNewNameIsTakenBetweenThePhasesComesBackVisible)
 {
-    const auto urls = make(work, {"1", "2"});  // "1" waits for "2", "2" goes to "3" at once
-    int renames = 0;
-    const RenameJournal::ScopedAfterEachRename meanwhile([&] {
-        if (++renames != 2) return;
-        writeFile(work / "1", "theirs");
-        writeFile(work / "2", "theirs too");
-    });
-    const auto result = service.execute(urls, BatchRenameOptions(shiftByOne()));
-    EXPECT_EQ(result.renamedCount, 1);
-    ASSERT_EQ(result.failures.size(), 1u);
-    EXPECT_EQ(result.failures[0].sourcePath, (work / "1").native());
-    const auto& reason = result.failures[0].reason;
-    const auto at = reason.find(work.native() + "/.");
-    ASSERT_NE(at, std::string::npos) << reason;
-    const fs::path hidden = reason.substr(at);
-    EXPECT_TRUE(hidden.filename().string().ends_with(BatchRenameService::temporaryNameSuffix)) << reason;
-    EXPECT_EQ(readFile(hidden), "1");
-    EXPECT_EQ(readFile(work / "1"), "theirs");
-    EXPECT_EQ(readFile(work / "2"), "theirs too");
+    // "1" ... "30" shift to "2" ... "31": "30" takes "31" at once, the others wait under hidden
+    // names, so the first phase makes 30 renames.
+    constexpr int items = 30;
+    std::vector<std::string> names;
+    for (int i = 1; i <= items; ++i) names.push_back(std::to_string(i));
+    struct Taken {
+        std::string title;
+        // What the other program writes after the first phase: name → contents.
+        std::function<std::map<std::string, std::string>()> theirs;
+        // Where item i ("file i") is afterwards.
+        std::function<std::string(int)> whereItemIs;
+        int failures;
+    };
+    const Taken cases[] = {
+        {"their new names: back to the old ones, and beside them where those are taken",
+         [&] {
+             std::map<std::string, std::string> theirs;
+             for (int i = 2; i <= items; ++i) theirs[std::to_string(i)] = "theirs " + std::to_string(i);
+             return theirs;
+         },
+         [](int i) { return i == 1       ? std::string("1")
+                            : i == items ? std::string("31")
+                                         : std::to_string(i) + " (2)"; },
+         items - 1},
+        {"one new name: that item back beside its old name",
+         [] {
+             return std::map<std::string, std::string>{{"11", "theirs"}};
+         },
+         // "10" is item 9's by then: the item beside it.
+         [](int i) { return i == 10 ? std::string("10 (2)") : std::to_string(i + 1); }, 1},
+        {"both names of one item, and its first numbered one",
+         [] {
+             return std::map<std::string, std::string>{{"1", "theirs 1"}, {"2", "theirs 2"}, {"1 (2)", "theirs 1 (2)"}};
+         },
+         [](int i) { return i == 1 ? std::string("1 (3)") : std::to_string(i + 1); }, 1},
+    };
+    for (const auto& taken : cases) {
+        SCOPED_TRACE(taken.title);
+        fs::remove_all(work);
+        OperationHistoryRepository(container).clearAll();
+        const auto urls = make(work, names);
+        const auto theirs = taken.theirs();
+        int renames = 0;
+        const RenameJournal::ScopedAfterEachRename meanwhile([&] {
+            if (++renames != items) return;
+            for (const auto& [name, contents] : theirs) writeFile(work / name, contents);
+        });
+        const auto result = service.execute(urls, BatchRenameOptions(shiftByOne()));
+        EXPECT_EQ(result.renamedCount, items - taken.failures);
+        ASSERT_EQ(result.failures.size(), static_cast<std::size_t>(taken.failures));
+
+        std::map<std::string, std::string> expected;
+        for (const auto& [name, contents] : theirs) expected[name] = "file " + contents;
+        for (int i = 1; i <= items; ++i) expected[taken.whereItemIs(i)] = "file " + std::to_string(i);
+        EXPECT_EQ(treeOf(work), expected);
+        for (const auto& failure : result.failures) {
+            const auto& reason = failure.reason;
+            const auto kept = reason.find("kept as ");
+            if (kept == std::string::npos) continue;  // back under its old name
+            EXPECT_TRUE(fs::exists(reason.substr(kept + 8))) << reason;
+        }
+        EXPECT_EQ(leftovers(container.rootDirectory, work), std::vector<std::string>{});
+        const BatchRenameService nextStart{SecurityBookmarkManager(container), OperationHistoryRepository(container)};
+        EXPECT_EQ(treeOf(work), expected);
+        // The record holds exactly the items that carry their new names, and undoes them.
+        const auto history = OperationHistoryRepository(container).loadAll();
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].pairs.size(), static_cast<std::size_t>(items - taken.failures));
+    }
 }
 
 // ---- folders where the file system has no no-replace rename ------------------------------------

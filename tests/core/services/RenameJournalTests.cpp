@@ -1,0 +1,330 @@
+#include "core/services/RenameJournal.hpp"
+
+#include "core/services/BatchRenameService.hpp"
+#include "core/services/UndoOperationService.hpp"
+#include "platform/Log.hpp"
+#include "platform/Uuid.hpp"
+#include "tests/support/KilledRenames.hpp"
+#include "tests/support/SharedStateFixture.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::treeOf;
+using testing::writeFile;
+
+// Rules that shift "1", "2", "3" to "2", "3", "4": every base emptied, then numbered from 2.
+BatchRenameOptions shiftByOne()
+{
+    return BatchRenameOptions({.findText = "^.*$",
+                               .useRegex = true,
+                               .numberingPosition = BatchRenameNumberingPosition::suffix,
+                               .startNumber = 2,
+                               .numberPadding = 1,
+                               .numberSeparator = ""});
+}
+
+// The journals beside the history whose names contain `part` (".damaged-" for those kept aside),
+// or with `part` ".phase", those of runs cut short.
+std::vector<fs::path> journals(const fs::path& shared, std::string_view part)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(shared)) {
+        const auto name = entry.path().filename().string();
+        if (!name.starts_with("renames-") || name.find(part) == std::string::npos) continue;
+        if (part == ".phase" && !name.ends_with(".phase1") && !name.ends_with(".phase2")) continue;
+        found.push_back(entry.path());
+    }
+    return found;
+}
+
+// What a journal suffers between a kill and the next start.
+enum class Damage { none, truncated, byteFlipped };
+
+void damage(const fs::path& journal, Damage damage, std::size_t seed)
+{
+    if (damage == Damage::none) return;
+    auto bytes = readFile(journal);
+    if (damage == Damage::truncated) fs::resize_file(journal, bytes.size() * 6 / 10);
+    if (damage == Damage::byteFlipped) {
+        bytes[(seed * 7919) % bytes.size()] ^= 0x5A;
+        writeFile(journal, bytes);
+    }
+}
+
+// Every regular file below `root`, by contents, with where it is; fails for anything under a
+// hidden name.
+std::multimap<std::string, std::string> visibleFiles(const fs::path& root)
+{
+    std::multimap<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto relative = it->path().lexically_relative(root).string();
+        EXPECT_FALSE(it->path().filename().string().starts_with('.')) << "hidden: " << relative;
+        if (it->is_regular_file()) files.emplace(readFile(it->path()), relative);
+    }
+    return files;
+}
+
+// Every file of the tree exists under a visible name, byte-identical, none twice (each file
+// holds contents of its own).
+void expectEveryFileVisibleOnce(const fs::path& root, const std::set<std::string>& contents)
+{
+    const auto files = visibleFiles(root);
+    std::multiset<std::string> found;
+    for (const auto& [held, where] : files) found.insert(held);
+    EXPECT_EQ(found, std::multiset<std::string>(contents.begin(), contents.end()));
+}
+
+class RenameJournalTest : public testing::SharedStateFixture {
+protected:
+    fs::path work = folder / "work";
+    BatchRenameService service{SecurityBookmarkManager(container), OperationHistoryRepository(container)};
+
+    void SetUp() override { fs::create_directories(work); }
+
+    // Files "1" ... "count" in `at`, each holding "<folder name>/<name>".
+    std::vector<fs::path> makeFiles(const fs::path& at, int count, std::set<std::string>& contents) const
+    {
+        fs::create_directories(at);
+        std::vector<fs::path> urls;
+        for (int i = 1; i <= count; ++i) {
+            const auto path = at / std::to_string(i);
+            const auto held = at.filename().string() + "/" + std::to_string(i);
+            writeFile(path, held);
+            contents.insert(held);
+            urls.push_back(path);
+        }
+        return urls;
+    }
+
+    [[nodiscard]] BatchRenameService nextStart() const
+    {
+        return BatchRenameService{SecurityBookmarkManager(container), OperationHistoryRepository(container)};
+    }
+};
+
+// ---- a damaged journal ---------------------------------------------------------------------------
+
+// A run of 200 items killed in its first phase (150 items under hidden names), its journal then
+// damaged: every intact entry is applied, every item of a lost one still comes back under a
+// visible name, and the journal is kept aside rather than removed.
+TEST_F(RenameJournalTest, ADamagedJournalHidesNothingAndIsKeptAside)
+{
+    constexpr int items = 200;
+    struct Case {
+        std::string title;
+        std::function<void(std::string&)> damage;
+        // How many items, at most and at least, lost their entry and took a free name.
+        int recoveredAtLeast;
+        int recoveredAtMost;
+    };
+    const Case cases[] = {
+        {"truncated to 60 %", [](std::string& bytes) { bytes.resize(bytes.size() * 6 / 10); }, 1, 149},
+        {"one byte of an entry changed", [](std::string& bytes) { bytes[bytes.size() / 3] ^= 0x01; }, 1, 1},
+        {"one byte of the header changed", [](std::string& bytes) { bytes[40] ^= 0x01; }, 0, 0},
+        {"one byte of the format field changed", [](std::string& bytes) { bytes[3] ^= 0x01; }, 0, 0},
+    };
+    for (const auto& damaged : cases) {
+        SCOPED_TRACE(damaged.title);
+        fs::remove_all(work);
+        for (const auto& old : journals(container.rootDirectory, "")) fs::remove(old);
+        std::set<std::string> contents;
+        const auto urls = makeFiles(work, items, contents);
+        ASSERT_EQ(testing::runKilledAfterRenames(150, [&] { (void)service.execute(urls, shiftByOne()); }), 0);
+        const auto cutShort = journals(container.rootDirectory, ".phase1");
+        ASSERT_EQ(cutShort.size(), 1u);
+        auto bytes = readFile(cutShort[0]);
+        damaged.damage(bytes);
+        writeFile(cutShort[0], bytes);
+
+        std::vector<std::string> logged;
+        const Log::ScopedSink sink(
+            [&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
+        (void)nextStart();
+        expectEveryFileVisibleOnce(work, contents);
+        int recovered = 0;
+        for (const auto& [held, where] : visibleFiles(work)) {
+            if (where.starts_with(RenameJournal::recoveredItemName)) ++recovered;
+            else EXPECT_EQ("work/" + where, held);  // under its old name
+        }
+        EXPECT_GE(recovered, damaged.recoveredAtLeast);
+        EXPECT_LE(recovered, damaged.recoveredAtMost);
+        // Kept aside with the bytes it had, and said so.
+        EXPECT_TRUE(journals(container.rootDirectory, ".phase").empty());
+        const auto aside = journals(container.rootDirectory, ".damaged-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(readFile(aside[0]), bytes);
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                                [](const std::string& line) { return line.find("damaged") != std::string::npos; }));
+        // Nothing carries a new name, so nothing is recorded.
+        EXPECT_TRUE(OperationHistoryRepository(container).loadAll().empty());
+    }
+}
+
+// A journal with no readable frame at all is kept aside as it is, never removed.
+TEST_F(RenameJournalTest, AJournalThatCannotBeReadAtAllIsKeptAside)
+{
+    const auto file = container.rootDirectory / ("renames-" + Uuid::random().uuidString() + ".phase2");
+    const std::string garbage(300, '\x07');
+    writeFile(file, garbage);
+    (void)nextStart();
+    EXPECT_FALSE(fs::exists(file));
+    const auto aside = journals(container.rootDirectory, ".damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), garbage);
+    // The next start leaves what was kept aside alone.
+    (void)nextStart();
+    EXPECT_EQ(journals(container.rootDirectory, ".damaged-"), aside);
+}
+
+// Journals written before entries were checked one by one still recover: to the old name in the
+// first phase, to the new one (recorded) in the second.
+TEST_F(RenameJournalTest, AJournalOfTheEarlierFormatStillRecovers)
+{
+    struct Case {
+        std::string phase;
+        std::string expectedName;
+        std::size_t records;
+    };
+    for (const auto& [phase, expectedName, records] : {Case{".phase1", "old.txt", 0}, Case{".phase2", "new.txt", 1}}) {
+        SCOPED_TRACE(phase);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        OperationHistoryRepository(container).clearAll();
+        const auto hidden = work / ("." + Uuid::random().uuidString() + ".quorvex-rename.tmp");
+        writeFile(hidden, "mine");
+        struct stat status {};
+        ASSERT_EQ(::lstat(hidden.c_str(), &status), 0);
+        const std::vector<std::string> fields{"quorvex rename journal 1",
+                                              "batchRename",
+                                              Uuid::random().uuidString(),
+                                              "0",
+                                              "50",
+                                              (work / "old.txt").native(),
+                                              hidden.native(),
+                                              (work / "new.txt").native(),
+                                              std::to_string(status.st_dev),
+                                              std::to_string(status.st_ino)};
+        std::string text;
+        for (const auto& field : fields) text.append(field).push_back('\0');
+        const auto file = container.rootDirectory / ("renames-" + Uuid::random().uuidString() + phase);
+        writeFile(file, text);
+
+        (void)nextStart();
+        EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{expectedName, "file mine"}}));
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(journals(container.rootDirectory, "").empty());
+        EXPECT_EQ(OperationHistoryRepository(container).loadAll().size(), records);
+    }
+}
+
+// ---- kills at every step, with and without damage ---------------------------------------------
+
+// A batch over two folders (shifts within and between names the batch frees, a folder among the
+// items), and the undo of one, killed after each of their renames in turn, the journal left as it
+// was, truncated to 60 % or with one byte changed: after the next start every file of the tree is
+// under a visible name, byte-identical, none twice, and what the history records is what happened.
+TEST_F(RenameJournalTest, EveryKillPointWithOrWithoutDamageLeavesEveryFileVisibleOnce)
+{
+    const auto freshTree = [&](std::set<std::string>& contents) {
+        fs::remove_all(work);
+        OperationHistoryRepository(container).clearAll();
+        for (const auto& old : journals(container.rootDirectory, "")) fs::remove(old);
+        auto urls = makeFiles(work / "A", 4, contents);
+        const auto b = makeFiles(work / "B", 3, contents);
+        urls.insert(urls.end(), b.begin(), b.end());
+        fs::create_directories(work / "A" / "sub");
+        for (const auto* name : {"x", "y"}) {
+            writeFile(work / "A" / "sub" / name, std::string("A/sub/") + name);
+            contents.insert(std::string("A/sub/") + name);
+        }
+        urls.push_back(work / "A" / "sub");
+        return urls;
+    };
+    const auto contentsAt = [](const fs::path& root) {
+        std::map<std::string, std::string> byPath;
+        for (const auto& [held, where] : visibleFiles(root)) byPath[where] = held;
+        return byPath;
+    };
+
+    struct Run {
+        std::string title;
+        // Prepares the tree and hands back what the killed child runs.
+        std::function<std::function<void()>(std::set<std::string>&)> prepare;
+        // Whether the tree before the child is the one its record's old paths name.
+        bool recordsFromTreeBefore;
+    };
+    const Run runs[] = {
+        {"batch rename",
+         [&](std::set<std::string>& contents) -> std::function<void()> {
+             auto urls = freshTree(contents);
+             return [this, urls] { (void)service.execute(urls, shiftByOne()); };
+         },
+         true},
+        {"undo of a batch rename",
+         [&](std::set<std::string>& contents) -> std::function<void()> {
+             const auto record = service.execute(freshTree(contents), shiftByOne()).record;
+             EXPECT_TRUE(record.has_value());
+             return [this, record] {
+                 (void)UndoOperationService{OperationHistoryRepository(container), SecurityBookmarkManager(container)}
+                     .undo(*record);
+             };
+         },
+         false},
+    };
+    for (const auto& run : runs) {
+        for (const auto damaged : {Damage::none, Damage::truncated, Damage::byteFlipped}) {
+            bool ranToTheEnd = false;
+            for (int killedAfter = 1; !ranToTheEnd && killedAfter < 100; ++killedAfter) {
+                SCOPED_TRACE(run.title + ", killed after rename " + std::to_string(killedAfter) + ", damage " +
+                             std::to_string(static_cast<int>(damaged)));
+                std::set<std::string> contents;
+                const auto body = run.prepare(contents);
+                const auto before = contentsAt(work);
+                const int status = testing::runKilledAfterRenames(killedAfter, body);
+                ASSERT_TRUE(status == 0 || status == 1) << status;
+                ranToTheEnd = status == 1;
+                for (const auto& journal : journals(container.rootDirectory, ".phase"))
+                    damage(journal, damaged, static_cast<std::size_t>(killedAfter));
+
+                (void)nextStart();
+                expectEveryFileVisibleOnce(work, contents);
+                EXPECT_TRUE(journals(container.rootDirectory, ".phase").empty());
+                // A recorded pair's new path holds what stood at its old one.
+                const auto after = contentsAt(work);
+                if (!run.recordsFromTreeBefore) continue;
+                for (const auto& record : OperationHistoryRepository(container).loadAll()) {
+                    if (record.kind != FileOperationKind::batchRename || record.isUndone) continue;
+                    for (const auto& pair : record.pairs) {
+                        const auto from = fs::path(pair.sourcePath).lexically_relative(work).string();
+                        const auto to = fs::path(pair.destinationPath).lexically_relative(work).string();
+                        if (!before.contains(from)) continue;  // a folder
+                        const auto now = after.find(to);
+                        ASSERT_NE(now, after.end()) << to;
+                        EXPECT_EQ(now->second, before.at(from)) << to;
+                    }
+                }
+            }
+            EXPECT_TRUE(ranToTheEnd);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvex
