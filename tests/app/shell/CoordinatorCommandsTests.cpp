@@ -304,6 +304,7 @@ TEST_F(CoordinatorCommandsTests, QuittingWithAPromptUpLeavesWhatDidNotRunQueued)
 
     // The next run asks again and runs the rest, in order.
     quitting.reset();
+    fakes.prompts.onAlert = {};
     coordinator.processPendingCommands();
     EXPECT_EQ(fakes.prompts.alerts.size(), 2u);
     EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
