@@ -239,19 +239,13 @@ TEST_F(AppCoordinatorViewModelTests, CommandsTakenWhileTheFolderIsLockedStayQueu
     for (int index = 1; index < 10; ++index) queue.enqueue(FinderCommandAction::appendCutItems({paths[index]}));
     const PendingFinderCommand mirrored(FinderCommandAction::appendCutItems({paths[10]}));
     SharedStateBridge::enqueueCommand(mirrored);
-    const auto mirroredIDs = [&] {
-        std::vector<Uuid> ids;
-        const auto text = pasteboards->string(SharedStateBridge::pasteboardName(SharedStateBridge::pendingCommandsSuffix));
-        if (text)
-            for (const auto& command : JsonCoding::parse(*text).at("payload"))
-                ids.push_back(JsonCoding::decode<PendingFinderCommand>(command).id);
-        return ids;
-    };
-
     LockHolder otherProgram(container.cutSessionFileURL());
     coordinator.processPendingCommands();
     EXPECT_EQ(testing::queuedCommandFiles(container), 10u);
-    EXPECT_EQ(mirroredIDs(), std::vector<Uuid>{mirrored.id});
+    const auto backOnTheMirror = SharedStateBridge::dequeueCommands();
+    ASSERT_EQ(backOnTheMirror.size(), 1u);
+    EXPECT_EQ(backOnTheMirror[0].id, mirrored.id);
+    SharedStateBridge::returnCommands(backOnTheMirror);
     EXPECT_TRUE(coordinator.cutSession().isEmpty());
     EXPECT_TRUE(coordinator.processedCommandIDs().empty());
 
@@ -261,7 +255,7 @@ TEST_F(AppCoordinatorViewModelTests, CommandsTakenWhileTheFolderIsLockedStayQueu
     for (const auto& stagedItem : CutClipboardService(container).currentSession().items) staged.push_back(stagedItem.path);
     EXPECT_EQ(staged, paths);
     EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
-    EXPECT_TRUE(mirroredIDs().empty());
+    EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
 }
 
 TEST_F(AppCoordinatorViewModelTests, NoticesDuringAReloadMakeExactlyOneMoreReload)
