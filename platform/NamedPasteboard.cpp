@@ -34,7 +34,7 @@ std::optional<std::filesystem::path> pasteboardFile(const std::string& name)
 std::optional<std::string> readText(const std::string& pasteboardName, const std::filesystem::path& file)
 {
     try {
-        return AtomicFile::read(file);
+        return AtomicFile::read(file, NamedPasteboardStore::maximumTextBytes);
     } catch (const std::system_error& error) {
         if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
         Log::error(logCategory, "pasteboard " + pasteboardName + " could not be read: " + error.what());

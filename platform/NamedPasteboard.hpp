@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,9 @@ public:
     // Keeps a text its reader found damaged out of the way, so the next write does not lose it.
     // A store whose texts are no files keeps nothing.
     virtual void setAside(const std::string& /*pasteboardName*/, std::string_view /*why*/) {}
+
+    // The longest text a pasteboard holds; a longer one reads as damaged.
+    static constexpr std::size_t maximumTextBytes = 16 * 1024 * 1024;
 
     // The store of this process: the runtime folder's, unless a test put another in its place.
     static std::shared_ptr<NamedPasteboardStore> current();

@@ -199,7 +199,7 @@ struct ApplicationParts {
 // A quit the delegate answers "later" ends when it replies.
 void quitWhen(TerminateReply reply)
 {
-    if (reply == TerminateReply::now) QCoreApplication::quit();
+    if (reply == TerminateReply::now) MainThread::quit();
 }
 
 }  // namespace
@@ -292,7 +292,7 @@ TerminationSignals::TerminationSignals()
 
 void TerminationSignals::watch(std::function<void()> onSignal)
 {
-    if (!onSignal) onSignal = [] { QCoreApplication::quit(); };
+    if (!onSignal) onSignal = [] { MainThread::quit(); };
     // Owned by the application object, so it goes before the event loop it belongs to.
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, [onSignal = std::move(onSignal)] {
@@ -379,7 +379,7 @@ int runApplication(int argc, char** argv)
                                  QTimer::singleShot(delay, QCoreApplication::instance(), std::move(step));
                              },
                              [](bool terminate) {
-                                 if (terminate) QCoreApplication::quit();
+                                 if (terminate) MainThread::quit();
                              },
                              PanelHost::factory(parts.toolViewEngine),
                              [] { return StatusItem::isAvailable(); },

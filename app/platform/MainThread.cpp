@@ -1,6 +1,35 @@
 #include "app/platform/MainThread.hpp"
 
+#include <atomic>
+
 namespace quorvex::MainThread {
+
+namespace {
+
+std::atomic<bool> quitting{false};
+
+}  // namespace
+
+void quit()
+{
+    quitting = true;
+    QCoreApplication::quit();
+}
+
+bool isQuitting()
+{
+    return quitting;
+}
+
+ScopedQuitting::ScopedQuitting()
+{
+    quitting = true;
+}
+
+ScopedQuitting::~ScopedQuitting()
+{
+    quitting = false;
+}
 
 void post(std::function<void()> work)
 {

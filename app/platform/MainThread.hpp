@@ -15,6 +15,20 @@ namespace quorvex::MainThread {
 // thread.
 void post(std::function<void()> work);
 
+// Ends the main loop, and with it the loop of every prompt that is up, and remembers that it was
+// asked to: work that goes on after a prompt ended can tell a quit from the user's answer.
+void quit();
+[[nodiscard]] bool isQuitting();
+
+// Test seam: isQuitting() holds while the object lives, without ending any loop.
+class ScopedQuitting {
+public:
+    ScopedQuitting();
+    ~ScopedQuitting();
+    ScopedQuitting(const ScopedQuitting&) = delete;
+    ScopedQuitting& operator=(const ScopedQuitting&) = delete;
+};
+
 // `post` as an executor, for the parts that take one.
 [[nodiscard]] Executor executor();
 

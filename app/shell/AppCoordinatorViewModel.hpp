@@ -181,9 +181,17 @@ private:
     // read began.
     void publishReload(const std::optional<SharedState>& loaded, const SharedState& before);
 
+    // A command taken in, with the queue it came from.
+    struct TakenCommand;
     // Runs the commands in order, each id once; a run of staging commands among them becomes
-    // one staging (one session write, one notification, one change of the views).
-    void executeCommands(const std::vector<PendingFinderCommand>& commands);
+    // one staging (one session write, one notification, one change of the views). A command
+    // leaves its queue once it has run; those not run (the shared folder locked, or the
+    // application quitting) go back, in order, and a locked folder is tried again later.
+    void executeCommands(std::vector<TakenCommand> commands);
+    // Takes the command off its queue: it has run.
+    void settle(const TakenCommand& taken);
+    // Puts commands taken but not run back on their queues, in order.
+    void giveBack(const std::vector<TakenCommand>& commands);
     // Marks the id as executed; false when it was already.
     bool markProcessed(const Uuid& id);
     void dispatch(const FinderCommandAction& action);
@@ -219,6 +227,8 @@ private:
     bool reportedLockedFolder_ = false;
     // One drain waits for the prompt that is up, however many wake-ups come meanwhile.
     bool drainWaitsForPrompt_ = false;
+    // A drain is due again once the shared folder another program kept locked may be free.
+    bool drainRetryScheduled_ = false;
     // Start-up found the shared folder locked: defaults are shown until a reload reads it, and
     // the settings are not written over meanwhile.
     bool isStartStateUnread_ = false;

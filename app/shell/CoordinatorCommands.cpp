@@ -1,5 +1,6 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/platform/MainThread.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FileCommands.hpp"
@@ -11,6 +12,7 @@
 #include "platform/Log.hpp"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <utility>
 
@@ -21,6 +23,9 @@ namespace {
 constexpr auto logCategory = "coordinator";
 // The set of executed ids restarts once it holds more than this many.
 constexpr std::size_t processedCommandLimit = 200;
+// How long commands wait for a shared folder that another program keeps locked before they are
+// tried again.
+constexpr auto drainRetryDelay = std::chrono::seconds(2);
 
 // A relative path would resolve against our working folder, which the sender knows nothing of.
 bool isAbsolute(const std::string& path)
@@ -58,6 +63,15 @@ struct Overloaded : Handlers... {
 };
 
 }  // namespace
+
+struct AppCoordinatorViewModel::TakenCommand {
+    enum class Source { queue, mirror, url };
+
+    PendingFinderCommand command;
+    // The command's file, for one from the queue.
+    std::optional<CommandQueueRepository::Queued> queued;
+    Source source = Source::queue;
+};
 
 // Staging commands that follow one another, as the one staging they amount to: a cut or copy
 // replaces what came before it, an append of the same mode adds its paths, an append of the
@@ -114,7 +128,8 @@ void AppCoordinatorViewModel::processPendingCommands()
     // A command run on the defaults would act on an empty session: the commands stay queued
     // until the state is read.
     if (isStartStateUnread_) return;
-    if (drainWaitsForPrompt_) return;
+    // The shared folder was locked: the drain due then takes whatever came since.
+    if (drainWaitsForPrompt_ || drainRetryScheduled_) return;
     if (PromptQueue::isBusy()) {
         drainWaitsForPrompt_ = true;
         PromptQueue::runWhenNoPromptIsShown([self = QPointer<AppCoordinatorViewModel>(this)] {
@@ -124,12 +139,13 @@ void AppCoordinatorViewModel::processPendingCommands()
         });
         return;
     }
-    auto commands = services_->commandQueue.dequeueAll();
+    std::vector<TakenCommand> commands;
+    for (auto& queued : services_->commandQueue.pending()) commands.push_back({queued.command, std::move(queued)});
     if (container_.usesCrossProcessPasteboardMirror) {
-        auto mirrored = SharedStateBridge::dequeueCommands();
-        commands.insert(commands.end(), mirrored.begin(), mirrored.end());
+        for (auto& command : SharedStateBridge::dequeueCommands())
+            commands.push_back({std::move(command), std::nullopt, TakenCommand::Source::mirror});
     }
-    executeCommands(commands);
+    executeCommands(std::move(commands));
 }
 
 void AppCoordinatorViewModel::handleIncomingURL(const std::string& url)
@@ -146,22 +162,86 @@ void AppCoordinatorViewModel::handleIncomingURL(const std::string& url)
     }
     // Any program can open a URL of our scheme: only one with the channel token decodes to a
     // command; any other only wakes the drain.
-    if (const auto command = FinderCommandURLCodec::decode(url)) executeCommands({*command});
+    if (const auto command = FinderCommandURLCodec::decode(url))
+        executeCommands({{*command, std::nullopt, TakenCommand::Source::url}});
     processPendingCommands();
 }
 
-void AppCoordinatorViewModel::executeCommands(const std::vector<PendingFinderCommand>& commands)
+void AppCoordinatorViewModel::executeCommands(std::vector<TakenCommand> commands)
 {
     // The extension queues while the application is not running: a thousand stagings must not
     // become a thousand session writes, notifications and rebuilt views.
     StagingRun staging;
-    for (const auto& command : commands) {
-        if (!markProcessed(command.id) || staging.take(command.action)) continue;
+    // The commands of the staging not yet made.
+    std::vector<std::size_t> stagingCommands;
+    // Makes the staging; false when it must wait for the shared folder.
+    const auto stageTaken = [&] {
+        if (!staging.isEmpty() && !transferCommands_->stage(staging)) return false;
+        staging = {};
+        for (const auto index : std::exchange(stagingCommands, {})) settle(commands[index]);
+        return true;
+    };
+    std::size_t next = 0;
+    // The command at `next` was taken in but has not run.
+    bool nextTaken = false;
+    bool folderLocked = false;
+    for (; next < commands.size() && !MainThread::isQuitting(); ++next) {
+        const auto& taken = commands[next];
+        // Run before: it only leaves its queue.
+        if (!markProcessed(taken.command.id)) {
+            settle(taken);
+            continue;
+        }
+        if (staging.take(taken.command.action)) {
+            stagingCommands.push_back(next);
+            continue;
+        }
+        nextTaken = true;
         // Whatever comes next may read the session: it sees the staging before it.
-        if (!staging.isEmpty()) transferCommands_->stage(std::exchange(staging, {}));
-        dispatch(command.action);
+        if (!stageTaken()) {
+            folderLocked = true;
+            break;
+        }
+        dispatch(taken.command.action);
+        // A prompt the quit took down was no answer: the command runs again at the next start.
+        if (MainThread::isQuitting()) break;
+        settle(taken);
+        nextTaken = false;
     }
-    if (!staging.isEmpty()) transferCommands_->stage(staging);
+    if (!folderLocked && !MainThread::isQuitting() && !stageTaken()) folderLocked = true;
+
+    // What has not run goes back, in order: the staging's commands and every one after them.
+    std::vector<TakenCommand> notRun;
+    for (const auto index : stagingCommands) notRun.push_back(std::move(commands[index]));
+    if (nextTaken) notRun.push_back(std::move(commands[next++]));
+    // Not run here; only those taken in here run when they come again.
+    for (const auto& taken : notRun) processedCommandIDs_.erase(taken.command.id);
+    for (; next < commands.size(); ++next) notRun.push_back(std::move(commands[next]));
+    giveBack(notRun);
+    if (folderLocked && !drainRetryScheduled_) {
+        drainRetryScheduled_ = true;
+        QTimer::singleShot(drainRetryDelay, this, [this] {
+            drainRetryScheduled_ = false;
+            processPendingCommands();
+        });
+    }
+}
+
+void AppCoordinatorViewModel::settle(const TakenCommand& taken)
+{
+    if (taken.queued) services_->commandQueue.remove(*taken.queued);
+}
+
+void AppCoordinatorViewModel::giveBack(const std::vector<TakenCommand>& commands)
+{
+    // A queued file stays where it is; the mirror's list was emptied, and a link's command has
+    // no queue but the mirror's.
+    std::vector<PendingFinderCommand> mirrored;
+    for (const auto& taken : commands)
+        if (taken.source != TakenCommand::Source::queue) mirrored.push_back(taken.command);
+    if (mirrored.empty()) return;
+    if (container_.usesCrossProcessPasteboardMirror) SharedStateBridge::returnCommands(mirrored);
+    else Log::error(logCategory, std::to_string(mirrored.size()) + " commands from a link were not run");
 }
 
 bool AppCoordinatorViewModel::markProcessed(const Uuid& id)

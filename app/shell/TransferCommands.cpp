@@ -240,6 +240,27 @@ void TransferCommands::finishTransfer(const TransferExecutionSummary& summary, c
         // Only the first failure is told; the progress panel lists them all.
         c_.feedback.showBannerAndNotify(describeTransferError(summary.failures.front().error, request), true);
     }
+    reportUnwrittenState(summary, request);
+}
+
+void TransferCommands::reportUnwrittenState(const TransferExecutionSummary& summary, const TransferRequest& request)
+{
+    // The engine has logged both.
+    if (summary.historyError && summary.completedCount() > 0) {
+        const auto reason = c_.describeError(*summary.historyError);
+        // A copy's record, written, would have hidden nothing older.
+        if (request.mode == TransferOperationMode::cut) {
+            std::optional<Uuid> firstHidden;
+            if (request.undoRecordIDToMarkDone) firstHidden = *request.undoRecordIDToMarkDone;
+            else if (!c_.history.empty()) firstHidden = c_.history.front().id;
+            unrecorded_ = UnrecordedOperation{firstHidden, reason};
+        }
+        c_.feedback.showBannerAndNotify(t(LocalizationKey::feedbackNotUndoable, {reason}), true);
+    }
+    if (summary.sessionUpdateError) {
+        c_.feedback.showBannerAndNotify(
+            t(LocalizationKey::feedbackStagedNotUpdated, {c_.describeError(*summary.sessionUpdateError)}), true);
+    }
 }
 
 void TransferCommands::reportTransferError(const std::exception& error, const TransferRequest& request)
@@ -251,7 +272,7 @@ void TransferCommands::reportTransferError(const std::exception& error, const Tr
 
 // Staging.
 
-void TransferCommands::stage(const Staging& staging)
+bool TransferCommands::stage(const Staging& staging)
 {
     const auto& clipboard = c_.clipboardService;
     try {
@@ -268,10 +289,16 @@ void TransferCommands::stage(const Staging& staging)
             }
         }
         c_.feedback.showBanner(t(staging.banner, {c_.session.count()}), false);
+    } catch (const CutSessionTooLarge& error) {
+        reportTooLargeToStage(error);
+    } catch (const CoordinationTimeout& error) {
+        Log::info(logCategory, std::string("staging waits for the shared folder: ") + error.what());
+        return false;
     } catch (const std::exception& error) {
         // The session file could not be written: nothing changed.
         c_.reportUnsavedChange("staging failed", error);
     }
+    return true;
 }
 
 void TransferCommands::stageCutFromService(const std::vector<fs::path>& urls)
@@ -281,6 +308,9 @@ void TransferCommands::stageCutFromService(const std::vector<fs::path>& urls)
     CutSession session;
     try {
         session = c_.clipboardService.stageCut(urls);
+    } catch (const CutSessionTooLarge& error) {
+        reportTooLargeToStage(error);
+        return;
     } catch (const std::exception& error) {
         c_.reportUnsavedChange("staging failed", error);
         return;
@@ -298,6 +328,9 @@ void TransferCommands::stageCopyFromService(const std::vector<fs::path>& urls, b
     CutSession session;
     try {
         session = c_.clipboardService.stageCopy(urls);
+    } catch (const CutSessionTooLarge& error) {
+        reportTooLargeToStage(error);
+        return;
     } catch (const std::exception& error) {
         c_.reportUnsavedChange("staging failed", error);
         return;
@@ -305,6 +338,13 @@ void TransferCommands::stageCopyFromService(const std::vector<fs::path>& urls, b
     c_.publishSession(session);
     c_.feedback.showBanner(t(LocalizationKey::feedbackCopyStaged, {c_.session.count()}), false);
     if (playSound) c_.feedback.playCompletionSound();
+}
+
+void TransferCommands::reportTooLargeToStage(const CutSessionTooLarge& error)
+{
+    Log::error(logCategory, std::string("staging refused: ") + error.what());
+    c_.feedback.showBannerAndNotify(
+        t(LocalizationKey::errorTooManyToStage, {static_cast<std::int64_t>(CutSession::maximumItemCount)}), true);
 }
 
 void TransferCommands::applyDimmedIconsAsyncIfEnabled(const std::vector<fs::path>& urls)
@@ -373,10 +413,11 @@ void TransferCommands::reconcileOrphanedDimmedIcons()
 
 std::optional<FileOperationRecord> TransferCommands::latestUndoableRecord() const
 {
-    const auto& history = c_.history;
-    const auto found = std::find_if(history.begin(), history.end(), [](const auto& record) { return record.canUndo(); });
-    if (found == history.end()) return std::nullopt;
-    return *found;
+    for (const auto& record : c_.history) {
+        if (unrecorded_ && unrecorded_->firstHidden == record.id) break;
+        if (record.canUndo()) return record;
+    }
+    return std::nullopt;
 }
 
 void TransferCommands::undoRecord(const FileOperationRecord& record)
@@ -450,6 +491,7 @@ void TransferCommands::finishUndoInPlace(const std::optional<std::string>& error
 void TransferCommands::undoLatestMove()
 {
     if (const auto record = latestUndoableRecord()) undoRecord(*record);
+    else if (unrecorded_) c_.feedback.showBanner(t(LocalizationKey::feedbackNotUndoable, {unrecorded_->reason}), true);
     else c_.feedback.showBanner(t(LocalizationKey::errorNothingToUndo), true);
 }
 

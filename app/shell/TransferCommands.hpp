@@ -24,6 +24,7 @@ namespace quorvex {
 
 struct AppSettings;
 struct CutClipboardService;
+class CutSessionTooLarge;
 struct CutIconDimmingService;
 struct HighSpeedTransferEngine;
 struct OperationHistoryRepository;
@@ -107,7 +108,9 @@ public:
     // What the user is told when a job returned its summary.
     void finishTransfer(const TransferExecutionSummary& summary, const TransferRequest& request);
 
-    void stage(const Staging& staging);
+    // False when the shared folder stayed locked by another program: nothing was staged, and the
+    // staging can be tried again.
+    bool stage(const Staging& staging);
     void stageCutFromService(const std::vector<std::filesystem::path>& urls);
     void stageCopyFromService(const std::vector<std::filesystem::path>& urls, bool playSound);
     void clearCutQueue();
@@ -115,6 +118,8 @@ public:
     // Icons still dimmed for items no longer staged get theirs back.
     void reconcileOrphanedDimmedIcons();
 
+    // The newest undoable record, never one from before an operation of this run whose record
+    // could not be written: undoing it would revert something other than what the user last did.
     [[nodiscard]] std::optional<FileOperationRecord> latestUndoableRecord() const;
     // A move onto another volume goes back through the queue; anything else is undone in place
     // on a worker thread, one at a time.
@@ -135,13 +140,26 @@ private:
     [[nodiscard]] std::string describeTransferError(const QuorvexError& error, const TransferRequest& request) const;
     void reportTransferError(const std::exception& error, const TransferRequest& request);
     void applyDimmedIconsAsyncIfEnabled(const std::vector<std::filesystem::path>& urls);
+    // A staging the session could not hold: nothing was staged.
+    void reportTooLargeToStage(const CutSessionTooLarge& error);
     // The in-place undo's outcome, back on the main thread: an error text, or what came back.
     void finishUndoInPlace(const std::optional<std::string>& error, int restoredCount,
                            const std::vector<MoveItemFailure>& failures,
                            const std::set<std::string>& foldersToRefresh);
     [[nodiscard]] std::string t(LocalizationKey key, const std::vector<FormatArgument>& arguments = {}) const;
 
+    // A finished transfer whose record could not be written (or whose undone record could not
+    // be marked), and why: it hides that record and every older one from "undo the latest".
+    struct UnrecordedOperation {
+        // The first record hidden; none when the history held none.
+        std::optional<Uuid> firstHidden;
+        std::string reason;
+    };
+    // Tells the user what of a finished transfer was not written.
+    void reportUnwrittenState(const TransferExecutionSummary& summary, const TransferRequest& request);
+
     Collaborators c_;
+    std::optional<UnrecordedOperation> unrecorded_;
     bool isUndoInProgress_ = false;
     WhileAlive<TransferCommands> alive_{*this};
 };

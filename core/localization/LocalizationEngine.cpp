@@ -342,7 +342,13 @@ LanguagePack LocalizationEngine::importCustomLanguagePack(const fs::path& file)
 
     // Filed and listed under the trimmed code, so a choice of that code finds it.
     pack.code = code;
-    CoordinatedJSONStore().write(pack, container_.customLanguagePacksDirectoryURL() / (code + ".json"));
+    // Stored pretty-printed, it must still read back under the limit it was read with.
+    try {
+        CoordinatedJSONStore().write(pack, container_.customLanguagePacksDirectoryURL() / (code + ".json"),
+                                     maximumPackBytes);
+    } catch (const StoredTextTooLarge&) {
+        throwError(QuorvexError::invalidLanguagePack("Language pack is too large."));
+    }
     reloadCatalogs();
     DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::settingsChanged());
     return pack;

@@ -422,11 +422,14 @@ enum class LocalizationKey {
     errorNoReadPermission,
     errorNoWritePermission,
     errorOperationFailed,
+    feedbackNotUndoable,
+    feedbackStagedNotUpdated,
+    errorTooManyToStage,
 };
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 409> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 412> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -836,6 +839,9 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::errorNoReadPermission, "error.no_read_permission"},
         {LocalizationKey::errorNoWritePermission, "error.no_write_permission"},
         {LocalizationKey::errorOperationFailed, "error.operation_failed"},
+        {LocalizationKey::feedbackNotUndoable, "feedback.not_undoable"},
+        {LocalizationKey::feedbackStagedNotUpdated, "feedback.staged_not_updated"},
+        {LocalizationKey::errorTooManyToStage, "error.too_many_to_stage"},
     }};
 };
 

@@ -41,6 +41,12 @@ struct CutSession {
     // Readers keep the newer of two copies by this time.
     Date updatedAt = Dates::now();
 
+    // The most a session holds: a staging beyond either is refused before anything is written,
+    // and readers take a stored session up to `maximumStoredBytes`, so whatever was staged reads
+    // back (110,000 items of usual paths take about 23 MB).
+    static constexpr std::size_t maximumItemCount = 200'000;
+    static constexpr std::size_t maximumStoredBytes = 64 * 1024 * 1024;
+
     [[nodiscard]] bool isEmpty() const { return items.empty(); }
     [[nodiscard]] std::size_t count() const { return items.size(); }
     // The items' paths exactly as stored.

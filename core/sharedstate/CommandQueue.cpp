@@ -1,5 +1,6 @@
 #include "core/sharedstate/CommandQueue.hpp"
 
+#include "core/model/CutSession.hpp"
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/DamagedFile.hpp"
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view logCategory = "sharedstate";
 
+// A command carries at most the paths of a staged session (a paste of it names them all).
+constexpr std::size_t maximumCommandBytes = CutSession::maximumStoredBytes;
+
 std::string CommandQueueRepository::fileName(const PendingFinderCommand& command)
 {
     // Whole microseconds in integers, so no rounding of a double can put two commands out of order.
@@ -39,16 +43,16 @@ std::string CommandQueueRepository::fileName(const PendingFinderCommand& command
 PendingFinderCommand CommandQueueRepository::enqueue(FinderCommandAction action) const
 {
     PendingFinderCommand command(std::move(action));
-    jsonStore.write(command, container.commandsDirectoryURL() / fileName(command));
+    jsonStore.write(command, container.commandsDirectoryURL() / fileName(command), maximumCommandBytes);
     DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::commandQueued());
     return command;
 }
 
-std::vector<PendingFinderCommand> CommandQueueRepository::dequeueAll() const
+std::vector<CommandQueueRepository::Queued> CommandQueueRepository::pending() const
 {
     const fs::path folderPath = container.commandsDirectoryURL();
     // Pinned, never through a link: a link swapped in for the folder must not make the queue read
-    // and remove another folder's files.
+    // another folder's files.
     const DirectoryHandle folder = DirectoryHandle::open(folderPath);
     if (!folder.isOpen()) {
         Log::error(logCategory, "cannot open the command queue " + folderPath.string() + ": " + std::strerror(folder.error()));
@@ -69,9 +73,7 @@ std::vector<PendingFinderCommand> CommandQueueRepository::dequeueAll() const
 
     // The folder's files reached through its descriptor.
     const fs::path pinned = pinnedPath(folder.descriptor());
-    // A command is a few paths; anything near this size is no command of ours.
-    constexpr std::size_t maximumCommandBytes = 1024 * 1024;
-    std::vector<PendingFinderCommand> commands;
+    std::vector<Queued> commands;
     for (const auto& name : names) {
         // A link, folder or FIFO is nothing the extension wrote: left alone.
         struct stat status {};
@@ -80,19 +82,36 @@ std::vector<PendingFinderCommand> CommandQueueRepository::dequeueAll() const
         try {
             auto command = jsonStore.read<PendingFinderCommand>(file, maximumCommandBytes);
             if (!command) continue;
-            commands.push_back(std::move(*command));
+            commands.push_back({std::move(*command), name, status.st_dev, status.st_ino});
         } catch (const DecodingError& failure) {
             // Kept aside under a name the queue no longer reads, so it blocks nothing.
             DamagedFile::setAside(file, logCategory, failure.what());
-            continue;
         } catch (const std::exception& failure) {
-            Log::error(logCategory, "a command that cannot be read is left: " + name + ": " + failure.what());
-            continue;
+            // Those behind it wait with it, so that none runs ahead of it.
+            Log::error(logCategory, "a command that cannot be read now is left, with those after it: " + name + ": " +
+                                        failure.what());
+            break;
         }
-        // Removed only while its name still holds the file that was read.
-        const auto there = FileIdentity::at(folder.descriptor(), name);
-        if (there && there->device == status.st_dev && there->inode == status.st_ino)
-            (void)folder.removeFile(name);
+    }
+    return commands;
+}
+
+void CommandQueueRepository::remove(const Queued& queued) const
+{
+    const DirectoryHandle folder = DirectoryHandle::open(container.commandsDirectoryURL());
+    if (!folder.isOpen()) return;
+    // Removed only while its name still holds the file that was read.
+    const auto there = FileIdentity::at(folder.descriptor(), queued.fileName);
+    if (there && there->device == queued.device && there->inode == queued.inode)
+        (void)folder.removeFile(queued.fileName);
+}
+
+std::vector<PendingFinderCommand> CommandQueueRepository::dequeueAll() const
+{
+    std::vector<PendingFinderCommand> commands;
+    for (auto& queued : pending()) {
+        remove(queued);
+        commands.push_back(std::move(queued.command));
     }
     return commands;
 }

@@ -4,6 +4,8 @@
 #include "core/model/FinderCommand.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,11 +24,25 @@ struct CommandQueueRepository {
     {
     }
 
-    // Writes the command and posts "commandQueued". Throws when the file cannot be written; then
-    // nothing is posted.
+    // Writes the command and posts "commandQueued". Throws when the file cannot be written
+    // (StoredTextTooLarge for a command larger than the queue reads); then nothing is posted.
     PendingFinderCommand enqueue(FinderCommandAction action) const;
-    // Every queued command in queue order. Each ".json" file listed is deleted, read or not, so a
-    // damaged file cannot block the queue. Never throws.
+
+    // A command as read from the queue, with the file that holds it.
+    struct Queued {
+        PendingFinderCommand command;
+        std::string fileName;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    // Every queued command in queue order, each left in the queue until it is removed: a command
+    // leaves only once it has run. A damaged file is kept aside so it cannot block the queue.
+    // Never throws.
+    [[nodiscard]] std::vector<Queued> pending() const;
+    // Takes the command off the queue, while its file still holds what was read (a file that
+    // cannot be removed is read again, and the application runs each id once).
+    void remove(const Queued& queued) const;
+    // Every queued command in queue order, each taken off the queue as it is read.
     [[nodiscard]] std::vector<PendingFinderCommand> dequeueAll() const;
 
     // "%020.6f" seconds since 1970, "_", the id, ".json".

@@ -6,6 +6,19 @@ namespace quorvex {
 
 namespace fs = std::filesystem;
 
+StoredTextTooLarge::StoredTextTooLarge(const fs::path& file, std::size_t bytes, std::size_t maximumBytes)
+    : std::length_error(file.filename().string() + " would take " + std::to_string(bytes) +
+                        " bytes, more than the " + std::to_string(maximumBytes) + " it may hold"),
+      bytes(bytes),
+      maximumBytes(maximumBytes)
+{
+}
+
+void StoredTextTooLarge::check(const fs::path& file, std::string_view text, std::size_t maximumBytes)
+{
+    if (text.size() > maximumBytes) throw StoredTextTooLarge(file, text.size(), maximumBytes);
+}
+
 std::optional<std::string> CoordinatedJSONStore::readText(const fs::path& file, std::size_t maximumBytes)
 {
     try {

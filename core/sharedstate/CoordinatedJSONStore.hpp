@@ -8,12 +8,26 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 namespace quorvex {
+
+// A write refused because its text is larger than the file's readers read: a file of ours is
+// never stored that its own reader would then throw away as damaged. Nothing is written.
+class StoredTextTooLarge : public std::length_error {
+public:
+    StoredTextTooLarge(const std::filesystem::path& file, std::size_t bytes, std::size_t maximumBytes);
+
+    std::size_t bytes;
+    std::size_t maximumBytes;
+
+    // Throws when `text` is larger than `maximumBytes`.
+    static void check(const std::filesystem::path& file, std::string_view text, std::size_t maximumBytes);
+};
 
 // Reads and writes the JSON files of the shared state folder under file coordination, so that
 // neither program ever sees a half-written file. Files are pretty-printed with sorted keys and
@@ -68,13 +82,16 @@ struct CoordinatedJSONStore {
     static constexpr std::size_t damagedCopiesKept = DamagedFile::copiesKept;
 
     // Throws std::filesystem::filesystem_error when the folder cannot be made, EncodingError when
-    // the value cannot be written as JSON (nothing is touched then) and std::system_error when the
-    // file cannot be written (the old file stays whole).
+    // the value cannot be written as JSON and StoredTextTooLarge when its text is larger than
+    // `maximumBytes`, the limit its readers read with (nothing is touched then), and
+    // std::system_error when the file cannot be written (the old file stays whole).
     template <typename T>
-    void write(const T& value, const std::filesystem::path& file) const
+    void write(const T& value, const std::filesystem::path& file,
+               std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
     {
-        if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
         const std::string text = JsonCoding::pretty(Json(value));
+        StoredTextTooLarge::check(file, text, maximumBytes);
+        if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
         FileCoordination::coordinate(file, CoordinationLock::Mode::writing, lockPatience,
                                      [&] { AtomicFile::write(file, text); });
     }
@@ -101,9 +118,11 @@ struct CoordinatedJSONStore {
 
         // As CoordinatedJSONStore::write (the folder exists already).
         template <typename T>
-        void write(const T& value) const
+        void write(const T& value, std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
         {
-            AtomicFile::write(file_, JsonCoding::pretty(Json(value)));
+            const std::string text = JsonCoding::pretty(Json(value));
+            StoredTextTooLarge::check(file_, text, maximumBytes);
+            AtomicFile::write(file_, text);
         }
 
         [[nodiscard]] const std::filesystem::path& path() const { return file_; }

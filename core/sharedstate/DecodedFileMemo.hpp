@@ -49,6 +49,9 @@ public:
         bool remembered = false;
     };
 
+    // For files of up to `maximumBytes`, the limit their readers read with.
+    explicit DecodedFileMemo(std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) : maximumBytes_(maximumBytes) {}
+
     // `decode` reads and decodes the file itself, with its own handling of damage; an absent
     // value, or one whose file changed while it was decoded, is not remembered.
     Read read(const std::filesystem::path& file, const std::function<std::optional<T>()>& decode)
@@ -62,15 +65,16 @@ public:
     }
 
 private:
-    static std::optional<std::string> bytesOf(const std::filesystem::path& file)
+    [[nodiscard]] std::optional<std::string> bytesOf(const std::filesystem::path& file) const
     {
         try {
-            return AtomicFile::read(file);
+            return AtomicFile::read(file, maximumBytes_);
         } catch (const std::exception&) {
             return std::nullopt;
         }
     }
 
+    std::size_t maximumBytes_;
     DecodedTextMemo<std::filesystem::path, T> memo_;
 };
 

@@ -1,6 +1,7 @@
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 
 #include "core/base/JsonPieces.hpp"
+#include "core/model/CutSession.hpp"
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
@@ -23,8 +24,10 @@ constexpr std::string_view logCategory = "sharedstate";
 
 using Records = std::vector<FileOperationRecord>;
 
-// The history of its longest records (batch renames of thousands of files) stays far below this.
-constexpr std::size_t maximumHistoryBytes = 64 * 1024 * 1024;
+// A move's pair takes about twice a staged item's text, so the record of a paste of the largest
+// session fits; older records make room for a new one (append), and a record larger than this
+// alone is refused rather than written where no reader would take it.
+constexpr std::size_t maximumHistoryBytes = 2 * CutSession::maximumStoredBytes;
 
 // As deep as JsonCoding::parse lets a document nest.
 constexpr int maximumNesting = 256;
@@ -501,6 +504,13 @@ public:
         history_.text += stored.textOf(entry);
         history_.entries.push_back({begin, history_.text.size(), entry.id, entry.canUndo});
     }
+    // The text as it would be finished now.
+    [[nodiscard]] std::size_t finishedSize() const { return history_.text.size() + 2; }
+    // What adding the entry would make the finished text.
+    [[nodiscard]] std::size_t finishedSize(const StoredEntry& entry) const
+    {
+        return finishedSize() + 4 + (entry.end - entry.begin);
+    }
     [[nodiscard]] StoredHistory finish() &&
     {
         history_.text += history_.entries.empty() ? "[]" : "\n]";
@@ -675,7 +685,13 @@ void OperationHistoryRepository::append(const FileOperationRecord& record, std::
         const auto kept = std::min(stored.entries.size(), limit - 1);
         HistoryWriter writer(expectedSize(record) + stored.text.size());
         writer.add(record);
-        for (std::size_t index = 0; index < kept; ++index) writer.add(stored, stored.entries[index]);
+        if (writer.finishedSize() > maximumHistoryBytes)
+            throw StoredTextTooLarge(container.historyFileURL(), writer.finishedSize(), maximumHistoryBytes);
+        std::size_t index = 0;
+        for (; index < kept && writer.finishedSize(stored.entries[index]) <= maximumHistoryBytes; ++index)
+            writer.add(stored, stored.entries[index]);
+        if (index < kept)
+            Log::error(logCategory, std::to_string(kept - index) + " older history records make room for a large one");
         return std::move(writer).finish();
     });
 }

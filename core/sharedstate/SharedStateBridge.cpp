@@ -63,6 +63,12 @@ void writeValue(const T& value, Date updatedAt, std::string_view suffix)
     const auto text = encodeEnvelope(value, updatedAt);
     if (!text) return;
     const auto pasteboard = pasteboardName(suffix);
+    // Too long for a reader to take: no copy is better than an older one, which a reader could
+    // take for the newer (the file then speaks alone).
+    if (text->size() > NamedPasteboardStore::maximumTextBytes) {
+        NamedPasteboardStore::current()->clearContents(pasteboard);
+        return;
+    }
     NamedPasteboardStore::current()->updateString(pasteboard, [&](const std::optional<std::string>& current) {
         // Only to keep a damaged text aside before it is replaced.
         (void)decodeEnvelope<T>(current, pasteboard);
@@ -71,6 +77,20 @@ void writeValue(const T& value, Date updatedAt, std::string_view suffix)
 }
 
 using Commands = std::vector<PendingFinderCommand>;
+
+// The list's text, with the oldest commands left out beyond the count limit or beyond what a
+// reader takes; absent when the newest alone is too long (the list then stays as it was).
+std::optional<std::string> withinLimits(Commands pending)
+{
+    if (pending.size() > maxPendingCommands)
+        pending.erase(pending.begin(), pending.end() - static_cast<std::ptrdiff_t>(maxPendingCommands));
+    for (auto text = encodeEnvelope(pending, Dates::now()); text; text = encodeEnvelope(pending, Dates::now())) {
+        if (text->size() <= NamedPasteboardStore::maximumTextBytes) return text;
+        if (pending.size() == 1) break;
+        pending.erase(pending.begin());
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -88,9 +108,7 @@ void enqueueCommand(const PendingFinderCommand& command)
             const bool known = std::any_of(pending.begin(), pending.end(),
                                            [&](const PendingFinderCommand& entry) { return entry.id == command.id; });
             if (!known) pending.push_back(command);
-            if (pending.size() > maxPendingCommands)
-                pending.erase(pending.begin(), pending.end() - static_cast<std::ptrdiff_t>(maxPendingCommands));
-            return encodeEnvelope(pending, Dates::now());
+            return withinLimits(std::move(pending));
         });
 }
 
@@ -112,6 +130,24 @@ std::vector<PendingFinderCommand> dequeueCommands()
     // Commands that could not be taken off the list stay there for the next drain, so none runs twice.
     if (!written || !emptied) return {};
     return pending;
+}
+
+void returnCommands(const Commands& commands)
+{
+    if (commands.empty()) return;
+    const auto pasteboard = pasteboardName(pendingCommandsSuffix);
+    NamedPasteboardStore::current()->updateString(
+        pasteboard, [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+            auto since = decodeEnvelope<Commands>(text, pasteboard).value_or(TimestampedEnvelope<Commands>{}).payload;
+            Commands pending;
+            for (const auto& command : commands) {
+                const auto known = [&](const PendingFinderCommand& entry) { return entry.id == command.id; };
+                if (std::none_of(since.begin(), since.end(), known) && std::none_of(pending.begin(), pending.end(), known))
+                    pending.push_back(command);
+            }
+            pending.insert(pending.end(), since.begin(), since.end());
+            return withinLimits(std::move(pending));
+        });
 }
 
 void publishSession(const CutSession& session)

@@ -34,6 +34,9 @@ void enqueueCommand(const PendingFinderCommand& command);
 // Takes every pending command, oldest first, and leaves an empty list; an absent or empty list
 // is left untouched. Adding and taking are each one step that the other cannot fall into.
 [[nodiscard]] std::vector<PendingFinderCommand> dequeueCommands();
+// Puts commands taken but not run back ahead of those added since (each id once), in their
+// order, keeping the list's limits.
+void returnCommands(const std::vector<PendingFinderCommand>& commands);
 
 // Stamped with the session's own updatedAt.
 void publishSession(const CutSession& session);

@@ -17,6 +17,18 @@ namespace {
 
 constexpr std::string_view logCategory = "transfer";
 
+// The session as a stored file: refused whole, before it is written, when it would not read back.
+template <typename Write>
+void writeSession(const CutSession& session, Write&& write)
+{
+    if (session.count() > CutSession::maximumItemCount) throw CutSessionTooLarge(session.count());
+    try {
+        write(session, CutSession::maximumStoredBytes);
+    } catch (const StoredTextTooLarge&) {
+        throw CutSessionTooLarge(session.count());
+    }
+}
+
 // One item per new standardized path, in the given order. A path that does not exist is still
 // staged, as a file: only the paste that consumes it meets the missing item.
 void addItems(const std::vector<fs::path>& urls, std::set<std::string>& taken, std::vector<CutItem>& items)
@@ -24,6 +36,8 @@ void addItems(const std::vector<fs::path>& urls, std::set<std::string>& taken, s
     for (const auto& url : urls) {
         const auto path = FilePath::standardized(url.native());
         if (!taken.insert(path).second) continue;
+        // Refused before thousands more items are looked at.
+        if (items.size() == CutSession::maximumItemCount) throw CutSessionTooLarge(items.size() + 1);
         std::error_code error;
         // A link is moved as itself, so a link to a folder is no folder here.
         const bool isDirectory = fs::is_directory(fs::symlink_status(path, error));
@@ -43,7 +57,7 @@ CutSession newestSession(const std::optional<CutSession>& fromFile, const std::o
 // The session files as this process last decoded them.
 DecodedFileMemo<CutSession>& decodedSessions()
 {
-    static DecodedFileMemo<CutSession> memo;
+    static DecodedFileMemo<CutSession> memo(CutSession::maximumStoredBytes);
     return memo;
 }
 
@@ -56,14 +70,16 @@ CutSession updateSession(const SharedContainerStore& container, const Coordinate
     CutSession session = store.update(file, [&](const CoordinatedJSONStore::LockedFile& locked) {
         std::optional<CutSession> fromFile;
         try {
-            fromFile = decodedSessions().read(file, [&] { return locked.read<CutSession>(); }).value;
+            fromFile = decodedSessions()
+                           .read(file, [&] { return locked.read<CutSession>(CutSession::maximumStoredBytes); })
+                           .value;
         } catch (const DecodingError& damage) {
             CoordinatedJSONStore::setAside(file, logCategory, damage.what());
         }
         std::optional<CutSession> mirrored;
         if (container.usesCrossProcessPasteboardMirror) mirrored = SharedStateBridge::readSession();
         CutSession next = change(newestSession(fromFile, mirrored));
-        locked.write(next);
+        writeSession(next, [&](const CutSession& value, std::size_t limit) { locked.write(value, limit); });
         if (container.usesCrossProcessPasteboardMirror) SharedStateBridge::publishSession(next);
         return next;
     });
@@ -73,13 +89,22 @@ CutSession updateSession(const SharedContainerStore& container, const Coordinate
 
 }  // namespace
 
+CutSessionTooLarge::CutSessionTooLarge(std::size_t itemCount)
+    : std::length_error(std::to_string(itemCount) + " items are more than one staging can hold"), itemCount(itemCount)
+{
+}
+
 CutSession CutClipboardService::currentSession() const
 {
     std::optional<CutSession> fromFile;
     try {
         const auto file = container.cutSessionFileURL();
         fromFile = decodedSessions()
-                       .read(file, [&] { return jsonStore.readSettingAsideDamage<CutSession>(file, logCategory); })
+                       .read(file,
+                             [&] {
+                                 return jsonStore.readSettingAsideDamage<CutSession>(file, logCategory,
+                                                                                     CutSession::maximumStoredBytes);
+                             })
                        .value;
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("the cut session file cannot be read: ") + error.what());
@@ -150,7 +175,8 @@ void CutClipboardService::clear() const
 
 CutSession CutClipboardService::persist(CutSession session) const
 {
-    jsonStore.write(session, container.cutSessionFileURL());
+    const auto file = container.cutSessionFileURL();
+    writeSession(session, [&](const CutSession& value, std::size_t limit) { jsonStore.write(value, file, limit); });
     if (container.usesCrossProcessPasteboardMirror) SharedStateBridge::publishSession(session);
     DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::stateChanged());
     return session;

@@ -7,11 +7,22 @@
 
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace quorvex {
+
+// A staging refused because the session would be larger than a session may be (more than
+// CutSession::maximumItemCount items, or a text beyond CutSession::maximumStoredBytes). Nothing
+// was written.
+class CutSessionTooLarge : public std::length_error {
+public:
+    explicit CutSessionTooLarge(std::size_t itemCount);
+
+    std::size_t itemCount;
+};
 
 // The one staged cut/copy session that the application and the extension share: the file
 // "cut_session.json", mirrored where the container asks for it. Every successful write posts
@@ -30,12 +41,14 @@ struct CutClipboardService {
     // written, when neither can be read. Never fails.
     [[nodiscard]] CutSession currentSession() const;
 
-    // Replaces the session by the items at the given paths, in order, each path once.
+    // Replaces the session by the items at the given paths, in order, each path once. Throws
+    // CutSessionTooLarge, before anything is written, when the session would be too large.
     CutSession stage(const std::vector<std::filesystem::path>& urls, TransferOperationMode mode) const;
     CutSession stageCut(const std::vector<std::filesystem::path>& urls) const;
     CutSession stageCopy(const std::vector<std::filesystem::path>& urls) const;
 
     // Adds the items behind those of a non-empty session of the same mode; otherwise stages them.
+    // Refused as a staging is.
     CutSession append(const std::vector<std::filesystem::path>& urls, TransferOperationMode mode) const;
     CutSession appendCut(const std::vector<std::filesystem::path>& urls) const;
     CutSession appendCopy(const std::vector<std::filesystem::path>& urls) const;

@@ -1,6 +1,7 @@
 #include "core/transfer/CutIconDimmingService.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/model/CutSession.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "core/sharedstate/DecodedFileMemo.hpp"
 #include "platform/ImageLibrary.hpp"
@@ -31,6 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view logCategory = "transfer";
+
+// The dimmed items are staged ones, and each one's record is shorter than its staged item's.
+constexpr std::size_t maximumRecordBytes = CutSession::maximumStoredBytes;
 
 // The dimmed icon: a square of this side with the item's icon at this opacity, and in the
 // bottom right corner (14 points of margin) a badge circle 76 points wide, centred here
@@ -290,16 +294,16 @@ CutIconDimmingService::CutIconDimmingService(SharedContainerStore container, Sec
 std::vector<DimmedIconRecord> CutIconDimmingService::loadRecords() const
 {
     // A paste asks whether its items are dimmed and then restores them: one decode of thousands.
-    static DecodedFileMemo<std::vector<DimmedIconRecord>> decoded;
+    static DecodedFileMemo<std::vector<DimmedIconRecord>> decoded(maximumRecordBytes);
     const fs::path file = container.dimmedIconsFileURL();
     auto read = decoded.read(file, [&]() -> std::optional<std::vector<DimmedIconRecord>> {
         try {
-            if (auto records = jsonStore.read<std::vector<DimmedIconRecord>>(file)) return records;
+            if (auto records = jsonStore.read<std::vector<DimmedIconRecord>>(file, maximumRecordBytes)) return records;
         } catch (const std::exception&) {
             // An older file lists bare paths: read below, where a damaged file is reported.
         }
         try {
-            if (const auto paths = jsonStore.read<std::vector<std::string>>(file)) {
+            if (const auto paths = jsonStore.read<std::vector<std::string>>(file, maximumRecordBytes)) {
                 std::vector<DimmedIconRecord> records;
                 for (const auto& path : *paths) records.emplace_back(path);
                 return records;
@@ -450,7 +454,7 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
     }
     if (records.empty()) return;
     try {
-        jsonStore.write(records, container.dimmedIconsFileURL());
+        jsonStore.write(records, container.dimmedIconsFileURL(), maximumRecordBytes);
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("the dimmed icons could not be recorded: ") + error.what());
     }
@@ -547,7 +551,7 @@ void CutIconDimmingService::restoreIcons(const std::vector<std::string>& paths) 
     }
     if (keeping.empty()) discardImages(iconImagesDirectoryURL());
     try {
-        jsonStore.write(keeping, container.dimmedIconsFileURL());
+        jsonStore.write(keeping, container.dimmedIconsFileURL(), maximumRecordBytes);
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("the dimmed icons record could not be updated: ") + error.what());
     }

@@ -1,6 +1,7 @@
 #include "core/transfer/TransferCompletion.hpp"
 
 #include "core/transfer/FileErrors.hpp"
+#include "platform/Log.hpp"
 
 #include <exception>
 #include <set>
@@ -24,6 +25,9 @@ std::optional<QuorvexError> writeHistory(const OperationHistoryRepository& histo
             written = std::move(record);
         }
     } catch (const std::exception& error) {
+        Log::error("transfer", std::string(run.undoneRecordID ? "the undone record could not be marked in the history: "
+                                                              : "the operation could not be recorded in the history: ") +
+                                   error.what());
         return FileErrors::fromException(error, history.container.historyFileURL().native());
     }
     return std::nullopt;
@@ -43,6 +47,7 @@ std::optional<QuorvexError> updateSession(const CutClipboardService& clipboard, 
         case CutSessionUpdate::clear: clipboard.clear(); break;
         }
     } catch (const std::exception& error) {
+        Log::error("transfer", std::string("the cut session could not be updated after the transfer: ") + error.what());
         return FileErrors::fromException(error, clipboard.container.cutSessionFileURL().native());
     }
     return std::nullopt;

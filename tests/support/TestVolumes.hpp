@@ -24,11 +24,14 @@ namespace quorvex::testing {
 // A file system mounted on a folder for the life of the object. Destroy it before the folder.
 class ScratchVolume {
 public:
-    // A tmpfs of `bytes`; null, with the reason in `whyNot`, where mounting is not allowed.
+    // A tmpfs of `bytes`, and of at most `inodes` files and folders when given; null, with the
+    // reason in `whyNot`, where mounting is not allowed.
     static std::unique_ptr<ScratchVolume> tmpfs(const std::filesystem::path& mountPoint, std::size_t bytes,
-                                                std::string& whyNot)
+                                                std::string& whyNot, std::optional<std::size_t> inodes = std::nullopt)
     {
-        return mountNew("tmpfs", mountPoint, "size=" + std::to_string(bytes), whyNot);
+        auto options = "size=" + std::to_string(bytes);
+        if (inodes) options += ",nr_inodes=" + std::to_string(*inodes);
+        return mountNew("tmpfs", mountPoint, options, whyNot);
     }
 
     // A ramfs: a volume that keeps no extended attributes at all. Null, with the reason in

@@ -3,6 +3,7 @@
 #include "app/main/ServicesProviderCoordinator.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/ViewTexts.hpp"
+#include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/DarwinNotifier.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -220,6 +221,41 @@ TEST_F(AppCoordinatorViewModelTests, ALockedSharedFolderLeavesTheStateShownAndTh
     EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                             [](const auto& line) { return line.find("can be read again") != std::string::npos; }),
               1);
+}
+
+// Staging commands taken in while another program kept the shared folder locked once left the
+// queue and were dropped ("staging failed"). They stay queued, in order, and run once it is free.
+TEST_F(AppCoordinatorViewModelTests, CommandsTakenWhileTheFolderIsLockedStayQueuedAndRunOnceItIsFree)
+{
+    auto& coordinator = start();
+    const auto items = makeFolder("items");
+    std::vector<std::string> paths;
+    for (int index = 0; index < 11; ++index) {
+        paths.push_back((items / ("item " + std::to_string(index))).string());
+        testing::writeFile(paths.back(), "x");
+    }
+    const CommandQueueRepository queue(container);
+    queue.enqueue(FinderCommandAction::cutItems({paths[0]}));
+    for (int index = 1; index < 10; ++index) queue.enqueue(FinderCommandAction::appendCutItems({paths[index]}));
+    const PendingFinderCommand mirrored(FinderCommandAction::appendCutItems({paths[10]}));
+    SharedStateBridge::enqueueCommand(mirrored);
+    LockHolder otherProgram(container.cutSessionFileURL());
+    coordinator.processPendingCommands();
+    EXPECT_EQ(testing::queuedCommandFiles(container), 10u);
+    const auto backOnTheMirror = SharedStateBridge::dequeueCommands();
+    ASSERT_EQ(backOnTheMirror.size(), 1u);
+    EXPECT_EQ(backOnTheMirror[0].id, mirrored.id);
+    SharedStateBridge::returnCommands(backOnTheMirror);
+    EXPECT_TRUE(coordinator.cutSession().isEmpty());
+    EXPECT_TRUE(coordinator.processedCommandIDs().empty());
+
+    otherProgram.letGo();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.cutSession().count() == 11; }));
+    std::vector<std::string> staged;
+    for (const auto& stagedItem : CutClipboardService(container).currentSession().items) staged.push_back(stagedItem.path);
+    EXPECT_EQ(staged, paths);
+    EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
+    EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
 }
 
 TEST_F(AppCoordinatorViewModelTests, NoticesDuringAReloadMakeExactlyOneMoreReload)

@@ -1,6 +1,7 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
 #include "app/main-window/DashboardViewModel.hpp"
+#include "app/platform/MainThread.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -272,6 +273,44 @@ TEST_F(CoordinatorCommandsTests, TheExtensionsNotificationDrainsTheQueue)
     // Enqueueing posts "commandQueued", which this coordinator observes.
     CommandQueueRepository(container).enqueue(A::cutItems({item("a.txt")}));
     EXPECT_TRUE(testing::processEventsUntil([&] { return coordinator.cutSession().count() == 1; }));
+}
+
+// Quitting while a command asked the user once lost every command taken after it. The command
+// whose question the quit took down and every one after it stay on their queues, in order, for
+// the next start; what ran before the question has left.
+TEST_F(CoordinatorCommandsTests, QuittingWithAPromptUpLeavesWhatDidNotRunQueued)
+{
+    auto& coordinator = start();
+    const std::vector<FinderCommandAction> queued{A::copyItems({item("a.txt")}), A::permanentDelete({item("b.txt")}),
+                                                  A::cutItems({item("c.txt")}), A::cancelCut()};
+    writeQueue(container, queued);
+    const PendingFinderCommand mirrored(A::appendCutItems({item("a.txt")}));
+    SharedStateBridge::enqueueCommand(mirrored);
+    std::optional<MainThread::ScopedQuitting> quitting;
+    fakes.prompts.onAlert = [&](const AlertRequest&) { quitting.emplace(); };
+    coordinator.processPendingCommands();
+
+    EXPECT_EQ(fakes.prompts.alerts.size(), 1u);
+    EXPECT_TRUE(fs::exists(item("b.txt")));
+    EXPECT_EQ(coordinator.cutSession().mode, TransferOperationMode::copy);
+    EXPECT_EQ(coordinator.cutSession().itemPaths(), std::set<std::string>{item("a.txt")});
+    std::vector<FinderCommandAction> left;
+    for (const auto& waiting : CommandQueueRepository(container).pending()) left.push_back(waiting.command.action);
+    EXPECT_EQ(left, std::vector<FinderCommandAction>(queued.begin() + 1, queued.end()));
+    const auto backOnTheMirror = SharedStateBridge::dequeueCommands();
+    ASSERT_EQ(backOnTheMirror.size(), 1u);
+    EXPECT_EQ(backOnTheMirror[0].id, mirrored.id);
+    SharedStateBridge::returnCommands(backOnTheMirror);
+
+    // The next run asks again and runs the rest, in order.
+    quitting.reset();
+    fakes.prompts.onAlert = {};
+    coordinator.processPendingCommands();
+    EXPECT_EQ(fakes.prompts.alerts.size(), 2u);
+    EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
+    EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
+    EXPECT_EQ(coordinator.cutSession().mode, TransferOperationMode::cut);
+    EXPECT_EQ(coordinator.cutSession().itemPaths(), std::set<std::string>{item("a.txt")});
 }
 
 }  // namespace

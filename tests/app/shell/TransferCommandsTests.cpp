@@ -4,7 +4,9 @@
 #include "app/shell/TransferCommands.hpp"
 
 #include "core/base/JsonCoding.hpp"
+#include "core/transfer/TransferControlHandle.hpp"
 #include "platform/FileCoordination.hpp"
+#include "platform/Log.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/app/OperationTestEnvironment.hpp"
 
@@ -12,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 
 namespace quorvex {
 namespace {
@@ -725,6 +732,185 @@ TEST_F(TransferCommandsTests, ClearingTheHistoryEmptiesTheListEvenWhenTheFileSta
     EXPECT_TRUE(history.empty());
     EXPECT_EQ(unsaved, std::vector<std::string>{"the history was not cleared"});
     EXPECT_TRUE(feedback.banners.empty());
+}
+
+// A paste whose history record or session update cannot be written. The items moved; the user
+// is told it can't be undone and why, the engine logs it, and "undo the latest" never reaches
+// past it to an older move (it once moved an older file back and left the new ones).
+class UnrecordedPasteTests : public TransferCommandsTests {
+protected:
+    // Runs a paste of two items from `root`/Pictures to `root`/Archive through the real engine,
+    // with `fillDisk` run before the transfer and `freeDisk` after it, then asks to undo.
+    void pasteWithoutRoomForItsRecord(const fs::path& root, const std::function<void()>& fillDisk,
+                                      const std::function<void()>& freeDisk)
+    {
+        std::vector<std::string> logged;
+        const Log::ScopedSink sink{[&](LogLevel, std::string_view, std::string_view line) { logged.emplace_back(line); }};
+        const auto from = root / "Pictures";
+        const auto to = root / "Archive";
+        fs::create_directories(from);
+        fs::create_directories(to);
+        for (const auto* name : {"a.jpeg", "b.jpeg"}) testing::writeFile(from / name, name);
+        recordMove(from, to, {"older.txt"});
+        stageCut({from / "a.jpeg", from / "b.jpeg"});
+        commands->executePaste(to, std::nullopt, std::nullopt, false);
+        ASSERT_EQ(enqueued().size(), 1u);
+        const auto request = enqueued()[0].request;
+
+        fillDisk();
+        TransferControlHandle control(false);
+        const auto summary = services.transferEngine.execute(request, control, {}, {});
+        ASSERT_EQ(summary.completedCount(), 2);
+        ASSERT_TRUE(summary.historyError);
+        ASSERT_TRUE(summary.sessionUpdateError);
+        fakes.transferQueue.onTransferFinished(summary, request);
+
+        const auto notUndoable = t(LocalizationKey::feedbackNotUndoable, {described(*summary.historyError)});
+        const auto notUpdated = t(LocalizationKey::feedbackStagedNotUpdated, {described(*summary.sessionUpdateError)});
+        EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{
+                                        {t(LocalizationKey::feedbackMovedSuccess, {2}), false},
+                                        {notUndoable, true},
+                                        {notUpdated, true},
+                                    }));
+        EXPECT_EQ(feedback.notifications,
+                  (std::vector<std::string>{t(LocalizationKey::feedbackMovedSuccess, {2}), notUndoable, notUpdated}));
+        const auto saidOnce = [&](std::string_view text) {
+            return std::count_if(logged.begin(), logged.end(),
+                                 [&](const std::string& line) { return line.find(text) != std::string::npos; }) == 1;
+        };
+        EXPECT_TRUE(saidOnce("could not be recorded in the history")) << ::testing::PrintToString(logged);
+        EXPECT_TRUE(saidOnce("cut session could not be updated")) << ::testing::PrintToString(logged);
+
+        freeDisk();
+        commands->undoLatestMove();
+        EXPECT_EQ(banner(), notUndoable);
+        EXPECT_FALSE(commands->latestUndoableRecord());
+        EXPECT_FALSE(commands->isUndoInProgress());
+        for (const auto* name : {"a.jpeg", "b.jpeg", "older.txt"}) EXPECT_TRUE(fs::exists(to / name)) << name;
+
+        // A move recorded after it is the latest again.
+        const auto later = recordMove(from, to, {"later.txt"});
+        ASSERT_TRUE(commands->latestUndoableRecord());
+        EXPECT_EQ(commands->latestUndoableRecord()->id, later.id);
+    }
+};
+
+TEST_F(UnrecordedPasteTests, OnAFullDiskThePasteSaysItCannotBeUndoneAndUndoTouchesNothingOlder)
+{
+    // The shared folder and the items on one small volume, so the move itself needs no inode.
+    const auto root = container.rootDirectory;
+    std::string whyNot;
+    const auto volume = testing::ScratchVolume::tmpfs(root, 8 << 20, whyNot, 64);
+    if (!volume) GTEST_SKIP() << whyNot;
+    std::vector<fs::path> fillers;
+    pasteWithoutRoomForItsRecord(
+        root,
+        [&] {
+            // Every free inode taken: the record's and the session's new files cannot be made.
+            for (;;) {
+                const auto filler = root / ("filler-" + std::to_string(fillers.size()));
+                const int descriptor = ::open(filler.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+                if (descriptor < 0) {
+                    ASSERT_EQ(errno, ENOSPC);
+                    break;
+                }
+                ::close(descriptor);
+                fillers.push_back(filler);
+            }
+        },
+        [&] {
+            for (const auto& filler : fillers) fs::remove(filler);
+        });
+}
+
+TEST_F(UnrecordedPasteTests, WritesFailingAsOnAFullDiskSayTheSame)
+{
+    std::optional<AtomicFile::ScopedWriteFaults> full;
+    pasteWithoutRoomForItsRecord(
+        folder / "disk", [&] { full.emplace(std::vector<fs::path>{container.historyFileURL(), container.cutSessionFileURL()}, ENOSPC); },
+        [&] { full.reset(); });
+}
+
+// An undo that went back through the queue but whose record could not be marked undone stays
+// the newest record: undoing "the latest" again must not move the same items once more.
+TEST_F(UnrecordedPasteTests, AnUndoWhoseRecordCouldNotBeMarkedIsNotOfferedAgain)
+{
+    const auto before = makeFolder("before");
+    const auto after = makeFolder("after");
+    const auto older = recordMove(before, after, {"older.txt"});
+    const auto moved = recordMove(before, after, {"x.txt"});
+    TransferRequest request;
+    request.mode = Mode::cut;
+    request.undoRecordIDToMarkDone = moved.id;
+    TransferExecutionSummary summary;
+    summary.completedPairs = {MovedItemPair((after / "x.txt").string(), (before / "x.txt").string())};
+    summary.historyError = QuorvexError::underlyingFailure("No space left on device (history.json)");
+    fakes.transferQueue.onTransferFinished(summary, request);
+
+    EXPECT_EQ(banner(), t(LocalizationKey::feedbackNotUndoable, {described(*summary.historyError)}));
+    EXPECT_FALSE(commands->latestUndoableRecord());
+    EXPECT_TRUE(history.front().canUndo());
+    EXPECT_EQ(history.back().id, older.id);
+}
+
+// The session of 110,000 items the application writes (about 23 MB) once went past its own 16 MB
+// read limit and was set aside as damaged: the paste found nothing staged.
+TEST_F(TransferCommandsTests, ACutOf110000ItemsPastesWhole)
+{
+    const auto from = makeFolder("many");
+    std::vector<fs::path> urls;
+    urls.reserve(110'000);
+    for (int index = 0; index < 110'000; ++index) {
+        urls.push_back(from / ("photo with a longer name " + std::to_string(index) + ".jpeg"));
+        const int descriptor = ::open(urls.back().c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(descriptor, 0) << urls.back();
+        ::close(descriptor);
+    }
+    commands->stageCutFromService(urls);
+    EXPECT_EQ(banner(), t(LocalizationKey::feedbackCutStaged, {110'000}));
+    EXPECT_GT(fs::file_size(container.cutSessionFileURL()), 16u * 1024 * 1024);
+
+    commands->executePaste(target, std::nullopt, std::nullopt, false);
+    ASSERT_EQ(enqueued().size(), 1u);
+    const auto request = enqueued()[0].request;
+    ASSERT_EQ(request.sourceURLs.size(), 110'000u);
+    TransferControlHandle control(false);
+    const auto summary = services.transferEngine.execute(request, control, {}, {});
+    EXPECT_EQ(summary.completedCount(), 110'000);
+    EXPECT_FALSE(summary.historyError);
+    EXPECT_FALSE(summary.sessionUpdateError);
+    fakes.transferQueue.onTransferFinished(summary, request);
+
+    EXPECT_EQ(banner(), t(LocalizationKey::feedbackMovedSuccess, {110'000}));
+    EXPECT_TRUE(session.isEmpty());
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.front().pairs.size(), 110'000u);
+    EXPECT_TRUE(fs::exists(target / "photo with a longer name 109999.jpeg"));
+}
+
+// A staging the session cannot hold is refused when it is made, with a message, not found
+// thrown away later.
+TEST_F(TransferCommandsTests, AStagingTooLargeForTheSessionIsRefusedWithAClearMessage)
+{
+    stageCut({item("a.txt")});
+    std::vector<fs::path> tooMany;
+    for (std::size_t index = 0; index <= CutSession::maximumItemCount; ++index)
+        tooMany.push_back(other / ("item " + std::to_string(index)));
+    const auto refused = t(LocalizationKey::errorTooManyToStage, {CutSession::maximumItemCount});
+
+    commands->stageCutFromService(tooMany);
+    EXPECT_EQ(banner(), refused);
+    EXPECT_TRUE(bannerIsError());
+    EXPECT_EQ(feedback.notifications, std::vector<std::string>{refused});
+    feedback.clear();
+    commands->stageCopyFromService(tooMany, true);
+    EXPECT_EQ(banner(), refused);
+    feedback.clear();
+    // As a run of the extension's commands: refused for its own reason, so the commands are done.
+    EXPECT_TRUE(commands->stage({.mode = Mode::copy, .urls = tooMany}));
+    EXPECT_EQ(banner(), refused);
+    EXPECT_EQ(services.clipboardService.currentSession().itemPaths(), std::set<std::string>{item("a.txt")});
+    EXPECT_TRUE(unsaved.empty());
 }
 
 }  // namespace

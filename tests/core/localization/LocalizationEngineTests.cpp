@@ -356,6 +356,12 @@ TEST_F(LocalizationEngineTests, ImportRejectsWhatIsNoUsablePackAndLeavesEverythi
         return JsonCoding::pretty(Json(LanguagePack{code, "N", "E", false, std::move(strings)}));
     };
     const std::map<std::string, std::string> someText{{"menu.cut.single", "x"}};
+    // Read compact within the limit, but larger than it as stored (pretty-printed): it would
+    // never read back.
+    std::map<std::string, std::string> manyTexts;
+    for (int index = 0; index < 70'000; ++index) manyTexts["k" + std::to_string(100'000 + index)] = "v";
+    const auto compactLarge = JsonCoding::compact(Json(LanguagePack{"de", "N", "E", false, manyTexts}));
+    ASSERT_LT(compactLarge.size(), 1024u * 1024);
     const std::vector<Case> cases = {
         {"malformed JSON", "{\"code\": ", std::nullopt},
         {"a list", "[1, 2]", std::nullopt},
@@ -370,6 +376,7 @@ TEST_F(LocalizationEngineTests, ImportRejectsWhatIsNoUsablePackAndLeavesEverythi
         {"control", packText("de\x01", someText), "Invalid language code."},
         {"line break inside", packText("de\nat", someText), "Invalid language code."},
         {"no strings", packText("de", {}), "Language pack contains no strings."},
+        {"too large as stored", compactLarge, "Language pack is too large."},
     };
     const auto engine = makeEngine("en");
     for (const auto& c : cases) {
@@ -414,7 +421,7 @@ TEST_F(LocalizationEngineTests, TemplateTakesTheBasePackThenEnglishThenTheRawKey
         EXPECT_EQ(pack.nativeName, "Custom Language");
         EXPECT_EQ(pack.englishName, "Custom Language");
         EXPECT_FALSE(pack.isRTL);
-        ASSERT_EQ(pack.strings.size(), 409u);
+        ASSERT_EQ(pack.strings.size(), 412u);
         for (const auto& [key, value] : pack.strings) EXPECT_EQ(key, value);
 
         std::size_t previous = 0;

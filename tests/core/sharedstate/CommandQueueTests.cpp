@@ -119,6 +119,51 @@ TEST_F(CommandQueueTests, DamagedFilesAreKeptAsideAndForeignOnesLeftAlone)
     EXPECT_TRUE(queue.dequeueAll().empty());
 }
 
+// A command read from the queue stays there until the application has run it and takes it
+// off: one read and then lost to a quit or a locked folder is never run.
+TEST_F(CommandQueueTests, ACommandLeavesTheQueueOnlyWhenItIsTakenOff)
+{
+    const auto first = queue.enqueue(FinderCommandAction::cutItems({"/a"}));
+    const auto second = queue.enqueue(FinderCommandAction::cancelCut());
+    const auto idsOf = [](const std::vector<CommandQueueRepository::Queued>& pending) {
+        std::vector<Uuid> ids;
+        for (const auto& queued : pending) ids.push_back(queued.command.id);
+        return ids;
+    };
+
+    const auto pending = queue.pending();
+    EXPECT_EQ(idsOf(pending), (std::vector<Uuid>{first.id, second.id}));
+    EXPECT_EQ(idsOf(queue.pending()), (std::vector<Uuid>{first.id, second.id}));
+
+    queue.remove(pending[0]);
+    EXPECT_EQ(idsOf(queue.pending()), std::vector<Uuid>{second.id});
+    // A file put in the name's place since it was read is another command: it stays.
+    const auto file = container.commandsDirectoryURL() / pending[1].fileName;
+    const auto text = testing::readFile(file);
+    fs::remove(file);
+    testing::writeFile(file, text);
+    queue.remove(pending[1]);
+    EXPECT_EQ(idsOf(queue.pending()), std::vector<Uuid>{second.id});
+}
+
+// A paste from the file manager names every staged item; 110,000 of them once made a command
+// file above the queue's 1 MiB read limit, thrown away as damaged.
+TEST_F(CommandQueueTests, APasteOfTheLargestStagingsTravelsWhole)
+{
+    std::vector<std::string> paths;
+    for (int index = 0; index < 110'000; ++index)
+        paths.push_back("/home/someone/Pictures/Holiday 2026/Day " + std::to_string(index % 30) + "/IMG_" +
+                        std::to_string(index) + ".jpeg");
+    queue.enqueue(FinderCommandAction::pasteInto("/home/someone/Archive", paths, TransferOperationMode::cut));
+
+    const auto drained = queue.dequeueAll();
+    ASSERT_EQ(drained.size(), 1u);
+    const auto* paste = drained[0].action.as<FinderCommandAction::PasteInto>();
+    ASSERT_NE(paste, nullptr);
+    EXPECT_EQ(paste->sourcePaths, paths);
+    EXPECT_TRUE(namesIn(container.commandsDirectoryURL()).empty());
+}
+
 // With the commands folder swapped for a link to the user's documents, the queue once read and
 // deleted every *.json there. It now reads nothing through a link and removes only what it read.
 TEST_F(CommandQueueTests, ALinkInTheFoldersPlaceIsNeverReadOrEmptied)

@@ -85,6 +85,33 @@ TEST(CoordinatedJSONStore, ParentThatIsAFileFailsTheWrite)
     EXPECT_THROW(CoordinatedJSONStore().write(Sample{}, folder / "blocker/sample.json"), fs::filesystem_error);
 }
 
+// A file is never stored larger than its readers take: it would be thrown away as damaged.
+TEST(CoordinatedJSONStore, AWriteLargerThanItsReadersTakeIsRefusedAndLeavesTheFile)
+{
+    TemporaryFolder folder;
+    const CoordinatedJSONStore store;
+    const auto file = folder / "sample.json";
+    const Sample small{"s", Dates::fromSecondsSince1970(0), 1};
+    store.write(small, file);
+    const auto before = testing::readFile(file);
+    const Sample large{std::string(200, 'x'), Dates::fromSecondsSince1970(0), 2};
+    const auto limit = before.size() + 50;
+
+    try {
+        store.write(large, file, limit);
+        FAIL() << "a text beyond the limit was written";
+    } catch (const StoredTextTooLarge& refused) {
+        EXPECT_GT(refused.bytes, limit);
+        EXPECT_EQ(refused.maximumBytes, limit);
+    }
+    EXPECT_THROW(store.update(file, [&](const CoordinatedJSONStore::LockedFile& locked) { locked.write(large, limit); }),
+                 StoredTextTooLarge);
+    EXPECT_EQ(testing::readFile(file), before);
+    // What fits is written, and reads back under the same limit.
+    store.write(large, file, limit + 200);
+    EXPECT_EQ(store.read<Sample>(file, limit + 200), large);
+}
+
 TEST(CoordinatedJSONStoreUpdate, ReadsAndWritesUnderTheLockItHolds)
 {
     TemporaryFolder folder;

@@ -332,6 +332,30 @@ TEST_F(OperationHistoryRepositoryTests, ADamagedHistoryIsKeptAsideBeforeANewReco
     EXPECT_EQ(keptAside(), std::vector<std::string>{partly});
 }
 
+// The history must read back what the application writes: three pastes of 110,000 items each
+// once made a history above its 64 MiB read limit, and the whole of it read as empty.
+TEST_F(OperationHistoryRepositoryTests, PastesOfTheLargestStagingsReadBack)
+{
+    std::vector<Uuid> appended;
+    for (int paste = 0; paste < 3; ++paste) {
+        std::vector<MovedItemPair> pairs;
+        pairs.reserve(110'000);
+        for (int index = 0; index < 110'000; ++index) {
+            const auto name = "IMG_" + std::to_string(paste) + "_" + std::to_string(index) + ".jpeg";
+            pairs.emplace_back("/home/someone/Pictures/Holiday 2026/Day " + std::to_string(index % 30) + "/" + name,
+                               "/home/someone/Archive/" + name);
+        }
+        const FileOperationRecord moved(FileOperationKind::move, std::move(pairs), "/home/someone/Archive", tenOClock);
+        history.append(moved, 50);
+        appended.insert(appended.begin(), moved.id);
+    }
+    EXPECT_GT(fs::file_size(container.historyFileURL()), 64u * 1024 * 1024);
+
+    const auto records = OperationHistoryRepository(container).loadAll();
+    EXPECT_EQ(idsOf(records), appended);
+    for (const auto& loaded : records) EXPECT_EQ(loaded.pairs.size(), 110'000u);
+}
+
 TEST_F(OperationHistoryRepositoryTests, AFailedWriteThrowsAndTellsNoOne)
 {
     history.append(record(), 50);

@@ -94,6 +94,53 @@ TEST_F(SharedStateBridgeTests, CommandsThatCannotBeTakenOffTheListStayForTheNext
     EXPECT_EQ(SharedStateBridge::dequeueCommands(), std::vector<PendingFinderCommand>{waiting});
 }
 
+// The application takes the whole list; what it could not run goes back ahead of what the
+// extension added since, so the order in which they were sent holds.
+TEST_F(SharedStateBridgeTests, CommandsTakenButNotRunGoBackAheadOfNewerOnes)
+{
+    const std::vector<PendingFinderCommand> sent{command(0), command(1), command(2)};
+    SharedStateBridge::enqueueCommand(sent[0]);
+    SharedStateBridge::enqueueCommand(sent[1]);
+    const auto taken = SharedStateBridge::dequeueCommands();
+    SharedStateBridge::enqueueCommand(sent[2]);
+
+    SharedStateBridge::returnCommands(taken);
+    SharedStateBridge::returnCommands({sent[2]});
+    EXPECT_EQ(SharedStateBridge::dequeueCommands(), sent);
+    SharedStateBridge::returnCommands({});
+    EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
+}
+
+// Nothing goes on a pasteboard that its readers would refuse as too long: a session of 110,000
+// items once replaced the mirror by a text no reader took, and a long command the whole list.
+TEST_F(SharedStateBridgeTests, AValueLongerThanItsReadersTakeLeavesNoCopyBehind)
+{
+    const auto longPath = [](int index) {
+        return "/home/someone/Pictures/Holiday 2026/Day " + std::to_string(index % 30) + "/IMG_" +
+               std::to_string(index) + ".jpeg";
+    };
+    CutSession small;
+    small.items.emplace_back("/home/someone/one.txt");
+    SharedStateBridge::publishSession(small);
+    CutSession large;
+    for (int index = 0; index < 110'000; ++index) large.items.emplace_back(longPath(index));
+    SharedStateBridge::publishSession(large);
+    // An older copy could be taken for the newer one: there is none.
+    EXPECT_FALSE(SharedStateBridge::readSession());
+    EXPECT_FALSE(pasteboards->string(SharedStateBridge::pasteboardName(SharedStateBridge::cutSessionSuffix)));
+
+    const auto waiting = command(0);
+    SharedStateBridge::enqueueCommand(waiting);
+    std::vector<std::string> paths;
+    for (int index = 0; index < 300'000; ++index) paths.push_back(longPath(index));
+    const PendingFinderCommand tooLong(FinderCommandAction::cutItems(paths), tenOClock);
+    SharedStateBridge::enqueueCommand(tooLong);
+    const auto text = pasteboards->string(SharedStateBridge::pasteboardName(SharedStateBridge::pendingCommandsSuffix));
+    ASSERT_TRUE(text);
+    EXPECT_LE(text->size(), NamedPasteboardStore::maximumTextBytes);
+    EXPECT_EQ(SharedStateBridge::dequeueCommands(), std::vector<PendingFinderCommand>{waiting});
+}
+
 TEST_F(SharedStateBridgeTests, ValuesTravelInCompactEnvelopesWithTheirStamps)
 {
     CutSession session;

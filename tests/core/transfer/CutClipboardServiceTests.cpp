@@ -155,6 +155,52 @@ TEST_F(CutClipboardServiceTests, RemovingComparesStoredPathsAsTheyAre)
     EXPECT_EQ(clipboard.currentSession().mode, TransferOperationMode::cut);
 }
 
+std::vector<fs::path> manyPaths(std::size_t count)
+{
+    std::vector<fs::path> paths;
+    paths.reserve(count);
+    for (std::size_t index = 0; index < count; ++index)
+        paths.emplace_back("/home/someone/Pictures/Holiday 2026/Day " + std::to_string(index % 30) + "/IMG_" +
+                           std::to_string(index) + ".jpeg");
+    return paths;
+}
+
+// The application's own session of 110,000 items (about 23 MB) once passed its 16 MB read limit
+// and was set aside as damaged, so the paste that followed moved nothing.
+TEST_F(CutClipboardServiceTests, ACutOf110000ItemsReadsBackWhole)
+{
+    const auto urls = manyPaths(110'000);
+    EXPECT_EQ(clipboard.stageCut(urls).count(), 110'000u);
+    EXPECT_GT(fs::file_size(container.cutSessionFileURL()), 16u * 1024 * 1024);
+
+    EXPECT_EQ(clipboard.currentSession().count(), 110'000u);
+    EXPECT_EQ(clipboard.appendCut({"/home/someone/one more.txt"}).count(), 110'001u);
+    const auto stored = CoordinatedJSONStore().read<CutSession>(container.cutSessionFileURL(), CutSession::maximumStoredBytes);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->count(), 110'001u);
+    EXPECT_EQ(stored->items.front().path, urls.front().string());
+    for (const auto& entry : fs::directory_iterator(container.rootDirectory))
+        EXPECT_EQ(entry.path().filename().string().find(".damaged-"), std::string::npos) << entry.path();
+}
+
+// A staging the session cannot hold is refused before anything is written, so the user is told
+// at once rather than finding the session thrown away later.
+TEST_F(CutClipboardServiceTests, AStagingBeyondWhatASessionHoldsIsRefusedAndChangesNothing)
+{
+    clipboard.stageCut({"/home/someone/kept.txt"});
+    const auto before = testing::readFile(container.cutSessionFileURL());
+    const auto announced = notifications->posted().size();
+    const auto tooMany = manyPaths(CutSession::maximumItemCount + 1);
+
+    EXPECT_THROW(clipboard.stageCopy(tooMany), CutSessionTooLarge);
+    EXPECT_THROW(clipboard.appendCut(tooMany), CutSessionTooLarge);
+    EXPECT_EQ(testing::readFile(container.cutSessionFileURL()), before);
+    EXPECT_EQ(pathsOf(clipboard.currentSession()), std::vector<std::string>{"/home/someone/kept.txt"});
+    EXPECT_EQ(notifications->posted().size(), announced);
+    // Exactly as many as it holds are staged.
+    EXPECT_EQ(clipboard.stageCut(manyPaths(CutSession::maximumItemCount)).count(), CutSession::maximumItemCount);
+}
+
 TEST_F(CutClipboardServiceTests, AWriteThatFailsChangesAndAnnouncesNothing)
 {
     clipboard.stageCut({"/earlier"});

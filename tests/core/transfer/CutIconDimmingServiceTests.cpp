@@ -112,6 +112,24 @@ TEST_F(CutIconDimmingServiceTest, DimsEachGivenItemOnceAndRecordsItsDate)
     EXPECT_TRUE(hasOriginalDate(b));
 }
 
+// The dimmed items of a cut of 110,000 items make a record above 16 MB, which was once read as
+// damaged: their icons then stayed dimmed for good. The record is read as far as a session goes.
+TEST_F(CutIconDimmingServiceTest, TheRecordOfTheLargestCutReadsBack)
+{
+    Json records = Json::array();
+    std::vector<std::string> paths;
+    for (int index = 0; index < 110'000; ++index) {
+        paths.push_back(
+            (items.path() / "Holiday 2026 photographs from the second week" / ("IMG_" + std::to_string(index) + ".jpeg"))
+                .string());
+        records.push_back(record(paths.back()));
+    }
+    testing::writeFile(container.dimmedIconsFileURL(), JsonCoding::pretty(records));
+    ASSERT_GT(fs::file_size(container.dimmedIconsFileURL()), 16u * 1024 * 1024);
+
+    EXPECT_EQ(service.dimmedPaths(), paths);
+}
+
 TEST_F(CutIconDimmingServiceTest, ThousandsOfItemsAreStoredInBatchesAndRecordedInTheirOrder)
 {
     // More than two batches, the last one short; one item's store refuses it.

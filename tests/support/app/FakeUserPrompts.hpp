@@ -23,12 +23,15 @@ public:
     // Runs while an open panel is up, before its answer is taken (a test reads the state shown
     // meanwhile, or changes access as the user would in another program).
     std::function<void(const OpenPanelRequest&)> onOpenPanel;
+    // Runs while an alert is up, before its answer is taken (a test quits meanwhile).
+    std::function<void(const AlertRequest&)> onAlert;
     std::deque<std::vector<std::filesystem::path>> openAnswers;
     std::deque<std::optional<std::filesystem::path>> saveAnswers;
 
     int runAlert(const AlertRequest& request) override
     {
         alerts.push_back(request);
+        if (onAlert) onAlert(request);
         return take(alertAnswers, firstButtonReturn);
     }
     std::optional<std::string> promptText(const std::string&, const std::string&, const std::string&) override
