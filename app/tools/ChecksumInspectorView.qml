@@ -99,7 +99,7 @@ Rectangle {
                 font.pointSize: Typography.caption
                 font.weight: Font.DemiBold
                 color: badge.tint
-                elide: Text.ElideRight
+                wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignLeft
             }
         }
@@ -328,19 +328,17 @@ Rectangle {
                     icon.source: "image://symbol/doc.badge.plus"
                     onClicked: root.model.saveSHA256Manifest()
                 }
-                // The notice takes what the button leaves, at the far end; a long failure
-                // wraps there instead of pushing the window's content out of the window.
+                // The notice takes what the button leaves, at the far end, and wraps there: a
+                // confirmation or a failure's reason is read whole.
                 Label {
                     objectName: "statusNotice"
                     visible: root.model.statusNotice.length > 0
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 0
                     text: root.model.statusNotice
                     font.pointSize: Typography.caption
                     color: root.model.statusNoticeIsError ? ColorPalette.danger : ColorPalette.success
-                    // A confirmation is one line; a failure's reason may need a few.
-                    wrapMode: root.model.statusNoticeIsError ? Text.Wrap : Text.NoWrap
-                    elide: Text.ElideMiddle
-                    maximumLineCount: root.model.statusNoticeIsError ? 3 : 1
+                    wrapMode: Text.WordWrap
                     horizontalAlignment: Text.AlignRight
                 }
             }

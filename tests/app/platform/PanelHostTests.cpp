@@ -76,6 +76,23 @@ TEST(PanelHostTests, GivenSizeAndInsetOverrideTheViewsAndAFixedPanelCannotBeResi
     EXPECT_EQ(fixed->title(), "Renamed");
 }
 
+TEST(PanelHostTests, AGivenSizeSmallerThanTheViewGivesWayToTheViewsImplicitSize)
+{
+    ViewHarness harness;
+    QObject model;
+    auto fixed = harness.show(view("EchoPanel.qml"), &model, {.width = 100, .height = 50, .resizable = false});
+    auto resizable = harness.show(view("EchoPanel.qml"), &model, {.width = 300, .height = 60});
+    EXPECT_EQ(fixed->window()->size(), QSize(240, 120));
+    EXPECT_EQ(fixed->window()->minimumSize(), QSize(240, 120));
+    EXPECT_EQ(resizable->window()->size(), QSize(300, 120));
+    // Content that grows later grows the window with it; the given width stays where it is larger.
+    for (auto* panel : {fixed.get(), resizable.get()}) panel->rootItem()->setProperty("growBy", 30);
+    EXPECT_EQ(fixed->window()->size(), QSize(240, 150));
+    EXPECT_EQ(resizable->window()->size(), QSize(300, 150));
+    fixed->rootItem()->setProperty("implicitWidth", 320);
+    EXPECT_EQ(fixed->window()->size(), QSize(320, 150));
+}
+
 TEST(PanelHostTests, WithoutAGivenHeightTheWindowFollowsTheViewWithinItsLimits)
 {
     ViewHarness harness;
@@ -99,7 +116,8 @@ TEST(PanelHostTests, WithoutAGivenHeightTheWindowFollowsTheViewWithinItsLimits)
     EXPECT_EQ(fixed->window()->size(), QSize(240, 200));
     EXPECT_EQ(fixed->window()->minimumSize(), QSize(240, 200));
     EXPECT_EQ(fixed->window()->maximumSize(), QSize(240, 200));
-    EXPECT_EQ(given->window()->size(), QSize(240, 150));
+    // A given height is a floor: content taller than it grows the window.
+    EXPECT_EQ(given->window()->size(), QSize(240, 200));
 
     // Past the limits, and rows removed again.
     growBy(*limited, 500);
