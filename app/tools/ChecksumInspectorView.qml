@@ -334,7 +334,6 @@ Rectangle {
                     objectName: "statusNotice"
                     visible: root.model.statusNotice.length > 0
                     Layout.fillWidth: true
-                    Layout.preferredWidth: 0
                     text: root.model.statusNotice
                     font.pointSize: Typography.caption
                     color: root.model.statusNoticeIsError ? ColorPalette.danger : ColorPalette.success

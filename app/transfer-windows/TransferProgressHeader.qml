@@ -48,17 +48,23 @@ RowLayout {
             color: ColorPalette.text
             maximumLineCount: 1
             horizontalAlignment: Text.AlignLeft
+            // The words around the name take what the whole title takes beyond the name.
             TextMetrics {
-                id: frameMetrics
+                id: wholeMetrics
                 font: titleLabel.font
-                text: root.model.t(titleLabel.titleKey, [""])
+                text: root.model.t(titleLabel.titleKey, [titleLabel.fullName])
+            }
+            TextMetrics {
+                id: fullNameMetrics
+                font: titleLabel.font
+                text: titleLabel.fullName
             }
             TextMetrics {
                 id: nameMetrics
                 font: titleLabel.font
                 text: titleLabel.fullName
                 elide: Text.ElideMiddle
-                elideWidth: Math.max(0, titleLabel.width - frameMetrics.advanceWidth - 1)
+                elideWidth: Math.max(0, titleLabel.width - (wholeMetrics.advanceWidth - fullNameMetrics.advanceWidth) - 1)
             }
         }
         // The badges go under the status when both do not fit on one line.

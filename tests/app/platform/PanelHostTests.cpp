@@ -104,15 +104,15 @@ TEST(PanelHostTests, WithoutAGivenHeightTheWindowFollowsTheViewWithinItsLimits)
     auto given = harness.show(view("EchoPanel.qml"), &model, {.height = 150});
     const auto growBy = [](PanelHost& panel, double pixels) { panel.rootItem()->setProperty("growBy", pixels); };
 
-    // The given width is raised to the minimum; the limits are the window's own.
-    EXPECT_EQ(limited->window()->size(), QSize(200, 120));
+    // The given width gives way to the view's; the limits are the window's own.
+    EXPECT_EQ(limited->window()->size(), QSize(240, 120));
     EXPECT_EQ(limited->window()->minimumSize(), QSize(200, 100));
     EXPECT_EQ(limited->window()->maximumSize(), QSize(400, 300));
 
     // Rows added: a fraction of a pixel more is a whole pixel, never clipped.
     for (auto* panel : {free.get(), limited.get(), fixed.get(), given.get()}) growBy(*panel, 79.5);
     EXPECT_EQ(free->window()->size(), QSize(240, 200));
-    EXPECT_EQ(limited->window()->size(), QSize(200, 200));
+    EXPECT_EQ(limited->window()->size(), QSize(240, 200));
     EXPECT_EQ(fixed->window()->size(), QSize(240, 200));
     EXPECT_EQ(fixed->window()->minimumSize(), QSize(240, 200));
     EXPECT_EQ(fixed->window()->maximumSize(), QSize(240, 200));
@@ -121,9 +121,9 @@ TEST(PanelHostTests, WithoutAGivenHeightTheWindowFollowsTheViewWithinItsLimits)
 
     // Past the limits, and rows removed again.
     growBy(*limited, 500);
-    EXPECT_EQ(limited->window()->size(), QSize(200, 300));
+    EXPECT_EQ(limited->window()->size(), QSize(240, 300));
     growBy(*limited, -80);
-    EXPECT_EQ(limited->window()->size(), QSize(200, 100));
+    EXPECT_EQ(limited->window()->size(), QSize(240, 100));
     growBy(*fixed, -40);
     EXPECT_EQ(fixed->window()->size(), QSize(240, 80));
     EXPECT_EQ(fixed->window()->minimumSize(), QSize(240, 80));

@@ -109,7 +109,7 @@ TEST_F(ToolWindowsAtShippedSizeTest, ChecksumInspectorWithItsResultAndTheCopyCon
         QMetaObject::invokeMethod(shownItem(window, "sha256CopyButton"), "clicked");
         auto* notice = shownItem(window, "statusNotice");
         ASSERT_TRUE(notice->isVisible());
-        EXPECT_EQ(notice->property("elide").toInt(), 0);
+        EXPECT_EQ(notice->property("elide").toInt(), 3 /* Text.ElideNone */);
         settle(window);
         EXPECT_LE(notice->property("contentWidth").toDouble(), notice->width() + 1);
         testing::expectWholeWindow(window, "shipped-checksum-result-" + language);

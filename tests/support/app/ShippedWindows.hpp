@@ -105,7 +105,7 @@ inline void collectBroken(QQuickItem* item, QStringList& found)
     // break; all others must keep their words whole.
     const auto elide = item->property("elide");
     const bool breaksAnywhere = item->property("wrapMode").toInt() == 3 /* Text.WrapAnywhere */;
-    if (isText && isDrawn(item) && !breaksAnywhere && (!elide.isValid() || elide.toInt() == 0 /* Text.ElideNone */)) {
+    if (isText && isDrawn(item) && !breaksAnywhere && (!elide.isValid() || elide.toInt() == 3 /* Text.ElideNone */)) {
         const auto font = item->property("font").value<QFont>();
         const QFontMetricsF metrics(font);
         const double room = item->width() - item->property("leftPadding").toDouble() -
