@@ -324,6 +324,8 @@ Rectangle {
                 ControlButton {
                     objectName: "saveButton"
                     controlSize: "small"
+                    // The notice beside it wraps before the button gives up a letter.
+                    Layout.minimumWidth: implicitWidth
                     text: root.model.t("checksum.action.save_manifest")
                     icon.source: "image://symbol/doc.badge.plus"
                     onClicked: root.model.saveSHA256Manifest()
