@@ -73,8 +73,8 @@ Rectangle {
                 size: 11
                 color: ColorPalette.accent
             }
-            // Some languages name the feedback page at length: the label takes a second line
-            // rather than losing its end.
+            // Some languages name the feedback page at length: the label takes more lines rather
+            // than losing its end.
             Label {
                 objectName: link.objectName + "Text"
                 Layout.fillWidth: true
@@ -82,9 +82,7 @@ Rectangle {
                 font.pointSize: Typography.caption
                 font.weight: Font.Medium
                 color: link.textColor
-                wrapMode: Text.Wrap
-                elide: Text.ElideRight
-                maximumLineCount: 2
+                wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignLeft
             }
             Symbol {
@@ -164,7 +162,7 @@ Rectangle {
                                 text: root.tr(tabRow.modelData.titleKey)
                                 font.pointSize: Typography.headline
                                 color: tabRow.emphasized ? "white" : ColorPalette.text
-                                elide: Text.ElideRight
+                                wrapMode: Text.WordWrap
                                 horizontalAlignment: Text.AlignLeft
                             }
                         }

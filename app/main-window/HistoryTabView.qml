@@ -152,8 +152,6 @@ Item {
                                     text: root.tr(recordRow.modelData.titleKey)
                                     textStyle: "subheadline"
                                     semibold: true
-                                    singleLine: true
-                                    elide: Text.ElideRight
                                     Layout.maximumWidth: implicitWidth
                                     Layout.fillWidth: true
                                 }

@@ -62,7 +62,7 @@ Rectangle {
                 text: toolRow.text
                 font: toolRow.font
                 color: ColorPalette.text
-                elide: Text.ElideRight
+                wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignLeft
             }
             RowLayout {

@@ -92,8 +92,12 @@ Item {
                 secondary: true
             }
         }
+        // As wide as its buttons; with both hidden it leaves the whole row to the texts (a layout
+        // fills its row by default, which would take half of it).
         ColumnLayout {
             Layout.alignment: Qt.AlignTop | Qt.AlignRight
+            Layout.fillWidth: false
+            visible: setupRow.actionTitle.length > 0 || setupRow.secondaryActionTitle.length > 0
             spacing: 6
             ControlButton {
                 objectName: setupRow.objectName + "Button"
@@ -289,7 +293,6 @@ Item {
                         visible: root.stagedCount > 0
                         text: root.tr(root.isCopy ? "queue.copy_items_ready" : "queue.items_ready", [root.stagedCount])
                         textStyle: "caption"
-                        singleLine: true
                         color: root.modeTint
                     }
                     ControlButton {

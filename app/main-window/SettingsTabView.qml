@@ -135,16 +135,21 @@ Item {
             currentIndex: menuPicker.storedIndex()
             displayText: currentIndex >= 0 ? currentText : menuPicker.unmatchedText
             delegate: ItemDelegate {
+                id: entryRow
                 required property var modelData
                 required property int index
+                // Entries other than dividers have no "divider" key at all.
+                readonly property bool isDivider: entryRow.modelData.divider === true
+                objectName: menuPicker.objectName + "Entry" + index
                 width: combo.width
-                enabled: !modelData.divider
-                height: modelData.divider ? 9 : implicitHeight
-                text: modelData.divider ? "" : root.plain(modelData.text)
+                enabled: !entryRow.isDivider
+                height: entryRow.isDivider ? 9 : implicitHeight
+                text: entryRow.isDivider ? "" : root.plain(entryRow.modelData.text)
                 font.pointSize: Typography.body
                 highlighted: combo.highlightedIndex === index
                 Rectangle {
-                    visible: parent.modelData.divider
+                    objectName: menuPicker.objectName + "Divider" + entryRow.index
+                    visible: entryRow.isDivider
                     anchors.verticalCenter: parent.verticalCenter
                     x: 8
                     width: parent.width - 16

@@ -168,7 +168,7 @@ ColumnLayout {
                               + tab.model.formatBytes(row.modelData.fileSize) + "\u202C"
                         font.pointSize: Typography.caption
                         color: ColorPalette.secondaryText
-                        elide: Text.ElideRight
+                        wrapMode: Text.WordWrap
                         horizontalAlignment: Text.AlignLeft
                     }
                 }

@@ -117,8 +117,7 @@ ColumnLayout {
                         font.pointSize: Typography.caption
                         font.weight: inspector.badge.kind === "clean" ? Font.DemiBold : Font.Medium
                         color: inspector.badge.tint
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
+                        wrapMode: Text.WordWrap
                         horizontalAlignment: Text.AlignLeft
                     }
                 }
@@ -265,7 +264,8 @@ ColumnLayout {
                                             text: entryRow.modelData.key
                                             font.pointSize: Typography.caption
                                             color: ColorPalette.secondaryText
-                                            elide: Text.ElideRight
+                                            // A field's name: its end tells fields apart as much as its start.
+                                            elide: Text.ElideMiddle
                                             maximumLineCount: 1
                                             horizontalAlignment: Text.AlignLeft
                                         }

@@ -44,8 +44,7 @@ Rectangle {
                 font.family: "DejaVu Sans Mono"
                 font.pointSize: Typography.caption
                 color: ColorPalette.secondaryText
-                elide: Text.ElideRight
-                maximumLineCount: 1
+                wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignLeft
             }
             Item {

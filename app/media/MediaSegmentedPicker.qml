@@ -52,7 +52,6 @@ Rectangle {
                     text: segment.text
                     font: segment.font
                     color: ColorPalette.text
-                    elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }

@@ -73,7 +73,7 @@ Rectangle {
                     font.pointSize: Typography.headline
                     font.weight: Font.Bold
                     color: ColorPalette.text
-                    elide: Text.ElideRight
+                    wrapMode: Text.WordWrap
                     horizontalAlignment: Text.AlignLeft
                 }
                 RowLayout {
@@ -171,8 +171,7 @@ Rectangle {
                 text: root.model.runStatus.progressText
                 font.pointSize: Typography.caption
                 color: ColorPalette.secondaryText
-                elide: Text.ElideMiddle
-                maximumLineCount: 1
+                wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignLeft
             }
         }
@@ -203,13 +202,13 @@ Rectangle {
                 Label {
                     objectName: "resultText"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 0
                     text: root.model.runStatus.resultMessage
                     font.pointSize: Typography.caption
                     font.weight: Font.DemiBold
                     color: root.model.runStatus.resultIsError ? ColorPalette.danger : ColorPalette.text
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 2
-                    elide: Text.ElideRight
+                    // The whole message, on as many lines as it takes.
+                    wrapMode: Text.WordWrap
                     horizontalAlignment: Text.AlignLeft
                 }
                 ControlButton {

@@ -57,9 +57,8 @@ PanelHost::PanelHost(QQmlEngine& engine, const QUrl& view, QObject* model, Panel
         throw std::runtime_error("cannot load " + view.toString().toStdString() + ": " + messages.toStdString());
     }
     sizeToView();
-    if (options_.height <= 0)
-        QObject::connect(view_->rootObject(), &QQuickItem::implicitHeightChanged, view_.get(),
-                         [this] { followImplicitHeight(); });
+    for (const auto signal : {&QQuickItem::implicitWidthChanged, &QQuickItem::implicitHeightChanged})
+        QObject::connect(view_->rootObject(), signal, view_.get(), [this] { followImplicitSize(); });
     QObject::connect(view_.get(), &QWindow::visibleChanged, view_.get(), [this](bool visible) {
         if (!visible && onClosed) onClosed();
     });
@@ -70,16 +69,24 @@ PanelHost::~PanelHost()
     // Hiding during destruction must not call back into a host that is half gone.
     QObject::disconnect(view_.get(), &QWindow::visibleChanged, nullptr, nullptr);
     if (auto* root = view_->rootObject())
-        QObject::disconnect(root, &QQuickItem::implicitHeightChanged, view_.get(), nullptr);
+        QObject::disconnect(root, nullptr, view_.get(), nullptr);
     view_.reset();
+}
+
+QSize PanelHost::contentSize() const
+{
+    const auto* root = view_->rootObject();
+    if (root == nullptr) return {1, 1};
+    return {qMax(1, qCeil(root->implicitWidth())), qMax(1, qCeil(root->implicitHeight()))};
 }
 
 void PanelHost::sizeToView()
 {
-    auto* root = view_->rootObject();
-    if (root == nullptr) return;
-    const int width = options_.width > 0 ? options_.width : qMax(1, qRound(root->implicitWidth()));
-    const int height = options_.height > 0 ? options_.height : qMax(1, qCeil(root->implicitHeight()));
+    if (view_->rootObject() == nullptr) return;
+    // A given size is a floor: a window smaller than its content would cut controls off.
+    const auto content = contentSize();
+    const int width = qMax(options_.width, content.width());
+    const int height = qMax(options_.height, content.height());
     if (options_.resizable) {
         if (!options_.minimumSize.isEmpty()) view_->setMinimumSize(options_.minimumSize);
         if (!options_.maximumSize.isEmpty()) view_->setMaximumSize(options_.maximumSize);
@@ -87,11 +94,13 @@ void PanelHost::sizeToView()
     applySize({width, height});
 }
 
-void PanelHost::followImplicitHeight()
+void PanelHost::followImplicitSize()
 {
-    auto* root = view_->rootObject();
-    if (root == nullptr) return;
-    applySize({view_->width(), qMax(1, qCeil(root->implicitHeight()))});
+    if (view_->rootObject() == nullptr) return;
+    const auto content = contentSize();
+    auto size = view_->size().expandedTo(content);
+    if (options_.height <= 0) size.setHeight(content.height());
+    if (size != view_->size()) applySize(size);
 }
 
 QSize PanelHost::limited(QSize size) const

@@ -30,8 +30,10 @@ struct PanelOptions {
     // so later shows keep where the user moved it.
     bool placesOnEveryShow = false;
     int screenInset = 12;        // distance from the screen's edges for topRight and rightCentre
+    // A given size is the least the window takes; it grows to its view's implicit size when that
+    // is larger (also later, as the content grows), so no control is ever cut off.
     int width = 0;               // 0: the view's implicit width
-    int height = 0;              // 0: the view's implicit height, followed as it changes
+    int height = 0;              // 0: the view's implicit height, followed as it grows and shrinks
     bool resizable = true;
     QSize minimumSize;           // empty: no limit
     QSize maximumSize;           // empty: no limit
@@ -59,8 +61,8 @@ public:
 using PanelFactory = std::function<std::unique_ptr<Panel>(const QUrl& view, QObject* model, PanelOptions options)>;
 
 // A window showing one QML view bound to one view model (panels and the main window). The view
-// gets the model as its required property "model"; the window takes the view's implicit size, and
-// without a given height follows the view's implicit height as its content grows or shrinks.
+// gets the model as its required property "model"; the window takes at least the view's implicit
+// size, and without a given height follows the view's implicit height as its content grows or shrinks.
 // Closing only hides it: the same window, with its view and position, shows again, also with
 // another model set in its view.
 class PanelHost final : public Panel {
@@ -89,7 +91,8 @@ private:
     class View;
     void place();
     void sizeToView();
-    void followImplicitHeight();
+    void followImplicitSize();
+    [[nodiscard]] QSize contentSize() const;
     [[nodiscard]] QSize limited(QSize size) const;
     void applySize(QSize size);
     std::unique_ptr<View> view_;

@@ -112,7 +112,6 @@ Rectangle {
                         color: ColorPalette.text
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
-                        elide: Text.ElideRight
                     }
                     background: Rectangle {
                         radius: 4
@@ -173,7 +172,7 @@ Rectangle {
                     font.pointSize: Typography.headline
                     font.weight: Font.Bold
                     color: ColorPalette.text
-                    elide: Text.ElideRight
+                    wrapMode: Text.WordWrap
                 }
                 Label {
                     objectName: "subtitleLabel"
@@ -181,7 +180,7 @@ Rectangle {
                     text: root.model.t("rename.items_selected", [root.model.sourceCount])
                     font.pointSize: Typography.caption
                     color: ColorPalette.secondaryText
-                    elide: Text.ElideRight
+                    wrapMode: Text.WordWrap
                 }
             }
 
@@ -424,7 +423,7 @@ Rectangle {
                             font.pointSize: Typography.caption
                             font.weight: Font.DemiBold
                             color: ColorPalette.secondaryText
-                            elide: Text.ElideRight
+                            wrapMode: Text.WordWrap
                         }
                         Item {
                             Layout.preferredWidth: 20
@@ -443,7 +442,7 @@ Rectangle {
                             font.pointSize: Typography.caption
                             font.weight: Font.DemiBold
                             color: ColorPalette.secondaryText
-                            elide: Text.ElideRight
+                            wrapMode: Text.WordWrap
                         }
                         Item { Layout.preferredWidth: 24 }
                     }

@@ -99,7 +99,7 @@ Rectangle {
                 font.pointSize: Typography.caption
                 font.weight: Font.DemiBold
                 color: badge.tint
-                elide: Text.ElideRight
+                wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignLeft
             }
         }
@@ -324,12 +324,14 @@ Rectangle {
                 ControlButton {
                     objectName: "saveButton"
                     controlSize: "small"
+                    // The notice beside it wraps before the button gives up a letter.
+                    Layout.minimumWidth: implicitWidth
                     text: root.model.t("checksum.action.save_manifest")
                     icon.source: "image://symbol/doc.badge.plus"
                     onClicked: root.model.saveSHA256Manifest()
                 }
-                // The notice takes what the button leaves, at the far end; a long failure
-                // wraps there instead of pushing the window's content out of the window.
+                // The notice takes what the button leaves, at the far end, and wraps there: a
+                // confirmation or a failure's reason is read whole.
                 Label {
                     objectName: "statusNotice"
                     visible: root.model.statusNotice.length > 0
@@ -337,10 +339,7 @@ Rectangle {
                     text: root.model.statusNotice
                     font.pointSize: Typography.caption
                     color: root.model.statusNoticeIsError ? ColorPalette.danger : ColorPalette.success
-                    // A confirmation is one line; a failure's reason may need a few.
-                    wrapMode: root.model.statusNoticeIsError ? Text.Wrap : Text.NoWrap
-                    elide: Text.ElideMiddle
-                    maximumLineCount: root.model.statusNoticeIsError ? 3 : 1
+                    wrapMode: Text.WordWrap
                     horizontalAlignment: Text.AlignRight
                 }
             }

@@ -56,7 +56,7 @@ Rectangle {
                 font.pointSize: Typography.headline
                 font.weight: Font.DemiBold
                 color: ColorPalette.text
-                elide: Text.ElideRight
+                wrapMode: Text.WordWrap
                 Layout.maximumWidth: 150
             }
             Rectangle {
@@ -438,7 +438,8 @@ Rectangle {
                         text: row.modelData.folderName
                         font.pointSize: Typography.caption
                         color: ColorPalette.secondaryText
-                        elide: Text.ElideRight
+                        // A folder's name: its end tells folders apart as much as its start.
+                        elide: Text.ElideMiddle
                         maximumLineCount: 1
                     }
                     Label {

@@ -50,8 +50,7 @@ Rectangle {
                 font.pointSize: Typography.caption
                 font.weight: Font.Medium
                 color: chip.isOn ? ColorPalette.accentText : ColorPalette.secondaryText
-                elide: Text.ElideRight
-                maximumLineCount: 1
+                wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignLeft
             }
         }
@@ -142,9 +141,8 @@ Rectangle {
                 text: card.group.fileLine
                 font.pointSize: Typography.caption
                 color: ColorPalette.secondaryText
+                // The names and the count of the others, all of them.
                 wrapMode: Text.Wrap
-                elide: Text.ElideRight
-                maximumLineCount: 2
                 horizontalAlignment: Text.AlignLeft
             }
         }

@@ -65,7 +65,8 @@ Rectangle {
                 spacing: 6
                 Label {
                     Layout.fillWidth: true
-                    elide: Text.ElideRight
+                    Layout.preferredWidth: 0
+                    wrapMode: Text.WordWrap
                     horizontalAlignment: Text.AlignLeft
                     objectName: card.objectName + "Role"
                     text: card.roleText
@@ -270,6 +271,7 @@ Rectangle {
             Item { Layout.fillWidth: true }
             RowLayout {
                 objectName: "comparisonLabel"
+                Layout.fillWidth: false
                 visible: root.hint === "sameTimestampAndSize" || root.hint === "sameTimestampDifferentSize"
                 spacing: 4
                 IconImage {

@@ -61,6 +61,7 @@ ColumnLayout {
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 0
                     spacing: 1
                     Label {
                         Layout.fillWidth: true
@@ -79,8 +80,8 @@ ColumnLayout {
                         text: fileRow.errorText
                         font.pointSize: Typography.caption
                         color: ColorPalette.danger
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
+                        // The reason is read whole; only the name above gives way.
+                        wrapMode: Text.WordWrap
                         horizontalAlignment: Text.AlignLeft
                     }
                 }

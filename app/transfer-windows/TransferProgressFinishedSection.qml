@@ -80,17 +80,17 @@ ColumnLayout {
             icon.source: "image://symbol/square.and.arrow.up"
             onClicked: root.model.exportCSVReport()
         }
-        // Takes the room the buttons leave, at the trailing end.
-        Label {
-            objectName: "reportStatusLabel"
-            visible: root.model.reportStatusMessage.length > 0
-            Layout.fillWidth: true
-            horizontalAlignment: Text.AlignRight
-            text: root.model.reportStatusMessage
-            font.pointSize: Typography.caption
-            color: ColorPalette.success
-            elide: Text.ElideRight
-            maximumLineCount: 1
-        }
+        Item { Layout.fillWidth: true }
+    }
+    // A line of its own under the buttons, wrapping when long: the message is read whole.
+    Label {
+        objectName: "reportStatusLabel"
+        visible: root.model.reportStatusMessage.length > 0
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignRight
+        text: root.model.reportStatusMessage
+        font.pointSize: Typography.caption
+        color: ColorPalette.success
+        wrapMode: Text.WordWrap
     }
 }

@@ -28,22 +28,44 @@ RowLayout {
         }
     }
 
+    // Takes what the tile and the buttons leave.
     ColumnLayout {
+        id: titleBlock
         Layout.fillWidth: true
+        Layout.preferredWidth: 0
         spacing: 2
+        // One line: a destination name too long for it gives way in its middle, the words around
+        // it stay whole.
         Label {
+            id: titleLabel
             objectName: "titleLabel"
+            readonly property string titleKey: root.snapshot.mode === "copy" ? "transfer.title.copying" : "transfer.title.moving"
+            readonly property string fullName: root.model.status.destinationName
             Layout.fillWidth: true
-            text: root.model.t(root.snapshot.mode === "copy" ? "transfer.title.copying" : "transfer.title.moving",
-                               [root.model.status.destinationName])
+            text: root.model.t(titleLabel.titleKey, [nameMetrics.elidedText])
             font.pointSize: Typography.headline
             font.weight: Font.DemiBold
             color: ColorPalette.text
-            // Beside the finished window's reveal button a title rarely fits on one line.
-            wrapMode: Text.Wrap
-            elide: Text.ElideRight
-            maximumLineCount: 2
+            maximumLineCount: 1
             horizontalAlignment: Text.AlignLeft
+            // The words around the name take what the whole title takes beyond the name.
+            TextMetrics {
+                id: wholeMetrics
+                font: titleLabel.font
+                text: root.model.t(titleLabel.titleKey, [titleLabel.fullName])
+            }
+            TextMetrics {
+                id: fullNameMetrics
+                font: titleLabel.font
+                text: titleLabel.fullName
+            }
+            TextMetrics {
+                id: nameMetrics
+                font: titleLabel.font
+                text: titleLabel.fullName
+                elide: Text.ElideMiddle
+                elideWidth: Math.max(0, titleLabel.width - (wholeMetrics.advanceWidth - fullNameMetrics.advanceWidth) - 1)
+            }
         }
         // The badges go under the status when both do not fit on one line.
         Flow {
@@ -82,6 +104,7 @@ RowLayout {
 
     RowLayout {
         objectName: "runningControls"
+        Layout.fillWidth: false
         visible: !root.finished
         spacing: 6
         ControlButton {

@@ -191,32 +191,36 @@ Rectangle {
             mirrored: root.model.isRTL
         }
 
-        // Footer switches. The boxes give up width before the details button does: their texts
-        // wrap when a language's words do not fit on one line.
+        // Footer switches. Each box keeps its text on one line while it fits the row; a box that
+        // does not fit goes under the other instead of breaking its words.
         RowLayout {
             objectName: "footerControls"
             Layout.fillWidth: true
             spacing: 12
-            ControlCheckBox {
-                objectName: "verifyToggle"
-                controlSize: "small"
+            Flow {
+                id: footerBoxes
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
-                text: root.model.t("transfer.toggle.verify")
-                checked: root.model.verifyEnabled
-                enabled: !root.finished
-                onToggled: root.model.setVerifyEnabled(checked)
+                Layout.preferredWidth: 0
+                Layout.alignment: Qt.AlignVCenter
+                spacing: 12
+                ControlCheckBox {
+                    objectName: "verifyToggle"
+                    controlSize: "small"
+                    width: Math.min(implicitWidth, footerBoxes.width)
+                    text: root.model.t("transfer.toggle.verify")
+                    checked: root.model.verifyEnabled
+                    enabled: !root.finished
+                    onToggled: root.model.setVerifyEnabled(checked)
+                }
+                ControlCheckBox {
+                    objectName: "autoCloseToggle"
+                    controlSize: "small"
+                    width: Math.min(implicitWidth, footerBoxes.width)
+                    text: root.model.t("transfer.toggle.auto_close")
+                    checked: root.model.autoCloseEnabled
+                    onToggled: root.model.autoCloseEnabled = checked
+                }
             }
-            ControlCheckBox {
-                objectName: "autoCloseToggle"
-                controlSize: "small"
-                Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
-                text: root.model.t("transfer.toggle.auto_close")
-                checked: root.model.autoCloseEnabled
-                onToggled: root.model.autoCloseEnabled = checked
-            }
-            Item { Layout.fillWidth: true }
             ControlButton {
                 objectName: "detailsButton"
                 controlSize: "mini"

@@ -65,7 +65,8 @@ PanelOptions ConflictPromptWindowController::panelOptions()
     options.placement = PanelOptions::Placement::centred;
     options.placesOnEveryShow = true;
     options.width = panelWidth;
-    options.height = panelHeight;
+    // As tall as the view: the cards and both rows of buttons, whichever language and names.
+    options.height = 0;
     options.resizable = false;
     return options;
 }

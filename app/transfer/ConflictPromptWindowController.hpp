@@ -27,7 +27,6 @@ class TransferControlHandle;
 class ConflictPromptWindowController {
 public:
     static constexpr int panelWidth = 560;
-    static constexpr int panelHeight = 340;
     // How often a shown question looks whether its transfer was cancelled elsewhere (the
     // progress panel's own button).
     static constexpr std::chrono::milliseconds cancellationCheckInterval{250};

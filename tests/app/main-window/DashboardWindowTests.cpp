@@ -9,6 +9,7 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
+#include "tests/support/app/ShippedWindows.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QColor>
@@ -245,9 +246,62 @@ TEST_F(DashboardWindowTests, EveryTabInBothDirections)
         for (const auto tab : allCases<DashboardTab>()) {
             window->model().setSelectedTab(tab);
             view.settle();
-            view.screenshot("dashboard-" + std::string(rawValue(tab)) + "-" + language);
+            // At the size the window opens with: every control in it, every word whole, and the
+            // tab's lists and menus open without a warning.
+            testing::expectWholeWindow(*host(*window).window(),
+                                       "dashboard-" + std::string(rawValue(tab)) + "-" + language);
+            testing::openEveryPopup(*host(*window).window());
         }
     }
+}
+
+TEST_F(DashboardWindowTests, WithoutKeyAccessTheOverviewsTextsTakeTheRowTheHiddenButtonsLeave)
+{
+    fakes.shortcutMonitor.sessionSupported = false;
+    auto& view = show();
+    for (const char* language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        useLanguage(language);
+        EXPECT_FALSE(view.shown("shortcutsStepButton"));
+        // The texts reach the card's far side, where the buttons would have been.
+        const auto card = view.sceneRect("checklistCard");
+        const auto detail = view.sceneRect("shortcutsStepDetail");
+        EXPECT_GT(detail.width(), card.width() * 0.7);
+        testing::expectWholeWindow(*host(*window).window(), std::string("dashboard-overview-wayland-") + language);
+    }
+}
+
+TEST_F(DashboardWindowTests, TheLanguageListShowsEveryNameInAFontOfItsScriptWithDividersOnlyWhereAsked)
+{
+    auto& view = show();
+    window->model().setSelectedTab(DashboardTab::settings);
+    view.settle();
+    auto* box = view.item("languagePickerBox");
+    auto* popup = box->property("popup").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    QMetaObject::invokeMethod(popup, "open");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return popup->property("opened").toBool(); }));
+    const auto entries = box->property("count").toInt();
+    // System, a divider, then every language: Chinese and Japanese among them.
+    ASSERT_GE(entries, 8);
+    QStringList names;
+    for (int index = 0; index < entries; ++index) {
+        SCOPED_TRACE(index);
+        auto* row = testing::itemBelow(popup->property("contentItem").value<QQuickItem*>(),
+                                       QString("languagePickerEntry%1").arg(index));
+        const bool isDivider = index == 1;
+        EXPECT_EQ(testing::itemBelow(row, QString("languagePickerDivider%1").arg(index))->isVisible(), isDivider);
+        if (isDivider) continue;
+        const auto name = row->property("text").toString();
+        names.append(name);
+        EXPECT_EQ(testing::fontsMissingGlyphs(name, row->property("font").value<QFont>()).join(", ").toStdString(), "")
+            << name.toStdString();
+    }
+    EXPECT_TRUE(names.contains(QString::fromUtf8("简体中文")) || names.join(" ").contains(QString::fromUtf8("中文")))
+        << names.join(", ").toStdString();
+    EXPECT_TRUE(names.join(" ").contains(QString::fromUtf8("日本語"))) << names.join(", ").toStdString();
+    view.screenshot("dashboard-settings-language-list-en");
+    QMetaObject::invokeMethod(popup, "close");
 }
 
 }  // namespace

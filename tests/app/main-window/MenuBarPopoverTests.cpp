@@ -10,6 +10,7 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "platform/KeyCodes.hpp"
+#include "tests/support/app/ShippedWindows.hpp"
 #include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -492,6 +493,22 @@ TEST(MenuBarPopoverQueueTests, TheValuesThePopoverReadsArePublishedByTheTransfer
         const int index = meta.indexOfProperty(name);
         ASSERT_GE(index, 0) << name;
         EXPECT_TRUE(meta.property(index).hasNotifySignal()) << name;
+    }
+}
+
+TEST_F(MenuBarPopoverTests, AsShownEveryControlLiesInsideItAndKeepsItsWordsWhole)
+{
+    start();
+    stage(10, TransferOperationMode::cut);
+    open();
+    for (const char* language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        useLanguage(language);
+        testing::expectWholeWindow(*popover->window(), std::string("popover-staged-") + language);
+        transfer("transferring");
+        testing::expectWholeWindow(*popover->window(), std::string("popover-transfer-") + language);
+        queue.insert("isTransferActive", false);
+        controls->settle();
     }
 }
 

@@ -76,6 +76,23 @@ TEST(PanelHostTests, GivenSizeAndInsetOverrideTheViewsAndAFixedPanelCannotBeResi
     EXPECT_EQ(fixed->title(), "Renamed");
 }
 
+TEST(PanelHostTests, AGivenSizeSmallerThanTheViewGivesWayToTheViewsImplicitSize)
+{
+    ViewHarness harness;
+    QObject model;
+    auto fixed = harness.show(view("EchoPanel.qml"), &model, {.width = 100, .height = 50, .resizable = false});
+    auto resizable = harness.show(view("EchoPanel.qml"), &model, {.width = 300, .height = 60});
+    EXPECT_EQ(fixed->window()->size(), QSize(240, 120));
+    EXPECT_EQ(fixed->window()->minimumSize(), QSize(240, 120));
+    EXPECT_EQ(resizable->window()->size(), QSize(300, 120));
+    // Content that grows later grows the window with it; the given width stays where it is larger.
+    for (auto* panel : {fixed.get(), resizable.get()}) panel->rootItem()->setProperty("growBy", 30);
+    EXPECT_EQ(fixed->window()->size(), QSize(240, 150));
+    EXPECT_EQ(resizable->window()->size(), QSize(300, 150));
+    fixed->rootItem()->setProperty("implicitWidth", 320);
+    EXPECT_EQ(fixed->window()->size(), QSize(320, 150));
+}
+
 TEST(PanelHostTests, WithoutAGivenHeightTheWindowFollowsTheViewWithinItsLimits)
 {
     ViewHarness harness;
@@ -87,25 +104,26 @@ TEST(PanelHostTests, WithoutAGivenHeightTheWindowFollowsTheViewWithinItsLimits)
     auto given = harness.show(view("EchoPanel.qml"), &model, {.height = 150});
     const auto growBy = [](PanelHost& panel, double pixels) { panel.rootItem()->setProperty("growBy", pixels); };
 
-    // The given width is raised to the minimum; the limits are the window's own.
-    EXPECT_EQ(limited->window()->size(), QSize(200, 120));
+    // The given width gives way to the view's; the limits are the window's own.
+    EXPECT_EQ(limited->window()->size(), QSize(240, 120));
     EXPECT_EQ(limited->window()->minimumSize(), QSize(200, 100));
     EXPECT_EQ(limited->window()->maximumSize(), QSize(400, 300));
 
     // Rows added: a fraction of a pixel more is a whole pixel, never clipped.
     for (auto* panel : {free.get(), limited.get(), fixed.get(), given.get()}) growBy(*panel, 79.5);
     EXPECT_EQ(free->window()->size(), QSize(240, 200));
-    EXPECT_EQ(limited->window()->size(), QSize(200, 200));
+    EXPECT_EQ(limited->window()->size(), QSize(240, 200));
     EXPECT_EQ(fixed->window()->size(), QSize(240, 200));
     EXPECT_EQ(fixed->window()->minimumSize(), QSize(240, 200));
     EXPECT_EQ(fixed->window()->maximumSize(), QSize(240, 200));
-    EXPECT_EQ(given->window()->size(), QSize(240, 150));
+    // A given height is a floor: content taller than it grows the window.
+    EXPECT_EQ(given->window()->size(), QSize(240, 200));
 
     // Past the limits, and rows removed again.
     growBy(*limited, 500);
-    EXPECT_EQ(limited->window()->size(), QSize(200, 300));
+    EXPECT_EQ(limited->window()->size(), QSize(240, 300));
     growBy(*limited, -80);
-    EXPECT_EQ(limited->window()->size(), QSize(200, 100));
+    EXPECT_EQ(limited->window()->size(), QSize(240, 100));
     growBy(*fixed, -40);
     EXPECT_EQ(fixed->window()->size(), QSize(240, 80));
     EXPECT_EQ(fixed->window()->minimumSize(), QSize(240, 80));

@@ -3,8 +3,10 @@
 #include "app/platform/ViewFiles.hpp"
 #include "app/transfer-windows/ConflictPreview.hpp"
 #include "app/transfer-windows/ConflictPromptViewModel.hpp"
+#include "app/transfer/ConflictPromptWindowController.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/SymbolIcons.hpp"
+#include "tests/support/app/ShippedWindows.hpp"
 #include "tests/support/app/TransferWindowsTestSupport.hpp"
 #include "tests/support/FakeFileIcons.hpp"
 #include "tests/support/TestCloudProvider.hpp"
@@ -134,7 +136,9 @@ protected:
     std::unique_ptr<PanelHost> show(const std::string& language, ConflictPromptViewModel& model)
     {
         texts.use(language);
-        auto panel = harness.show(ViewFiles::url("ConflictResolutionView.qml"), &model, {.title = "Conflict"});
+        // With the options the dialog's controller opens it with.
+        auto panel = harness.show(ViewFiles::url("ConflictResolutionView.qml"), &model,
+                                  ConflictPromptWindowController::panelOptions());
         EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
         return panel;
     }
@@ -314,10 +318,10 @@ TEST_F(ConflictViewTest, ScreenshotsInEnglishAndArabic)
         const auto* source = testing::find<QQuickItem>(panel->rootItem(), "sourceCard");
         const auto* destination = testing::find<QQuickItem>(panel->rootItem(), "destinationCard");
         EXPECT_EQ(source->x() > destination->x(), language == "ar");
-        ViewHarness::saveScreenshot(*panel->window(), "conflict-files-" + language);
+        testing::expectWholeWindow(*panel->window(), "conflict-files-" + language);
         auto folders = makeModel(item("Photos 2026", true, 0, 1.7e9, 128), item("Photos 2026", true, 0, 1.6e9));
         auto folderPanel = show(language, *folders);
-        ViewHarness::saveScreenshot(*folderPanel->window(), "conflict-folders-" + language);
+        testing::expectWholeWindow(*folderPanel->window(), "conflict-folders-" + language);
         // Both fit the fixed width: nothing reaches past an edge, no text spills.
         for (auto* shown : {panel.get(), folderPanel.get()})
             EXPECT_EQ(testing::itemsPastTheEdges(shown->rootItem(), shown->window()->width()).join("\n").toStdString(), "");

@@ -4,11 +4,13 @@
 #include "app/transfer-windows/ThroughputSparkline.hpp"
 #include "app/transfer-windows/TransferProgressPresentation.hpp"
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
+#include "app/transfer/TransferProgressWindowController.hpp"
 #include "core/transfer/TransferReport.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/SymbolIcons.hpp"
 #include "tests/support/app/TransferProgressTestRows.hpp"
+#include "tests/support/app/ShippedWindows.hpp"
 #include "tests/support/app/ViewControls.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
@@ -407,13 +409,25 @@ TEST_F(TransferProgressModelTest, QueuedJobActionsPassTheirIds)
 
 // ---- the window ----
 
+// The progress window as the application shows it: its controller's panel, at the size it gives it.
+struct ShownProgressWindow {
+    std::unique_ptr<TransferProgressWindowController> controller;
+    PanelHost* panel = nullptr;
+    PanelHost* operator->() const { return panel; }
+    PanelHost& operator*() const { return *panel; }
+};
+
 class TransferProgressViewTest : public TransferProgressModelTest {
 protected:
-    std::unique_ptr<PanelHost> show(TransferProgressViewModel& model)
+    // The test keeps the model; the controller shows it without owning it.
+    ShownProgressWindow show(TransferProgressViewModel& model)
     {
-        auto panel = harness.show(ViewFiles::url("TransferProgressView.qml"), &model, {.title = "Transfer"});
+        ShownProgressWindow shown{std::make_unique<TransferProgressWindowController>(
+            panels.factory(), [](std::chrono::milliseconds, const std::function<void()>&) {})};
+        shown.controller->present(std::shared_ptr<TransferProgressViewModel>(&model, [](TransferProgressViewModel*) {}));
+        shown.panel = &panels.last();
         EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
-        return panel;
+        return shown;
     }
     void settle(PanelHost& panel)
     {
@@ -422,6 +436,7 @@ protected:
     }
 
     ViewHarness harness;
+    testing::RealPanels panels{harness};
 };
 
 std::vector<TransferFileProgress> jobFiles()
@@ -449,7 +464,7 @@ TEST_F(TransferProgressViewTest, OneJobFromScanningToRetry)
         auto panel = show(*model);
         const auto shot = [&](const std::string& state) {
             settle(*panel);
-            ViewHarness::saveScreenshot(*panel->window(), "transfer-progress-" + state + "-" + language);
+            testing::expectWholeWindow(*panel->window(), "transfer-progress-" + state + "-" + language);
             // Every state fits the fixed width, whatever the language's words.
             EXPECT_EQ(testing::itemsPastTheEdges(panel->rootItem(), panel->window()->width()).join("\n").toStdString(), "") << state;
         };
@@ -579,8 +594,67 @@ TEST_F(TransferProgressViewTest, OneJobFromScanningToRetry)
         prompts.saveAnswers.push_back(folder / ("report-" + language + ".csv"));
         QMetaObject::invokeMethod(Controls(*panel).item("exportButton"), "clicked");
         EXPECT_TRUE(Controls(*panel).drawn("reportStatusLabel"));
+        // The confirmation is a sentence: read whole, never cut to a stub.
+        settle(*panel);
+        auto* report = Controls(*panel).item("reportStatusLabel");
+        EXPECT_EQ(report->property("elide").toInt(), 3 /* Text.ElideNone */);
+        EXPECT_EQ(report->property("truncated").toBool(), false);
+        EXPECT_LE(report->property("contentWidth").toDouble(), report->width() + 1);
+        // A failure's reason under its file is read whole too.
+        auto* reason = Controls(*panel).item("fileError_4");
+        EXPECT_EQ(reason->property("elide").toInt(), 3 /* Text.ElideNone */);
+        EXPECT_FALSE(reason->property("truncated").toBool());
         shot("retry");
         EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+}
+
+TEST_F(TransferProgressViewTest, TheTitleIsOneLineGivingWayInTheNameAndTheOptionsKeepTheirWordsWhole)
+{
+    const std::string longName = "Backup of the family photo library from the old laptop before the move";
+    for (const std::string language : {"en", "ar"}) {
+        texts.use(language);
+        for (const bool finished : {false, true}) {
+            for (const auto& name : {std::string("Backup"), longName}) {
+                SCOPED_TRACE(language + " " + name + (finished ? " finished" : " running"));
+                auto snapshot = snapshotOf({fileRow("a", TransferFileState::completed)});
+                snapshot.destinationDirectory = "/Volumes/" + name;
+                snapshot.isFinished = finished;
+                if (finished) snapshot.phase = TransferPhase::completed;
+                auto model = makeModel(snapshot);
+                auto panel = show(*model);
+                settle(*panel);
+                auto* title = Controls(*panel).item("titleLabel");
+                const auto whole = model->t("transfer.title.copying", {QString::fromStdString(name)});
+                const auto shown = title->property("text").toString();
+                EXPECT_EQ(title->property("lineCount").toInt(), 1);
+                EXPECT_LE(title->property("contentWidth").toDouble(), title->width() + 1);
+                // The words around the name stay whole; a name that does not fit keeps its start and
+                // its end. Beside the running job's two small buttons the short name fits whole.
+                const auto at = whole.indexOf(QString::fromStdString(name));
+                ASSERT_GE(at, 0);
+                const auto lead = whole.left(at);
+                const auto trail = whole.mid(at + static_cast<int>(name.size()));
+                if (name == longName || finished) {
+                    if (shown != whole) {
+                        EXPECT_TRUE(shown.contains(QString::fromUtf8("…"))) << shown.toStdString();
+                        EXPECT_TRUE(shown.startsWith(lead + "B")) << shown.toStdString();
+                        EXPECT_TRUE(shown.endsWith(QString::fromStdString(name).right(1) + trail)) << shown.toStdString();
+                    }
+                    if (name == longName) EXPECT_NE(shown, whole);
+                } else {
+                    EXPECT_EQ(shown, whole);
+                }
+                // Each option on one line, its words whole.
+                for (const char* option : {"verifyToggle", "autoCloseToggle"}) {
+                    auto* label = Controls(*panel).item(option)->property("contentItem").value<QQuickItem*>();
+                    ASSERT_NE(label, nullptr);
+                    EXPECT_EQ(label->property("lineCount").toInt(), 1) << option;
+                }
+                testing::expectWholeWindow(*panel->window(), "transfer-progress-title-" + std::string(finished ? "finished-" : "running-") +
+                                                             (name == longName ? "long-" : "short-") + language);
+            }
+        }
     }
 }
 
@@ -600,7 +674,7 @@ TEST_F(TransferProgressViewTest, FinishedSectionFollowsItsRule)
     EXPECT_TRUE(Controls(*panel).drawn("exportButton"));
     EXPECT_TRUE(Controls(*panel).drawn("instantBadge"));
     EXPECT_EQ(model->status()->accentName(), "succeeded");
-    ViewHarness::saveScreenshot(*panel->window(), "transfer-progress-finished-en");
+    testing::expectWholeWindow(*panel->window(), "transfer-progress-finished-en");
 
     auto empty = snapshotOf();
     empty.isFinished = true;
@@ -652,7 +726,7 @@ TEST_F(TransferProgressViewTest, PercentAndBarShowOneFractionWhenFinished)
         const double expected = std::max(c.fraction * track, 8.0);
         EXPECT_TRUE(testing::processEventsUntil([&] { return std::abs(fill->width() - expected) < 0.5; }))
             << fill->width() << " of " << track;
-        ViewHarness::saveScreenshot(*panel->window(), std::string("transfer-progress-finished-") + c.name + "-fraction-en");
+        testing::expectWholeWindow(*panel->window(), std::string("transfer-progress-finished-") + c.name + "-fraction-en");
     }
 }
 
@@ -722,7 +796,7 @@ TEST_F(TransferProgressViewTest, ArabicRunsTheSparklineTheBarAndTheBulletFromThe
         const auto time = controls.sceneRect("remainingLabel");
         EXPECT_EQ(controls.text("remainingLabel"), "2:05");
         EXPECT_EQ(bullet.center().x() > time.center().x(), rtl);
-        ViewHarness::saveScreenshot(*panel->window(), "transfer-progress-mirroring-" + language);
+        testing::expectWholeWindow(*panel->window(), "transfer-progress-mirroring-" + language);
         EXPECT_EQ(testing::itemsPastTheEdges(panel->rootItem(), panel->window()->width()).join("\n").toStdString(), "");
 
         // Scanning: the sweep starts at the leading edge and runs to the trailing one.

@@ -3,6 +3,9 @@
 #include "app/transfer-windows/ConflictPromptViewModel.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "tests/support/app/FakePanels.hpp"
+#include "tests/support/app/ShippedWindows.hpp"
+#include "tests/support/app/TransferWindowsTestSupport.hpp"
+#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/TransferQueueFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -102,7 +105,7 @@ TEST_F(ConflictPromptWindowControllerTests, TheWorkerReceivesTheChosenDecisionWi
     EXPECT_EQ(record.showCount, static_cast<int>(cases.size()));
     EXPECT_EQ(record.modelChangeCount, static_cast<int>(cases.size()) - 1);
     EXPECT_EQ(record.options.width, 560);
-    EXPECT_EQ(record.options.height, 340);
+    EXPECT_EQ(record.options.height, 0);  // the view's own height
     EXPECT_FALSE(record.options.nonActivating);
     EXPECT_EQ(record.options.placement, PanelOptions::Placement::centred);
     EXPECT_TRUE(record.options.placesOnEveryShow);
@@ -225,6 +228,71 @@ TEST_F(ConflictPromptWindowControllerTests, AQuestionOnTheMainThreadIsAnsweredCa
     EXPECT_EQ(controller->requestDecisionSynchronously(makePrompt("a.txt"), *localization),
               ConflictPromptWindowController::cancelResponse());
     EXPECT_TRUE(panels.records.empty());
+}
+
+// The dialog as the application shows it: the controller's own panel, at the size it gives it.
+class ConflictDialogAsShippedTest : public ::testing::Test {
+protected:
+    ~ConflictDialogAsShippedTest() override
+    {
+        controller.reset();
+        for (const auto& answer : asked) answer.wait();
+    }
+
+    // A clash between two real files or two real folders of that name, asked from a worker.
+    std::shared_future<TransferConflictResponse> ask(const std::string& name, bool folders)
+    {
+        const auto source = folder / "source" / name;
+        const auto destination = folder / "destination" / name;
+        if (folders) {
+            for (int index = 0; index < 3; ++index) testing::writeFile(source / std::to_string(index), "x");
+            std::filesystem::create_directories(destination);
+        } else {
+            testing::writeFile(source, std::string(2'400'000, 'n'));
+            testing::writeFile(destination, "old");
+        }
+        TransferConflictPrompt prompt(ConflictItemMetadata::inspect(source), ConflictItemMetadata::inspect(destination),
+                                      TransferOperationMode::copy, 0);
+        auto answer = std::async(std::launch::async, [this, prompt] {
+                          return controller->requestDecisionSynchronously(prompt, texts.localization());
+                      }).share();
+        asked.push_back(answer);
+        return answer;
+    }
+
+    testing::TemporaryFolder folder;
+    testing::TransferWindowTexts texts;
+    testing::ViewHarness harness;
+    testing::RealPanels panels{harness};
+    std::vector<std::shared_future<TransferConflictResponse>> asked;
+    std::unique_ptr<ConflictPromptWindowController> controller =
+        std::make_unique<ConflictPromptWindowController>(panels.factory());
+};
+
+TEST_F(ConflictDialogAsShippedTest, EveryButtonIsInsideTheWindowAndAnswersAClick)
+{
+    const std::vector<const char*> buttons{"firstDecisionButton", "secondDecisionButton", "keepBothButton", "skipButton",
+                                           "cancelButton"};
+    int question = 0;
+    for (const std::string language : {"en", "ar"}) {
+        texts.use(language);
+        for (const bool folders : {false, true}) {
+            SCOPED_TRACE(language + (folders ? " folders" : " files"));
+            const auto name = (folders ? "Photos 2026 " : "Quarterly report ") + std::to_string(++question) +
+                              (folders ? "" : ".pdf");
+            auto answer = ask(name, folders);
+            ASSERT_TRUE(testing::processEventsUntil([&] { return controller->currentViewModel() != nullptr; }));
+            auto& window = *panels.last().window();
+            ASSERT_TRUE(testing::processEventsUntil([&] { return window.isExposed(); }));
+            testing::expectWholeWindow(window, std::string("conflict-dialog-") + (folders ? "folders-" : "files-") + language);
+            testing::ViewControls controls(panels.last());
+            for (const auto* button : buttons) EXPECT_TRUE(controls.drawn(button)) << button;
+            // The last button of the second row takes a real click where it is drawn.
+            controls.click("cancelButton");
+            ASSERT_TRUE(testing::processEventsUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+            EXPECT_EQ(answer.get().decision, TransferConflictDecision::cancelTransfer);
+        }
+    }
 }
 
 }  // namespace
