@@ -3,6 +3,7 @@
 #include "platform/DamagedFile.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/Log.hpp"
+#include "platform/PrivateFolder.hpp"
 #include "platform/StagedFile.hpp"
 #include "platform/UserDirectories.hpp"
 
@@ -127,6 +128,14 @@ std::optional<fs::path> recordedFolder()
 std::mutex unrecordedLock;
 std::map<fs::path, fs::path> unrecorded;
 
+// A new private folder "<taken>-XXXXXX", whose name no one can take ahead of us.
+fs::path makeUnguessableFolder(const fs::path& taken)
+{
+    std::string made = taken.string() + "-XXXXXX";
+    if (::mkdtemp(made.data()) == nullptr) fail(errno, taken, "cannot create a private runtime folder beside");
+    return made;
+}
+
 fs::path fallbackFolder(const fs::path& taken)
 {
     const FallbackRecord record;
@@ -138,30 +147,26 @@ fs::path fallbackFolder(const fs::path& taken)
             && isPrivateFolderOfOurs(known->second, status))
             return known->second;
     }
-    std::error_code ignored;
-    fs::create_directories(record.folder.parent_path(), ignored);
-    (void)::mkdir(record.folder.c_str(), 0700);
+    PrivateFolder::make(record.folder);
     const auto records = DirectoryHandle::open(record.folder);
     int error = records.error();
     for (int attempt = 0; attempt < 4; ++attempt) {
         const auto read = readRecord(records, record.name);
         if (read.folder) return *read.folder;
-        std::string made = taken.string() + "-XXXXXX";
-        if (::mkdtemp(made.data()) == nullptr) fail(errno, taken, "cannot create a private runtime folder beside");
+        const auto made = makeUnguessableFolder(taken);
         if (records.isOpen()) error = publish(records, record.name, made, read.file);
         if (error == 0) {
-            Log::error(logCategory, taken.string() + " belongs to another user: the runtime folder is " + made);
+            Log::error(logCategory, taken.string() + " belongs to another user: the runtime folder is " + made.string());
             return made;
         }
         ::rmdir(made.c_str());
         // Another program of ours recorded its folder first: the next turn takes that one.
         if (error != EEXIST && error != ESTALE) break;
     }
-    std::string made = taken.string() + "-XXXXXX";
-    if (::mkdtemp(made.data()) == nullptr) fail(errno, taken, "cannot create a private runtime folder beside");
+    const auto made = makeUnguessableFolder(taken);
     Log::error(logCategory, taken.string() + " belongs to another user and " + (record.folder / record.name).string()
                                 + " cannot be written (" + std::generic_category().message(error)
-                                + "): this process alone uses " + made);
+                                + "): this process alone uses " + made.string());
     const std::lock_guard guard(unrecordedLock);
     unrecorded.insert_or_assign(record.folder / record.name, made);
     return made;
