@@ -1,5 +1,6 @@
 #include "platform/ApplicationInstance.hpp"
 
+#include "platform/DamagedFile.hpp"
 #include "platform/Log.hpp"
 #include "platform/RuntimeDirectory.hpp"
 
@@ -116,6 +117,47 @@ std::vector<std::string> splitMessages(const std::string& bytes)
     for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
         messages.push_back(bytes.substr(start, end - start));
     return messages;
+}
+
+// The lock file, open for writing. What stands at its name and is no regular file of ours (a FIFO,
+// a folder, a link) was not made by any instance: it is set aside and the lock file made anew.
+Descriptor openLockFile(const fs::path& file)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        // Non-blocking, so a FIFO in the file's place cannot hold the open.
+        Descriptor lock(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+        struct stat status {};
+        if (lock.get() >= 0) {
+            if (::fstat(lock.get(), &status) != 0) fail(errno, "cannot examine " + file.string());
+            if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) return lock;
+        } else {
+            const int error = errno;
+            if (::lstat(file.c_str(), &status) != 0) {
+                if (errno == ENOENT) continue;
+                fail(error, "cannot open " + file.string());
+            }
+            if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) fail(error, "cannot open " + file.string());
+        }
+        if (!DamagedFile::setAside(file, status, logCategory, "no lock file of ours"))
+            fail(EEXIST, "cannot set aside " + file.string());
+    }
+    fail(EAGAIN, "cannot open " + file.string());
+}
+
+// Clears the socket's name for bind: a socket there was left by an instance that no longer holds
+// the lock and goes; anything else is set aside.
+void clearSocketName(const fs::path& file)
+{
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0) {
+        if (errno != ENOENT) fail(errno, "cannot examine " + file.string());
+        return;
+    }
+    if (S_ISSOCK(status.st_mode)) {
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) fail(errno, "cannot remove " + file.string());
+    } else if (!DamagedFile::setAside(file, status, logCategory, "no socket")) {
+        fail(EEXIST, "cannot set aside " + file.string());
+    }
 }
 
 bool watch(int poller, int fd, std::uint64_t key)
@@ -268,8 +310,11 @@ fs::path ApplicationInstance::socketPath(std::string_view ipcNamespace)
 
 bool ApplicationInstance::isRunning(std::string_view ipcNamespace)
 {
-    Descriptor lock(::open(lockPath(ipcNamespace).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Descriptor lock(::open(lockPath(ipcNamespace).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (lock.get() < 0) return false;
+    struct stat status {};
+    // Only an instance's lock file counts (and a FIFO in its place must not be waited on).
+    if (::fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     // A fresh open file description conflicts even with a lock this process holds itself.
     if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return false;
     return errno == EWOULDBLOCK;
@@ -279,8 +324,7 @@ std::unique_ptr<ApplicationInstance> ApplicationInstance::claim(std::string_view
                                                                 const ApplicationInstanceLimits& limits)
 {
     const auto lockFile = lockPath(ipcNamespace);
-    Descriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.get() < 0) fail(errno, "cannot open " + lockFile.string());
+    Descriptor lock = openLockFile(lockFile);
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return nullptr;
         fail(errno, "cannot lock " + lockFile.string());
@@ -297,8 +341,7 @@ std::unique_ptr<ApplicationInstance> ApplicationInstance::claim(std::string_view
     listener->limits = limits;
     listener->socket = Descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listener->socket.get() < 0) fail(errno, "cannot create a socket");
-    // Whatever lies there was left by an instance that no longer holds the lock.
-    if (::unlink(socketFile.c_str()) != 0 && errno != ENOENT) fail(errno, "cannot remove " + socketFile.string());
+    clearSocketName(socketFile);
     if (::bind(listener->socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         fail(errno, "cannot bind " + socketFile.string());
     // The folder is private already; the socket is too, whatever the umask.

@@ -43,8 +43,9 @@ public:
     [[nodiscard]] static bool isRunning(std::string_view ipcNamespace);
 
     // Becomes the running instance: takes the lock and listens on a fresh socket (one left by a
-    // killed instance is replaced). Null when another process holds the lock. Throws
-    // std::system_error when the runtime folder or the socket cannot be had.
+    // killed instance is replaced). What stands at either name and is no lock file or socket of
+    // ours (a FIFO, a folder, a link) is set aside like a damaged file. Null when another process
+    // holds the lock. Throws std::system_error when the runtime folder or the socket cannot be had.
     [[nodiscard]] static std::unique_ptr<ApplicationInstance> claim(std::string_view ipcNamespace,
                                                                     const ApplicationInstanceLimits& limits = {});
 

@@ -5,6 +5,7 @@
 #include "platform/Log.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -15,11 +16,12 @@ namespace quorvex::DamagedFile {
 
 namespace fs = std::filesystem;
 
-void setAside(const fs::path& file, std::string_view logCategory, std::string_view why, bool keepingOriginal)
+namespace {
+
+// A free name beside the file, sortable by name, oldest first: fixed width, to the nanosecond.
+fs::path asideName(const fs::path& file)
 {
-    const fs::path folder = file.parent_path();
     const std::string prefix = file.filename().string() + ".damaged-";
-    // Sortable by name, oldest first: fixed width, down to the nanosecond.
     const Date now = Dates::now();
     std::string stamp = Iso8601::format(now);
     stamp.erase(std::remove(stamp.begin(), stamp.end(), ':'), stamp.end());
@@ -28,24 +30,18 @@ void setAside(const fs::path& file, std::string_view logCategory, std::string_vi
     std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanoseconds));
     stamp.insert(stamp.size() - 1, fraction);
     std::error_code error;
-    fs::path aside = folder / (prefix + stamp);
+    fs::path aside = file.parent_path() / (prefix + stamp);
     for (int n = 2; fs::exists(fs::symlink_status(aside, error)); ++n)
-        aside = folder / (prefix + stamp + "-" + std::to_string(n));
+        aside = file.parent_path() / (prefix + stamp + "-" + std::to_string(n));
+    return aside;
+}
 
-    if (keepingOriginal) {
-        fs::copy_file(file, aside, fs::copy_options::none, error);
-    } else if (const int moveError = FileMove::moveNoReplace(file, aside)) {
-        error = std::error_code(moveError, std::generic_category());
-    }
-    if (error) {
-        Log::error(logCategory, "the damaged file " + file.string() + " (" + std::string(why)
-                                    + ") could not be kept aside: " + error.message());
-        return;
-    }
-    Log::error(logCategory, "the damaged file " + file.string() + " (" + std::string(why) + ") is kept as " + aside.string());
-
+void removeOldCopies(const fs::path& file)
+{
+    const std::string prefix = file.filename().string() + ".damaged-";
+    std::error_code error;
     std::vector<fs::path> kept;
-    for (const auto& entry : fs::directory_iterator(folder, error))
+    for (const auto& entry : fs::directory_iterator(file.parent_path(), error))
         if (entry.path().filename().string().rfind(prefix, 0) == 0) kept.push_back(entry.path());
     if (kept.size() <= copiesKept) return;
     std::sort(kept.begin(), kept.end());
@@ -53,6 +49,48 @@ void setAside(const fs::path& file, std::string_view logCategory, std::string_vi
         // A folder or FIFO that stood in the file's place goes only if it is empty or no folder.
         fs::remove(kept[index], error);
     }
+}
+
+// Logs the outcome of keeping `file` aside as `aside` (`error` 0 when it went there).
+void report(const fs::path& file, const fs::path& aside, std::string_view logCategory, std::string_view why, int error)
+{
+    const std::string what = "the damaged file " + file.string() + " (" + std::string(why) + ")";
+    if (error == ENOENT) Log::info(logCategory, what + " was kept aside already by another reader");
+    else if (error != 0)
+        Log::error(logCategory, what + " could not be kept aside: " + std::generic_category().message(error));
+    else Log::error(logCategory, what + " is kept as " + aside.string());
+}
+
+}  // namespace
+
+void setAside(const fs::path& file, std::string_view logCategory, std::string_view why, bool keepingOriginal)
+{
+    const fs::path aside = asideName(file);
+    int error = 0;
+    if (keepingOriginal) {
+        std::error_code copyError;
+        fs::copy_file(file, aside, fs::copy_options::none, copyError);
+        error = copyError.value();
+    } else {
+        error = FileMove::moveNoReplace(file, aside);
+    }
+    report(file, aside, logCategory, why, error);
+    if (error == 0) removeOldCopies(file);
+}
+
+bool setAside(const fs::path& file, const struct stat& seen, std::string_view logCategory, std::string_view why)
+{
+    struct stat now {};
+    if (::lstat(file.c_str(), &now) != 0) return errno == ENOENT;
+    const bool same = now.st_dev == seen.st_dev && now.st_ino == seen.st_ino
+                      && (now.st_mode & S_IFMT) == (seen.st_mode & S_IFMT) && now.st_ctim.tv_sec == seen.st_ctim.tv_sec
+                      && now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
+    if (!same) return true;
+    const fs::path aside = asideName(file);
+    const int error = FileMove::moveNoReplace(file, aside);
+    report(file, aside, logCategory, why, error);
+    if (error == 0) removeOldCopies(file);
+    return error == 0 || error == ENOENT;
 }
 
 }  // namespace quorvex::DamagedFile

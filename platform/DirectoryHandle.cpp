@@ -1,5 +1,6 @@
 #include "platform/DirectoryHandle.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 namespace quorvex {
@@ -193,6 +195,24 @@ int DirectoryHandle::makeHardLink(std::string_view existing, std::string_view re
 int DirectoryHandle::removeFile(std::string_view relative) const
 {
     return inParentOf(*this, relative, [&](int folder, const char* name) { return ::unlinkat(folder, name, 0); });
+}
+
+std::vector<std::string> DirectoryHandle::names() const
+{
+    std::vector<std::string> names;
+    const int copy = descriptor_ < 0 ? -1 : ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(copy < 0 ? nullptr : ::fdopendir(copy), ::closedir);
+    if (!listing) {
+        if (copy >= 0) ::close(copy);
+        return names;
+    }
+    // The copy shares its offset with the handle: every listing starts at the beginning.
+    ::rewinddir(listing.get());
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
 }
 
 std::string pinnedPath(int descriptor, std::string_view name)

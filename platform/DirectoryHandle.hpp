@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvex {
 
@@ -58,6 +59,10 @@ public:
 
     // unlink(2) of a file or link at `relative`; 0 or the errno.
     [[nodiscard]] int removeFile(std::string_view relative) const;
+
+    // The names of the entries in this folder ("." and ".." left out); empty when it can't be
+    // listed.
+    [[nodiscard]] std::vector<std::string> names() const;
 
 private:
     explicit DirectoryHandle(int descriptor, int error) : descriptor_(descriptor), error_(error) {}

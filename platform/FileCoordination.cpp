@@ -1,5 +1,6 @@
 #include "platform/FileCoordination.hpp"
 
+#include "platform/DirectoryHandle.hpp"
 #include "platform/FileCopy.hpp"
 
 #include <fcntl.h>
@@ -136,10 +137,14 @@ void write(const std::filesystem::path& file, const std::function<void(const Pie
         int descriptor;
         const std::string& path;
         bool placed = false;
+        // Shares the lock that tells a sweep at start this temporary is being written, and
+        // keeps it until the rename is done.
+        int lockHolder = -1;
         ~Pending()
         {
             if (descriptor >= 0) ::close(descriptor);
             if (!placed) ::unlink(path.c_str());
+            if (lockHolder >= 0) ::close(lockHolder);
         }
     } pending{::mkstemp(temporary.data()), temporary};
     if (pending.descriptor < 0) {
@@ -147,6 +152,7 @@ void write(const std::filesystem::path& file, const std::function<void(const Pie
         throwErrno(errno, "cannot create a temporary file beside " + file.string());
     }
     const int fd = pending.descriptor;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) pending.lockHolder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     const auto fail = [](const std::string& what) { throwErrno(errno, what); };
 
     if (::fchmod(fd, mode) != 0) fail("cannot set the mode of " + temporary);
@@ -195,6 +201,65 @@ bool isDamagedFileError(const std::system_error& error)
 {
     const int code = error.code().value();
     return error.code().category() == std::generic_category() && (code == ELOOP || code == EINVAL || code == EFBIG);
+}
+
+bool isTemporaryName(std::string_view name)
+{
+    constexpr std::size_t randomLength = 6;
+    if (name.size() < randomLength + 3 || name.front() != '.' || name[name.size() - randomLength - 1] != '.') return false;
+    return std::all_of(name.end() - randomLength, name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+namespace {
+
+std::chrono::system_clock::time_point modificationTime(const struct stat& status)
+{
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+}
+
+// Removes the temporary `name` of `folder` when it is a leftover; true when it went.
+bool removeLeftover(const DirectoryHandle& folder, const std::string& name, std::chrono::system_clock::time_point startedAt)
+{
+    const int fd = folder.openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat status {};
+    struct stat there {};
+    // A writer holds its temporary locked until it is renamed into place.
+    const bool removed = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid()
+                         && modificationTime(status) < startedAt && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+                         && folder.statusOf(name, there) == 0 && there.st_ino == status.st_ino
+                         && there.st_dev == status.st_dev && folder.removeFile(name) == 0;
+    ::close(fd);
+    return removed;
+}
+
+}  // namespace
+
+std::size_t sweepTemporaries(const std::filesystem::path& folder, std::chrono::system_clock::time_point startedAt,
+                             const std::vector<std::string_view>& otherPrefixes)
+{
+    const auto isLeftoverName = [&](std::string_view name) {
+        return isTemporaryName(name) || std::any_of(otherPrefixes.begin(), otherPrefixes.end(), [&](std::string_view prefix) {
+                   return name.starts_with(prefix);
+               });
+    };
+    std::size_t removed = 0;
+    const auto sweep = [&](const DirectoryHandle& handle) {
+        for (const auto& name : handle.names())
+            if (isLeftoverName(name) && removeLeftover(handle, name, startedAt)) ++removed;
+    };
+    const auto top = DirectoryHandle::open(folder);
+    if (!top.isOpen()) return 0;
+    sweep(top);
+    for (const auto& name : top.names()) {
+        struct stat status {};
+        if (top.statusOf(name, status) != 0 || !S_ISDIR(status.st_mode)) continue;
+        if (const auto inside = top.openBeneath(name); inside.isOpen()) sweep(inside);
+    }
+    return removed;
 }
 
 }  // namespace AtomicFile

@@ -124,6 +124,17 @@ public:
 // rather than because it could not be reached: such a file is damaged state.
 [[nodiscard]] bool isDamagedFileError(const std::system_error& error);
 
+// Whether `name` is one write() gives the temporary file it writes: "." + the file's name + "."
+// and six letters or digits.
+[[nodiscard]] bool isTemporaryName(std::string_view name);
+
+// Removes what writers killed mid-write left in `folder` and in the folders directly inside it
+// (never through a link): regular files of this user, last changed before `startedAt`, that no
+// live writer holds, named as write() names its temporaries or beginning with one of
+// `otherPrefixes`. Returns how many went; what cannot be looked at stays.
+std::size_t sweepTemporaries(const std::filesystem::path& folder, std::chrono::system_clock::time_point startedAt,
+                             const std::vector<std::string_view>& otherPrefixes = {});
+
 }  // namespace AtomicFile
 
 }  // namespace quorvex

@@ -5,6 +5,7 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/Hex.hpp"
 #include "platform/Log.hpp"
+#include "platform/PrivateFolder.hpp"
 #include "platform/UserDirectories.hpp"
 
 #include <fcntl.h>
@@ -962,11 +963,11 @@ std::optional<fs::path> GioFileIcons::iconFile(const fs::path& item)
 std::optional<fs::path> GioFileIcons::storeImage(std::string_view png, const fs::path& imageFolder)
 {
     const fs::path image = imageFolder / storedImageName(png);
+    PrivateFolder::make(imageFolder);
     std::error_code error;
     // The name comes from the bytes: an image already there is this one.
     if (fs::is_regular_file(image, error)) return image;
     try {
-        fs::create_directories(imageFolder);
         // File managers of this user read it, nobody else needs to.
         // An icon needs no sync: after a crash it is drawn again or restored.
         AtomicFile::write(image, png, 0600, false);

@@ -41,7 +41,8 @@ public:
     // Absent when not even that exists.
     [[nodiscard]] virtual std::optional<std::filesystem::path> iconFile(const std::filesystem::path& item) = 0;
 
-    // Stores the PNG image in `imageFolder` (made when missing) under a name taken from its bytes
+    // Stores the PNG image in `imageFolder` (made private when missing or open to others,
+    // PrivateFolder) under a name taken from its bytes
     // (storedImageName), so that items showing the same icon share one file; an image already
     // there is not written again. Absent when it cannot be stored.
     [[nodiscard]] virtual std::optional<std::filesystem::path> storeImage(std::string_view png,

@@ -7,7 +7,6 @@
 #include "platform/UniqueNames.hpp"
 #include "platform/Uuid.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -72,23 +71,6 @@ bool carriesTag(std::string_view name, const std::string& tag)
     const std::string_view tail = StagedFile::hiddenSuffix;
     if (!name.starts_with(head) || !name.ends_with(tail)) return false;
     return isUuidText(name.substr(head.size(), name.size() - head.size() - tail.size()));
-}
-
-// The names in an open folder; empty when it can't be listed.
-std::vector<std::string> namesIn(int folder)
-{
-    std::vector<std::string> names;
-    const int copy = ::dup(folder);
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(copy < 0 ? nullptr : ::fdopendir(copy), ::closedir);
-    if (!listing) {
-        if (copy >= 0) ::close(copy);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    return names;
 }
 
 // This run's record: a file in the record folder, locked for as long as the process lives (the
@@ -177,7 +159,7 @@ void removeLeftovers(const std::string& path, const std::string& tag)
             Log::error(logCategory, "leftovers in " + path + " can't be looked at: " + std::strerror(folder.error()));
         return;
     }
-    for (const auto& name : namesIn(folder.descriptor())) {
+    for (const auto& name : folder.names()) {
         if (!carriesTag(name, tag)) continue;
         struct stat status {};
         if (folder.statusOf(name, status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
@@ -191,7 +173,7 @@ void removeLeftovers(const std::string& path, const std::string& tag)
 // Every record in `records` that no running process holds: its leftovers, then the record.
 void sweepEndedRuns(const DirectoryHandle& records, const std::string& ownTag)
 {
-    for (const auto& name : namesIn(records.descriptor())) {
+    for (const auto& name : records.names()) {
         if (!name.ends_with(recordSuffix)) continue;
         const std::string tag = name.substr(0, name.size() - recordSuffix.size());
         if (tag == ownTag || !isUuidText(tag)) continue;

@@ -39,6 +39,12 @@ std::filesystem::path dataHome()
     return home() / ".local" / "share";
 }
 
+std::filesystem::path cacheHome()
+{
+    if (auto value = absoluteVariable("XDG_CACHE_HOME")) return *value;
+    return home() / ".cache";
+}
+
 std::vector<std::filesystem::path> applicationSupport()
 {
     return {dataHome()};

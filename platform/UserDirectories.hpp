@@ -16,6 +16,8 @@ namespace quorvex::UserDirectories {
 [[nodiscard]] std::filesystem::path desktop();
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 [[nodiscard]] std::filesystem::path dataHome();
+// $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
+[[nodiscard]] std::filesystem::path cacheHome();
 // The per-user application support folders (first one is the user's own).
 [[nodiscard]] std::vector<std::filesystem::path> applicationSupport();
 // The folder an app group shares between our programs: <data home>/app-groups/<group id>.

@@ -40,11 +40,14 @@
 #include "app/transfer/TransferProgressWindowController.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/ImageLibrary.hpp"
 #include "platform/ApplicationInstance.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
+#include "platform/RuntimeDirectory.hpp"
 #include "platform/StagedFile.hpp"
 
 #include <QApplication>
@@ -105,6 +108,20 @@ void runOffscreenWithoutDisplay()
 }
 
 // A later start that finds the lock held may come just before the first listens.
+// Removes what writes killed midway left in the state and runtime folders: a partial file of each
+// kill would otherwise stay for good.
+void sweepTemporaries(const SharedContainerStore& container, Date startedAt)
+{
+    std::size_t removed = container.sweepTemporaries(startedAt);
+    try {
+        removed += AtomicFile::sweepTemporaries(RuntimeDirectory::path(), startedAt);
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the runtime folder was not swept: ") + error.what());
+    }
+    if (removed > 0)
+        Log::info(logCategory, std::to_string(removed) + " temporary files left by writes killed midway were removed");
+}
+
 bool forwardToRunningInstance(const std::string& ipcNamespace, const std::vector<std::string>& messages)
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -320,6 +337,7 @@ int runApplication(int argc, char** argv)
         return ServicesClient::run(std::vector<std::string>(argv + 2, argv + argc), QDBusConnection::sessionBus(),
                                    QuorvexIdentifiers::appBundleIdentifier(), std::cerr);
     }
+    const Date startedAt = Dates::now();
     const auto arguments = LaunchArguments::parse(std::vector<std::string>(argv + 1, argv + argc));
     const auto ipcNamespace = QuorvexIdentifiers::ipcNamespace();
     std::unique_ptr<ApplicationInstance> instance;
@@ -366,6 +384,7 @@ int runApplication(int argc, char** argv)
     // Before the first transfer: what a killed run left under hidden names goes, and this run
     // keeps a record of its own.
     StagedFile::recoverAtStart(parts.container.rootDirectory / "staged-files");
+    sweepTemporaries(parts.container, startedAt);
     auto coordinator = std::make_unique<AppCoordinatorViewModel>(parts.container, parts.coordinatorParts());
     AppDelegate delegate(std::move(coordinator),
                          AppDelegate::Environment{

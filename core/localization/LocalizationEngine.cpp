@@ -8,6 +8,7 @@
 #include "core/base/QuorvexError.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/FileCoordination.hpp"
+#include "platform/Log.hpp"
 
 #include <unicode/coll.h>
 #include <unicode/stringoptions.h>
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view logCategory = "localization";
 constexpr std::string_view localizationsFolderName = "Localizations";
 constexpr std::string_view infoPlistIdentifierKey = "CFBundleIdentifier";
 
@@ -76,6 +78,14 @@ std::vector<fs::path> packFilesIn(const fs::path& folder)
     return files;
 }
 
+// Logs that `file` gives no pack, once for each reason (every reload reads the folders again).
+void noteDamage(const fs::path& file, ParsedPack& entry, std::string why)
+{
+    if (entry.failure == why) return;
+    Log::error(logCategory, "the language pack " + file.string() + " is left out: " + why);
+    entry.failure = std::move(why);
+}
+
 // Reads the pack file into `parsed`, parsing it again only when its bytes changed (then `changed`
 // is set); false when it cannot be read.
 bool readPack(const fs::path& file, ParsedPacks& parsed, bool& changed)
@@ -83,17 +93,23 @@ bool readPack(const fs::path& file, ParsedPacks& parsed, bool& changed)
     std::string text;
     try {
         text = AtomicFile::read(file, maximumPackBytes);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        noteDamage(file, parsed[file], error.what());
         return false;
     }
     const auto known = parsed.find(file);
-    if (known != parsed.end() && known->second.text == text) return true;
-    std::optional<LanguagePack> pack;
-    try {
-        pack = JsonCoding::decode<LanguagePack>(std::string_view(text));
-    } catch (const std::exception&) {
+    if (known != parsed.end() && known->second.text == text) {
+        if (known->second.pack) known->second.failure.clear();
+        return true;
     }
-    parsed.insert_or_assign(file, ParsedPack{std::move(text), std::move(pack)});
+    ParsedPack entry{std::move(text), std::nullopt, known != parsed.end() ? known->second.failure : std::string()};
+    try {
+        entry.pack = JsonCoding::decode<LanguagePack>(std::string_view(entry.text));
+        entry.failure.clear();
+    } catch (const std::exception& error) {
+        noteDamage(file, entry, error.what());
+    }
+    parsed.insert_or_assign(file, std::move(entry));
     changed = true;
     return true;
 }

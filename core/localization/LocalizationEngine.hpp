@@ -26,6 +26,8 @@ namespace quorvex {
 struct ParsedPack {
     std::string text;
     std::optional<LanguagePack> pack;
+    // Why the file gave no pack, as last logged; empty when it gave one.
+    std::string failure;
 };
 using ParsedPacks = std::map<std::filesystem::path, ParsedPack>;
 

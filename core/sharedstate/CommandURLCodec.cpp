@@ -3,8 +3,10 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/base/URLComponents.hpp"
 #include "platform/Base64.hpp"
-#include "platform/FileCoordination.hpp"
+#include "platform/DamagedFile.hpp"
+#include "platform/DirectoryHandle.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "platform/StagedFile.hpp"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -22,6 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view logCategory = "sharedstate";
 constexpr const char* tokenFileName = "url-token";
 constexpr std::size_t tokenBytes = 32;
 
@@ -32,25 +35,40 @@ bool isTokenText(std::string_view text)
            });
 }
 
-// The token of an existing file that only this user can have written and read.
-std::optional<std::string> readToken(const fs::path& file)
+// What stands at the token's name: the token, when it is one that only this user can have
+// written and read; otherwise why it is none (`damage` stays empty when nothing stands there or
+// it cannot be reached).
+struct TokenFile {
+    std::optional<std::string> token;
+    std::string damage;
+    struct stat status {};  // what was examined, for setting it aside
+};
+
+TokenFile readToken(const fs::path& file)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat status {};
-    const bool trusted = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-                         (status.st_mode & 077) == 0;
+    TokenFile read;
+    // Non-blocking, so a FIFO in the file's place cannot hold the open.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ELOOP && ::lstat(file.c_str(), &read.status) == 0) read.damage = "a link stands in its place";
+        return read;
+    }
     std::string text;
-    if (trusted) {
+    if (::fstat(fd, &read.status) != 0) read.damage = "it cannot be examined";
+    else if (!S_ISREG(read.status.st_mode)) read.damage = "it is no regular file";
+    else if (read.status.st_uid != ::geteuid()) read.damage = "it belongs to another user";
+    else if ((read.status.st_mode & 077) != 0) read.damage = "other users may read it";
+    if (read.damage.empty()) {
         char buffer[256];
         ssize_t n;
         while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 1024)
             text.append(buffer, static_cast<std::size_t>(n));
         if (n < 0) text.clear();
+        if (isTokenText(text)) read.token = std::move(text);
+        else if (n >= 0) read.damage = "it holds no token";
     }
     ::close(fd);
-    if (!trusted || !isTokenText(text)) return std::nullopt;
-    return text;
+    return read;
 }
 
 std::optional<fs::path> tokenFile()
@@ -62,24 +80,19 @@ std::optional<fs::path> tokenFile()
     }
 }
 
-// Publishes a new token without ever replacing one: whichever program links first wins, and
-// the other reads the winner's.
+// Publishes a new token without ever replacing one: whichever program puts its token in place
+// first wins, and the other reads the winner's. Written unnamed, so a kill leaves nothing behind.
 std::optional<std::string> createToken(const fs::path& file)
 {
     std::array<unsigned char, tokenBytes> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
     const auto token = Base64::encodeURLSafe(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    const auto draft = file.parent_path() / ("." + std::string(tokenFileName) + "." + std::to_string(::getpid()));
-    try {
-        AtomicFile::write(draft, token, 0600);
-    } catch (const std::exception&) {
+    const auto folder = DirectoryHandle::open(file.parent_path());
+    StagedFile staged(folder, 0600);
+    if (!staged.isOpen() || staged.writeAll(token.data(), token.size()) != 0) return std::nullopt;
+    if (const int error = staged.commitNoReplace(file.filename().string()); error != 0 && error != EEXIST)
         return std::nullopt;
-    }
-    const bool linked = ::link(draft.c_str(), file.c_str()) == 0;
-    const int error = errno;
-    ::unlink(draft.c_str());
-    if (!linked && error != EEXIST) return std::nullopt;
-    return readToken(file);
+    return readToken(file).token;
 }
 
 bool sameToken(std::string_view given, std::string_view expected)
@@ -100,7 +113,10 @@ std::optional<std::string> channelToken()
 {
     const auto file = tokenFile();
     if (!file) return std::nullopt;
-    if (auto token = readToken(*file)) return token;
+    auto read = readToken(*file);
+    if (read.token) return std::move(read.token);
+    // A token no program of ours can use is kept for a look and replaced.
+    if (!read.damage.empty()) DamagedFile::setAside(*file, read.status, logCategory, "the channel token: " + read.damage);
     return createToken(*file);
 }
 
@@ -149,8 +165,7 @@ std::optional<PendingFinderCommand> decode(std::string_view text)
     if (!payload) return std::nullopt;
 
     const auto givenToken = firstValue(*url->queryItems, "token");
-    const auto file = tokenFile();
-    const auto expectedToken = file ? readToken(*file) : std::nullopt;
+    const auto expectedToken = channelToken();
     if (!givenToken || !expectedToken || !sameToken(*givenToken, *expectedToken)) return std::nullopt;
 
     std::string base64 = *payload;

@@ -37,7 +37,9 @@ inline constexpr std::string_view processQueueHost = "process-queue";
 [[nodiscard]] std::optional<PendingFinderCommand> decode(std::string_view url);
 
 // The user's channel token: the contents of "url-token" in the runtime folder (0600), made
-// from random bytes by whichever program needs it first. Absent when it cannot be had.
+// from random bytes by whichever program needs it first. A file there that holds no token of
+// ours (damaged, a link, a FIFO, open to others) is kept aside, logged and replaced. Absent when
+// it cannot be had.
 [[nodiscard]] std::optional<std::string> channelToken();
 
 }  // namespace FinderCommandURLCodec

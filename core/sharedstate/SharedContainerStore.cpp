@@ -4,10 +4,9 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
+#include "platform/PrivateFolder.hpp"
 #include "platform/UserDirectories.hpp"
 #include "platform/Uuid.hpp"
-
-#include <sys/stat.h>
 
 #include <array>
 
@@ -19,13 +18,6 @@ namespace {
 
 constexpr std::string_view logCategory = "sharedstate";
 
-void createFolder(const fs::path& folder, fs::perms perms = fs::perms::unknown)
-{
-    std::error_code error;
-    const bool created = fs::create_directories(folder, error);
-    if (created && perms != fs::perms::unknown) fs::permissions(folder, perms, error);
-}
-
 bool entryExists(const fs::path& path)
 {
     std::error_code error;
@@ -34,9 +26,9 @@ bool entryExists(const fs::path& path)
 
 bool isWritableFolder(const fs::path& folder)
 {
+    PrivateFolder::make(folder);
     std::error_code error;
-    fs::create_directories(folder, error);
-    if (error || !fs::is_directory(folder, error)) return false;
+    if (!fs::is_directory(folder, error)) return false;
     const auto probe = folder / (std::string(SharedContainerStore::writeProbePrefix) + Uuid::random().uuidString());
     try {
         AtomicFile::write(probe, "ok");
@@ -57,7 +49,7 @@ void migrateLegacyState(const fs::path& root)
                         "Data/Library/Application Support/Quorvex/SharedState";
     if (!entryExists(legacy)) return;
 
-    createFolder(root);
+    PrivateFolder::make(root);
     static constexpr std::array files{"settings.json",           "history.json",     "authorized_folders.json",
                                       "monitored_paths.json",    "cut_session.json", "dimmed_icons.json"};
     for (const char* name : files) {
@@ -80,7 +72,7 @@ void migrateLegacyState(const fs::path& root)
 SharedContainerStore::SharedContainerStore(fs::path root, bool usingAppGroup, bool usesMirror)
     : rootDirectory(std::move(root)), isUsingAppGroup(usingAppGroup), usesCrossProcessPasteboardMirror(usesMirror)
 {
-    createFolder(rootDirectory);
+    PrivateFolder::make(rootDirectory);
 }
 
 SharedContainerStore SharedContainerStore::live()
@@ -105,15 +97,20 @@ fs::path SharedContainerStore::commandsDirectoryURL() const
 {
     // Only our two programs may read or drop commands.
     const auto folder = rootDirectory / "commands";
-    createFolder(folder, fs::perms::owner_all);
+    PrivateFolder::make(folder);
     return folder;
 }
 
 fs::path SharedContainerStore::customLanguagePacksDirectoryURL() const
 {
     const auto folder = rootDirectory / "custom_languages";
-    createFolder(folder);
+    PrivateFolder::make(folder);
     return folder;
+}
+
+std::size_t SharedContainerStore::sweepTemporaries(Date startedAt) const
+{
+    return AtomicFile::sweepTemporaries(rootDirectory, startedAt, {writeProbePrefix});
 }
 
 }  // namespace quorvex

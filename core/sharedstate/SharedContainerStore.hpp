@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/Date.hpp"
+
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -11,7 +14,8 @@ struct SharedContainerStore {
     bool isUsingAppGroup = false;
     bool usesCrossProcessPasteboardMirror = false;
 
-    // Creates rootDirectory (with intermediate folders); a failure shows up at the first file call.
+    // Creates rootDirectory (with intermediate folders) open to this user alone, and narrows one
+    // found open to others; a failure shows up at the first file call.
     SharedContainerStore(std::filesystem::path rootDirectory, bool isUsingAppGroup,
                          bool usesCrossProcessPasteboardMirror);
 
@@ -27,9 +31,15 @@ struct SharedContainerStore {
     [[nodiscard]] std::filesystem::path authorizedFoldersFileURL() const { return rootDirectory / "authorized_folders.json"; }
     [[nodiscard]] std::filesystem::path monitoredPathsFileURL() const { return rootDirectory / "monitored_paths.json"; }
     [[nodiscard]] std::filesystem::path dimmedIconsFileURL() const { return rootDirectory / "dimmed_icons.json"; }
-    // The two folders are created on every access (a failure is left to the caller's file call).
+    // The folders are created on every access, like rootDirectory open to this user alone (0700,
+    // narrowed when found wider); a failure is left to the caller's file call.
     [[nodiscard]] std::filesystem::path commandsDirectoryURL() const;
     [[nodiscard]] std::filesystem::path customLanguagePacksDirectoryURL() const;
+
+    // For the start of the application: removes the temporary files that writes killed midway
+    // left in the folder and its sub-folders (those older than `startedAt` that no writer holds),
+    // write probes included. Returns how many went.
+    std::size_t sweepTemporaries(Date startedAt) const;
 
     static constexpr const char* writeProbePrefix = ".quorvex_write_probe_";
     static constexpr const char* migrationMarkerName = ".migrated_from_sandbox";

@@ -308,6 +308,9 @@ std::vector<DimmedIconRecord> CutIconDimmingService::loadRecords() const
                 for (const auto& path : *paths) records.emplace_back(path);
                 return records;
             }
+        } catch (const DecodingError& damage) {
+            // Its records would be lost to the next write: kept aside for a look instead.
+            CoordinatedJSONStore::setAside(file, logCategory, damage.what());
         } catch (const std::exception& error) {
             Log::error(logCategory, std::string("the dimmed icons file cannot be read: ") + error.what());
         }

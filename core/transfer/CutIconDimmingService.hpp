@@ -56,7 +56,7 @@ struct CutIconDimmingService {
     [[nodiscard]] std::vector<std::string> dimmedPaths() const;
 
     // The records of the file; a legacy list of path strings gives records without dates, and a
-    // file of neither form counts as empty.
+    // file of neither form counts as empty and is kept aside (CoordinatedJSONStore::setAside).
     [[nodiscard]] std::vector<DimmedIconRecord> loadRecords() const;
     // The item carries a custom icon: a folder's "Icon\r" file, the custom-icon bit of the Finder
     // flags, or one the file-icons layer knows of.

@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quorvex {
 namespace {
@@ -232,6 +234,106 @@ TEST(FileCoordination, ALockWithPatienceIsTakenOnceTheHolderLetsGo)
     holder.reset();
     waiting.join();
     EXPECT_FALSE(timedOut);
+}
+
+
+namespace sweep {
+
+// A child process that writes `file` atomically and stops in the middle, once a first piece is
+// in its temporary file: it stands for a writer the user kills, or one still at work.
+class StalledWriter {
+public:
+    explicit StalledWriter(const fs::path& file)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0) throw std::runtime_error("no pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            try {
+                AtomicFile::write(file, [&](const AtomicFile::PieceSink& put) {
+                    put(std::string(1024 * 1024, 'h'));
+                    (void)!::write(ready[1], "w", 1);
+                    for (;;) ::pause();
+                });
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        ::close(ready[1]);
+        char signal = 0;
+        (void)!::read(ready[0], &signal, 1);
+        ::close(ready[0]);
+    }
+    ~StalledWriter() { kill(); }
+
+    void kill()
+    {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The names in `folder` that begin with `prefix`.
+std::vector<std::string> namesStartingWith(const fs::path& folder, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(prefix)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace sweep
+
+// Each kill during a write leaves a partial temporary; a sweep at the next start takes those of
+// killed writers and leaves everything else: a writer still at work, another user's file, a
+// newer file, names that are no temporaries of ours.
+TEST(AtomicFile, ASweepRemovesOnlyTheTemporariesOfKilledWriters)
+{
+    testing::TemporaryFolder folder;
+    const auto commands = folder / "commands";
+    fs::create_directory(commands);
+    {
+        sweep::StalledWriter first(folder / "history.json");
+        sweep::StalledWriter second(folder / "history.json");
+        sweep::StalledWriter inside(commands / "0001_A.json");
+        first.kill();
+        second.kill();
+        inside.kill();
+    }
+    ASSERT_EQ(sweep::namesStartingWith(folder.path(), ".history.json.").size(), 2u);
+    ASSERT_EQ(sweep::namesStartingWith(commands, ".0001_A.json.").size(), 1u);
+    sweep::StalledWriter stillWriting(folder / "settings.json");
+
+    testing::writeFile(folder / ".cut_session.json.AbC123", "of another user");
+    if (::geteuid() == 0) ASSERT_EQ(::chown((folder / ".cut_session.json.AbC123").c_str(), 65534, 65534), 0);
+    else fs::last_write_time(folder / ".cut_session.json.AbC123", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    testing::writeFile(folder / ".quorvex_write_probe_1", "ok");
+    const std::vector<std::string> others{".quorvex.coordination", "history.json.damaged-x", ".hidden", ".a.b.toolong7"};
+    for (const auto& name : others) testing::writeFile(folder / name, "ours");
+    const auto startedAt = std::chrono::system_clock::now();
+    testing::writeFile(folder / ".authorized_folders.json.Zz9Zz9", "written after the start");
+    // File times come from a coarser clock than the start's: this one is set clearly after it.
+    fs::last_write_time(folder / ".authorized_folders.json.Zz9Zz9", fs::file_time_type::clock::now() + std::chrono::minutes(1));
+
+    EXPECT_EQ(AtomicFile::sweepTemporaries(folder.path(), startedAt, {".quorvex_write_probe_"}), 4u);
+    EXPECT_TRUE(sweep::namesStartingWith(folder.path(), ".history.json.").empty());
+    EXPECT_TRUE(sweep::namesStartingWith(commands, ".0001_A.json.").empty());
+    EXPECT_FALSE(fs::exists(folder / ".quorvex_write_probe_1"));
+    EXPECT_EQ(sweep::namesStartingWith(folder.path(), ".settings.json.").size(), 1u);
+    EXPECT_TRUE(fs::exists(folder / ".cut_session.json.AbC123"));
+    EXPECT_TRUE(fs::exists(folder / ".authorized_folders.json.Zz9Zz9"));
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(folder / name)) << name;
+
+    // Once its writer is gone, the last one goes too.
+    stillWriting.kill();
+    EXPECT_EQ(AtomicFile::sweepTemporaries(folder.path(), std::chrono::system_clock::now()), 1u);
+    EXPECT_TRUE(sweep::namesStartingWith(folder.path(), ".settings.json.").empty());
 }
 
 }  // namespace

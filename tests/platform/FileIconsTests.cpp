@@ -200,6 +200,14 @@ TEST(GioFileIconsTest, ImagesAreStoredOncePerIconUnderANameFromTheirBytes)
 
     testing::writeFile(folder / "not-a-folder", "x");
     EXPECT_EQ(icons.storeImage("png", folder / "not-a-folder"), std::nullopt);
+
+    // Only this user may list which icons are dimmed: the folder is private, and one an older
+    // version left open is narrowed.
+    EXPECT_EQ(fs::status(images).permissions(), fs::perms::owner_all);
+    fs::permissions(images, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                | fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(icons.storeImage("png bytes", images), first);
+    EXPECT_EQ(fs::status(images).permissions(), fs::perms::owner_all);
 }
 
 TEST(GioFileIconsTest, SettingAndRemovingIconsLeavesTheItemsUntouched)

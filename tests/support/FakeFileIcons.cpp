@@ -1,6 +1,7 @@
 #include "tests/support/FakeFileIcons.hpp"
 
 #include "platform/FileCoordination.hpp"
+#include "platform/PrivateFolder.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,7 +88,7 @@ std::optional<fs::path> FakeFileIcons::storeImage(std::string_view png, const fs
     std::lock_guard lock(lock_);
     const fs::path image = imageFolder / storedImageName(png);
     if (fs::exists(image)) return image;
-    fs::create_directories(imageFolder);
+    PrivateFolder::make(imageFolder);
     AtomicFile::write(image, png);
     storedImages_.push_back(image);
     return image;

@@ -68,6 +68,7 @@ IsolatedHome::IsolatedHome()
     fs::create_directories(folder_ / "tmp");
     environment_.set("HOME", home().string());
     environment_.set("XDG_DATA_HOME", dataHome().string());
+    environment_.set("XDG_CACHE_HOME", (home() / ".cache").string());
     environment_.set("XDG_RUNTIME_DIR", runtimeDirectory().string());
     environment_.set("TMPDIR", (folder_ / "tmp").string());
 }

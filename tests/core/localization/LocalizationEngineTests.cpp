@@ -4,6 +4,7 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "tests/support/FakeNamedNotificationCenter.hpp"
+#include "tests/support/LogLines.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,39 @@ TEST_F(LocalizationEngineTests, LoadsVisibleJsonFilesAndSkipsWhatIsNoPack)
     const auto languages = engine->availableLanguages();
     ASSERT_EQ(languages.size(), 1u);
     EXPECT_EQ(languages[0], (LanguageDescriptor{"en", "English (native)", "English", false, false}));
+}
+
+// A damaged pack of the user's is left out with one line in the log saying which and why; the
+// reloads that every change of the shared state brings do not repeat it.
+TEST_F(LocalizationEngineTests, ADamagedCustomPackIsLoggedOnceAndLeftOut)
+{
+    addBuiltIn(makePack("en", "English"));
+    writePack(customFolder() / "fr.json", makePack("fr", "French"));
+    writeFile(customFolder() / "de.json", "{\"code\": \"de\"");
+    auto noStrings = Json(makePack("es", "Spanish"));
+    noStrings.erase("strings");
+    writeFile(customFolder() / "es.json", JsonCoding::pretty(noStrings));
+    writeFile(customFolder() / "it.json", std::string(2 * 1024 * 1024, ' '));
+    fs::create_directory(customFolder() / "pt.json");
+
+    const testing::LogLines log;
+    const auto engine = makeEngine("en");
+    engine->reloadCatalogs();
+    engine->reloadCatalogs();
+    std::set<std::string> codes;
+    for (const auto& language : engine->availableLanguages()) codes.insert(language.code);
+    EXPECT_EQ(codes, (std::set<std::string>{"en", "fr"}));
+    for (const char* name : {"de.json", "es.json", "it.json", "pt.json"})
+        EXPECT_EQ(log.count((customFolder() / name).string() + " is left out"), 1u) << name << "\n" << log.text();
+    EXPECT_FALSE(log.contain("fr.json")) << log.text();
+
+    // Mended, it is taken; damaged again, it is logged again.
+    writePack(customFolder() / "de.json", makePack("de", "German"));
+    engine->reloadCatalogs();
+    EXPECT_EQ(engine->availableLanguages().size(), 3u);
+    writeFile(customFolder() / "de.json", "[]");
+    engine->reloadCatalogs();
+    EXPECT_EQ(log.count((customFolder() / "de.json").string() + " is left out"), 2u) << log.text();
 }
 
 TEST_F(LocalizationEngineTests, EverythingFallsBackToTheRawKeyWithoutPacks)

@@ -5,6 +5,7 @@
 #include "platform/Base64.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/LogLines.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <set>
 
 namespace quorvex {
@@ -147,11 +149,53 @@ TEST_F(CommandURLCodecTests, ACommandFromAnyOtherSenderIsRefused)
         EXPECT_FALSE(FinderCommandURLCodec::decode(refused)) << refused;
     EXPECT_EQ(FinderCommandURLCodec::decode(url), original);
 
-    // A token file that others could have read or written is no secret.
+    // A token file that others could have read or written is no secret: its token is refused,
+    // and a new one takes its place.
     const auto file = RuntimeDirectory::path() / "url-token";
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     EXPECT_FALSE(FinderCommandURLCodec::decode(url));
-    EXPECT_FALSE(FinderCommandURLCodec::encode(original));
+    const auto renewed = FinderCommandURLCodec::encode(original);
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(FinderCommandURLCodec::channelToken(), token);
+    EXPECT_EQ(FinderCommandURLCodec::decode(*renewed), original);
+    EXPECT_FALSE(FinderCommandURLCodec::decode(url));
+}
+
+// Whatever stands in the token's place and holds no token of ours is kept aside with one line in
+// the log, and a new token is made: the channel keeps working.
+TEST_F(CommandURLCodecTests, ADamagedTokenFileIsKeptAsideLoggedAndReplaced)
+{
+    const auto file = RuntimeDirectory::path() / "url-token";
+    struct Damage {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<Damage> damages{
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a folder", [&] { fs::create_directory(file); }},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+        {"text that is no token", [&] { testing::writeFile(file, "not a token!"); }},
+        {"an empty file", [&] { testing::writeFile(file, ""); }},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        fs::remove_all(file);
+        damage.make();
+        const testing::LogLines log;
+        const auto renewed = FinderCommandURLCodec::channelToken();
+        ASSERT_TRUE(renewed);
+        EXPECT_NE(*renewed, token);
+        EXPECT_EQ(FinderCommandURLCodec::channelToken(), renewed);
+        EXPECT_EQ(log.count("url-token"), 1u) << log.text();
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(file.parent_path()))
+            if (entry.path().filename().string().starts_with("url-token.damaged-")) kept.push_back(entry.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(log.contain(kept.front().string())) << log.text();
+        fs::remove_all(kept.front());
+        const auto original = command(FinderCommandAction::cutItems({"/after/" + std::string(damage.name)}));
+        EXPECT_EQ(FinderCommandURLCodec::decode(*FinderCommandURLCodec::encode(original)), original);
+    }
 }
 
 TEST_F(CommandURLCodecTests, BothProgramsShareOnePrivateToken)

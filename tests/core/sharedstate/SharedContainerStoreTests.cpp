@@ -114,5 +114,49 @@ TEST_F(SharedContainerStoreTest, AccessorsNameTheFilesAndMakeTheFolders)
     EXPECT_TRUE(fs::is_directory(store.customLanguagePacksDirectoryURL()));
 }
 
+// Another user must not list the names, sizes and dates of what the state folder holds: it and
+// its folders are private like "commands", those an older version made open are narrowed.
+TEST_F(SharedContainerStoreTest, TheStateFolderAndItsFoldersArePrivate)
+{
+    const auto permissions = [](const fs::path& folder) { return fs::status(folder).permissions() & fs::perms::all; };
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                      | fs::perms::others_exec;
+    const auto root = home.root() / "state";
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "made open by an older version" : "made now");
+        if (existing)
+            for (const char* name : {"", "commands", "custom_languages"}) {
+                fs::create_directories(root / name);
+                fs::permissions(root / name, open);
+            }
+        const SharedContainerStore store(root, false, false);
+        EXPECT_EQ(permissions(store.rootDirectory), fs::perms::owner_all);
+        EXPECT_EQ(permissions(store.commandsDirectoryURL()), fs::perms::owner_all);
+        EXPECT_EQ(permissions(store.customLanguagePacksDirectoryURL()), fs::perms::owner_all);
+        fs::remove_all(root);
+    }
+    // The app group's folder, found writable, too.
+    const auto live = SharedContainerStore::live("group.test");
+    ASSERT_TRUE(live.isUsingAppGroup);
+    EXPECT_EQ(permissions(live.rootDirectory), fs::perms::owner_all);
+}
+
+// A start sweeps what writes killed midway left behind, write probes included.
+TEST_F(SharedContainerStoreTest, TemporariesOfKilledWritesAreSweptAtStart)
+{
+    const SharedContainerStore store(home.root() / "state", false, false);
+    const std::vector<fs::path> leftovers{
+        store.rootDirectory / ".history.json.Ab12Cd",
+        store.rootDirectory / (std::string(SharedContainerStore::writeProbePrefix) + "0F6A"),
+        store.commandsDirectoryURL() / ".00000017_X.json.zzZZ99",
+        store.customLanguagePacksDirectoryURL() / ".fr.json.q1w2e3",
+    };
+    for (const auto& file : leftovers) writeFile(file, "partial");
+    writeFile(store.historyFileURL(), "[]");
+    EXPECT_EQ(store.sweepTemporaries(Dates::now() + std::chrono::seconds(1)), leftovers.size());
+    for (const auto& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_EQ(readFile(store.historyFileURL()), "[]");
+}
+
 }  // namespace
 }  // namespace quorvex

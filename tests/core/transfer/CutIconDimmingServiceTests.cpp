@@ -491,16 +491,35 @@ TEST_F(CutIconDimmingServiceTest, ReadsRecordFilesOfEitherFormAndNothingElse)
         {R"([{"path": "/a/b"}, "/c"])", {}},
         {"not json", {}},
     };
+    const auto file = container.dimmedIconsFileURL();
+    const auto keptAside = [&] {
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(file.parent_path()))
+            if (entry.path().filename().string().starts_with("dimmed_icons.json.damaged-")) kept.push_back(entry.path());
+        return kept;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.contents);
-        testing::writeFile(container.dimmedIconsFileURL(), c.contents);
+        testing::writeFile(file, c.contents);
         EXPECT_EQ(service.loadRecords(), c.records);
+        // A file that reads as no records of either form is kept aside, never silently emptied.
+        const bool damaged = c.records.empty() && std::string_view(c.contents) != "[]";
+        EXPECT_EQ(fs::exists(file), !damaged);
+        const auto kept = keptAside();
+        ASSERT_EQ(kept.size(), damaged ? 1u : 0u);
+        if (damaged) {
+            EXPECT_EQ(testing::readFile(kept.front()), c.contents);
+        }
+        for (const auto& copy : kept) fs::remove(copy);
     }
 
-    // An unreadable file stays until the next dimming that records something replaces it.
+    // A damaged file is kept aside before the next dimming records what it dimmed.
+    testing::writeFile(file, "not json");
     const auto a = item("a.txt");
     service.applyDimmedIcons({a});
     EXPECT_EQ(recordsFile(), Json::array({record(a)}));
+    ASSERT_EQ(keptAside().size(), 1u);
+    EXPECT_EQ(testing::readFile(keptAside().front()), "not json");
 }
 
 TEST(CutIconDimmingServiceRealIconsTest, DimsRecordsAndRestoresWithTheSystemLayer)

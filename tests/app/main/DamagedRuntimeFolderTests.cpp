@@ -1,0 +1,204 @@
+// The built application started over a runtime folder that a crash, a careless script or another
+// local user left in a bad state, and over temporaries of writes killed midway.
+
+#include "core/sharedstate/CommandURLCodec.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
+#include "platform/ApplicationInstance.hpp"
+#include "platform/RuntimeDirectory.hpp"
+#include "tests/support/TestSupport.hpp"
+#include "tests/support/Unprivileged.hpp"
+#include "tests/support/app/ApplicationEnvironment.hpp"
+#include "tests/support/app/ChildProcess.hpp"
+#include "tests/support/app/PrivateBus.hpp"
+#include "tests/support/app/ViewHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string application = QUORVEX_APP_EXECUTABLE;
+
+// What is put in place of an entry.
+struct BadEntry {
+    const char* name;
+    std::function<void(const fs::path& at)> make;
+};
+
+const std::vector<BadEntry>& badEntries()
+{
+    static const std::vector<BadEntry> table{
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a folder",
+         [](const fs::path& at) {
+             fs::create_directory(at);
+             testing::writeFile(at / "inside", "x");
+             // One of another user, so it is out of place even where a folder belongs.
+             ASSERT_EQ(::chown(at.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+         }},
+        {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+        {"a file", [](const fs::path& at) { testing::writeFile(at, "left by a script"); }},
+    };
+    return table;
+}
+
+class DamagedRuntimeFolderTests : public ::testing::Test {
+protected:
+    DamagedRuntimeFolderTests() { testing::prepareProgramEnvironment(home_, session_); }
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0) GTEST_SKIP() << "the other user's entries need root";
+    }
+
+    // The copies kept aside beside `at`.
+    [[nodiscard]] static std::vector<fs::path> keptAside(const fs::path& at)
+    {
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(at.parent_path()))
+            if (entry.path().filename().string().starts_with(at.filename().string() + ".damaged-")) kept.push_back(entry.path());
+        return kept;
+    }
+
+    // Whether the running application takes a message on its socket.
+    [[nodiscard]] bool answers() const
+    {
+        return ApplicationInstance::send(ipc_, {FinderCommandURLCodec::processQueueURL()});
+    }
+
+    // Starts the application, waits until it answers (generously: a loaded machine starts it
+    // slowly), runs `whileUp` and ends it. With `socket`, this process looks at nothing in the
+    // runtime folder until the application listens there, so that the application alone mends it.
+    void startAndEnd(const std::function<void()>& whileUp = {}, const fs::path& socket = {})
+    {
+        testing::ChildProcess program({application});
+        if (!socket.empty()) {
+            EXPECT_TRUE(testing::processEventsUntil(
+                [&] {
+                    struct stat status {};
+                    return ::lstat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+                },
+                std::chrono::seconds(60)));
+        }
+        EXPECT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
+        if (whileUp) whileUp();
+        const int status = program.signalAndWait(SIGTERM);
+        EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
+    }
+
+    testing::PrivateBus session_;
+    testing::IsolatedHome home_;
+    std::string ipc_ = QuorvexIdentifiers::ipcNamespace();
+};
+
+// Each entry of the runtime folder, and the folder itself, replaced by a FIFO, a folder, a link to
+// /dev/zero and a file: the application comes up and answers its socket every time, with what
+// was in the way kept aside.
+TEST_F(DamagedRuntimeFolderTests, TheApplicationComesUpOverEveryBadEntryOfTheRuntimeFolder)
+{
+    startAndEnd();
+    const auto runtime = RuntimeDirectory::path();
+    const auto lock = ApplicationInstance::lockPath(ipc_);
+    const auto socket = ApplicationInstance::socketPath(ipc_);
+    const std::vector<fs::path> entries{lock, socket, runtime / "url-token", runtime / "pasteboards",
+                                        runtime / "notifications"};
+    // What is in the way is kept aside, except a file where the lock file belongs (it is used),
+    // and the token, which is looked at when a command arrives rather than at start.
+    const auto keptAsideAtStart = [&](const fs::path& entry, std::string_view bad) {
+        if (entry.filename() == "url-token") return keptAside(entry).size();
+        return std::size_t(entry == lock && bad == "a file" ? 0 : 1);
+    };
+    for (const auto& bad : badEntries()) {
+        {
+            SCOPED_TRACE(std::string("every entry of the runtime folder replaced by ") + bad.name);
+            for (const auto& entry : entries) {
+                fs::remove_all(entry);
+                bad.make(entry);
+            }
+            // Asking whether an instance runs never waits on what stands in the lock's place.
+            EXPECT_FALSE(ApplicationInstance::isRunning(ipc_));
+            startAndEnd(
+                [&] {
+                    for (const auto& entry : entries)
+                        EXPECT_TRUE(testing::processEventsUntil(
+                            [&] { return keptAside(entry).size() == keptAsideAtStart(entry, bad.name); },
+                            std::chrono::seconds(30)))
+                            << entry.filename() << ": " << keptAside(entry).size();
+                },
+                socket);
+            for (const auto& entry : entries)
+                for (const auto& kept : keptAside(entry)) fs::remove_all(kept);
+        }
+        {
+            SCOPED_TRACE(std::string("the runtime folder replaced by ") + bad.name);
+            fs::remove_all(runtime);
+            bad.make(runtime);
+            startAndEnd(
+                [&] {
+                    EXPECT_EQ(keptAside(runtime).size(), 1u);
+                    struct stat status {};
+                    ASSERT_EQ(::lstat(runtime.c_str(), &status), 0);
+                    EXPECT_TRUE(S_ISDIR(status.st_mode));
+                    EXPECT_EQ(status.st_uid, ::geteuid());
+                },
+                socket);
+            for (const auto& kept : keptAside(runtime)) fs::remove_all(kept);
+        }
+    }
+}
+
+// Without a session's runtime folder, another user who made our usual name in the shared
+// temporary folder first does not keep the application from starting, and later starts find it.
+TEST_F(DamagedRuntimeFolderTests, AFolderAnotherUserMadeFirstDoesNotStopTheStart)
+{
+    home_.environment().unset("XDG_RUNTIME_DIR");
+    const auto temporary = home_.root() / "tmp";
+    ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
+    const auto shared = temporary / ("quorvex-runtime-" + std::to_string(::geteuid()));
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+    for (int start = 0; start < 2; ++start) startAndEnd();
+    EXPECT_NE(ApplicationInstance::socketPath(ipc_).parent_path(), shared);
+}
+
+// What writes killed midway left in the state and runtime folders is gone after a start.
+TEST_F(DamagedRuntimeFolderTests, TemporariesOfWritesKilledMidwayAreSweptAtStart)
+{
+    startAndEnd();
+    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    const auto runtime = RuntimeDirectory::path();
+    const std::vector<fs::path> leftovers{
+        container.rootDirectory / ".history.json.Ab12Cd",
+        container.rootDirectory / ".history.json.Ef34Gh",
+        container.commandsDirectoryURL() / ".00000017_X.json.Zz99Yy",
+        runtime / "pasteboards" / ".io.quorvex.session.Qq11Ww",
+    };
+    for (const auto& file : leftovers) {
+        testing::writeFile(file, std::string(4096, 'h'));
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    startAndEnd([&] {
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] {
+                for (const auto& file : leftovers)
+                    if (fs::exists(file)) return false;
+                return true;
+            },
+            std::chrono::seconds(60)));
+    });
+}
+
+}  // namespace
+}  // namespace quorvex
