@@ -181,6 +181,8 @@ private:
     // read began.
     void publishReload(const std::optional<SharedState>& loaded, const SharedState& before);
 
+    // One drain a little later, however many drains find the mirror locked meanwhile.
+    void retryDrainForMirror();
     // Runs the commands in order, each id once; a run of staging commands among them becomes
     // one staging (one session write, one notification, one change of the views).
     void executeCommands(const std::vector<PendingFinderCommand>& commands);
@@ -219,6 +221,8 @@ private:
     bool reportedLockedFolder_ = false;
     // One drain waits for the prompt that is up, however many wake-ups come meanwhile.
     bool drainWaitsForPrompt_ = false;
+    // Another process held the mirror's command list at a drain: one later drain takes them.
+    bool drainWaitsForMirror_ = false;
     // Start-up found the shared folder locked: defaults are shown until a reload reads it, and
     // the settings are not written over meanwhile.
     bool isStartStateUnread_ = false;

@@ -11,6 +11,7 @@
 #include "platform/Log.hpp"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <utility>
 
@@ -21,6 +22,8 @@ namespace {
 constexpr auto logCategory = "coordinator";
 // The set of executed ids restarts once it holds more than this many.
 constexpr std::size_t processedCommandLimit = 200;
+// How long a drain that found the mirror's command list locked rests before it tries again.
+constexpr auto mirrorRetryDelay = std::chrono::milliseconds(250);
 
 // A relative path would resolve against our working folder, which the sender knows nothing of.
 bool isAbsolute(const std::string& path)
@@ -126,10 +129,22 @@ void AppCoordinatorViewModel::processPendingCommands()
     }
     auto commands = services_->commandQueue.dequeueAll();
     if (container_.usesCrossProcessPasteboardMirror) {
-        auto mirrored = SharedStateBridge::dequeueCommands();
-        commands.insert(commands.end(), mirrored.begin(), mirrored.end());
+        // The main loop never waits for another process: the commands stay on the mirror, and
+        // a drain shortly after takes them.
+        if (auto mirrored = SharedStateBridge::dequeueCommandsWithoutWaiting())
+            commands.insert(commands.end(), mirrored->begin(), mirrored->end());
+        else retryDrainForMirror();
     }
     executeCommands(commands);
+}
+
+void AppCoordinatorViewModel::retryDrainForMirror()
+{
+    if (std::exchange(drainWaitsForMirror_, true)) return;
+    QTimer::singleShot(mirrorRetryDelay, this, [this] {
+        drainWaitsForMirror_ = false;
+        processPendingCommands();
+    });
 }
 
 void AppCoordinatorViewModel::handleIncomingURL(const std::string& url)

@@ -2,6 +2,7 @@
 
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedPasteboard.hpp"
+#include "platform/RuntimeDirectory.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FakeNamedPasteboardStore.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -175,6 +176,25 @@ TEST(SharedStateBridgeAcrossProcesses, NoCommandIsLostWhileOneProgramAddsAndTheO
 
     // Each drain takes commands oldest first, so the whole stream comes out in sending order.
     EXPECT_EQ(taken, sent);
+}
+
+// The application's drain never waits for the extension: while another process holds the list,
+// it takes nothing and leaves it whole; once it lets go, the list is taken.
+TEST(SharedStateBridgeAcrossProcesses, TheDrainThatMustNotWaitLeavesALockedListAsItIs)
+{
+    IsolatedHome home;
+    SharedStateBridge::enqueueCommand(command(1));
+    SharedStateBridge::enqueueCommand(command(2));
+    const auto list = RuntimeDirectory::subfolder("pasteboards") /
+                      RuntimeDirectory::fileName(SharedStateBridge::pasteboardName(SharedStateBridge::pendingCommandsSuffix));
+    {
+        testing::LockHeldElsewhere extension(list);
+        ASSERT_TRUE(extension.isHeld());
+        EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), std::nullopt);
+        EXPECT_TRUE(extension.letGo()) << "the drain waited for the other process to let go";
+    }
+    EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), (std::vector<PendingFinderCommand>{command(1), command(2)}));
+    EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), std::vector<PendingFinderCommand>{});
 }
 
 }  // namespace
