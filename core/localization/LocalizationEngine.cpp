@@ -342,7 +342,10 @@ LanguagePack LocalizationEngine::importCustomLanguagePack(const fs::path& file)
 
     // Filed and listed under the trimmed code, so a choice of that code finds it.
     pack.code = code;
-    CoordinatedJSONStore().write(pack, container_.customLanguagePacksDirectoryURL() / (code + ".json"));
+    // The import runs on the application's main loop: it gives up on a folder another program
+    // keeps locked rather than freeze the application.
+    CoordinatedJSONStore{.lockPatience = CoordinationLock::defaultPatience}.write(
+        pack, container_.customLanguagePacksDirectoryURL() / (code + ".json"));
     reloadCatalogs();
     DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::settingsChanged());
     return pack;
