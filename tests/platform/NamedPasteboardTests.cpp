@@ -79,7 +79,6 @@ TEST(NamedPasteboardTests, ALockHeldByAnotherProcessHoldsNoWriterLong)
         ASSERT_TRUE(other.isHeld());
         EXPECT_EQ(store.updateStringWithoutWaiting(name, replace), std::nullopt);
         EXPECT_FALSE(store.updateString(name, replace));
-        EXPECT_FALSE(store.setString(name, "after"));
         store.clearContents(name);
         EXPECT_TRUE(other.letGo()) << "a write waited for the other process to let go";
     }

@@ -183,8 +183,8 @@ TEST(SharedStateBridgeAcrossProcesses, NoCommandIsLostWhileOneProgramAddsAndTheO
 TEST(SharedStateBridgeAcrossProcesses, TheDrainThatMustNotWaitLeavesALockedListAsItIs)
 {
     IsolatedHome home;
-    SharedStateBridge::enqueueCommand(command(1));
-    SharedStateBridge::enqueueCommand(command(2));
+    const std::vector<PendingFinderCommand> sent{command(1), command(2)};
+    for (const auto& queued : sent) SharedStateBridge::enqueueCommand(queued);
     const auto list = RuntimeDirectory::subfolder("pasteboards") /
                       RuntimeDirectory::fileName(SharedStateBridge::pasteboardName(SharedStateBridge::pendingCommandsSuffix));
     {
@@ -193,7 +193,7 @@ TEST(SharedStateBridgeAcrossProcesses, TheDrainThatMustNotWaitLeavesALockedListA
         EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), std::nullopt);
         EXPECT_TRUE(extension.letGo()) << "the drain waited for the other process to let go";
     }
-    EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), (std::vector<PendingFinderCommand>{command(1), command(2)}));
+    EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), sent);
     EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), std::vector<PendingFinderCommand>{});
 }
 
