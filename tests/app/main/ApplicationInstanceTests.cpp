@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -333,21 +334,13 @@ TEST(ApplicationInstanceTests, WhatPassesTheMessageLimitIsDroppedWithoutAReceipt
 }
 
 // Eight peers flood the instance with as many messages as they may each send; a ninth start gets
-// its receipt at once while the flood is still handed over, a few messages per turn of the loop.
+// its receipt while the flood is still being handed over, a slice per turn of the loop.
 TEST(ApplicationInstanceTests, AFloodIsHandedOverInSlicesWhileALaterStartIsAnswered)
 {
     const ApplicationInstanceLimits limits = patient;
     IsolatedHome home;
-    std::vector<std::string> received;
-    std::size_t turns = 0;
-    std::size_t largestTurn = 0;
     auto instance = ApplicationInstance::claim(ipc, limits);
     ASSERT_NE(instance, nullptr);
-    const InstanceListener listener(std::move(instance), [&](const std::vector<std::string>& messages) {
-        ++turns;
-        largestTurn = std::max(largestTurn, messages.size());
-        received.insert(received.end(), messages.begin(), messages.end());
-    });
 
     // Each peer's messages fill its 64 KB, all different from each other.
     std::vector<std::unique_ptr<Peer>> flood;
@@ -362,16 +355,32 @@ TEST(ApplicationInstanceTests, AFloodIsHandedOverInSlicesWhileALaterStartIsAnswe
         floodCount += messages.size();
         flood.push_back(sentAndShut(messages));
     }
-    ASSERT_TRUE(testing::processEventsUntil([&] { return !received.empty(); }));
+    // Each call of receive() is one turn of the owner's loop.
+    std::vector<std::string> received;
+    std::size_t turns = 0;
+    const auto turn = [&] {
+        auto messages = instance->receive();
+        ++turns;
+        EXPECT_LE(messages.size(), limits.messagesPerTurn);
+        received.insert(received.end(), messages.begin(), messages.end());
+    };
+    while (received.empty() && turns < 100) turn();
+    ASSERT_FALSE(received.empty());
 
     const auto ninth = sentAndShut({"halvetto://ninth"});
-    ASSERT_TRUE(testing::processEventsUntil([&] { return hasReceipt(*ninth); }));
-    EXPECT_LT(received.size(), floodCount) << "the ninth start waited for the flood to be handed over";
+    for (int more = 0; more < 10 && !hasReceipt(*ninth); ++more) turn();
+    EXPECT_TRUE(hasReceipt(*ninth)) << "the ninth start waited for the flood to be handed over";
+    EXPECT_LT(received.size(), floodCount);
     EXPECT_TRUE(std::all_of(flood.begin(), flood.end(), [](const auto& peer) { return hasReceipt(*peer); }));
 
-    ASSERT_TRUE(testing::processEventsUntil([&] { return received.size() == floodCount + 1; }));
+    // The descriptor stays ready while messages wait, so the owner's loop comes back for them.
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        pollfd ready{instance->listeningDescriptor(), POLLIN, 0};
+        if (::poll(&ready, 1, 0) != 1) return false;
+        turn();
+        return received.size() == floodCount + 1;
+    }));
     EXPECT_EQ(std::count(received.begin(), received.end(), "halvetto://ninth"), 1);
-    EXPECT_LE(largestTurn, limits.messagesPerTurn);
     EXPECT_GE(turns, floodCount / limits.messagesPerTurn);
 }
 
