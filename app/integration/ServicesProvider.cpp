@@ -130,6 +130,7 @@ struct FinderServicesProvider::Call {
     std::function<void()> done;
     std::size_t listOffset = 0;
     std::size_t namesIndex = 0;
+    bool readsNames = false;
     std::vector<ServicesItem> items;
     std::size_t checked = 0;
     std::vector<ServicesItem> kept;
@@ -147,7 +148,9 @@ struct FinderServicesProvider::Call {
             readURIs(pasteboard.uriList, listOffset, itemsPerSlice, items);
             return false;
         }
-        if (items.empty() && namesIndex < pasteboard.fileNames.size()) {
+        // The file names serve only when the list named no file.
+        if (namesIndex == 0 && items.empty()) readsNames = true;
+        if (readsNames && namesIndex < pasteboard.fileNames.size()) {
             readNames(pasteboard.fileNames, namesIndex, itemsPerSlice, items);
             return false;
         }

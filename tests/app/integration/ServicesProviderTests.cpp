@@ -326,6 +326,19 @@ TEST_F(ServicesProviderTests, ALargeCallIsTakenInSlicesAndCallsKeepTheirOrder)
     EXPECT_EQ(coordinator_->calls,
               (std::vector<std::string>{expected, "copyPaths " + (work_ / "file.txt").string()}));
     EXPECT_EQ(answered, (std::vector<std::string>{"cut", "paths"}));
+
+    // The file-name list is read in slices as well, to its end.
+    std::vector<std::string> names;
+    std::string expectedNames = "copyPaths";
+    for (std::size_t index = 0; index < 2 * FinderServicesProvider::itemsPerSlice + 1; ++index) {
+        names.push_back((work_ / ("name-" + std::to_string(index))).string());
+        expectedNames += " " + names.back();
+    }
+    coordinator_->calls.clear();
+    provider.handle(ServicesMessage::copySelectedPaths, {"", names});
+    while (coordinator_->calls.empty() && loop.runNext(std::chrono::seconds(5))) {
+    }
+    EXPECT_EQ(coordinator_->calls, std::vector<std::string>{expectedNames});
 }
 
 // The provider on a bus of the test's own under the application's name, as the application
