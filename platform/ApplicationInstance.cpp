@@ -19,10 +19,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace quorvex {
@@ -37,6 +39,9 @@ constexpr int receiptTimeoutMilliseconds = 5000;
 // Work done in one call of receive(), so a flood is served over several turns of the loop.
 constexpr int eventsPerTurn = 64;
 constexpr int acceptsPerTurn = 64;
+// Bytes of received messages waiting to be handed over; a connection that would pass it is
+// dropped without a receipt, so a sustained flood costs memory no more than this.
+constexpr std::size_t waitingBytesLimit = 16 * 1024 * 1024;
 
 [[noreturn]] void fail(int error, const std::string& what)
 {
@@ -160,6 +165,41 @@ void clearSocketName(const fs::path& file)
     }
 }
 
+// Received messages not yet handed over, oldest first; one equal to a message already waiting
+// is not added again (a second "reopen" or wake-up asks for nothing the first does not).
+class WaitingMessages {
+public:
+    [[nodiscard]] bool empty() const { return order_.empty(); }
+    [[nodiscard]] std::size_t bytes() const { return bytes_; }
+
+    void add(std::vector<std::string> messages)
+    {
+        for (auto& message : messages) {
+            if (!waiting_.insert(message).second) continue;
+            bytes_ += message.size();
+            order_.push_back(std::move(message));
+        }
+    }
+
+    // Up to `count` of the oldest.
+    std::vector<std::string> take(std::size_t count)
+    {
+        std::vector<std::string> taken;
+        while (!order_.empty() && taken.size() < count) {
+            waiting_.erase(order_.front());
+            bytes_ -= order_.front().size();
+            taken.push_back(std::move(order_.front()));
+            order_.pop_front();
+        }
+        return taken;
+    }
+
+private:
+    std::deque<std::string> order_;
+    std::unordered_set<std::string> waiting_;
+    std::size_t bytes_ = 0;
+};
+
 bool watch(int poller, int fd, std::uint64_t key)
 {
     epoll_event event{};
@@ -190,6 +230,7 @@ struct ApplicationInstance::Listener {
     // By arrival, which is also the order of the deadlines.
     std::map<std::uint64_t, Connection> connections;
     std::uint64_t nextKey = timerKey + 1;
+    WaitingMessages waiting;
 
     void acceptWaiting()
     {
@@ -216,8 +257,8 @@ struct ApplicationInstance::Listener {
         }
     }
 
-    // Reads what the peer sent so far; when it has shut its side, its messages go to `received`.
-    void readFrom(std::map<std::uint64_t, Connection>::iterator entry, std::vector<std::string>& received)
+    // Reads what the peer sent so far; when it has shut its side, its messages wait their turn.
+    void readFrom(std::map<std::uint64_t, Connection>::iterator entry)
     {
         auto& connection = entry->second;
         char chunk[16384];
@@ -238,10 +279,18 @@ struct ApplicationInstance::Listener {
             }
         }
         auto messages = splitMessages(connection.bytes);
+        if (messages.size() > limits.maximumMessages) {
+            drop(entry, "more than " + std::to_string(limits.maximumMessages) + " messages");
+            return;
+        }
+        if (waiting.bytes() + connection.bytes.size() > waitingBytesLimit) {
+            drop(entry, "too many messages wait already");
+            return;
+        }
         // Nothing to answer for a peer that sent no message.
         if (!messages.empty()) (void)::send(connection.socket.get(), &receipt, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         connections.erase(entry);
-        for (auto& message : messages) received.push_back(std::move(message));
+        waiting.add(std::move(messages));
     }
 
     void drop(std::map<std::uint64_t, Connection>::iterator entry, const std::string& why)
@@ -258,13 +307,15 @@ struct ApplicationInstance::Listener {
             drop(connections.begin(), "not finished within " + std::to_string(limits.deadline.count()) + " ms");
     }
 
-    // Sets the timer to the earliest deadline, or stops it when no connection is open.
+    // Sets the timer to the earliest deadline, or to now while messages wait their turn, or
+    // stops it when there is nothing to do.
     void armTimer()
     {
         itimerspec setting{};
-        if (!connections.empty()) {
-            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                connections.begin()->second.deadline - Clock::now());
+        if (!waiting.empty() || !connections.empty()) {
+            const auto left = waiting.empty() ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                    connections.begin()->second.deadline - Clock::now())
+                                              : std::chrono::nanoseconds(0);
             // A zero setting would stop the timer instead of firing it at once.
             const auto wait = std::max(left, std::chrono::nanoseconds(1));
             setting.it_value.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
@@ -276,7 +327,6 @@ struct ApplicationInstance::Listener {
 
     std::vector<std::string> receive()
     {
-        std::vector<std::string> received;
         epoll_event events[eventsPerTurn];
         int count;
         while ((count = ::epoll_wait(poller.get(), events, eventsPerTurn, 0)) < 0 && errno == EINTR) {
@@ -289,10 +339,11 @@ struct ApplicationInstance::Listener {
                 std::uint64_t expirations = 0;
                 (void)!::read(timer.get(), &expirations, sizeof expirations);
             } else if (const auto entry = connections.find(key); entry != connections.end()) {
-                readFrom(entry, received);
+                readFrom(entry);
             }
         }
         dropExpired();
+        auto received = waiting.take(limits.messagesPerTurn);
         armTimer();
         return received;
     }

@@ -18,12 +18,16 @@ struct ApplicationLaunchWait {
     std::function<void(std::chrono::milliseconds)> sleep;  // the real sleep when empty
 };
 
-// What the running instance grants each connection. A connection over either limit is closed
+// What the running instance grants each connection. A connection over any limit is closed
 // and its bytes dropped, so no peer can hold up the others, the event loop or much memory.
 struct ApplicationInstanceLimits {
     std::chrono::milliseconds deadline{2000};  // from acceptance until the sender shuts its side
     std::size_t maximumBytes = 64 * 1024;      // everything one connection sends, NULs included
+    std::size_t maximumMessages = 256;         // messages one connection sends
     std::size_t maximumConnections = 256;      // unfinished at once; a newer one closes the oldest
+    // The most messages one call of receive() hands over; the rest wait for the next calls, so a
+    // flood is worked off over many turns of the owner's loop, between which others are heard.
+    std::size_t messagesPerTurn = 32;
     bool operator==(const ApplicationInstanceLimits&) const = default;
 };
 
@@ -57,10 +61,12 @@ public:
     // waits, a peer sent bytes, a deadline passed).
     [[nodiscard]] int listeningDescriptor() const;
 
-    // Does the work that is ready without ever blocking, and returns the messages of the
-    // connections that finished (the sender shut its side), in the order they finished; each of
-    // those gets its receipt. A peer of another user is dropped at once, one over the limits when
-    // it passes them. What is left stays ready on listeningDescriptor() for the next call.
+    // Does the work that is ready without ever blocking, and returns messages of the connections
+    // that finished (the sender shut its side), in the order they finished; each of those gets
+    // its receipt as soon as it is read. At most `messagesPerTurn` messages come back per call;
+    // a message equal to one still waiting is not added again. A peer of another user is dropped
+    // at once, one over the limits when it passes them. What is left stays ready on
+    // listeningDescriptor() for the next call.
     [[nodiscard]] std::vector<std::string> receive();
 
     // Sends messages to the running instance and waits for its receipt; false when none runs or

@@ -55,22 +55,32 @@ CoordinationLock::CoordinationLock(const std::filesystem::path& file, Mode mode,
 {
     descriptor_ = openLockFile(file);
     if (descriptor_ < 0) return;
-    const int operation = (mode == Mode::reading ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    const int error = FileLocks::lockWithin(descriptor_, mode == Mode::reading ? LOCK_SH : LOCK_EX, patience);
+    if (error == 0) return;
+    timedOut_ = error == EWOULDBLOCK;
+    release();
+}
+
+namespace FileLocks {
+
+int lockWithin(int descriptor, int operation, std::chrono::milliseconds patience)
+{
     // flock has no timeout: ask without blocking, a little less often the longer it takes.
     const auto deadline = std::chrono::steady_clock::now() + patience;
     auto pause = std::chrono::milliseconds(1);
-    while (::flock(descriptor_, operation) != 0) {
+    while (::flock(descriptor, operation | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EINTR) continue;
-        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-            timedOut_ = error == EWOULDBLOCK;
-            release();
-            return;
-        }
-        std::this_thread::sleep_for(pause);
+        if (error != EWOULDBLOCK) return error;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return EWOULDBLOCK;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
+    return 0;
 }
+
+}  // namespace FileLocks
 
 CoordinationTimeout::CoordinationTimeout(const std::filesystem::path& file)
     : std::system_error(ETIMEDOUT, std::generic_category(),

@@ -37,6 +37,9 @@ public:
     [[nodiscard]] bool timedOut() const { return timedOut_; }
 
     static constexpr std::string_view lockFileName = ".quorvex.coordination";
+    // How long the application waits for a lock another process holds before it goes on
+    // without: about as long as a person waits for a click to do something.
+    static constexpr std::chrono::milliseconds defaultPatience{2000};
 
 private:
     // The lock file's descriptor, or -1 when none can be opened.
@@ -46,6 +49,15 @@ private:
     int descriptor_ = -1;
     bool timedOut_ = false;
 };
+
+namespace FileLocks {
+
+// flock(2) on `descriptor` (LOCK_SH or LOCK_EX) that gives up once `patience` has passed with the
+// lock held elsewhere: 0 when it is held, EWOULDBLOCK when the patience ran out, else the errno.
+// A patience of zero only asks.
+[[nodiscard]] int lockWithin(int descriptor, int operation, std::chrono::milliseconds patience);
+
+}  // namespace FileLocks
 
 // A wait for the coordination lock that ran out of patience: another holder kept it, and the
 // work was not done.

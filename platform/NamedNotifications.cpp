@@ -61,11 +61,18 @@ void NotificationDelivery::dispatch(const std::shared_ptr<NotificationDelivery>&
         (*delivery)();
         return;
     }
+    if (delivery->isQueued.exchange(true)) return;
     try {
-        executor([delivery] { (*delivery)(); });
+        executor([delivery] {
+            // Cleared first: a post while the handler runs asks for another call.
+            delivery->isQueued = false;
+            (*delivery)();
+        });
     } catch (const std::exception& error) {
+        delivery->isQueued = false;
         Log::error(logCategory, std::string("a notification was not delivered: ") + error.what());
     } catch (...) {
+        delivery->isQueued = false;
         Log::error(logCategory, "a notification was not delivered");
     }
 }

@@ -40,11 +40,15 @@ struct NotificationDelivery {
     explicit NotificationDelivery(NamedNotificationCenter::Handler handler) : handler(std::move(handler)) {}
     NamedNotificationCenter::Handler handler;
     std::atomic<bool> active{true};
+    // A call waits in the executor: further posts until it runs are answered by it.
+    std::atomic<bool> isQueued{false};
 
     // Calls the handler unless the observer is gone. A throwing handler must not take the
     // delivering thread down with it, so its exception ends here.
     void operator()() const;
-    // Hands the call to the executor, or makes it here when there is none.
+    // Hands the call to the executor, or makes it here when there is none. A post carries
+    // nothing, so one call still waiting stands for any number of posts: a flood of posts costs
+    // the owner's loop one call, not one per post.
     static void dispatch(const std::shared_ptr<NotificationDelivery>& delivery, const Executor& executor);
 };
 

@@ -77,15 +77,34 @@ void RuntimeFolderPasteboardStore::clearContents(const std::string& pasteboardNa
 {
     const auto file = pasteboardFile(pasteboardName);
     if (!file) return;
-    const CoordinationLock lock(*file, CoordinationLock::Mode::writing);
+    const CoordinationLock lock(*file, CoordinationLock::Mode::writing, CoordinationLock::defaultPatience);
+    if (lock.timedOut()) {
+        Log::error(logCategory, "pasteboard " + pasteboardName + " not cleared: another process keeps it locked");
+        return;
+    }
     ::unlink(file->c_str());
 }
 
 bool RuntimeFolderPasteboardStore::updateString(const std::string& pasteboardName, const Change& change)
 {
+    const auto written = update(pasteboardName, change, CoordinationLock::defaultPatience);
+    if (!written) Log::error(logCategory, "pasteboard " + pasteboardName + " not written: another process keeps it locked");
+    return written.value_or(false);
+}
+
+std::optional<bool> RuntimeFolderPasteboardStore::updateStringWithoutWaiting(const std::string& pasteboardName,
+                                                                             const Change& change)
+{
+    return update(pasteboardName, change, std::chrono::milliseconds(0));
+}
+
+std::optional<bool> RuntimeFolderPasteboardStore::update(const std::string& pasteboardName, const Change& change,
+                                                         std::chrono::milliseconds patience)
+{
     const auto file = pasteboardFile(pasteboardName);
     if (!file) return false;
-    const CoordinationLock lock(*file, CoordinationLock::Mode::writing);
+    const CoordinationLock lock(*file, CoordinationLock::Mode::writing, patience);
+    if (lock.timedOut()) return std::nullopt;
     // A text that could not be read is replaced.
     const auto current = readText(pasteboardName, *file);
     const auto replacement = change(current);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -27,6 +28,12 @@ public:
     // text could not be written.
     using Change = std::function<std::optional<std::string>(const std::optional<std::string>&)>;
     virtual bool updateString(const std::string& pasteboardName, const Change& change) = 0;
+    // The same for a caller on a main loop, which must not wait for another process: absent,
+    // with nothing read or changed, when another process holds the pasteboards at this moment.
+    virtual std::optional<bool> updateStringWithoutWaiting(const std::string& pasteboardName, const Change& change)
+    {
+        return updateString(pasteboardName, change);
+    }
     // Keeps a text its reader found damaged out of the way, so the next write does not lose it.
     // A store whose texts are no files keeps nothing.
     virtual void setAside(const std::string& /*pasteboardName*/, std::string_view /*why*/) {}
@@ -42,16 +49,22 @@ public:
 
 // One file per pasteboard in the runtime folder's "pasteboards" folder, replaced atomically so
 // that a reader in the other program sees the old or the new text, never a part. Writers hold
-// the folder's coordination lock.
+// the folder's coordination lock, waiting for it at most CoordinationLock::defaultPatience: a
+// write that finds it held longer fails, and the old text stays.
 class RuntimeFolderPasteboardStore final : public NamedPasteboardStore {
 public:
     [[nodiscard]] std::optional<std::string> string(const std::string& pasteboardName) const override;
     bool setString(const std::string& pasteboardName, const std::string& text) override;
     void clearContents(const std::string& pasteboardName) override;
     bool updateString(const std::string& pasteboardName, const Change& change) override;
+    std::optional<bool> updateStringWithoutWaiting(const std::string& pasteboardName, const Change& change) override;
     // As "<file>.damaged-<time>" beside the pasteboard's file. Something other than a regular
     // file of a sane size at a pasteboard's place is set aside by the store itself.
     void setAside(const std::string& pasteboardName, std::string_view why) override;
+
+private:
+    static std::optional<bool> update(const std::string& pasteboardName, const Change& change,
+                                      std::chrono::milliseconds patience);
 };
 
 // Puts a store in place for the life of the object and restores the previous one after.

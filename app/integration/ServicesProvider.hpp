@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/base/JsonCoding.hpp"
+#include "platform/Executor.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,15 +73,29 @@ public:
 // Takes the entries' calls: reads the file list, drops volume roots and protected items, works out
 // the destination, logs one line and hands the request to the coordinator. It touches no file and
 // answers the caller nothing; the coordinator tells the user. Main thread only.
+//
+// A call of many items is taken in slices, one per turn of the owner's loop, so a selection of
+// 100,000 files does not hold the loop while it is read and checked. Calls are handed to the
+// coordinator in the order they came.
 class FinderServicesProvider {
 public:
-    FinderServicesProvider() = default;
+    // Items read or checked in one step of a call.
+    static constexpr std::size_t itemsPerSlice = 2000;
+
+    // `nextTurn` runs each further step of a call on a later turn of the owner's loop; without it,
+    // every call is taken whole when it comes.
+    explicit FinderServicesProvider(Executor nextTurn = {});
+    ~FinderServicesProvider();
+    FinderServicesProvider(const FinderServicesProvider&) = delete;
+    FinderServicesProvider& operator=(const FinderServicesProvider&) = delete;
 
     // Held weakly: once the coordinator is gone, every call is ignored.
-    void setCoordinator(std::weak_ptr<FinderServicesCoordinator> coordinator) { coordinator_ = std::move(coordinator); }
+    void setCoordinator(std::weak_ptr<FinderServicesCoordinator> coordinator);
 
-    // `userData` has no effect.
-    void handle(ServicesMessage message, const ServicesPasteboard& pasteboard, std::string_view userData = {});
+    // `userData` has no effect. `done` runs once the coordinator has the request, the call came to
+    // nothing, or the coordinator failed (logged); not when the provider is gone before.
+    void handle(ServicesMessage message, ServicesPasteboard pasteboard, std::string_view userData = {},
+                std::function<void()> done = {});
 
     // The file URIs of the uri-list (lines ending in CRLF or LF, "#" comments; other schemes and
     // broken escapes skipped), else the absolute paths of the file-name list; in order, standardized,
@@ -93,7 +109,9 @@ public:
     [[nodiscard]] static std::filesystem::path folderForNewFile(const std::vector<ServicesItem>& items);
 
 private:
-    std::weak_ptr<FinderServicesCoordinator> coordinator_;
+    struct Call;
+    struct Calls;
+    std::shared_ptr<Calls> calls_;
 };
 
 }  // namespace quorvex

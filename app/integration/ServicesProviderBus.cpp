@@ -8,7 +8,10 @@
 #include <QDBusMetaType>
 #include <QThread>
 
+#include <memory>
+#include <optional>
 #include <ostream>
+#include <utility>
 
 namespace quorvex {
 
@@ -46,14 +49,22 @@ void ServicesBusObject::deliver(ServicesMessage message, const QString& uriList,
 {
     Q_ASSERT(QThread::currentThread() == thread());
     ServicesPasteboard pasteboard{uriList.toStdString(), {}};
+    pasteboard.fileNames.reserve(std::size_t(fileNames.size()));
     for (const auto& name : fileNames) pasteboard.fileNames.emplace_back(name.constData(), std::size_t(name.size()));
-    // An exception must not reach the bus's dispatch in Qt's event loop: the caller gets its empty
-    // reply, the failure goes to the log.
-    try {
-        provider_.handle(message, pasteboard, userData.toStdString());
-    } catch (...) {
-        Log::currentException(logCategory, std::string("Services message ") + std::string(rawValue(message)) + " failed");
-    }
+    // A call handed on at once is answered as the slot returns; a call taken in slices once the
+    // last slice is done.
+    struct Answer {
+        bool isDone = false;
+        std::optional<std::pair<QDBusConnection, QDBusMessage>> delayed;
+    };
+    const auto answer = std::make_shared<Answer>();
+    provider_.handle(message, std::move(pasteboard), userData.toStdString(), [answer] {
+        answer->isDone = true;
+        if (answer->delayed) answer->delayed->first.send(answer->delayed->second);
+    });
+    if (answer->isDone || !calledFromDBus()) return;
+    setDelayedReply(true);
+    answer->delayed.emplace(connection(), this->message().createReply());
 }
 
 // Each slot is the bus method of the message of the same name.

@@ -4,6 +4,7 @@
 
 #include <QByteArrayList>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
 
@@ -15,8 +16,9 @@ namespace quorvex {
 
 // The provider on the session bus: interface "io.quorvex.Services1" at "/io/quorvex/Services",
 // one method per message taking (s uriList, aay fileNames, s userData), with no reply value and
-// never an error. The session bus lets only the same user call it.
-class ServicesBusObject : public QObject {
+// never an error. The reply comes once the provider has handed the call on, which for a large
+// selection is some turns of the loop later. The session bus lets only the same user call it.
+class ServicesBusObject : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "io.quorvex.Services1")
 

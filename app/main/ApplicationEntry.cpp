@@ -39,7 +39,7 @@
 #include "app/transfer/EngineTransferQueueManager.hpp"
 #include "app/transfer/TransferProgressWindowController.hpp"
 #include "core/localization/LocalizationEngine.hpp"
-#include "core/sharedstate/SettingsRepository.hpp"
+#include "core/model/AppSettings.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -176,8 +176,9 @@ struct ApplicationParts {
     // The one shared folder, the coordinator's as well (runApplication).
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     // The transfer queue, its progress panel and conflict dialog. The texts follow the
-    // coordinator's language (runApplication).
-    LocalizationEngine transferTexts{container, SettingsRepository(container).load(false).preferredLanguageCode};
+    // coordinator's language (runApplication), which reads the settings: not here, where
+    // another program holding the shared folder would hold up the start without limit.
+    LocalizationEngine transferTexts{container, AppSettings{}.preferredLanguageCode};
     HighSpeedTransferEngine transferEngine{CutClipboardService(container), OperationHistoryRepository(container),
                                            SecurityBookmarkManager(container)};
     TransferProgressWindowController transferProgressWindow{PanelHost::factory(toolViewEngine), mainLoopScheduler()};
@@ -404,6 +405,7 @@ int runApplication(int argc, char** argv)
                              [] { return StatusItem::isAvailable(); },
                          });
     auto& coordinatorRef = delegate.coordinator();
+    parts.transferTexts.setPreferredLanguage(coordinatorRef.settings().preferredLanguageCode);
     QObject::connect(&coordinatorRef, &AppCoordinatorViewModel::textsChanged, [&] {
         parts.transferTexts.reloadCatalogs();
         parts.transferTexts.setPreferredLanguage(coordinatorRef.settings().preferredLanguageCode);
@@ -445,7 +447,8 @@ int runApplication(int argc, char** argv)
     InstanceListener listener(std::move(instance),
                               [&](const std::vector<std::string>& messages) { handleMessages(delegate, messages); });
     if (!arguments.urls.empty()) delegate.openURLs(arguments.urls);
-    FinderServicesProvider servicesProvider;
+    // A large selection is read and checked a slice per turn of the loop.
+    FinderServicesProvider servicesProvider{MainThread::executor()};
     const auto servicesCoordinator = std::make_shared<AppServicesCoordinator>(coordinatorRef);
     servicesProvider.setCoordinator(servicesCoordinator);
     ServicesBusObject servicesObject(servicesProvider);

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -183,6 +184,8 @@ private:
 
     // A command taken in, with the queue it came from.
     struct TakenCommand;
+    // One drain after `delay`, however many drains find something locked meanwhile.
+    void retryDrainAfter(std::chrono::milliseconds delay);
     // Runs the commands in order, each id once; a run of staging commands among them becomes
     // one staging (one session write, one notification, one change of the views). A command
     // leaves its queue once it has run; those not run (the shared folder locked, or the
@@ -227,7 +230,8 @@ private:
     bool reportedLockedFolder_ = false;
     // One drain waits for the prompt that is up, however many wake-ups come meanwhile.
     bool drainWaitsForPrompt_ = false;
-    // A drain is due again once the shared folder another program kept locked may be free.
+    // A drain is due again once what another program kept locked (the shared folder, the
+    // mirror's command list) may be free.
     bool drainRetryScheduled_ = false;
     // Start-up found the shared folder locked: defaults are shown until a reload reads it, and
     // the settings are not written over meanwhile.

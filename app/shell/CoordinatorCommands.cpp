@@ -26,6 +26,8 @@ constexpr std::size_t processedCommandLimit = 200;
 // How long commands wait for a shared folder that another program keeps locked before they are
 // tried again.
 constexpr auto drainRetryDelay = std::chrono::seconds(2);
+// How long a drain that found the mirror's command list locked rests before it tries again.
+constexpr auto mirrorRetryDelay = std::chrono::milliseconds(250);
 
 // A relative path would resolve against our working folder, which the sender knows nothing of.
 bool isAbsolute(const std::string& path)
@@ -142,10 +144,25 @@ void AppCoordinatorViewModel::processPendingCommands()
     std::vector<TakenCommand> commands;
     for (auto& queued : services_->commandQueue.pending()) commands.push_back({queued.command, std::move(queued)});
     if (container_.usesCrossProcessPasteboardMirror) {
-        for (auto& command : SharedStateBridge::dequeueCommands())
-            commands.push_back({std::move(command), std::nullopt, TakenCommand::Source::mirror});
+        // The main loop never waits for another process: the commands stay on the mirror, and
+        // a drain shortly after takes them.
+        if (auto mirrored = SharedStateBridge::dequeueCommandsWithoutWaiting()) {
+            for (auto& command : *mirrored)
+                commands.push_back({std::move(command), std::nullopt, TakenCommand::Source::mirror});
+        } else {
+            retryDrainAfter(mirrorRetryDelay);
+        }
     }
     executeCommands(std::move(commands));
+}
+
+void AppCoordinatorViewModel::retryDrainAfter(std::chrono::milliseconds delay)
+{
+    if (std::exchange(drainRetryScheduled_, true)) return;
+    QTimer::singleShot(delay, this, [this] {
+        drainRetryScheduled_ = false;
+        processPendingCommands();
+    });
 }
 
 void AppCoordinatorViewModel::handleIncomingURL(const std::string& url)
@@ -218,13 +235,7 @@ void AppCoordinatorViewModel::executeCommands(std::vector<TakenCommand> commands
     for (const auto& taken : notRun) processedCommandIDs_.erase(taken.command.id);
     for (; next < commands.size(); ++next) notRun.push_back(std::move(commands[next]));
     giveBack(notRun);
-    if (folderLocked && !drainRetryScheduled_) {
-        drainRetryScheduled_ = true;
-        QTimer::singleShot(drainRetryDelay, this, [this] {
-            drainRetryScheduled_ = false;
-            processPendingCommands();
-        });
-    }
+    if (folderLocked) retryDrainAfter(drainRetryDelay);
 }
 
 void AppCoordinatorViewModel::settle(const TakenCommand& taken)

@@ -358,10 +358,12 @@ LanguagePack LocalizationEngine::importCustomLanguagePack(const fs::path& file)
 
     // Filed and listed under the trimmed code, so a choice of that code finds it.
     pack.code = code;
-    // Stored pretty-printed, it must still read back under the limit it was read with.
+    // Stored pretty-printed, it must still read back under the limit it was read with. The
+    // import runs on the application's main loop: it gives up on a folder another program keeps
+    // locked rather than freeze the application.
     try {
-        CoordinatedJSONStore().write(pack, container_.customLanguagePacksDirectoryURL() / (code + ".json"),
-                                     maximumPackBytes);
+        CoordinatedJSONStore{.lockPatience = CoordinationLock::defaultPatience}.write(
+            pack, container_.customLanguagePacksDirectoryURL() / (code + ".json"), maximumPackBytes);
     } catch (const StoredTextTooLarge&) {
         throwError(QuorvexError::invalidLanguagePack("Language pack is too large."));
     }

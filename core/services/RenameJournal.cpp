@@ -304,16 +304,14 @@ fs::path journalFolder(const OperationHistoryRepository& history)
     return history.container.historyFileURL().parent_path();
 }
 
-// The lock file beside the history, locked as asked; -1 when it cannot be (errno set).
-int lockedFile(const fs::path& folder, int operation)
+// The lock file beside the history, locked as asked (LOCK_SH or LOCK_EX) within `patience`; -1
+// when it cannot be (errno set).
+int lockedFile(const fs::path& folder, int operation, std::chrono::milliseconds patience)
 {
     const int descriptor = ::open((folder / lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor < 0) return -1;
-    int result = 0;
-    while ((result = ::flock(descriptor, operation)) != 0 && errno == EINTR) {
-    }
-    if (result == 0) return descriptor;
-    const int error = errno;
+    const int error = FileLocks::lockWithin(descriptor, operation, patience);
+    if (error == 0) return descriptor;
     ::close(descriptor);
     errno = error;
     return -1;
@@ -504,7 +502,9 @@ RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kin
                              std::int64_t maxHistoryEntries)
     : folder_(journalFolder(history))
 {
-    lock_ = lockedFile(folder_, LOCK_SH);
+    // Another process's recovery holds it exclusively for a moment; one that keeps it longer does
+    // not hold up the renames, which then go on without a journal.
+    lock_ = lockedFile(folder_, LOCK_SH, CoordinationLock::defaultPatience);
     if (lock_ < 0) {
         Log::error(logCategory, "renames go on without a journal: cannot lock " + (folder_ / lockName).string() +
                                     ": " + errorText(errno));
@@ -562,7 +562,7 @@ void RenameJournal::recoverInterrupted(const OperationHistoryRepository& history
         }
         if (names.empty()) return;
         // A run still under way holds the lock shared; its journal is its own business.
-        const int lock = lockedFile(folder, LOCK_EX | LOCK_NB);
+        const int lock = lockedFile(folder, LOCK_EX, std::chrono::milliseconds(0));
         if (lock < 0) return;
         // Every intact entry of every journal first, so that an item whose entry is lost in one
         // journal is never taken for one of another's that tells its name.

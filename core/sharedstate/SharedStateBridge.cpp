@@ -112,13 +112,17 @@ void enqueueCommand(const PendingFinderCommand& command)
         });
 }
 
-std::vector<PendingFinderCommand> dequeueCommands()
+namespace {
+
+// Takes the pending list with `update` (one of the store's two updates).
+template <typename Update>
+std::optional<Commands> takePendingCommands(Update&& update)
 {
     Commands pending;
     bool emptied = false;
     const auto pasteboard = pasteboardName(pendingCommandsSuffix);
-    const bool written = NamedPasteboardStore::current()->updateString(
-        pasteboard, [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+    const std::optional<bool> written =
+        update(pasteboard, [&](const std::optional<std::string>& text) -> std::optional<std::string> {
             auto envelope = decodeEnvelope<Commands>(text, pasteboard);
             if (!envelope || envelope->payload.empty()) return std::nullopt;
             auto empty = encodeEnvelope(Commands{}, Dates::now());
@@ -127,9 +131,27 @@ std::vector<PendingFinderCommand> dequeueCommands()
             emptied = true;
             return empty;
         });
+    if (!written) return std::nullopt;
     // Commands that could not be taken off the list stay there for the next drain, so none runs twice.
-    if (!written || !emptied) return {};
+    if (!*written || !emptied) return Commands{};
     return pending;
+}
+
+}  // namespace
+
+std::vector<PendingFinderCommand> dequeueCommands()
+{
+    return takePendingCommands([](const std::string& pasteboard, const NamedPasteboardStore::Change& change) {
+               return std::optional<bool>(NamedPasteboardStore::current()->updateString(pasteboard, change));
+           })
+        .value_or(Commands{});
+}
+
+std::optional<std::vector<PendingFinderCommand>> dequeueCommandsWithoutWaiting()
+{
+    return takePendingCommands([](const std::string& pasteboard, const NamedPasteboardStore::Change& change) {
+        return NamedPasteboardStore::current()->updateStringWithoutWaiting(pasteboard, change);
+    });
 }
 
 void returnCommands(const Commands& commands)

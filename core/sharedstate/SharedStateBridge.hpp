@@ -16,7 +16,8 @@ namespace quorvex {
 // pieces of shared state mirrored on named pasteboards, each as a compact JSON envelope
 // {"updatedAt": date, "payload": value}. It only stores and returns values with their time
 // stamps; callers decide which copy wins. Nothing here throws or reports: an unreadable
-// pasteboard reads as absent and a failed write leaves the old content.
+// pasteboard reads as absent and a failed write (also one that found the pasteboards locked by
+// another process for longer than the store waits) leaves the old content.
 namespace SharedStateBridge {
 
 inline constexpr std::string_view pendingCommandsSuffix = ".pending_commands.v1";
@@ -34,6 +35,9 @@ void enqueueCommand(const PendingFinderCommand& command);
 // Takes every pending command, oldest first, and leaves an empty list; an absent or empty list
 // is left untouched. Adding and taking are each one step that the other cannot fall into.
 [[nodiscard]] std::vector<PendingFinderCommand> dequeueCommands();
+// The same for the application's main loop: absent, with the list left as it is, when another
+// process holds the pasteboards at this moment.
+[[nodiscard]] std::optional<std::vector<PendingFinderCommand>> dequeueCommandsWithoutWaiting();
 // Puts commands taken but not run back ahead of those added since (each id once), in their
 // order, keeping the list's limits.
 void returnCommands(const std::vector<PendingFinderCommand>& commands);

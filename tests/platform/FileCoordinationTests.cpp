@@ -1,8 +1,11 @@
 #include "platform/FileCoordination.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +219,26 @@ TEST(FileCoordination, ALockWithPatienceGivesUpOnlyOnAConflictingHolder)
     // Nothing is left held by a lock that gave up.
     const CoordinationLock after(file, Mode::writing, std::chrono::milliseconds(0));
     EXPECT_FALSE(after.timedOut());
+}
+
+// The wait the other locks are made of: given up on while another process holds the lock, taken
+// once it lets go.
+TEST(FileCoordination, ABoundedLockWaitComesBackWhileAnotherProcessHoldsTheLock)
+{
+    testing::TemporaryFolder folder;
+    const auto file = folder / "state.json";
+    const auto lockFile = folder / std::string(CoordinationLock::lockFileName);
+    testing::LockHeldElsewhere other(file);
+    ASSERT_TRUE(other.isHeld());
+    const int descriptor = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    for (const auto patience : {std::chrono::milliseconds(0), std::chrono::milliseconds(100)}) {
+        EXPECT_EQ(FileLocks::lockWithin(descriptor, LOCK_SH, patience), EWOULDBLOCK);
+        EXPECT_EQ(FileLocks::lockWithin(descriptor, LOCK_EX, patience), EWOULDBLOCK);
+    }
+    EXPECT_TRUE(other.letGo()) << "a bounded wait waited for the other process to let go";
+    EXPECT_EQ(FileLocks::lockWithin(descriptor, LOCK_EX, std::chrono::milliseconds(0)), 0);
+    ::close(descriptor);
 }
 
 TEST(FileCoordination, ALockWithPatienceIsTakenOnceTheHolderLetsGo)

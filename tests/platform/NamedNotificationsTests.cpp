@@ -59,6 +59,35 @@ TEST(NamedNotificationsTests, DeliversEachNameToItsOwnObserversInPostOrder)
     EXPECT_EQ(received[2], "second");
 }
 
+// A flood of posts costs the owner's loop one call per observer while that call waits, not one
+// per post; a post after the call ran is delivered again.
+TEST(NamedNotificationsTests, PostsWhileACallWaitsAreAnsweredByIt)
+{
+    IsolatedHome home;
+    PumpedExecutor mainLoop;
+    PumpedExecutor markerLoop;
+    Observations observations;
+    observations.observe("quorvex.test.a", "a", mainLoop.executor());
+    observations.observe("quorvex.test.b", "b", mainLoop.executor());
+    observations.observe("quorvex.test.marker", "marker", markerLoop.executor());
+    auto& center = *observations.center;
+    // Alternating, so the kernel cannot merge the events of one name.
+    for (int round = 0; round < 200; ++round) {
+        center.post("quorvex.test.a");
+        center.post("quorvex.test.b");
+    }
+    center.post("quorvex.test.marker");
+    // The marker comes after every post of the flood.
+    ASSERT_TRUE(markerLoop.waitForWork());
+    EXPECT_EQ(mainLoop.runPending(), 2);
+    EXPECT_EQ(std::multiset<std::string>(observations.received.begin(), observations.received.end()),
+              (std::multiset<std::string>{"a", "b"}));
+
+    center.post("quorvex.test.a");
+    ASSERT_TRUE(mainLoop.runNext());
+    EXPECT_EQ(observations.received.back(), "a");
+}
+
 TEST(NamedNotificationsTests, ARemovedObserverIsNotCalledEvenForAQueuedDelivery)
 {
     IsolatedHome home;

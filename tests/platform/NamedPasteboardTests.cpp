@@ -64,6 +64,29 @@ TEST(NamedPasteboardTests, AnotherProcessSeesWhatWasWritten)
     EXPECT_EQ(RuntimeFolderPasteboardStore().string("io.quorvex.test.shared"), "from the other");
 }
 
+// Another process holding the pasteboards never holds a writer for long: the main loop's update
+// comes back at once, any other within the store's patience, and the old text stays.
+TEST(NamedPasteboardTests, ALockHeldByAnotherProcessHoldsNoWriterLong)
+{
+    IsolatedHome home;
+    RuntimeFolderPasteboardStore store;
+    const std::string name = "io.quorvex.test.locked";
+    ASSERT_TRUE(store.setString(name, "before"));
+    const auto file = RuntimeDirectory::path() / "pasteboards" / name;
+    const auto replace = [](const std::optional<std::string>&) { return std::optional<std::string>("after"); };
+    {
+        testing::LockHeldElsewhere other(file);
+        ASSERT_TRUE(other.isHeld());
+        EXPECT_EQ(store.updateStringWithoutWaiting(name, replace), std::nullopt);
+        EXPECT_FALSE(store.updateString(name, replace));
+        store.clearContents(name);
+        EXPECT_TRUE(other.letGo()) << "a write waited for the other process to let go";
+    }
+    EXPECT_EQ(store.string(name), "before");
+    EXPECT_EQ(store.updateStringWithoutWaiting(name, replace), std::optional<bool>(true));
+    EXPECT_EQ(store.string(name), "after");
+}
+
 TEST(NamedPasteboardTests, WithoutARuntimeFolderNothingIsReadOrWritten)
 {
     IsolatedHome home;

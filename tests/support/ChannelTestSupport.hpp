@@ -1,7 +1,11 @@
 #pragma once
 
 #include "platform/Executor.hpp"
+#include "platform/FileCoordination.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +15,11 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace quorvex::testing {
 
@@ -117,6 +123,71 @@ public:
 private:
     pid_t pid_ = -1;
     bool waited_ = false;
+};
+
+// Another process holding the coordination lock of the folder of `file` until the test tells it
+// to let go, or, so that no test can hang on it, until a minute has passed.
+class LockHeldElsewhere {
+public:
+    explicit LockHeldElsewhere(const std::filesystem::path& file,
+                               CoordinationLock::Mode mode = CoordinationLock::Mode::writing)
+        : LockHeldElsewhere(Taking{&file, mode})
+    {
+    }
+    // The same with an exclusive flock on `lockFile` itself, a lock of another kind.
+    [[nodiscard]] static std::unique_ptr<LockHeldElsewhere> onLockFile(const std::filesystem::path& lockFile)
+    {
+        return std::unique_ptr<LockHeldElsewhere>(new LockHeldElsewhere(Taking{&lockFile, std::nullopt}));
+    }
+    ~LockHeldElsewhere() { (void)letGo(); }
+    LockHeldElsewhere(const LockHeldElsewhere&) = delete;
+    LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
+
+    // The child holds the lock now.
+    [[nodiscard]] bool isHeld() const { return isHeld_; }
+
+    // Tells the child to let go and waits until it has; true when it still held the lock when
+    // told, so whatever the test did before came back while the lock was held.
+    bool letGo()
+    {
+        if (!child_) return false;
+        (void)!::write(release_[1], "r", 1);
+        const bool toldInTime = child_->wait() == 0;
+        child_.reset();
+        for (const int descriptor : {held_[0], held_[1], release_[0], release_[1]}) ::close(descriptor);
+        return isHeld_ && toldInTime;
+    }
+
+private:
+    struct Taking {
+        const std::filesystem::path* file;
+        std::optional<CoordinationLock::Mode> coordinationMode;  // absent: flock on the file itself
+    };
+
+    explicit LockHeldElsewhere(const Taking& taking)
+    {
+        if (::pipe(held_) != 0 || ::pipe(release_) != 0) return;
+        child_ = std::make_unique<ForkedChild>([&] {
+            std::optional<CoordinationLock> coordination;
+            if (taking.coordinationMode) {
+                coordination.emplace(*taking.file, *taking.coordinationMode);
+            } else {
+                const int descriptor = ::open(taking.file->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                if (descriptor < 0 || ::flock(descriptor, LOCK_EX) != 0) return 2;
+            }
+            (void)!::write(held_[1], "h", 1);
+            pollfd told{release_[0], POLLIN, 0};
+            // 0: told while holding it; 1: the minute ran out first.
+            return ::poll(&told, 1, 60000) == 1 ? 0 : 1;
+        });
+        char byte = 0;
+        isHeld_ = ::read(held_[0], &byte, 1) == 1;
+    }
+
+    int held_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
+    std::unique_ptr<ForkedChild> child_;
+    bool isHeld_ = false;
 };
 
 }  // namespace quorvex::testing

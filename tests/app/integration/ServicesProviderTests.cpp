@@ -2,9 +2,11 @@
 #include "app/integration/ServicesProviderBus.hpp"
 #include "app/integration/ServicesProviderFiles.hpp"
 #include "app/platform/DesktopEntryText.hpp"
+#include "app/platform/MainThread.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/Log.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ChildProcess.hpp"
 #include "tests/support/app/PrivateBus.hpp"
@@ -13,6 +15,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +293,54 @@ TEST_F(ServicesProviderTests, ACoordinatorThatIsGoneMakesEveryMessageDoNothing)
     }
 }
 
+// A call of many thousand items is read and checked a slice per turn of the loop, and a call that
+// comes meanwhile is handed over after it.
+TEST_F(ServicesProviderTests, ALargeCallIsTakenInSlicesAndCallsKeepTheirOrder)
+{
+    testing::PumpedExecutor loop;
+    FinderServicesProvider provider(loop.executor());
+    provider.setCoordinator(coordinator_);
+    constexpr std::size_t count = 5 * FinderServicesProvider::itemsPerSlice + 7;
+    std::vector<std::string> uris;
+    std::string expected = "stageCut";
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto path = work_ / ("item-" + std::to_string(index));
+        uris.push_back(uri(path));
+        expected += " " + path.string();
+    }
+    uris.emplace_back("file:///");
+    std::vector<std::string> answered;
+    provider.handle(ServicesMessage::cutSelectedItems, {uriList(uris), {}}, {}, [&] { answered.push_back("cut"); });
+    provider.handle(ServicesMessage::copySelectedPaths, {uriList({uri(work_ / "file.txt")}), {}}, {},
+                    [&] { answered.push_back("paths"); });
+    EXPECT_TRUE(coordinator_->calls.empty()) << "the whole call was taken in one turn";
+
+    int turns = 0;
+    while (coordinator_->calls.empty() && loop.runNext(std::chrono::seconds(5))) ++turns;
+    // Read in six slices, checked in six.
+    EXPECT_GE(turns, 10);
+    ASSERT_EQ(coordinator_->calls, std::vector<std::string>{expected});
+    EXPECT_EQ(answered, std::vector<std::string>{"cut"});
+    while (loop.runNext(std::chrono::seconds(0))) {
+    }
+    EXPECT_EQ(coordinator_->calls,
+              (std::vector<std::string>{expected, "copyPaths " + (work_ / "file.txt").string()}));
+    EXPECT_EQ(answered, (std::vector<std::string>{"cut", "paths"}));
+
+    // The file-name list is read in slices as well, to its end.
+    std::vector<std::string> names;
+    std::string expectedNames = "copyPaths";
+    for (std::size_t index = 0; index < 2 * FinderServicesProvider::itemsPerSlice + 1; ++index) {
+        names.push_back((work_ / ("name-" + std::to_string(index))).string());
+        expectedNames += " " + names.back();
+    }
+    coordinator_->calls.clear();
+    provider.handle(ServicesMessage::copySelectedPaths, {"", names});
+    while (coordinator_->calls.empty() && loop.runNext(std::chrono::seconds(5))) {
+    }
+    EXPECT_EQ(coordinator_->calls, std::vector<std::string>{expectedNames});
+}
+
 // The provider on a bus of the test's own under the application's name, as the application
 // registers it; a second process is the program's "--service" mode.
 class ServicesBusTests : public ServicesProviderTests {
@@ -431,6 +483,51 @@ TEST_F(ServicesBusTests, ACoordinatorThatFailsStillAnswersTheCallAndTheLoopGoesO
     coordinator_->calls.clear();
     EXPECT_EQ(bus_.connection().call(message).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(coordinator_->calls, std::vector<std::string>{"copyPaths " + (work_ / "file.txt").string()});
+}
+
+// On the bus as the application has it: a caller of many thousand items is answered once the
+// coordinator has them, and the loop goes round between the slices.
+TEST_F(ServicesBusTests, ALargeCallIsAnsweredOnceHandedOverWhileTheLoopGoesOn)
+{
+    testing::PrivateBus bus;
+    FinderServicesProvider provider(MainThread::executor());
+    provider.setCoordinator(coordinator_);
+    ServicesBusObject object(provider);
+    ASSERT_TRUE(object.registerOn(bus.connection(), busName()));
+    auto caller = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("services-caller"));
+    ASSERT_TRUE(caller.isConnected());
+
+    constexpr std::size_t count = 4 * FinderServicesProvider::itemsPerSlice;
+    std::vector<std::string> uris;
+    for (std::size_t index = 0; index < count; ++index) uris.push_back(uri(work_ / ("item-" + std::to_string(index))));
+    qDBusRegisterMetaType<QByteArrayList>();
+    auto message = QDBusMessage::createMethodCall(busName(), QString::fromLatin1(ServicesBusObject::objectPath),
+                                                  QString::fromLatin1(ServicesBusObject::interfaceName),
+                                                  "cutSelectedItems");
+    message << QString::fromStdString(uriList(uris)) << QVariant::fromValue(QByteArrayList()) << QString();
+    const auto pending = caller.asyncCall(message);
+
+    // Counts the turns of the loop until the coordinator has the call.
+    int turns = 0;
+    std::optional<int> turnsWhenHandedOver;
+    bool answeredBeforeHandedOver = false;
+    QTimer everyTurn;
+    QObject::connect(&everyTurn, &QTimer::timeout, [&] {
+        ++turns;
+        if (pending.isFinished() && coordinator_->calls.empty()) answeredBeforeHandedOver = true;
+        if (!turnsWhenHandedOver && !coordinator_->calls.empty()) turnsWhenHandedOver = turns;
+    });
+    everyTurn.start(0);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return pending.isFinished(); }));
+    everyTurn.stop();
+    EXPECT_EQ(pending.reply().type(), QDBusMessage::ReplyMessage) << pending.error().message().toStdString();
+    EXPECT_FALSE(answeredBeforeHandedOver);
+    ASSERT_EQ(coordinator_->calls.size(), 1u);
+    EXPECT_EQ(coordinator_->calls.front().rfind("stageCut ", 0), 0u);
+    ASSERT_TRUE(turnsWhenHandedOver.has_value());
+    // Read in four slices and checked in four, with the loop going round between them.
+    EXPECT_GE(*turnsWhenHandedOver, 4);
+    QDBusConnection::disconnectFromBus(QStringLiteral("services-caller"));
 }
 
 // The entry files in an isolated home, run against a stand-in executable that writes its arguments.

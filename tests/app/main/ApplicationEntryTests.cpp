@@ -7,6 +7,7 @@
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/FileCoordination.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
@@ -86,28 +87,25 @@ TEST_F(ApplicationEntryTests, RunsWithoutADisplayUntilSIGTERM)
     EXPECT_FALSE(ApplicationInstance::isRunning(ipc_));
 }
 
-// Whether a lock request of the process waits in the kernel (the "->" lines of /proc/locks).
-bool waitsForALock(pid_t pid)
-{
-    std::ifstream locks("/proc/locks");
-    const auto owner = " " + std::to_string(pid) + " ";
-    for (std::string line; std::getline(locks, line);)
-        if (line.find("->") != std::string::npos && line.find(owner) != std::string::npos) return true;
-    return false;
-}
-
-// Another program keeps the shared state locked while the application starts: its main thread
-// waits for the lock, and SIGTERM still ends it within the grace period.
-TEST_F(ApplicationEntryTests, SIGTERMEndsTheApplicationWhileItsMainThreadWaits)
+// Another program keeps the shared state locked while the application starts: the application
+// starts on defaults and answers a later start while the other program still holds the lock,
+// and SIGTERM ends it.
+TEST_F(ApplicationEntryTests, AnotherProgramHoldingTheSharedStateHoldsUpNeitherTheStartNorTheEnd)
 {
     const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     SettingsRepository(container).save(AppSettings{});
-    const CoordinationLock otherProgram(container.settingsFileURL(), CoordinationLock::Mode::writing);
+    testing::LockHeldElsewhere otherProgram(container.settingsFileURL());
+    ASSERT_TRUE(otherProgram.isHeld());
     ChildProcess program({application});
-    ASSERT_TRUE(testing::processEventsUntil([&] { return waitsForALock(program.pid()); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return ApplicationInstance::isRunning(ipc_); }, std::chrono::seconds(60)));
+    // Each try waits up to its own 5 s for the receipt.
+    bool answered = false;
+    for (int attempt = 0; attempt < 12 && !answered && !program.poll(); ++attempt)
+        answered = ApplicationInstance::send(ipc_, {QuorvexIdentifiers::urlScheme() + "://process-queue"});
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(otherProgram.letGo()) << "the application answered only once the other program let go";
     const int status = program.signalAndWait(SIGTERM);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
 }
 
 // The same with a main loop that never comes back from one of its steps.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -288,6 +289,126 @@ TEST(ApplicationInstanceTests, WhatPassesTheSizeLimitIsDroppedWithoutBeingHeld)
     ASSERT_TRUE(testing::processEventsUntil([&] { return isDone(handOver); }));
     EXPECT_TRUE(handOver.get());
     EXPECT_EQ(received, std::vector<std::string>{"halvetto://after"});
+}
+
+// A peer that has sent all its messages and shut its side, without waiting for the receipt.
+std::unique_ptr<Peer> sentAndShut(const std::vector<std::string>& messages)
+{
+    auto peer = std::make_unique<Peer>();
+    std::string bytes;
+    for (const auto& message : messages) bytes += message + '\0';
+    if (!peer->connect() || !peer->write(bytes) || ::shutdown(peer->fd(), SHUT_WR) != 0)
+        throw std::runtime_error("cannot send to the instance");
+    return peer;
+}
+
+bool hasReceipt(const Peer& peer)
+{
+    char byte = 0;
+    return ::recv(peer.fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 1 && byte == '\x06';
+}
+
+TEST(ApplicationInstanceTests, WhatPassesTheMessageLimitIsDroppedWithoutAReceipt)
+{
+    constexpr ApplicationInstanceLimits limits{.deadline = 10min, .maximumMessages = 4};
+    EXPECT_EQ(ApplicationInstanceLimits{}.maximumMessages, 256u);
+    IsolatedHome home;
+    std::vector<std::string> received;
+    const auto listener = hear(limits, received);
+    struct Case {
+        std::size_t count;
+        bool delivered;
+    };
+    for (const auto& [count, delivered] : {Case{4, true}, Case{5, false}}) {
+        SCOPED_TRACE(count);
+        const LogLines log;
+        received.clear();
+        std::vector<std::string> messages;
+        for (std::size_t index = 0; index < count; ++index) messages.push_back("halvetto://m" + std::to_string(index));
+        auto handOver = sendBeside(messages);
+        ASSERT_TRUE(testing::processEventsUntil([&] { return isDone(handOver); }));
+        EXPECT_EQ(handOver.get(), delivered);
+        EXPECT_EQ(received, delivered ? messages : std::vector<std::string>{});
+        EXPECT_EQ(log.contain("more than 4 messages"), !delivered) << ::testing::PrintToString(log.lines());
+    }
+}
+
+// Eight peers flood the instance with as many messages as they may each send; a ninth start gets
+// its receipt while the flood is still being handed over, a slice per turn of the loop.
+TEST(ApplicationInstanceTests, AFloodIsHandedOverInSlicesWhileALaterStartIsAnswered)
+{
+    const ApplicationInstanceLimits limits = patient;
+    IsolatedHome home;
+    auto instance = ApplicationInstance::claim(ipc, limits);
+    ASSERT_NE(instance, nullptr);
+
+    // Each peer's messages fill its 64 KB, all different from each other.
+    std::vector<std::unique_ptr<Peer>> flood;
+    std::size_t floodCount = 0;
+    for (int peer = 0; peer < 8; ++peer) {
+        std::vector<std::string> messages;
+        for (std::size_t index = 0; index < limits.maximumMessages; ++index) {
+            auto message = "halvetto://flood-" + std::to_string(peer) + "-" + std::to_string(index) + "-";
+            message.resize(limits.maximumBytes / limits.maximumMessages - 1, 'x');
+            messages.push_back(std::move(message));
+        }
+        floodCount += messages.size();
+        flood.push_back(sentAndShut(messages));
+    }
+    // Each call of receive() is one turn of the owner's loop.
+    std::vector<std::string> received;
+    std::size_t turns = 0;
+    const auto turn = [&] {
+        auto messages = instance->receive();
+        ++turns;
+        EXPECT_LE(messages.size(), limits.messagesPerTurn);
+        received.insert(received.end(), messages.begin(), messages.end());
+    };
+    while (received.empty() && turns < 100) turn();
+    ASSERT_FALSE(received.empty());
+
+    const auto ninth = sentAndShut({"halvetto://ninth"});
+    for (int more = 0; more < 10 && !hasReceipt(*ninth); ++more) turn();
+    EXPECT_TRUE(hasReceipt(*ninth)) << "the ninth start waited for the flood to be handed over";
+    EXPECT_LT(received.size(), floodCount);
+    EXPECT_TRUE(std::all_of(flood.begin(), flood.end(), [](const auto& peer) { return hasReceipt(*peer); }));
+
+    // The descriptor stays ready while messages wait, so the owner's loop comes back for them.
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        pollfd ready{instance->listeningDescriptor(), POLLIN, 0};
+        if (::poll(&ready, 1, 0) != 1) return false;
+        turn();
+        return received.size() == floodCount + 1;
+    }));
+    EXPECT_EQ(std::count(received.begin(), received.end(), "halvetto://ninth"), 1);
+    EXPECT_GE(turns, floodCount / limits.messagesPerTurn);
+}
+
+// A message equal to one still waiting asks for nothing more: it is handed over once.
+TEST(ApplicationInstanceTests, EqualMessagesWaitingTogetherAreHandedOverOnce)
+{
+    IsolatedHome home;
+    auto instance = ApplicationInstance::claim(ipc, patient);
+    ASSERT_NE(instance, nullptr);
+    const auto first = sentAndShut({"reopen", "halvetto://process-queue", "reopen", "halvetto://a"});
+    const auto second = sentAndShut({"halvetto://process-queue", "halvetto://b", "reopen"});
+    std::vector<std::string> received;
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        for (auto& message : instance->receive()) received.push_back(message);
+        return hasReceipt(*first) && hasReceipt(*second) && received.size() >= 4;
+    }));
+    for (int turn = 0; turn < 3; ++turn)
+        for (auto& message : instance->receive()) received.push_back(message);
+    EXPECT_EQ(received, (std::vector<std::string>{"reopen", "halvetto://process-queue", "halvetto://a", "halvetto://b"}));
+
+    // Once handed over, the same message is heard again.
+    const auto later = sentAndShut({"reopen"});
+    std::vector<std::string> again;
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        for (auto& message : instance->receive()) again.push_back(message);
+        return !again.empty();
+    }));
+    EXPECT_EQ(again, std::vector<std::string>{"reopen"});
 }
 
 TEST(ApplicationInstanceTests, OnlyTheSameUserIsHeard)

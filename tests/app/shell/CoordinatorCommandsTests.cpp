@@ -8,6 +8,9 @@
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "core/transfer/CutClipboardService.hpp"
+#include "platform/NamedPasteboard.hpp"
+#include "platform/RuntimeDirectory.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -199,6 +202,31 @@ TEST_F(CoordinatorCommandsTests, TheSameCommandByFileMirrorAndURLRunsOnce)
     // Run twice, the toggle would have taken the favourite away again.
     EXPECT_EQ(coordinator.settings().favoriteDestinations.size(), 1u);
     EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
+    EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
+}
+
+// Another process holding the mirror's pasteboards never holds the drain on the main loop: the
+// mirrored commands stay queued, and a drain shortly after runs them once it lets go.
+TEST_F(CoordinatorCommandsTests, AMirrorLockedByAnotherProcessLeavesItsCommandsQueuedForALaterDrain)
+{
+    const ScopedPasteboardStore pasteboards(std::make_shared<RuntimeFolderPasteboardStore>());
+    auto& coordinator = start();
+    const PendingFinderCommand mirrored(A::cutItems({item("a.txt")}));
+    SharedStateBridge::enqueueCommand(mirrored);
+    const auto pendingList =
+        RuntimeDirectory::subfolder("pasteboards") /
+        RuntimeDirectory::fileName(SharedStateBridge::pasteboardName(SharedStateBridge::pendingCommandsSuffix));
+    {
+        testing::LockHeldElsewhere otherProcess(pendingList);
+        ASSERT_TRUE(otherProcess.isHeld());
+        coordinator.processPendingCommands();
+        coordinator.handleIncomingURL(FinderCommandURLCodec::processQueueURL());
+        EXPECT_FALSE(coordinator.processedCommandIDs().count(mirrored.id));
+        EXPECT_TRUE(otherProcess.letGo()) << "the drain waited for the other process to let go";
+    }
+    EXPECT_TRUE(testing::processEventsUntil([&] { return coordinator.processedCommandIDs().count(mirrored.id) == 1; }));
+    ASSERT_EQ(coordinator.cutSession().count(), 1u);
+    EXPECT_EQ(coordinator.cutSession().items[0].path, item("a.txt"));
     EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
 }
 

@@ -3,6 +3,7 @@
 #include "core/base/QuorvexError.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedNotifications.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FakeNamedNotificationCenter.hpp"
 #include "tests/support/LogLines.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -443,6 +444,25 @@ TEST_F(LocalizationEngineTests, ImportReportsFileErrorsAsTheyCome)
     EXPECT_THROW(engine->importCustomLanguagePack(chosen), std::system_error);
     EXPECT_TRUE(notifications->posted().empty());
     EXPECT_TRUE(engine->availableLanguages().empty());
+}
+
+// Another program holding the folder of the packs does not hold the import: it fails within the
+// lock's patience and files nothing.
+TEST_F(LocalizationEngineTests, ImportGivesUpOnAFolderAnotherProcessKeepsLocked)
+{
+    const auto engine = makeEngine("en");
+    const auto chosen = folder / "de.json";
+    writePack(chosen, makePack("de", "German"));
+    fs::create_directories(customFolder());
+    {
+        testing::LockHeldElsewhere otherProgram(customFolder() / "de.json");
+        ASSERT_TRUE(otherProgram.isHeld());
+        EXPECT_THROW(engine->importCustomLanguagePack(chosen), CoordinationTimeout);
+        EXPECT_TRUE(otherProgram.letGo()) << "the import waited for the other program to let go";
+    }
+    EXPECT_TRUE(customFiles().empty());
+    EXPECT_TRUE(notifications->posted().empty());
+    EXPECT_EQ(engine->importCustomLanguagePack(chosen).code, "de");
 }
 
 TEST_F(LocalizationEngineTests, TemplateTakesTheBasePackThenEnglishThenTheRawKeys)

@@ -1032,6 +1032,24 @@ TEST_F(BatchRenameServiceTest, ARunUnderWayIsLeftToItself)
     EXPECT_EQ(leftovers(container.rootDirectory, work), std::vector<std::string>{});
 }
 
+// Another process keeping the journals' lock does not hold up a rename: it goes on without a
+// journal, said in the log, while that process still holds the lock.
+TEST_F(BatchRenameServiceTest, ARunGoesOnWithoutAJournalWhenAnotherProcessKeepsItsLock)
+{
+    const auto urls = make(work, {"1", "2"});
+    std::vector<std::string> logged;
+    const Log::ScopedSink sink([&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
+    const auto otherProcess = testing::LockHeldElsewhere::onLockFile(container.historyFileURL().parent_path() / "renames.lock");
+    ASSERT_TRUE(otherProcess->isHeld());
+    const auto result = service.execute(urls, BatchRenameOptions(shiftByOne()));
+    EXPECT_TRUE(otherProcess->letGo()) << "the rename waited for the other process to let go";
+    EXPECT_EQ(result.renamedCount, 2);
+    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"2", "file 1"}, {"3", "file 2"}}));
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                            [](const auto& line) { return line.find("without a journal") != std::string::npos; }))
+        << ::testing::PrintToString(logged);
+}
+
 // Names taken by another program between the phases: an item whose new name is taken goes back
 // to its old name, or, when that is taken too, to the first free name beside it ("1 (2)"); the
 // failure says where, and nothing stays under a hidden name, neither after the run nor after the

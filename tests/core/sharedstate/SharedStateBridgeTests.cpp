@@ -2,6 +2,7 @@
 
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedPasteboard.hpp"
+#include "platform/RuntimeDirectory.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FakeNamedPasteboardStore.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -222,6 +223,25 @@ TEST(SharedStateBridgeAcrossProcesses, NoCommandIsLostWhileOneProgramAddsAndTheO
 
     // Each drain takes commands oldest first, so the whole stream comes out in sending order.
     EXPECT_EQ(taken, sent);
+}
+
+// The application's drain never waits for the extension: while another process holds the list,
+// it takes nothing and leaves it whole; once it lets go, the list is taken.
+TEST(SharedStateBridgeAcrossProcesses, TheDrainThatMustNotWaitLeavesALockedListAsItIs)
+{
+    IsolatedHome home;
+    const std::vector<PendingFinderCommand> sent{command(1), command(2)};
+    for (const auto& queued : sent) SharedStateBridge::enqueueCommand(queued);
+    const auto list = RuntimeDirectory::subfolder("pasteboards") /
+                      RuntimeDirectory::fileName(SharedStateBridge::pasteboardName(SharedStateBridge::pendingCommandsSuffix));
+    {
+        testing::LockHeldElsewhere extension(list);
+        ASSERT_TRUE(extension.isHeld());
+        EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), std::nullopt);
+        EXPECT_TRUE(extension.letGo()) << "the drain waited for the other process to let go";
+    }
+    EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), sent);
+    EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), std::vector<PendingFinderCommand>{});
 }
 
 }  // namespace
