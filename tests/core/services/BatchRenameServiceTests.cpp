@@ -1,6 +1,7 @@
 #include "core/services/BatchRenameService.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/services/ItemRelocation.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "core/services/UndoOperationService.hpp"
 #include "platform/FileMove.hpp"
@@ -642,7 +643,9 @@ TEST_F(BatchRenameServiceTest, RecordsTheIdentityOfEveryItemInALargeFolder)
         struct stat status {};
         ASSERT_EQ(::lstat(pair.destinationPath.c_str(), &status), 0) << pair.destinationPath;
         ASSERT_TRUE(pair.identity) << pair.destinationPath;
-        EXPECT_EQ(*pair.identity, (RecordedIdentity{status.st_dev, status.st_ino})) << pair.destinationPath;
+        EXPECT_EQ(pair.identity->placeOnly(), (RecordedIdentity{status.st_dev, status.st_ino})) << pair.destinationPath;
+        // Whole, as it is under the new name: a later item on the recycled inode differs.
+        EXPECT_EQ(pair.identity, ItemRelocation::identityAt(AT_FDCWD, pair.destinationPath)) << pair.destinationPath;
     }
 }
 
@@ -741,6 +744,10 @@ TEST_F(BatchRenameServiceTest, AFolderThatCannotBeReadIsRenamedInByItsPath)
         fs::permissions(path, fs::perms::owner_all | fs::perms::others_exec);
     ASSERT_EQ(::chown((work / "drop").c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
     fs::permissions(work / "drop", fs::perms::owner_write | fs::perms::owner_exec);
+    // The user's own shared state, where the journal is written.
+    ASSERT_EQ(::chown(container.rootDirectory.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(container.rootDirectory))
+        ASSERT_EQ(::lchown(entry.path().c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
 
     std::string whyNot;
     const auto answer = testing::runUnprivileged(
