@@ -1181,6 +1181,18 @@ std::optional<std::string> returnFromHiddenName(const RenameFolder& folder, cons
     return std::nullopt;
 }
 
+// The whole identity of an item that carries its new name, for its undo to tell it from a later
+// item on the recycled inode: its birth time, else the change time and size the rename left it
+// (read before the rename, the change time would be stale at once). Kept as the volume and inode
+// read before the rename unless the item there now is the same.
+void recordIdentityUnderNewName(MovedItemPair& pair, const RenameFolder& folder)
+{
+    const auto now = folder.handle.isOpen()
+                         ? ItemRelocation::identityAt(folder.handle.descriptor(), std::string(RenameBatch::newName(pair)))
+                         : ItemRelocation::identityAt(AT_FDCWD, pair.destinationPath);
+    if (now && pair.identity && now->placeOnly() == pair.identity->placeOnly()) pair.identity = now;
+}
+
 // Phase 2: each waiting item takes its new name, or goes back to its old one (else to a free name
 // beside it). The pairs left are those of the items that carry their new names. False when an
 // item could not leave its hidden name: the journal then stays for the next start.
@@ -1197,6 +1209,7 @@ bool moveToNewNames(RenameBatch& batch, std::vector<BatchRenameFailure>& failure
         const int error = rename.waits ? rename.folder->move(hidden, RenameBatch::newName(pair)) : 0;
         if (error == 0) {
             if (rename.waits) RenameJournal::noteRename();
+            recordIdentityUnderNewName(pair, *rename.folder);
             if (kept != index) batch.pairs[kept] = std::move(pair);
             ++kept;
             continue;

@@ -332,7 +332,9 @@ MoveJournal::MoveJournal(const OperationHistoryRepository& history, const std::s
     // Kept for a run that is killed, not for a machine that loses power: no sync. Lines are
     // written into a shared mapping of the file, which outlives a killed process in the page
     // cache, at no system call per line; the unwritten rest of the file reads as NUL bytes.
-    if (::ftruncate(descriptor_, static_cast<off_t>(mappedChunk)) == 0) {
+    // Its blocks are reserved before they are mapped: a mapped page the volume has no room for
+    // would end the process (SIGBUS) at its first write.
+    if (::posix_fallocate(descriptor_, 0, static_cast<off_t>(mappedChunk)) == 0) {
         void* mapped = ::mmap(nullptr, mappedChunk, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor_, 0);
         if (mapped != MAP_FAILED) {
             map_ = static_cast<char*>(mapped);
@@ -388,7 +390,9 @@ void MoveJournal::writeLine(std::string_view text)
         if (used_ + text.size() > mapped_) {
             const auto grown = std::max(mapped_ * 2, used_ + text.size());
             void* remapped = MAP_FAILED;
-            if (::ftruncate(descriptor_, static_cast<off_t>(grown)) == 0)
+            if (const int reserved = ::posix_fallocate(descriptor_, 0, static_cast<off_t>(grown)); reserved != 0)
+                errno = reserved;
+            else
                 remapped = ::mremap(map_, mapped_, grown, MREMAP_MAYMOVE);
             if (remapped == MAP_FAILED) return stop("cannot grow the move journal");
             map_ = static_cast<char*>(remapped);

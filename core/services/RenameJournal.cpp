@@ -1,6 +1,7 @@
 #include "core/services/RenameJournal.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/base/QuorvexError.hpp"
 #include "core/services/ItemRelocation.hpp"
 #include "platform/DamagedFile.hpp"
 #include "platform/Date.hpp"
@@ -333,7 +334,8 @@ struct FoundJournal {
     fs::path file;
     bool secondPhase = false;
     ReadJournal read;
-    std::vector<const RenameJournal::Entry*> renamed;  // the items that carry their new names
+    // The items that carry their new names, each with its whole identity there.
+    std::vector<std::pair<const RenameJournal::Entry*, RecordedIdentity>> renamed;
     std::size_t putBack = 0;
     std::vector<std::string> placedAside;  // "hidden → visible" for items that took a numbered name
     std::vector<std::string> leftHidden;
@@ -367,8 +369,8 @@ void putBack(FoundJournal& found, ItemRelocation::NumberMemory& numbers)
                 found.leftHidden.push_back(entry.temporary);
             }
         }
-        const auto there = RenameJournal::identityAt(AT_FDCWD, entry.to);
-        if (entry.identity && there == entry.identity) found.renamed.push_back(&entry);
+        const auto there = ItemRelocation::identityAt(AT_FDCWD, entry.to);
+        if (entry.identity && there && there->placeOnly() == *entry.identity) found.renamed.emplace_back(&entry, *there);
     }
 }
 
@@ -420,9 +422,9 @@ void record(const OperationHistoryRepository& history, const FoundJournal& found
     if (historyHolds(history, journal.recordId)) return;  // cut short after it was recorded
     std::vector<MovedItemPair> pairs;
     pairs.reserve(found.renamed.size());
-    for (const auto* entry : found.renamed) {
+    for (const auto& [entry, identity] : found.renamed) {
         auto& pair = pairs.emplace_back(entry->from, entry->to);
-        pair.identity = entry->identity;
+        pair.identity = identity;
     }
     const auto folder = FilePath::parent(pairs.front().destinationPath);
     history.append(FileOperationRecord(FileOperationKind::batchRename, std::move(pairs), folder, Dates::now(), false,
@@ -502,21 +504,25 @@ RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kin
                              std::int64_t maxHistoryEntries)
     : folder_(journalFolder(history))
 {
-    // Another process's recovery holds it exclusively for a moment; one that keeps it longer does
-    // not hold up the renames, which then go on without a journal.
+    // Without a journal a run that is killed would leave items under hidden names with nothing to
+    // find them by: no rename is made then. Another process's recovery holds the lock exclusively
+    // for a moment; one that keeps it longer does not hold this run up, which is refused.
+    const auto refuse = [&](const std::string& why) {
+        Log::error(logCategory, "renames refused, their journal cannot be written: " + why);
+        throwError(QuorvexError::underlyingFailure("The rename journal could not be written in " + folder_.string() +
+                                                   ": " + why));
+    };
     lock_ = lockedFile(folder_, LOCK_SH, CoordinationLock::defaultPatience);
-    if (lock_ < 0) {
-        Log::error(logCategory, "renames go on without a journal: cannot lock " + (folder_ / lockName).string() +
-                                    ": " + errorText(errno));
-        return;
-    }
+    if (lock_ < 0) refuse("cannot lock " + (folder_ / lockName).string() + ": " + errorText(errno));
     const std::string name =
         std::string(journalPrefix) + Uuid::random().uuidString() + std::string(firstPhaseEnd);
     try {
         writeJournal(folder_ / name, JournalFile{recordId, kind, skippedCount, maxHistoryEntries, {}}, count, entryAt);
         name_ = name;
     } catch (const std::exception& error) {
-        Log::error(logCategory, std::string("renames go on without a journal: ") + error.what());
+        ::close(lock_);
+        lock_ = -1;
+        refuse(error.what());
     }
 }
 

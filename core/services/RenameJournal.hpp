@@ -59,8 +59,8 @@ public:
     using EntryAt = std::function<EntryView(std::size_t index)>;
 
     // Writes the journal of a run that will record (a batch rename) or mark undone (an undo) the
-    // history record `recordId`. When the journal cannot be written the run goes on without one
-    // (logged): the renames matter more than their recovery.
+    // history record `recordId`. Throws (QuorvexException) when the journal cannot be written,
+    // with the reason: the run must then make no rename.
     RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
                   const std::vector<Entry>& entries, std::int64_t skippedCount = 0,
                   std::int64_t maxHistoryEntries = 50);

@@ -203,7 +203,7 @@ UndoOperationService::UndoOperationService(OperationHistoryRepository historyRep
 
 std::string UndoOperationService::temporaryUndoName()
 {
-    return "." + Uuid::random().uuidString() + ".quorvex-undo.tmp";
+    return "." + Uuid::random().uuidString() + std::string(RenameJournal::hiddenNameSuffixes[1]);
 }
 
 UndoExecutionReport UndoOperationService::undo(const FileOperationRecord& record) const
@@ -346,7 +346,12 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
     }
     journal.enterSecondPhase();
 
+    // An item whose former name is taken goes back to the name it had, else to the first free
+    // numbered name beside that: nothing stays hidden.
+    bool nothingHidden = true;
+    ItemRelocation::NumberMemory numbers;
     for (const auto* item : staged) {
+        const auto& current = item->pair.destinationPath;
         const int error = FileMove::moveNoReplace(item->tempURL, item->pair.sourcePath);
         if (error == 0) {
             RenameJournal::noteRename();
@@ -354,14 +359,23 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
             continue;
         }
         auto message = describe(error);
-        if (const int back = FileMove::moveNoReplace(item->tempURL, item->pair.destinationPath)) {
-            Log::error("services", "an undone rename stays at " + item->tempURL + ": " + describe(back));
+        struct stat status {};
+        const bool isFolder = ::lstat(item->tempURL.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+        const auto placed = ItemRelocation::placeUnderFreeName(item->tempURL, FilePath::parent(current),
+                                                               FilePath::lastComponent(current), isFolder, numbers);
+        if (placed.error != 0) {
+            Log::error("services", "an undone rename stays at " + item->tempURL + ": " + describe(placed.error));
             message += "; the item is kept as " + item->tempURL;
+            nothingHidden = false;
+        } else {
+            RenameJournal::noteRename();
+            if (placed.wasNumbered) message += "; its name is taken too, the item is kept as " + placed.target.native();
         }
-        report.failures.push_back(failure(item->pair.destinationPath, QuorvexError::underlyingFailure(message)));
+        report.failures.push_back(failure(current, QuorvexError::underlyingFailure(message)));
     }
     if (report.restoredCount > 0) markUndone(report.recordId);
-    journal.finish();
+    // One left hidden keeps the journal, so that the next start brings it back.
+    if (nothingHidden) journal.finish();
     return report;
 }
 

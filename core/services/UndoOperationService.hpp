@@ -68,8 +68,8 @@ struct UndoOperationService {
     // one item lies on another volume than that folder. Changes nothing.
     [[nodiscard]] std::optional<CrossVolumeUndoPlan> crossVolumeHighSpeedPlan(const FileOperationRecord& record) const;
 
-    // The hidden name an item of a batch rename takes on its way back: "." + a new UUID +
-    // ".quorvex-undo.tmp".
+    // The hidden name an item of a batch rename takes on its way back: "." + a new UUID + the
+    // undo's hidden-name suffix (RenameJournal::hiddenNameSuffixes).
     [[nodiscard]] static std::string temporaryUndoName();
 
 private:

@@ -5,6 +5,7 @@
 
 #include "platform/Volumes.hpp"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -75,6 +76,18 @@ public:
     ScratchVolume& operator=(const ScratchVolume&) = delete;
 
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+    // Takes up every byte left with a file `name` on the volume, so that the next write fails
+    // with ENOSPC (an empty file can still be made).
+    void fillUp(const std::string& name = "filler") const
+    {
+        const int filler = ::open((path_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (filler < 0) return;
+        const std::string block(4096, 'x');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        ::close(filler);
+    }
 
 private:
     explicit ScratchVolume(std::filesystem::path path) : path_(std::move(path)) {}

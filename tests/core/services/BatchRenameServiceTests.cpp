@@ -1,6 +1,7 @@
 #include "core/services/BatchRenameService.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/services/ItemRelocation.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "core/services/UndoOperationService.hpp"
 #include "platform/FileMove.hpp"
@@ -642,7 +643,9 @@ TEST_F(BatchRenameServiceTest, RecordsTheIdentityOfEveryItemInALargeFolder)
         struct stat status {};
         ASSERT_EQ(::lstat(pair.destinationPath.c_str(), &status), 0) << pair.destinationPath;
         ASSERT_TRUE(pair.identity) << pair.destinationPath;
-        EXPECT_EQ(*pair.identity, (RecordedIdentity{status.st_dev, status.st_ino})) << pair.destinationPath;
+        EXPECT_EQ(pair.identity->placeOnly(), (RecordedIdentity{status.st_dev, status.st_ino})) << pair.destinationPath;
+        // Whole, as it is under the new name: a later item on the recycled inode differs.
+        EXPECT_EQ(pair.identity, ItemRelocation::identityAt(AT_FDCWD, pair.destinationPath)) << pair.destinationPath;
     }
 }
 
@@ -741,6 +744,10 @@ TEST_F(BatchRenameServiceTest, AFolderThatCannotBeReadIsRenamedInByItsPath)
         fs::permissions(path, fs::perms::owner_all | fs::perms::others_exec);
     ASSERT_EQ(::chown((work / "drop").c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
     fs::permissions(work / "drop", fs::perms::owner_write | fs::perms::owner_exec);
+    // The user's own shared state, where the journal is written.
+    ASSERT_EQ(::chown(container.rootDirectory.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(container.rootDirectory))
+        ASSERT_EQ(::lchown(entry.path().c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
 
     std::string whyNot;
     const auto answer = testing::runUnprivileged(
@@ -1032,22 +1039,20 @@ TEST_F(BatchRenameServiceTest, ARunUnderWayIsLeftToItself)
     EXPECT_EQ(leftovers(container.rootDirectory, work), std::vector<std::string>{});
 }
 
-// Another process keeping the journals' lock does not hold up a rename: it goes on without a
-// journal, said in the log, while that process still holds the lock.
-TEST_F(BatchRenameServiceTest, ARunGoesOnWithoutAJournalWhenAnotherProcessKeepsItsLock)
+// Another process keeping the journals' lock does not hold up a rename: it is refused, with
+// nothing renamed, while that process still holds the lock (without a journal a kill would leave
+// items hidden with nothing to find them by).
+TEST_F(BatchRenameServiceTest, ARunIsRefusedWhileAnotherProcessKeepsTheJournalsLock)
 {
     const auto urls = make(work, {"1", "2"});
-    std::vector<std::string> logged;
-    const Log::ScopedSink sink([&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
     const auto otherProcess = testing::LockHeldElsewhere::onLockFile(container.historyFileURL().parent_path() / "renames.lock");
     ASSERT_TRUE(otherProcess->isHeld());
-    const auto result = service.execute(urls, BatchRenameOptions(shiftByOne()));
+    const auto error = testing::errorOf([&] { (void)service.execute(urls, BatchRenameOptions(shiftByOne())); });
+    ASSERT_TRUE(error && error->is<QuorvexError::UnderlyingFailure>()) << "the rename went on without a journal";
+    EXPECT_NE(error->as<QuorvexError::UnderlyingFailure>()->message.find("The rename journal could not be written"),
+              std::string::npos);
     EXPECT_TRUE(otherProcess->letGo()) << "the rename waited for the other process to let go";
-    EXPECT_EQ(result.renamedCount, 2);
-    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"2", "file 1"}, {"3", "file 2"}}));
-    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
-                            [](const auto& line) { return line.find("without a journal") != std::string::npos; }))
-        << ::testing::PrintToString(logged);
+    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"1", "file 1"}, {"2", "file 2"}}));
 }
 
 // Names taken by another program between the phases: an item whose new name is taken goes back

@@ -5,6 +5,7 @@
 #include "core/services/UndoOperationService.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FileServiceFixture.hpp"
+#include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,30 @@ TEST_F(MoveJournalTest, AJournalOfARunStillUnderWayIsLeftAlone)
     EXPECT_EQ(result.movedCount, 1);
     EXPECT_TRUE(journalsLeft().empty());
     EXPECT_EQ(history.loadAll().size(), 1u);
+}
+
+// A journal on a volume with no room left neither ends the run (a mapped page without room for
+// it would) nor stops it: the items move all the same.
+TEST_F(MoveJournalTest, AJournalOnAFullVolumeNeitherEndsNorStopsTheRun)
+{
+    std::string whyNot;
+    const auto volume = testing::ScratchVolume::tmpfs(folder / "full", 256 * 1024, whyNot);
+    if (!volume) GTEST_SKIP() << "no full volume can be made for the journal: " << whyNot;
+    const SharedContainerStore fullState{folder / "full" / "shared", true, true};
+    makeTree(work, {{"from/a.txt", "a"}, {"into/", "/"}});
+    fs::rename(work / "from" / "a.txt", work / "into" / "a.txt");
+    const FileOperationRecord record(
+        FileOperationKind::move, {MovedItemPair((work / "from" / "a.txt").native(), (work / "into" / "a.txt").native())},
+        (work / "into").native());
+    volume->fillUp();
+
+    testing::ForkedChild child([&] {
+        return UndoOperationService(OperationHistoryRepository(fullState), SecurityBookmarkManager(fullState))
+            .undo(record)
+            .restoredCount;
+    });
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_EQ(treeOf(work), (Tree{{"from", "folder"}, {"from/a.txt", "file a"}, {"into", "folder"}}));
 }
 
 }  // namespace

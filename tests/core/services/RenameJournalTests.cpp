@@ -7,6 +7,7 @@
 #include "tests/support/KilledRenames.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace quorvex {
@@ -231,6 +234,48 @@ TEST_F(RenameJournalTest, AJournalOfTheEarlierFormatStillRecovers)
         EXPECT_FALSE(fs::exists(file));
         EXPECT_TRUE(journals(container.rootDirectory, "").empty());
         EXPECT_EQ(OperationHistoryRepository(container).loadAll().size(), records);
+    }
+}
+
+// ---- no journal, no rename -----------------------------------------------------------------------
+
+// A journal that cannot be written (its volume full) refuses a batch rename and the undo of one
+// before any item is renamed, saying why: killed without a journal, a run would leave items under
+// hidden names with nothing to find them by.
+TEST_F(RenameJournalTest, ARunWhoseJournalCannotBeWrittenRenamesNothingAndSaysWhy)
+{
+    std::set<std::string> contents;
+    const auto record = service.execute(makeFiles(work, 3, contents), shiftByOne()).record;
+    ASSERT_TRUE(record);
+    std::string whyNot;
+    const auto volume = testing::ScratchVolume::tmpfs(folder / "full", 256 * 1024, whyNot);
+    if (!volume) GTEST_SKIP() << "no full volume can be made for the journal: " << whyNot;
+    const SharedContainerStore fullState{folder / "full" / "shared", true, true};
+    const BatchRenameService renames{SecurityBookmarkManager(fullState), OperationHistoryRepository(fullState)};
+    const UndoOperationService undo{OperationHistoryRepository(fullState), SecurityBookmarkManager(fullState)};
+    volume->fillUp();
+
+    const auto before = treeOf(work);
+    const BatchRenameOptions onwards({.findText = "^.*$",
+                                      .useRegex = true,
+                                      .numberingPosition = BatchRenameNumberingPosition::suffix,
+                                      .startNumber = 7,
+                                      .numberPadding = 1,
+                                      .numberSeparator = ""});
+    const std::vector<fs::path> renamedItems{work / "2", work / "3", work / "4"};
+    const std::pair<std::string, std::function<void()>> runs[] = {
+        {"batch rename", [&] { (void)renames.execute(renamedItems, onwards); }},
+        {"undo of a batch rename", [&] { (void)undo.undo(*record); }},
+    };
+    for (const auto& [title, run] : runs) {
+        SCOPED_TRACE(title);
+        const auto error = testing::errorOf(run);
+        ASSERT_TRUE(error && error->is<QuorvexError::UnderlyingFailure>());
+        const auto& message = error->as<QuorvexError::UnderlyingFailure>()->message;
+        EXPECT_NE(message.find("The rename journal could not be written"), std::string::npos) << message;
+        EXPECT_NE(message.find(std::generic_category().message(ENOSPC)), std::string::npos) << message;
+        EXPECT_EQ(treeOf(work), before);
+        EXPECT_TRUE(journals(fullState.rootDirectory, ".phase").empty());
     }
 }
 

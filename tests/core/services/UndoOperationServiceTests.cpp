@@ -348,9 +348,9 @@ TEST_F(UndoOperationServiceTest, AnUndoKilledMidwayIsRecoveredAtTheNextStart)
     }
 }
 
-// Both names of an item taken between the phases: it stays under its hidden name, and the
-// failure says where it is.
-TEST_F(UndoOperationServiceTest, AnItemWhoseNamesAreBothTakenBetweenThePhasesCanBeFound)
+// Both names of an item taken between the phases: it goes back beside its name under the first
+// free numbered one, the failure says where, and nothing is left hidden, now or at the next start.
+TEST_F(UndoOperationServiceTest, AnItemWhoseNamesAreBothTakenBetweenThePhasesTakesAFreeNameBesideIt)
 {
     makeTree(work, {{"a.txt", "mine"}});
     const auto record = renamed({{"a.txt", "b.txt"}});
@@ -363,11 +363,66 @@ TEST_F(UndoOperationServiceTest, AnItemWhoseNamesAreBothTakenBetweenThePhasesCan
     EXPECT_EQ(report.restoredCount, 0);
     ASSERT_EQ(report.failures.size(), 1u);
     const auto& message = report.failures[0].error.as<QuorvexError::UnderlyingFailure>()->message;
-    const auto at = message.find(work.native() + "/.");
-    ASSERT_NE(at, std::string::npos) << message;
-    const fs::path hidden = message.substr(at);
-    EXPECT_TRUE(hidden.filename().string().ends_with(".quorvex-undo.tmp")) << message;
-    EXPECT_EQ(readFile(hidden), "mine");
+    EXPECT_NE(message.find((work / "b (2).txt").native()), std::string::npos) << message;
+    const std::map<std::string, std::string> expected{
+        {"a.txt", "file theirs"}, {"b.txt", "file theirs too"}, {"b (2).txt", "file mine"}};
+    EXPECT_EQ(treeOf(work), expected);
+    for (const auto& entry : fs::directory_iterator(container.rootDirectory))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("renames-")) << entry.path();
+
+    const UndoOperationService nextStart{history, bookmarks};
+    EXPECT_EQ(treeOf(work), expected);
+}
+
+// A batch rename records the item's whole identity once it has its new name, also where the next
+// start records a run that was killed: a file the user makes later under that name, on the same
+// inode handed out again, is left alone by the undo.
+TEST_F(UndoOperationServiceTest, TheUndoOfABatchRenameLeavesAFileOnTheRecycledInodeAlone)
+{
+    const BatchRenameOptions toNew({.findText = "a", .replaceText = "new_a"});
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "recorded at the next start after a kill" : "recorded by the run");
+        fs::remove_all(work);
+        history.clearAll();
+        makeTree(work, {{"a.txt", "mine"}});
+        const std::vector<fs::path> urls{work / "a.txt"};
+        if (killed) {
+            ASSERT_EQ(testing::runKilledAfterRenames(
+                          1, [&] { (void)BatchRenameService(bookmarks, history).execute(urls, toNew); }),
+                      0);
+        } else {
+            ASSERT_TRUE(BatchRenameService(bookmarks, history).execute(urls, toNew).record);
+        }
+        const BatchRenameService nextStart{bookmarks, history};
+        const auto records = history.loadAll();
+        ASSERT_EQ(records.size(), 1u);
+        ASSERT_EQ(readFile(work / "new_a.txt"), "mine");
+
+        const auto renamedPath = (work / "new_a.txt").native();
+        const auto inode = ItemRelocation::identityAt(AT_FDCWD, renamedPath)->inode;
+        fs::remove(renamedPath);
+        // New files until one gets the freed inode, then put under the renamed name (as an editor
+        // saves); the others are held meanwhile, so that each next one gets another free inode.
+        std::vector<fs::path> others;
+        bool recycled = false;
+        for (int attempt = 0; attempt < 1000 && !recycled; ++attempt) {
+            const auto made = work / ("made " + std::to_string(attempt));
+            writeFile(made, "the user's new file");
+            recycled = ItemRelocation::identityAt(AT_FDCWD, made.native())->inode == inode;
+            if (recycled) fs::rename(made, renamedPath);
+            else others.push_back(made);
+        }
+        for (const auto& other : others) fs::remove(other);
+        if (!recycled) GTEST_SKIP() << "this file system does not hand out a freed inode again";
+
+        const auto report = service.undo(records.front());
+        EXPECT_EQ(report.restoredCount, 0);
+        ASSERT_EQ(report.failures.size(), 1u);
+        ASSERT_TRUE(report.failures[0].error.is<QuorvexError::UnderlyingFailure>());
+        EXPECT_NE(report.failures[0].error.as<QuorvexError::UnderlyingFailure>()->message.find("Changed since"),
+                  std::string::npos);
+        EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"new_a.txt", "file the user's new file"}}));
+    }
 }
 
 TEST_F(UndoOperationServiceTest, ABatchRenameOfFoldersComesBackWithoutTheNoReplaceRename)
