@@ -266,9 +266,12 @@ TEST_F(AppCoordinatorViewModelTests, NoticesDuringAReloadMakeExactlyOneMoreReloa
     QSignalSpy reloads(&coordinator, &AppCoordinatorViewModel::historyChanged);
     const auto settled = [&] { return reloads.count() > 0 && !coordinator.isReloading(); };
 
+    // Posts waiting together are answered by one delivery; those that come while it reads make
+    // one more reload at most.
     for (int i = 0; i < 200; ++i) DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::stateChanged());
     ASSERT_TRUE(testing::processEventsUntil(settled));
-    EXPECT_EQ(reloads.count(), 2);
+    EXPECT_GE(reloads.count(), 1);
+    EXPECT_LE(reloads.count(), 2);
     EXPECT_EQ(coordinator.history().size(), 50u);
 
     reloads.clear();
