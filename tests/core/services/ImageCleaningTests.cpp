@@ -6,10 +6,10 @@
 #include "platform/RegularFile.hpp"
 
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "tests/support/ColourProfiles.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 #include <tiffio.h>
 #include <vips/vips8>
 
@@ -121,17 +121,6 @@ std::vector<std::string> personalTags(const std::vector<Tag>& tags)
 
 // ---- The corpus ---------------------------------------------------------------------------------
 
-std::vector<unsigned char> srgbProfile()
-{
-    const cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<unsigned char> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
 vips::VImage picture(int width = 64, int height = 48, bool profile = true)
 {
     EXPECT_EQ(vips_init("tests"), 0);
@@ -139,7 +128,7 @@ vips::VImage picture(int width = 64, int height = 48, bool profile = true)
     vips::VImage image = (xy[0] * (255.0 / width)).bandjoin(xy[1] * (255.0 / height)).bandjoin(xy[0] * 0 + 128);
     image = image.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     if (profile) {
-        const auto bytes = srgbProfile();
+        const auto bytes = testing::srgbProfile();
         vips_image_set_blob_copy(image.get_image(), "icc-profile-data", bytes.data(), bytes.size());
     }
     return image;

@@ -3,6 +3,7 @@
 #include "core/services/MediaMemoryBudget.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "platform/CloudFiles.hpp"
+#include "tests/support/ColourProfiles.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/Unprivileged.hpp"
@@ -10,7 +11,6 @@
 #define POINTERHOLDER_TRANSITION 4
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
-#include <lcms2.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -53,17 +53,6 @@ using Path = std::filesystem::path;
 
 // ---- Fixtures ---------------------------------------------------------------------------------
 
-std::vector<unsigned char> srgbProfile()
-{
-    const cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<unsigned char> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
 // A colour gradient, so that turning or shrinking it shows; optionally with alpha and a profile.
 vips::VImage gradient(int width, int height, bool alpha = false, bool profile = false)
 {
@@ -75,7 +64,7 @@ vips::VImage gradient(int width, int height, bool alpha = false, bool profile = 
     if (alpha) image = image.bandjoin(green);
     image = image.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     if (profile) {
-        const auto bytes = srgbProfile();
+        const auto bytes = testing::srgbProfile();
         vips_image_set_blob_copy(image.get_image(), "icc-profile-data", bytes.data(), bytes.size());
     }
     return image;
