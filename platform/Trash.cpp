@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -26,6 +27,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int maximumNameAttempts = 10000;
+constexpr std::string_view infoSuffix = ".trashinfo";
+// The longest name a folder entry can have on the file systems a trash lives on.
+constexpr std::size_t longestName = 255;
+
 
 [[noreturn]] void fail(int error, const std::string& what, const fs::path& path)
 {
@@ -182,8 +187,11 @@ fs::path moveToFreedesktopTrash(const fs::path& given)
                              + "\nDeletionDate=" + localDeletionDate() + "\n";
     for (int attempt = 1; attempt <= maximumNameAttempts; ++attempt) {
         // Numbered as a conflict answer numbers it, so a folder's dot stays part of its name.
-        const std::string entry = UniqueNames::candidate(name, S_ISDIR(status.st_mode), attempt);
-        const auto infoFile = trash / "info" / (entry + ".trashinfo");
+        // Cut where it and the info file's suffix would pass the longest name: the .trashinfo
+        // keeps the whole original path, so a restore brings back the whole name.
+        const std::string entry =
+            UniqueNames::candidateWithin(name, S_ISDIR(status.st_mode), attempt, longestName - infoSuffix.size());
+        const auto infoFile = trash / "info" / (entry + std::string(infoSuffix));
         const auto target = trash / "files" / entry;
         // The info file claims the name first, as every trash implementation does.
         const int descriptor = FileCopy::createExclusive(infoFile, 0600);

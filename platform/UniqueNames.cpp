@@ -37,6 +37,18 @@ std::string candidate(const std::string& name, bool isFolder, long long n)
     return text;
 }
 
+std::string candidateWithin(const std::string& name, bool isFolder, long long n, std::size_t maximumBytes)
+{
+    std::string whole = candidate(name, isFolder, n);
+    if (whole.size() <= maximumBytes) return whole;
+    const auto [base, ext] = splitFileName(name, isFolder);
+    const std::string tail = (n == 1 ? "" : " (" + std::to_string(n) + ")") + (ext.empty() ? "" : "." + ext);
+    if (tail.size() >= maximumBytes) return candidateWithin(name, true, n, maximumBytes);
+    std::size_t keep = maximumBytes - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    return base.substr(0, keep) + tail;
+}
+
 bool isOccupied(const std::filesystem::path& path)
 {
     struct stat status {};

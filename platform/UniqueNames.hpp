@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +16,10 @@ namespace UniqueNames {
 // that text is not empty; a hidden file's leading dot starts its base (".env" → ".env (2)",
 // ".config.json" → ".config (2).json").
 [[nodiscard]] std::string candidate(const std::string& name, bool isFolder, long long n);
+// The same, its base cut at the end (never inside a UTF-8 sequence) so the whole takes at most
+// `maximumBytes`; an extension too long to keep is cut with the base.
+[[nodiscard]] std::string candidateWithin(const std::string& name, bool isFolder, long long n,
+                                          std::size_t maximumBytes);
 
 // Whether a path is taken already.
 using Taken = std::function<bool(const std::filesystem::path&)>;

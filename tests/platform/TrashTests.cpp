@@ -77,6 +77,28 @@ TEST_F(TrashTest, ItemsOnTheHomeVolumeGoToTheHomeTrash)
     EXPECT_EQ(fs::status(homeTrash).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+// A name as long as a folder entry can be leaves no room for the info file's suffix: the trash
+// entry is cut to fit, and the info file keeps the whole original path for a restore.
+TEST_F(TrashTest, ALongestNameIsCutToFitAndItsInfoKeepsTheWholePath)
+{
+    fs::create_directories(folder / "one");
+    fs::create_directories(folder / "two");
+    const std::string name = std::string(251, 'n') + ".txt";
+    writeFile(folder / "one" / name, "first");
+    writeFile(folder / "two" / name, "second");
+    for (const auto* from : {"one", "two"}) {
+        SCOPED_TRACE(from);
+        const auto trashed = Trash::trashItem(folder / from / name);
+        EXPECT_FALSE(fs::exists(folder / from / name));
+        EXPECT_EQ(testing::readFile(trashed), from == std::string("one") ? "first" : "second");
+        const auto entry = trashed.filename().string();
+        EXPECT_LE(entry.size() + std::string(".trashinfo").size(), 255u) << entry;
+        EXPECT_TRUE(entry.ends_with(".txt")) << entry;
+        const auto info = readInfo(homeTrash / "info" / (entry + ".trashinfo"));
+        EXPECT_EQ(info.path, (fs::canonical(folder.path()) / from / name).string());
+    }
+}
+
 TEST_F(TrashTest, SameNamesGetNumberedAndLinksGoThemselves)
 {
     fs::create_directories(folder / "one" / "inside");
