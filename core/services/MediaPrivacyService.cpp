@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
+#include "core/base/TestSeam.hpp"
 #include "core/services/ImageCodec.hpp"
 #include "core/services/ImageMetadataInspection.hpp"
 #include "core/services/MediaFileTypes.hpp"
@@ -106,7 +107,8 @@ std::string failedToCreate(ImageOutputFormat format)
     return "Failed to create image destination for " + std::string(ImageOutputFormats::displayName(format));
 }
 
-std::function<void(const Path&)>* interloper = nullptr;
+// Read by the batch's worker threads.
+TestSeam<const Path&> interloper;
 
 // The open file no longer holds what was read: written to, or cut short, since it was opened.
 bool changedSinceOpened(const RegularFile& file)
@@ -329,7 +331,7 @@ MediaBatchResult runBatch(const std::vector<Path>& images, const MediaPrivacySer
                     Log::error("media", item.failure.value() + ": " + error.what());
                 }
                 if (!item.source.isOpen()) return;
-                if (interloper != nullptr) (*interloper)(source);
+                interloper(source);
                 // Whatever came of it, an output read from a file that changed meanwhile is no copy of it.
                 if (changedSinceOpened(item.source))
                     item.failure = source.filename().string() + " changed while being " + doneTo;
@@ -485,13 +487,12 @@ PDFMergeResult MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, co
 
 MediaPrivacyService::ScopedInterloper::ScopedInterloper(std::function<void(const Path&)> interloperBody)
 {
-    interloper = new std::function<void(const Path&)>(std::move(interloperBody));
+    interloper.install(std::move(interloperBody));
 }
 
 MediaPrivacyService::ScopedInterloper::~ScopedInterloper()
 {
-    delete interloper;
-    interloper = nullptr;
+    interloper.clear();
 }
 
 }  // namespace quorvex

@@ -1,5 +1,6 @@
 #include "core/services/MoveJournal.hpp"
 
+#include "core/base/TestSeam.hpp"
 #include "core/services/ItemRelocation.hpp"
 #include "platform/Log.hpp"
 
@@ -37,19 +38,11 @@ constexpr std::size_t checksumDigits = 16;
 // The file is mapped this much at a time.
 constexpr std::size_t mappedChunk = 256 * 1024;
 
-std::mutex afterEachStepLock;
-std::shared_ptr<const std::function<void()>> afterEachStep;
-std::atomic<bool> hasAfterEachStep{false};
+TestSeam<> afterEachStep;
 
 void noteStep()
 {
-    if (!hasAfterEachStep.load(std::memory_order_relaxed)) return;
-    std::shared_ptr<const std::function<void()>> step;
-    {
-        std::lock_guard lock(afterEachStepLock);
-        step = afterEachStep;
-    }
-    if (step) (*step)();
+    afterEachStep();
 }
 
 // FNV-1a, enough to tell a damaged line from an intact one.
@@ -487,16 +480,12 @@ void MoveJournal::recoverInterrupted(const OperationHistoryRepository& history)
 
 MoveJournal::ScopedAfterEachStep::ScopedAfterEachStep(std::function<void()> step)
 {
-    std::lock_guard lock(afterEachStepLock);
-    afterEachStep = std::make_shared<const std::function<void()>>(std::move(step));
-    hasAfterEachStep = true;
+    afterEachStep.install(std::move(step));
 }
 
 MoveJournal::ScopedAfterEachStep::~ScopedAfterEachStep()
 {
-    std::lock_guard lock(afterEachStepLock);
-    afterEachStep.reset();
-    hasAfterEachStep = false;
+    afterEachStep.clear();
 }
 
 }  // namespace quorvex

@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
+#include "core/base/TestSeam.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "core/services/NameLimits.hpp"
 #include "core/services/RenameText.hpp"
@@ -25,12 +26,7 @@ namespace {
 
 constexpr std::string_view untitled = "Untitled";
 
-std::function<void(const fs::path&)>* interloper = nullptr;
-
-void beforeCreating(const fs::path& path)
-{
-    if (interloper != nullptr) (*interloper)(path);
-}
+TestSeam<const fs::path&> beforeCreating;
 
 // "/", ":" and "\" become "-", white space is trimmed; "Untitled" when nothing is left.
 std::string sanitizeFileNameComponent(std::string_view name)
@@ -226,13 +222,12 @@ std::string NewFileCreationService::nextAvailableFolderName(std::string_view bas
 
 NewFileCreationService::ScopedInterloper::ScopedInterloper(std::function<void(const fs::path&)> interloperBody)
 {
-    interloper = new std::function<void(const fs::path&)>(std::move(interloperBody));
+    beforeCreating.install(std::move(interloperBody));
 }
 
 NewFileCreationService::ScopedInterloper::~ScopedInterloper()
 {
-    delete interloper;
-    interloper = nullptr;
+    beforeCreating.clear();
 }
 
 }  // namespace quorvex

@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
+#include "core/base/TestSeam.hpp"
 #include "core/services/ItemRelocation.hpp"
 #include "platform/DamagedFile.hpp"
 #include "platform/Date.hpp"
@@ -481,9 +482,7 @@ void close(const FoundJournal& found)
         Log::error(logCategory, "cannot remove the rename journal " + found.file.string() + ": " + errorText(errno));
 }
 
-std::mutex afterEachRenameLock;
-std::shared_ptr<const std::function<void()>> afterEachRename;
-std::atomic<bool> hasAfterEachRename{false};
+TestSeam<> afterEachRename;
 
 }  // namespace
 
@@ -615,27 +614,17 @@ std::optional<RecordedIdentity> RenameJournal::identityAt(int folder, const std:
 
 RenameJournal::ScopedAfterEachRename::ScopedAfterEachRename(std::function<void()> step)
 {
-    std::lock_guard lock(afterEachRenameLock);
-    afterEachRename = std::make_shared<const std::function<void()>>(std::move(step));
-    hasAfterEachRename = true;
+    afterEachRename.install(std::move(step));
 }
 
 RenameJournal::ScopedAfterEachRename::~ScopedAfterEachRename()
 {
-    std::lock_guard lock(afterEachRenameLock);
-    afterEachRename.reset();
-    hasAfterEachRename = false;
+    afterEachRename.clear();
 }
 
 void RenameJournal::noteRename()
 {
-    if (!hasAfterEachRename.load(std::memory_order_relaxed)) return;
-    std::shared_ptr<const std::function<void()>> step;
-    {
-        std::lock_guard lock(afterEachRenameLock);
-        step = afterEachRename;
-    }
-    if (step) (*step)();
+    afterEachRename();
 }
 
 }  // namespace quorvex

@@ -29,6 +29,15 @@ using testing::readFile;
 using testing::treeOf;
 using testing::writeFile;
 
+// The undo's one failure: the item is not the one the operation left there.
+void expectOneChangedSince(const UndoExecutionReport& report)
+{
+    ASSERT_EQ(report.failures.size(), 1u);
+    ASSERT_TRUE(report.failures[0].error.is<QuorvexError::UnderlyingFailure>());
+    EXPECT_NE(report.failures[0].error.as<QuorvexError::UnderlyingFailure>()->message.find("Changed since"),
+              std::string::npos);
+}
+
 class UndoOperationServiceTest : public testing::FileServiceFixture {
 protected:
     UndoOperationService service{history, bookmarks};
@@ -262,11 +271,8 @@ TEST_F(UndoOperationServiceTest, ABatchRenameItemReplacedSinceByAnotherIsLeftAlo
 
     const auto report = service.undo(*result.record);
     EXPECT_EQ(report.restoredCount, 1);
-    ASSERT_EQ(report.failures.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(expectOneChangedSince(report));
     EXPECT_EQ(report.failures[0].sourcePath, (work / "a-1.txt").native());
-    ASSERT_TRUE(report.failures[0].error.is<QuorvexError::UnderlyingFailure>());
-    EXPECT_NE(report.failures[0].error.as<QuorvexError::UnderlyingFailure>()->message.find("Changed since"),
-              std::string::npos);
     EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"a-1.txt", "file a newcomer"}, {"b.txt", "file b"}}));
 
     auto recordedBefore = renamed({{"b.txt", "c.txt"}});
@@ -300,10 +306,7 @@ TEST_F(UndoOperationServiceTest, ANewFileOnTheRecycledInodeOfAMovedItemIsLeftAlo
 
         const auto report = service.undo(record);
         EXPECT_EQ(report.restoredCount, 0);
-        ASSERT_EQ(report.failures.size(), 1u);
-        ASSERT_TRUE(report.failures[0].error.is<QuorvexError::UnderlyingFailure>());
-        EXPECT_NE(report.failures[0].error.as<QuorvexError::UnderlyingFailure>()->message.find("Changed since"),
-                  std::string::npos);
+        ASSERT_NO_FATAL_FAILURE(expectOneChangedSince(report));
         EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"new_a.txt", "file the user's new file"}}));
         EXPECT_FALSE(isUndoneInHistory(record));
 
@@ -417,10 +420,7 @@ TEST_F(UndoOperationServiceTest, TheUndoOfABatchRenameLeavesAFileOnTheRecycledIn
 
         const auto report = service.undo(records.front());
         EXPECT_EQ(report.restoredCount, 0);
-        ASSERT_EQ(report.failures.size(), 1u);
-        ASSERT_TRUE(report.failures[0].error.is<QuorvexError::UnderlyingFailure>());
-        EXPECT_NE(report.failures[0].error.as<QuorvexError::UnderlyingFailure>()->message.find("Changed since"),
-                  std::string::npos);
+        ASSERT_NO_FATAL_FAILURE(expectOneChangedSince(report));
         EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"new_a.txt", "file the user's new file"}}));
     }
 }
