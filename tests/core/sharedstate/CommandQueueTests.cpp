@@ -137,11 +137,13 @@ TEST_F(CommandQueueTests, ACommandLeavesTheQueueOnlyWhenItIsTakenOff)
 
     queue.remove(pending[0]);
     EXPECT_EQ(idsOf(queue.pending()), std::vector<Uuid>{second.id});
-    // A file put in the name's place since it was read is another command: it stays.
+    // A file put in the name's place since it was read is another command: it stays. (It is
+    // written beside and renamed over, as writers do; a file system may hand a freed inode
+    // straight to the next file, within one tick of its clock.)
     const auto file = container.commandsDirectoryURL() / pending[1].fileName;
     const auto text = testing::readFile(file);
-    fs::remove(file);
-    testing::writeFile(file, text);
+    testing::writeFile(container.commandsDirectoryURL() / "replacement.tmp", text);
+    fs::rename(container.commandsDirectoryURL() / "replacement.tmp", file);
     queue.remove(pending[1]);
     EXPECT_EQ(idsOf(queue.pending()), std::vector<Uuid>{second.id});
 }
