@@ -73,7 +73,7 @@ struct MovedItemPair {
     std::string destinationPath;
     bool wasRenamedForConflict = false;
     // Of a folder a move or an organize made, or of the item as the operation left it; absent in
-    // records written before it was kept (and for items a paste moved).
+    // records written before it was kept.
     std::optional<RecordedIdentity> identity;
 
     // An empty pair, filled by decoding.

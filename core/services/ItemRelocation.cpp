@@ -13,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,28 +107,6 @@ std::optional<std::string> realPathOf(const DirectoryHandle& folder)
     return FilePath::standardized(path.native());
 }
 
-RecordedIdentity identityOf(const struct statx& status)
-{
-    const auto nanoseconds = [](const statx_timestamp& time) {
-        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-    };
-    RecordedIdentity identity{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, {}, {}, {}};
-    if ((status.stx_mask & STATX_BTIME) != 0) identity.birthTime = nanoseconds(status.stx_btime);
-    if (!S_ISDIR(status.stx_mode)) {
-        identity.changeTime = nanoseconds(status.stx_ctime);
-        identity.size = status.stx_size;
-    }
-    return identity;
-}
-
-std::optional<RecordedIdentity> identityAt(int folder, const std::string& name)
-{
-    struct statx status {};
-    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
-    if (::statx(folder, name.c_str(), flags, identityMask, &status) != 0) return std::nullopt;
-    return identityOf(status);
-}
-
 std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedIdentity>& before, int folder,
                                                   const std::string& name)
 {
@@ -140,12 +117,6 @@ std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedId
         return moved;
     }
     return identityAt(folder, name);
-}
-
-std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder)
-{
-    if (!folder.isOpen()) return std::nullopt;
-    return identityAt(folder.descriptor(), "");
 }
 
 bool removeFolderIfEffectivelyEmpty(const fs::path& folder, const std::optional<RecordedIdentity>& expected)

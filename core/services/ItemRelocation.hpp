@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/FileOperationRecord.hpp"
+#include "core/transfer/ItemIdentity.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,17 +63,10 @@ using NumberMemory = std::unordered_map<std::string, long long>;
 // when it has none (removed).
 [[nodiscard]] std::optional<std::string> realPathOf(const DirectoryHandle& folder);
 
-// The identity of the item at `name` in `folder` (AT_FDCWD with a path; "" for the open folder
-// itself), never through a link at that name; absent when nothing can be looked at there. The
-// birth time where the file system keeps one; change time and size for anything but a folder.
-[[nodiscard]] std::optional<RecordedIdentity> identityAt(int folder, const std::string& name);
-
-// The same of an open folder.
-[[nodiscard]] std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder);
-
-// What statx is asked for to learn an identity, and the identity it gives.
-constexpr unsigned identityMask = STATX_TYPE | STATX_INO | STATX_CTIME | STATX_SIZE | STATX_BTIME;
-[[nodiscard]] RecordedIdentity identityOf(const struct statx& status);
+// How an identity is read (the transfer engine reads what a paste placed the same way).
+using ItemIdentity::identityAt;
+using ItemIdentity::identityMask;
+using ItemIdentity::identityOf;
 
 // An item's identity once a rename within one mount has moved it to `name` in `folder`, from the
 // one read just before: a rename changes the change time, so that one carries over only with a

@@ -7,6 +7,7 @@
 #include "core/transfer/DirectoryRemover.hpp"
 #include "core/transfer/DirectoryScanner.hpp"
 #include "core/transfer/FileErrors.hpp"
+#include "core/transfer/ItemIdentity.hpp"
 #include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/ParallelFolderCopy.hpp"
 #include "core/transfer/TransferCompletion.hpp"
@@ -277,7 +278,9 @@ MoveExecutionReport FileMoveService::moveBatch(const std::vector<fs::path>& sour
             if (proceed->trashExistingFirst && itemExists(proceed->url))
                 TransferValidation::trashOrRemoveExisting(proceed->url);
             moveItem(sourcePath, status, proceed->url);
-            report.movedPairs.emplace_back(sourcePath, proceed->url.native(), proceed->wasRenamed);
+            auto& pair = report.movedPairs.emplace_back(sourcePath, proceed->url.native(), proceed->wasRenamed);
+            // As the item stands now, so that an undo tells it from one the user puts there later.
+            pair.identity = ItemIdentity::identityAt(AT_FDCWD, proceed->url.native());
         } catch (const std::exception& error) {
             report.failures.push_back({sourcePath, FileErrors::forMove(error, proceed->url), std::nullopt});
         }

@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/transfer/FileErrors.hpp"
+#include "core/transfer/ItemIdentity.hpp"
 #include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/ParallelFolderCopy.hpp"
 #include "core/transfer/TransferValidation.hpp"
@@ -374,11 +375,13 @@ void TopLevelItemTransfer::recordOutcome(const Item& item, const Settled& settle
         // Every file was skipped: the whole source is still where it was.
         recordSkip(item.index, item.sourcePath());
     } else {
+        MovedItemPair pair(item.sourcePath(), settled.target.native(), !settled.isMerging && settled.wasRenamed);
+        // As the item stands now, so that an undo tells it from one the user puts there later.
+        pair.identity = ItemIdentity::identityAt(AT_FDCWD, settled.target.native());
         {
             std::lock_guard guard(box_.lock);
             if (outcome.verified) ++box_.verifiedCount;
-            box_.completedPairs.emplace_back(item.sourcePath(), settled.target.native(),
-                                             !settled.isMerging && settled.wasRenamed);
+            box_.completedPairs.push_back(std::move(pair));
         }
         setup_.telemetry.markFileCompleted(item.index, !settled.isMerging && outcome.usedFastPath, outcome.verified,
                                            outcome.sha256Hex);

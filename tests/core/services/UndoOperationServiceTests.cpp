@@ -4,6 +4,8 @@
 #include "core/services/BatchRenameService.hpp"
 #include "core/services/ItemRelocation.hpp"
 #include "core/services/RenameJournal.hpp"
+#include "core/transfer/FileMoveService.hpp"
+#include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "platform/FileMove.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/KilledRenames.hpp"
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -72,6 +75,30 @@ protected:
         FileOperationRecord record(FileOperationKind::batchRename, std::move(pairs), work.native());
         history.append(record, 50);
         return record;
+    }
+
+    // Removes the item at `path` and puts a new one of the user's there (a file "the user's new
+    // file", or an empty folder), on the inode the removed one had where the file system hands
+    // it out again: new items are made beside it until one gets that inode (the others are held
+    // meanwhile, so that each next one gets another free inode), and that one is renamed in, as
+    // an editor saves. False when no new item got the inode (another one stands there then).
+    bool replacedOnItsInode(const fs::path& path, bool isFolder) const
+    {
+        const auto inode = ItemRelocation::identityAt(AT_FDCWD, path.native())->inode;
+        fs::remove_all(path);
+        std::vector<fs::path> made;
+        bool recycled = false;
+        for (int attempt = 0; attempt < 1000 && !recycled; ++attempt) {
+            made.push_back(path.parent_path() / ("made " + std::to_string(attempt)));
+            if (isFolder) fs::create_directory(made.back());
+            else writeFile(made.back(), "the user's new file");
+            recycled = ItemRelocation::identityAt(AT_FDCWD, made.back().native())->inode == inode;
+        }
+        // The one on the freed inode, else the last one made, takes the name.
+        fs::rename(made.back(), path);
+        made.pop_back();
+        for (const auto& other : made) fs::remove(other);
+        return recycled;
     }
 
     bool isUndoneInHistory(const FileOperationRecord& record) const
@@ -317,6 +344,63 @@ TEST_F(UndoOperationServiceTest, ANewFileOnTheRecycledInodeOfAMovedItemIsLeftAlo
     }
 }
 
+// A paste records each item as it left it at the destination: a file or folder the user puts
+// under that name since, even on the freed inode, stays where it is at the undo, while the rest
+// of the paste comes back. Pastes through the transfer engine and through the move service alike.
+TEST_F(UndoOperationServiceTest, AnItemReplacedSinceAPasteIsLeftAloneByItsUndo)
+{
+    const HighSpeedTransferEngine engine{CutClipboardService(container), history, bookmarks};
+    const FileMoveService mover{CutClipboardService(container), history, bookmarks};
+    const auto pasted = [&](bool byEngine, TransferOperationMode mode, const std::vector<fs::path>& items) {
+        if (!byEngine) return mover.moveItems(items, work / "into", ConflictResolutionStrategy::skip).record;
+        TransferControlHandle control(false);
+        return engine.execute({.sourceURLs = items, .destinationDirectory = work / "into", .mode = mode}, control, {}, {})
+            .record;
+    };
+    for (const bool byEngine : {true, false})
+        for (const bool isFolder : {false, true}) {
+            SCOPED_TRACE(std::string(byEngine ? "the transfer engine" : "the move service") +
+                         (isFolder ? ", a folder" : ", a file"));
+            fs::remove_all(work);
+            history.clearAll();
+            const std::string name = isFolder ? "F" : "a.txt";
+            makeTree(work, {{isFolder ? "from/F/inside.txt" : "from/a.txt", "mine"}, {"from/b.txt", "b"}, {"into/", "/"}});
+            const auto record = pasted(byEngine, TransferOperationMode::cut, {work / "from" / name, work / "from/b.txt"});
+            ASSERT_TRUE(record);
+            ASSERT_EQ(history.loadAll().front().pairs, record->pairs);
+            const auto& pair = *std::find_if(record->pairs.begin(), record->pairs.end(),
+                                             [&](const MovedItemPair& each) { return each.fileName() == name; });
+            EXPECT_TRUE(pair.identity);
+            // A folder's change time and size follow its contents.
+            if (pair.identity) EXPECT_EQ(pair.identity->changeTime.has_value(), !isFolder);
+            const bool recycled = replacedOnItsInode(work / "into" / name, isFolder);
+            // Without a birth time only a file's change time and size tell it from the old one.
+            if (recycled && isFolder && pair.identity && !pair.identity->birthTime) continue;
+
+            const auto report = service.undo(history.loadAll().front());
+            EXPECT_EQ(report.restoredCount, 1);
+            ASSERT_NO_FATAL_FAILURE(expectOneChangedSince(report));
+            EXPECT_EQ(report.failures[0].sourcePath, (work / "into" / name).native());
+            EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{
+                                        {"from", "folder"},
+                                        {"from/b.txt", "file b"},
+                                        {"into", "folder"},
+                                        {"into/" + name, isFolder ? "folder" : "file the user's new file"}}))
+                << (recycled ? "on the freed inode" : "on another inode");
+        }
+
+    // A copy's record is history only: its undo never removes a copy, nor what replaced one.
+    fs::remove_all(work);
+    makeTree(work, {{"from/a.txt", "mine"}, {"into/", "/"}});
+    const auto copied = pasted(true, TransferOperationMode::copy, {work / "from/a.txt"});
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(errorOf([&] { (void)service.undo(*copied); }), QuorvexError::nothingToUndo());
+    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"from", "folder"},
+                                                                {"from/a.txt", "file mine"},
+                                                                {"into", "folder"},
+                                                                {"into/a.txt", "file mine"}}));
+}
+
 // A second process undoes a batch rename and is killed after its n-th rename; the next start
 // puts every item under a hidden name back, and marks the record undone when items came back.
 TEST_F(UndoOperationServiceTest, AnUndoKilledMidwayIsRecoveredAtTheNextStart)
@@ -401,22 +485,8 @@ TEST_F(UndoOperationServiceTest, TheUndoOfABatchRenameLeavesAFileOnTheRecycledIn
         ASSERT_EQ(records.size(), 1u);
         ASSERT_EQ(readFile(work / "new_a.txt"), "mine");
 
-        const auto renamedPath = (work / "new_a.txt").native();
-        const auto inode = ItemRelocation::identityAt(AT_FDCWD, renamedPath)->inode;
-        fs::remove(renamedPath);
-        // New files until one gets the freed inode, then put under the renamed name (as an editor
-        // saves); the others are held meanwhile, so that each next one gets another free inode.
-        std::vector<fs::path> others;
-        bool recycled = false;
-        for (int attempt = 0; attempt < 1000 && !recycled; ++attempt) {
-            const auto made = work / ("made " + std::to_string(attempt));
-            writeFile(made, "the user's new file");
-            recycled = ItemRelocation::identityAt(AT_FDCWD, made.native())->inode == inode;
-            if (recycled) fs::rename(made, renamedPath);
-            else others.push_back(made);
-        }
-        for (const auto& other : others) fs::remove(other);
-        if (!recycled) GTEST_SKIP() << "this file system does not hand out a freed inode again";
+        if (!replacedOnItsInode(work / "new_a.txt", false))
+            GTEST_SKIP() << "this file system does not hand out a freed inode again";
 
         const auto report = service.undo(records.front());
         EXPECT_EQ(report.restoredCount, 0);

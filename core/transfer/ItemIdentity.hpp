@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/model/FileOperationRecord.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+namespace quorvex {
+
+class DirectoryHandle;
+
+// The identity an operation records of an item it leaves somewhere (RecordedIdentity), read the
+// one way every operation and its undo read it: the transfer engine for what a paste placed, the
+// file services for what they rearrange.
+namespace ItemIdentity {
+
+// The identity of the item at `name` in `folder` (AT_FDCWD with a path; "" for the open folder
+// itself), never through a link at that name; absent when nothing can be looked at there. The
+// birth time where the file system keeps one; change time and size for anything but a folder.
+[[nodiscard]] std::optional<RecordedIdentity> identityAt(int folder, const std::string& name);
+
+// The same of an open folder.
+[[nodiscard]] std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder);
+
+// What statx is asked for to learn an identity, and the identity it gives.
+constexpr unsigned identityMask = STATX_TYPE | STATX_INO | STATX_CTIME | STATX_SIZE | STATX_BTIME;
+[[nodiscard]] RecordedIdentity identityOf(const struct statx& status);
+
+}  // namespace ItemIdentity
+
+}  // namespace quorvex
