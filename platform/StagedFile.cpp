@@ -1,5 +1,7 @@
 #include "platform/StagedFile.hpp"
 
+#include "platform/ChecksummedFrames.hpp"
+#include "platform/DamagedFile.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/FileCopy.hpp"
 #include "platform/FileMove.hpp"
@@ -50,6 +52,7 @@ bool operator==(const timespec& a, const timespec& b)
 
 constexpr std::string_view logCategory = "staging";
 constexpr std::string_view recordSuffix = ".folders";
+constexpr std::string_view recordFrameMark = "\x1EQSF";
 
 std::string hiddenName(const std::string& tag)
 {
@@ -74,8 +77,9 @@ bool carriesTag(std::string_view name, const std::string& tag)
 }
 
 // This run's record: a file in the record folder, locked for as long as the process lives (the
-// kernel lets go of the lock however it ends), that lists, each ended by a NUL, the folders in
-// which the run staged a file under a hidden name. The file's name is the run's tag.
+// kernel lets go of the lock however it ends), that lists the folders in which the run staged a
+// file under a hidden name, one frame each (ChecksummedFrames), so that a damaged entry is known
+// as such and names no folder. The file's name is the run's tag.
 class RunRecord {
 public:
     static RunRecord& shared()
@@ -132,12 +136,14 @@ public:
         if (length <= 0 || buffer[0] != '/') return {};
         std::string path(buffer, static_cast<std::size_t>(length));
         if (recorded_.contains(path)) return tag_;
-        path.push_back('\0');
-        if (const int error = FileCopy::writeAll(descriptor_, path.data(), path.size())) {
+        std::string frame;
+        const auto start = ChecksummedFrames::begin(frame);
+        frame += path;
+        ChecksummedFrames::seal(frame, start, recordFrameMark);
+        if (const int error = FileCopy::writeAll(descriptor_, frame.data(), frame.size())) {
             Log::error(logCategory, std::string("the record of staged files can't be written: ") + std::strerror(error));
             return {};
         }
-        path.pop_back();
         recorded_.insert(std::move(path));
         return tag_;
     }
@@ -170,8 +176,28 @@ void removeLeftovers(const std::string& path, const std::string& tag)
     }
 }
 
-// Every record in `records` that no running process holds: its leftovers, then the record.
-void sweepEndedRuns(const DirectoryHandle& records, const std::string& ownTag)
+// The folders a record names, each an absolute path. False when some of it could not be read:
+// a damaged entry names no folder.
+bool readRecord(std::string_view text, std::vector<std::string>& folders)
+{
+    const auto take = [&](std::string_view path) {
+        if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return false;
+        folders.emplace_back(path);
+        return true;
+    };
+    if (text.find(recordFrameMark) != std::string_view::npos) return ChecksummedFrames::read(text, recordFrameMark, take);
+    // Written before entries were framed: each folder ended by a NUL.
+    bool whole = true;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\0', start)) != std::string_view::npos; start = end + 1)
+        whole = take(text.substr(start, end - start)) && whole;
+    return whole && start == text.size();
+}
+
+// Every record in `records` (the folder at `recordFolder`) that no running process holds: its
+// leftovers, then the record. One that can't be read whole is kept aside instead.
+void sweepEndedRuns(const DirectoryHandle& records, const std::filesystem::path& recordFolder,
+                    const std::string& ownTag)
 {
     for (const auto& name : records.names()) {
         if (!name.ends_with(recordSuffix)) continue;
@@ -184,17 +210,23 @@ void sweepEndedRuns(const DirectoryHandle& records, const std::string& ownTag)
             continue;
         }
         std::string text;
+        bool readAll = true;
         char buffer[8192];
         for (;;) {
             const ssize_t count = FileCopy::read(descriptor, buffer, sizeof buffer);
             if (count < 0 && errno == EINTR) continue;
+            readAll = count == 0;
             if (count <= 0) break;
             text.append(buffer, static_cast<std::size_t>(count));
         }
-        // An entry cut short by the kill has no NUL yet and names no folder of its run.
-        for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-            removeLeftovers(text.substr(start, end - start), tag);
-        (void)records.removeFile(name);
+        std::vector<std::string> folders;
+        const bool whole = readRecord(text, folders) && readAll;
+        for (const auto& folder : folders) removeLeftovers(folder, tag);
+        if (whole)
+            (void)records.removeFile(name);
+        else
+            DamagedFile::setAside(recordFolder / name, logCategory,
+                                  "a record of staged files that can't be read whole, swept as far as it could be read");
         ::close(descriptor);
     }
 }
@@ -213,7 +245,7 @@ void StagedFile::recoverAtStart(const std::filesystem::path& recordFolder)
         return;
     }
     (void)RunRecord::shared().start(records);
-    sweepEndedRuns(records, RunRecord::shared().tag());
+    sweepEndedRuns(records, recordFolder, RunRecord::shared().tag());
 }
 
 FileIdentity FileIdentity::of(const struct stat& status)

@@ -47,8 +47,10 @@ public:
     // such a name in, in its own record file in `recordFolder` (created 0700 when missing), which
     // it keeps locked while it lives. The call then removes, in the folders of every record that
     // no one holds locked any more (its run has ended, however), the regular files of this user
-    // that carry that run's tag and no other name, and then the record. A folder that can't be
-    // read keeps its leftovers; failures go to the log. Later calls in the same run only sweep.
+    // that carry that run's tag and no other name, and then the record. A record that can't be
+    // read whole is swept in the folders its intact entries name and kept aside (DamagedFile),
+    // never removed. A folder that can't be read keeps its leftovers; failures go to the log.
+    // Later calls in the same run only sweep.
     static void recoverAtStart(const std::filesystem::path& recordFolder);
 
     // A new file in `folder`, which the caller pinned (DirectoryHandle::open); `mode` is the mode it

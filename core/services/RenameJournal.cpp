@@ -4,6 +4,7 @@
 #include "core/base/QuorvexError.hpp"
 #include "core/base/TestSeam.hpp"
 #include "core/services/ItemRelocation.hpp"
+#include "platform/ChecksummedFrames.hpp"
 #include "platform/DamagedFile.hpp"
 #include "platform/Date.hpp"
 #include "platform/FileCoordination.hpp"
@@ -51,17 +52,15 @@ struct JournalFile {
     std::vector<RenameJournal::Entry> entries;
 };
 
-// The journal is a format field, then frames: a header (kind, record, counts), then one frame an
-// entry. Each frame is a mark, its length and a checksum before its fields, so that it can be
-// checked on its own and a damaged one costs only itself: reading goes on at the next mark. The
-// fields are NUL-terminated rather than JSON: a path never holds a NUL, and a batch of many
-// thousands of items is written at the cost of copying its paths once.
+// The journal is a format field, then frames (ChecksummedFrames): a header (kind, record,
+// counts), then one frame an entry, so that a damaged entry costs only itself. The fields are
+// NUL-terminated rather than JSON: a path never holds a NUL, and a batch of many thousands of
+// items is written at the cost of copying its paths once.
 constexpr std::string_view formatLine = "quorvex rename journal 2";
 // Journals written before entries were checked one by one: the same fields without frames.
 constexpr std::string_view firstFormatLine = "quorvex rename journal 1";
 constexpr std::size_t fieldsPerEntry = 5;
 constexpr std::string_view frameMark = "\x1EQRJ";
-constexpr std::size_t frameHeaderSize = 4 + 4 + 8;  // mark, length, checksum
 constexpr std::string_view headerTag = "H";
 constexpr std::string_view entryTag = "E";
 // Far above any batch a person makes (10,000 items take about 2 MB), yet read whole.
@@ -88,41 +87,12 @@ void appendNumberField(std::string& text, std::uint64_t value)
     text.append(digits, std::to_chars(digits, std::end(digits), value).ptr).push_back('\0');
 }
 
-// FNV-1a: any change of a single byte changes it, and it costs next to nothing per entry.
-std::uint64_t checksum(std::string_view bytes, std::uint64_t hash = 14695981039346656037ULL)
+// A frame begins with its tag; its fields follow to the end of `text`.
+std::size_t beginFrame(std::string& text, std::string_view tag)
 {
-    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    return hash;
-}
-
-void putLittleEndian(char* at, std::uint64_t value, std::size_t bytes)
-{
-    for (std::size_t i = 0; i < bytes; ++i) at[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-std::uint64_t littleEndian(std::string_view bytes)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = bytes.size(); i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    return value;
-}
-
-// A frame begins at `start` with room for its header; its fields follow to the end of `text`.
-void beginFrame(std::string& text, std::string_view tag)
-{
-    text.append(frameHeaderSize, '\0');
+    const std::size_t start = ChecksummedFrames::begin(text);
     appendField(text, tag);
-}
-
-void sealFrame(std::string& text, std::size_t start)
-{
-    const std::size_t length = text.size() - start - frameHeaderSize;
-    char* header = text.data() + start;
-    std::memcpy(header, frameMark.data(), frameMark.size());
-    putLittleEndian(header + 4, length, 4);
-    const std::string_view lengthBytes(header + 4, 4);
-    putLittleEndian(header + 8, checksum(std::string_view(text).substr(start + frameHeaderSize), checksum(lengthBytes)),
-                    8);
+    return start;
 }
 
 // Written a piece at a time, so that a journal of many thousands of entries is never one string
@@ -136,17 +106,16 @@ void writeJournal(const fs::path& file, const JournalFile& journal, std::size_t 
         std::string text;
         text.reserve(pieceSize + pieceSize / 2);
         appendField(text, formatLine);
-        beginFrame(text, headerTag);
+        const std::size_t header = beginFrame(text, headerTag);
         appendField(text, rawValue(journal.kind));
         appendField(text, journal.recordId.uuidString());
         appendField(text, std::to_string(journal.skippedCount));
         appendField(text, std::to_string(journal.maxHistoryEntries));
         appendNumberField(text, count);
-        sealFrame(text, formatLine.size() + 1);
+        ChecksummedFrames::seal(text, header, frameMark);
         for (std::size_t index = 0; index < count; ++index) {
             const auto entry = entryAt(index);
-            const std::size_t start = text.size();
-            beginFrame(text, entryTag);
+            const std::size_t start = beginFrame(text, entryTag);
             appendField(text, entry.from);
             if (!entry.temporaryName.empty()) {
                 if (entry.temporaryFolder != "/") text.append(entry.temporaryFolder);
@@ -162,7 +131,7 @@ void writeJournal(const fs::path& file, const JournalFile& journal, std::size_t 
             } else {
                 text.append(2, '\0');
             }
-            sealFrame(text, start);
+            ChecksummedFrames::seal(text, start, frameMark);
             if (text.size() >= pieceSize) {
                 put(text);
                 text.clear();
@@ -248,35 +217,21 @@ ReadJournal readFrames(std::string_view text)
 {
     ReadJournal read;
     std::optional<std::int64_t> count;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto rest = text.substr(at);
-        const std::size_t length = rest.size() >= frameHeaderSize ? littleEndian(rest.substr(4, 4)) : 0;
-        const bool whole =
-            rest.starts_with(frameMark) && rest.size() >= frameHeaderSize && length <= rest.size() - frameHeaderSize;
-        const auto payload = whole ? rest.substr(frameHeaderSize, length) : std::string_view();
+    read.damaged = !ChecksummedFrames::read(text, frameMark, [&](std::string_view payload) {
         const auto fields = fieldsOf(payload);
-        const bool intact = whole &&
-                            littleEndian(rest.substr(8, 8)) == checksum(payload, checksum(rest.substr(4, 4))) &&
-                            !fields.empty();
-        if (intact && fields[0] == headerTag && fields.size() == 6 && !read.header) {
+        if (fields.empty()) return false;
+        if (fields[0] == headerTag && fields.size() == 6 && !read.header) {
             JournalFile journal;
             if (readHeader(fields, 1, journal)) {
                 read.header = journal;
                 count = integer(fields[5]);
             }
-        } else if (intact && fields[0] == entryTag && fields.size() == 1 + fieldsPerEntry) {
-            read.entries.push_back(entryOf(fields, 1));
-        } else {
-            // Read on from the next mark.
-            read.damaged = true;
-            const auto next = text.find(frameMark, at + 1);
-            if (next == std::string_view::npos) break;
-            at = next;
-            continue;
+            return true;
         }
-        at += frameHeaderSize + length;
-    }
+        if (fields[0] != entryTag || fields.size() != 1 + fieldsPerEntry) return false;
+        read.entries.push_back(entryOf(fields, 1));
+        return true;
+    });
     if (!read.header || !count || static_cast<std::size_t>(*count) != read.entries.size()) read.damaged = true;
     return read;
 }
