@@ -1,6 +1,7 @@
 #include "core/transfer/FileMoveService.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/transfer/ItemIdentity.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/FileCopy.hpp"
 #include "platform/Trash.hpp"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -388,8 +390,11 @@ TEST_F(FileMoveServiceTest, AcrossVolumesFilesFoldersAndLinksAreCopiedThenRemove
 
     ASSERT_FALSE(report.hasFailures()) << ::testing::PrintToString(report.failures[0].error);
     ASSERT_EQ(report.movedCount(), 3);
-    EXPECT_EQ(report.movedPairs[0], MovedItemPair(standardized(tree), standardized(into / "tree"), false,
-                                                  report.movedPairs[0].id));
+    // With the folder as the move left it, for the undo.
+    MovedItemPair movedTree(standardized(tree), standardized(into / "tree"), false, report.movedPairs[0].id);
+    movedTree.identity = ItemIdentity::identityAt(AT_FDCWD, (into / "tree").native());
+    ASSERT_TRUE(movedTree.identity);
+    EXPECT_EQ(report.movedPairs[0], movedTree);
     EXPECT_FALSE(fs::exists(tree));
     EXPECT_FALSE(fs::exists(folder / "single.txt"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "dangling")));
