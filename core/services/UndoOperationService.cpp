@@ -5,6 +5,7 @@
 #include "core/services/MoveJournal.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "core/services/RenameText.hpp"
+#include "core/transfer/ItemIdentity.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/FileMetadata.hpp"
@@ -51,12 +52,6 @@ std::string lowercased(const std::string& path)
 MoveItemFailure failure(const std::string& currentPath, QuorvexError error)
 {
     return {currentPath, std::move(error), std::nullopt};
-}
-
-std::string changedSinceText(FileOperationKind kind, const std::string& currentPath)
-{
-    return std::string(kind == FileOperationKind::batchRename ? "Changed since the rename" : "Changed since it was moved") +
-           ": another item has taken its name at " + currentPath;
 }
 
 // An item recorded with its identity is undone only while the item at its place is still that
@@ -252,8 +247,7 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
         }
         const auto& current = pair->destinationPath;
         if (pair->identity && isChangedSince(*pair, identityInHeldFolder(current, held))) {
-            report.failures.push_back(
-                failure(current, QuorvexError::underlyingFailure(changedSinceText(record.kind, current))));
+            report.failures.push_back(failure(current, ItemIdentity::changedSince(record.kind, current)));
             continue;
         }
         if (auto problem = restoreItem(current, pair->sourcePath, held)) {
@@ -313,8 +307,7 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
         // Another item that took the renamed one's name since is not ours to rename (a record
         // from before identities were kept has none, and is taken as it stands).
         if (isChangedSince(*pair, there)) {
-            report.failures.push_back(
-                failure(current, QuorvexError::underlyingFailure(changedSinceText(record.kind, current))));
+            report.failures.push_back(failure(current, ItemIdentity::changedSince(record.kind, current)));
             continue;
         }
         const auto formerFolded = lowercased(former);

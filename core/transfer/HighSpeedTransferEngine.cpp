@@ -145,6 +145,7 @@ public:
             .telemetry = telemetry_,
             .plan = plan,
             .wasCancelledDuringScan = !scanned,
+            .undoneItems = undoneItems(),
             .clock = engine_.clock,
         });
         if (scanned) {
@@ -163,6 +164,21 @@ private:
         // Cloud-only items, waiting for their data.
         std::vector<std::size_t> pendingCloud;
     };
+
+    // The undo of a move takes back only what the move left, as its record tells (a record
+    // written before identities were kept tells nothing).
+    std::map<std::string, RecordedIdentity> undoneItems() const
+    {
+        std::map<std::string, RecordedIdentity> items;
+        if (!request_.undoRecordIDToMarkDone) return items;
+        for (const auto& record : engine_.historyRepository.loadAll()) {
+            if (record.id != *request_.undoRecordIDToMarkDone) continue;
+            for (const auto& pair : record.pairs)
+                if (pair.identity) items.emplace(pair.destinationPath, *pair.identity);
+            break;
+        }
+        return items;
+    }
 
     std::vector<TransferFileProgress> progressEntries() const
     {

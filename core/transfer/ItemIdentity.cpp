@@ -34,4 +34,11 @@ std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder)
     return identityAt(folder.descriptor(), "");
 }
 
+QuorvexError changedSince(FileOperationKind kind, const std::string& currentPath)
+{
+    return QuorvexError::underlyingFailure(
+        std::string(kind == FileOperationKind::batchRename ? "Changed since the rename" : "Changed since it was moved") +
+        ": another item has taken its name at " + currentPath);
+}
+
 }  // namespace quorvex::ItemIdentity

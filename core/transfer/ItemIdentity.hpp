@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/QuorvexError.hpp"
 #include "core/model/FileOperationRecord.hpp"
 
 #include <fcntl.h>
@@ -28,6 +29,10 @@ namespace ItemIdentity {
 // What statx is asked for to learn an identity, and the identity it gives.
 constexpr unsigned identityMask = STATX_TYPE | STATX_INO | STATX_CTIME | STATX_SIZE | STATX_BTIME;
 [[nodiscard]] RecordedIdentity identityOf(const struct statx& status);
+
+// The failure of an item an undo leaves alone because another item has taken its place since the
+// operation of `kind` put it at `currentPath`.
+[[nodiscard]] QuorvexError changedSince(FileOperationKind kind, const std::string& currentPath);
 
 }  // namespace ItemIdentity
 

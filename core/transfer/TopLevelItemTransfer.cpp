@@ -215,6 +215,12 @@ void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuff
         reportWhenDue();
         return;
     }
+    if (isReplacedSinceTheUndoneMove(item)) {
+        recordFailure(index, {item.sourcePath(), ItemIdentity::changedSince(FileOperationKind::move, item.sourcePath()),
+                              item.destinationPath()});
+        reportWhenDue();
+        return;
+    }
     const Callbacks callbacks = callbacksFor(index);
     TargetClaim claim(*this);
     // A name taken between the settling and the writing (another program, another paste) goes
@@ -227,6 +233,14 @@ void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuff
     }
     claim.release();
     reportWhenDue();
+}
+
+bool TopLevelItemTransfer::isReplacedSinceTheUndoneMove(const Item& item) const
+{
+    const auto recorded = setup_.undoneItems.find(item.sourcePath());
+    if (recorded == setup_.undoneItems.end()) return false;
+    const auto now = ItemIdentity::identityAt(AT_FDCWD, item.sourcePath());
+    return now && !recorded->second.isSameItem(*now);
 }
 
 TopLevelItemTransfer::Item TopLevelItemTransfer::itemAt(std::size_t index, ReusableIOBuffer* buffer) const

@@ -99,6 +99,9 @@ struct TopLevelTransferSetup {
     // Of the transfer's destination.
     TransferConcurrencyPlan plan;
     bool wasCancelledDuringScan = false;
+    // Of the undo of a move: each item as the move left it, by its path now. One that another item
+    // has replaced since stays where it is.
+    std::map<std::string, RecordedIdentity> undoneItems;
     // Times the waits for cloud-only files inside folders.
     Clock clock = Clock::system();
 };
@@ -142,6 +145,7 @@ private:
     // The phases of processTopLevelItem, in order.
     Item itemAt(std::size_t index, ReusableIOBuffer* buffer) const;
     Callbacks callbacksFor(std::size_t index);
+    [[nodiscard]] bool isReplacedSinceTheUndoneMove(const Item& item) const;
     // Settles a clash at the item's name and claims the target; nothing when the item ends there
     // (skipped, failed or cancelled, and recorded as such).
     std::optional<Settled> settleTarget(const Item& item, TargetClaim& claim);

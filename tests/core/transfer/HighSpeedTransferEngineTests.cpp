@@ -654,6 +654,34 @@ TEST_F(TransferEngineTest, AnUndoMarksItsRecordInsteadOfWritingOne)
     EXPECT_TRUE(history.front().isUndone);
 }
 
+// The undo of a move run through the engine (its items lie on another volume) takes back only
+// what the move left: a file put under a moved item's name since stays where it is, reported.
+TEST_F(TransferEngineTest, AnUndoLeavesAnItemReplacedSinceTheMoveWhereItIs)
+{
+    writeFile(source / "a.txt", "alpha");
+    writeFile(source / "b.txt", "beta");
+    const auto moved = run(request({source / "a.txt", source / "b.txt"}, destination, TransferOperationMode::cut));
+    ASSERT_TRUE(moved.record);
+    fs::remove(destination / "a.txt");
+    writeFile(destination / "a.txt", "the user's new file");
+
+    const TransferRequest undo{.sourceURLs = {destination / "b.txt", destination / "a.txt"},
+                               .destinationDirectory = source,
+                               .mode = TransferOperationMode::cut,
+                               .conflictStrategy = ConflictResolutionStrategy::skip,
+                               .undoRecordIDToMarkDone = moved.record->id};
+    const auto summary = run(undo);
+    EXPECT_EQ(summary.completedCount(), 1);
+    ASSERT_EQ(summary.failures.size(), 1u);
+    EXPECT_EQ(summary.failures[0].sourcePath, (destination / "a.txt").native());
+    EXPECT_NE(TransferValidation::describeShort(summary.failures[0].error).find("Changed since it was moved"),
+              std::string::npos);
+    EXPECT_EQ(readFile(destination / "a.txt"), "the user's new file");
+    EXPECT_FALSE(fs::exists(source / "a.txt"));
+    EXPECT_EQ(readFile(source / "b.txt"), "beta");
+    EXPECT_TRUE(engine.historyRepository.loadAll().front().isUndone);
+}
+
 TEST_F(TransferEngineTest, ExplicitFoldersTakeTheirItems)
 {
     writeFile(source / "a.txt", "alpha");
