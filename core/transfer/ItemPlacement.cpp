@@ -81,8 +81,17 @@ void removeMovedFolder(const fs::path& source, bool isMerging, const DirectoryCo
             if (SourceIdentity::stillMatches(file.path, file.identity)) unchanged.push_back(file.path);
             else if (!changed) changed = file.path.native();
         }
+        // A link recreated at the destination goes only while it is still a link: what the user
+        // put in its place since is theirs.
+        std::vector<fs::path> links;
+        links.reserve(listed.sourceSymlinks.size());
+        for (const auto& link : listed.sourceSymlinks) {
+            struct stat status {};
+            if (::lstat(link.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) links.push_back(link);
+            else if (!changed) changed = link.native();
+        }
         try {
-            FastDirectoryRemover::removeDirectoryTree(source, unchanged, listed.sourceSymlinks,
+            FastDirectoryRemover::removeDirectoryTree(source, unchanged, links,
                                                       listed.sourceSubdirectories,
                                                       TransferConcurrencyPlanner::cleanupWorkerCount(source),
                                                       onProgress);

@@ -621,6 +621,34 @@ TEST_F(TransferEngineTest, AFileEditedDuringItsMoveIsKept)
     }
 }
 
+// A link in a folder moved to another volume that the user replaced by a file during the move
+// stays, with the file; the move of it fails and says why.
+TEST_F(TransferEngineTest, ALinkReplacedByAFileDuringItsFoldersMoveIsKept)
+{
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 16 * MiB, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    const auto link = source / "folder" / "link";
+    writeFile(source / "folder" / "a.txt", "alpha");
+    fs::create_symlink("a.txt", link);
+    std::atomic<bool> replaced = false;
+    TransferControlHandle control(false);
+    // The clean-up reports at once, after the link was made again at the destination.
+    const auto summary = run(request({source / "folder"}, volume->path(), TransferOperationMode::cut), control,
+                             [&](const TransferProgressSnapshot& snapshot) {
+                                 if (snapshot.phase != TransferPhase::cleaningUp || replaced.exchange(true)) return;
+                                 fs::remove(link);
+                                 writeFile(link, "the user's file");
+                             });
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+    EXPECT_EQ(readFile(link), "the user's file");
+    ASSERT_EQ(summary.failures.size(), 1u);
+    EXPECT_EQ(TransferValidation::describeShort(summary.failures[0].error),
+              "link changed during the move and was kept where it was");
+    EXPECT_EQ(fs::read_symlink(volume->path() / "folder" / "link"), "a.txt");
+}
+
 // A merge that moves, in which the user skipped every file, moved nothing: it says so.
 TEST_F(TransferEngineTest, AMergedMoveWithEveryFileSkippedIsASkip)
 {
