@@ -59,8 +59,9 @@ bool read(std::string_view text, std::string_view mark, const std::function<bool
         const std::size_t length = hasHeader ? littleEndian(rest.substr(markSize, 4)) : 0;
         const bool complete = hasHeader && length <= rest.size() - headerSize;
         const auto payload = complete ? rest.substr(headerSize, length) : std::string_view();
-        if (complete && littleEndian(rest.substr(markSize + 4, 8)) == checksum(payload, checksum(rest.substr(markSize, 4)))
-            && take(payload)) {
+        if (complete &&
+            littleEndian(rest.substr(markSize + 4, 8)) == checksum(payload, checksum(rest.substr(markSize, 4))) &&
+            take(payload)) {
             at += headerSize + length;
             continue;
         }

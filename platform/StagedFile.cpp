@@ -185,7 +185,8 @@ bool readRecord(std::string_view text, std::vector<std::string>& folders)
         folders.emplace_back(path);
         return true;
     };
-    if (text.find(recordFrameMark) != std::string_view::npos) return ChecksummedFrames::read(text, recordFrameMark, take);
+    if (text.find(recordFrameMark) != std::string_view::npos)
+        return ChecksummedFrames::read(text, recordFrameMark, take);
     // Written before entries were framed: each folder ended by a NUL.
     bool whole = true;
     std::size_t start = 0;
@@ -222,11 +223,12 @@ void sweepEndedRuns(const DirectoryHandle& records, const std::filesystem::path&
         std::vector<std::string> folders;
         const bool whole = readRecord(text, folders) && readAll;
         for (const auto& folder : folders) removeLeftovers(folder, tag);
-        if (whole)
+        if (whole) {
             (void)records.removeFile(name);
-        else
+        } else {
             DamagedFile::setAside(recordFolder / name, logCategory,
-                                  "a record of staged files that can't be read whole, swept as far as it could be read");
+                                  "a record of staged files that can't be read whole, swept where it could be read");
+        }
         ::close(descriptor);
     }
 }

@@ -4,6 +4,8 @@
 
 #include <sys/sysmacros.h>
 
+#include <string_view>
+
 namespace quorvex::ItemIdentity {
 
 RecordedIdentity identityOf(const struct statx& status)
@@ -36,9 +38,9 @@ std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder)
 
 QuorvexError changedSince(FileOperationKind kind, const std::string& currentPath)
 {
-    return QuorvexError::underlyingFailure(
-        std::string(kind == FileOperationKind::batchRename ? "Changed since the rename" : "Changed since it was moved") +
-        ": another item has taken its name at " + currentPath);
+    const std::string_view since =
+        kind == FileOperationKind::batchRename ? "Changed since the rename" : "Changed since it was moved";
+    return QuorvexError::underlyingFailure(std::string(since) + ": another item has taken its name at " + currentPath);
 }
 
 }  // namespace quorvex::ItemIdentity

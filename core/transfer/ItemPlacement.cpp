@@ -91,8 +91,7 @@ void removeMovedFolder(const fs::path& source, bool isMerging, const DirectoryCo
             else if (!changed) changed = link.native();
         }
         try {
-            FastDirectoryRemover::removeDirectoryTree(source, unchanged, links,
-                                                      listed.sourceSubdirectories,
+            FastDirectoryRemover::removeDirectoryTree(source, unchanged, links, listed.sourceSubdirectories,
                                                       TransferConcurrencyPlanner::cleanupWorkerCount(source),
                                                       onProgress);
         } catch (const std::exception&) {

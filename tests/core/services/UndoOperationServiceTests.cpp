@@ -8,8 +8,8 @@
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "platform/FileMove.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
-#include "tests/support/KilledRenames.hpp"
 #include "tests/support/FileServiceFixture.hpp"
+#include "tests/support/KilledRenames.hpp"
 #include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
@@ -354,7 +354,8 @@ TEST_F(UndoOperationServiceTest, AnItemReplacedSinceAPasteIsLeftAloneByItsUndo)
     const auto pasted = [&](bool byEngine, TransferOperationMode mode, const std::vector<fs::path>& items) {
         if (!byEngine) return mover.moveItems(items, work / "into", ConflictResolutionStrategy::skip).record;
         TransferControlHandle control(false);
-        return engine.execute({.sourceURLs = items, .destinationDirectory = work / "into", .mode = mode}, control, {}, {})
+        return engine
+            .execute({.sourceURLs = items, .destinationDirectory = work / "into", .mode = mode}, control, {}, {})
             .record;
     };
     for (const bool byEngine : {true, false})
@@ -364,8 +365,10 @@ TEST_F(UndoOperationServiceTest, AnItemReplacedSinceAPasteIsLeftAloneByItsUndo)
             fs::remove_all(work);
             history.clearAll();
             const std::string name = isFolder ? "F" : "a.txt";
-            makeTree(work, {{isFolder ? "from/F/inside.txt" : "from/a.txt", "mine"}, {"from/b.txt", "b"}, {"into/", "/"}});
-            const auto record = pasted(byEngine, TransferOperationMode::cut, {work / "from" / name, work / "from/b.txt"});
+            makeTree(work,
+                     {{isFolder ? "from/F/inside.txt" : "from/a.txt", "mine"}, {"from/b.txt", "b"}, {"into/", "/"}});
+            const auto record =
+                pasted(byEngine, TransferOperationMode::cut, {work / "from" / name, work / "from/b.txt"});
             ASSERT_TRUE(record);
             ASSERT_EQ(history.loadAll().front().pairs, record->pairs);
             const auto& pair = *std::find_if(record->pairs.begin(), record->pairs.end(),
@@ -395,10 +398,9 @@ TEST_F(UndoOperationServiceTest, AnItemReplacedSinceAPasteIsLeftAloneByItsUndo)
     const auto copied = pasted(true, TransferOperationMode::copy, {work / "from/a.txt"});
     ASSERT_TRUE(copied);
     EXPECT_EQ(errorOf([&] { (void)service.undo(*copied); }), QuorvexError::nothingToUndo());
-    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"from", "folder"},
-                                                                {"from/a.txt", "file mine"},
-                                                                {"into", "folder"},
-                                                                {"into/a.txt", "file mine"}}));
+    EXPECT_EQ(treeOf(work),
+              (std::map<std::string, std::string>{
+                  {"from", "folder"}, {"from/a.txt", "file mine"}, {"into", "folder"}, {"into/a.txt", "file mine"}}));
 }
 
 // A second process undoes a batch rename and is killed after its n-th rename; the next start
