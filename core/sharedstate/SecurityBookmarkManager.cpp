@@ -1,6 +1,6 @@
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/LexicalPath.hpp"
@@ -182,7 +182,7 @@ void SecurityBookmarkManager::persist(const std::vector<AuthorizedFolder>& folde
     paths.reserve(folders.size());
     for (const auto& folder : folders) paths.push_back(folder.path);
     jsonStore.write(paths, container.monitoredPathsFileURL());
-    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::authorizedFoldersChanged());
+    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::authorizedFoldersChanged());
 }
 
 }  // namespace quorvex

@@ -79,7 +79,7 @@ TEST_F(SecurityBookmarkManagerTests, AuthorizingAgainReplacesTheEntryAndBothFile
     EXPECT_EQ(manager.loadFolders(), std::vector<AuthorizedFolder>{stored(second)});
     EXPECT_EQ(storedMonitoredPaths(), std::vector<std::string>{projects.string()});
     EXPECT_EQ(notifications->posted(),
-              std::vector<std::string>(2, QuorvexIdentifiers::DarwinNotification::authorizedFoldersChanged()));
+              std::vector<std::string>(2, QuorvexIdentifiers::NamedNotification::authorizedFoldersChanged()));
 }
 
 TEST_F(SecurityBookmarkManagerTests, FoldersStayInDisplayNameOrderIgnoringCase)
