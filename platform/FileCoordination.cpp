@@ -1,7 +1,6 @@
 #include "platform/FileCoordination.hpp"
 
 #include "platform/DirectoryHandle.hpp"
-#include "platform/FileCopy.hpp"
 #include "platform/StagedFile.hpp"
 
 #include <fcntl.h>
@@ -178,7 +177,7 @@ void writeStaged(const std::filesystem::path& file, const std::function<void(con
 
 void write(const std::filesystem::path& file, std::string_view bytes, mode_t mode, bool durable)
 {
-    writeStaged(file, [&](const PieceSink& put) { put(bytes); }, mode, durable, Replacing::asOurOwn);
+    write(file, [&](const PieceSink& put) { put(bytes); }, mode, durable);
 }
 
 void write(const std::filesystem::path& file, const std::function<void(const PieceSink&)>& produce, mode_t mode,
