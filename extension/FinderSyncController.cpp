@@ -55,7 +55,7 @@ FinderSyncController::FinderSyncController(FinderSyncHost& host, Options options
     configureBadges();
     refreshMonitoredDirectories();
     refreshCutStateAndBadges();
-    observeDarwinNotifications();
+    observeNamedNotifications();
     if (options.watchMounts) {
         try {
             mountWatcher_ = std::make_unique<MountWatcher>(host_.mainExecutor(), [this] { refreshMonitoredDirectories(); });
@@ -74,13 +74,13 @@ FinderSyncController::~FinderSyncController()
     for (auto& token : notificationTokens_) token->cancel();
 }
 
-void FinderSyncController::observeDarwinNotifications()
+void FinderSyncController::observeNamedNotifications()
 {
     const Executor executor = host_.mainExecutor();
-    namespace names = QuorvexIdentifiers::DarwinNotification;
+    namespace names = QuorvexIdentifiers::NamedNotification;
     // A cancelled token turns a delivery already handed to the executor into nothing.
-    notificationTokens_.push_back(DarwinNotifier::observe(names::stateChanged(), [this] { refreshCutStateAndBadges(); }, executor));
-    notificationTokens_.push_back(DarwinNotifier::observe(
+    notificationTokens_.push_back(NamedNotifier::observe(names::stateChanged(), [this] { refreshCutStateAndBadges(); }, executor));
+    notificationTokens_.push_back(NamedNotifier::observe(
         names::settingsChanged(),
         [this] {
             reloadDynamicState();
@@ -88,7 +88,7 @@ void FinderSyncController::observeDarwinNotifications()
         },
         executor));
     notificationTokens_.push_back(
-        DarwinNotifier::observe(names::authorizedFoldersChanged(), [this] { refreshMonitoredDirectories(); }, executor));
+        NamedNotifier::observe(names::authorizedFoldersChanged(), [this] { refreshMonitoredDirectories(); }, executor));
 }
 
 void FinderSyncController::beginObservingDirectory(const std::string& path)

@@ -2,7 +2,7 @@
 
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
@@ -79,7 +79,7 @@ private:
     [[nodiscard]] std::string stagedBadge() const;
     [[nodiscard]] std::vector<std::filesystem::path> currentSelection() const;
     [[nodiscard]] std::optional<MenuActionPayload> fallbackPayload(const std::string& selector) const;
-    void observeDarwinNotifications();
+    void observeNamedNotifications();
 
     FinderSyncHost& host_;
     SharedContainerStore container_;
@@ -91,7 +91,7 @@ private:
     std::shared_ptr<LocalizationEngine> localization_;
     std::optional<ExtensionActionDispatcher> dispatcher_;
     std::optional<ContextMenuBuilder> menuBuilder_;
-    std::vector<std::unique_ptr<DarwinNotificationToken>> notificationTokens_;
+    std::vector<std::unique_ptr<NamedNotificationToken>> notificationTokens_;
     std::unique_ptr<MountWatcher> mountWatcher_;
     std::set<std::string> cachedStagedPaths_;
     TransferOperationMode cachedStagedMode_ = TransferOperationMode::cut;

@@ -1,7 +1,7 @@
 #include "platform/FileCoordination.hpp"
 
 #include "platform/DirectoryHandle.hpp"
-#include "platform/FileCopy.hpp"
+#include "platform/StagedFile.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -130,6 +130,51 @@ ScopedWriteFaults::~ScopedWriteFaults()
     faultedFiles.clear();
 }
 
+namespace {
+
+// How a write takes the place of a file that is there.
+enum class Replacing { asOurOwn, keepingOwnerAndMode };
+
+// A regular file at `name` passes its owner, group and mode on; a file that changes in between is
+// looked at again. Anything else there is replaced as a rename would.
+int commitKeepingOwnerAndMode(StagedFile& staged, const DirectoryHandle& folder, const std::string& name)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat there {};
+        int error = 0;
+        if (folder.statusOf(name, there) != 0) error = staged.commitNoReplace(name);
+        else if (!S_ISREG(there.st_mode)) return staged.commitOver(name);
+        else error = staged.commitReplacing(name, FileIdentity::of(there));
+        if (error != EEXIST && error != ESTALE) return error;
+    }
+    return ESTALE;
+}
+
+void writeStaged(const std::filesystem::path& file, const std::function<void(const PieceSink&)>& produce, mode_t mode,
+                 bool durable, Replacing replacing)
+{
+    if (const int injected = injectedWriteError(file)) throwErrno(injected, "cannot write " + file.string());
+    auto folderPath = file.parent_path();
+    if (folderPath.empty()) folderPath = ".";
+    const std::string name = file.filename().string();
+    // Reached as a plain path is, through a link too.
+    const auto folder = DirectoryHandle::open(folderPath, true);
+    StagedFile staged(folder, mode);
+    if (!staged.isOpen()) throwErrno(staged.error(), "cannot create a file beside " + file.string());
+    // The mode asked for, whatever the umask.
+    if (::fchmod(staged.descriptor(), mode) != 0) throwErrno(errno, "cannot set the mode of " + file.string());
+    produce([&](std::string_view piece) {
+        if (const int error = staged.writeAll(piece.data(), piece.size())) throwErrno(error, "cannot write " + file.string());
+    });
+    if (durable)
+        if (const int error = staged.synchronize()) throwErrno(error, "cannot sync " + file.string());
+    const int error = replacing == Replacing::keepingOwnerAndMode ? commitKeepingOwnerAndMode(staged, folder, name)
+                                                                  : staged.commitOver(name);
+    if (error != 0) throwErrno(error, "cannot replace " + file.string());
+}
+
+}  // namespace
+
 void write(const std::filesystem::path& file, std::string_view bytes, mode_t mode, bool durable)
 {
     write(file, [&](const PieceSink& put) { put(bytes); }, mode, durable);
@@ -138,42 +183,12 @@ void write(const std::filesystem::path& file, std::string_view bytes, mode_t mod
 void write(const std::filesystem::path& file, const std::function<void(const PieceSink&)>& produce, mode_t mode,
            bool durable)
 {
-    if (const int injected = injectedWriteError(file)) throwErrno(injected, "cannot write " + file.string());
-    auto folder = file.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    // Until it is renamed into place, the temporary file goes on any failure.
-    struct Pending {
-        int descriptor;
-        const std::string& path;
-        bool placed = false;
-        // Shares the lock that tells a sweep at start this temporary is being written, and
-        // keeps it until the rename is done.
-        int lockHolder = -1;
-        ~Pending()
-        {
-            if (descriptor >= 0) ::close(descriptor);
-            if (!placed) ::unlink(path.c_str());
-            if (lockHolder >= 0) ::close(lockHolder);
-        }
-    } pending{::mkstemp(temporary.data()), temporary};
-    if (pending.descriptor < 0) {
-        pending.placed = true;  // nothing was made
-        throwErrno(errno, "cannot create a temporary file beside " + file.string());
-    }
-    const int fd = pending.descriptor;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) pending.lockHolder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    const auto fail = [](const std::string& what) { throwErrno(errno, what); };
+    writeStaged(file, produce, mode, durable, Replacing::asOurOwn);
+}
 
-    if (::fchmod(fd, mode) != 0) fail("cannot set the mode of " + temporary);
-    produce([&](std::string_view piece) {
-        if (const int error = FileCopy::writeAll(fd, piece.data(), piece.size()))
-            throwErrno(error, "cannot write " + temporary);
-    });
-    if (durable && ::fsync(fd) != 0) fail("cannot sync " + temporary);
-    if (::close(std::exchange(pending.descriptor, -1)) != 0) fail("cannot close " + temporary);
-    if (::rename(temporary.c_str(), file.c_str()) != 0) fail("cannot replace " + file.string());
-    pending.placed = true;
+void writeUserFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode)
+{
+    writeStaged(file, [&](const PieceSink& put) { put(bytes); }, mode, true, Replacing::keepingOwnerAndMode);
 }
 
 std::string read(const std::filesystem::path& file, std::size_t maximumBytes)

@@ -100,11 +100,15 @@ auto coordinateWriting(const std::filesystem::path& file, Body&& body)
 // Whole-file reads and atomic replacement. Errors are std::system_error with the errno.
 namespace AtomicFile {
 
-// Writes to a hidden temporary file in the same folder, syncs it and renames it over `file`,
-// so a reader sees either the old or the new contents, never a part.
+// Writes a staged file (StagedFile: unnamed until complete) in the same folder with `mode`, syncs
+// it and puts it in place of `file`, so a reader sees either the old or the new contents, never a
+// part, and a writer killed midway leaves nothing behind.
 // `durable` false skips the sync, for a file that must survive the writer being killed but not
 // the machine losing power (the page cache outlives a killed process).
 void write(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0600, bool durable = true);
+// The same for a file the user chose: a file it replaces passes its owner, group and permission
+// bits on to the new one (an error when they can't be kept); `mode` is that of a new file.
+void writeUserFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0644);
 
 // Hands each piece of the contents on to the file.
 using PieceSink = std::function<void(std::string_view piece)>;
@@ -136,13 +140,13 @@ public:
 // rather than because it could not be reached: such a file is damaged state.
 [[nodiscard]] bool isDamagedFileError(const std::system_error& error);
 
-// Whether `name` is one write() gives the temporary file it writes: "." + the file's name + "."
-// and six letters or digits.
+// Whether `name` is one that write() of earlier versions gave the temporary file it wrote: "." +
+// the file's name + "." and six letters or digits.
 [[nodiscard]] bool isTemporaryName(std::string_view name);
 
-// Removes what writers killed mid-write left in `folder` and in the folders directly inside it
-// (never through a link): regular files of this user, last changed before `startedAt`, that no
-// live writer holds, named as write() names its temporaries or beginning with one of
+// Removes what writers of earlier versions killed mid-write left in `folder` and in the folders
+// directly inside it (never through a link): regular files of this user, last changed before
+// `startedAt`, that no live writer holds, named as isTemporaryName() says or beginning with one of
 // `otherPrefixes`. Returns how many went; what cannot be looked at stays.
 std::size_t sweepTemporaries(const std::filesystem::path& folder, std::chrono::system_clock::time_point startedAt,
                              const std::vector<std::string_view>& otherPrefixes = {});

@@ -382,6 +382,25 @@ int StagedFile::commitToFirstFree(const std::string& name, std::string& committe
     }
 }
 
+int StagedFile::commitOver(const std::string& name)
+{
+    if (const int error = commitNoReplace(name); error != EEXIST) return error;
+    // A link can't replace anything: the file takes a hidden name first, tagged so that a kill
+    // before the rename leaves it to the sweep of leftovers.
+    if (hiddenName_.empty()) {
+        const std::string tag = RunRecord::shared().tagFor(folder_);
+        const std::string hidden = hiddenName(tag);
+        if (const int error = linkUnder(hidden)) return error;
+        hiddenName_ = hidden;
+        tagged_ = !tag.empty();
+        rememberIdentity();
+    }
+    if (retryingCall([&] { return ::renameat(folder_, hiddenName_.c_str(), folder_, name.c_str()); }) != 0) return errno;
+    hiddenName_.clear();
+    committed_ = true;
+    return 0;
+}
+
 int StagedFile::commitReplacing(const std::string& name, const FileIdentity& expected)
 {
     if (descriptor_ < 0) return error_ != 0 ? error_ : EBADF;

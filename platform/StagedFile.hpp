@@ -32,7 +32,7 @@ struct FileIdentity {
 
 // A file that appears under its final name only when it is complete: written unnamed (O_TMPFILE)
 // in a pinned folder or, where the volume has no unnamed files, under one hidden name there, then
-// committed in one of three ways. Until it is committed, whatever was made is removed again when
+// committed in one of four ways. Until it is committed, whatever was made is removed again when
 // the object goes, and only while that is still the file made here; nothing else is ever removed.
 // Calls return 0 or an errno.
 class StagedFile {
@@ -76,6 +76,9 @@ public:
     // Under `name` or, when taken, the first free numbered name ("photo (2).jpg", UniqueNames);
     // the name it took in `committedName`.
     [[nodiscard]] int commitToFirstFree(const std::string& name, std::string& committedName);
+    // Under `name`, in place of whatever file or link stands there (a folder there: EISDIR), as a
+    // rename does: the new file keeps the owner and mode it was made with.
+    [[nodiscard]] int commitOver(const std::string& name);
     // Replaces the file at `name` only while it is still the file `expected` describes (ESTALE
     // otherwise, and the file there is left as it is). The new file takes the replaced file's
     // owner, group and permission bits first (EPERM when they can't be kept).

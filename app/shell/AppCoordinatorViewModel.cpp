@@ -8,7 +8,7 @@
 #include "app/shell/FileCommands.hpp"
 #include "app/shell/ToolCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "platform/FileCoordination.hpp"
@@ -146,14 +146,14 @@ void AppCoordinatorViewModel::publishOnMirror() const
 void AppCoordinatorViewModel::startObservingIPC()
 {
     const QPointer<AppCoordinatorViewModel> self(this);
-    notificationTokens_.push_back(DarwinNotifier::observe(
-        QuorvexIdentifiers::DarwinNotification::commandQueued(),
+    notificationTokens_.push_back(NamedNotifier::observe(
+        QuorvexIdentifiers::NamedNotification::commandQueued(),
         [self] {
             if (self) self->processPendingCommands();
         },
         mainThread()));
-    notificationTokens_.push_back(DarwinNotifier::observe(
-        QuorvexIdentifiers::DarwinNotification::stateChanged(),
+    notificationTokens_.push_back(NamedNotifier::observe(
+        QuorvexIdentifiers::NamedNotification::stateChanged(),
         [self] {
             if (self) self->refreshAll();
         },

@@ -34,7 +34,7 @@
 
 namespace quorvex {
 
-class DarwinNotificationToken;
+class NamedNotificationToken;
 class FileCommands;
 class ToolCommands;
 class TransferCommands;
@@ -222,7 +222,7 @@ private:
     SharedContainerStore container_;
     std::unique_ptr<CoordinatorServices> services_;
     CoordinatorParts parts_;
-    std::vector<std::unique_ptr<DarwinNotificationToken>> notificationTokens_;
+    std::vector<std::unique_ptr<NamedNotificationToken>> notificationTokens_;
     std::set<Uuid> processedCommandIDs_;
     bool isReloading_ = false;
     bool isReloadRequested_ = false;

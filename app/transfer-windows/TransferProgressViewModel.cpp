@@ -180,7 +180,7 @@ void TransferProgressViewModel::exportCSVReport()
     // File names are written with their bytes as they are, valid UTF-8 or not.
     const std::string report = TransferReportFormatter::formatCSV(snapshot_, summary_);
     try {
-        AtomicFile::write(*chosen, report, 0644);
+        AtomicFile::writeUserFile(*chosen, report);
         reportStatusMessage_ = localization().string(LocalizationKey::transferReportSaved);
     } catch (const std::system_error& error) {
         reportStatusMessage_ = error.code().message();

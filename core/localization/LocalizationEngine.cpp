@@ -4,7 +4,7 @@
 #include "core/base/UnicodeText.hpp"
 
 #include "core/sharedstate/CoordinatedJSONStore.hpp"
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/FileCoordination.hpp"
@@ -368,7 +368,7 @@ LanguagePack LocalizationEngine::importCustomLanguagePack(const fs::path& file)
         throwError(QuorvexError::invalidLanguagePack("Language pack is too large."));
     }
     reloadCatalogs();
-    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::settingsChanged());
+    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::settingsChanged());
     return pack;
 }
 

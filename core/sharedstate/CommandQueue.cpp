@@ -1,7 +1,7 @@
 #include "core/sharedstate/CommandQueue.hpp"
 
 #include "core/model/CutSession.hpp"
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/DamagedFile.hpp"
 #include "platform/DirectoryHandle.hpp"
@@ -44,7 +44,7 @@ PendingFinderCommand CommandQueueRepository::enqueue(FinderCommandAction action)
 {
     PendingFinderCommand command(std::move(action));
     jsonStore.write(command, container.commandsDirectoryURL() / fileName(command), maximumCommandBytes);
-    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::commandQueued());
+    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::commandQueued());
     return command;
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/base/JsonPieces.hpp"
 #include "core/model/CutSession.hpp"
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "platform/Log.hpp"
@@ -618,7 +618,7 @@ StoredHistory storedHistory(const CoordinatedJSONStore::LockedFile& file)
 void announceTo(const SharedContainerStore& container, bool undoable)
 {
     if (container.usesCrossProcessPasteboardMirror) SharedStateBridge::publishHasUndoableMove(undoable);
-    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::stateChanged());
+    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::stateChanged());
 }
 
 // Runs `change` on the stored history under the lock; when it gives a new history, that is

@@ -15,7 +15,8 @@ std::string stem(AppEdition edition)
     return edition == AppEdition::zelbrinFocused ? "io.quorvex.zelbrinpro" : "io.quorvex.halvetto";
 }
 
-std::string darwinName(std::string_view suffix)
+// The ".darwin" part stays: both programs, of any version, must agree on the names.
+std::string notificationName(std::string_view suffix)
 {
     return appBundleIdentifier() + ".darwin" + std::string(suffix);
 }
@@ -60,11 +61,11 @@ std::string resolvedAppGroupIdentifier()
     return fallbackAppGroupIdentifier();
 }
 
-namespace DarwinNotification {
-std::string stateChanged() { return darwinName(".stateChanged"); }
-std::string commandQueued() { return darwinName(".commandQueued"); }
-std::string settingsChanged() { return darwinName(".settingsChanged"); }
-std::string authorizedFoldersChanged() { return darwinName(".authorizedFoldersChanged"); }
-}  // namespace DarwinNotification
+namespace NamedNotification {
+std::string stateChanged() { return notificationName(".stateChanged"); }
+std::string commandQueued() { return notificationName(".commandQueued"); }
+std::string settingsChanged() { return notificationName(".settingsChanged"); }
+std::string authorizedFoldersChanged() { return notificationName(".authorizedFoldersChanged"); }
+}  // namespace NamedNotification
 
 }  // namespace quorvex::QuorvexIdentifiers

@@ -46,12 +46,12 @@ inline constexpr std::string_view copyBadgeIdentifier = "quorvex.badge.copy";
 [[nodiscard]] std::string fallbackAppGroupIdentifier(AppEdition edition);
 
 // The system-wide notifications, named under the current edition's prefix.
-namespace DarwinNotification {
+namespace NamedNotification {
 [[nodiscard]] std::string stateChanged();
 [[nodiscard]] std::string commandQueued();
 [[nodiscard]] std::string settingsChanged();
 [[nodiscard]] std::string authorizedFoldersChanged();
-}  // namespace DarwinNotification
+}  // namespace NamedNotification
 
 }  // namespace QuorvexIdentifiers
 

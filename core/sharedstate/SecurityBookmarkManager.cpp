@@ -1,17 +1,23 @@
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/LexicalPath.hpp"
 #include "platform/Log.hpp"
+#include "platform/NamedNotifications.hpp"
 #include "platform/SecurityBookmarks.hpp"
 
 #include <unicode/coll.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -72,7 +78,63 @@ std::optional<AuthorizedFolder> deepestHolding(const std::vector<AuthorizedFolde
     return *best;
 }
 
+// The authorized folders as this process last read them, one list per file for the whole
+// process: every operation on user files opens its scope, while the list changes only when the
+// user authorizes or removes a folder. It is read again after the change notice, after a write of
+// this process, and when the process's notification center was put in another's place.
+class KnownFolders {
+public:
+    static KnownFolders& of(const fs::path& file)
+    {
+        static std::mutex registryLock;
+        // Never destroyed: its observations must not end after the notification center did.
+        static auto* registry = new std::map<fs::path, std::unique_ptr<KnownFolders>>();
+        const std::lock_guard guard(registryLock);
+        auto& known = (*registry)[file];
+        if (!known) known = std::make_unique<KnownFolders>();
+        return *known;
+    }
+
+    std::vector<AuthorizedFolder> folders(const std::function<std::vector<AuthorizedFolder>()>& load)
+    {
+        const std::lock_guard guard(lock_);
+        if (auto center = NamedNotificationCenter::current(); center != observed_) {
+            // Observed before the read, so that a change during the read is noticed.
+            token_ = NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::authorizedFoldersChanged(),
+                                            [changes = changes_] { ++*changes; });
+            observed_ = std::move(center);
+            folders_.reset();
+        }
+        const auto changes = changes_->load();
+        if (!folders_ || readAtChange_ != changes) {
+            folders_ = load();
+            readAtChange_ = changes;
+        }
+        return *folders_;
+    }
+
+    void forget()
+    {
+        const std::lock_guard guard(lock_);
+        folders_.reset();
+    }
+
+private:
+    std::mutex lock_;
+    std::shared_ptr<NamedNotificationCenter> observed_;      // guarded by lock_
+    std::unique_ptr<NamedNotificationToken> token_;          // guarded by lock_
+    std::optional<std::vector<AuthorizedFolder>> folders_;   // guarded by lock_
+    std::uint64_t readAtChange_ = 0;                         // guarded by lock_
+    // Counted by the notification's handler on any thread.
+    std::shared_ptr<std::atomic<std::uint64_t>> changes_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
 }  // namespace
+
+std::vector<AuthorizedFolder> SecurityBookmarkManager::knownFolders() const
+{
+    return KnownFolders::of(container.authorizedFoldersFileURL()).folders([this] { return loadFolders(); });
+}
 
 std::vector<AuthorizedFolder> SecurityBookmarkManager::loadFolders() const
 {
@@ -132,7 +194,7 @@ bool SecurityBookmarkManager::isPathCovered(const fs::path& url) const
 
 std::optional<AuthorizedFolder> SecurityBookmarkManager::bestMatchingFolder(const fs::path& url) const
 {
-    return deepestHolding(loadFolders(), url);
+    return deepestHolding(knownFolders(), url);
 }
 
 std::optional<fs::path> SecurityBookmarkManager::resolveBookmark(const AuthorizedFolder& folder) const
@@ -145,7 +207,7 @@ SecurityBookmarkManager::Access SecurityBookmarkManager::access(const std::vecto
     std::set<Uuid> handled;
     std::vector<fs::path> opened;
     // Read once: an undo or a delete asks for tens of thousands of items.
-    const auto folders = urls.empty() ? std::vector<AuthorizedFolder>{} : loadFolders();
+    const auto folders = urls.empty() ? std::vector<AuthorizedFolder>{} : knownFolders();
     for (const auto& url : urls) {
         const auto folder = folders.empty() ? std::nullopt : deepestHolding(folders, url);
         if (!folder || !handled.insert(folder->id).second) continue;
@@ -178,11 +240,12 @@ void SecurityBookmarkManager::Access::close() noexcept
 void SecurityBookmarkManager::persist(const std::vector<AuthorizedFolder>& folders) const
 {
     jsonStore.write(folders, container.authorizedFoldersFileURL());
+    KnownFolders::of(container.authorizedFoldersFileURL()).forget();
     std::vector<std::string> paths;
     paths.reserve(folders.size());
     for (const auto& folder : folders) paths.push_back(folder.path);
     jsonStore.write(paths, container.monitoredPathsFileURL());
-    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::authorizedFoldersChanged());
+    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::authorizedFoldersChanged());
 }
 
 }  // namespace quorvex

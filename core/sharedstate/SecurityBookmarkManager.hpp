@@ -24,7 +24,7 @@ struct SecurityBookmarkManager {
     {
     }
 
-    // Stored order; empty when the file is missing or unreadable.
+    // Stored order; empty when the file is missing or unreadable. Reads the file.
     [[nodiscard]] std::vector<AuthorizedFolder> loadFolders() const;
     // The folders the extension watches: the monitored-paths file, or the folders' own paths
     // when that file is missing, unreadable or empty.
@@ -66,6 +66,9 @@ struct SecurityBookmarkManager {
     [[nodiscard]] Access access(const std::vector<std::filesystem::path>& urls) const;
 
 private:
+    // The folders as last read in this process; read again only once "authorizedFoldersChanged"
+    // was posted or this process wrote them.
+    [[nodiscard]] std::vector<AuthorizedFolder> knownFolders() const;
     void persist(const std::vector<AuthorizedFolder>& folders) const;
 };
 

@@ -1,6 +1,6 @@
 #include "core/sharedstate/SettingsRepository.hpp"
 
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "platform/Log.hpp"
@@ -43,7 +43,7 @@ void SettingsRepository::save(const AppSettings& settings) const
 {
     jsonStore.write(settings, container.settingsFileURL());
     if (container.usesCrossProcessPasteboardMirror) SharedStateBridge::publishSettings(settings, Dates::now());
-    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::settingsChanged());
+    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::settingsChanged());
 }
 
 }  // namespace quorvex

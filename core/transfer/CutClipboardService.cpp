@@ -1,6 +1,6 @@
 #include "core/transfer/CutClipboardService.hpp"
 
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
@@ -83,7 +83,7 @@ CutSession updateSession(const SharedContainerStore& container, const Coordinate
         if (container.usesCrossProcessPasteboardMirror) SharedStateBridge::publishSession(next);
         return next;
     });
-    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::stateChanged());
+    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::stateChanged());
     return session;
 }
 
@@ -178,7 +178,7 @@ CutSession CutClipboardService::persist(CutSession session) const
     const auto file = container.cutSessionFileURL();
     writeSession(session, [&](const CutSession& value, std::size_t limit) { jsonStore.write(value, file, limit); });
     if (container.usesCrossProcessPasteboardMirror) SharedStateBridge::publishSession(session);
-    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::stateChanged());
+    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::stateChanged());
     return session;
 }
 

@@ -3,7 +3,7 @@
 // takes the running-instance lock, listens for URLs and notes them, "commandQueued" and
 // "stateChanged" in that log (nowhere without one).
 
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/Bundle.hpp"
@@ -34,10 +34,10 @@ int runFakeApplication(const std::string& log, int argc, char** argv)
     };
     const auto instance = ApplicationInstance::claim(QuorvexIdentifiers::ipcNamespace());
     if (!instance) return 3;
-    const auto token = DarwinNotifier::observe(QuorvexIdentifiers::DarwinNotification::commandQueued(),
-                                               [&] { note("commandQueued"); });
-    const auto stateToken = DarwinNotifier::observe(QuorvexIdentifiers::DarwinNotification::stateChanged(),
-                                                    [&] { note("stateChanged"); });
+    const auto token = NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::commandQueued(),
+                                              [&] { note("commandQueued"); });
+    const auto stateToken = NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::stateChanged(),
+                                                   [&] { note("stateChanged"); });
     note(std::string("started ") + (argc > 1 ? argv[1] : ""));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && (log.empty() || !std::filesystem::exists(log + ".quit"))) {

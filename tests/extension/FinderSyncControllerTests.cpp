@@ -79,7 +79,7 @@ TEST_F(FinderSyncControllerTest, BadgesFollowTheSessionItsModeAndTheBadgeSwitch)
     EXPECT_EQ(host.badgeImages.at(copyBadge), (std::pair<std::string, std::string>{"quorvex-emblem-copy", "Copied"}));
 
     CutClipboardService(container).stage({files / "b.txt"}, TransferOperationMode::copy);
-    postAndDeliver(QuorvexIdentifiers::DarwinNotification::stateChanged());
+    postAndDeliver(QuorvexIdentifiers::NamedNotification::stateChanged());
     EXPECT_EQ(host.badges, (std::map<std::string, std::string>{{path("b.txt"), copyBadge}}));
 
     host.badgeChanges.clear();
@@ -133,7 +133,7 @@ TEST_F(FinderSyncControllerTest, AuthorizedFolderChangesRecomputeTheWatchedSet)
     {
         std::ofstream(container.monitoredPathsFileURL()) << "[\"" << path("Sub") << "\"]";
     }
-    postAndDeliver(QuorvexIdentifiers::DarwinNotification::authorizedFoldersChanged());
+    postAndDeliver(QuorvexIdentifiers::NamedNotification::authorizedFoldersChanged());
     EXPECT_TRUE(std::ranges::find(host.directories, path("Sub")) != host.directories.end());
 }
 

@@ -3,7 +3,7 @@
 
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
@@ -216,7 +216,7 @@ TEST_F(SimulatedHostTest, NotificationsFromTheApplicationRefreshBadgesAndFolders
     {
         std::ofstream(container.monitoredPathsFileURL()) << "[\"" << files.path().native() << "\"]";
     }
-    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::authorizedFoldersChanged());
+    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::authorizedFoldersChanged());
     EXPECT_TRUE(pumpUntil([&] {
         return std::ranges::find(host->directories, files.path().native()) != host->directories.end();
     }));

@@ -1,6 +1,8 @@
 #include "platform/FileCoordination.hpp"
+#include "platform/StagedFile.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -262,23 +264,39 @@ TEST(FileCoordination, ALockWithPatienceIsTakenOnceTheHolderLetsGo)
 
 namespace sweep {
 
+// How a stalled writer writes: as AtomicFile::write does now, or as it did in earlier versions,
+// into a named temporary ("." + name + "." + six letters) that it holds locked.
+enum class Writer { current, earlierVersion };
+
 // A child process that writes `file` atomically and stops in the middle, once a first piece is
 // in its temporary file: it stands for a writer the user kills, or one still at work.
 class StalledWriter {
 public:
-    explicit StalledWriter(const fs::path& file)
+    explicit StalledWriter(const fs::path& file, Writer writer = Writer::earlierVersion)
     {
         int ready[2];
         if (::pipe(ready) != 0) throw std::runtime_error("no pipe");
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
+            const std::string piece(1024 * 1024, 'h');
+            const auto stall = [&] {
+                (void)!::write(ready[1], "w", 1);
+                for (;;) ::pause();
+            };
             try {
-                AtomicFile::write(file, [&](const AtomicFile::PieceSink& put) {
-                    put(std::string(1024 * 1024, 'h'));
-                    (void)!::write(ready[1], "w", 1);
-                    for (;;) ::pause();
-                });
+                if (writer == Writer::current) {
+                    AtomicFile::write(file, [&](const AtomicFile::PieceSink& put) {
+                        put(piece);
+                        stall();
+                    });
+                } else {
+                    std::string temporary = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+                    const int descriptor = ::mkstemp(temporary.data());
+                    if (descriptor >= 0 && ::flock(descriptor, LOCK_EX) == 0
+                        && ::write(descriptor, piece.data(), piece.size()) > 0)
+                        stall();
+                }
             } catch (...) {
             }
             ::_exit(1);
@@ -357,6 +375,111 @@ TEST(AtomicFile, ASweepRemovesOnlyTheTemporariesOfKilledWriters)
     stillWriting.kill();
     EXPECT_EQ(AtomicFile::sweepTemporaries(folder.path(), std::chrono::system_clock::now()), 1u);
     EXPECT_TRUE(sweep::namesStartingWith(folder.path(), ".settings.json.").empty());
+}
+
+// The file is staged unnamed or, on a volume without unnamed files, under a hidden name: a write
+// that fails leaves the old file whole and nothing beside it, and so does a writer killed
+// midway where the file has no name until it is complete.
+TEST(AtomicFile, AFailedOrKilledWriteLeavesTheOldFileAndNothingBeside)
+{
+    for (const bool hiddenNames : {false, true}) {
+        SCOPED_TRACE(hiddenNames ? "hidden names" : "unnamed");
+        std::optional<StagedFile::ScopedWithoutUnnamedFiles> withoutUnnamedFiles;
+        if (hiddenNames) withoutUnnamedFiles.emplace();
+        testing::TemporaryFolder folder;
+        const auto file = folder / "history.json";
+        AtomicFile::write(file, "old");
+
+        EXPECT_THROW(AtomicFile::write(file,
+                                       [](const AtomicFile::PieceSink& put) {
+                                           put("partial");
+                                           throw std::runtime_error("the producer gave up");
+                                       }),
+                     std::runtime_error);
+        // Made whole, then refused its place by the folder standing there.
+        fs::create_directory(folder / "taken");
+        EXPECT_THROW(AtomicFile::write(folder / "taken", "new"), std::system_error);
+        EXPECT_THROW(AtomicFile::writeUserFile(folder / "taken", "new"), std::system_error);
+        if (!hiddenNames) sweep::StalledWriter(file, sweep::Writer::current).kill();
+
+        EXPECT_EQ(AtomicFile::read(file), "old");
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.path())) names.insert(entry.path().filename());
+        EXPECT_EQ(names, (std::set<std::string>{"history.json", "taken"}));
+    }
+}
+
+// A file the user chose keeps its owner, group and permission bits when it is replaced, and a new
+// one gets the mode asked for; a state file of ours always gets its own mode. A link at the name
+// is replaced, never followed.
+TEST(AtomicFile, AFileTheUserChoseKeepsItsOwnerAndModeWhenReplaced)
+{
+    testing::TemporaryFolder folder;
+    const bool privileged = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::optional<mode_t> existing;
+        bool userFile;
+        mode_t expected;
+    } cases[] = {
+        {"report.csv", std::nullopt, true, 0644},   {"shared-report.csv", 0664, true, 0664},
+        {"private.csv", 0600, true, 0600},          {"script.sh", 0750, true, 0750},
+        {"settings.json", 0644, false, 0600},       {"new-state.json", std::nullopt, false, 0600},
+    };
+    const auto statusOf = [](const fs::path& file) {
+        struct stat status {};
+        EXPECT_EQ(::lstat(file.c_str(), &status), 0) << file;
+        return status;
+    };
+    for (const auto& c : cases) {
+        const auto file = folder / c.name;
+        if (c.existing) {
+            testing::writeFile(file, "before");
+            ASSERT_EQ(::chmod(file.c_str(), *c.existing), 0);
+            if (privileged && c.userFile) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
+        if (c.userFile) AtomicFile::writeUserFile(file, "after");
+        else AtomicFile::write(file, "after");
+        EXPECT_EQ(AtomicFile::read(file), "after") << c.name;
+        const auto status = statusOf(file);
+        EXPECT_EQ(status.st_mode & 07777, c.expected) << c.name;
+        const bool keepsOwner = privileged && c.userFile && c.existing;
+        EXPECT_EQ(status.st_uid, keepsOwner ? 65534u : ::geteuid()) << c.name;
+    }
+
+    testing::writeFile(folder / "target.csv", "the link's target");
+    fs::create_symlink(folder / "target.csv", folder / "link.csv");
+    AtomicFile::writeUserFile(folder / "link.csv", "after");
+    EXPECT_TRUE(S_ISREG(statusOf(folder / "link.csv").st_mode));
+    EXPECT_EQ(statusOf(folder / "link.csv").st_mode & 07777, 0644u);
+    EXPECT_EQ(AtomicFile::read(folder / "target.csv"), "the link's target");
+}
+
+// Someone else's file in a folder the writer may change: its owner can't be kept, so it is not
+// replaced, and nothing is left beside it.
+TEST(AtomicFile, AUserFileWhoseOwnerCannotBeKeptStaysAsItWas)
+{
+    testing::TemporaryFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    const auto file = folder / "report.csv";
+    testing::writeFile(file, "someone else's");
+    std::string whyNot;
+    const auto outcome = testing::runUnprivileged(
+        [&]() -> std::string {
+            if (::geteuid() == 0) return "privileged";
+            try {
+                AtomicFile::writeUserFile(file, "mine");
+                return "replaced";
+            } catch (const std::system_error& error) {
+                return std::to_string(error.code().value());
+            }
+        },
+        whyNot);
+    if (!outcome) GTEST_SKIP() << whyNot;
+    if (*outcome == "privileged" || ::geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
+    EXPECT_EQ(*outcome, std::to_string(EPERM));
+    EXPECT_EQ(AtomicFile::read(file), "someone else's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ protected:
     // "stateChanged" posted the given number of times.
     static std::vector<std::string> stateChangedTimes(std::size_t count)
     {
-        return std::vector<std::string>(count, QuorvexIdentifiers::DarwinNotification::stateChanged());
+        return std::vector<std::string>(count, QuorvexIdentifiers::NamedNotification::stateChanged());
     }
 };
 

@@ -4,7 +4,7 @@
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/ViewTexts.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
@@ -203,7 +203,7 @@ TEST_F(AppCoordinatorViewModelTests, ALockedSharedFolderLeavesTheStateShownAndTh
     settings.excludedPatterns = {"kept-out"};
     SettingsRepository(container).save(settings);
     LockHolder otherProgram(container.settingsFileURL());
-    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::stateChanged());
+    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::stateChanged());
 
     const auto saidLocked = [&] {
         return std::any_of(logged.begin(), logged.end(), [](const auto& line) {
@@ -268,14 +268,14 @@ TEST_F(AppCoordinatorViewModelTests, NoticesDuringAReloadMakeExactlyOneMoreReloa
 
     // Posts waiting together are answered by one delivery; those that come while it reads make
     // one more reload at most.
-    for (int i = 0; i < 200; ++i) DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::stateChanged());
+    for (int i = 0; i < 200; ++i) NamedNotifier::post(QuorvexIdentifiers::NamedNotification::stateChanged());
     ASSERT_TRUE(testing::processEventsUntil(settled));
     EXPECT_GE(reloads.count(), 1);
     EXPECT_LE(reloads.count(), 2);
     EXPECT_EQ(coordinator.history().size(), 50u);
 
     reloads.clear();
-    DarwinNotifier::post(QuorvexIdentifiers::DarwinNotification::stateChanged());
+    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::stateChanged());
     ASSERT_TRUE(testing::processEventsUntil(settled));
     EXPECT_EQ(reloads.count(), 1);
 }
@@ -542,7 +542,7 @@ TEST_F(AppCoordinatorViewModelTests, EverySettingsChangeRunsTheStepsInOrder)
     EXPECT_EQ(fakes.log, (CallLog{"shelf.favorites 0", "hotkeys.apply", "monitor.updateShortcuts"}));
     EXPECT_EQ(SettingsRepository(container).load(false).preferredLanguageCode, "ar");
     EXPECT_EQ(notifications->posted(),
-              std::vector<std::string>{QuorvexIdentifiers::DarwinNotification::settingsChanged()});
+              std::vector<std::string>{QuorvexIdentifiers::NamedNotification::settingsChanged()});
     EXPECT_EQ(coordinator.localization().currentLanguageCode(), "ar");
     EXPECT_TRUE(coordinator.isRTL());
     EXPECT_EQ(texts.count(), 1);
@@ -627,7 +627,7 @@ TEST_F(AppCoordinatorViewModelTests, EveryOperationThatChangesSettingsRunsTheSam
                            "hotkeys.apply", "monitor.updateShortcuts"}))
             << name;
         const auto posted = notifications->posted();
-        EXPECT_NE(std::find(posted.begin(), posted.end(), QuorvexIdentifiers::DarwinNotification::settingsChanged()),
+        EXPECT_NE(std::find(posted.begin(), posted.end(), QuorvexIdentifiers::NamedNotification::settingsChanged()),
                   posted.end())
             << name;
         EXPECT_EQ(SettingsRepository(container).load(false), coordinator.settings()) << name;

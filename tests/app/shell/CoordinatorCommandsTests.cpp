@@ -114,7 +114,7 @@ TEST_F(CoordinatorCommandsTests, AThousandQueuedStagingsAreOneWriteOneNotificati
     coordinator.processPendingCommands();
 
     const auto posted = notifications->posted();
-    EXPECT_EQ(std::count(posted.begin(), posted.end(), QuorvexIdentifiers::DarwinNotification::stateChanged()), 1);
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), QuorvexIdentifiers::NamedNotification::stateChanged()), 1);
     EXPECT_EQ(pasteboards->writeCount() - mirrorWrites, 1);
     EXPECT_EQ(sessionChanges, 1);
     EXPECT_EQ(banners, 1);

@@ -2,7 +2,7 @@
 
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
@@ -75,7 +75,7 @@ TEST_F(CoordinatorEndToEndTests, TheExtensionsCommandsReachTheRunningApplication
     ASSERT_TRUE(testing::processEventsUntil([&] { return ApplicationInstance::isRunning(ipc_); }));
     std::atomic<int> settingsChanged = 0;
     const auto token =
-        DarwinNotifier::observe(QuorvexIdentifiers::DarwinNotification::settingsChanged(), [&] { ++settingsChanged; });
+        NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::settingsChanged(), [&] { ++settingsChanged; });
 
     // By file and notification.
     const auto first = target("First");

@@ -36,7 +36,7 @@ protected:
     {
         const auto posted = notifications->posted();
         return static_cast<std::size_t>(
-            std::count(posted.begin(), posted.end(), QuorvexIdentifiers::DarwinNotification::settingsChanged()));
+            std::count(posted.begin(), posted.end(), QuorvexIdentifiers::NamedNotification::settingsChanged()));
     }
     [[nodiscard]] bool logged(const std::string& call) const
     {

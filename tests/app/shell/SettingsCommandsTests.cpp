@@ -309,6 +309,11 @@ TEST_F(SettingsCommandsTests, TheExportedTemplateStartsFromTheActiveLanguage)
     // Readable by other programs.
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    // Saved over a file the user made private, it stays private.
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    prompts.saveAnswers.push_back(target);
+    commands.promptExportLanguageTemplate();
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     // A folder that is not there: the system's words, as an error.
     prompts.saveAnswers.push_back(folder / "no-such-folder" / "out.json");

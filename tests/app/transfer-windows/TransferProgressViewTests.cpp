@@ -331,6 +331,14 @@ TEST_F(TransferProgressModelTest, ExportWritesTheFormattersTextAtomically)
     prompts.saveAnswers.push_back(folder / "done.csv");
     model->exportCSVReport();
     EXPECT_EQ(AtomicFile::read(folder / "done.csv"), TransferReportFormatter::formatCSV(snapshot, summary));
+
+    // A report saved over one the user keeps private stays private.
+    ASSERT_EQ(::chmod((folder / "done.csv").c_str(), 0600), 0);
+    prompts.saveAnswers.push_back(folder / "done.csv");
+    model->exportCSVReport();
+    EXPECT_EQ(std::filesystem::status(folder / "done.csv").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(model->reportStatusMessage(), "Report saved");
 }
 
 TEST_F(TransferProgressModelTest, AReportIntoAReadOnlyFolderShowsTheSystemErrorAndLeavesNoFile)

@@ -353,7 +353,7 @@ TEST_F(LocalizationEngineTests, ImportFilesThePackUnderItsTrimmedCodeAndPostsSet
     EXPECT_EQ(customFiles(), (std::set<std::string>{"tr.json"}));
     EXPECT_EQ(JsonCoding::decode<LanguagePack>(std::string_view(readFile(customFolder() / "tr.json"))), filed);
     EXPECT_EQ(notifications->posted(),
-              (std::vector<std::string>{QuorvexIdentifiers::DarwinNotification::settingsChanged()}));
+              (std::vector<std::string>{QuorvexIdentifiers::NamedNotification::settingsChanged()}));
     const auto languages = engine->availableLanguages();
     ASSERT_EQ(languages.size(), 1u);
     EXPECT_EQ(languages[0].code, "tr");

@@ -1,6 +1,6 @@
 #include "core/sharedstate/CommandQueue.hpp"
 
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
@@ -40,11 +40,11 @@ TEST_F(CommandQueueTests, TheExtensionsCommandsReachTheApplicationInCreationOrde
 {
     PumpedExecutor mainLoop;
     std::vector<PendingFinderCommand> drained;
-    auto token = DarwinNotifier::observe(QuorvexIdentifiers::DarwinNotification::commandQueued(),
-                                         [&] {
-                                             for (auto& command : queue.dequeueAll()) drained.push_back(command);
-                                         },
-                                         mainLoop.executor());
+    auto token = NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::commandQueued(),
+                                        [&] {
+                                            for (auto& command : queue.dequeueAll()) drained.push_back(command);
+                                        },
+                                        mainLoop.executor());
 
     const std::vector<FinderCommandAction> sent{
         FinderCommandAction::cutItems({"/Users/a/one"}),
@@ -203,7 +203,7 @@ TEST_F(CommandQueueTests, ACommandThatCannotBeWrittenIsNotAnnounced)
 
     fs::remove(container.rootDirectory / "commands");
     queue.enqueue(FinderCommandAction::openMainWindow());
-    EXPECT_EQ(notifications->posted(), std::vector<std::string>{QuorvexIdentifiers::DarwinNotification::commandQueued()});
+    EXPECT_EQ(notifications->posted(), std::vector<std::string>{QuorvexIdentifiers::NamedNotification::commandQueued()});
 }
 
 }  // namespace

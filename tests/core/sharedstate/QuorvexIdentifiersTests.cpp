@@ -53,10 +53,10 @@ TEST(QuorvexIdentifiers, DerivedNamesFollowTheirStructure)
         bundle.setInfoPlist(editionEntry("<string>" + std::string(rawValue(edition)) + "</string>"));
         const std::string app = QuorvexIdentifiers::appBundleIdentifier();
         EXPECT_EQ(QuorvexIdentifiers::extensionBundleIdentifier(), app + ".finder-extension");
-        EXPECT_EQ(QuorvexIdentifiers::DarwinNotification::stateChanged(), app + ".darwin.stateChanged");
-        EXPECT_EQ(QuorvexIdentifiers::DarwinNotification::commandQueued(), app + ".darwin.commandQueued");
-        EXPECT_EQ(QuorvexIdentifiers::DarwinNotification::settingsChanged(), app + ".darwin.settingsChanged");
-        EXPECT_EQ(QuorvexIdentifiers::DarwinNotification::authorizedFoldersChanged(),
+        EXPECT_EQ(QuorvexIdentifiers::NamedNotification::stateChanged(), app + ".darwin.stateChanged");
+        EXPECT_EQ(QuorvexIdentifiers::NamedNotification::commandQueued(), app + ".darwin.commandQueued");
+        EXPECT_EQ(QuorvexIdentifiers::NamedNotification::settingsChanged(), app + ".darwin.settingsChanged");
+        EXPECT_EQ(QuorvexIdentifiers::NamedNotification::authorizedFoldersChanged(),
                   app + ".darwin.authorizedFoldersChanged");
         EXPECT_EQ(QuorvexIdentifiers::resolvedAppGroupIdentifier(), QuorvexIdentifiers::fallbackAppGroupIdentifier());
     }

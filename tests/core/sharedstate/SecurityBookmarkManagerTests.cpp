@@ -3,16 +3,23 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/SecurityBookmarks.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FakeNamedNotificationCenter.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace quorvex {
@@ -44,6 +51,52 @@ std::optional<long long> readCallsSoFar()
     while (io >> key >> value)
         if (key == "syscr:") return value;
     return std::nullopt;
+}
+
+// Counts the opens of one file of a folder, by any process, from the kernel's own record.
+class OpensOfFile {
+public:
+    OpensOfFile(const fs::path& folder, std::string name)
+        : watcher_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name))
+    {
+        if (watcher_ >= 0) (void)::inotify_add_watch(watcher_, folder.c_str(), IN_OPEN);
+    }
+    ~OpensOfFile()
+    {
+        if (watcher_ >= 0) ::close(watcher_);
+    }
+    OpensOfFile(const OpensOfFile&) = delete;
+    OpensOfFile& operator=(const OpensOfFile&) = delete;
+
+    // The opens since the last call; the kernel queues them before the opening call returns.
+    int take()
+    {
+        int opens = 0;
+        alignas(struct inotify_event) char events[16384];
+        for (ssize_t length; (length = ::read(watcher_, events, sizeof events)) > 0;) {
+            for (ssize_t offset = 0; offset < length;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(events + offset);
+                if ((event->mask & IN_OPEN) && event->len > 0 && name_ == event->name) ++opens;
+                offset += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        return opens;
+    }
+
+private:
+    int watcher_;
+    std::string name_;
+};
+
+// Asks again until `condition` holds, for a change that comes from another thread or process.
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 class SecurityBookmarkManagerTests : public ::testing::Test {
@@ -79,7 +132,7 @@ TEST_F(SecurityBookmarkManagerTests, AuthorizingAgainReplacesTheEntryAndBothFile
     EXPECT_EQ(manager.loadFolders(), std::vector<AuthorizedFolder>{stored(second)});
     EXPECT_EQ(storedMonitoredPaths(), std::vector<std::string>{projects.string()});
     EXPECT_EQ(notifications->posted(),
-              std::vector<std::string>(2, QuorvexIdentifiers::DarwinNotification::authorizedFoldersChanged()));
+              std::vector<std::string>(2, QuorvexIdentifiers::NamedNotification::authorizedFoldersChanged()));
 }
 
 TEST_F(SecurityBookmarkManagerTests, FoldersStayInDisplayNameOrderIgnoringCase)
@@ -205,6 +258,75 @@ TEST_F(SecurityBookmarkManagerTests, ManyItemsUnderAFolderReadTheFolderListOnce)
     }
     EXPECT_LT(*readCallsSoFar() - *before, 100);
     EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 0);
+}
+
+// Every operation on user files asks for its scope: the folder list is read once, and again only
+// after its change notice or a change this process made.
+TEST_F(SecurityBookmarkManagerTests, TheFolderListIsReadOnceUntilItsChangeNotice)
+{
+    const auto a = makeFolder("A");
+    const auto b = makeFolder("B");
+    manager.authorizeFolder(a);
+    OpensOfFile opens(container.rootDirectory, container.authorizedFoldersFileURL().filename());
+    const SecurityBookmarkManager other(container);
+    const auto askOften = [&] {
+        for (int i = 0; i < 50; ++i) {
+            const auto access = (i % 2 ? manager : other).access({a / "item", b / "item"});
+            EXPECT_TRUE(other.isPathCovered(a / "item"));
+            EXPECT_TRUE(manager.bestMatchingFolder(a));
+        }
+    };
+    askOften();
+    EXPECT_LE(opens.take(), 1);
+
+    // Written behind its back and not announced: not read.
+    auto folders = manager.loadFolders();
+    folders.push_back(AuthorizedFolder(b.string(), "B", SecurityBookmarks::create(b, true)));
+    CoordinatedJSONStore().write(folders, container.authorizedFoldersFileURL());
+    opens.take();
+    askOften();
+    EXPECT_EQ(opens.take(), 0);
+    EXPECT_FALSE(manager.isPathCovered(b));
+
+    notifications->post(QuorvexIdentifiers::NamedNotification::authorizedFoldersChanged());
+    EXPECT_TRUE(manager.isPathCovered(b));
+    askOften();
+    EXPECT_EQ(opens.take(), 1);
+
+    // A change of this process is seen at once, by every manager of the folder list.
+    manager.removeFolder(manager.bestMatchingFolder(b)->id);
+    EXPECT_FALSE(other.isPathCovered(b));
+    {
+        const auto access = other.access({b});
+        EXPECT_EQ(SecurityBookmarks::activeAccessCount(b), 0);
+    }
+}
+
+TEST(SecurityBookmarkManagerChannelTests, AFolderAnotherProgramAuthorizedIsSeenAfterItsNotice)
+{
+    testing::IsolatedHome home;
+    TemporaryFolder temporary;
+    const SharedContainerStore container(temporary / "shared", true, true);
+    const SecurityBookmarkManager manager(container);
+    const auto a = temporary / "A";
+    const auto b = temporary / "B";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    manager.authorizeFolder(a);
+    EXPECT_FALSE(manager.isPathCovered(b));
+    OpensOfFile opens(container.rootDirectory, container.authorizedFoldersFileURL().filename());
+
+    testing::ForkedChild application([&] {
+        (void)SecurityBookmarkManager(container).authorizeFolder(b);
+        return 0;
+    });
+    ASSERT_TRUE(application.started());
+    ASSERT_EQ(application.wait(), 0);
+    (void)opens.take();  // the other program's own
+
+    EXPECT_TRUE(eventually([&] { return manager.isPathCovered(b); }));
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(manager.isPathCovered(a));
+    EXPECT_EQ(opens.take(), 1);
 }
 
 TEST_F(SecurityBookmarkManagerTests, AFolderWhoseBookmarkCannotBeResolvedRunsWithoutScope)

@@ -102,7 +102,7 @@ TEST_F(SettingsRepositoryTests, ASaveWritesMirrorsAndAnnounces)
     ASSERT_TRUE(mirrored);
     EXPECT_EQ(mirrored->settings, settingsWithLimit(30));
     EXPECT_GE(mirrored->updatedAt, before);
-    EXPECT_EQ(notifications->posted(), std::vector<std::string>{QuorvexIdentifiers::DarwinNotification::settingsChanged()});
+    EXPECT_EQ(notifications->posted(), std::vector<std::string>{QuorvexIdentifiers::NamedNotification::settingsChanged()});
     EXPECT_EQ(repository.load(true), settingsWithLimit(30));
 }
 

@@ -1,6 +1,6 @@
 #include "core/transfer/CutClipboardService.hpp"
 
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "platform/NamedNotifications.hpp"
@@ -276,8 +276,8 @@ TEST(CutClipboardAcrossProcesses, BothProgramsChangeOneSessionAndHearEachOther)
     const CutClipboardService application(container);
     PumpedExecutor mainLoop;
     int stateChanges = 0;
-    auto token = DarwinNotifier::observe(QuorvexIdentifiers::DarwinNotification::stateChanged(), [&] { ++stateChanges; },
-                                         mainLoop.executor());
+    auto token = NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::stateChanged(), [&] { ++stateChanges; },
+                                        mainLoop.executor());
 
     ForkedChild extension([&] {
         const CutClipboardService clipboard(container);

@@ -1,4 +1,4 @@
-#include "core/sharedstate/DarwinNotifier.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedNotifications.hpp"
@@ -27,44 +27,44 @@ public:
     std::map<std::uint64_t, int> removals;
 };
 
-TEST(DarwinNotifierTests, ATokenEndsItsObservationExactlyOnce)
+TEST(NamedNotifierTests, ATokenEndsItsObservationExactlyOnce)
 {
     auto center = std::make_shared<CountingCenter>();
     ScopedNotificationCenter scoped(center);
 
-    auto cancelledTwice = DarwinNotifier::observe("name", [] {});
+    auto cancelledTwice = NamedNotifier::observe("name", [] {});
     cancelledTwice->cancel();
     cancelledTwice->cancel();
     EXPECT_TRUE(cancelledTwice->isCancelled());
     cancelledTwice.reset();
 
-    { auto destroyed = DarwinNotifier::observe("name", [] {}); }
+    { auto destroyed = NamedNotifier::observe("name", [] {}); }
 
     EXPECT_EQ(center->removals, (std::map<std::uint64_t, int>{{1, 1}, {2, 1}}));
 }
 
-TEST(DarwinNotifierTests, EachLiveTokenHearsEveryDeliveryOfItsName)
+TEST(NamedNotifierTests, EachLiveTokenHearsEveryDeliveryOfItsName)
 {
     IsolatedHome home;
     PumpedExecutor mainLoop;
-    const auto name = QuorvexIdentifiers::DarwinNotification::stateChanged();
+    const auto name = QuorvexIdentifiers::NamedNotification::stateChanged();
     int first = 0;
     int second = 0;
     int cancelled = 0;
-    auto firstToken = DarwinNotifier::observe(name, [&] { ++first; }, mainLoop.executor());
-    auto secondToken = DarwinNotifier::observe(name, [&] { ++second; }, mainLoop.executor());
-    auto gone = DarwinNotifier::observe(name, [&] { ++cancelled; }, mainLoop.executor());
-    auto otherName = DarwinNotifier::observe(QuorvexIdentifiers::DarwinNotification::settingsChanged(),
-                                             [&] { ++cancelled; }, mainLoop.executor());
+    auto firstToken = NamedNotifier::observe(name, [&] { ++first; }, mainLoop.executor());
+    auto secondToken = NamedNotifier::observe(name, [&] { ++second; }, mainLoop.executor());
+    auto gone = NamedNotifier::observe(name, [&] { ++cancelled; }, mainLoop.executor());
+    auto otherName = NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::settingsChanged(),
+                                            [&] { ++cancelled; }, mainLoop.executor());
     gone.reset();
 
-    DarwinNotifier::post(name);
+    NamedNotifier::post(name);
     while (first + second < 2) ASSERT_TRUE(mainLoop.runNext());
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
 
     firstToken->cancel();
-    DarwinNotifier::post(name);
+    NamedNotifier::post(name);
     ASSERT_TRUE(mainLoop.runNext());
     mainLoop.runPending();
     EXPECT_EQ(first, 1);
@@ -72,16 +72,16 @@ TEST(DarwinNotifierTests, EachLiveTokenHearsEveryDeliveryOfItsName)
     EXPECT_EQ(cancelled, 0);
 }
 
-TEST(DarwinNotifierTests, APostReachesTheOtherProgram)
+TEST(NamedNotifierTests, APostReachesTheOtherProgram)
 {
     IsolatedHome home;
     PumpedExecutor mainLoop;
-    const auto name = QuorvexIdentifiers::DarwinNotification::commandQueued();
+    const auto name = QuorvexIdentifiers::NamedNotification::commandQueued();
     int received = 0;
-    auto token = DarwinNotifier::observe(name, [&] { ++received; }, mainLoop.executor());
+    auto token = NamedNotifier::observe(name, [&] { ++received; }, mainLoop.executor());
 
     ForkedChild extension([&] {
-        DarwinNotifier::post(name);
+        NamedNotifier::post(name);
         return 0;
     });
     ASSERT_TRUE(extension.started());
