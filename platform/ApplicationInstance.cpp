@@ -1,6 +1,7 @@
 #include "platform/ApplicationInstance.hpp"
 
 #include "platform/DamagedFile.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 #include "platform/RuntimeDirectory.hpp"
 
@@ -124,29 +125,10 @@ std::vector<std::string> splitMessages(const std::string& bytes)
     return messages;
 }
 
-// The lock file, open for writing. What stands at its name and is no regular file of ours (a FIFO,
-// a folder, a link) was not made by any instance: it is set aside and the lock file made anew.
+// The lock file, open for writing; anything else at its name was not made by any instance.
 Descriptor openLockFile(const fs::path& file)
 {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        // Non-blocking, so a FIFO in the file's place cannot hold the open.
-        Descriptor lock(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
-        struct stat status {};
-        if (lock.get() >= 0) {
-            if (::fstat(lock.get(), &status) != 0) fail(errno, "cannot examine " + file.string());
-            if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) return lock;
-        } else {
-            const int error = errno;
-            if (::lstat(file.c_str(), &status) != 0) {
-                if (errno == ENOENT) continue;
-                fail(error, "cannot open " + file.string());
-            }
-            if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) fail(error, "cannot open " + file.string());
-        }
-        if (!DamagedFile::setAside(file, status, logCategory, "no lock file of ours"))
-            fail(EEXIST, "cannot set aside " + file.string());
-    }
-    fail(EAGAIN, "cannot open " + file.string());
+    return Descriptor(FileLocks::openOwnLockFile(file, logCategory));
 }
 
 // Clears the socket's name for bind: a socket there was left by an instance that no longer holds

@@ -1,5 +1,6 @@
 #include "platform/FileCoordination.hpp"
 
+#include "platform/DamagedFile.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/StagedFile.hpp"
 
@@ -21,6 +22,8 @@ namespace quorvex {
 
 namespace {
 
+constexpr std::string_view logCategory = "coordination";
+
 [[noreturn]] void throwErrno(int error, const std::string& what)
 {
     throw std::system_error(error, std::generic_category(), what);
@@ -33,9 +36,16 @@ int CoordinationLock::openLockFile(const std::filesystem::path& file)
     auto folder = file.parent_path();
     if (folder.empty()) folder = ".";
     const auto lockPath = folder / std::string(lockFileName);
-    const int descriptor = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor >= 0) return descriptor;
-    return ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    try {
+        return FileLocks::openOwnLockFile(lockPath, logCategory);
+    } catch (const std::system_error&) {
+        // A folder we may not write in: its own lock file read-only, or none at all.
+        const int descriptor = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        struct stat status {};
+        if (descriptor >= 0 && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) return descriptor;
+        if (descriptor >= 0) ::close(descriptor);
+        return -1;
+    }
 }
 
 CoordinationLock::CoordinationLock(const std::filesystem::path& file, Mode mode)
@@ -62,6 +72,35 @@ CoordinationLock::CoordinationLock(const std::filesystem::path& file, Mode mode,
 }
 
 namespace FileLocks {
+
+int openOwnLockFile(const std::filesystem::path& file, std::string_view logCategory)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        // Non-blocking, so a FIFO in the file's place cannot hold the open.
+        const int descriptor =
+            ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        struct stat status {};
+        if (descriptor >= 0) {
+            if (::fstat(descriptor, &status) != 0) {
+                const int error = errno;
+                ::close(descriptor);
+                throwErrno(error, "cannot examine " + file.string());
+            }
+            if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) return descriptor;
+            ::close(descriptor);
+        } else {
+            const int error = errno;
+            if (::lstat(file.c_str(), &status) != 0) {
+                if (errno == ENOENT) continue;
+                throwErrno(error, "cannot open " + file.string());
+            }
+            if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) throwErrno(error, "cannot open " + file.string());
+        }
+        if (!DamagedFile::setAside(file, status, logCategory, "no lock file of ours"))
+            throwErrno(EEXIST, "cannot set aside " + file.string());
+    }
+    throwErrno(EAGAIN, "cannot open " + file.string());
+}
 
 int lockWithin(int descriptor, int operation, std::chrono::milliseconds patience)
 {

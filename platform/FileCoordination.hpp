@@ -57,6 +57,13 @@ namespace FileLocks {
 // A patience of zero only asks.
 [[nodiscard]] int lockWithin(int descriptor, int operation, std::chrono::milliseconds patience);
 
+// The lock file at `file` open for writing, made (0600) when missing; the caller owns the
+// descriptor. What stands at its name and is no regular file of this user (a FIFO, a folder, a
+// link, a device, another user's file) was not made by us: it is set aside, logged under
+// `logCategory`, and the lock file made anew. Never waits on what it finds. Throws
+// std::system_error when no lock file of ours can be had there.
+[[nodiscard]] int openOwnLockFile(const std::filesystem::path& file, std::string_view logCategory);
+
 }  // namespace FileLocks
 
 // A wait for the coordination lock that ran out of patience: another holder kept it, and the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ports/ToolViewModel.hpp"
+#include "core/base/QuorvexError.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "core/model/FavoritesAndTemplates.hpp"
 #include "core/model/FileOperationRecord.hpp"
@@ -42,9 +43,11 @@ struct RawValues<MediaToolsTab> {
 // called on the main thread; the caller makes them hold their owner weakly.
 class ToolModels {
 public:
-    // A run ended: its message, whether it failed, and the history record it appended.
+    // A run ended: its message, whether it failed, the record of what it did and, when that record
+    // could not be written to the history, why.
     using CompletionWithRecord =
-        std::function<void(const std::string& message, bool isError, const std::optional<FileOperationRecord>& record)>;
+        std::function<void(const std::string& message, bool isError, const std::optional<FileOperationRecord>& record,
+                           const std::optional<QuorvexError>& historyError)>;
     using Completion = std::function<void(const std::string& message, bool isError)>;
     using UndoRequest = std::function<void(const FileOperationRecord& record)>;
 

@@ -56,6 +56,8 @@ void AppCoordinatorViewModel::makeOperations()
         .reloadHistory = reloadHistory,
         .publishSession = [this](const CutSession& session) { setCutSession(session); },
         .undoRecord = [this](const FileOperationRecord& record) { transferCommands_->undoRecord(record); },
+        .reportNotUndoable = [this](const QuorvexError& error,
+                                    FileOperationKind kind) { transferCommands_->reportNotUndoable(error, kind); },
     });
 
     transferCommands_ = std::make_unique<TransferCommands>(TransferCommands::Collaborators{
@@ -102,6 +104,8 @@ void AppCoordinatorViewModel::makeOperations()
         .mainThread = mainThread(),
         .reloadHistory = reloadHistory,
         .undoRecord = [this](const FileOperationRecord& record) { transferCommands_->undoRecord(record); },
+        .reportNotUndoable = [this](const QuorvexError& error,
+                                    FileOperationKind kind) { transferCommands_->reportNotUndoable(error, kind); },
         .permanentDelete =
             [this](const std::vector<std::filesystem::path>& urls) { fileCommands_->executePermanentDelete(urls); },
     });

@@ -8,6 +8,7 @@
 #include "app/ports/ToolModels.hpp"
 #include "app/ports/ToolWindows.hpp"
 #include "app/shell/UserFeedback.hpp"
+#include "app/tools/ToolErrorText.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationEngine.hpp"
@@ -99,9 +100,10 @@ void FileCommands::executeCreateNewFile(const std::filesystem::path& directory, 
             c_.settings.maxHistoryEntries);
         c_.reloadHistory();
         c_.feedback.showBanner(
-            c_.localization.string(LocalizationKey::feedbackFileCreated, {created.filename().string()}), false);
+            c_.localization.string(LocalizationKey::feedbackFileCreated, {created.url.filename().string()}), false);
         c_.feedback.playCompletionSound();
-        c_.workspace.activateFileViewerSelecting({created});
+        c_.workspace.activateFileViewerSelecting({created.url});
+        if (created.historyError) c_.reportNotUndoable(*created.historyError, FileOperationKind::createFile);
     } catch (const QuorvexException& error) {
         c_.feedback.showBanner(c_.feedback.describeDenial(error.error(), {directory}), true);
     } catch (const std::exception& error) {
@@ -147,12 +149,13 @@ void FileCommands::attemptCreateFolder(const std::string& name, const std::files
             c_.settings.maxHistoryEntries);
         c_.reloadHistory();
         const auto message =
-            c_.localization.string(LocalizationKey::feedbackFolderCreated, {created.filename().string()});
+            c_.localization.string(LocalizationKey::feedbackFolderCreated, {created.url.filename().string()});
         c_.feedback.showBanner(message, false);
         c_.feedback.playCompletionSound();
         c_.feedback.postNotification(message);
-        c_.workspace.noteFileSystemChanged(created.parent_path());
-        c_.workspace.activateFileViewerSelecting({created});
+        c_.workspace.noteFileSystemChanged(created.url.parent_path());
+        c_.workspace.activateFileViewerSelecting({created.url});
+        if (created.historyError) c_.reportNotUndoable(*created.historyError, FileOperationKind::createFolder);
     } catch (const QuorvexException& error) {
         c_.feedback.showBannerAndNotify(c_.feedback.describeDenial(error.error(), {directory}), true);
     } catch (const std::exception& error) {
@@ -220,6 +223,12 @@ void FileCommands::performPermanentDeleteAsync(const std::vector<std::filesystem
 }
 
 void FileCommands::finishPermanentDelete(const PermanentDeleteReport& report)
+{
+    reportPermanentDelete(report);
+    if (report.historyError) c_.reportNotUndoable(*report.historyError, FileOperationKind::permanentDelete);
+}
+
+void FileCommands::reportPermanentDelete(const PermanentDeleteReport& report)
 {
     if (!report.deletedPaths.empty()) {
         const std::set<std::string> deleted(report.deletedPaths.begin(), report.deletedPaths.end());
@@ -345,9 +354,10 @@ void FileCommands::openFolderOrganizer(const std::filesystem::path& directory)
     auto model = c_.toolModels.makeFolderOrganizer(
         folder, c_.folderOrganizerService, c_.bookmarkManager, c_.localization, c_.settings.maxHistoryEntries,
         alive_.callback([](FileCommands& commands, const std::string& message, bool isError,
-                           const std::optional<FileOperationRecord>&) {
+                           const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>& historyError) {
             commands.c_.reloadHistory();
             commands.c_.feedback.reportCompletion(message, isError);
+            if (historyError) commands.c_.reportNotUndoable(*historyError, FileOperationKind::organizeFolder);
         }),
         alive_.callback(
             [](FileCommands& commands, const FileOperationRecord& record) { commands.c_.undoRecord(record); }));
@@ -368,6 +378,7 @@ void FileCommands::executeGroupIntoFolder(const std::vector<std::filesystem::pat
             false);
         c_.feedback.playCompletionSound();
         c_.workspace.activateFileViewerSelecting({result.folderURL});
+        if (result.historyError) c_.reportNotUndoable(*result.historyError, FileOperationKind::move);
     } catch (const std::exception& error) {
         c_.feedback.handleUtilityError(error, parentOf(urls.front()));
     }
@@ -381,13 +392,19 @@ void FileCommands::executeFlattenFolder(const std::filesystem::path& folder)
         c_.reloadHistory();
         const auto name = nameOrPath(folder);
         // Files left in place on a clash mean the folder is not flat, even when none moved.
+        // Files left in their subfolders are told, the first one named.
         const auto message =
             result.movedCount < 1 && result.skippedCount == 0
                 ? c_.localization.string(LocalizationKey::feedbackFolderAlreadyFlat, {name})
-                : c_.localization.string(LocalizationKey::feedbackFolderFlattened, {name, result.movedCount});
+                : ToolErrorText::withItemsLeft(
+                      c_.localization.string(LocalizationKey::feedbackFolderFlattened, {name, result.movedCount}),
+                      result.skippedPaths.size(),
+                      result.skippedPaths.empty() ? std::string() : nameOrPath(result.skippedPaths.front()),
+                      c_.localization);
         c_.feedback.showBanner(message, false);
         c_.feedback.playCompletionSound();
         c_.feedback.postNotification(message);
+        if (result.historyError) c_.reportNotUndoable(*result.historyError, FileOperationKind::move);
     } catch (const std::exception& error) {
         c_.feedback.handleUtilityError(error, folder);
     }

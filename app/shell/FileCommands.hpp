@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/shell/WhileAlive.hpp"
+#include "core/base/QuorvexError.hpp"
 #include "core/model/ChecksumAlgorithm.hpp"
 #include "core/model/CutSession.hpp"
 #include "core/model/FileOperationRecord.hpp"
@@ -73,6 +74,9 @@ public:
         // Deleted items left the staged session: the session as it is now.
         std::function<void(const CutSession&)> publishSession;
         std::function<void(const FileOperationRecord&)> undoRecord;
+        // An operation of the kind done whose history record could not be written, once the
+        // history was reloaded: the user is told it can't be undone, and why.
+        std::function<void(const QuorvexError&, FileOperationKind)> reportNotUndoable;
     };
 
     explicit FileCommands(Collaborators collaborators);
@@ -110,6 +114,7 @@ private:
                                               const PermanentDeleteEstimate& estimate);
     void performPermanentDeleteAsync(const std::vector<std::filesystem::path>& urls);
     void finishPermanentDelete(const PermanentDeleteReport& report);
+    void reportPermanentDelete(const PermanentDeleteReport& report);
     void finishCopyChecksum(const std::filesystem::path& url, ChecksumAlgorithm algorithm,
                             const std::optional<std::string>& digest, const std::exception_ptr& failure);
     void activateApplication() const;

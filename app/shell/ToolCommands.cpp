@@ -182,9 +182,12 @@ void ToolCommands::openBatchRename(const Urls& urls)
     auto feedback = toolFeedback(true);
     auto model = c_.toolModels.makeBatchRename(
         targets, c_.batchRenameService, c_.localization, c_.settings.maxHistoryEntries,
-        [feedback](const std::string& message, bool isError, const std::optional<FileOperationRecord>&) {
+        alive_.callback([feedback](ToolCommands& commands, const std::string& message, bool isError,
+                                   const std::optional<FileOperationRecord>&,
+                                   const std::optional<QuorvexError>& historyError) {
             feedback(message, isError);
-        },
+            if (historyError) commands.c_.reportNotUndoable(*historyError, FileOperationKind::batchRename);
+        }),
         alive_.callback([](ToolCommands& commands, const FileOperationRecord& record) { commands.c_.undoRecord(record); }));
     if (model) c_.toolWindows.presentBatchRename(std::move(model));
 }

@@ -51,6 +51,9 @@ public:
         // A tool wrote the history file.
         std::function<void()> reloadHistory;
         std::function<void(const FileOperationRecord&)> undoRecord;
+        // A tool's operation whose history record could not be written, once the history was
+        // reloaded: the user is told it can't be undone, and why.
+        std::function<void(const QuorvexError&, FileOperationKind)> reportNotUndoable;
         // The shelf's permanent delete, confirmed by its own operation.
         std::function<void(const std::vector<std::filesystem::path>&)> permanentDelete;
     };

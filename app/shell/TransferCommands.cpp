@@ -247,15 +247,9 @@ void TransferCommands::reportUnwrittenState(const TransferExecutionSummary& summ
 {
     // The engine has logged both.
     if (summary.historyError && summary.completedCount() > 0) {
-        const auto reason = c_.describeError(*summary.historyError);
-        // A copy's record, written, would have hidden nothing older.
-        if (request.mode == TransferOperationMode::cut) {
-            std::optional<Uuid> firstHidden;
-            if (request.undoRecordIDToMarkDone) firstHidden = *request.undoRecordIDToMarkDone;
-            else if (!c_.history.empty()) firstHidden = c_.history.front().id;
-            unrecorded_ = UnrecordedOperation{firstHidden, reason};
-        }
-        c_.feedback.showBannerAndNotify(t(LocalizationKey::feedbackNotUndoable, {reason}), true);
+        reportNotUndoable(*summary.historyError,
+                          request.mode == TransferOperationMode::cut ? FileOperationKind::move : FileOperationKind::copy,
+                          request.undoRecordIDToMarkDone);
     }
     if (summary.sessionUpdateError) {
         c_.feedback.showBannerAndNotify(
@@ -411,6 +405,20 @@ void TransferCommands::reconcileOrphanedDimmedIcons()
 
 // Undo and history.
 
+void TransferCommands::reportNotUndoable(const QuorvexError& historyError, FileOperationKind kind,
+                                         const std::optional<Uuid>& undoneRecordId)
+{
+    const auto reason = c_.describeError(historyError);
+    if (undoneRecordId) {
+        undoneUnmarked_.insert(*undoneRecordId);
+        unrecorded_ = UnrecordedOperation{undoneRecordId, reason};
+    } else if (FileOperationRecord::isReversible(kind)) {
+        // Its record, written, would have been the newest undoable one: nothing older may stand in.
+        unrecorded_ = UnrecordedOperation{c_.history.empty() ? std::nullopt : std::optional(c_.history.front().id), reason};
+    }
+    c_.feedback.showBannerAndNotify(t(LocalizationKey::feedbackNotUndoable, {reason}), true);
+}
+
 std::optional<FileOperationRecord> TransferCommands::latestUndoableRecord() const
 {
     for (const auto& record : c_.history) {
@@ -422,7 +430,7 @@ std::optional<FileOperationRecord> TransferCommands::latestUndoableRecord() cons
 
 void TransferCommands::undoRecord(const FileOperationRecord& record)
 {
-    if (!record.canUndo()) {
+    if (!record.canUndo() || undoneUnmarked_.contains(record.id)) {
         c_.feedback.showBanner(t(LocalizationKey::errorNothingToUndo), true);
         return;
     }
@@ -465,27 +473,35 @@ void TransferCommands::undoRecord(const FileOperationRecord& record)
         backOnMain([report, quorvexError, otherError, folders](TransferCommands& commands) {
             std::optional<std::string> text = otherError;
             if (quorvexError) text = commands.c_.describeError(*quorvexError);
-            commands.finishUndoInPlace(text, report ? report->restoredCount : 0,
-                                       report ? report->failures : std::vector<MoveItemFailure>{}, folders);
+            commands.finishUndoInPlace(text, report, folders);
         });
     });
 }
 
-void TransferCommands::finishUndoInPlace(const std::optional<std::string>& error, int restoredCount,
-                                         const std::vector<MoveItemFailure>& failures,
+void TransferCommands::finishUndoInPlace(const std::optional<std::string>& error,
+                                         const std::optional<UndoExecutionReport>& report,
                                          const std::set<std::string>& foldersToRefresh)
 {
     isUndoInProgress_ = false;
     c_.reloadHistory();
-    if (error) {
-        c_.feedback.showBanner(*error, true);
-    } else if (restoredCount > 0) {
-        for (const auto& folder : foldersToRefresh) c_.workspace.noteFileSystemChanged(folder);
-        c_.feedback.showBanner(t(LocalizationKey::feedbackUndoSuccess, {restoredCount}), false);
-        c_.feedback.playCompletionSound();
-    } else if (!failures.empty()) {
-        c_.feedback.showBanner(c_.describeError(failures.front().error), true);
+    if (error || !report) {
+        c_.feedback.showBanner(error.value_or(std::string()), true);
+        return;
     }
+    if (report->restoredCount > 0) {
+        for (const auto& folder : foldersToRefresh) c_.workspace.noteFileSystemChanged(folder);
+        // Items left where they are (changed since, say) are told with the first one's reason.
+        const auto& failures = report->failures;
+        c_.feedback.showBanner(
+            ToolErrorText::withItemsLeft(t(LocalizationKey::feedbackUndoSuccess, {report->restoredCount}), failures.size(),
+                                         failures.empty() ? std::string() : c_.describeError(failures.front().error),
+                                         c_.localization),
+            !failures.empty());
+        c_.feedback.playCompletionSound();
+    } else if (!report->failures.empty()) {
+        c_.feedback.showBanner(c_.describeError(report->failures.front().error), true);
+    }
+    if (report->historyError) reportNotUndoable(*report->historyError, FileOperationKind::move, report->recordId);
 }
 
 void TransferCommands::undoLatestMove()

@@ -28,6 +28,7 @@ class CutSessionTooLarge;
 struct CutIconDimmingService;
 struct HighSpeedTransferEngine;
 struct OperationHistoryRepository;
+struct UndoExecutionReport;
 struct UndoOperationService;
 class DropShelfViewModel;
 class LocalizationEngine;
@@ -126,6 +127,11 @@ public:
     void undoRecord(const FileOperationRecord& record);
     void undoLatestMove();
     void clearHistory();
+    // An operation of `kind` whose history record could not be written, or an undo whose record
+    // (`undoneRecordId`) could not be marked undone, with the history as published since: the
+    // user is told it can't be undone and why, and Undo reaches neither it nor anything older.
+    void reportNotUndoable(const QuorvexError& historyError, FileOperationKind kind,
+                           const std::optional<Uuid>& undoneRecordId = std::nullopt);
     [[nodiscard]] bool isUndoInProgress() const { return isUndoInProgress_; }
 
 private:
@@ -143,8 +149,7 @@ private:
     // A staging the session could not hold: nothing was staged.
     void reportTooLargeToStage(const CutSessionTooLarge& error);
     // The in-place undo's outcome, back on the main thread: an error text, or what came back.
-    void finishUndoInPlace(const std::optional<std::string>& error, int restoredCount,
-                           const std::vector<MoveItemFailure>& failures,
+    void finishUndoInPlace(const std::optional<std::string>& error, const std::optional<UndoExecutionReport>& report,
                            const std::set<std::string>& foldersToRefresh);
     [[nodiscard]] std::string t(LocalizationKey key, const std::vector<FormatArgument>& arguments = {}) const;
 
@@ -160,6 +165,8 @@ private:
 
     Collaborators c_;
     std::optional<UnrecordedOperation> unrecorded_;
+    // Records undone whose mark could not be written: still offered by the history, never undone twice.
+    std::set<Uuid> undoneUnmarked_;
     bool isUndoInProgress_ = false;
     WhileAlive<TransferCommands> alive_{*this};
 };

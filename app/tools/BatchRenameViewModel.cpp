@@ -225,11 +225,12 @@ void BatchRenameViewModel::finishRename(const RunOutcome& outcome)
         const auto text = describe(outcome.failure);
         setResultMessage(text);
         setResultIsError(true);
-        if (onDidComplete_) onDidComplete_(text, true, std::nullopt);
+        if (onDidComplete_) onDidComplete_(text, true, std::nullopt, std::nullopt);
         return;
     }
     const auto& result = *outcome.result;
-    setLastRecord(result.record);
+    // A record the history lacks is no rename the window can offer to undo.
+    setLastRecord(result.historyError ? std::nullopt : result.record);
     if (result.record) {
         std::map<std::string, std::string> renamed;
         for (const auto& pair : result.record->pairs) renamed.emplace(pair.sourcePath, pair.destinationPath);
@@ -237,15 +238,18 @@ void BatchRenameViewModel::finishRename(const RunOutcome& outcome)
         // The file managers here watch their folders and show the new names by themselves.
     }
     if (result.renamedCount >= 1) {
-        auto message = localization().string(LocalizationKey::renameResultSuccess, result.renamedCount);
-        setResultMessage(message);
+        // Items that failed beside the renamed ones are told too, with the first one's reason.
+        const auto message = ToolErrorText::withItemsLeft(
+            localization().string(LocalizationKey::renameResultSuccess, result.renamedCount), result.failures.size(),
+            result.failures.empty() ? std::string() : result.failures.front().reason, localization());
+        setResultMessage(ToolErrorText::withHistoryError(message, result.historyError, localization()));
         setResultIsError(false);
-        if (onDidComplete_) onDidComplete_(message, false, result.record);
+        if (onDidComplete_) onDidComplete_(message, false, result.record, result.historyError);
     } else if (!result.failures.empty()) {
         const auto& reason = result.failures.front().reason;
         setResultMessage(reason);
         setResultIsError(true);
-        if (onDidComplete_) onDidComplete_(reason, true, std::nullopt);
+        if (onDidComplete_) onDidComplete_(reason, true, std::nullopt, std::nullopt);
     }
 }
 

@@ -267,20 +267,23 @@ void FolderOrganizerViewModel::applyRun(const FolderOrganizePlan& plan, int targ
         return;
     }
 
-    setLastRecord(result->record);
+    // A record the history lacks is no run the window can offer to undo.
+    setLastRecord(result->historyError ? std::nullopt : result->record);
     if (desktop_.workspace) desktop_.workspace->noteFileSystemChanged(plan.directoryURL);
     if (result->movedCount >= 1) {
-        const auto message =
+        // Files that failed or changed since the plan are told too, with the first one's reason.
+        const auto message = ToolErrorText::withItemsLeft(
             t(LocalizationKey::organizeResultSuccess, {FormatArgument(static_cast<std::int64_t>(result->movedCount)),
-                                                       FormatArgument(static_cast<std::int64_t>(targetFolderCount))});
-        setResultMessage(message);
+                                                       FormatArgument(static_cast<std::int64_t>(targetFolderCount))}),
+            result->failures.size(), result->failures.empty() ? std::string() : result->failures.front(), localization());
+        setResultMessage(ToolErrorText::withHistoryError(message, result->historyError, localization()));
         setResultIsError(false);
-        onDidComplete_(message, false, result->record);
+        onDidComplete_(message, false, result->record, result->historyError);
     } else if (!result->failures.empty()) {
         const auto message = result->failures.front();
         setResultMessage(message);
         setResultIsError(true);
-        onDidComplete_(message, true, std::nullopt);
+        onDidComplete_(message, true, std::nullopt, std::nullopt);
     }
     refreshPlan();
 }

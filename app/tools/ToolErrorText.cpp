@@ -5,6 +5,7 @@
 #include "core/localization/LocalizationEngine.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -47,6 +48,26 @@ std::optional<QuorvexError> knownError(const std::error_code& code, const std::s
 }
 
 }  // namespace
+
+std::string withHistoryError(std::string result, const std::optional<QuorvexError>& historyError,
+                             const LocalizationEngine& localization)
+{
+    if (!historyError) return result;
+    return result + "\n" + notUndoable(*historyError, localization);
+}
+
+std::string withItemsLeft(std::string result, std::size_t leftCount, const std::string& firstReason,
+                          const LocalizationEngine& localization)
+{
+    if (leftCount == 0) return result;
+    return result + "\n" +
+           localization.string(LocalizationKey::feedbackItemsLeft, static_cast<std::int64_t>(leftCount), firstReason);
+}
+
+std::string notUndoable(const QuorvexError& historyError, const LocalizationEngine& localization)
+{
+    return localization.string(LocalizationKey::feedbackNotUndoable, describe(historyError, localization));
+}
 
 std::string describe(const QuorvexError& error, const LocalizationEngine& localization)
 {

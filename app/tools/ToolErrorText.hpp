@@ -3,6 +3,7 @@
 #include "core/base/QuorvexError.hpp"
 #include "core/transfer/TransferPreflight.hpp"
 
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <string>
@@ -24,6 +25,17 @@ namespace ToolErrorText {
 // The same for a caught failure of any kind.
 [[nodiscard]] std::string describe(const std::exception_ptr& failure, const LocalizationEngine& localization,
                                    const std::string& item = {});
+
+// A run's result with, when some items were left as they were, how many and the first one's
+// reason on the next line.
+[[nodiscard]] std::string withItemsLeft(std::string result, std::size_t leftCount, const std::string& firstReason,
+                                        const LocalizationEngine& localization);
+// That an operation can't be undone because its history record could not be written, and why.
+[[nodiscard]] std::string notUndoable(const QuorvexError& historyError, const LocalizationEngine& localization);
+// A run's result with, when its history record could not be written, the words that it can't be
+// undone and why on the next line.
+[[nodiscard]] std::string withHistoryError(std::string result, const std::optional<QuorvexError>& historyError,
+                                           const LocalizationEngine& localization);
 
 // For a denial: the permission this user lacks on the item or, for a change, on its folder, as the
 // calling thread's user sees them now (so ask where the failure happened). Absent for any other

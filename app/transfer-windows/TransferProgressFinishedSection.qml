@@ -10,7 +10,8 @@ ColumnLayout {
     required property bool finished
     objectName: "finishedSection"
     Layout.fillWidth: true
-    visible: root.finished && (root.model.status.canRetryFailed || root.model.files.count > 0)
+    visible: root.finished && (root.model.status.canRetryFailed || root.model.files.count > 0
+                               || root.model.status.notUndoableText.length > 0)
     spacing: 8
 
     Rectangle {
@@ -57,6 +58,18 @@ ColumnLayout {
                 onClicked: root.model.openICloudSettings()
             }
         }
+    }
+
+    // The items moved, but their record could not be written: Undo can't bring them back.
+    Label {
+        objectName: "notUndoableText"
+        Layout.fillWidth: true
+        visible: text.length > 0
+        text: root.model.status.notUndoableText
+        font.pointSize: Typography.caption
+        color: ColorPalette.warning
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignLeft
     }
 
     RowLayout {

@@ -1,5 +1,6 @@
 #include "app/transfer-windows/TransferProgressStatus.hpp"
 
+#include "app/tools/ToolErrorText.hpp"
 #include "app/transfer-windows/TransferProgressPresentation.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 
@@ -195,6 +196,18 @@ QString TransferProgressStatus::firstFailureSummaryForView() const
 {
     const auto summary = firstFailureSummary();
     return summary ? text(*summary) : QString();
+}
+
+std::optional<std::string> TransferProgressStatus::notUndoableText() const
+{
+    if (!summary_ || !summary_->historyError || summary_->completedCount() == 0) return std::nullopt;
+    return ToolErrorText::notUndoable(*summary_->historyError, localization_);
+}
+
+QString TransferProgressStatus::notUndoableTextForView() const
+{
+    const auto notUndoable = notUndoableText();
+    return notUndoable ? text(*notUndoable) : QString();
 }
 
 }  // namespace quorvex

@@ -36,6 +36,8 @@ class TransferProgressStatus final : public QObject {
     Q_PROPERTY(double barFraction READ barFraction NOTIFY changed)
     Q_PROPERTY(QString firstFailureSummary READ firstFailureSummaryForView NOTIFY changed)
     Q_PROPERTY(int failedCount READ failedCount NOTIFY changed)
+    // Empty unless the finished job moved items whose record could not be written.
+    Q_PROPERTY(QString notUndoableText READ notUndoableTextForView NOTIFY changed)
     Q_PROPERTY(bool canRetryFailed READ canRetryFailed NOTIFY changed)
     Q_PROPERTY(bool hasCloudFailures READ hasCloudFailures NOTIFY changed)
 
@@ -79,6 +81,9 @@ public:
     [[nodiscard]] double barFraction() const;
     [[nodiscard]] std::optional<std::string> firstFailureSummary() const;
     [[nodiscard]] QString firstFailureSummaryForView() const;
+    // That the finished job can't be undone, and why, when its record could not be written.
+    [[nodiscard]] std::optional<std::string> notUndoableText() const;
+    [[nodiscard]] QString notUndoableTextForView() const;
 
 signals:
     void changed();

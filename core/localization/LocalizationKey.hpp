@@ -424,12 +424,13 @@ enum class LocalizationKey {
     errorOperationFailed,
     feedbackNotUndoable,
     feedbackStagedNotUpdated,
+    feedbackItemsLeft,
     errorTooManyToStage,
 };
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 412> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 413> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -841,6 +842,7 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::errorOperationFailed, "error.operation_failed"},
         {LocalizationKey::feedbackNotUndoable, "feedback.not_undoable"},
         {LocalizationKey::feedbackStagedNotUpdated, "feedback.staged_not_updated"},
+        {LocalizationKey::feedbackItemsLeft, "feedback.items_left"},
         {LocalizationKey::errorTooManyToStage, "error.too_many_to_stage"},
     }};
 };

@@ -2,6 +2,7 @@
 
 #include "core/model/FileOperationRecord.hpp"
 #include "core/base/JsonCoding.hpp"
+#include "core/base/QuorvexError.hpp"
 
 #include <optional>
 #include <string>
@@ -110,6 +111,8 @@ struct BatchRenameExecutionResult {
     int skippedCount = 0;
     std::vector<BatchRenameFailure> failures;
     std::optional<FileOperationRecord> record;
+    // Why the record could not be written to the history: the rename can't be undone.
+    std::optional<QuorvexError> historyError;
 
     bool operator==(const BatchRenameExecutionResult&) const = default;
 };

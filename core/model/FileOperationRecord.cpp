@@ -33,9 +33,13 @@ FileOperationRecord::FileOperationRecord(FileOperationKind kind, std::vector<Mov
 
 bool FileOperationRecord::canUndo() const
 {
-    const bool reversible = kind == FileOperationKind::move || kind == FileOperationKind::batchRename ||
-                            kind == FileOperationKind::organizeFolder;
-    return reversible && !isUndone && !pairs.empty();
+    return isReversible(kind) && !isUndone && !pairs.empty();
+}
+
+bool FileOperationRecord::isReversible(FileOperationKind kind)
+{
+    return kind == FileOperationKind::move || kind == FileOperationKind::batchRename ||
+           kind == FileOperationKind::organizeFolder;
 }
 
 bool FileOperationRecord::isMadeFolderMarker(const MovedItemPair& pair) const

@@ -110,6 +110,7 @@ struct FileOperationRecord {
     // Only moves, renames and organizing can be reversed, once, and only when they moved something;
     // copies, new items and permanent deletes are history only.
     [[nodiscard]] bool canUndo() const;
+    [[nodiscard]] static bool isReversible(FileOperationKind kind);
 
     // In a move or an organize, a pair with one path on both sides marks a folder the operation
     // made (its undo takes the folder away again); it is no item of its own.

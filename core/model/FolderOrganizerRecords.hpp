@@ -2,6 +2,7 @@
 
 #include "core/model/FileOperationRecord.hpp"
 #include "core/base/JsonCoding.hpp"
+#include "core/base/QuorvexError.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -134,6 +135,8 @@ struct FolderOrganizeExecutionResult {
     // "<folder or file name>: <error description>", one per failed folder or file.
     std::vector<std::string> failures;
     std::optional<FileOperationRecord> record;
+    // Why the record could not be written to the history: the run can't be undone.
+    std::optional<QuorvexError> historyError;
 
     bool operator==(const FolderOrganizeExecutionResult&) const = default;
 };

@@ -184,6 +184,8 @@ struct PermanentDeleteReport {
     std::vector<MoveItemFailure> failures;
     std::int64_t unlockedCount = 0;
     std::int64_t totalBytesFreed = 0;
+    // Why the delete could not be written to the history.
+    std::optional<QuorvexError> historyError;
 
     [[nodiscard]] int deletedCount() const { return static_cast<int>(deletedPaths.size()); }
 

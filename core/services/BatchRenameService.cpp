@@ -7,6 +7,7 @@
 #include "core/services/RenameJournal.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
+#include "core/transfer/HistoryWrite.hpp"
 #include "platform/Date.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/FileMove.hpp"
@@ -1275,11 +1276,8 @@ BatchRenameExecutionResult run(const BatchRenameService& service, RenameBatch ba
     const std::string destinationDirectory = FilePath::parent(pairs.front().destinationPath);
     FileOperationRecord record(FileOperationKind::batchRename, std::move(pairs), destinationDirectory, Dates::now(),
                                false, result.skippedCount, recordId);
-    try {
-        historyRepository.append(record, maxHistoryEntries);
-    } catch (const std::exception& error) {
-        Log::error(logCategory, std::string("batch rename not recorded in the history: ") + error.what());
-    }
+    result.historyError = HistoryWrite::append(historyRepository, record, maxHistoryEntries, logCategory,
+                                               "batch rename not recorded in the history");
     if (nothingHidden) journal.finish();
     result.record = std::move(record);
     return result;

@@ -7,6 +7,7 @@
 #include "core/services/MoveJournal.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/transfer/FileErrors.hpp"
+#include "core/transfer/HistoryWrite.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/Log.hpp"
@@ -354,15 +355,13 @@ QuorvexError FinderQuickUtilitiesService::mapError(int error, const fs::path& pa
     return FileErrors::forMove(std::system_error(error, std::generic_category()), path);
 }
 
-void FinderQuickUtilitiesService::recordMoves(const FileOperationRecord& record, std::int64_t maxHistoryEntries) const
+std::optional<QuorvexError> FinderQuickUtilitiesService::recordMoves(const FileOperationRecord& record,
+                                                                     std::int64_t maxHistoryEntries) const
 {
-    if (record.pairs.empty()) return;
-    try {
-        historyRepository.append(record, maxHistoryEntries);
-    } catch (const std::exception& error) {
-        // The items are where they are now; only the undo of this run is lost.
-        Log::error("services", std::string("cannot record the moves in the history: ") + error.what());
-    }
+    if (record.pairs.empty()) return std::nullopt;
+    // The items are where they are now; only the undo of this run is lost.
+    return HistoryWrite::append(historyRepository, record, maxHistoryEntries, "services",
+                                "cannot record the moves in the history");
 }
 
 GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const std::vector<fs::path>& urls,
@@ -409,7 +408,8 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
                                    id);
     };
     const auto failAfterRecording = [&](const QuorvexError& error) {
-        recordMoves(recordOf(), maxHistoryEntries);
+        // The error thrown is what the user hears of; a record that failed too is logged.
+        (void)recordMoves(recordOf(), maxHistoryEntries);
         journal.finish();
         throwError(error);
     };
@@ -435,10 +435,10 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
         journal.noteMoved(moved.back());
     }
 
-    auto record = recordOf();
-    recordMoves(record, maxHistoryEntries);
+    GroupIntoFolderResult result{folder, static_cast<int>(moved.size()), recordOf(), std::nullopt};
+    result.historyError = recordMoves(result.record, maxHistoryEntries);
     journal.finish();
-    return GroupIntoFolderResult{folder, static_cast<int>(moved.size()), std::move(record)};
+    return result;
 }
 
 FlattenFolderResult FinderQuickUtilitiesService::flattenFolder(const fs::path& folder,
@@ -476,17 +476,17 @@ FlattenFolderResult FinderQuickUtilitiesService::flattenFolder(const fs::path& f
     try {
         run.run();
     } catch (const QuorvexException&) {
-        recordMoves(recordOf(), maxHistoryEntries);
+        (void)recordMoves(recordOf(), maxHistoryEntries);
         journal.finish();
         throw;
     }
 
     FlattenFolderResult result{root, static_cast<int>(run.moved().size()), static_cast<int>(run.skipped().size()),
-                               run.removedCount(), std::nullopt, {}};
+                               run.removedCount(), std::nullopt, {}, std::nullopt};
     result.skippedPaths.assign(run.skipped().begin(), run.skipped().end());
     if (!run.moved().empty()) {
         result.record = recordOf();
-        recordMoves(*result.record, maxHistoryEntries);
+        result.historyError = recordMoves(*result.record, maxHistoryEntries);
     }
     journal.finish();
     return result;

@@ -21,6 +21,8 @@ struct GroupIntoFolderResult {
     int movedCount = 0;
     // Without pairs when nothing moved; it is then not stored.
     FileOperationRecord record;
+    // Why the record could not be written: the grouping can't be undone.
+    std::optional<QuorvexError> historyError;
 
     bool operator==(const GroupIntoFolderResult&) const = default;
 };
@@ -36,6 +38,8 @@ struct FlattenFolderResult {
     std::optional<FileOperationRecord> record;
     // The skipped items, in the order met.
     std::vector<std::filesystem::path> skippedPaths;
+    // Why the record could not be written: the flattening can't be undone.
+    std::optional<QuorvexError> historyError;
 
     bool operator==(const FlattenFolderResult&) const = default;
 };
@@ -87,7 +91,8 @@ struct FinderQuickUtilitiesService {
 
 private:
     // Appends the record when it holds a move; a history that cannot be written changes nothing.
-    void recordMoves(const FileOperationRecord& record, std::int64_t maxHistoryEntries) const;
+    [[nodiscard]] std::optional<QuorvexError> recordMoves(const FileOperationRecord& record,
+                                                          std::int64_t maxHistoryEntries) const;
 };
 
 }  // namespace quorvex

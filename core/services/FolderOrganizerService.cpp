@@ -6,6 +6,7 @@
 #include "core/services/MoveJournal.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/services/RenameText.hpp"
+#include "core/transfer/HistoryWrite.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/Log.hpp"
@@ -369,12 +370,8 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
                            std::make_move_iterator(moved.end()));
         result.record =
             FileOperationRecord(FileOperationKind::organizeFolder, std::move(madeFolders), root, Dates::now(), false, 0, id);
-        try {
-            historyRepository.append(*result.record, maxHistoryEntries);
-        } catch (const std::exception& error) {
-            Log::error("services",
-                       std::string("cannot record the organized files in the history: ") + error.what());
-        }
+        result.historyError = HistoryWrite::append(historyRepository, *result.record, maxHistoryEntries, "services",
+                                                   "cannot record the organized files in the history");
     }
     journal.finish();
     return result;

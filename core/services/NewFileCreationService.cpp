@@ -6,6 +6,7 @@
 #include "core/model/FileOperationRecord.hpp"
 #include "core/services/NameLimits.hpp"
 #include "core/services/RenameText.hpp"
+#include "core/transfer/HistoryWrite.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/Log.hpp"
 #include "platform/StagedFile.hpp"
@@ -128,16 +129,13 @@ auto inFolder(const SecurityBookmarkManager& bookmarks, const fs::path& director
     return body(folder);
 }
 
-void record(const OperationHistoryRepository& history, FileOperationKind kind, const fs::path& item,
-            const std::string& folder, std::int64_t maxHistoryEntries)
+// The item exists; a history that cannot be written must not make the creation fail.
+NewItem record(const OperationHistoryRepository& history, FileOperationKind kind, const fs::path& item,
+               const std::string& folder, std::int64_t maxHistoryEntries)
 {
-    try {
-        history.append(FileOperationRecord(kind, {MovedItemPair(item.native(), item.native(), false)}, folder),
-                       maxHistoryEntries);
-    } catch (const std::exception& error) {
-        // The item exists; a history that cannot be written must not make the creation fail.
-        Log::error("services", "new item " + item.string() + " not recorded in the history: " + error.what());
-    }
+    return NewItem{item, HistoryWrite::append(history,
+                                              FileOperationRecord(kind, {MovedItemPair(item.native(), item.native(), false)}, folder),
+                                              maxHistoryEntries, "services", "new item " + item.string() + " not recorded in the history")};
 }
 
 }  // namespace
@@ -148,7 +146,7 @@ NewFileCreationService::NewFileCreationService(SecurityBookmarkManager bookmarkM
 {
 }
 
-fs::path NewFileCreationService::createFile(const NewFileTemplate& fileTemplate, const fs::path& directory,
+NewItem NewFileCreationService::createFile(const NewFileTemplate& fileTemplate, const fs::path& directory,
                                             const std::optional<std::string>& localizedDefaultBaseName,
                                             std::int64_t maxHistoryEntries) const
 {
@@ -177,13 +175,12 @@ fs::path NewFileCreationService::createFile(const NewFileTemplate& fileTemplate,
             const int error = staged.commitNoReplace(name);
             if (error == EEXIST) continue;  // someone was quicker; ours takes the next free name
             if (error != 0) throwError(creationFailure(error, folder));
-            record(historyRepository, FileOperationKind::createFile, path, folder, maxHistoryEntries);
-            return path;
+            return record(historyRepository, FileOperationKind::createFile, path, folder, maxHistoryEntries);
         }
     });
 }
 
-fs::path NewFileCreationService::createFolder(std::string_view name, const fs::path& directory,
+NewItem NewFileCreationService::createFolder(std::string_view name, const fs::path& directory,
                                               std::string_view fallbackDefaultName,
                                               std::int64_t maxHistoryEntries) const
 {
@@ -205,8 +202,7 @@ fs::path NewFileCreationService::createFolder(std::string_view name, const fs::p
             if (error == EEXIST) continue;  // someone was quicker; ours takes the next free name
             if (error == EROFS) throwError(QuorvexError::readOnlyVolume(folder));
             if (error != 0) throwError(creationFailure(error, folder));
-            record(historyRepository, FileOperationKind::createFolder, path, folder, maxHistoryEntries);
-            return path;
+            return record(historyRepository, FileOperationKind::createFolder, path, folder, maxHistoryEntries);
         }
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/QuorvexError.hpp"
 #include "core/model/FavoritesAndTemplates.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
@@ -18,25 +19,33 @@ namespace quorvex {
 // is ever written over: a name is taken when anything stands there, a dangling link included,
 // and an item that appears under the chosen name before ours lands moves ours on to the next
 // free name.
+// A new file or folder.
+struct NewItem {
+    std::filesystem::path url;
+    // Why the history could not record it: its creation can't be undone.
+    std::optional<QuorvexError> historyError;
+
+    bool operator==(const NewItem&) const = default;
+};
+
 struct NewFileCreationService {
     SecurityBookmarkManager bookmarkManager;
     OperationHistoryRepository historyRepository;
 
     NewFileCreationService(SecurityBookmarkManager bookmarkManager, OperationHistoryRepository historyRepository);
 
-    // The template's content, as UTF-8, in a new file of the folder; its path. Throws
+    // The template's content, as UTF-8, in a new file of the folder. Throws
     // destinationNotDirectory, permissionDenied (the folder's path) or underlyingFailure ("Invalid
     // file name" when the extension or the name made is no name of an item in the folder).
-    std::filesystem::path createFile(const NewFileTemplate& fileTemplate, const std::filesystem::path& directory,
-                                     const std::optional<std::string>& localizedDefaultBaseName = std::nullopt,
-                                     std::int64_t maxHistoryEntries = 50) const;
+    NewItem createFile(const NewFileTemplate& fileTemplate, const std::filesystem::path& directory,
+                       const std::optional<std::string>& localizedDefaultBaseName = std::nullopt,
+                       std::int64_t maxHistoryEntries = 50) const;
 
-    // A new empty folder; its path. Throws destinationNotDirectory, readOnlyVolume,
+    // A new empty folder. Throws destinationNotDirectory, readOnlyVolume,
     // permissionDenied (the parent folder's path) or underlyingFailure ("Invalid file name" when the
     // cleaned name or the fallback is no name of an item in the folder).
-    std::filesystem::path createFolder(std::string_view name, const std::filesystem::path& directory,
-                                       std::string_view fallbackDefaultName = "New Folder",
-                                       std::int64_t maxHistoryEntries = 50) const;
+    NewItem createFolder(std::string_view name, const std::filesystem::path& directory,
+                         std::string_view fallbackDefaultName = "New Folder", std::int64_t maxHistoryEntries = 50) const;
 
     // The name a new folder would get now; never fails.
     [[nodiscard]] std::string nextAvailableFolderName(std::string_view baseName,

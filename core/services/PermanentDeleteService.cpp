@@ -3,6 +3,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/services/PathGuards.hpp"
 #include "core/transfer/ConcurrentPerform.hpp"
+#include "core/transfer/HistoryWrite.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/LockFlags.hpp"
@@ -935,16 +936,13 @@ PermanentDeleteReport PermanentDeleteService::deletePermanently(const std::vecto
     }
 
     if (!report.deletedPaths.empty()) {
-        try {
-            std::vector<MovedItemPair> pairs;
-            pairs.reserve(report.deletedPaths.size());
-            for (const auto& path : report.deletedPaths) pairs.emplace_back(path, path);
-            historyRepository.append(
-                FileOperationRecord(FileOperationKind::permanentDelete, std::move(pairs), FilePath::parent(paths.front())),
-                maxHistoryEntries);
-        } catch (const std::exception& error) {
-            Log::error("services", std::string("permanent delete not recorded in the history: ") + error.what());
-        }
+        std::vector<MovedItemPair> pairs;
+        pairs.reserve(report.deletedPaths.size());
+        for (const auto& path : report.deletedPaths) pairs.emplace_back(path, path);
+        report.historyError = HistoryWrite::append(
+            historyRepository,
+            FileOperationRecord(FileOperationKind::permanentDelete, std::move(pairs), FilePath::parent(paths.front())),
+            maxHistoryEntries, "services", "permanent delete not recorded in the history");
     }
     return report;
 }

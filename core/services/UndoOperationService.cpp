@@ -5,6 +5,7 @@
 #include "core/services/MoveJournal.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "core/services/RenameText.hpp"
+#include "core/transfer/HistoryWrite.hpp"
 #include "core/transfer/ItemIdentity.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/DirectoryHandle.hpp"
@@ -236,6 +237,7 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
     for (const auto& folder : record.removedFolders) held.removed.emplace(folder.path, &folder);
     // Once one item is back the record is undone whatever follows: the history is rewritten while
     // the rest move rather than after them.
+    std::optional<QuorvexError> markError;
     std::jthread marking;
     bool markedAlongside = false;
     MoveJournal journal(historyRepository, record.id);
@@ -261,15 +263,16 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
             journal.noteMovedUnlisted();
         if (++report.restoredCount == 1) {
             try {
-                marking = std::jthread([this, id = record.id] { markUndone(id); });
+                marking = std::jthread([this, id = record.id, &markError] { markError = markUndone(id); });
                 markedAlongside = true;
             } catch (const std::system_error& error) {
                 Log::error("services", std::string("the undone record is marked afterwards: ") + error.what());
             }
         }
     }
-    if (report.restoredCount > 0 && !markedAlongside) markUndone(record.id);
+    if (report.restoredCount > 0 && !markedAlongside) markError = markUndone(record.id);
     if (marking.joinable()) marking.join();
+    report.historyError = std::move(markError);
     journal.finish();
     restoreFolderAttributes(held);
 
@@ -366,20 +369,18 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
         }
         report.failures.push_back(failure(current, QuorvexError::underlyingFailure(message)));
     }
-    if (report.restoredCount > 0) markUndone(report.recordId);
+    if (report.restoredCount > 0) report.historyError = markUndone(report.recordId);
     // One left hidden keeps the journal, so that the next start brings it back.
     if (nothingHidden) journal.finish();
     return report;
 }
 
-void UndoOperationService::markUndone(const Uuid& recordId) const
+std::optional<QuorvexError> UndoOperationService::markUndone(const Uuid& recordId) const
 {
-    try {
-        historyRepository.markUndone(recordId);
-    } catch (const std::exception& error) {
-        // The items are back whatever the history says; the record merely stays offered.
-        Log::error("services", std::string("cannot mark the undone record in the history: ") + error.what());
-    }
+    // The items are back whatever the history says; the record stays offered, and the caller
+    // must not offer it again.
+    return HistoryWrite::markUndone(historyRepository, recordId, "services",
+                                    "cannot mark the undone record in the history");
 }
 
 std::optional<CrossVolumeUndoPlan> UndoOperationService::crossVolumeHighSpeedPlan(

@@ -21,6 +21,8 @@ struct UndoExecutionReport {
     int restoredCount = 0;
     // Each one names the item's current path.
     std::vector<MoveItemFailure> failures;
+    // Why the record could not be marked undone: it is still offered, and must not be undone again.
+    std::optional<QuorvexError> historyError;
 
     [[nodiscard]] bool isFullSuccess() const { return failures.empty(); }
 
@@ -75,7 +77,7 @@ struct UndoOperationService {
 private:
     [[nodiscard]] UndoExecutionReport moveBackInPlace(const FileOperationRecord& record) const;
     [[nodiscard]] UndoExecutionReport undoBatchRename(const FileOperationRecord& record) const;
-    void markUndone(const Uuid& recordId) const;
+    [[nodiscard]] std::optional<QuorvexError> markUndone(const Uuid& recordId) const;
 };
 
 }  // namespace quorvex

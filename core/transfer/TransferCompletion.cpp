@@ -1,6 +1,7 @@
 #include "core/transfer/TransferCompletion.hpp"
 
 #include "core/transfer/FileErrors.hpp"
+#include "core/transfer/HistoryWrite.hpp"
 #include "platform/Log.hpp"
 
 #include <exception>
@@ -15,22 +16,15 @@ std::optional<QuorvexError> writeHistory(const OperationHistoryRepository& histo
                                          std::optional<FileOperationRecord>& written)
 {
     if (run.completedPairs.empty()) return std::nullopt;
-    try {
-        if (run.undoneRecordID) {
-            history.markUndone(*run.undoneRecordID);
-        } else {
-            FileOperationRecord record(run.kind, run.completedPairs, run.destinationPath, Dates::now(), false,
-                                       static_cast<std::int64_t>(run.skippedPaths.size()));
-            history.append(record, run.maxHistoryEntries);
-            written = std::move(record);
-        }
-    } catch (const std::exception& error) {
-        Log::error("transfer", std::string(run.undoneRecordID ? "the undone record could not be marked in the history: "
-                                                              : "the operation could not be recorded in the history: ") +
-                                   error.what());
-        return FileErrors::fromException(error, history.container.historyFileURL().native());
-    }
-    return std::nullopt;
+    if (run.undoneRecordID)
+        return HistoryWrite::markUndone(history, *run.undoneRecordID, "transfer",
+                                        "the undone record could not be marked in the history");
+    FileOperationRecord record(run.kind, run.completedPairs, run.destinationPath, Dates::now(), false,
+                               static_cast<std::int64_t>(run.skippedPaths.size()));
+    auto error = HistoryWrite::append(history, record, run.maxHistoryEntries, "transfer",
+                                      "the operation could not be recorded in the history");
+    if (!error) written = std::move(record);
+    return error;
 }
 
 std::optional<QuorvexError> updateSession(const CutClipboardService& clipboard, const Run& run)

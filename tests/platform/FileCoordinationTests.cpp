@@ -1,4 +1,5 @@
 #include "platform/FileCoordination.hpp"
+#include "platform/Log.hpp"
 #include "platform/StagedFile.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -157,6 +158,88 @@ TEST(FileCoordination, OneHiddenLockFilePerFolder)
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder.path())) names.insert(entry.path().filename());
     EXPECT_EQ(names, (std::set<std::string>{".quorvex.coordination", "a.json", "b.json", "c.json"}));
+}
+
+// Whatever stands at the lock file's name and is no lock file of ours is set aside, and the work
+// goes on coordinated: once a FIFO there held every start of the application at its open.
+TEST(FileCoordination, ALockFileThatIsNotOursIsSetAsideAndMadeAnew)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        bool needsRoot = false;
+    };
+    const std::vector<Case> cases{
+        {"a FIFO", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }},
+        {"a folder",
+         [](const fs::path& lock) {
+             fs::create_directory(lock);
+             testing::writeFile(lock / "inside", "kept");
+         }},
+        {"a link to /dev/zero", [](const fs::path& lock) { fs::create_symlink("/dev/zero", lock); }},
+        {"another user's file",
+         [](const fs::path& lock) {
+             testing::writeFile(lock, "");
+             ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+             ASSERT_EQ(::chown(lock.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        testing::TemporaryFolder folder;
+        const auto lock = folder / std::string(CoordinationLock::lockFileName);
+        c.make(lock);
+        std::vector<std::string> logged;
+        const Log::ScopedSink sink([&](LogLevel, std::string_view, std::string_view line) { logged.emplace_back(line); });
+        FileCoordination::coordinate(folder / "state.json", CoordinationLock::Mode::writing,
+                                     CoordinationLock::defaultPatience,
+                                     [&] { AtomicFile::write(folder / "state.json", "{}"); });
+        FileCoordination::coordinateReading(folder / "state.json", [] {});
+        EXPECT_EQ(AtomicFile::read(folder / "state.json"), "{}");
+
+        struct stat status {};
+        ASSERT_EQ(::lstat(lock.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_uid, ::geteuid());
+        std::vector<fs::path> keptAside;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            if (entry.path().filename().string().starts_with(".quorvex.coordination.damaged-")) keptAside.push_back(entry.path());
+        ASSERT_EQ(keptAside.size(), 1u);
+        EXPECT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+
+        // The new lock file excludes as the old one would have.
+        const CoordinationLock held(folder / "state.json", CoordinationLock::Mode::writing);
+        const CoordinationLock other(folder / "state.json", CoordinationLock::Mode::reading, std::chrono::milliseconds(0));
+        EXPECT_TRUE(other.timedOut());
+    }
+}
+
+// Another user's FIFO at the lock file's name in a folder of ours: opening it for reading alone
+// once waited for a writer that never came.
+TEST(FileCoordination, AnotherUsersFIFOAtTheLockFilesNameNeverHoldsTheWork)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's FIFO needs root to make";
+    testing::TemporaryFolder folder;
+    const auto ours = folder / "ours";
+    fs::create_directory(ours);
+    ASSERT_EQ(::chown(folder.path().c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+    ASSERT_EQ(::chown(ours.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+    const auto lock = ours / std::string(CoordinationLock::lockFileName);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0);
+    std::string whyNot;
+    const auto answer = testing::runUnprivileged(
+        [&] {
+            FileCoordination::coordinateWriting(ours / "state.json", [&] { AtomicFile::write(ours / "state.json", "{}"); });
+            struct stat status {};
+            if (::lstat(lock.c_str(), &status) != 0) return std::string("no lock file");
+            return std::string(S_ISREG(status.st_mode) ? "a lock file" : "something else") + ", " +
+                   AtomicFile::read(ours / "state.json");
+        },
+        whyNot);
+    if (!answer) GTEST_SKIP() << whyNot;
+    EXPECT_EQ(*answer, "a lock file, {}");
 }
 
 TEST(FileCoordination, AWriterWaitsForAReader)

@@ -358,11 +358,11 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizersCallbacksReportAndOutliveTheCo
     ASSERT_TRUE(lastModel());
     auto* model = lastModel();
 
-    model->onDidComplete("Organized 3 files", false, std::nullopt);
+    model->onDidComplete("Organized 3 files", false, std::nullopt, std::nullopt);
     EXPECT_EQ(banner(), "Organized 3 files");
     EXPECT_FALSE(bannerIsError());
     EXPECT_EQ(fakes.sounds.played.size(), 1u);
-    model->onDidComplete("Could not organize", true, std::nullopt);
+    model->onDidComplete("Could not organize", true, std::nullopt, std::nullopt);
     EXPECT_TRUE(bannerIsError());
     EXPECT_EQ(fakes.sounds.played.size(), 1u);
     EXPECT_EQ(notified(), (std::vector<std::string>{"Organized 3 files", "Could not organize"}));
@@ -371,7 +371,7 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizersCallbacksReportAndOutliveTheCo
     // The window may outlive the coordinator: its callbacks then do nothing.
     auto kept = std::move(fakes.toolWindows.presented["folderOrganizer"]);
     coordinator.reset();
-    model->onDidComplete("late", false, std::nullopt);
+    model->onDidComplete("late", false, std::nullopt, std::nullopt);
     model->onRequestUndo(FileOperationRecord());
     EXPECT_TRUE(fakes.log.empty());
     EXPECT_TRUE(fakes.prompts.openPanels.empty());

@@ -98,7 +98,7 @@ TEST_F(CoordinatorToolCommandsTests, ARenameWindowsOutcomeReachesTheBannerAndBri
                             {MovedItemPair((files / "b.txt").string(), (files / "a.txt").string())}, files.string()),
         50);
     EXPECT_TRUE(coordinator->history().empty());
-    lastModel()->onDidComplete("Renamed 1 item", false, std::nullopt);
+    lastModel()->onDidComplete("Renamed 1 item", false, std::nullopt, std::nullopt);
     EXPECT_EQ(coordinator->history().size(), 1u);
     EXPECT_EQ(banner(), "Renamed 1 item");
     EXPECT_EQ(fakes.sounds.played.size(), 1u);
@@ -107,7 +107,7 @@ TEST_F(CoordinatorToolCommandsTests, ARenameWindowsOutcomeReachesTheBannerAndBri
     // Once the coordinator is gone, a late outcome does nothing.
     auto lateRename = lastModel()->onDidComplete;
     coordinator.reset();
-    lateRename("late", false, std::nullopt);
+    lateRename("late", false, std::nullopt, std::nullopt);
 }
 
 TEST_F(CoordinatorToolCommandsTests, TheTerminalCommandOpensAnAbsoluteFolderOnly)

@@ -5,6 +5,7 @@
 
 #include "app/platform/UserPrompts.hpp"
 #include "platform/CloudFiles.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/LockFlags.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/app/OperationTestEnvironment.hpp"
@@ -59,6 +60,10 @@ protected:
             .reloadHistory = [this] { ++historyReloads; },
             .publishSession = [this](const CutSession& session) { publishedSessions.push_back(session); },
             .undoRecord = [this](const FileOperationRecord& record) { undone.push_back(record); },
+            .reportNotUndoable =
+                [this](const QuorvexError& error, FileOperationKind kind) {
+                    notUndoable.emplace_back(error, kind);
+                },
         });
     }
 
@@ -77,6 +82,7 @@ protected:
     int historyReloads = 0;
     std::vector<CutSession> publishedSessions;
     std::vector<FileOperationRecord> undone;
+    std::vector<std::pair<QuorvexError, FileOperationKind>> notUndoable;
     std::unique_ptr<FileCommands> commands = makeCommands();
 };
 
@@ -473,11 +479,11 @@ TEST_F(FileCommandsTests, FlattenSaysAlreadyFlatOnlyWhenNothingMovedAndNothingWa
          ConflictResolutionStrategy::ask,
          {"a.txt", "sub/a.txt", "sub/deeper/b.txt"},
          "Flattened “Nested” — files moved up: 2"},
-        // Every clashing file left in place: not flat, though nothing moved.
+        // Every clashing file left in place: not flat, though nothing moved; what was left is told.
         {"Clashing",
          ConflictResolutionStrategy::skip,
-         {"a.txt", "sub/a.txt"},
-         "Flattened “Clashing” — files moved up: 0"},
+         {"a.txt", "sub/a.txt", "sub/b.txt"},
+         "Flattened “Clashing” — files moved up: 1\nLeft as they were: 1. a.txt"},
     };
     for (const auto& c : cases) {
         settings.conflictStrategy = c.strategy;
@@ -549,8 +555,8 @@ TEST_F(FileCommandsTests, TheOrganizersCallbacksReportUndoAndDoNothingOnceTheCom
     ASSERT_TRUE(lastModel());
     auto* model = lastModel();
 
-    model->onDidComplete("Organized 3 files", false, std::nullopt);
-    model->onDidComplete("Could not organize", true, std::nullopt);
+    model->onDidComplete("Organized 3 files", false, std::nullopt, std::nullopt);
+    model->onDidComplete("Could not organize", true, std::nullopt, std::nullopt);
     EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{{"Organized 3 files", false},
                                                                                 {"Could not organize", true}}));
     EXPECT_EQ(feedback.sounds, 1);
@@ -567,11 +573,65 @@ TEST_F(FileCommandsTests, TheOrganizersCallbacksReportUndoAndDoNothingOnceTheCom
     auto kept = std::move(fakes.toolWindows.presented["folderOrganizer"]);
     commands.reset();
     feedback.clear();
-    model->onDidComplete("late", false, std::nullopt);
+    model->onDidComplete("late", false, std::nullopt, std::nullopt);
     model->onRequestUndo(record);
     EXPECT_TRUE(feedback.banners.empty());
     EXPECT_EQ(undone.size(), 1u);
     EXPECT_EQ(historyReloads, 2);
+}
+
+// Each command whose history record could not be written still tells what it did, and hands the
+// reason on for the user to hear it can't be undone.
+TEST_F(FileCommandsTests, ACommandWhoseRecordCannotBeWrittenHandsOnWhy)
+{
+    const auto items = makeFolder("Items");
+    for (const auto* name : {"a.txt", "b.txt", "doomed.txt"}) testing::writeFile(items / name, name);
+    testing::writeFile(items / "sub" / "c.txt", "c");
+    const AtomicFile::ScopedWriteFaults full({container.historyFileURL()}, ENOSPC);
+    struct Case {
+        std::string name;
+        std::function<void()> run;
+        FileOperationKind kind;
+    };
+    const std::vector<Case> cases{
+        {"new file", [&] { commands->executeCreateNewFile(items, "builtin.md"); }, FileOperationKind::createFile},
+        {"new folder",
+         [&] {
+             fakes.prompts.textAlertAnswers = {"Reports"};
+             commands->createNewFolderFromService(items);
+         },
+         FileOperationKind::createFolder},
+        {"group", [&] { commands->executeGroupIntoFolder({items / "a.txt"}); }, FileOperationKind::move},
+        {"flatten", [&] { commands->executeFlattenFolder(items); }, FileOperationKind::move},
+        {"permanent delete",
+         [&] {
+             fakes.prompts.alertAnswers = {firstButtonReturn + 1};
+             commands->executePermanentDelete({items / "doomed.txt"});
+             finishBackgroundWork();
+         },
+         FileOperationKind::permanentDelete},
+        {"organizer",
+         [&] {
+             commands->openFolderOrganizer(items);
+             lastModel()->onDidComplete("Organized 1 file", false, std::nullopt,
+                                        QuorvexError::insufficientDiskSpace(container.historyFileURL().string(), 0, 0));
+         },
+         FileOperationKind::organizeFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notUndoable.clear();
+        feedback.clear();
+        c.run();
+        ASSERT_EQ(notUndoable.size(), 1u) << banner();
+        EXPECT_TRUE(notUndoable[0].first.is<QuorvexError::InsufficientDiskSpace>());
+        EXPECT_EQ(notUndoable[0].second, c.kind);
+        // What was done is told first, as ever.
+        ASSERT_FALSE(feedback.banners.empty());
+        EXPECT_FALSE(feedback.banners.front().isError) << feedback.banners.front().message;
+    }
+    EXPECT_TRUE(fs::exists(items / "Reports"));
+    EXPECT_FALSE(fs::exists(items / "doomed.txt"));
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ protected:
             .mainThread = mainThread.executor(),
             .reloadHistory = [this] { ++historyReloads; },
             .undoRecord = [this](const FileOperationRecord& record) { undone.push_back(record); },
+            .reportNotUndoable =
+                [this](const QuorvexError& error, FileOperationKind kind) {
+                    notUndoable.emplace_back(error, kind);
+                },
             .permanentDelete = [this](const std::vector<fs::path>& urls) { deleted.push_back(urls); },
         });
     }
@@ -85,6 +89,7 @@ protected:
 
     int historyReloads = 0;
     std::vector<FileOperationRecord> undone;
+    std::vector<std::pair<QuorvexError, FileOperationKind>> notUndoable;
     std::vector<std::vector<fs::path>> deleted;
     fs::path files = makeFolder("Files");
     std::unique_ptr<ToolCommands> commands = makeCommands();
@@ -233,9 +238,16 @@ TEST_F(ToolCommandsTests, AToolWindowsOutcomeIsReportedAndARenamesAlsoReloadsThe
 
     // The rename window's outcome also brings the history written meanwhile; its undo goes back.
     commands->openBatchRename({file("a.txt")});
-    lastModel()->onDidComplete("Renamed 1 item", false, std::nullopt);
+    lastModel()->onDidComplete("Renamed 1 item", false, std::nullopt, std::nullopt);
     EXPECT_EQ(historyReloads, 1);
     EXPECT_EQ(banner(), "Renamed 1 item");
+    EXPECT_TRUE(notUndoable.empty());
+    // A rename the history could not record: the reason goes on, after the history was read.
+    const auto full = QuorvexError::insufficientDiskSpace("/state/history.json", 0, 0);
+    lastModel()->onDidComplete("Renamed 2 items", false, std::nullopt, full);
+    EXPECT_EQ(historyReloads, 2);
+    EXPECT_EQ(banner(), "Renamed 2 items");
+    EXPECT_EQ(notUndoable, (std::vector<std::pair<QuorvexError, FileOperationKind>>{{full, FileOperationKind::batchRename}}));
     FileOperationRecord record;
     record.kind = FileOperationKind::batchRename;
     lastModel()->onRequestUndo(record);
@@ -248,11 +260,11 @@ TEST_F(ToolCommandsTests, AToolWindowsOutcomeIsReportedAndARenamesAlsoReloadsThe
     auto lateClean = fakes.toolModels.made.front()->onCompleteFeedback;
     commands.reset();
     feedback.clear();
-    lateRename("late", false, std::nullopt);
+    lateRename("late", false, std::nullopt, std::nullopt);
     lateUndo(record);
     lateClean("late", false);
     EXPECT_TRUE(feedback.banners.empty());
-    EXPECT_EQ(historyReloads, 1);
+    EXPECT_EQ(historyReloads, 2);
     EXPECT_EQ(undone.size(), 1u);
 }
 

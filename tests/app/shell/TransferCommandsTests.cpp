@@ -646,13 +646,15 @@ TEST_F(TransferCommandsTests, PartialAndFailedInPlaceUndos)
     const auto before = makeFolder("before");
     const auto after = makeFolder("after");
 
-    // One former place is taken: the other two come back and only success is told.
+    // One former place is taken: the other two come back, and the one left is told with its reason.
     const auto partly = recordMove(before, after, {"a.txt", "b.txt", "c.txt"});
     testing::writeFile(before / "b.txt", "someone else's");
     commands->undoRecord(partly);
     finishUndo();
-    EXPECT_EQ(banner(), t(LocalizationKey::feedbackUndoSuccess, {2}));
-    EXPECT_FALSE(bannerIsError());
+    EXPECT_EQ(banner(), t(LocalizationKey::feedbackUndoSuccess, {2}) + "\n" +
+                            t(LocalizationKey::feedbackItemsLeft,
+                              {1, described(QuorvexError::undoDestinationOccupied((before / "b.txt").string()))}));
+    EXPECT_TRUE(bannerIsError());
     EXPECT_EQ(testing::readFile(before / "b.txt"), "someone else's");
     EXPECT_TRUE(fs::exists(after / "b.txt"));
 

@@ -3,10 +3,12 @@
 
 #include "app/main/AppToolModels.hpp"
 #include "app/tools/BatchRenameViewModel.hpp"
+#include "app/tools/ToolErrorText.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/FileURIs.hpp"
 #include "tests/support/app/TransferWindowsTestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -36,6 +38,7 @@ struct Completion {
     std::string message;
     bool isError = false;
     std::optional<FileOperationRecord> record;
+    std::optional<QuorvexError> historyError;
 };
 
 class BatchRenameModelTest : public ::testing::Test {
@@ -55,8 +58,9 @@ protected:
     {
         return std::make_unique<BatchRenameViewModel>(
             urls, service(), texts.localization(), 50,
-            [this](const std::string& message, bool isError, const std::optional<FileOperationRecord>& record) {
-                completions.push_back({message, isError, record});
+            [this](const std::string& message, bool isError, const std::optional<FileOperationRecord>& record,
+                   const std::optional<QuorvexError>& historyError) {
+                completions.push_back({message, isError, record, historyError});
             },
             [this](const FileOperationRecord& record) { undoRequests.push_back(record); },
             [this](const OpenPanelRequest& request) {
@@ -290,6 +294,34 @@ TEST_F(BatchRenameModelTest, ARenameRemapsTheSourcesAndUndoMapsThemBack)
     EXPECT_EQ(undoRequests.size(), 1u);
 }
 
+// A rename the history could not record: the window says it can't be undone and why, offers no
+// undo, and hands the reason on.
+TEST_F(BatchRenameModelTest, ARenameTheHistoryCouldNotRecordSaysItCannotBeUndone)
+{
+    const auto a = file("a.txt");
+    auto model = make({a});
+    model->rules()->setPrefix("new_");
+    waitForPreview(*model);
+    {
+        const AtomicFile::ScopedWriteFaults full({container.historyFileURL()}, ENOSPC);
+        model->applyRename();
+        waitForRun(*model);
+    }
+    EXPECT_EQ(namesIn(files), std::vector<std::string>{"new_a.txt"});
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].message, "Items renamed: 1");
+    ASSERT_TRUE(completions[0].historyError);
+    EXPECT_TRUE(completions[0].historyError->is<QuorvexError::InsufficientDiskSpace>());
+    const auto reason = ToolErrorText::describe(*completions[0].historyError, texts.localization());
+    EXPECT_EQ(model->resultMessage(),
+              "Items renamed: 1\n" + texts.localization().string(LocalizationKey::feedbackNotUndoable, reason));
+    EXPECT_FALSE(model->resultIsError());
+    EXPECT_FALSE(model->hasLastRecord());
+    model->undoLastRename();
+    EXPECT_TRUE(undoRequests.empty());
+    EXPECT_EQ(model->sourceURLs(), std::vector<fs::path>{files / "new_a.txt"});
+}
+
 // The outcomes of a run as the banner, the callback and the undo offer show them.
 TEST_F(BatchRenameModelTest, OutcomesOfARun)
 {
@@ -314,8 +346,9 @@ TEST_F(BatchRenameModelTest, OutcomesOfARun)
              for (const auto& source : sources) fs::remove(source);
          },
          "No such file or directory", true, false, {}},
-        {"one file gone: the success banner counts the other",
-         [](const auto& sources) { fs::remove(sources[0]); }, "Items renamed: 1", false, true, {"p_b.txt"}},
+        {"one file gone: the success banner counts the other and tells the one left, with its reason",
+         [](const auto& sources) { fs::remove(sources[0]); },
+         "Items renamed: 1\nLeft as they were: 1. No such file or directory", false, true, {"p_b.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -57,7 +57,7 @@ protected:
         panel.reset();
         model = std::make_unique<BatchRenameViewModel>(
             urls, BatchRenameService(SecurityBookmarkManager(container), OperationHistoryRepository(container)),
-            texts.localization(), 50, [](const std::string&, bool, const std::optional<FileOperationRecord>&) {},
+            texts.localization(), 50, [](const std::string&, bool, const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>&) {},
             [this](const FileOperationRecord&) { ++undoRequests; },
             [](const OpenPanelRequest&) { return std::vector<fs::path>{}; });
         panel = harness.show(ViewFiles::url("BatchRenameView.qml"), model.get(),

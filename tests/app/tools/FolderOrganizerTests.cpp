@@ -52,7 +52,8 @@ protected:
     {
         return std::make_unique<FolderOrganizerViewModel>(
             directory, service, bookmarks, texts.localization(), 50,
-            [this](const std::string& message, bool isError, const std::optional<FileOperationRecord>& record) {
+            [this](const std::string& message, bool isError, const std::optional<FileOperationRecord>& record,
+                   const std::optional<QuorvexError>&) {
                 completions.push_back({message, isError, record});
             },
             [this](const FileOperationRecord& record) {
@@ -291,6 +292,27 @@ TEST_F(FolderOrganizerModelTests, RunsThatMoveNothingSayWhyOrNothing)
     EXPECT_EQ(second.pending(), 1u);
 }
 
+// A run that moved some files and left others (changed since the plan) tells both.
+TEST_F(FolderOrganizerModelTests, FilesLeftBesideTheMovedOnesAreToldWithTheirReason)
+{
+    const auto mixed = folderWith("Mixed", {"a.jpg", "b.jpg", "c.jpg"});
+    ToolWorkQueue work;
+    auto model = open(mixed, work.executor());
+    finish(work);
+    ASSERT_EQ(groupsOf(*model), (Groups{{"Images", 3}}));
+    // A folder takes a planned file's name: it is no file to sort.
+    std::filesystem::remove(mixed / "b.jpg");
+    std::filesystem::create_directory(mixed / "b.jpg");
+    model->executeOrganize();
+    finish(work);
+    const std::string expected = "Done — files moved: 2, folders: 1\nLeft as they were: 1. b.jpg: Changed since it was planned";
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].message, expected);
+    EXPECT_FALSE(completions[0].isError);
+    EXPECT_EQ(model->resultMessage(), expected);
+    EXPECT_TRUE(std::filesystem::is_directory(mixed / "b.jpg"));
+}
+
 TEST_F(FolderOrganizerModelTests, SixtyMixedFilesAreOrganizedIntoTheirGroupsAndUndone)
 {
     std::vector<std::string> files;
@@ -390,7 +412,7 @@ TEST_F(FolderOrganizerModelTests, TheApplicationsFactoryMakesWorkingModelsForBot
 
     auto organizer = factory->makeFolderOrganizer(
         directory, service, bookmarks, texts.localization(), 50,
-        [](const std::string&, bool, const std::optional<FileOperationRecord>&) {}, [](const FileOperationRecord&) {});
+        [](const std::string&, bool, const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>&) {}, [](const FileOperationRecord&) {});
     auto* model = dynamic_cast<FolderOrganizerViewModel*>(organizer.get());
     ASSERT_NE(model, nullptr);
     settle(*model);

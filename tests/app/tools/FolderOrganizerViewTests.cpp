@@ -43,7 +43,7 @@ protected:
     {
         return std::make_unique<FolderOrganizerViewModel>(
             directory, service, bookmarks, texts.localization(), 50,
-            [](const std::string&, bool, const std::optional<FileOperationRecord>&) {},
+            [](const std::string&, bool, const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>&) {},
             [](const FileOperationRecord&) {}, FolderOrganizerDesktop{workspace, prompts}, std::move(background));
     }
     std::unique_ptr<PanelHost> show(FolderOrganizerViewModel& model)

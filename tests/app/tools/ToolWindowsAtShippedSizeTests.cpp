@@ -76,7 +76,7 @@ TEST_F(ToolWindowsAtShippedSizeTest, BatchRename)
         texts.use(language);
         auto model = std::make_unique<BatchRenameViewModel>(
             urls, BatchRenameService(SecurityBookmarkManager(container), OperationHistoryRepository(container)),
-            texts.localization(), 50, [](const std::string&, bool, const std::optional<FileOperationRecord>&) {},
+            texts.localization(), 50, [](const std::string&, bool, const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>&) {},
             [](const FileOperationRecord&) {}, [](const OpenPanelRequest&) { return std::vector<fs::path>{}; });
         auto* shown = model.get();
         windows.presentBatchRename(std::move(model));
@@ -126,7 +126,7 @@ TEST_F(ToolWindowsAtShippedSizeTest, FolderOrganizerWithItsPlan)
         setup.texts.use(language);
         auto model = std::make_unique<FolderOrganizerViewModel>(
             directory, setup.service, setup.bookmarks, setup.texts.localization(), 50,
-            [](const std::string&, bool, const std::optional<FileOperationRecord>&) {},
+            [](const std::string&, bool, const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>&) {},
             [](const FileOperationRecord&) {}, FolderOrganizerDesktop{setup.workspace, setup.prompts});
         auto* shown = model.get();
         windows.presentFolderOrganizer(std::move(model));

@@ -1,8 +1,10 @@
 #include "app/controls/ColorPalette.hpp"
 #include "app/controls/Contrast.hpp"
 #include "app/platform/ViewFiles.hpp"
+#include "app/tools/ToolErrorText.hpp"
 #include "app/transfer-windows/ThroughputSparkline.hpp"
 #include "app/transfer-windows/TransferProgressPresentation.hpp"
+#include "app/transfer-windows/TransferProgressStatus.hpp"
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
 #include "app/transfer/TransferProgressWindowController.hpp"
 #include "core/transfer/TransferReport.hpp"
@@ -261,6 +263,41 @@ TEST_F(TransferProgressModelTest, FailedCountSwitchesToTheSummaryAndRetryWaitsFo
     EXPECT_FALSE(model->status()->canRetryFailed());
     model->retryFailed();  // nothing to call
     EXPECT_EQ(retries, 1);
+}
+
+// A finished job whose record could not be written says there too that it can't be undone, and why.
+TEST_F(TransferProgressModelTest, TheSummaryOfAJobWhoseRecordWasNotWrittenSaysItCannotBeUndone)
+{
+    auto snapshot = snapshotOf({fileRow("a", TransferFileState::completed)});
+    snapshot.isFinished = true;
+    auto model = makeModel(snapshot);
+    QSignalSpy changed(model->status(), &TransferProgressStatus::changed);
+    const auto full = QuorvexError::insufficientDiskSpace("/state/history.json", 0, 0);
+    const auto expected = texts.localization().string(LocalizationKey::feedbackNotUndoable,
+                                                      ToolErrorText::describe(full, texts.localization()));
+    struct Case {
+        std::string name;
+        std::vector<MovedItemPair> completed;
+        std::optional<QuorvexError> historyError;
+        std::optional<std::string> shown;
+    };
+    const std::vector<Case> cases{
+        {"recorded", {MovedItemPair("/src/a", "/dst/a")}, std::nullopt, std::nullopt},
+        {"not recorded", {MovedItemPair("/src/a", "/dst/a")}, full, expected},
+        // Nothing moved: nothing to undo either way.
+        {"nothing moved", {}, full, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferExecutionSummary summary;
+        summary.completedPairs = c.completed;
+        summary.historyError = c.historyError;
+        const auto before = changed.count();
+        model->setSummary(summary);
+        EXPECT_GT(changed.count(), before);
+        EXPECT_EQ(model->status()->notUndoableText(), c.shown);
+        EXPECT_EQ(model->status()->property("notUndoableText").toString().toStdString(), c.shown.value_or(""));
+    }
 }
 
 TEST_F(TransferProgressModelTest, PauseFlipsOnlyThePausedFlagAndCancelLeavesTheSnapshot)

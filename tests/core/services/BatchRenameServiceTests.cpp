@@ -773,6 +773,9 @@ TEST_F(BatchRenameServiceTest, AHistoryThatCannotBeWrittenLeavesTheRenameAndItsR
     const auto result = service.execute(urls, BatchRenameOptions({.suffix = "-1"}));
     EXPECT_EQ(result.renamedCount, 1);
     EXPECT_TRUE(result.record);
+    // The reason comes back for the user to be told the rename can't be undone.
+    ASSERT_TRUE(result.historyError);
+    EXPECT_TRUE(result.historyError->is<QuorvexError::UnderlyingFailure>());
     EXPECT_TRUE(fs::exists(work / "a-1.txt"));
     EXPECT_EQ(
         std::count_if(logged.begin(), logged.end(),

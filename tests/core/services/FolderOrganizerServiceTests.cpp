@@ -4,6 +4,7 @@
 #include "core/services/UndoOperationService.hpp"
 #include "tests/support/FileServiceFixture.hpp"
 #include "tests/support/Unprivileged.hpp"
+#include "platform/FileCoordination.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,21 @@ TEST_F(FolderOrganizerServiceTest, AnEmptyFolderPlansNothingAndExecutesToZeros)
     EXPECT_TRUE(empty.groups.empty());
     EXPECT_EQ(empty.directoryURL, FilePath::standardized(work.native()));
     EXPECT_EQ(service.execute(empty), FolderOrganizeExecutionResult{});
+    EXPECT_TRUE(history.loadAll().empty());
+}
+
+// The files stay organized when the history cannot be written; the reason comes back so that the
+// user hears the run can't be undone.
+TEST_F(FolderOrganizerServiceTest, AHistoryThatCannotBeWrittenLeavesTheRunAndSaysWhy)
+{
+    makeTree(work, {{"a.txt", "a"}});
+    const auto planned = plan(Mode::byType);
+    const AtomicFile::ScopedWriteFaults full({history.container.historyFileURL()}, ENOSPC);
+    const auto result = service.execute(planned);
+    EXPECT_EQ(result.movedCount, 1);
+    EXPECT_TRUE(result.record);
+    ASSERT_TRUE(result.historyError);
+    EXPECT_TRUE(result.historyError->is<QuorvexError::InsufficientDiskSpace>());
     EXPECT_TRUE(history.loadAll().empty());
 }
 

@@ -70,7 +70,7 @@ TEST_F(NewFileCreationServiceTest, EveryBuiltInTemplateWritesItsExactBytesAndIsR
 {
     for (const auto& fileTemplate : NewFileTemplate::builtInDefaults()) {
         SCOPED_TRACE(fileTemplate.id);
-        const auto created = service().createFile(fileTemplate, work);
+        const auto created = service().createFile(fileTemplate, work).url;
         EXPECT_EQ(created, work / (fileTemplate.defaultBaseName + "." + fileTemplate.fileExtension));
         EXPECT_EQ(readFile(created), fileTemplate.initialContent);
 
@@ -107,14 +107,14 @@ TEST_F(NewFileCreationServiceTest, RepeatedCreationsCountUpBeforeTheExtension)
         fs::remove_all(work);
         fs::create_directory(work);
         for (const auto& expected : c.names)
-            EXPECT_EQ(service().createFile(c.fileTemplate, work, c.baseName), work / expected);
+            EXPECT_EQ(service().createFile(c.fileTemplate, work, c.baseName).url, work / expected);
     }
 }
 
 TEST_F(NewFileCreationServiceTest, ContentIsStoredAsItsExactUtf8Bytes)
 {
     const std::string content = "Grüße, 日本語, مرحبا\r\n\xF0\x9F\x93\x84";
-    const auto created = service().createFile(storedTemplate("txt", "Untitled", content), work);
+    const auto created = service().createFile(storedTemplate("txt", "Untitled", content), work).url;
     EXPECT_EQ(readFile(created), content);
 }
 
@@ -125,7 +125,7 @@ TEST_F(NewFileCreationServiceTest, NothingThatHoldsANameIsEverReplaced)
     fs::create_symlink(work / "nowhere", work / "Untitled 2.md");
     fs::create_directory(work / "Untitled 3.md");
     const auto before = treeOf(work);
-    const auto created = service().createFile(storedTemplate("md", "Untitled", "new"), work);
+    const auto created = service().createFile(storedTemplate("md", "Untitled", "new"), work).url;
     EXPECT_EQ(created, work / "Untitled 4.md");
     auto after = treeOf(work);
     after.erase("Untitled 4.md");
@@ -156,7 +156,7 @@ TEST_F(NewFileCreationServiceTest, AnItemAppearingBetweenCheckAndCreateIsNeverRe
             if (offered.size() == 1) writeFile(path, "theirs");
             if (offered.size() == 2) fs::create_symlink("nowhere", path);
         });
-        const auto created = service().createFile(storedTemplate("txt", "Untitled", "ours"), work);
+        const auto created = service().createFile(storedTemplate("txt", "Untitled", "ours"), work).url;
         EXPECT_EQ(offered, (std::vector<fs::path>{work / "Untitled.txt", work / "Untitled 2.txt", work / "Untitled 3.txt"}));
         EXPECT_EQ(created, work / "Untitled 3.txt");
         EXPECT_EQ(readFile(work / "Untitled.txt"), "theirs");
@@ -173,7 +173,7 @@ TEST_F(NewFileCreationServiceTest, AFolderAppearingBetweenCheckAndCreateIsNeverR
     const NewFileCreationService::ScopedInterloper interloper([&](const fs::path& path) {
         if (++calls == 1) writeFile(path, "theirs");
     });
-    const auto created = service().createFolder("Reports", work);
+    const auto created = service().createFolder("Reports", work).url;
     EXPECT_EQ(created, work / "Reports 2");
     EXPECT_TRUE(fs::is_directory(created));
     EXPECT_EQ(readFile(work / "Reports"), "theirs");
@@ -198,7 +198,7 @@ TEST_F(NewFileCreationServiceTest, FolderNamesAreCleanedAndMadeFree)
         for (const auto& expected : c.names) {
             // The proposal always falls back on "New Folder".
             if (c.fallback == "New Folder") EXPECT_EQ(service().nextAvailableFolderName(c.wanted, work), expected);
-            const auto created = service().createFolder(c.wanted, work, c.fallback);
+            const auto created = service().createFolder(c.wanted, work, c.fallback).url;
             EXPECT_EQ(created, work / expected);
             EXPECT_TRUE(fs::is_directory(created));
         }
@@ -240,10 +240,10 @@ TEST_F(NewFileCreationServiceTest, AFolderReachedThroughALinkTakesTheNewItems)
 {
     fs::create_directory(work / "real");
     fs::create_directory_symlink(work / "real", work / "link");
-    const auto file = service().createFile(storedTemplate("txt"), work / "link" / "." / "");
+    const auto file = service().createFile(storedTemplate("txt"), work / "link" / "." / "").url;
     EXPECT_EQ(file, work / "link" / "Untitled.txt");
     EXPECT_TRUE(fs::is_regular_file(work / "real" / "Untitled.txt"));
-    EXPECT_EQ(service().createFolder("Sub", work / "link"), work / "link" / "Sub");
+    EXPECT_EQ(service().createFolder("Sub", work / "link").url, work / "link" / "Sub");
     EXPECT_TRUE(fs::is_directory(work / "real" / "Sub"));
 }
 
@@ -300,8 +300,8 @@ TEST_F(NewFileCreationServiceTest, ASecondItemWhoseNumberedNameWouldPassTheLimit
     const std::string folderName(255, 'd');
     struct Case { std::string title; std::function<fs::path()> create; };
     const Case cases[] = {
-        {"file", [&] { return service().createFile(storedTemplate("txt"), work, base); }},
-        {"folder", [&] { return service().createFolder(folderName, work); }},
+        {"file", [&] { return service().createFile(storedTemplate("txt"), work, base).url; }},
+        {"folder", [&] { return service().createFolder(folderName, work).url; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -353,14 +353,23 @@ TEST_F(NewFileCreationServiceTest, AReadOnlyVolumeRefusesAFolderBeforeTryingToCr
     EXPECT_TRUE(fs::is_empty(volume->path()));
 }
 
-TEST_F(NewFileCreationServiceTest, AHistoryThatCannotBeWrittenDoesNotFailTheCreation)
+TEST_F(NewFileCreationServiceTest, AHistoryThatCannotBeWrittenDoesNotFailTheCreationAndSaysWhy)
 {
-    const AtomicFile::ScopedWriteFaults failingWrites({container.historyFileURL()});
     std::vector<std::string> logged;
     const Log::ScopedSink sink([&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
-    EXPECT_EQ(service().createFile(storedTemplate("txt"), work), work / "Untitled.txt");
-    EXPECT_EQ(service().createFolder("New", work), work / "New");
+    std::optional<AtomicFile::ScopedWriteFaults> full(std::in_place, std::vector<fs::path>{container.historyFileURL()}, ENOSPC);
+    const auto file = service().createFile(storedTemplate("txt"), work);
+    const auto folder = service().createFolder("New", work);
+    full.reset();
+    EXPECT_EQ(file.url, work / "Untitled.txt");
+    EXPECT_EQ(folder.url, work / "New");
+    // The reason comes back for the user to be told the creation can't be undone.
+    for (const auto& made : {file, folder}) {
+        ASSERT_TRUE(made.historyError) << made.url;
+        EXPECT_TRUE(made.historyError->is<QuorvexError::InsufficientDiskSpace>());
+    }
     EXPECT_EQ(logged.size(), 2u);
+    EXPECT_FALSE(service().createFile(storedTemplate("txt"), work / "New").historyError);
 }
 
 }  // namespace

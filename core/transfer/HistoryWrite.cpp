@@ -1,0 +1,40 @@
+#include "core/transfer/HistoryWrite.hpp"
+
+#include "core/transfer/FileErrors.hpp"
+#include "platform/Log.hpp"
+
+#include <exception>
+#include <string>
+
+namespace quorvex::HistoryWrite {
+
+namespace {
+
+template <typename Write>
+std::optional<QuorvexError> attempt(const OperationHistoryRepository& history, std::string_view category,
+                                    std::string_view what, Write write)
+{
+    try {
+        write();
+    } catch (const std::exception& error) {
+        Log::error(category, std::string(what) + ": " + error.what());
+        return FileErrors::fromException(error, history.container.historyFileURL().native());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QuorvexError> append(const OperationHistoryRepository& history, const FileOperationRecord& record,
+                                   std::int64_t maxEntries, std::string_view category, std::string_view what)
+{
+    return attempt(history, category, what, [&] { history.append(record, maxEntries); });
+}
+
+std::optional<QuorvexError> markUndone(const OperationHistoryRepository& history, const Uuid& id,
+                                       std::string_view category, std::string_view what)
+{
+    return attempt(history, category, what, [&] { history.markUndone(id); });
+}
+
+}  // namespace quorvex::HistoryWrite

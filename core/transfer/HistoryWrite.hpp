@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/base/QuorvexError.hpp"
+#include "core/model/FileOperationRecord.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "platform/Uuid.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace quorvex {
+
+// The history written after the items of an operation are in place. The items stay where they
+// are whatever fails here, so a failure is logged (under `category`, prefixed by `what`) and
+// returned for the user to be told the operation can't be undone, never thrown.
+namespace HistoryWrite {
+
+[[nodiscard]] std::optional<QuorvexError> append(const OperationHistoryRepository& history,
+                                                 const FileOperationRecord& record, std::int64_t maxEntries,
+                                                 std::string_view category, std::string_view what);
+
+[[nodiscard]] std::optional<QuorvexError> markUndone(const OperationHistoryRepository& history, const Uuid& id,
+                                                     std::string_view category, std::string_view what);
+
+}  // namespace HistoryWrite
+
+}  // namespace quorvex
