@@ -170,8 +170,9 @@ void putOnClipboard(const std::string& text)
 }
 
 // Nautilus draws an emblem only when its icon theme has the emblem's icon. Ours lie in the
-// bundle ("Resources/Emblems"), unthemed: the folder joins the search path of the theme Nautilus
-// draws with, so no install step puts them into a theme. GTK 4's, when the process has one.
+// bundle laid out as the hicolor theme's ("Resources/Emblems/hicolor/scalable/emblems"): the
+// folder joins the search path of the theme Nautilus draws with, so no install step puts them
+// into a theme. GTK 4's, when the process has one.
 void addEmblemsToIconTheme(const fs::path& folder)
 {
     using DisplayDefault = void* (*)();
