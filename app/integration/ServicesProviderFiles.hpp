@@ -38,6 +38,21 @@ struct File {
 [[nodiscard]] std::vector<File> all(const std::string& bundleIdentifier, const std::string& displayName,
                                     const std::filesystem::path& executable, bool nautilusAdapterInstalled);
 
+// Whether a file's contents are those of one of the Nautilus scripts above, for any executable
+// and message: how the application knows its own scripts whatever their name.
+[[nodiscard]] bool isNautilusScript(const std::string& contents);
+// Removes every Nautilus script of ours below "$XDG_DATA_HOME/nautilus/scripts" whatever its
+// name or folder, and the folders left empty by it; the user's own scripts stay. The removed.
+std::vector<std::filesystem::path> removeNautilusScripts();
+
+// What the application does at every start: installs `all`, and once our Nautilus adapter is
+// installed removes the scripts written while it was not (its own menu has the entries).
+// False when a file could not be written.
+bool update(const std::string& bundleIdentifier, const std::string& displayName,
+            const std::filesystem::path& executable);
+bool update(const std::string& bundleIdentifier, const std::string& displayName,
+            const std::filesystem::path& executable, bool nautilusAdapterInstalled);
+
 // Writes (atomically) each file whose contents or mode differ from what is there; a file that
 // cannot be written is logged and the others still go. False when any failed.
 bool install(const std::vector<File>& files);

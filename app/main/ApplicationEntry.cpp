@@ -454,8 +454,8 @@ int runApplication(int argc, char** argv)
     ServicesBusObject servicesObject(servicesProvider);
     (void)servicesObject.registerOn(QDBusConnection::sessionBus(),
                                     QString::fromStdString(QuorvexIdentifiers::appBundleIdentifier()));
-    (void)ServicesEntryFiles::install(ServicesEntryFiles::all(QuorvexIdentifiers::appBundleIdentifier(),
-                                                              QuorvexIdentifiers::displayName(), runningExecutable()));
+    (void)ServicesEntryFiles::update(QuorvexIdentifiers::appBundleIdentifier(), QuorvexIdentifiers::displayName(),
+                                     runningExecutable());
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

@@ -167,6 +167,14 @@ void setDates(const fs::path& url, Date modified, const struct timespec& accesse
     (void)::utimensat(AT_FDCWD, url.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+// Sets the modification date with the access date the item has now (see setDates).
+void keepDates(const fs::path& url, Date modified)
+{
+    struct stat status {};
+    if (::lstat(url.c_str(), &status) != 0) return;
+    setDates(url, modified, status.st_atim);
+}
+
 // The custom-icon flag of the Finder flags (big-endian word at bytes 8 and 9), kept in the user
 // namespace: the one unprivileged programs may write.
 bool finderFlagsCarryCustomIcon(const fs::path& url)
@@ -384,23 +392,30 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
                 // then finds nothing to take away.
                 if (batch.outcomes[index] == CustomIconOutcome::failed) continue;
                 const auto& url = batch.assignments[index].item;
-                // The date read before, to the nanosecond.
-                if (batch.dates[index]) setModificationDate(url, *batch.dates[index]);
+                // The date read before, to the nanosecond, given with the access date as it is:
+                // watchers then see one attribute change, which the notice below repeats (and
+                // the kernel merges), where the modification date alone would report new
+                // contents and a second change after it.
+                if (batch.dates[index]) keepDates(url, *batch.dates[index]);
                 icons->noteFileSystemChanged(url);
                 records.emplace_back(url.string(), batch.dates[index]);
             }
         };
         // Icons go to the metadata store a batch at a time, in order, while the next batch is
         // read: the store's daemon and these threads work side by side on thousands of items.
+        // File managers are told of them all at once at the end: one told of a batch at a time
+        // redoes its work on the selection (the items cut are usually selected) once per batch.
         Batch storing;
         std::future<StoredBatch> stored;  // declared after the batch it reads
+        std::vector<StoredBatch> done;
         const auto store = [&](Batch next) {
-            std::optional<StoredBatch> done;
-            if (stored.valid()) done = stored.get();
+            if (stored.valid()) done.push_back(stored.get());
             storing = std::move(next);
-            // The next batch goes before the last one is settled, so that the store is kept busy.
             if (!storing.items.empty()) stored = std::async(aside, [&] { return storeBatch(storing); });
-            if (done) settle(*done);
+        };
+        const auto settleAll = [&] {
+            for (const auto& batch : done) settle(batch);
+            done.clear();
         };
         // An item given twice is dimmed at its first turn only. The first batch is small, so
         // that the store starts early.
@@ -449,9 +464,11 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
         } catch (...) {
             // The icons already sent are recorded, so that they can be restored.
             store({});
+            settleAll();
             throw;
         }
         store({});
+        settleAll();
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("icons could not be dimmed: ") + error.what());
     }

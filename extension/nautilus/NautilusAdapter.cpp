@@ -76,6 +76,62 @@ std::string displayText(const std::string& text)
     return result;
 }
 
+// What the adapter made Nautilus do, for the tests and the benchmark that run the real Nautilus:
+// with QUORVEX_NAUTILUS_COUNTERS naming a file, the counts are written there (one JSON object)
+// shortly after they change. Nothing is counted otherwise.
+class Counters {
+public:
+    enum Kind { invalidations, invalidationPasses, emblems, fileMenus, backgroundMenus, kindCount };
+
+    // Never destroyed: written once more at exit, after the statics have gone.
+    static Counters& shared()
+    {
+        static auto* counters = new Counters();
+        return *counters;
+    }
+    void count(Kind kind, std::uint64_t amount = 1)
+    {
+        if (file_.empty()) return;
+        counts_[kind] += amount;
+        if (kind == emblems) lastEmblemMicroseconds_ = g_get_monotonic_time();
+        if (writing_ == 0) writing_ = g_timeout_add(100, written, this);
+    }
+
+private:
+    Counters()
+    {
+        if (const char* file = std::getenv("QUORVEX_NAUTILUS_COUNTERS")) file_ = file;
+        if (!file_.empty()) std::atexit([] { shared().write(); });
+    }
+    static gboolean written(gpointer data)
+    {
+        auto* self = static_cast<Counters*>(data);
+        self->writing_ = 0;
+        self->write();
+        return G_SOURCE_REMOVE;
+    }
+    void write() const
+    {
+        static constexpr const char* names[] = {"invalidations", "invalidationPasses", "emblems", "fileMenus",
+                                                "backgroundMenus"};
+        std::string text = "{";
+        for (int kind = 0; kind < kindCount; ++kind)
+            text += "\"" + std::string(names[kind]) + "\":" + std::to_string(counts_[kind]) + ",";
+        // Monotonic, as CLOCK_MONOTONIC reads it.
+        text += "\"lastEmblemMicroseconds\":" + std::to_string(lastEmblemMicroseconds_) + "}\n";
+        try {
+            AtomicFile::write(file_, text, 0600, false);
+        } catch (const std::exception&) {
+            Log::currentException(logCategory, "counters not written");
+        }
+    }
+
+    std::string file_;
+    std::uint64_t counts_[kindCount] = {};
+    gint64 lastEmblemMicroseconds_ = 0;
+    guint writing_ = 0;
+};
+
 // Nautilus's own GDK, when the process has one; this file links no GTK.
 void putOnClipboard(const std::string& text)
 {
@@ -113,6 +169,36 @@ void putOnClipboard(const std::string& text)
     g_object_unref(provider);
 }
 
+// Nautilus draws an emblem only when its icon theme has the emblem's icon. Ours lie in the
+// bundle laid out as the hicolor theme's ("Resources/Emblems/hicolor/scalable/emblems"): the
+// folder joins the search path of the theme Nautilus draws with, so no install step puts them
+// into a theme. GTK 4's, when the process has one.
+void addEmblemsToIconTheme(const fs::path& folder)
+{
+    using DisplayDefault = void* (*)();
+    using ThemeForDisplay = void* (*)(void*);
+    using AddSearchPath = void (*)(void*, const char*);
+    using SearchPath = char** (*)(void*);
+    const auto symbol = [](const char* name) { return ::dlsym(RTLD_DEFAULT, name); };
+    const auto displayDefault = reinterpret_cast<DisplayDefault>(symbol("gdk_display_get_default"));
+    const auto themeForDisplay = reinterpret_cast<ThemeForDisplay>(symbol("gtk_icon_theme_get_for_display"));
+    const auto addSearchPath = reinterpret_cast<AddSearchPath>(symbol("gtk_icon_theme_add_search_path"));
+    const auto searchPath = reinterpret_cast<SearchPath>(symbol("gtk_icon_theme_get_search_path"));
+    // No display: a process that draws nothing (the tests' stand-in host).
+    void* display = displayDefault != nullptr ? displayDefault() : nullptr;
+    if (display == nullptr) return;
+    if (themeForDisplay == nullptr || addSearchPath == nullptr || searchPath == nullptr) {
+        Log::error(logCategory, "no icon theme to add the emblems to");
+        return;
+    }
+    void* theme = themeForDisplay(display);
+    // Once per theme: the extension may start again in the same process.
+    char** paths = searchPath(theme);
+    const bool known = paths != nullptr && g_strv_contains(paths, folder.c_str());
+    g_strfreev(paths);
+    if (!known) addSearchPath(theme, folder.c_str());
+}
+
 // The host side of the extension inside Nautilus. It touches only the file infos Nautilus has
 // handed it (update_file_info) and still holds, so it never looks a file up: a lookup before
 // Nautilus is ready crashes it, and one for a folder it has not loaded makes it load that file.
@@ -146,7 +232,7 @@ public:
         const auto known = byPath_.find(path);
         if (known == byPath_.end() || files_.at(known->second).emblem == emblemOf(identifier)) return;
         stale_.insert(known->second);
-        if (invalidation_ == 0) invalidation_ = g_idle_add(invalidateStale, this);
+        if (invalidation_ == 0) invalidation_ = g_idle_add_full(G_PRIORITY_LOW, invalidateStale, this, nullptr);
     }
     void setClipboardText(const std::string& text) override { putOnClipboard(text); }
     Executor mainExecutor() override
@@ -226,15 +312,28 @@ private:
         self->stale_.erase(file);
         self->files_.erase(known);
     }
+    // A slice of the stale files at a time, each once Nautilus has nothing else to do. Nautilus
+    // redoes its work on the selection (its actions, the applications that open it) on every
+    // turn of its loop in which files it shows changed: a large set costs it a few turns, never
+    // one per file, and its own work is not held up behind ours. A file Nautilus asked about
+    // meanwhile (it read it again) is no longer stale.
     static gboolean invalidateStale(gpointer data)
     {
         auto* self = static_cast<NautilusHost*>(data);
+        std::size_t told = 0;
+        while (!self->stale_.empty() && told < invalidationSlice) {
+            NautilusFileInfo* file = *self->stale_.begin();
+            self->stale_.erase(self->stale_.begin());
+            nautilus_file_info_invalidate_extension_info(file);
+            ++told;
+        }
+        Counters::shared().count(Counters::invalidations, told);
+        Counters::shared().count(Counters::invalidationPasses);
+        if (!self->stale_.empty()) return G_SOURCE_CONTINUE;
         self->invalidation_ = 0;
-        const std::set<NautilusFileInfo*> stale = std::move(self->stale_);
-        self->stale_.clear();
-        for (NautilusFileInfo* file : stale) nautilus_file_info_invalidate_extension_info(file);
         return G_SOURCE_REMOVE;
     }
+    static constexpr std::size_t invalidationSlice = 512;
 
     std::vector<std::string> directories_;
     std::vector<std::string> selection_;
@@ -338,6 +437,7 @@ GList* fileItems(NautilusMenuProvider*, GList* files)
         selection.push_back(std::move(path));
     }
     std::string target = parentOf(selection.front());
+    Counters::shared().count(Counters::fileMenus);
     return menuOfKind(0, std::move(selection), std::move(target));
 }
 
@@ -346,6 +446,7 @@ GList* backgroundItems(NautilusMenuProvider*, NautilusFileInfo* folder)
     if (!started() || folder == nullptr) return nullptr;
     std::string path = pathOf(folder);
     if (path.empty() || !adapter->host.isMonitored(path)) return nullptr;
+    Counters::shared().count(Counters::backgroundMenus);
     return menuOfKind(1, {}, std::move(path));
 }
 
@@ -354,8 +455,10 @@ NautilusOperationResult updateFileInfo(NautilusInfoProvider*, NautilusFileInfo* 
     if (!started()) return NAUTILUS_OPERATION_COMPLETE;
     const std::string path = pathOf(file);
     if (path.empty() || !adapter->host.isMonitored(path)) return NAUTILUS_OPERATION_COMPLETE;
-    if (const auto emblem = adapter->host.emblemFor(*adapter->extension, file, path))
+    if (const auto emblem = adapter->host.emblemFor(*adapter->extension, file, path)) {
         nautilus_file_info_add_emblem(file, emblem->c_str());
+        Counters::shared().count(Counters::emblems);
+    }
     return NAUTILUS_OPERATION_COMPLETE;
 }
 
@@ -420,6 +523,8 @@ void startExtension()
         Log::error(logCategory, "cannot find the adapter's own file");
         return;
     }
+    // <application>.app/Contents/PlugIns/nautilus/<adapter> → Resources/Emblems
+    addEmblemsToIconTheme(self->parent_path().parent_path().parent_path() / "Resources/Emblems");
     // <application>.app/Contents/PlugIns/nautilus/<adapter> → PlugIns/QuorvexFinderExtension.appex
     const fs::path module = self->parent_path().parent_path() /
                             "QuorvexFinderExtension.appex/Contents/MacOS/libQuorvexFinderExtension.so";

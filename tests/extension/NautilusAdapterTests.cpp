@@ -504,6 +504,40 @@ TEST_F(NautilusAdapterTest, MenusEmblemsAndActivationInsideTheMonitoredFolders)
     EXPECT_EQ(emblemsAfterUpdate(work / "c.txt"), std::vector<std::string>{"quorvex-emblem-cut"});
 }
 
+TEST_F(NautilusAdapterTest, ALargeSetIsRedrawnASliceAtATimeAndEachFileOnceAtMost)
+{
+    // Nautilus redoes its work on the selection for each turn of its loop that changed files it
+    // shows, so a staged set is told in a few large slices, never file by file; a file Nautilus
+    // read again meanwhile (it asked for its emblem) is not told again.
+    std::vector<fs::path> files;
+    for (int index = 0; index < 1500; ++index) {
+        files.push_back(work / ("many " + std::to_string(index) + ".txt"));
+        std::ofstream(files.back()) << index;
+    }
+    start();
+    for (const auto& file : files) EXPECT_TRUE(emblemsAfterUpdate(file).empty());
+    const auto told = [&] {
+        return std::ranges::count_if(files, [&](const fs::path& file) { return recorded(file)->invalidations > 0; });
+    };
+    ForkedChild application([&] {
+        CutClipboardService(container).stage(files, TransferOperationMode::cut);
+        return 0;
+    });
+    ASSERT_EQ(application.wait(), 0);
+
+    ASSERT_TRUE(iterateUntil([&] { return told() > 0; }));
+    const auto firstSlice = told();
+    EXPECT_GE(firstSlice, 256);
+    EXPECT_LT(firstSlice, 1500);
+    const auto reread = std::ranges::find_if(files, [&](const fs::path& file) { return recorded(file)->invalidations == 0; });
+    ASSERT_NE(reread, files.end());
+    EXPECT_EQ(emblemsAfterUpdate(*reread), std::vector<std::string>{"quorvex-emblem-cut"});
+    ASSERT_TRUE(iterateUntil([&] { return told() == 1499; }));
+    drainMainLoop();
+    EXPECT_EQ(recorded(*reread)->invalidations, 0);
+    for (const auto& file : files) EXPECT_LE(recorded(file)->invalidations, 1) << file;
+}
+
 TEST_F(NautilusAdapterTest, AnItemActsOnTheFolderOfItsOwnMenuWhateverWasBuiltSince)
 {
     const fs::path inner = work / "inner";

@@ -132,6 +132,13 @@ void FakeFileIcons::noteFileSystemChanged(const fs::path& item)
 {
     std::lock_guard lock(lock_);
     notedChanges_.push_back(item);
+    setCallsWhenNoted_.push_back(setCalls_.size());
+}
+
+std::vector<std::size_t> FakeFileIcons::setCallsWhenNoted() const
+{
+    std::lock_guard lock(lock_);
+    return setCallsWhenNoted_;
 }
 
 void FakeFileIcons::stamp(const fs::path& item) const

@@ -35,6 +35,8 @@ public:
     // The images stored, one entry per call that wrote one.
     [[nodiscard]] std::vector<std::filesystem::path> storedImages() const;
     [[nodiscard]] std::vector<std::filesystem::path> notedChanges() const;
+    // For each noted change, how many icons had been set by then.
+    [[nodiscard]] std::vector<std::size_t> setCallsWhenNoted() const;
 
     [[nodiscard]] std::optional<std::filesystem::path> iconFile(const std::filesystem::path& item) override;
     [[nodiscard]] std::optional<std::filesystem::path> storeImage(std::string_view png,
@@ -59,6 +61,7 @@ private:
     std::vector<std::filesystem::path> removeCalls_;
     std::vector<std::filesystem::path> storedImages_;
     std::vector<std::filesystem::path> notedChanges_;
+    std::vector<std::size_t> setCallsWhenNoted_;
 };
 
 }  // namespace quorvex

@@ -25,7 +25,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -632,6 +634,49 @@ TEST_F(ServicesEntryFilesTests, NautilusScriptsOnlyWithoutOurNautilusAdapter)
     EXPECT_EQ(scripts(without), static_cast<std::ptrdiff_t>(allCases<ServicesMessage>().size()));
     EXPECT_EQ(scripts(with), 0);
     EXPECT_EQ(with.size(), without.size() - allCases<ServicesMessage>().size());
+}
+
+TEST_F(ServicesEntryFilesTests, OurNautilusScriptsGoOnceTheAdapterIsInstalledWhateverTheirNames)
+{
+    namespace fs = std::filesystem;
+    const fs::path scripts = home_.dataHome() / "nautilus/scripts";
+    const auto written = ServicesEntryFiles::nautilusScripts("Quorvex Test", executable_);
+    ASSERT_TRUE(ServicesEntryFiles::install(written));
+    // Ours under other names and folders: another language's titles, a bundle since moved.
+    const auto elsewhere = ServicesEntryFiles::nautilusScripts("Old Name", home_.home() / "Old/Quorvex");
+    testing::writeFile(scripts / "Old Name/Ausschneiden", elsewhere.front().contents);
+    testing::writeFile(scripts / "Deep/er/Kopieren", elsewhere.back().contents);
+    testing::writeFile(scripts / "cut (renamed)", written.front().contents);
+    // The user's own, however close to ours.
+    const std::string head = "#!/bin/sh\nset -f\nIFS='\n'\nexec ";
+    const std::string tail = written.front().contents.substr(written.front().contents.find(" --service "));
+    const std::map<fs::path, std::string> own{
+        {scripts / "Quorvex Test/My tool", "#!/bin/sh\necho hi\n"},
+        {scripts / "Longer", written.front().contents + "rm -rf \"$HOME/x\"\n"},
+        {scripts / "Other message", head + "'x' --service nope $NAUTILUS_SCRIPT_SELECTED_URIS\n"},
+        {scripts / "Two lines", head + "'x'\nrm -rf y" + tail},
+    };
+    for (const auto& [path, contents] : own) testing::writeFile(path, contents);
+
+    // Without the adapter the scripts are the entries.
+    ASSERT_TRUE(ServicesEntryFiles::update("io.quorvex.test", "Quorvex Test", executable_, false));
+    for (const auto& script : written) EXPECT_TRUE(fs::exists(script.path)) << script.path;
+
+    ASSERT_TRUE(ServicesEntryFiles::update("io.quorvex.test", "Quorvex Test", executable_, true));
+    std::set<fs::path> left;
+    for (const auto& entry : fs::recursive_directory_iterator(scripts))
+        if (entry.is_regular_file()) left.insert(entry.path());
+    std::set<fs::path> expected;
+    for (const auto& [path, contents] : own) expected.insert(path);
+    EXPECT_EQ(left, expected);
+    for (const auto& [path, contents] : own) EXPECT_EQ(testing::readFile(path), contents) << path;
+    // Folders only ours held are gone; the scripts folder and a folder with the user's stay.
+    EXPECT_FALSE(fs::exists(scripts / "Old Name"));
+    EXPECT_FALSE(fs::exists(scripts / "Deep"));
+    EXPECT_TRUE(fs::exists(scripts / "Quorvex Test"));
+    // Nothing of ours is written again while the adapter stays.
+    ASSERT_TRUE(ServicesEntryFiles::update("io.quorvex.test", "Quorvex Test", executable_, true));
+    for (const auto& script : written) EXPECT_FALSE(fs::exists(script.path)) << script.path;
 }
 
 TEST_F(ServicesEntryFilesTests, FilesAreWrittenOnlyWhenTheyDiffer)

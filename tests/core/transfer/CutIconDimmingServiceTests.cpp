@@ -412,6 +412,39 @@ TEST_F(CutIconDimmingServiceTest, RestoringTellsWatchersOfEachItemAndKeepsItsAcc
     }
 }
 
+// A file manager redoes its work on the selection (the items cut, usually) for each change it
+// hears of: it hears of every dimmed item once all icons are set, one attribute change each, and
+// never of new contents.
+TEST_F(CutIconDimmingServiceTest, WatchersHearOfEveryItemOnceAllIconsAreSetAndOnlyAsAnAttributeChange)
+{
+    icons->setChangesModificationDate(false);
+    std::vector<fs::path> many;
+    for (int index = 0; index < 700; ++index) many.push_back(item("many " + std::to_string(index) + ".txt"));
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(::inotify_add_watch(watcher, items.path().c_str(), IN_ATTRIB | IN_MODIFY), 0);
+
+    service.applyDimmedIcons(many);
+
+    EXPECT_EQ(icons->setCalls().size(), many.size());
+    EXPECT_EQ(icons->notedChanges().size(), many.size());
+    for (const auto setBefore : icons->setCallsWhenNoted()) EXPECT_EQ(setBefore, many.size());
+    std::set<std::string> attributes;
+    std::set<std::string> contents;
+    alignas(struct inotify_event) char events[65536];
+    for (ssize_t length; (length = ::read(watcher, events, sizeof events)) > 0;) {
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(events + offset);
+            if (event->len > 0) (event->mask & IN_MODIFY ? contents : attributes).insert(event->name);
+            offset += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+    ::close(watcher);
+    EXPECT_EQ(attributes.size(), many.size());
+    EXPECT_EQ(contents, std::set<std::string>{});
+    for (const auto& path : many) EXPECT_TRUE(hasOriginalDate(path)) << path;
+}
+
 TEST_F(CutIconDimmingServiceTest, RecordsOfVanishedItemsAreDroppedWithoutTouchingTheDisk)
 {
     struct Case {

@@ -1,0 +1,151 @@
+// GNOME Files itself with our adapter linked from the build tree (no icons installed anywhere):
+// what a cut chosen in its context menu costs it, and the emblems it draws. Needs root; skips,
+// saying why, where the machine cannot run Nautilus.
+
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
+#include "core/transfer/CutClipboardService.hpp"
+#include "core/transfer/CutIconDimmingService.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/FileIcons.hpp"
+#include "platform/RuntimeDirectory.hpp"
+#include "tests/support/TestProgram.hpp"
+#include "tests/support/TestSupport.hpp"
+#include "tests/support/desktop/FilesDesktop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class GnomeFilesLargeCutTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (std::string_view(QUORVEX_APP_EXECUTABLE).empty()) return;
+        desktop() = std::make_unique<FilesDesktop>();
+    }
+    static void TearDownTestSuite() { desktop().reset(); }
+    static std::unique_ptr<FilesDesktop>& desktop()
+    {
+        static std::unique_ptr<FilesDesktop> shared;
+        return shared;
+    }
+
+    void SetUp() override
+    {
+        if (!desktop()) GTEST_SKIP() << "the application is not built here (no Qt)";
+        if (!desktop()->skipReason().empty()) GTEST_SKIP() << desktop()->skipReason();
+        ASSERT_TRUE(desktop()->failure().empty()) << desktop()->failure();
+        adapter = std::make_unique<LinkedAdapter>(
+            fs::path(QUORVEX_APP_BUNDLE_DIR) / "Contents/PlugIns/nautilus/libquorvex-nautilus.so",
+            QUORVEX_NAUTILUS_EXTENSION_DIR);
+        if (!adapter->skipReason().empty()) GTEST_SKIP() << adapter->skipReason();
+        home.environment().set("XDG_CONFIG_HOME", (home.home() / ".config").native());
+        home.environment().set("QUORVEX_NAUTILUS_COUNTERS", counters.native());
+        Bundle::overrideMain(fs::path(QUORVEX_APP_BUNDLE_DIR));
+        fs::create_directories(work);
+    }
+    void TearDown() override
+    {
+        quitFiles();
+        stopProgramOfHome(QUORVEX_APP_EXECUTABLE, home.home());
+        Bundle::overrideMain(std::nullopt);
+    }
+
+    std::vector<fs::path> makeFiles(int count)
+    {
+        std::vector<fs::path> made;
+        for (int index = 0; index < count; ++index) {
+            made.push_back(work / ("file " + std::to_string(index) + ".txt"));
+            std::ofstream(made.back()) << index;
+        }
+        return made;
+    }
+    // Nautilus showing the work folder, with the extension running in it.
+    bool openWork()
+    {
+        files = std::make_unique<Program>(std::vector<std::string>{"nautilus", "--new-window", work.native()}, log);
+        return openFolderView(work, 120s) &&
+               waitUntil([] { return fs::exists(RuntimeDirectory::path() / "file-manager-adapter.json"); }, 90s);
+    }
+    // Nautilus asked to quit; its counters are written as it goes.
+    void quitFiles()
+    {
+        if (!files) return;
+        Program quit({"nautilus", "--quit"}, log);
+        if (!files->waitForExit(60s)) files->stop();
+        files.reset();
+    }
+    [[nodiscard]] long long counter(const std::string& name) const
+    {
+        std::ifstream in(counters);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const auto at = text.find("\"" + name + "\":");
+        return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + name.size() + 3);
+    }
+    [[nodiscard]] std::string filesLog() const { return readFile(log); }
+
+    IsolatedHome home;
+    fs::path work = home.home() / "Work";
+    fs::path counters = home.root() / "counters.json";
+    fs::path log = home.root() / "nautilus.log";
+    std::unique_ptr<LinkedAdapter> adapter;
+    std::unique_ptr<Program> files;
+};
+
+TEST_F(GnomeFilesLargeCutTest, TheEmblemsOfTheBundleAreFoundWithoutAnInstallStep)
+{
+    const auto made = makeFiles(3);
+    SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    CutClipboardService(container).stage({made[0], made[1]}, TransferOperationMode::cut);
+
+    ASSERT_TRUE(openWork()) << filesLog();
+    ASSERT_TRUE(waitUntil([&] { return counter("emblems") >= 2; }, 90s)) << filesLog();
+    // Drawn by the time a second window has opened and shown its folder.
+    const fs::path other = home.home() / "Other";
+    fs::create_directories(other);
+    Program second({"nautilus", "--new-window", other.native()}, log);
+    ASSERT_TRUE(openFolderView(other, 90s));
+    quitFiles();
+    EXPECT_EQ(filesLog().find("Failed to add emblem"), std::string::npos) << filesLog();
+}
+
+TEST_F(GnomeFilesLargeCutTest, ACutOfALargeSelectionDimsEveryIconAndRedrawsEachFileAFewTimesAtMost)
+{
+    constexpr int count = 2000;
+    const auto made = makeFiles(count);
+    SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    ASSERT_TRUE(openWork()) << filesLog();
+
+    ASSERT_TRUE(chooseForAll(work, count, {QuorvexIdentifiers::displayName(), "Cut " + std::to_string(count) + " Items"}));
+    ASSERT_TRUE(waitUntil(
+        [&] { return CutClipboardService(container).currentSession().itemPaths().size() == std::size_t(count); }, 120s));
+    // Every icon dimmed, and Files told of each: it gave every file its emblem since.
+    CutIconDimmingService dimming(container, SecurityBookmarkManager(container));
+    ASSERT_TRUE(waitUntil([&] { return dimming.dimmedPaths().size() == std::size_t(count); }, 180s));
+    const auto shown = FileIcons::current()->customIcons(made);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), true), count);
+    ASSERT_TRUE(waitUntil([&] { return counter("emblems") >= count; }, 180s)) << counter("emblems");
+    quitFiles();
+
+    // The emblems went to Files in a few passes, each file invalidated once at most, and Files
+    // rebuilt its menus a few times, not once per file.
+    EXPECT_LE(counter("invalidations"), count);
+    EXPECT_LE(counter("invalidationPasses"), 12);
+    EXPECT_LE(counter("backgroundMenus"), 40);
+    EXPECT_LE(counter("fileMenus"), 40);
+    EXPECT_EQ(filesLog().find("Failed to add emblem"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvex::testing

@@ -1,0 +1,294 @@
+#include "tests/support/desktop/FilesDesktop.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace quorvex::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+AtspiRole roleOf(AtspiAccessible* object) { return atspi_accessible_get_role(object, nullptr); }
+
+bool isVisible(AtspiAccessible* object)
+{
+    AtspiStateSet* states = atspi_accessible_get_state_set(object);
+    const bool visible = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+    if (states != nullptr) g_object_unref(states);
+    return visible;
+}
+
+// The first object under `root` (depth first) that matches.
+Accessible find(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& matches, int depth = 0)
+{
+    if (root == nullptr || depth > 60) return ownAccessible(nullptr);
+    if (matches(root)) return ownAccessible(static_cast<AtspiAccessible*>(g_object_ref(root)));
+    const int count = atspi_accessible_get_child_count(root, nullptr);
+    for (int index = 0; index < count; ++index) {
+        Accessible child = ownAccessible(atspi_accessible_get_child_at_index(root, index, nullptr));
+        if (auto found = find(child.get(), matches, depth + 1)) return found;
+    }
+    return ownAccessible(nullptr);
+}
+
+Accessible nautilus()
+{
+    Accessible desktop = ownAccessible(atspi_get_desktop(0));
+    const int count = atspi_accessible_get_child_count(desktop.get(), nullptr);
+    for (int index = 0; index < count; ++index) {
+        Accessible application = ownAccessible(atspi_accessible_get_child_at_index(desktop.get(), index, nullptr));
+        if (application && accessibleName(application.get()) == "org.gnome.Nautilus") return application;
+    }
+    return ownAccessible(nullptr);
+}
+
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const auto start = std::chrono::steady_clock::now();
+        if (condition()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now > deadline) return false;
+        std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(50ms, now - start));
+    }
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the program's name; empty when the process is gone.
+std::vector<std::string> statFields(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto end = text.rfind(')');
+    std::vector<std::string> fields;
+    if (end == std::string::npos) return fields;
+    std::string field;
+    for (std::size_t index = end + 2; index <= text.size(); ++index) {
+        if (index == text.size() || text[index] == ' ') {
+            fields.push_back(std::move(field));
+            field.clear();
+        } else {
+            field += text[index];
+        }
+    }
+    return fields;
+}
+
+}  // namespace
+
+bool processAlive(pid_t pid)
+{
+    const auto fields = statFields(pid);
+    return !fields.empty() && fields[0] != "Z";
+}
+
+std::optional<std::chrono::milliseconds> processCpuTime(pid_t pid)
+{
+    // Fields 14 and 15 of the whole line: user and system time in clock ticks.
+    const auto fields = statFields(pid);
+    if (fields.size() < 13) return std::nullopt;
+    const long long ticks = std::stoll(fields[11]) + std::stoll(fields[12]);
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+Accessible ownAccessible(AtspiAccessible* object) { return {object, &g_object_unref}; }
+
+std::string accessibleName(AtspiAccessible* object)
+{
+    char* name = atspi_accessible_get_name(object, nullptr);
+    std::string result = name != nullptr ? name : "";
+    g_free(name);
+    return result;
+}
+
+Accessible nautilusWindow(const std::string& title)
+{
+    Accessible application = nautilus();
+    if (!application) return ownAccessible(nullptr);
+    const int count = atspi_accessible_get_child_count(application.get(), nullptr);
+    for (int index = 0; index < count; ++index) {
+        Accessible frame = ownAccessible(atspi_accessible_get_child_at_index(application.get(), index, nullptr));
+        if (frame && roleOf(frame.get()) == ATSPI_ROLE_FRAME && accessibleName(frame.get()) == title) return frame;
+    }
+    return ownAccessible(nullptr);
+}
+
+Accessible nautilusFileView(AtspiAccessible* frame)
+{
+    return find(frame, [](AtspiAccessible* object) {
+        const auto role = roleOf(object);
+        if ((role != ATSPI_ROLE_TABLE && role != ATSPI_ROLE_TREE_TABLE) || !isVisible(object)) return false;
+        AtspiSelection* selection = atspi_accessible_get_selection_iface(object);
+        if (selection != nullptr) g_object_unref(selection);
+        return selection != nullptr;
+    });
+}
+
+Accessible visibleMenuItem(AtspiAccessible* frame, const std::string& label)
+{
+    return find(frame, [&](AtspiAccessible* object) {
+        return roleOf(object) == ATSPI_ROLE_MENU_ITEM && accessibleName(object) == label && isVisible(object);
+    });
+}
+
+bool doAccessibleAction(AtspiAccessible* object, const std::string& name)
+{
+    AtspiAction* action = atspi_accessible_get_action_iface(object);
+    if (action == nullptr) return false;
+    bool done = false;
+    const int count = atspi_action_get_n_actions(action, nullptr);
+    for (int index = 0; index < count && !done; ++index) {
+        char* actionName = atspi_action_get_action_name(action, index, nullptr);
+        if (actionName != nullptr && name == actionName) done = atspi_action_do_action(action, index, nullptr);
+        g_free(actionName);
+    }
+    g_object_unref(action);
+    return done;
+}
+
+FilesDesktop::FilesDesktop()
+{
+    for (const char* program : {"nautilus", "Xvfb", "dbus-daemon"})
+        if (!onPath(program)) {
+            skipReason_ = std::string(program) + " is not installed (./scripts/setup installs it)";
+            return;
+        }
+    display_ = std::make_unique<Program>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+        folder_ / "xvfb.log", true);
+    const std::string number = display_->report();
+    bus_ = std::make_unique<Program>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
+        folder_ / "bus.log", true);
+    const std::string address = bus_->report();
+    if (number.empty() || address.empty()) {
+        skipReason_ = "no X server or session bus could start";
+        return;
+    }
+    environment_.set("DISPLAY", ":" + number);
+    environment_.set("DBUS_SESSION_BUS_ADDRESS", address);
+    environment_.set("GSETTINGS_BACKEND", "memory");
+    environment_.set("GIO_USE_VOLUME_MONITOR", "unix");
+    environment_.unset("NO_AT_BRIDGE");
+    environment_.unset("WAYLAND_DISPLAY");
+    atspi_init();
+    // The registry answering before Nautilus starts, so that Nautilus registers at once.
+    if (!waitUntil([] {
+            Accessible desktop = ownAccessible(atspi_get_desktop(0));
+            return desktop && atspi_accessible_get_child_count(desktop.get(), nullptr) >= 0;
+        }, 90s))
+        failure_ = "the accessibility registry never answered";
+}
+
+FilesDesktop::~FilesDesktop()
+{
+    bus_.reset();
+    display_.reset();
+}
+
+LinkedAdapter::LinkedAdapter(const fs::path& adapter, const fs::path& extensionFolder)
+{
+    if (::geteuid() != 0) {
+        skipReason_ = "needs root to link the adapter into Nautilus's extension folder";
+        return;
+    }
+    const fs::path wanted = extensionFolder / adapter.filename();
+    std::error_code error;
+    fs::create_directories(extensionFolder, error);
+    fs::create_symlink(adapter, wanted, error);
+    if (error == std::errc::file_exists) {
+        skipReason_ = wanted.string() + " is already there (an installed extension, or another run)";
+        return;
+    }
+    if (error) {
+        skipReason_ = "cannot link the adapter into " + extensionFolder.string() + ": " + error.message();
+        return;
+    }
+    link_ = wanted;
+}
+
+LinkedAdapter::~LinkedAdapter()
+{
+    std::error_code ignored;
+    if (!link_.empty()) fs::remove(link_, ignored);
+}
+
+void stopProgramOfHome(const fs::path& program, const fs::path& home)
+{
+    std::error_code error;
+    const fs::path executable = fs::canonical(program, error);
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ignored;
+        if (fs::read_symlink(entry.path() / "exe", ignored) != executable) continue;
+        std::ifstream environ(entry.path() / "environ");
+        const std::string text((std::istreambuf_iterator<char>(environ)), {});
+        if (text.find("HOME=" + home.native() + '\0') == std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        ::kill(pid, SIGTERM);
+        if (!waitUntil([&] { return !processAlive(pid); }, 20s)) ::kill(pid, SIGKILL);
+    }
+}
+
+bool openFolderView(const fs::path& folder, std::chrono::seconds bound)
+{
+    return waitUntil([&] {
+        Accessible frame = nautilusWindow(folder.filename().native());
+        return frame && nautilusFileView(frame.get());
+    }, bound);
+}
+
+bool chooseForAll(const fs::path& folder, int count, const std::vector<std::string>& labels,
+                  const std::function<void()>& beforeLastClick)
+{
+    // A menu a busy window closed again before its item could be reached is opened anew.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        Accessible frame = nautilusWindow(folder.filename().native());
+        Accessible view = frame ? nautilusFileView(frame.get()) : ownAccessible(nullptr);
+        if (!view) return false;
+        // Selected again until all of them are: a folder still loading adds items unselected.
+        AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
+        const bool selected = waitUntil([&] {
+            atspi_selection_select_all(selection, nullptr);
+            return atspi_selection_get_n_selected_children(selection, nullptr) == count;
+        }, 120s);
+        g_object_unref(selection);
+        if (!selected) return false;
+        Accessible content = ownAccessible(nullptr);
+        if (!waitUntil([&] {
+                content = find(frame.get(), [](AtspiAccessible* object) { return accessibleName(object) == "Content View"; });
+                return bool(content);
+            }, 30s))
+            return false;
+        if (!waitUntil([&] { return doAccessibleAction(content.get(), "view.popup-menu"); }, 30s)) continue;
+        bool chosen = true;
+        for (const auto& label : labels) {
+            Accessible item = ownAccessible(nullptr);
+            if (!waitUntil([&] { return bool(item = visibleMenuItem(frame.get(), label)); }, 30s)) {
+                chosen = false;
+                break;
+            }
+            if (&label == &labels.back() && beforeLastClick) beforeLastClick();
+            if (!doAccessibleAction(item.get(), "click")) {
+                chosen = false;
+                break;
+            }
+        }
+        if (chosen) return true;
+    }
+    return false;
+}
+
+}  // namespace quorvex::testing
