@@ -339,7 +339,7 @@ Item {
                                     rightPadding: 8
                                     topPadding: 3
                                     bottomPadding: 3
-                                    palette.buttonText: chip.active ? ColorPalette.accent : ColorPalette.secondaryText
+                                    palette.buttonText: chip.active ? ColorPalette.accentText : ColorPalette.secondaryText
                                     Keys.onReturnPressed: clicked()
                                     Keys.onEnterPressed: clicked()
                                     background: Rectangle {

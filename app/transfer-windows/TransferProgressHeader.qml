@@ -110,7 +110,7 @@ RowLayout {
         ControlButton {
             objectName: "pauseButton"
             controlSize: "small"
-            symbolSize: 14
+            symbolSize: 16
             Layout.preferredWidth: 30
             Layout.preferredHeight: 26
             padding: 4
@@ -124,7 +124,7 @@ RowLayout {
         ControlButton {
             objectName: "cancelButton"
             controlSize: "small"
-            symbolSize: 14
+            symbolSize: 16
             Layout.preferredWidth: 30
             Layout.preferredHeight: 26
             padding: 4
