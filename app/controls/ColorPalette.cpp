@@ -99,6 +99,14 @@ QColor ColorPalette::faded(const QColor& colour, double opacity) const
     return tinted(colour, opacity);
 }
 
+QColor ColorPalette::textOn(const PaletteColors& colors, const QColor& fill)
+{
+    if (fill == colors.accent) return colors.onAccent;
+    const QColor white(Qt::white);
+    const QColor black(Qt::black);
+    return Contrast::ratio(white, fill) >= Contrast::ratio(black, fill) ? white : black;
+}
+
 bool ColorPalette::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance()) update();

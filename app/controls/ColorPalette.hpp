@@ -98,6 +98,10 @@ public:
     // The colour at that opacity.
     [[nodiscard]] static QColor tinted(const QColor& colour, double opacity);
     Q_INVOKABLE [[nodiscard]] QColor faded(const QColor& colour, double opacity) const;
+    // The text on a fill of that colour (a prominent button tinted with a status colour): the
+    // accent's own text on the accent, else white or black, whichever reads better.
+    Q_INVOKABLE [[nodiscard]] QColor textOn(const QColor& fill) const { return textOn(colors_, fill); }
+    [[nodiscard]] static QColor textOn(const PaletteColors& colors, const QColor& fill);
     // The fill of a pill or banner whose text is `tint`.
     Q_INVOKABLE [[nodiscard]] QColor fill(const QColor& tint) const { return faded(tint, pillOpacity); }
 

@@ -317,6 +317,7 @@ Item {
                             objectName: "exclusionField"
                             Layout.fillWidth: true
                             placeholderText: root.tr("settings.exclusions.placeholder")
+                            placeholderTextColor: ColorPalette.secondaryText
                             font.pointSize: Typography.caption
                             text: root.model.excludedPatternsText
                             onTextEdited: root.coordinator.settingsCommands.updateExcludedPatternsText(text)

@@ -167,6 +167,7 @@ Rectangle {
                         id: findField
                         objectName: "findField"
                         placeholderText: root.model.t("rename.find.placeholder")
+                        placeholderTextColor: ColorPalette.secondaryText
                         text: root.rules.findText
                         onTextEdited: root.rules.findText = text
                     }
@@ -177,6 +178,7 @@ Rectangle {
                     RuleField {
                         objectName: "replaceField"
                         placeholderText: root.model.t("rename.replace.placeholder")
+                        placeholderTextColor: ColorPalette.secondaryText
                         text: root.rules.replaceText
                         onTextEdited: root.rules.replaceText = text
                     }
@@ -204,12 +206,14 @@ Rectangle {
                     RuleField {
                         objectName: "prefixField"
                         placeholderText: root.model.t("rename.prefix.placeholder")
+                        placeholderTextColor: ColorPalette.secondaryText
                         text: root.rules.prefix
                         onTextEdited: root.rules.prefix = text
                     }
                     RuleField {
                         objectName: "suffixField"
                         placeholderText: root.model.t("rename.suffix.placeholder")
+                        placeholderTextColor: ColorPalette.secondaryText
                         text: root.rules.suffix
                         onTextEdited: root.rules.suffix = text
                     }
@@ -218,6 +222,7 @@ Rectangle {
                         Layout.fillWidth: false
                         Layout.preferredWidth: 170
                         placeholderText: root.model.t("rename.ext.placeholder")
+                        placeholderTextColor: ColorPalette.secondaryText
                         text: root.rules.overrideExtension
                         onTextEdited: root.rules.overrideExtension = text
                     }

@@ -93,6 +93,10 @@ std::vector<Pair> textPairs(const PaletteColors& colors)
     }
     pairs.push_back({"onAccent", colors.onAccent, "accent", colors.accent});
     pairs.push_back({"onAccent", colors.onAccent, "pressed accent", colors.accent.darker(120)});
+    // A prominent button tinted with a status colour.
+    for (const auto& [name, colour] : tintedTexts)
+        pairs.push_back({"text on " + name, ColorPalette::textOn(colors, colour), name + " fill", colour});
+    EXPECT_EQ(ColorPalette::textOn(colors, colors.accent), colors.onAccent);
     return pairs;
 }
 

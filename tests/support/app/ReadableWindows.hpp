@@ -107,7 +107,12 @@ inline int difference(QRgb a, QRgb b)
 inline QColor backgroundOf(const QQuickItem* text, const QImage& shown, const QImage& behind)
 {
     const qreal ratio = shown.devicePixelRatio();
-    const QRect rect = text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect();
+    // Only the part a clipping parent (a list, a scrolling page) lets through is drawn.
+    QRectF visible = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+    for (auto* parent = text->parentItem(); parent != nullptr; parent = parent->parentItem())
+        if (parent->clip()) visible &= parent->mapRectToScene(QRectF(0, 0, parent->width(), parent->height()));
+    if (visible.isEmpty()) return {};
+    const QRect rect = visible.toAlignedRect();
     const QRect pixels = QRect(rect.topLeft() * ratio, rect.size() * ratio).intersected(shown.rect());
     QHash<QRgb, int> counts;
     for (int y = pixels.top(); y <= pixels.bottom(); ++y)
