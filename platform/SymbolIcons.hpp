@@ -49,13 +49,13 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 124> 
     {"doc.on.doc", "edit-copy-symbolic"},
     {"doc.on.doc.fill", "edit-copy-symbolic"},
     {"doc.plaintext", "format-text-plaintext-symbolic"},
-    {"doc.richtext", "format-text-rich-symbolic"},
-    {"doc.richtext.fill", "format-text-rich-symbolic"},
+    {"doc.richtext", "x-office-document-symbolic"},
+    {"doc.richtext.fill", "x-office-document-symbolic"},
     {"doc.text", "text-x-generic-symbolic"},
     {"doc.text.fill", "text-x-generic-symbolic"},
     {"doc.text.magnifyingglass", "edit-find-symbolic"},
     {"doc.zipper", "package-x-generic-symbolic"},
-    {"equal.circle.fill", "emblem-default-symbolic"},
+    {"equal.circle.fill", "format-justify-fill-symbolic"},
     {"exclamationmark.circle.fill", "dialog-error-symbolic"},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
     {"externaldrive.fill", "drive-removable-media-symbolic"},
@@ -63,7 +63,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 124> 
     {"film.fill", "video-x-generic-symbolic"},
     {"folder", "folder-symbolic"},
     {"folder.badge.checkmark", "folder-visiting-symbolic"},
-    {"folder.badge.gearshape", "folder-templates-symbolic"},
+    {"folder.badge.gearshape", "folder-symbolic"},
     {"folder.badge.plus", "folder-new-symbolic"},
     {"folder.badge.questionmark", "folder-symbolic"},
     {"folder.fill", "folder-symbolic"},
@@ -142,7 +142,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 124> 
 // the application draws its own: `bundled` from the bundle's image (Icons/<symbol>.svg), `crossed`
 // as the table's icon with a slash through it ("not pinned", "not to the trash").
 enum class Drawing { theme, bundled, crossed };
-inline constexpr std::array<std::string_view, 2> bundledSymbols{"sparkle", "sparkles"};
+inline constexpr std::array<std::string_view, 4> bundledSymbols{"equal.circle.fill", "folder.badge.gearshape", "sparkle",
+                                                                 "sparkles"};
 inline constexpr std::array<std::string_view, 3> crossedSymbols{"pin.slash", "trash.slash", "trash.slash.fill"};
 [[nodiscard]] Drawing drawing(std::string_view symbol);
 

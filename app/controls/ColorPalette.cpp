@@ -48,24 +48,34 @@ PaletteColors ColorPalette::colorsFor(const QPalette& system)
     colors.border = mix(colors.window, colors.text, 0.24);
     colors.disabledText = mix(colors.window, colors.text, 0.42);
 
-    const std::vector<Contrast::Background> surfaces{{colors.window}, {colors.card}, {colors.sunken}};
-    const auto readable = [&](const QColor& colour) {
-        return Contrast::readable(colour, surfaces, minimumTextContrast);
-    };
-    // Status texts also sit on pills and banners of their own colour, on a card or the window.
-    const auto readableWithPill = [&](const QColor& colour) {
-        auto backgrounds = surfaces;
-        backgrounds.push_back({colors.card, pillOpacity});
-        backgrounds.push_back({colors.window, pillOpacity});
-        return Contrast::readable(colour, backgrounds, minimumTextContrast);
-    };
-    colors.text = readable(colors.text);
-    colors.secondaryText = readable(mix(colors.window, colors.text, 0.62));
     colors.accent = system.color(QPalette::Active, QPalette::Highlight);
     colors.onAccent = system.color(QPalette::Active, QPalette::HighlightedText);
     // Many themes' highlights carry their white text at about 3.5 : 1; the accent is then
     // deepened until a prominent button's text reads on it.
     colors.accent = Contrast::readable(colors.accent, {{colors.onAccent}}, minimumTextContrast);
+    colors.selection = ColorPalette::tinted(colors.accent, ColorPalette::pillOpacity);
+
+    // Every surface text is drawn on: the window, a card, a sunken fill, and a faint fill of the
+    // text colour on the window or a card (an inset panel, a segment track, a chip that is off).
+    std::vector<QColor> surfaces{colors.window, colors.card, colors.sunken};
+    for (const auto& under : {colors.window, colors.card})
+        surfaces.push_back(Contrast::over(ColorPalette::tinted(colors.text, ColorPalette::faintFillOpacity), under));
+    std::vector<Contrast::Background> plain;
+    std::vector<Contrast::Background> withPills;
+    for (const auto& surface : surfaces) {
+        plain.push_back({surface});
+        // A selected row on that surface.
+        plain.push_back({Contrast::over(colors.selection, surface)});
+        withPills.push_back({surface});
+        // A pill, chip or banner of the text's own colour on that surface.
+        withPills.push_back({surface, pillOpacity});
+    }
+    const auto readable = [&](const QColor& colour) { return Contrast::readable(colour, plain, minimumTextContrast); };
+    const auto readableWithPill = [&](const QColor& colour) {
+        return Contrast::readable(colour, withPills, minimumTextContrast);
+    };
+    colors.text = readable(colors.text);
+    colors.secondaryText = readable(mix(colors.window, colors.text, 0.62));
     colors.accentText = readableWithPill(colors.accent);
 
     const Hues& hues = colors.dark ? darkHues : lightHues;
@@ -77,11 +87,24 @@ PaletteColors ColorPalette::colorsFor(const QPalette& system)
     return colors;
 }
 
-QColor ColorPalette::faded(const QColor& colour, double opacity) const
+QColor ColorPalette::tinted(const QColor& colour, double opacity)
 {
     QColor result = colour;
     result.setAlphaF(static_cast<float>(opacity));
     return result;
+}
+
+QColor ColorPalette::faded(const QColor& colour, double opacity) const
+{
+    return tinted(colour, opacity);
+}
+
+QColor ColorPalette::textOn(const PaletteColors& colors, const QColor& fill)
+{
+    if (fill == colors.accent) return colors.onAccent;
+    const QColor white(Qt::white);
+    const QColor black(Qt::black);
+    return Contrast::ratio(white, fill) >= Contrast::ratio(black, fill) ? white : black;
 }
 
 bool ColorPalette::eventFilter(QObject* watched, QEvent* event)

@@ -8,9 +8,10 @@ namespace quorvex {
 
 // The colours of every window, from one place. They follow the system palette (its window,
 // text, base and highlight colours, light or dark); the status colours (success, warning,
-// danger and the two category hues) are the application's own, made dark or light enough that
-// every text stays readable (4.5 : 1) on the window, on a card, on a sunken fill and on a pill
-// of its own colour.
+// danger and the two category hues) are the application's own. Every text colour is made dark or
+// light enough to read at 4.5 : 1 on every surface it is drawn on: the window, a card, a sunken
+// fill, a faint fill of the text colour on either, a selected row, and (the accent and status
+// colours) a pill, chip or banner of its own colour on any of those.
 struct PaletteColors {
     bool dark = false;
     QColor window;
@@ -26,6 +27,8 @@ struct PaletteColors {
     // Fills, selections and focus rings; `onAccent` is text on such a fill.
     QColor accent;
     QColor onAccent;
+    // A selected row's fill: the accent at the pill opacity, over the surface below.
+    QColor selection;
     // The accent as text: links, borderless buttons, selected labels.
     QColor accentText;
     QColor success;
@@ -50,6 +53,7 @@ class ColorPalette final : public QObject {
     Q_PROPERTY(QColor disabledText READ disabledText NOTIFY changed)
     Q_PROPERTY(QColor accent READ accent NOTIFY changed)
     Q_PROPERTY(QColor onAccent READ onAccent NOTIFY changed)
+    Q_PROPERTY(QColor selection READ selection NOTIFY changed)
     Q_PROPERTY(QColor accentText READ accentText NOTIFY changed)
     Q_PROPERTY(QColor success READ success NOTIFY changed)
     Q_PROPERTY(QColor warning READ warning NOTIFY changed)
@@ -61,6 +65,9 @@ class ColorPalette final : public QObject {
 public:
     // The opacity of a pill's or banner's fill in its own colour.
     static constexpr double pillOpacity = 0.14;
+    // The strongest faint fill of the text colour that text is laid on (segment tracks, inset
+    // panels, chips that are off).
+    static constexpr double faintFillOpacity = 0.08;
 
     explicit ColorPalette(QObject* parent = nullptr);
 
@@ -79,6 +86,7 @@ public:
     [[nodiscard]] QColor disabledText() const { return colors_.disabledText; }
     [[nodiscard]] QColor accent() const { return colors_.accent; }
     [[nodiscard]] QColor onAccent() const { return colors_.onAccent; }
+    [[nodiscard]] QColor selection() const { return colors_.selection; }
     [[nodiscard]] QColor accentText() const { return colors_.accentText; }
     [[nodiscard]] QColor success() const { return colors_.success; }
     [[nodiscard]] QColor warning() const { return colors_.warning; }
@@ -88,7 +96,12 @@ public:
     [[nodiscard]] double tintOpacity() const { return pillOpacity; }
 
     // The colour at that opacity.
+    [[nodiscard]] static QColor tinted(const QColor& colour, double opacity);
     Q_INVOKABLE [[nodiscard]] QColor faded(const QColor& colour, double opacity) const;
+    // The text on a fill of that colour (a prominent button tinted with a status colour): the
+    // accent's own text on the accent, else white or black, whichever reads better.
+    Q_INVOKABLE [[nodiscard]] QColor textOn(const QColor& fill) const { return textOn(colors_, fill); }
+    [[nodiscard]] static QColor textOn(const PaletteColors& colors, const QColor& fill);
     // The fill of a pill or banner whose text is `tint`.
     Q_INVOKABLE [[nodiscard]] QColor fill(const QColor& tint) const { return faded(tint, pillOpacity); }
 

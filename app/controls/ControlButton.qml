@@ -32,7 +32,7 @@ Button {
     // The accent as a fill carries white text; as text it is the palette's readable accent.
     readonly property color textTint: Qt.colorEqual(button.tint, ColorPalette.accent) ? ColorPalette.accentText : button.tint
     readonly property color foreground: !button.enabled ? ColorPalette.disabledText
-                                      : button.prominent ? ColorPalette.onAccent
+                                      : button.prominent ? ColorPalette.textOn(button.tint)
                                       : button.destructive ? ColorPalette.danger
                                       : button.kind === "borderless" || button.tinted ? button.textTint : ColorPalette.text
     // In points.

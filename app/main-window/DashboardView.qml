@@ -256,7 +256,7 @@ Rectangle {
                         onClicked: root.coordinator.feedbackBanner = null
                         contentItem: Symbol {
                             source: "image://symbol/xmark"
-                            size: 10
+                            size: 16
                             color: ColorPalette.secondaryText
                         }
                         background: Rectangle {

@@ -234,7 +234,7 @@ Rectangle {
                             objectName: "pauseButton"
                             controlSize: "small"
                             symbol: root.paused ? "play.fill" : "pause.fill"
-                            symbolSize: 10
+                            symbolSize: 16
                             onClicked: root.model.togglePause()
                         }
                         Item { Layout.fillWidth: true }
@@ -242,7 +242,7 @@ Rectangle {
                             objectName: "cancelTransferButton"
                             controlSize: "small"
                             symbol: "xmark"
-                            symbolSize: 10
+                            symbolSize: 16
                             symbolColor: ColorPalette.danger
                             onClicked: root.model.cancelTransfer()
                         }
@@ -387,7 +387,7 @@ Rectangle {
                         kind: "plain"
                         controlSize: "mini"
                         symbol: "xmark.circle.fill"
-                        symbolSize: 10
+                        symbolSize: 16
                         symbolColor: ColorPalette.secondaryText
                         onClicked: root.model.removeStagedItem(stagedRow.row.id)
                     }

@@ -372,6 +372,7 @@ Item {
                                 objectName: "removeStagedItem" + itemRow.index
                                 kind: "plain"
                                 symbol: "xmark.circle.fill"
+                                symbolSize: 16
                                 symbolColor: ColorPalette.secondaryText
                                 text: ""
                                 Accessible.name: root.tr("action.remove")

@@ -97,38 +97,16 @@ CardFrame {
                 font.pointSize: Typography.body
                 color: ColorPalette.text
             }
-            Row {
-                spacing: 0
-                Repeater {
-                    model: [
-                        { preset: "directCommand", key: "shortcut.preset.direct" },
-                        { preset: "controlCommand", key: "shortcut.preset.control_cmd" },
-                        { preset: "custom", key: "shortcut.preset.custom" }
-                    ]
-                    delegate: Button {
-                        id: segment
-                        required property var modelData
-                        required property int index
-                        readonly property bool selected: card.model.activeShortcutPreset === segment.modelData.preset
-                        objectName: "shortcutPreset_" + segment.modelData.preset
-                        text: card.tr(segment.modelData.key).replace(/&/g, "&&")
-                        font.pointSize: Typography.caption
-                        topPadding: 3
-                        bottomPadding: 3
-                        horizontalPadding: 10
-                        palette.buttonText: segment.selected ? ColorPalette.onAccent : ColorPalette.text
-                        Keys.onReturnPressed: clicked()
-                        Keys.onEnterPressed: clicked()
-                        background: Rectangle {
-                            implicitHeight: 22
-                            radius: 5
-                            color: segment.selected ? ColorPalette.accent : segment.down ? ColorPalette.faded(ColorPalette.text, 0.12) : ColorPalette.card
-                            border.width: segment.visualFocus ? 2 : 1
-                            border.color: segment.visualFocus ? ColorPalette.accent : ColorPalette.faded(ColorPalette.text, 0.16)
-                        }
-                        onClicked: card.model.applyShortcutPresetNamed(segment.modelData.preset)
-                    }
-                }
+            SegmentedPicker {
+                objectName: "shortcutPresetPicker"
+                namePrefix: "shortcutPreset"
+                options: [
+                    { name: "directCommand", value: "directCommand", text: card.tr("shortcut.preset.direct") },
+                    { name: "controlCommand", value: "controlCommand", text: card.tr("shortcut.preset.control_cmd") },
+                    { name: "custom", value: "custom", text: card.tr("shortcut.preset.custom") }
+                ]
+                current: card.model.activeShortcutPreset
+                onChosen: value => card.model.applyShortcutPresetNamed(value)
             }
         }
         Label {
@@ -273,8 +251,8 @@ CardFrame {
                 flat: true
                 padding: 2
                 icon.source: "image://symbol/xmark.circle.fill"
-                icon.width: 14
-                icon.height: 14
+                icon.width: 16
+                icon.height: 16
                 icon.color: ColorPalette.secondaryText
                 display: AbstractButton.IconOnly
                 text: card.tr("shortcut.clear.help")

@@ -317,6 +317,7 @@ Item {
                             objectName: "exclusionField"
                             Layout.fillWidth: true
                             placeholderText: root.tr("settings.exclusions.placeholder")
+                            placeholderTextColor: ColorPalette.secondaryText
                             font.pointSize: Typography.caption
                             text: root.model.excludedPatternsText
                             onTextEdited: root.coordinator.settingsCommands.updateExcludedPatternsText(text)
@@ -339,7 +340,7 @@ Item {
                                     rightPadding: 8
                                     topPadding: 3
                                     bottomPadding: 3
-                                    palette.buttonText: chip.active ? ColorPalette.accent : ColorPalette.secondaryText
+                                    palette.buttonText: chip.active ? ColorPalette.accentText : ColorPalette.secondaryText
                                     Keys.onReturnPressed: clicked()
                                     Keys.onEnterPressed: clicked()
                                     background: Rectangle {

@@ -208,6 +208,7 @@ Item {
                         objectName: "templateNameField"
                         Layout.fillWidth: true
                         placeholderText: root.tr("templates.name.placeholder")
+                        placeholderTextColor: ColorPalette.secondaryText
                         text: root.templateForm.newTemplateName
                         onTextEdited: root.templateForm.newTemplateName = text
                     }
@@ -216,6 +217,7 @@ Item {
                         // Wide enough for its whole placeholder ("Extension, e.g. md").
                         Layout.preferredWidth: Math.max(150, implicitWidth)
                         placeholderText: root.tr("templates.ext.placeholder")
+                        placeholderTextColor: ColorPalette.secondaryText
                         text: root.templateForm.newTemplateExtension
                         onTextEdited: root.templateForm.newTemplateExtension = text
                     }
@@ -224,6 +226,7 @@ Item {
                     objectName: "templateContentField"
                     Layout.fillWidth: true
                     placeholderText: root.tr("templates.content.placeholder")
+                    placeholderTextColor: ColorPalette.secondaryText
                     text: root.templateForm.newTemplateContent
                     onTextEdited: root.templateForm.newTemplateContent = text
                 }

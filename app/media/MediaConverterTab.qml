@@ -36,7 +36,7 @@ ColumnLayout {
                 Item {
                     Layout.fillWidth: true
                 }
-                MediaSegmentedPicker {
+                SegmentedPicker {
                     objectName: "formatPicker"
                     options: tab.model.converter.outputFormats.map(format => ({ value: format.id, text: format.displayName }))
                     current: tab.model.converter.outputFormat
@@ -178,7 +178,7 @@ ColumnLayout {
                     symbol: "xmark.circle.fill"
                     kind: "plain"
                     controlSize: "mini"
-                    symbolSize: 12
+                    symbolSize: 16
                     symbolColor: removeButton.down ? ColorPalette.secondaryText : ColorPalette.disabledText
                     onClicked: tab.model.removeSource(row.modelData.filePath)
                 }

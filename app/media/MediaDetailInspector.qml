@@ -148,7 +148,7 @@ ColumnLayout {
         }
     }
 
-    MediaSegmentedPicker {
+    SegmentedPicker {
         objectName: "filterPicker"
         Layout.fillWidth: true
         segmentHeight: 20

@@ -122,7 +122,7 @@ ColumnLayout {
                     width: ListView.view.width
                     implicitHeight: rowContent.implicitHeight + 12
                     radius: 8
-                    color: selected ? ColorPalette.faded(ColorPalette.accent, 0.18) : ColorPalette.faded(ColorPalette.text, 0.04)
+                    color: selected ? ColorPalette.selection : ColorPalette.faded(ColorPalette.text, 0.04)
                     border.width: selected ? 1 : 0
                     border.color: ColorPalette.faded(ColorPalette.accent, 0.6)
 
@@ -197,7 +197,7 @@ ColumnLayout {
                             symbol: "xmark.circle.fill"
                             kind: "plain"
                             controlSize: "mini"
-                            symbolSize: 12
+                            symbolSize: 16
                             symbolColor: removeButton.down ? ColorPalette.secondaryText : ColorPalette.disabledText
                             onClicked: tab.model.removeSource(row.modelData.filePath)
                         }

@@ -110,7 +110,7 @@ Rectangle {
             }
         }
 
-        MediaSegmentedPicker {
+        SegmentedPicker {
             objectName: "tabPicker"
             Layout.fillWidth: true
             options: [

@@ -106,12 +106,12 @@ Rectangle {
         AbstractButton {
             objectName: "removeButton_" + row.index
             Layout.preferredWidth: 20
-            Layout.preferredHeight: 18
+            Layout.preferredHeight: 20
             focusPolicy: Qt.NoFocus
             onClicked: row.view.model.removeSourceURI(row.itemURI)
             contentItem: IconImage {
                 source: "image://symbol/xmark.circle.fill"
-                sourceSize: Qt.size(11, 11)
+                sourceSize: Qt.size(16, 16)
                 fillMode: Image.PreserveAspectFit
                 color: ColorPalette.secondaryText
             }

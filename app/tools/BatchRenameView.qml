@@ -70,59 +70,6 @@ Rectangle {
         // A write from elsewhere (reset) shows here too.
         onCurrentChanged: currentIndex = indexOfValue(current)
     }
-    // A segmented picker: one button per option, the chosen one filled.
-    component SegmentedPicker: Rectangle {
-        id: segmented
-        property var options: []
-        property var current
-        property string namePrefix
-        signal picked(var value)
-        implicitWidth: segmentRow.implicitWidth + 4
-        implicitHeight: Math.max(24, segmentRow.implicitHeight + 4)
-        radius: 5
-        color: ColorPalette.faded(ColorPalette.text, 0.06)
-        RowLayout {
-            id: segmentRow
-            anchors.fill: parent
-            anchors.margins: 2
-            spacing: 2
-            Repeater {
-                model: segmented.options
-                delegate: AbstractButton {
-                    id: segment
-                    required property var modelData
-                    required property int index
-                    readonly property bool chosen: segment.modelData.value === segmented.current
-                    objectName: segmented.namePrefix + "_" + segment.index
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    // Never narrower than its text.
-                    Layout.minimumWidth: implicitWidth
-                    leftPadding: 6
-                    rightPadding: 6
-                    focusPolicy: Qt.StrongFocus
-                    text: segment.modelData.text
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
-                    onClicked: segmented.picked(segment.modelData.value)
-                    contentItem: Label {
-                        text: segment.text
-                        font.pointSize: Typography.caption
-                        font.weight: segment.chosen ? Font.DemiBold : Font.Normal
-                        color: ColorPalette.text
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle {
-                        radius: 4
-                        color: segment.chosen ? ColorPalette.card : (segment.down ? ColorPalette.faded(ColorPalette.text, 0.08) : "transparent")
-                        border.width: segment.visualFocus ? 2 : (segment.chosen ? 1 : 0)
-                        border.color: segment.visualFocus ? ColorPalette.accent : ColorPalette.faded(ColorPalette.text, 0.12)
-                    }
-                }
-            }
-        }
-    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -220,6 +167,7 @@ Rectangle {
                         id: findField
                         objectName: "findField"
                         placeholderText: root.model.t("rename.find.placeholder")
+                        placeholderTextColor: ColorPalette.secondaryText
                         text: root.rules.findText
                         onTextEdited: root.rules.findText = text
                     }
@@ -230,6 +178,7 @@ Rectangle {
                     RuleField {
                         objectName: "replaceField"
                         placeholderText: root.model.t("rename.replace.placeholder")
+                        placeholderTextColor: ColorPalette.secondaryText
                         text: root.rules.replaceText
                         onTextEdited: root.rules.replaceText = text
                     }
@@ -257,12 +206,14 @@ Rectangle {
                     RuleField {
                         objectName: "prefixField"
                         placeholderText: root.model.t("rename.prefix.placeholder")
+                        placeholderTextColor: ColorPalette.secondaryText
                         text: root.rules.prefix
                         onTextEdited: root.rules.prefix = text
                     }
                     RuleField {
                         objectName: "suffixField"
                         placeholderText: root.model.t("rename.suffix.placeholder")
+                        placeholderTextColor: ColorPalette.secondaryText
                         text: root.rules.suffix
                         onTextEdited: root.rules.suffix = text
                     }
@@ -271,6 +222,7 @@ Rectangle {
                         Layout.fillWidth: false
                         Layout.preferredWidth: 170
                         placeholderText: root.model.t("rename.ext.placeholder")
+                        placeholderTextColor: ColorPalette.secondaryText
                         text: root.rules.overrideExtension
                         onTextEdited: root.rules.overrideExtension = text
                     }
@@ -330,7 +282,7 @@ Rectangle {
                                 { text: root.model.t("rename.numbering.prefix"), value: "prefix" }
                             ]
                             current: root.rules.numberingPosition
-                            onPicked: value => root.rules.numberingPosition = value
+                            onChosen: value => root.rules.numberingPosition = value
                         }
                     }
                     SpinBox {
@@ -371,7 +323,7 @@ Rectangle {
                             { text: "0001", value: 4 }
                         ]
                         current: root.rules.numberPadding
-                        onPicked: value => root.rules.numberPadding = value
+                        onChosen: value => root.rules.numberPadding = value
                     }
                     Item { Layout.fillWidth: true }
                 }

@@ -170,6 +170,7 @@ Rectangle {
                     Label {
                         visible: root.model.hasResult
                         text: "•"
+                        font.pointSize: Typography.caption
                         color: ColorPalette.secondaryText
                     }
                     Label {
@@ -267,6 +268,7 @@ Rectangle {
                         objectName: "verifyField"
                         Layout.fillWidth: true
                         placeholderText: root.model.t("checksum.verify.placeholder")
+                        placeholderTextColor: ColorPalette.secondaryText
                         text: root.model.expectedHashInput
                         font.family: "DejaVu Sans Mono"
                         font.pointSize: Typography.caption

@@ -65,7 +65,7 @@ Rectangle {
                 implicitWidth: countLabel.implicitWidth + 12
                 implicitHeight: countLabel.implicitHeight + 4
                 radius: height / 2
-                color: ColorPalette.faded(ColorPalette.accent, 0.18)
+                color: ColorPalette.fill(ColorPalette.accent)
                 Label {
                     id: countLabel
                     objectName: "countLabel"
@@ -233,13 +233,33 @@ Rectangle {
             spacing: 8
 
             MultiFileDragHandle {
+                id: dragAllHandle
                 objectName: "dragAllHandle"
                 Layout.fillWidth: true
-                Layout.preferredHeight: 32
+                Layout.preferredHeight: Math.max(32, dragAllText.implicitHeight + 12)
                 urls: root.model.urls
                 title: root.tx("drop_shelf.drag_all", [root.model.itemCount])
-                accentColor: ColorPalette.accent
                 onDragEnded: (action) => root.model.handleDragCompleted(action)
+                // The bar is a prominent button's fill, its text the size of the buttons below it.
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 8
+                    color: dragAllHandle.isHovered ? Qt.darker(ColorPalette.accent, 1.1) : ColorPalette.accent
+                    Label {
+                        id: dragAllText
+                        objectName: "dragAllHandleText"
+                        anchors.fill: parent
+                        anchors.leftMargin: 8
+                        anchors.rightMargin: 8
+                        text: "\u22EE\u22EE  " + dragAllHandle.title
+                        font.pointSize: Typography.caption
+                        font.weight: Font.DemiBold
+                        color: ColorPalette.onAccent
+                        wrapMode: Text.WordWrap
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                }
             }
 
             RowLayout {
@@ -473,6 +493,7 @@ Rectangle {
                 kind: "plain"
                 controlSize: "small"
                 symbol: "xmark.circle.fill"
+                symbolSize: 16
                 symbolColor: ColorPalette.secondaryText
                 onClicked: root.model.removeItemWithURI(row.modelData.uri)
             }

@@ -6,8 +6,6 @@
 
 #include <QCursor>
 #include <QDrag>
-#include <QFont>
-#include <QFontMetricsF>
 #include <QHoverEvent>
 #include <QIcon>
 #include <QMimeData>
@@ -48,11 +46,10 @@ QPixmap iconOf(const QUrl& url, qreal devicePixelRatio)
 
 }  // namespace
 
-MultiFileDragHandle::MultiFileDragHandle(QQuickItem* parent) : QQuickPaintedItem(parent)
+MultiFileDragHandle::MultiFileDragHandle(QQuickItem* parent) : QQuickItem(parent)
 {
     setAcceptedMouseButtons(Qt::LeftButton);
     setAcceptHoverEvents(true);
-    setAntialiasing(true);
 }
 
 void MultiFileDragHandle::setUrls(const QList<QUrl>& urls)
@@ -67,15 +64,6 @@ void MultiFileDragHandle::setTitle(const QString& title)
     if (title == title_) return;
     title_ = title;
     emit titleChanged();
-    update();
-}
-
-void MultiFileDragHandle::setAccentColor(const QColor& color)
-{
-    if (color == accentColor_) return;
-    accentColor_ = color;
-    emit accentColorChanged();
-    update();
 }
 
 QPoint MultiFileDragHandle::iconOffset(int index)
@@ -103,33 +91,11 @@ MultiFileDragHandle::DragRunner MultiFileDragHandle::setDragRunner(DragRunner ru
     return std::exchange(dragRunner(), runner ? std::move(runner) : DragRunner(execDrag));
 }
 
-void MultiFileDragHandle::paint(QPainter* painter)
-{
-    painter->setRenderHint(QPainter::Antialiasing);
-    QColor fill = accentColor_;
-    fill.setAlphaF(isHovered_ ? 0.95f : 0.84f);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(fill);
-    const QRectF bounds = boundingRect();
-    painter->drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-
-    QFont font = painter->font();
-    font.setPixelSize(12);
-    font.setWeight(QFont::DemiBold);
-    painter->setFont(font);
-    painter->setPen(Qt::white);
-    const QString text = QStringLiteral("\u22EE\u22EE  ") + title_;
-    // A narrow shelf shortens the title rather than cutting it at the edges.
-    const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, bounds.width() - 16);
-    painter->drawText(bounds, Qt::AlignCenter, shown);
-}
-
 void MultiFileDragHandle::setHovered(bool hovered)
 {
     if (hovered == isHovered_) return;
     isHovered_ = hovered;
     emit isHoveredChanged();
-    update();
 }
 
 void MultiFileDragHandle::hoverEnterEvent(QHoverEvent* event)

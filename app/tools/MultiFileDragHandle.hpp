@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QColor>
 #include <QList>
 #include <QPixmap>
 #include <QPoint>
 #include <QPointF>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QString>
 #include <QUrl>
 
@@ -17,15 +16,15 @@ class QDrag;
 
 namespace quorvex {
 
-// The drop shelf's drag-all handle: a bar that drags every URL it is given in one drag, with
+// The drop shelf's drag-all handle: an area that drags every URL it is given in one drag, with
 // the files' icons fanned out under the pointer. It knows nothing of the shelf; the view gives
-// it the URLs and the title and hears how the drag ended.
-class MultiFileDragHandle : public QQuickPaintedItem {
+// it the URLs and the title, draws the bar inside it with the shared controls (so its text takes
+// the typography and the palette) and hears how the drag ended.
+class MultiFileDragHandle : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QList<QUrl> urls READ urls WRITE setUrls NOTIFY urlsChanged)
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
     Q_PROPERTY(bool isHovered READ isHovered NOTIFY isHoveredChanged)
-    Q_PROPERTY(QColor accentColor READ accentColor WRITE setAccentColor NOTIFY accentColorChanged)
 
 public:
     // Runs a drag to its end and answers the action the target performed (IgnoreAction when the
@@ -45,8 +44,6 @@ public:
     [[nodiscard]] const QString& title() const { return title_; }
     void setTitle(const QString& title);
     [[nodiscard]] bool isHovered() const { return isHovered_; }
-    [[nodiscard]] QColor accentColor() const { return accentColor_; }
-    void setAccentColor(const QColor& color);
 
     // Where icon `index` lies in the drag image: the first five 4 points apart to the right and
     // downwards, every later one on the fifth.
@@ -58,13 +55,10 @@ public:
     // puts QDrag::exec back.
     static DragRunner setDragRunner(DragRunner runner);
 
-    void paint(QPainter* painter) override;
-
 signals:
     void urlsChanged();
     void titleChanged();
     void isHoveredChanged();
-    void accentColorChanged();
     // A drag started here ended with this action (Qt::DropAction; 0 when nothing was done).
     void dragEnded(int action);
 
@@ -82,7 +76,6 @@ private:
     QList<QUrl> urls_;
     QString title_;
     bool isHovered_ = false;
-    QColor accentColor_{0x00, 0x7a, 0xff};
     std::optional<QPointF> mouseDownPoint_;
 };
 

@@ -67,14 +67,21 @@ RowLayout {
                 elideWidth: Math.max(0, titleLabel.width - (wholeMetrics.advanceWidth - fullNameMetrics.advanceWidth) - 1)
             }
         }
-        // The badges go under the status when both do not fit on one line.
-        Flow {
+        // The badges go under the status when both do not fit on one line (a grid, so the
+        // header grows by the line it takes).
+        GridLayout {
             id: subtitleRow
+            readonly property real needed: statusLabel.implicitWidth
+                                           + (sleepBadge.visible ? sleepBadge.implicitWidth + columnSpacing : 0)
+                                           + (instantBadge.visible ? instantBadge.implicitWidth + columnSpacing : 0)
             Layout.fillWidth: true
-            spacing: 6
+            columns: subtitleRow.needed <= subtitleRow.width ? 3 : 1
+            columnSpacing: 6
+            rowSpacing: 2
             Label {
+                id: statusLabel
                 objectName: "statusLabel"
-                width: Math.min(implicitWidth, subtitleRow.width)
+                Layout.maximumWidth: subtitleRow.width
                 text: root.model.status.statusSubtitle
                 font.pointSize: Typography.caption
                 color: ColorPalette.secondaryText
@@ -83,6 +90,7 @@ RowLayout {
                 horizontalAlignment: Text.AlignLeft
             }
             Capsule {
+                id: sleepBadge
                 objectName: "sleepBadge"
                 horizontalPadding: 6
                 verticalPadding: 1
@@ -92,6 +100,7 @@ RowLayout {
                 symbol: "bolt.shield.fill"
             }
             Capsule {
+                id: instantBadge
                 objectName: "instantBadge"
                 horizontalPadding: 6
                 verticalPadding: 1
@@ -110,7 +119,7 @@ RowLayout {
         ControlButton {
             objectName: "pauseButton"
             controlSize: "small"
-            symbolSize: 14
+            symbolSize: 16
             Layout.preferredWidth: 30
             Layout.preferredHeight: 26
             padding: 4
@@ -124,7 +133,7 @@ RowLayout {
         ControlButton {
             objectName: "cancelButton"
             controlSize: "small"
-            symbolSize: 14
+            symbolSize: 16
             Layout.preferredWidth: 30
             Layout.preferredHeight: 26
             padding: 4

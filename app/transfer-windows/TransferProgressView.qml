@@ -141,6 +141,7 @@ Rectangle {
             Label {
                 Layout.alignment: Qt.AlignBaseline
                 text: "•"
+                font.pointSize: Typography.body
                 color: ColorPalette.secondaryText
             }
             Label {

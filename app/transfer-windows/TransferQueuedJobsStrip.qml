@@ -75,6 +75,7 @@ ColumnLayout {
                     kind: "plain"
                     display: AbstractButton.IconOnly
                     icon.source: "image://symbol/xmark.circle.fill"
+                    symbolSize: 16
                     symbolColor: ColorPalette.secondaryText
                     text: root.model.t("transfer.action.cancel")
                     onClicked: root.model.removeQueuedJob(jobRow.modelData.id)

@@ -56,28 +56,47 @@ struct Pair {
     QColor behind;
 };
 
-// Every text colour on every background the views put it on: the window, a card, a sunken
-// fill, and for the accent and status colours a pill or banner of their own colour.
+QColor at(const QColor& colour, double opacity, const QColor& under)
+{
+    return Contrast::over(ColorPalette::tinted(colour, opacity), under);
+}
+
+// Every text colour on every surface the views put it on: the window, a card, a sunken fill and
+// a faint fill of the text colour on the window or a card; on each of those a selected row, and
+// for the accent and status colours a pill, chip or banner of their own colour; white on the
+// accent as a prominent button, pressed or not, draws it.
 std::vector<Pair> textPairs(const PaletteColors& colors)
 {
     const std::vector<std::pair<std::string, QColor>> surfaces{
-        {"window", colors.window}, {"card", colors.card}, {"sunken", colors.sunken}};
+        {"window", colors.window},
+        {"card", colors.card},
+        {"sunken", colors.sunken},
+        {"faint fill on the window", at(colors.text, ColorPalette::faintFillOpacity, colors.window)},
+        {"faint fill on a card", at(colors.text, ColorPalette::faintFillOpacity, colors.card)}};
     const std::vector<std::pair<std::string, QColor>> plainTexts{{"text", colors.text},
                                                                  {"secondaryText", colors.secondaryText}};
     const std::vector<std::pair<std::string, QColor>> tintedTexts{
         {"accentText", colors.accentText}, {"success", colors.success}, {"warning", colors.warning},
         {"danger", colors.danger},         {"purple", colors.purple},   {"teal", colors.teal}};
     std::vector<Pair> pairs;
-    for (const auto& [name, colour] : plainTexts)
-        for (const auto& [surface, behind] : surfaces) pairs.push_back({name, colour, surface, behind});
-    for (const auto& [name, colour] : tintedTexts) {
-        for (const auto& [surface, behind] : surfaces) pairs.push_back({name, colour, surface, behind});
-        QColor fill = colour;
-        fill.setAlphaF(static_cast<float>(ColorPalette::pillOpacity));
-        pairs.push_back({name, colour, "pill on card", Contrast::over(fill, colors.card)});
-        pairs.push_back({name, colour, "pill on window", Contrast::over(fill, colors.window)});
+    for (const auto& [surface, behind] : surfaces) {
+        const QColor selected = Contrast::over(colors.selection, behind);
+        for (const auto& [name, colour] : plainTexts) {
+            pairs.push_back({name, colour, surface, behind});
+            pairs.push_back({name, colour, "selected row on " + surface, selected});
+        }
+        for (const auto& [name, colour] : tintedTexts) {
+            pairs.push_back({name, colour, surface, behind});
+            pairs.push_back({name, colour, "own pill on " + surface, at(colour, ColorPalette::pillOpacity, behind)});
+        }
+        pairs.push_back({"accentText", colors.accentText, "selected row on " + surface, selected});
     }
     pairs.push_back({"onAccent", colors.onAccent, "accent", colors.accent});
+    pairs.push_back({"onAccent", colors.onAccent, "pressed accent", colors.accent.darker(120)});
+    // A prominent button tinted with a status colour.
+    for (const auto& [name, colour] : tintedTexts)
+        pairs.push_back({"text on " + name, ColorPalette::textOn(colors, colour), name + " fill", colour});
+    EXPECT_EQ(ColorPalette::textOn(colors, colors.accent), colors.onAccent);
     return pairs;
 }
 

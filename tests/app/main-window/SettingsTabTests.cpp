@@ -8,6 +8,7 @@
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
+#include "tests/support/app/ShippedWindows.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QFont>
@@ -503,6 +504,8 @@ TEST_F(SettingsTabTest, ThePresetPickerShowsWhatTheThreeKeysDerive)
     EXPECT_EQ(visibleNames("shortcutPreset_"),
               (QStringList{"shortcutPreset_directCommand", "shortcutPreset_controlCommand", "shortcutPreset_custom"}));
     EXPECT_EQ(selected(), QStringList{"shortcutPreset_directCommand"});
+    // The segmented picker every window shares, not a style of its own.
+    EXPECT_TRUE(testing::isSharedControl(controls.item("shortcutPresetPicker"), "SegmentedPicker"));
 
     // Custom changes and saves nothing.
     const auto before = saved();

@@ -189,6 +189,59 @@ TEST(SymbolIconsTests, IconsMeanWhatTheirSymbolsMean)
         EXPECT_NE(icon, "edit-clear-symbolic") << symbol << " draws the backspace key";
 }
 
+// A PDF is a document, not a serif "A"; granting access to a folder is a folder with a lock, not
+// a page of templates; "the same" is an equals sign, not a check mark.
+TEST(SymbolIconsTests, DocumentsFolderAccessAndSamenessLookWhatTheyMean)
+{
+    const ShippedBundle shipped;
+    for (const auto* symbol : {"doc.richtext", "doc.richtext.fill"})
+        EXPECT_EQ(SymbolIcons::themeIconName(symbol), "x-office-document-symbolic") << symbol;
+    for (const auto& [symbol, icon] : SymbolIcons::table) {
+        EXPECT_NE(icon, "format-text-rich-symbolic") << symbol << " draws a letter of a font";
+        EXPECT_NE(icon, "folder-templates-symbolic") << symbol << " draws a page of templates";
+    }
+    for (const auto* checkMark : {"emblem-default-symbolic", "emblem-ok-symbolic", "object-select-symbolic"})
+        EXPECT_NE(SymbolIcons::themeIconName("equal.circle.fill"), checkMark);
+
+    constexpr int side = 32;
+    const auto alphaAt = [](const QImage& image, double x, double y) {
+        return qAlpha(image.pixel(static_cast<int>(x * image.width()), static_cast<int>(y * image.height())));
+    };
+    const auto drawn = [&](const char* symbol) {
+        EXPECT_EQ(SymbolIcons::drawing(symbol), SymbolIcons::Drawing::bundled) << symbol;
+        EXPECT_EQ(SymbolIcons::bundledImage(Bundle::main().resourcesPath(), symbol).filename(),
+                  std::string(symbol) + ".svg");
+        return SymbolImages::icon(symbol).pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+
+    // Down the middle of the equals sign: the disc, the upper bar cut out, the disc between the
+    // bars, the lower bar cut out, the disc again.
+    const auto equal = drawn("equal.circle.fill");
+    ASSERT_EQ(equal.size(), QSize(side, side));
+    int gaps = 0;
+    bool inGap = false;
+    for (int y = 2; y < side - 2; ++y) {
+        const bool clear = qAlpha(equal.pixel(side / 2, y)) < 64;
+        if (clear && !inGap) ++gaps;
+        inGap = clear;
+    }
+    EXPECT_EQ(gaps, 2);
+    // Two bars of the same length: the left and right ends of the middle are the disc.
+    EXPECT_GT(alphaAt(equal, 0.5, 0.5), 192);
+    EXPECT_LT(alphaAt(equal, 0.5, 0.375), 64);
+    EXPECT_LT(alphaAt(equal, 0.5, 0.625), 64);
+    EXPECT_NE(equal, SymbolImages::icon("checkmark.circle.fill").pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32));
+
+    // The folder's body is drawn, with a padlock cut out of its middle: the lock's body and the
+    // inside of its shackle are clear, the folder around them is not.
+    const auto folder = drawn("folder.badge.gearshape");
+    EXPECT_GT(alphaAt(folder, 0.12, 0.8), 192);
+    EXPECT_GT(alphaAt(folder, 0.88, 0.35), 192);
+    EXPECT_LT(alphaAt(folder, 0.5, 0.68), 64);
+    EXPECT_LT(alphaAt(folder, 0.4, 0.45), 64);
+    EXPECT_GT(alphaAt(folder, 0.5, 0.5), 192);
+}
+
 // Where the theme has no picture of a symbol, the application draws one: the crossed forms are
 // their theme pictures with a slash through them, the sparkles the bundle's own drawing rather
 // than the theme's "clear all" list.

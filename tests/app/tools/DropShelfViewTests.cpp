@@ -2,13 +2,16 @@
 // parts that come and go with the items, the tool buttons, the send-to menu, the rows and the
 // screenshots in English and Arabic.
 
+#include "app/controls/Typography.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/tools/ToolWindowControllers.hpp"
 #include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/DropShelfFixture.hpp"
 #include "tests/support/app/FakePanels.hpp"
+#include "tests/support/app/ReadableWindows.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
+#include <QFont>
 #include <QMimeData>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -289,6 +292,28 @@ TEST_F(DropShelfViewTests, AFilledShelfInEnglishAndArabic)
     EXPECT_EQ(textOf(rows()[1], "rowSize"), QString::fromUtf8("3 بايت"));
     EXPECT_EQ(QQmlProperty::read(controls.item("dragAllHandle"), "title").toString(),
               QString::fromUtf8("\u200Fسحب الكل (4)"));
+}
+
+// "Drag all (N)" is a text of the typography in the size of the buttons beside it, white on
+// the accent as a prominent button is, whichever language.
+TEST_F(DropShelfViewTests, TheDragAllTitleTakesTheButtonsTextSizeAndReadsOnTheAccent)
+{
+    shelf->addURLs({file("holiday.jpg", "jpg"), directory("Project files")});
+    for (const auto& language : {"en", "ar"}) {
+        if (std::string(language) == "ar") useArabic();
+        settle();
+        SCOPED_TRACE(language);
+        auto* title = controls.item("dragAllHandleText");
+        const auto font = title->property("font").value<QFont>();
+        const auto buttonFont = controls.item("cutButton")->property("font").value<QFont>();
+        EXPECT_LE(font.pixelSize(), 0) << "a size in pixels";
+        EXPECT_DOUBLE_EQ(font.pointSizeF(), buttonFont.pointSizeF());
+        EXPECT_DOUBLE_EQ(font.pointSizeF(), Typography::systemSizes().caption);
+        EXPECT_TRUE(controls.text("dragAllHandleText").endsWith(
+            QQmlProperty::read(controls.item("dragAllHandle"), "title").toString()));
+        const auto unreadable = testing::textsBelowContrast(*panel->window());
+        EXPECT_TRUE(unreadable.isEmpty()) << unreadable.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 // The texts below the item that are cut short with an ellipsis.

@@ -85,6 +85,9 @@ TEST_F(ToolWindowsAtShippedSizeTest, BatchRename)
         settle(window);
         testing::expectWholeWindow(window, "shipped-batch-rename-" + language);
         testing::openEveryPopup(window);
+        // The numbering choices are the segmented picker every window shares.
+        for (const char* picker : {"numberingPicker", "paddingPicker"})
+            EXPECT_TRUE(testing::isSharedControl(shownItem(window, picker), "SegmentedPicker")) << picker;
     }
 }
 
@@ -162,6 +165,11 @@ TEST_F(ToolWindowsAtShippedSizeTest, MediaToolsOnEveryTab)
             settle(window);
             testing::expectWholeWindow(window, "shipped-media-tools-" + std::string(rawValue(tab)) + "-" + language);
             testing::openEveryPopup(window);
+            // The tab, format and filter choices are the segmented picker every window shares.
+            const auto pickers = tab == MediaToolsTab::imageConverter ? std::vector<QString>{"tabPicker", "formatPicker"}
+                                                                      : std::vector<QString>{"tabPicker", "filterPicker"};
+            for (const auto& picker : pickers)
+                EXPECT_TRUE(testing::isSharedControl(shownItem(window, picker), "SegmentedPicker")) << picker.toStdString();
         }
     }
 }

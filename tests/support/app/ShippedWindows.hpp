@@ -2,9 +2,11 @@
 
 // Windows as the application shows them: made by their own controllers over real panels, at the
 // size those give them, and checked as a person sees them: every control inside the window, no
-// word broken over two lines, every popup and menu openable without a warning.
+// word broken over two lines, every text readable (ReadableWindows.hpp), every popup and menu
+// openable without a warning.
 
 #include "app/platform/PanelHost.hpp"
+#include "tests/support/app/ReadableWindows.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QFont>
@@ -122,6 +124,16 @@ inline void collectBroken(QQuickItem* item, QStringList& found)
 
 }  // namespace shipped
 
+// Whether the item is an instance of the shared QML control of that name (app/controls/<name>.qml).
+inline bool isSharedControl(const QQuickItem* item, const QString& name)
+{
+    // A QML type's class is "<name>_QMLTYPE_<n>", or one derived from it where the place using it
+    // adds properties of its own.
+    for (const auto* type = item != nullptr ? item->metaObject() : nullptr; type != nullptr; type = type->superClass())
+        if (QString::fromUtf8(type->className()).startsWith(name + QStringLiteral("_QML"))) return true;
+    return false;
+}
+
 // The drawn controls and texts that do not lie wholly inside the window.
 inline QStringList controlsOutsideTheWindow(QQuickWindow& window)
 {
@@ -197,6 +209,7 @@ inline void expectWholeWindow(QQuickWindow& window, const std::string& screensho
     const auto broken = textsNarrowerThanAWord(window.contentItem());
     EXPECT_TRUE(broken.isEmpty()) << broken.join(QLatin1Char('\n')).toStdString();
     ViewHarness::saveScreenshot(window, screenshotName);
+    expectReadableWindow(window, screenshotName);
 }
 
 }  // namespace quorvex::testing

@@ -3,12 +3,15 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quorvex.Controls
 
-// A segmented picker: one segment per option ({ value, text }), the current value's segment raised.
-// Choosing a segment calls `chosen` with its value; the owner writes it to the model.
+// The segmented picker of every window: one segment per option ({ value, text }, and an optional
+// `name`), on a faint track, the current value's segment raised as a card. Choosing a segment
+// calls `chosen` with its value; the owner writes it to the model. A segment is named after the
+// picker ("<namePrefix>_<name or index>").
 Rectangle {
     id: picker
     property var options: []
     property var current
+    property string namePrefix: picker.objectName
     // In points.
     property real textSize: Typography.caption
     property int segmentHeight: 24
@@ -32,24 +35,26 @@ Rectangle {
                 required property var modelData
                 required property int index
                 readonly property bool selected: picker.current === modelData.value
-                objectName: picker.objectName + "_" + index
+                objectName: picker.namePrefix + "_" + (modelData.name ?? index)
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 // Never narrower than its text: the picker is as wide as its longest words need.
                 Layout.minimumWidth: implicitWidth
                 Layout.preferredWidth: 1
-                text: modelData.text
+                // Doubled, an "&" marks no mnemonic.
+                text: modelData.text.replace(/&/g, "&&")
                 font.pointSize: picker.textSize
                 font.weight: selected ? Font.DemiBold : Font.Normal
                 topPadding: 2
                 bottomPadding: 2
                 horizontalPadding: 8
+                focusPolicy: Qt.StrongFocus
                 palette.buttonText: ColorPalette.text
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 onClicked: picker.chosen(modelData.value)
                 contentItem: Label {
-                    text: segment.text
+                    text: segment.modelData.text
                     font: segment.font
                     color: ColorPalette.text
                     horizontalAlignment: Text.AlignHCenter
