@@ -121,6 +121,8 @@ Item {
             id: combo
             objectName: menuPicker.objectName + "Box"
             Layout.minimumWidth: 180
+            // As wide as its longest entry, so no row of its list is cut.
+            implicitContentWidthPolicy: ComboBox.WidestText
             font.pointSize: Typography.body
             background: Rectangle {
                 implicitWidth: 180

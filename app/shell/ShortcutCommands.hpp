@@ -87,7 +87,8 @@ public:
     // False where the session lets no application take keys (Wayland): nothing to grant there.
     [[nodiscard]] bool isShortcutSessionSupported() const;
     // Per shortcut field ("undo", "cancelCut", "toggleDropShelf") asked for but not held: the
-    // text key of why, which takes the shortcut's text as its argument.
+    // text key of why, which takes the shortcut's text as its argument. In a session without key
+    // access every hot key asked for is there.
     [[nodiscard]] QVariantMap refusedHotKeys() const;
 
     // The settings' shortcuts to the hot keys and the key monitor; the flags read again.
