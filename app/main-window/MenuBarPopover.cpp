@@ -138,7 +138,7 @@ QString MenuBarPopover::dropShelfShortcutText() const
 
 void MenuBarPopover::updateDropShelfShortcutRefusal()
 {
-    const auto reason = sources_.coordinator.shortcutCommands()->refusedHotKeys().value(QStringLiteral("toggleDropShelf"));
+    const auto reason = sources_.coordinator.shortcutCommands()->inactiveHotKeys().value(QStringLiteral("toggleDropShelf"));
     const auto refusal = reason.isValid() ? sources_.coordinator.t(reason.toString(), {dropShelfShortcutText()}) : QString();
     if (refusal == dropShelfShortcutRefusal_) return;
     dropShelfShortcutRefusal_ = refusal;

@@ -25,6 +25,11 @@ Item {
         void root.model.isRTL;
         return root.model.t(key, args === undefined ? [] : args);
     }
+    // A text that reads in the window's direction whatever script it starts with ("العربية
+    // (Arabic)" in an English list, "Français (French)" in an Arabic one).
+    function inWindowDirection(text) {
+        return (root.model.isRTL ? "\u200F" : "\u200E") + text;
+    }
     // A text shown as it is on a button: "&" would otherwise mark a mnemonic.
     function plain(text) {
         return text.replace(/&/g, "&&");
@@ -146,7 +151,7 @@ Item {
                 width: combo.width
                 enabled: !entryRow.isDivider
                 height: entryRow.isDivider ? 9 : implicitHeight
-                text: entryRow.isDivider ? "" : root.plain(entryRow.modelData.text)
+                text: entryRow.isDivider ? "" : root.inWindowDirection(root.plain(entryRow.modelData.text))
                 font.pointSize: Typography.body
                 highlighted: combo.highlightedIndex === index
                 Rectangle {

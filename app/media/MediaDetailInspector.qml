@@ -266,7 +266,10 @@ ColumnLayout {
                                             selectByMouse: true
                                             activeFocusOnTab: false
                                             wrapMode: TextEdit.WrapAnywhere
-                                            font.family: "DejaVu Sans Mono"
+                                            // Arabic letters join only in the window's font: a
+                                            // monospaced one draws them apart.
+                                            font.family: /[\u0600-\u06FF\u0750-\u077F\uFB50-\uFDFF\uFE70-\uFEFF]/.test(text)
+                                                         ? Qt.application.font.family : "DejaVu Sans Mono"
                                             font.pointSize: Typography.caption
                                             color: ColorPalette.text
                                             horizontalAlignment: Text.AlignLeft

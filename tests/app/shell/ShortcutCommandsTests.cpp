@@ -303,10 +303,12 @@ TEST_F(ShortcutCommandsTests, InASessionWithoutKeyAccessEveryHotKeyAskedForIsNot
     fakes.globalShortcuts.refuse({{GlobalShortcutAction::undo, HotKeyRefusal::noSuchKey}});
     settings.shortcuts.cancelCut.isEnabled = false;
     fakes.shortcutMonitor.sessionSupported = false;
-    EXPECT_EQ(commands->refusedHotKeys(), (QVariantMap{{"toggleDropShelf", "shortcut.hotkey.unavailable"},
-                                                       {"undo", "shortcut.hotkey.unavailable"}}));
-    fakes.shortcutMonitor.sessionSupported = true;
+    EXPECT_EQ(commands->inactiveHotKeys(), (QVariantMap{{"toggleDropShelf", "shortcut.hotkey.unavailable"},
+                                                        {"undo", "shortcut.hotkey.unavailable"}}));
+    // What the desktop itself refused stays apart.
     EXPECT_EQ(commands->refusedHotKeys(), (QVariantMap{{"undo", "shortcut.hotkey.no_key"}}));
+    fakes.shortcutMonitor.sessionSupported = true;
+    EXPECT_EQ(commands->inactiveHotKeys(), (QVariantMap{{"undo", "shortcut.hotkey.no_key"}}));
 }
 
 TEST_F(ShortcutCommandsTests, TheKeyMonitorsCallbacksStagePasteAndReport)
