@@ -1,6 +1,5 @@
 #include "app/integration/GlobalHotKeys.hpp"
 
-#include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/Log.hpp"
 
 #include <algorithm>
@@ -76,14 +75,10 @@ void X11GlobalShortcutManager::apply(const ShortcutPreferences& shortcuts,
 
     std::map<GlobalShortcutAction, HotKeyRefusal> refused;
     std::vector<std::pair<GlobalShortcutAction, KeyChord>> wanted;
-    const auto want = [&](GlobalShortcutAction action, const KeyboardShortcutSpec& spec) {
-        if (!spec.isEnabled || spec.modifiers == 0) return;
+    for (const auto& [action, spec] : askedHotKeys(shortcuts)) {
         if (const auto chord = keyChordFor(spec)) wanted.emplace_back(action, *chord);
         else refused.emplace(action, HotKeyRefusal::noSuchKey);
-    };
-    want(GlobalShortcutAction::undo, shortcuts.undo);
-    want(GlobalShortcutAction::cancelCut, shortcuts.cancelCut);
-    if (!QuorvexIdentifiers::isFocusedZelbrin()) want(GlobalShortcutAction::toggleDropShelf, shortcuts.toggleDropShelf);
+    }
 
     if (!grabber_) {
         if (!unavailabilityLogged_)

@@ -4,6 +4,7 @@
 #include "app/platform/PanelHost.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/shell/ShortcutCommands.hpp"
 #include "app/shell/TovranFeedbackLink.hpp"
 #include "app/shell/TransferCommands.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -23,9 +24,18 @@ MenuBarPopover::MenuBarPopover(QQmlEngine& engine, Sources sources, QObject* par
         emit cutSessionChanged();
     });
     connect(&coordinator, &AppCoordinatorViewModel::historyChanged, this, &MenuBarPopover::historyChanged);
-    connect(&coordinator, &AppCoordinatorViewModel::settingsChanged, this, &MenuBarPopover::settingsChanged);
-    connect(&coordinator, &AppCoordinatorViewModel::textsChanged, this, &MenuBarPopover::textsChanged);
+    connect(&coordinator, &AppCoordinatorViewModel::settingsChanged, this, [this] {
+        updateDropShelfShortcutRefusal();
+        emit settingsChanged();
+    });
+    connect(&coordinator, &AppCoordinatorViewModel::textsChanged, this, [this] {
+        updateDropShelfShortcutRefusal();
+        emit textsChanged();
+    });
+    connect(coordinator.shortcutCommands(), &ShortcutCommands::permissionFlagsChanged, this,
+            &MenuBarPopover::updateDropShelfShortcutRefusal);
     updateStagedItemRows();
+    updateDropShelfShortcutRefusal();
 }
 
 MenuBarPopover::~MenuBarPopover()
@@ -124,6 +134,15 @@ bool MenuBarPopover::finderShortcutsEnabled() const
 QString MenuBarPopover::dropShelfShortcutText() const
 {
     return QString::fromStdString(sources_.coordinator.settings().shortcuts.toggleDropShelf.displayString());
+}
+
+void MenuBarPopover::updateDropShelfShortcutRefusal()
+{
+    const auto reason = sources_.coordinator.shortcutCommands()->inactiveHotKeys().value(QStringLiteral("toggleDropShelf"));
+    const auto refusal = reason.isValid() ? sources_.coordinator.t(reason.toString(), {dropShelfShortcutText()}) : QString();
+    if (refusal == dropShelfShortcutRefusal_) return;
+    dropShelfShortcutRefusal_ = refusal;
+    emit dropShelfShortcutRefusalChanged();
 }
 
 QString MenuBarPopover::displayName()

@@ -35,6 +35,7 @@ class MenuBarPopover final : public QObject {
     Q_PROPERTY(bool hasUndoableRecord READ hasUndoableRecord NOTIFY historyChanged)
     Q_PROPERTY(bool finderShortcutsEnabled READ finderShortcutsEnabled NOTIFY settingsChanged)
     Q_PROPERTY(QString dropShelfShortcutText READ dropShelfShortcutText NOTIFY settingsChanged)
+    Q_PROPERTY(QString dropShelfShortcutRefusal READ dropShelfShortcutRefusal NOTIFY dropShelfShortcutRefusalChanged)
     Q_PROPERTY(QString displayName READ displayName CONSTANT)
     Q_PROPERTY(bool isFocusedEdition READ isFocusedEdition CONSTANT)
     Q_PROPERTY(QString emblemImageSource READ emblemImageSource CONSTANT)
@@ -83,6 +84,9 @@ public:
     [[nodiscard]] bool hasUndoableRecord() const;
     [[nodiscard]] bool finderShortcutsEnabled() const;
     [[nodiscard]] QString dropShelfShortcutText() const;
+    // Why the drop shelf's hot key is not active, naming it ("⌃⌘S is not active: …"); empty while
+    // it works or is off.
+    [[nodiscard]] QString dropShelfShortcutRefusal() const { return dropShelfShortcutRefusal_; }
     [[nodiscard]] static QString displayName();
     [[nodiscard]] static bool isFocusedEdition();
     [[nodiscard]] static QString emblemImageSource();
@@ -106,15 +110,18 @@ signals:
     void historyChanged();
     void settingsChanged();
     void textsChanged();
+    void dropShelfShortcutRefusalChanged();
 
 private:
     void makePanel();
     void updateStagedItemRows();
+    void updateDropShelfShortcutRefusal();
 
     QQmlEngine& engine_;
     Sources sources_;
     std::unique_ptr<PanelHost> panel_;
     RowListModel firstStagedItems_;
+    QString dropShelfShortcutRefusal_;
     // Only a popover that had the focus closes when it goes.
     bool hasBeenActive_ = false;
 };

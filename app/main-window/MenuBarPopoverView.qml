@@ -26,7 +26,7 @@ Rectangle {
     readonly property bool showsHint: root.model.finderShortcutsEnabled && !root.coordinator.shortcutCommands.isFinderShortcutsActive
     // A session without key access (Wayland) has nothing to grant: the hint only says so.
     readonly property bool canGrant: root.coordinator.shortcutCommands.isShortcutSessionSupported
-    readonly property string dropShelfRefusal: root.coordinator.shortcutCommands.refusedHotKeys["toggleDropShelf"] ?? ""
+    readonly property string dropShelfRefusal: root.model.dropShelfShortcutRefusal
 
 
     // Every text through the coordinator; reading isRTL ties the binding to a language switch.
@@ -438,15 +438,15 @@ Rectangle {
                         }
                     ]
                 }
-                // A shortcut the desktop refused is not shown as if it worked.
+                // A shortcut the desktop refused, or one a session without key access cannot
+                // hold, is not shown as if it worked.
                 Label {
                     objectName: "dropShelfShortcutRefused"
                     visible: root.dropShelfRefusal.length > 0
                     Layout.fillWidth: true
                     leftPadding: 6
                     rightPadding: 6
-                    text: root.dropShelfRefusal.length > 0
-                          ? root.tr(root.dropShelfRefusal, [root.model.dropShelfShortcutText]) : ""
+                    text: root.dropShelfRefusal
                     font.pointSize: Typography.caption
                     color: ColorPalette.warning
                     wrapMode: Text.WordWrap

@@ -25,6 +25,11 @@ Item {
         void root.model.isRTL;
         return root.model.t(key, args === undefined ? [] : args);
     }
+    // A text that reads in the window's direction whatever script it starts with ("العربية
+    // (Arabic)" in an English list, "Français (French)" in an Arabic one).
+    function inWindowDirection(text) {
+        return (root.model.isRTL ? "\u200F" : "\u200E") + text;
+    }
     // A text shown as it is on a button: "&" would otherwise mark a mnemonic.
     function plain(text) {
         return text.replace(/&/g, "&&");
@@ -121,6 +126,8 @@ Item {
             id: combo
             objectName: menuPicker.objectName + "Box"
             Layout.minimumWidth: 180
+            // As wide as its longest entry, so no row of its list is cut.
+            implicitContentWidthPolicy: ComboBox.WidestText
             font.pointSize: Typography.body
             background: Rectangle {
                 implicitWidth: 180
@@ -144,7 +151,7 @@ Item {
                 width: combo.width
                 enabled: !entryRow.isDivider
                 height: entryRow.isDivider ? 9 : implicitHeight
-                text: entryRow.isDivider ? "" : root.plain(entryRow.modelData.text)
+                text: entryRow.isDivider ? "" : root.inWindowDirection(root.plain(entryRow.modelData.text))
                 font.pointSize: Typography.body
                 highlighted: combo.highlightedIndex === index
                 Rectangle {

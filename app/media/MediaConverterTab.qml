@@ -162,10 +162,8 @@ ColumnLayout {
                     Label {
                         objectName: "imageLine_" + row.index
                         Layout.fillWidth: true
-                        // Kept left to right as a whole, so the size stays after the pixels in
-                        // a right-to-left window too.
-                        text: "\u202A" + row.modelData.pixelWidth + " × " + row.modelData.pixelHeight + " • "
-                              + tab.model.formatBytes(row.modelData.fileSize) + "\u202C"
+                        text: tab.model.imageLine(row.modelData.pixelWidth, row.modelData.pixelHeight,
+                                                  row.modelData.fileSize)
                         font.pointSize: Typography.caption
                         color: ColorPalette.secondaryText
                         wrapMode: Text.WordWrap

@@ -78,27 +78,15 @@ ColumnLayout {
                     maximumLineCount: 1
                     horizontalAlignment: Text.AlignLeft
                 }
-                RowLayout {
-                    spacing: 6
-                    Label {
-                        objectName: "inspectorDimensions"
-                        // Digits and "×" alone carry no direction: the embedding keeps "640 × 480"
-                        // in that order in a right-to-left window too.
-                        text: "\u202A" + inspector.summary.pixelWidth + " × " + inspector.summary.pixelHeight + "\u202C"
-                        font.pointSize: Typography.caption
-                        color: ColorPalette.secondaryText
-                    }
-                    Label {
-                        text: "•"
-                        font.pointSize: Typography.caption
-                        color: ColorPalette.secondaryText
-                    }
-                    Label {
-                        objectName: "inspectorSize"
-                        text: inspector.model.formatBytes(inspector.summary.fileSize || 0)
-                        font.pointSize: Typography.caption
-                        color: ColorPalette.secondaryText
-                    }
+                Label {
+                    objectName: "inspectorImageLine"
+                    Layout.fillWidth: true
+                    text: inspector.model.imageLine(inspector.summary.pixelWidth || 0, inspector.summary.pixelHeight || 0,
+                                                    inspector.summary.fileSize || 0)
+                    font.pointSize: Typography.caption
+                    color: ColorPalette.secondaryText
+                    wrapMode: Text.WordWrap
+                    horizontalAlignment: Text.AlignLeft
                 }
                 RowLayout {
                     objectName: "privacyBadge"
@@ -270,6 +258,7 @@ ColumnLayout {
                                             horizontalAlignment: Text.AlignLeft
                                         }
                                         TextEdit {
+                                            objectName: "entryValue"
                                             Layout.fillWidth: true
                                             Layout.alignment: Qt.AlignTop
                                             text: entryRow.modelData.value
@@ -277,7 +266,10 @@ ColumnLayout {
                                             selectByMouse: true
                                             activeFocusOnTab: false
                                             wrapMode: TextEdit.WrapAnywhere
-                                            font.family: "DejaVu Sans Mono"
+                                            // Arabic letters join only in the window's font: a
+                                            // monospaced one draws them apart.
+                                            font.family: /[\u0600-\u06FF\u0750-\u077F\uFB50-\uFDFF\uFE70-\uFEFF]/.test(text)
+                                                         ? Qt.application.font.family : "DejaVu Sans Mono"
                                             font.pointSize: Typography.caption
                                             color: ColorPalette.text
                                             horizontalAlignment: Text.AlignLeft

@@ -3,7 +3,9 @@
 #include "app/media/MediaRunStatus.hpp"
 #include "app/media/MediaSelection.hpp"
 #include "app/platform/GeneralPasteboard.hpp"
+#include "core/base/ValueText.hpp"
 #include "core/localization/LocalizationEngine.hpp"
+#include "core/services/ImageMetadataInspection.hpp"
 #include "platform/Log.hpp"
 
 #include <QVariantMap>
@@ -122,13 +124,24 @@ QVariantList MediaMetadataInspector::filteredGroupedEntries(const QVariant& summ
     if (!found) return groups;
     for (const auto& group : filteredGroupedEntries(*found)) {
         QVariantList entries;
-        for (const auto& entry : group.entries) entries.append(MediaSelection::entryForView(entry));
+        for (const auto& entry : group.entries) entries.append(MediaSelection::entryForView(shownEntry(entry, *found)));
         groups.append(QVariantMap{{QStringLiteral("category"), qt(rawValue(group.category))},
                                   {QStringLiteral("title"), categoryTitle(qt(rawValue(group.category)))},
                                   {QStringLiteral("symbol"), qt(categorySymbol(group.category))},
                                   {QStringLiteral("entries"), entries}});
     }
     return groups;
+}
+
+ImageMetadataEntry MediaMetadataInspector::shownEntry(ImageMetadataEntry entry, const ImageMetadataSummary& summary) const
+{
+    if (entry.category != ImageMetadataCategory::general) return entry;
+    namespace Keys = ImageMetadataInspection::Keys;
+    if (entry.key == Keys::fileSize)
+        entry.value = ValueText::byteCount(summary.fileSize, localization().currentLanguageCode());
+    else if (entry.key == Keys::dimensions && summary.pixelWidth > 0 && summary.pixelHeight > 0)
+        entry.value = ValueText::pixelSize(summary.pixelWidth, summary.pixelHeight) + " px";
+    return entry;
 }
 
 QString MediaMetadataInspector::categoryTitle(const QString& category) const

@@ -61,6 +61,9 @@ public:
     };
     // The summary's entries picked by the filter, grouped by category in the categories' order.
     [[nodiscard]] std::vector<EntryGroup> filteredGroupedEntries(const ImageMetadataSummary& summary) const;
+    // The entry as the window shows it: the size and the pixel size it writes itself, in the
+    // window's language as its header writes them; every other value as the image gave it.
+    [[nodiscard]] ImageMetadataEntry shownEntry(ImageMetadataEntry entry, const ImageMetadataSummary& summary) const;
     [[nodiscard]] std::string categoryTitle(ImageMetadataCategory category) const;
     [[nodiscard]] static std::string categorySymbol(ImageMetadataCategory category);
     // The plain-text report that copyEXIFReport puts on the pasteboard.

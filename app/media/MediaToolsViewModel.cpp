@@ -7,6 +7,7 @@
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
 #include "core/base/FilePath.hpp"
+#include "core/base/ValueText.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 
 #include <QPointer>
@@ -310,7 +311,15 @@ QString MediaToolsViewModel::thumbnail(const QString& path) const
 
 QString MediaToolsViewModel::formatBytes(double byteCount) const
 {
-    return QString::fromStdString(localization().byteCount(static_cast<std::int64_t>(byteCount)));
+    return QString::fromStdString(
+        ValueText::byteCount(static_cast<std::int64_t>(byteCount), localization().currentLanguageCode()));
+}
+
+QString MediaToolsViewModel::imageLine(int pixelWidth, int pixelHeight, double byteCount) const
+{
+    const auto pixels = pixelWidth > 0 && pixelHeight > 0 ? ValueText::pixelSize(pixelWidth, pixelHeight) : std::string();
+    return QString::fromStdString(ValueText::line(
+        {pixels, ValueText::byteCount(static_cast<std::int64_t>(byteCount), localization().currentLanguageCode())}));
 }
 
 void MediaToolsViewModel::addDroppedFiles(const QVariantList& urls)

@@ -121,6 +121,9 @@ public:
     Q_INVOKABLE QString thumbnail(const QString& path) const;
     // A byte count in file style ("52 KB").
     Q_INVOKABLE QString formatBytes(double byteCount) const;
+    // An image's pixel size and byte count in one line ("640 × 480 • 52 KB"), the same order in
+    // every tab; without the pixel size when the image does not state it.
+    Q_INVOKABLE QString imageLine(int pixelWidth, int pixelHeight, double byteCount) const;
     Q_INVOKABLE void promptAddImages();
     // Paths or file URLs ("file:///..."), as strings or QUrls.
     Q_INVOKABLE void addDroppedFiles(const QVariantList& urls);

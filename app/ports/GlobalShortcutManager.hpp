@@ -1,9 +1,12 @@
 #pragma once
 
 #include "core/model/KeyboardShortcuts.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
 
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace quorvex {
 
@@ -18,6 +21,21 @@ enum class HotKeyRefusal {
     // This session offers no global hot keys (Wayland, no X11 display).
     unavailableInSession,
 };
+
+// The hot keys the shortcuts ask for: each enabled one with at least one modifier, the drop
+// shelf's only in the full edition.
+[[nodiscard]] inline std::vector<std::pair<GlobalShortcutAction, KeyboardShortcutSpec>> askedHotKeys(
+    const ShortcutPreferences& shortcuts)
+{
+    std::vector<std::pair<GlobalShortcutAction, KeyboardShortcutSpec>> asked;
+    const auto ask = [&](GlobalShortcutAction action, const KeyboardShortcutSpec& spec) {
+        if (spec.isEnabled && spec.modifiers != 0) asked.emplace_back(action, spec);
+    };
+    ask(GlobalShortcutAction::undo, shortcuts.undo);
+    ask(GlobalShortcutAction::cancelCut, shortcuts.cancelCut);
+    if (!QuorvexIdentifiers::isFocusedZelbrin()) ask(GlobalShortcutAction::toggleDropShelf, shortcuts.toggleDropShelf);
+    return asked;
+}
 
 // System-wide hot keys.
 class GlobalShortcutManager {

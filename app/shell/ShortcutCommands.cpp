@@ -100,8 +100,24 @@ bool ShortcutCommands::isShortcutSessionSupported() const
 
 QVariantMap ShortcutCommands::refusedHotKeys() const
 {
+    return reasonKeys(c_.globalShortcutManager.refusedHotKeys());
+}
+
+QVariantMap ShortcutCommands::inactiveHotKeys() const
+{
+    auto refusals = c_.globalShortcutManager.refusedHotKeys();
+    // A session that lets no application take keys holds no hot key, whatever an X server beside
+    // it granted: each one asked for is not active there, as the key hints say.
+    if (!isShortcutSessionSupported())
+        for (const auto& [action, spec] : askedHotKeys(c_.settings.shortcuts))
+            refusals.insert_or_assign(action, HotKeyRefusal::unavailableInSession);
+    return reasonKeys(refusals);
+}
+
+QVariantMap ShortcutCommands::reasonKeys(const std::map<GlobalShortcutAction, HotKeyRefusal>& refusals)
+{
     QVariantMap refused;
-    for (const auto& [action, refusal] : c_.globalShortcutManager.refusedHotKeys()) {
+    for (const auto& [action, refusal] : refusals) {
         const auto key = rawValue(reasonKey(refusal));
         refused.insert(fieldName(action), QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ports/GlobalShortcutManager.hpp"
 #include "app/shell/WhileAlive.hpp"
 #include "core/model/KeyboardShortcuts.hpp"
 #include "core/model/TransferOperationMode.hpp"
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +21,6 @@ struct AppSettings;
 class FeedbackNotifier;
 class FinderBridgeService;
 class FinderKeyboardShortcutMonitor;
-class GlobalShortcutManager;
 class LocalizationEngine;
 class LoginItemService;
 class UserFeedback;
@@ -89,6 +90,9 @@ public:
     // Per shortcut field ("undo", "cancelCut", "toggleDropShelf") asked for but not held: the
     // text key of why, which takes the shortcut's text as its argument.
     [[nodiscard]] QVariantMap refusedHotKeys() const;
+    // The same for every hot key asked for that does not work: those refused, and in a session
+    // without key access all of them.
+    [[nodiscard]] QVariantMap inactiveHotKeys() const;
 
     // The settings' shortcuts to the hot keys and the key monitor; the flags read again.
     void applyGlobalShortcuts();
@@ -122,6 +126,7 @@ signals:
     void launchAtLoginChanged();
 
 private:
+    [[nodiscard]] static QVariantMap reasonKeys(const std::map<GlobalShortcutAction, HotKeyRefusal>& refusals);
     void openSettingsPane(SettingsPane pane);
     void wireKeyMonitor();
     void republishPermissionFlags();

@@ -64,6 +64,8 @@ Rectangle {
         textRole: "text"
         valueRole: "value"
         font.pointSize: Typography.caption
+        // As wide as its longest entry, so no row of its list is cut.
+        implicitContentWidthPolicy: ComboBox.WidestText
         Keys.onReturnPressed: popup.open()
         onActivated: picker.picked(currentValue)
         Component.onCompleted: currentIndex = indexOfValue(current)
@@ -236,7 +238,7 @@ Rectangle {
                         GroupLabel { text: root.model.t("rename.case.label") }
                         MenuPicker {
                             objectName: "casePicker"
-                            Layout.preferredWidth: 175
+                            Layout.preferredWidth: Math.max(175, implicitWidth)
                             model: [
                                 { text: root.model.t("rename.case.none"), value: "none" },
                                 { text: root.model.t("rename.case.lower"), value: "lowercase" },

@@ -2,6 +2,7 @@
 
 #include "app/transfer-windows/ConflictPreview.hpp"
 #include "core/base/JsonCoding.hpp"
+#include "core/base/ValueText.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 
 namespace quorvex {
@@ -52,7 +53,8 @@ namespace quorvex {
 
 QString ConflictPromptViewModel::formatBytes(double byteCount) const
 {
-    return QString::fromStdString(localization().byteCount(static_cast<std::int64_t>(byteCount)));
+    return QString::fromStdString(
+        ValueText::byteCount(static_cast<std::int64_t>(byteCount), localization().currentLanguageCode()));
 }
 
 }  // namespace quorvex

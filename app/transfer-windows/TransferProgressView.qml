@@ -25,8 +25,8 @@ Rectangle {
     LayoutMirroring.enabled: root.model.isRTL
     LayoutMirroring.childrenInherit: true
 
-    // The width is fixed; rows elide or wrap their texts to fit it.
-    implicitWidth: 460
+    // The width is fixed but for a header that needs more; rows elide or wrap their texts to fit it.
+    implicitWidth: Math.max(460, header.implicitWidth + 32)
     implicitHeight: content.implicitHeight + 32
     color: ColorPalette.window
 
@@ -38,6 +38,7 @@ Rectangle {
 
         // Header.
         TransferProgressHeader {
+            id: header
             model: root.model
             snapshot: root.snapshot
             finished: root.finished

@@ -1,14 +1,9 @@
 #include "app/transfer-windows/TransferWindowGadgets.hpp"
 
 #include "core/base/JsonCoding.hpp"
+#include "core/base/ValueText.hpp"
 
 #include <QDateTime>
-
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
-#include <memory>
 
 namespace quorvex {
 
@@ -97,18 +92,7 @@ QString ConflictItemGadget::modificationDateText() const
 {
     if (!value_.modificationDate)
         return {};
-    UErrorCode status = U_ZERO_ERROR;
-    auto locale = icu::Locale::forLanguageTag(languageCode_, status);
-    if (U_FAILURE(status) || locale.isBogus())
-        locale = icu::Locale::getRoot();
-    const std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
-    if (!format)
-        return {};
-    icu::UnicodeString text;
-    format->format(Dates::secondsSince1970(*value_.modificationDate) * 1000.0, text);
-    std::string utf8;
-    return QString::fromStdString(text.toUTF8String(utf8));
+    return QString::fromStdString(ValueText::dateTime(*value_.modificationDate, languageCode_));
 }
 
 QVariant ConflictItemGadget::childCount() const

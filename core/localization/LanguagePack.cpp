@@ -13,7 +13,9 @@ std::string displayLabel(const std::string& nativeName, const std::string& engli
     const auto native = icu::UnicodeString::fromUTF8(nativeName);
     const auto english = icu::UnicodeString::fromUTF8(englishName);
     if (native.caseCompare(english, U_FOLD_CASE_DEFAULT) == 0) return nativeName;
-    return nativeName + " (" + englishName + ")";
+    // The native name is isolated: one of another direction ("العربية") keeps its own order and
+    // leaves the label reading in the direction of its English part.
+    return "\u2068" + nativeName + "\u2069 (" + englishName + ")";
 }
 
 }  // namespace LanguagePacks

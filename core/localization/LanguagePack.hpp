@@ -19,7 +19,8 @@ struct LanguagePack {
     std::map<std::string, std::string> strings;
 
     [[nodiscard]] const std::string& id() const { return code; }
-    // "Deutsch (German)", or the native name alone when both names are the same but for case.
+    // "Deutsch (German)", the native name in directional isolates, or the native name alone when
+    // both names are the same but for case.
     [[nodiscard]] std::string displayLabel() const;
 
     bool operator==(const LanguagePack&) const = default;

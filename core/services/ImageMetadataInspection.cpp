@@ -450,9 +450,9 @@ std::vector<ImageMetadataEntry> buildMetadataEntries(const std::string& path, st
             entries.addSensitive(Category::makerNotes, "Apple." + key, value, key);
 
     if (properties.pixelWidth > 0 && properties.pixelHeight > 0)
-        entries.addGeneral("Dimensions", std::to_string(properties.pixelWidth) + " × " +
+        entries.addGeneral(std::string(Keys::dimensions), std::to_string(properties.pixelWidth) + " × " +
                                              std::to_string(properties.pixelHeight) + " px");
-    entries.addGeneral("FileSize", ByteCountFormatter::string(fileSize));
+    entries.addGeneral(std::string(Keys::fileSize), ByteCountFormatter::string(fileSize));
     std::string extension = std::filesystem::path(path).filename().extension().string();
     if (extension.size() > 1) {
         extension.erase(0, 1);

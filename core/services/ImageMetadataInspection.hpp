@@ -81,6 +81,9 @@ inline constexpr std::string_view exifExposureTime = "ExposureTime";
 inline constexpr std::string_view exifFNumber = "FNumber";
 inline constexpr std::string_view exifFocalLength = "FocalLength";
 inline constexpr std::string_view exifFocalLenIn35mmFilm = "FocalLengthIn35mmFilm";
+// The general entries the summary writes itself.
+inline constexpr std::string_view dimensions = "Dimensions";
+inline constexpr std::string_view fileSize = "FileSize";
 }  // namespace Keys
 
 // Absent when the file cannot be opened as an image (or is no regular file: a FIFO is never

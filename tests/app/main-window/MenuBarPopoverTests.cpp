@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QQmlPropertyMap>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -324,6 +325,33 @@ TEST_F(MenuBarPopoverTests, ARefusedDropShelfShortcutShowsAsNotActiveWithItsReas
     fakes.globalShortcuts.refuse({{GlobalShortcutAction::undo, HotKeyRefusal::takenByAnotherApplication}});
     view.settle();
     EXPECT_FALSE(view.shown("dropShelfShortcutRefused"));
+}
+
+TEST_F(MenuBarPopoverTests, InASessionWithoutKeyAccessTheDropShelfShortcutShowsAsNotActiveWithItsReason)
+{
+    fakes.shortcutMonitor.sessionSupported = false;
+    start();
+    // The model: the reason names the shortcut, in the language shown; nothing once it is off.
+    MenuBarPopover model(harness.engine(), MenuBarPopover::Sources{*coordinator, fakes.transferQueue, &queue, [] {}, [] {}});
+    const auto shortcut = model.dropShelfShortcutText();
+    EXPECT_EQ(model.dropShelfShortcutRefusal(), coordinator->t("shortcut.hotkey.unavailable", {shortcut}));
+    QSignalSpy changes(&model, &MenuBarPopover::dropShelfShortcutRefusalChanged);
+    coordinator->updateSettings([](AppSettings& settings) { settings.shortcuts.toggleDropShelf.isEnabled = false; });
+    EXPECT_EQ(model.dropShelfShortcutRefusal(), "");
+    coordinator->updateSettings([](AppSettings& settings) { settings.shortcuts.toggleDropShelf.isEnabled = true; });
+    EXPECT_EQ(changes.count(), 2);
+
+    // The view: the hint and the shortcut say the same, in either language.
+    auto& view = open();
+    for (const char* language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        useLanguage(language);
+        EXPECT_EQ(view.text("accessibilityHintTitle"), coordinator->t("shortcut.session.unavailable_title"));
+        ASSERT_TRUE(view.shown("dropShelfShortcutRefused"));
+        EXPECT_EQ(view.text("dropShelfShortcutRefused"), coordinator->t("shortcut.hotkey.unavailable", {shortcut}));
+        EXPECT_TRUE(view.property("dropShelfShortcut", "font").value<QFont>().strikeOut());
+        testing::expectWholeWindow(*popover->window(), std::string("popover-wayland-refused-hotkey-") + language);
+    }
 }
 
 TEST_F(MenuBarPopoverTests, ADropShelfKeyAnotherClientGrabbedFirstShowsAsNotActive)

@@ -4,8 +4,10 @@
 #include "app/platform/ViewFiles.hpp"
 #include "app/platform/ViewTexts.hpp"
 #include "core/base/ByteCountFormatter.hpp"
+#include "core/base/ValueText.hpp"
 #include "platform/SymbolIcons.hpp"
 #include "tests/support/app/MediaTestSupport.hpp"
+#include "tests/support/app/ShippedWindows.hpp"
 #include "tests/support/app/ViewControls.hpp"
 
 #include <QColor>
@@ -299,8 +301,8 @@ TEST_F(MediaToolsViewTest, TheConverterTabShowsQualityOnlyForLossyFormats)
         show(*model);
         EXPECT_TRUE(controls.shown("converterTab"));
         EXPECT_EQ(controls.item("headerSymbol")->property("symbol").toString(), "photo.badge.arrow.down");
-        EXPECT_EQ(controls.text("imageLine_0").remove(QChar(0x202A)).remove(QChar(0x202C)).toStdString(),
-                  "640 × 480 • " + ByteCountFormatter::string(52000, language));
+        EXPECT_EQ(controls.text("imageLine_0").toStdString(),
+                  ValueText::line({ValueText::pixelSize(640, 480), ByteCountFormatter::string(52000, language)}));
         EXPECT_EQ(controls.text("convertButton").toStdString(), t("convert.action.run", {2}));
         EXPECT_EQ(controls.text("qualityLabel").toStdString(), t("convert.quality.label", {85}));
 
@@ -350,6 +352,42 @@ TEST_F(MediaToolsViewTest, TheConverterTabShowsQualityOnlyForLossyFormats)
     }
 }
 
+TEST_F(MediaToolsViewTest, SizesAndPixelSizesReadOneWayInEveryTabAndInTheWindowsLanguage)
+{
+    for (const std::string language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        texts.use(language);
+        // The general entries as the inspection writes them, in English.
+        const auto path = image("IMG_2041.jpg", {entry(ImageMetadataCategory::general, "Dimensions", "640 × 480 px", false),
+                                                 entry(ImageMetadataCategory::general, "FileSize", "52 KB", false)});
+        const auto size = ByteCountFormatter::string(52'000, language);
+        const auto line = ValueText::line({ValueText::pixelSize(640, 480), size});
+
+        panel.reset();
+        model = scanned({path}, MediaToolsTab::imageConverter);
+        show(*model);
+        const auto converterLine = controls.text("imageLine_0");
+
+        panel.reset();
+        model = scanned({path});
+        model->selection()->selectImage(QString::fromStdString(path));
+        show(*model);
+        settle();
+        // The same line, in the same order, in both tabs.
+        EXPECT_EQ(converterLine.toStdString(), line);
+        EXPECT_EQ(controls.text("inspectorImageLine").toStdString(), line);
+        // The values beside the header speak its language: the size as the header writes it.
+        const auto value = [&](const char* id) {
+            return testing::findItem(controls.item(QString("entry_general.") + id), "entryValue")->property("text").toString();
+        };
+        EXPECT_EQ(value("FileSize").toStdString(), size);
+        EXPECT_EQ(value("Dimensions").toStdString(), ValueText::pixelSize(640, 480) + " px");
+        EXPECT_EQ(testing::digitsOtherThanLatin(converterLine + value("FileSize")).toStdString(), "");
+        EXPECT_EQ(size == "52 KB", language == "en");
+        shot("media-tools-inspector-values-" + language);
+    }
+}
+
 TEST_F(MediaToolsViewTest, TheInspectorCountsGroupsAndHidesTheMapUnderGeneral)
 {
     for (const std::string language : {"en", "ar"}) {
@@ -361,8 +399,8 @@ TEST_F(MediaToolsViewTest, TheInspectorCountsGroupsAndHidesTheMapUnderGeneral)
         model->selection()->selectImage(QString::fromStdString(located));
         show(*model);
 
-        EXPECT_EQ(controls.text("inspectorDimensions").remove(QChar(0x202A)).remove(QChar(0x202C)), "640 × 480");
-        EXPECT_EQ(controls.text("inspectorSize").toStdString(), ByteCountFormatter::string(52000, language));
+        EXPECT_EQ(controls.text("inspectorImageLine").toStdString(),
+                  ValueText::line({ValueText::pixelSize(640, 480), ByteCountFormatter::string(52000, language)}));
         EXPECT_EQ(controls.text("privacyBadgeText"), "somewhere");
         EXPECT_EQ(controls.text("filterPicker_0").toStdString(), t("exif.filter.all", {4}));
         EXPECT_EQ(controls.text("filterPicker_1").toStdString(), t("exif.filter.sensitive", {3}));

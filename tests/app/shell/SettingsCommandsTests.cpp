@@ -262,7 +262,7 @@ TEST_F(SettingsCommandsTests, AnImportedPackBecomesTheLanguageByItsTrimmedCodeAn
     EXPECT_TRUE(fs::exists(container.customLanguagePacksDirectoryURL() / "xx.json"));
     EXPECT_EQ(localization.currentLanguageCode(), "xx");
     EXPECT_EQ(languageChanges, 1);
-    EXPECT_EQ(feedback.banners, (std::vector<Banner>{{"Importiert: Xenish (Xen)", false}}));
+    EXPECT_EQ(feedback.banners, (std::vector<Banner>{{"Importiert: \u2068Xenish\u2069 (Xen)", false}}));
 }
 
 TEST_F(SettingsCommandsTests, ABadPackShowsWhyAndChangesNothing)

@@ -295,6 +295,22 @@ TEST_F(ShortcutCommandsTests, RefusedHotKeysArePublishedWithTheirReasonAndTheSes
     EXPECT_EQ(permissionChanges, 2);
 }
 
+TEST_F(ShortcutCommandsTests, InASessionWithoutKeyAccessEveryHotKeyAskedForIsNotActive)
+{
+    // The hot keys' own layer granted everything (an X server beside the session), the session
+    // lets no application take keys: nothing asked for counts as held, a switched-off one is
+    // not asked for, and a refusal of the layer's own gives way to the session's.
+    fakes.globalShortcuts.refuse({{GlobalShortcutAction::undo, HotKeyRefusal::noSuchKey}});
+    settings.shortcuts.cancelCut.isEnabled = false;
+    fakes.shortcutMonitor.sessionSupported = false;
+    EXPECT_EQ(commands->inactiveHotKeys(), (QVariantMap{{"toggleDropShelf", "shortcut.hotkey.unavailable"},
+                                                        {"undo", "shortcut.hotkey.unavailable"}}));
+    // What the desktop itself refused stays apart.
+    EXPECT_EQ(commands->refusedHotKeys(), (QVariantMap{{"undo", "shortcut.hotkey.no_key"}}));
+    fakes.shortcutMonitor.sessionSupported = true;
+    EXPECT_EQ(commands->inactiveHotKeys(), (QVariantMap{{"undo", "shortcut.hotkey.no_key"}}));
+}
+
 TEST_F(ShortcutCommandsTests, TheKeyMonitorsCallbacksStagePasteAndReport)
 {
     auto& monitor = fakes.shortcutMonitor;

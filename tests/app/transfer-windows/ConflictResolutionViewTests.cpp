@@ -4,6 +4,7 @@
 #include "app/transfer-windows/ConflictPreview.hpp"
 #include "app/transfer-windows/ConflictPromptViewModel.hpp"
 #include "app/transfer/ConflictPromptWindowController.hpp"
+#include "core/base/ByteCountFormatter.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/SymbolIcons.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
@@ -288,21 +289,26 @@ TEST_F(ConflictViewTest, DecisionsUseTheSharedButtonProminentFirstThenBordered)
     EXPECT_GT(first->height(), skip->height());
 }
 
-TEST_F(ConflictViewTest, DatesFollowTheActiveLanguagesLocaleWithoutSeconds)
+TEST_F(ConflictViewTest, DatesFollowTheActiveLanguagesLocaleWithoutSecondsInTheDigitsOfTheSizes)
 {
     // 2023-11-14 22:13:20 UTC (the tests run in UTC).
-    auto model = makeModel(item("a.txt", false, 1, 1'700'000'000), item("a.txt", false, 1, 1'600'000'000));
-    const auto dateText = [&](const std::string& language) {
+    auto model = makeModel(item("a.txt", false, 52'000, 1'700'000'000), item("a.txt", false, 1'200'000, 1'600'000'000));
+    const auto cardTexts = [&](const std::string& language) {
         auto panel = show(language, *model);
-        return text(panel->rootItem(), "sourceCardDate").replace(QChar(0x202F), QLatin1Char(' '));
+        const auto date = text(panel->rootItem(), "sourceCardDate").replace(QChar(0x202F), QLatin1Char(' '));
+        return std::pair{date, text(panel->rootItem(), "sourceCardSize") + " " + text(panel->rootItem(), "destinationCardSize") +
+                                   " " + text(panel->rootItem(), "destinationCardDate")};
     };
-    EXPECT_EQ(dateText("en"), "Nov 14, 2023, 10:13 PM");
-    // Arabic writes its own digits, day first, the time in twelve hours without seconds.
-    const auto arabic = dateText("ar");
-    EXPECT_TRUE(arabic.startsWith(QString::fromUtf8("١٤"))) << arabic.toStdString();
-    EXPECT_TRUE(arabic.contains(QString::fromUtf8("٢٠٢٣"))) << arabic.toStdString();
-    EXPECT_TRUE(arabic.contains(QString::fromUtf8("١٠:١٣"))) << arabic.toStdString();
-    EXPECT_FALSE(arabic.contains(QString::fromUtf8("١٠:١٣:"))) << arabic.toStdString();
+    EXPECT_EQ(cardTexts("en").first, "Nov 14, 2023, 10:13 PM");
+    // Arabic: day first, the time in twelve hours without seconds, and the digits 0-9 as in the
+    // sizes beside it: one digit system in the window.
+    const auto [arabic, others] = cardTexts("ar");
+    EXPECT_TRUE(arabic.startsWith(QStringLiteral("14"))) << arabic.toStdString();
+    EXPECT_TRUE(arabic.contains(QStringLiteral("2023"))) << arabic.toStdString();
+    EXPECT_TRUE(arabic.contains(QStringLiteral("10:13"))) << arabic.toStdString();
+    EXPECT_FALSE(arabic.contains(QStringLiteral("10:13:"))) << arabic.toStdString();
+    EXPECT_TRUE(others.contains(QString::fromStdString(ByteCountFormatter::string(52'000, "ar")))) << others.toStdString();
+    EXPECT_EQ(testing::digitsOtherThanLatin(arabic + " " + others).toStdString(), "") << (arabic + " " + others).toStdString();
     EXPECT_EQ(ConflictItemGadget(item("a", false, 1, 1'700'000'000), "fr").modificationDateText()
                   .replace(QChar(0x202F), QLatin1Char(' ')),
               "14 nov. 2023, 22:13");

@@ -675,18 +675,16 @@ TEST_F(TransferProgressViewTest, TheTitleIsOneLineGivingWayInTheNameAndTheOption
                 EXPECT_EQ(title->property("lineCount").toInt(), 1);
                 EXPECT_LE(title->property("contentWidth").toDouble(), title->width() + 1);
                 // The words around the name stay whole; a name that does not fit keeps its start and
-                // its end. Beside the running job's two small buttons the short name fits whole.
+                // its end. Beside the running job's two small buttons and the finished job's reveal
+                // button the short name fits whole.
                 const auto at = whole.indexOf(QString::fromStdString(name));
                 ASSERT_GE(at, 0);
                 const auto lead = whole.left(at);
                 const auto trail = whole.mid(at + static_cast<int>(name.size()));
-                if (name == longName || finished) {
-                    if (shown != whole) {
-                        EXPECT_TRUE(shown.contains(QString::fromUtf8("…"))) << shown.toStdString();
-                        EXPECT_TRUE(shown.startsWith(lead + "B")) << shown.toStdString();
-                        EXPECT_TRUE(shown.endsWith(QString::fromStdString(name).right(1) + trail)) << shown.toStdString();
-                    }
-                    if (name == longName) EXPECT_NE(shown, whole);
+                if (name == longName) {
+                    EXPECT_TRUE(shown.contains(QString::fromUtf8("…"))) << shown.toStdString();
+                    EXPECT_TRUE(shown.startsWith(lead + "B")) << shown.toStdString();
+                    EXPECT_TRUE(shown.endsWith(QString::fromStdString(name).right(1) + trail)) << shown.toStdString();
                 } else {
                     EXPECT_EQ(shown, whole);
                 }

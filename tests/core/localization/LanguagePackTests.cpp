@@ -85,17 +85,18 @@ TEST(LanguagePackTests, WritesSortedMembersThatReadBack)
     EXPECT_EQ(JsonCoding::decode<LanguagePack>(std::string_view(text)), pack);
 }
 
-TEST(LanguagePackTests, DisplayLabelShowsTheEnglishNameOnlyWhenItDiffers)
+TEST(LanguagePackTests, DisplayLabelShowsTheEnglishNameOnlyWhenItDiffersAfterTheIsolatedNativeName)
 {
     struct Case {
         std::string nativeName, englishName, label;
     };
     const std::vector<Case> cases = {
         {"English", "english", "English"},
-        {"Deutsch", "German", "Deutsch (German)"},
-        {"Türkçe", "Turkish", "Türkçe (Turkish)"},
+        {"Deutsch", "German", "\u2068Deutsch\u2069 (German)"},
+        {"Türkçe", "Turkish", "\u2068Türkçe\u2069 (Turkish)"},
         {"TÜRKÇE", "türkçe", "TÜRKÇE"},
-        {"Español", "Spanish", "Español (Spanish)"},
+        {"Español", "Spanish", "\u2068Español\u2069 (Spanish)"},
+        {"العربية", "Arabic", "\u2068العربية\u2069 (Arabic)"},
     };
     for (const auto& c : cases) {
         const LanguageDescriptor descriptor{"xx", c.nativeName, c.englishName, false, false};

@@ -122,6 +122,27 @@ inline void collectBroken(QQuickItem* item, QStringList& found)
     for (auto* child : item->childItems()) collectBroken(child, found);
 }
 
+// Cut short: elided, or lines beyond its limit dropped; or, kept to one line, wider than its box.
+inline void collectCut(QQuickItem* item, QStringList& found)
+{
+    if (!item->isVisible() || item->opacity() == 0) return;
+    if (isA(item, "QQuickText") && isDrawn(item) && !item->property("text").toString().isEmpty()) {
+        const int elide = item->property("elide").toInt();
+        const bool elidesInTheMiddle = elide == 2 /* Text.ElideMiddle */;
+        // Only a name gives way, in its middle; a label or a sentence is read whole.
+        if (item->property("truncated").toBool() && !elidesInTheMiddle)
+            found.append(describe(item) + QStringLiteral(" is cut short"));
+        const bool oneLine = item->property("wrapMode").toInt() == 0 /* Text.NoWrap */;
+        const double room = item->width() - item->property("leftPadding").toDouble() -
+                            item->property("rightPadding").toDouble();
+        if (oneLine && elide == 3 /* Text.ElideNone */ && item->property("contentWidth").toDouble() > room + 1)
+            found.append(describe(item) + QStringLiteral(" needs %1 px, has %2")
+                                              .arg(item->property("contentWidth").toDouble())
+                                              .arg(room));
+    }
+    for (auto* child : item->childItems()) collectCut(child, found);
+}
+
 }  // namespace shipped
 
 // Whether the item is an instance of the shared QML control of that name (app/controls/<name>.qml).
@@ -150,6 +171,24 @@ inline QStringList textsNarrowerThanAWord(QQuickItem* root)
     return found;
 }
 
+// The drawn texts cut short: every one but the names elided in their middle.
+inline QStringList textsCutShort(QQuickItem* root)
+{
+    QStringList found;
+    if (root != nullptr) shipped::collectCut(root, found);
+    return found;
+}
+
+// A popup's rows, while it is open: every one of them whole (a list's rows are all made, those
+// scrolled out of sight too).
+inline void expectNothingCutShort(QObject* popup, const QString& owner)
+{
+    auto* content = popup->property("contentItem").value<QQuickItem*>();
+    const auto cut = textsCutShort(content);
+    EXPECT_TRUE(cut.isEmpty()) << "in the popup of " << owner.toStdString() << ":\n"
+                               << cut.join(QLatin1Char('\n')).toStdString();
+}
+
 // Opens every popup, menu and combo box list of the window in turn, lets it draw and closes it
 // again, so their rows are made (a warning of theirs fails the test through the harness).
 // Returns how many it opened.
@@ -164,6 +203,7 @@ inline int openEveryPopup(QQuickWindow& window)
             QMetaObject::invokeMethod(popup, "open");
             processEventsUntil([&] { return popup->property("opened").toBool(); });
             waitForFrame(window);
+            expectNothingCutShort(popup, shipped::describe(owner));
             ++opened;
             QMetaObject::invokeMethod(popup, "close");
             processEventsUntil([&] { return !popup->property("visible").toBool(); });
@@ -174,6 +214,7 @@ inline int openEveryPopup(QQuickWindow& window)
         QMetaObject::invokeMethod(popup, "open");
         processEventsUntil([&] { return popup->property("opened").toBool(); });
         waitForFrame(window);
+        expectNothingCutShort(popup, popup->objectName());
         ++opened;
         QMetaObject::invokeMethod(popup, "close");
         processEventsUntil([&] { return !popup->property("visible").toBool(); });
@@ -198,6 +239,16 @@ inline QStringList fontsMissingGlyphs(const QString& text, const QFont& font)
     return missing;
 }
 
+// The digits of the text that are not 0-9 (Arabic-Indic, Persian and the like), empty when all
+// its digits are; a window writes every number in one system.
+inline QString digitsOtherThanLatin(const QString& text)
+{
+    QString found;
+    for (const QChar character : text)
+        if (character.isDigit() && (character < QLatin1Char('0') || character > QLatin1Char('9'))) found += character;
+    return found;
+}
+
 // The checks every shipped window passes, then its picture under that name.
 inline void expectWholeWindow(QQuickWindow& window, const std::string& screenshotName)
 {
@@ -208,6 +259,8 @@ inline void expectWholeWindow(QQuickWindow& window, const std::string& screensho
                                    << outside.join(QLatin1Char('\n')).toStdString();
     const auto broken = textsNarrowerThanAWord(window.contentItem());
     EXPECT_TRUE(broken.isEmpty()) << broken.join(QLatin1Char('\n')).toStdString();
+    const auto cut = textsCutShort(window.contentItem());
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
     ViewHarness::saveScreenshot(window, screenshotName);
     expectReadableWindow(window, screenshotName);
 }
