@@ -1,11 +1,17 @@
 #include "app/integration/FinderBridge.hpp"
 
+#include "app/platform/Workspace.hpp"
+#include "platform/FileURIs.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/PrivateBus.hpp"
+#include "tests/support/app/ViewHarness.hpp"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -303,6 +309,77 @@ TEST(FinderBridgeTests, WithoutAScriptingHostEveryQueryIsRefusedOffTheCallersThr
     EXPECT_FALSE(bridge.isFinderFrontmost());
     EXPECT_TRUE(bridge.isFinderEditingTextOrModal());
     EXPECT_FALSE(bridge.sendSyntheticChord(DesktopWindow{}, KeyChord{'c', 4}));
+}
+
+// org.freedesktop.FileManager1 changing hands (a file manager quits, another takes the name) on a
+// real session bus while the bridge asks it from worker threads, a key asks the window's own
+// process on the main thread and a reveal waits for its answer: every answer is an owner's
+// folders or none, and nothing breaks (run under the sanitizers as well).
+TEST(FinderBridgeTests, FileManager1ChangingOwnersWhileCallsAreInFlight)
+{
+    testing::PrivateBus session;
+    testing::TemporaryFolder folder;
+    const auto shown = folder / "Shown";
+    std::filesystem::create_directory(shown);
+    DesktopFinderBridge bridge(nullptr, nullptr, session.connection());
+    // A reveal's answer may come after the test: what it reaches is its own.
+    const auto revealFallbacks = std::make_shared<std::atomic<int>>(0);
+    LinuxWorkspace workspace(session.connection(), [revealFallbacks](const std::string&, const std::vector<std::string>&,
+                                                                     const std::filesystem::path&) {
+        ++*revealFallbacks;
+        return true;
+    });
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> answers{0};
+    std::atomic<int> answersWithFolders{0};
+    std::atomic<int> wrongAnswers{0};
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < 3; ++caller)
+        callers.emplace_back([&] {
+            while (!stop) {
+                const auto folders = bridge.fileManagerFolders();
+                ++answers;
+                if (folders.empty()) continue;
+                ++answersWithFolders;
+                if (folders != std::vector<std::filesystem::path>{shown}) ++wrongAnswers;
+            }
+        });
+
+    const QString name = QStringLiteral("org.freedesktop.FileManager1");
+    for (int owner = 0; owner < 4; ++owner) {
+        SCOPED_TRACE(owner);
+        auto fileManager = testing::DBusMock::object(session, name, QStringLiteral("/org/freedesktop/FileManager1"), name);
+        fileManager->addMethod(QStringLiteral("/org/freedesktop/FileManager1"), name, QStringLiteral("ShowItems"),
+                               QStringLiteral("ass"), QString(), QString());
+        fileManager->run(QString::fromStdString(
+            "import dbus\n"
+            "self.AddProperty('org.freedesktop.FileManager1', 'OpenWindowsWithLocations', dbus.Dictionary({"
+            "'/org/gnome/Nautilus/window/1': ['" + FileURIs::fromPath(shown) + "']}, signature='sas'))"));
+        const auto unique = session.connection().interface()->serviceOwner(name);
+        ASSERT_TRUE(unique.isValid());
+        const int before = answersWithFolders;
+        ASSERT_TRUE(testing::processEventsUntil([&] { return answersWithFolders > before; }, std::chrono::seconds(30)));
+
+        // A key in the owner's window, and reveals whose answers come while the owner goes.
+        DesktopWindow window;
+        window.windowClass = "org.gnome.Nautilus";
+        window.gtkUniqueBusName = unique.value().toStdString();
+        window.gtkWindowObjectPath = "/org/gnome/Nautilus/window/1";
+        std::optional<std::filesystem::path> windowFolder;
+        bridge.windowFolder(window, [&](std::optional<std::filesystem::path> found) { windowFolder = found; });
+        EXPECT_EQ(windowFolder, shown);
+        for (int reveal = 0; reveal < 5; ++reveal) workspace.activateFileViewerSelecting({shown / "item.txt"});
+        // The owner quits with the calls in flight; the next takes the name.
+        fileManager.reset();
+        bridge.windowFolder(window, [&](std::optional<std::filesystem::path> found) { windowFolder = found; });
+        EXPECT_EQ(windowFolder, std::nullopt);
+    }
+    const int before = answers;
+    ASSERT_TRUE(testing::processEventsUntil([&] { return answers > before; }, std::chrono::seconds(30)));
+    stop = true;
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(wrongAnswers, 0);
 }
 
 }  // namespace
