@@ -157,7 +157,7 @@ public:
     bool sendSyntheticChord(const DesktopWindow& window, const KeyChord& chord) override;
     // No settings pane grants scripting here: only logged.
     void openAutomationSettings() override;
-    // Every location of every window FileManager1's owner lists.
+    // Every location of every window FileManager1's owner lists. Main thread.
     [[nodiscard]] std::vector<std::filesystem::path> fileManagerFolders() override;
 
 private:

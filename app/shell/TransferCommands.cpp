@@ -430,10 +430,11 @@ void TransferCommands::dropVanishedItems()
     c_.publishSession(c_.clipboardService.currentSession());
     if (!wasCut) return;
     // The icons went along with the items: they are given back in the folders the file manager
-    // shows, away from the main loop (a call to the metadata store per item).
-    ThreadPool::shared()([dimming = c_.iconDimmingService, folders = c_.fileManagerFolders,
+    // shows (asked here: the bus is the main thread's), away from the main loop (a call to the
+    // metadata store per item).
+    ThreadPool::shared()([dimming = c_.iconDimmingService, folders = c_.fileManagerFolders(),
                           paths = std::vector<std::string>(vanished.begin(), vanished.end())] {
-        dimming.restoreMovedIcons(paths, folders());
+        dimming.restoreMovedIcons(paths, folders);
     });
 }
 

@@ -69,8 +69,7 @@ public:
         // A change that did not reach the shared folder; true when the user was told the folder
         // was locked (the state shown then stays).
         std::function<bool(std::string_view what, const std::exception&)> reportUnsavedChange;
-        // The folders the file manager's windows show (where its own Paste puts what it moves);
-        // asked on a worker thread.
+        // The folders the file manager's windows show (where its own Paste puts what it moves).
         std::function<std::vector<std::filesystem::path>()> fileManagerFolders = [] {
             return std::vector<std::filesystem::path>{};
         };

@@ -240,6 +240,13 @@ protected:
             std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
             folder / "xvfb.log", true);
         const std::string number = display()->report();
+        // The accessibility bus the session bus starts keeps its socket in the runtime folder, else
+        // in ~/.cache/at-spi, where another suite's bus (any program run as this user) would take
+        // its place: a folder of the suite's own.
+        const fs::path runtime = folder / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        environment().set("XDG_RUNTIME_DIR", runtime.native());
         bus() = std::make_unique<Program>(
             std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
             folder / "bus.log", true);

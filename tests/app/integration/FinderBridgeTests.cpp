@@ -312,8 +312,8 @@ TEST(FinderBridgeTests, WithoutAScriptingHostEveryQueryIsRefusedOffTheCallersThr
 }
 
 // org.freedesktop.FileManager1 changing hands (a file manager quits, another takes the name) on a
-// real session bus while the bridge asks it from worker threads, a key asks the window's own
-// process on the main thread and a reveal waits for its answer: every answer is an owner's
+// real session bus while calls are in flight: reveals waiting for their answers, and the bridge
+// asking the owner and a window's own process on the main thread. Every answer is an owner's
 // folders or none, and nothing breaks (run under the sanitizers as well).
 TEST(FinderBridgeTests, FileManager1ChangingOwnersWhileCallsAreInFlight)
 {
@@ -330,22 +330,6 @@ TEST(FinderBridgeTests, FileManager1ChangingOwnersWhileCallsAreInFlight)
         return true;
     });
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> answers{0};
-    std::atomic<int> answersWithFolders{0};
-    std::atomic<int> wrongAnswers{0};
-    std::vector<std::thread> callers;
-    for (int caller = 0; caller < 3; ++caller)
-        callers.emplace_back([&] {
-            while (!stop) {
-                const auto folders = bridge.fileManagerFolders();
-                ++answers;
-                if (folders.empty()) continue;
-                ++answersWithFolders;
-                if (folders != std::vector<std::filesystem::path>{shown}) ++wrongAnswers;
-            }
-        });
-
     const QString name = QStringLiteral("org.freedesktop.FileManager1");
     for (int owner = 0; owner < 4; ++owner) {
         SCOPED_TRACE(owner);
@@ -358,10 +342,8 @@ TEST(FinderBridgeTests, FileManager1ChangingOwnersWhileCallsAreInFlight)
             "'/org/gnome/Nautilus/window/1': ['" + FileURIs::fromPath(shown) + "']}, signature='sas'))"));
         const auto unique = session.connection().interface()->serviceOwner(name);
         ASSERT_TRUE(unique.isValid());
-        const int before = answersWithFolders;
-        ASSERT_TRUE(testing::processEventsUntil([&] { return answersWithFolders > before; }, std::chrono::seconds(30)));
+        EXPECT_EQ(bridge.fileManagerFolders(), std::vector<std::filesystem::path>{shown});
 
-        // A key in the owner's window, and reveals whose answers come while the owner goes.
         DesktopWindow window;
         window.windowClass = "org.gnome.Nautilus";
         window.gtkUniqueBusName = unique.value().toStdString();
@@ -369,17 +351,16 @@ TEST(FinderBridgeTests, FileManager1ChangingOwnersWhileCallsAreInFlight)
         std::optional<std::filesystem::path> windowFolder;
         bridge.windowFolder(window, [&](std::optional<std::filesystem::path> found) { windowFolder = found; });
         EXPECT_EQ(windowFolder, shown);
+        // The owner quits with reveals in flight, asked again at once.
         for (int reveal = 0; reveal < 5; ++reveal) workspace.activateFileViewerSelecting({shown / "item.txt"});
-        // The owner quits with the calls in flight; the next takes the name.
         fileManager.reset();
+        for (int reveal = 0; reveal < 5; ++reveal) workspace.activateFileViewerSelecting({shown / "item.txt"});
+        EXPECT_TRUE(bridge.fileManagerFolders().empty());
         bridge.windowFolder(window, [&](std::optional<std::filesystem::path> found) { windowFolder = found; });
         EXPECT_EQ(windowFolder, std::nullopt);
     }
-    const int before = answers;
-    ASSERT_TRUE(testing::processEventsUntil([&] { return answers > before; }, std::chrono::seconds(30)));
-    stop = true;
-    for (auto& caller : callers) caller.join();
-    EXPECT_EQ(wrongAnswers, 0);
+    // The reveals the last owner left unanswered open the folder instead.
+    EXPECT_TRUE(testing::processEventsUntil([&] { return *revealFallbacks >= 5; }, std::chrono::seconds(60)));
 }
 
 }  // namespace
