@@ -289,9 +289,12 @@ std::optional<DesktopWindow> DesktopFinderBridge::frontmostFinderWindow()
     if (!window) return std::nullopt;
     window->folder = folderOf(*window);
     if (!window->folder) {
-        Log::info(logCategory, "the folder of the " + window->windowClass + " window is unknown; its keys stay its own");
+        // Asked at every key in that window: told once per window class, until a folder is known again.
+        folderLog_.write(LogLevel::info, logCategory,
+                         "the folder of the " + window->windowClass + " window is unknown; its keys stay its own");
         return std::nullopt;
     }
+    folderLog_.reset();
     return window;
 }
 
@@ -330,26 +333,50 @@ std::optional<std::filesystem::path> DesktopFinderBridge::folderFromFileManager1
         return std::nullopt;
     // Asked of the window's own process by its unique name, so only the window's owner answers;
     // the key waits for the answer, as it must not be taken before the folder is known.
-    auto message = QDBusMessage::createMethodCall(QString::fromStdString(window.gtkUniqueBusName),
+    const auto windows = openWindows(window.gtkUniqueBusName);
+    if (!windows) return std::nullopt;
+    return folderFromOpenWindows(*windows, window.gtkWindowObjectPath);
+}
+
+std::optional<std::map<std::string, std::vector<std::string>>> DesktopFinderBridge::openWindows(const std::string& service)
+{
+    auto message = QDBusMessage::createMethodCall(QString::fromStdString(service),
                                                   QStringLiteral("/org/freedesktop/FileManager1"),
                                                   QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     message << QStringLiteral("org.freedesktop.FileManager1") << QStringLiteral("OpenWindowsWithLocations");
     const QDBusReply<QDBusVariant> reply = sessionBus_->call(message, QDBus::Block, windowFolderTimeoutMs);
     if (!reply.isValid()) {
-        Log::info(logCategory, "no window locations from the file manager: " + reply.error().message().toStdString());
+        windowLocationsLog_.write(LogLevel::info, logCategory,
+                                  "no window locations from the file manager: " + reply.error().message().toStdString());
         return std::nullopt;
     }
-    std::map<std::string, std::vector<std::string>> openWindows;
+    windowLocationsLog_.reset();
+    std::map<std::string, std::vector<std::string>> windows;
     const auto argument = reply.value().variant().value<QDBusArgument>();
     if (argument.currentSignature() == QStringLiteral("a{sas}")) {
         QMap<QString, QStringList> decoded;
         argument >> decoded;
         for (auto entry = decoded.cbegin(); entry != decoded.cend(); ++entry) {
-            auto& locations = openWindows[entry.key().toStdString()];
+            auto& locations = windows[entry.key().toStdString()];
             for (const auto& location : entry.value()) locations.push_back(location.toStdString());
         }
     }
-    return folderFromOpenWindows(openWindows, window.gtkWindowObjectPath);
+    return windows;
+}
+
+std::vector<std::filesystem::path> DesktopFinderBridge::fileManagerFolders()
+{
+    std::vector<std::filesystem::path> folders;
+    if (!sessionBus_->isConnected()) return folders;
+    const auto windows = openWindows("org.freedesktop.FileManager1");
+    if (!windows) return folders;
+    for (const auto& [objectPath, locations] : *windows)
+        for (const auto& location : locations)
+            if (auto path = FileURIs::toPath(location); path && path->is_absolute()) {
+                const std::filesystem::path folder(FilePath::standardized(path->native()));
+                if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+            }
+    return folders;
 }
 
 bool DesktopFinderBridge::sendSyntheticChord(const DesktopWindow& window, const KeyChord& chord)

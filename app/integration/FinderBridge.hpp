@@ -2,6 +2,7 @@
 
 #include "app/integration/AccessibilityFocusCache.hpp"
 #include "app/integration/X11Desktop.hpp"
+#include "app/platform/LogOnChange.hpp"
 #include "app/ports/FinderBridgeService.hpp"
 
 #include <cstdint>
@@ -156,18 +157,24 @@ public:
     bool sendSyntheticChord(const DesktopWindow& window, const KeyChord& chord) override;
     // No settings pane grants scripting here: only logged.
     void openAutomationSettings() override;
+    // Every location of every window FileManager1's owner lists. Main thread.
+    [[nodiscard]] std::vector<std::filesystem::path> fileManagerFolders() override;
 
 private:
     class Queue;
     // Asks now; none when the folder cannot be learnt or takes no paste.
     [[nodiscard]] std::optional<std::filesystem::path> folderOf(const DesktopWindow& window);
     [[nodiscard]] std::optional<std::filesystem::path> folderFromFileManager1(const DesktopWindow& window);
+    // FileManager1's OpenWindowsWithLocations as `service` answers it; none when it does not.
+    [[nodiscard]] std::optional<std::map<std::string, std::vector<std::string>>> openWindows(const std::string& service);
 
     X11Desktop* desktop_;
     AccessibilityFocusCache* focus_;
     std::unique_ptr<QDBusConnection> sessionBus_;
     std::shared_ptr<ScriptRunner> runner_;
     std::unique_ptr<Queue> queue_;
+    LogOnChange folderLog_;
+    LogOnChange windowLocationsLog_;
 };
 
 }  // namespace quorvex

@@ -9,9 +9,14 @@
 #include "platform/Log.hpp"
 #include "platform/RuntimeDirectory.hpp"
 
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QSocketNotifier>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,7 +71,91 @@ std::vector<std::string_view> lines(std::string_view text)
     return result;
 }
 
+fs::path adapterStateFile() { return RuntimeDirectory::path() / std::string(FinderExtensionStatus::adapterStateFileName); }
+
+// The process the adapter's state names; none without a state or a number in it. Throws when the
+// state cannot be read.
+std::optional<long long> adapterPid(const fs::path& file)
+{
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(file, error))) return std::nullopt;
+    const auto state = JsonCoding::parse(AtomicFile::read(file));
+    const auto pid = state.find("pid");
+    if (pid == state.end() || !pid->is_number_integer()) return std::nullopt;
+    return pid->get<long long>();
+}
+
 }  // namespace
+
+// The runtime folder, where the adapter's state comes and goes, and the process the state names,
+// whose end is heard through a process descriptor.
+class FinderExtensionStatus::Watch {
+public:
+    explicit Watch(std::function<void()> changed) : changed_(std::move(changed))
+    {
+        QObject::connect(&folder_, &QFileSystemWatcher::directoryChanged, &context_, [this] { look(); });
+        try {
+            if (!folder_.addPath(QString::fromStdString(RuntimeDirectory::path().native())))
+                Log::error(logCategory, "the runtime folder cannot be watched; the extension's status follows on refresh");
+        } catch (const std::exception&) {
+            Log::currentException(logCategory, "no runtime folder to watch");
+        }
+        last_ = adapterState();
+        followProcess();
+    }
+    ~Watch() { stopFollowing(); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+private:
+    void look()
+    {
+        followProcess();
+        const auto state = adapterState();
+        if (state == last_) return;
+        last_ = state;
+        changed_();
+    }
+
+    // Follows the process the state names now, if it is another than the one followed.
+    void followProcess()
+    {
+        std::optional<long long> pid;
+        try {
+            pid = adapterPid(adapterStateFile());
+        } catch (const std::exception&) {
+            // A state being written or damaged: the next change of the folder looks again.
+        }
+        if (pid == followedPid_) return;
+        stopFollowing();
+        followedPid_ = pid;
+        if (!pid || *pid <= 0 || *pid != static_cast<pid_t>(*pid)) return;
+        processDescriptor_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*pid), 0));
+        if (processDescriptor_ < 0) return;
+        processEnd_ = std::make_unique<QSocketNotifier>(processDescriptor_, QSocketNotifier::Read);
+        QObject::connect(processEnd_.get(), &QSocketNotifier::activated, &context_, [this] {
+            // Readable once the process ended; the state it left behind is stale now.
+            processEnd_->setEnabled(false);
+            look();
+        });
+    }
+
+    void stopFollowing()
+    {
+        processEnd_.reset();
+        if (processDescriptor_ >= 0) ::close(processDescriptor_);
+        processDescriptor_ = -1;
+        followedPid_.reset();
+    }
+
+    std::function<void()> changed_;
+    QObject context_;
+    QFileSystemWatcher folder_;
+    AdapterState last_ = AdapterState::absent;
+    std::optional<long long> followedPid_;
+    int processDescriptor_ = -1;
+    std::unique_ptr<QSocketNotifier> processEnd_;
+};
 
 FileManagerExtensionInstall FileManagerExtensionInstall::current()
 {
@@ -83,13 +172,11 @@ FinderExtensionStatus::FinderExtensionStatus(Workspace& workspace, FileManagerEx
 FinderExtensionStatus::AdapterState FinderExtensionStatus::adapterState()
 {
     try {
-        const auto file = RuntimeDirectory::path() / std::string(adapterStateFileName);
+        const auto file = adapterStateFile();
         std::error_code error;
         if (!fs::exists(fs::symlink_status(file, error))) return AdapterState::absent;
-        const auto state = JsonCoding::parse(AtomicFile::read(file));
-        const auto pid = state.find("pid");
-        return pid != state.end() && pid->is_number_integer() && processLives(pid->get<long long>()) ? AdapterState::running
-                                                                                                     : AdapterState::stale;
+        const auto pid = adapterPid(file);
+        return pid && processLives(*pid) ? AdapterState::running : AdapterState::stale;
     } catch (const std::exception&) {
         Log::currentException(logCategory, "cannot read the file-manager adapter's state");
         return AdapterState::stale;
@@ -109,6 +196,12 @@ void FinderExtensionStatus::checkExtensionEnabledAsync(std::function<void(bool)>
     background_([install = install_, completion = std::move(completion)] {
         completion(queryPlugInKitEnabled(QuorvexIdentifiers::extensionBundleIdentifier(), install).value_or(false));
     });
+}
+
+void FinderExtensionStatus::watch(std::function<void()> changed)
+{
+    watch_.reset();
+    if (changed) watch_ = std::make_shared<Watch>(std::move(changed));
 }
 
 void FinderExtensionStatus::openExtensionManagementSettings()

@@ -4,6 +4,7 @@
 #include "platform/Executor.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ public:
     void checkExtensionEnabledAsync(std::function<void(bool)> completion) override;
     // Opens the help page of the bundle's resources through the workspace.
     void openExtensionManagementSettings() override;
+    // Watches the runtime folder for the adapter's state coming and going, and the process it
+    // names for its end (a file manager killed leaves its state behind). Main thread.
+    void watch(std::function<void()> changed) override;
 
     // The install state as one listing line for the extension ("+" linked to this bundle's
     // adapter, "-" pointing elsewhere), no line when the adapter is absent from the folder, and
@@ -57,9 +61,11 @@ public:
     [[nodiscard]] static bool parsePlugInKitEnabled(std::string_view output, std::string_view extensionBundleID);
 
 private:
+    class Watch;
     Workspace& workspace_;
     FileManagerExtensionInstall install_;
     Executor background_;
+    std::shared_ptr<Watch> watch_;
 };
 
 }  // namespace quorvex

@@ -314,6 +314,7 @@ void DesktopFinderShortcutMonitor::dispatchCutFromFinder(const DesktopWindow& wi
         [window](DesktopFinderShortcutMonitor& self, const FinderURLsResult& result) {
             switch (result.kind) {
             case FinderURLsResult::Kind::success: {
+                self.scriptingDeniedLog_.reset();
                 self.decrementPending();
                 const auto urls = withoutVolumeRoots(result.value);
                 if (urls.empty()) return;
@@ -322,7 +323,9 @@ void DesktopFinderShortcutMonitor::dispatchCutFromFinder(const DesktopWindow& wi
                 return;
             }
             case FinderURLsResult::Kind::automationDenied:
-                Log::info(logCategory, "File manager scripting denied; falling back to a synthetic Ctrl+C for Cut");
+                // The same on every key of this desktop: told once, and again only after scripting worked.
+                self.scriptingDeniedLog_.write(LogLevel::info, logCategory,
+                                               "File manager scripting denied; falling back to a synthetic Ctrl+C for Cut");
                 self.captureSelectionViaSyntheticCopy(window, SyntheticPurpose::cut);
                 return;
             case FinderURLsResult::Kind::failed:

@@ -2,6 +2,7 @@
 
 #include "app/integration/FinderBridge.hpp"
 #include "app/integration/X11KeyGrabber.hpp"
+#include "app/platform/LogOnChange.hpp"
 #include "app/ports/FinderKeyboardShortcutMonitor.hpp"
 #include "platform/Executor.hpp"
 
@@ -121,6 +122,7 @@ private:
     std::set<std::string> stagedItemPaths_;
     long stagedPasteboardChangeCount_ = 0;
     std::map<std::string, std::chrono::steady_clock::time_point> lastTriggerAtByAction_;
+    LogOnChange scriptingDeniedLog_;
 };
 
 }  // namespace quorvex

@@ -259,9 +259,10 @@ Item {
                     detail: root.tr(shortcutsStep.canGrant ? "setup.step.shortcuts.desc" : "shortcut.session.unavailable_body")
                     isReady: root.coordinator.shortcutCommands.isFinderShortcutsActive
                     isUnavailable: !shortcutsStep.canGrant
-                    actionTitle: shortcutsStep.canGrant ? root.tr("shortcut.accessibility.grant_button") : ""
-                    secondaryActionTitle: !shortcutsStep.canGrant || root.coordinator.shortcutCommands.isFinderShortcutsActive
-                                          ? "" : root.tr("shortcut.accessibility.reset_button")
+                    // Granting acts only while the keys are not taken: beside "Ready" it would do nothing.
+                    readonly property bool grants: canGrant && !root.coordinator.shortcutCommands.isFinderShortcutsActive
+                    actionTitle: shortcutsStep.grants ? root.tr("shortcut.accessibility.grant_button") : ""
+                    secondaryActionTitle: shortcutsStep.grants ? root.tr("shortcut.accessibility.reset_button") : ""
                     onAction: root.coordinator.shortcutCommands.requestAccessibilityPermission()
                     onSecondaryAction: root.coordinator.shortcutCommands.resetStaleAccessibilityPermission()
                 }

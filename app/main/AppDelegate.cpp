@@ -72,6 +72,7 @@ AppDelegate::~AppDelegate()
 void AppDelegate::openMainWindow()
 {
     quitWhenTransfersEnd_ = false;
+    quitRequested_ = false;
     mainWindowController_.showWindow(*coordinator_);
 }
 
@@ -82,10 +83,11 @@ bool AppDelegate::hasStatusItem() const
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    if (!hasStatusItem() || (!launchedViaBackgroundTrigger_ && (environment_.isApplicationActive() ||
-                                                                coordinator_->authorizedFolders().empty()))) {
+    // A start by a command of the file manager shows that command's window, never the main
+    // window over the file manager.
+    if (launchedViaBackgroundTrigger_) return;
+    if (!hasStatusItem() || environment_.isApplicationActive() || coordinator_->authorizedFolders().empty())
         openMainWindow();
-    }
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls)
@@ -150,18 +152,34 @@ void AppDelegate::pollUntilIdle(std::chrono::steady_clock::time_point deadline)
     });
 }
 
+bool AppDelegate::isAnyWindowShown() const
+{
+    const auto* window = mainWindowController_.window();
+    if (window != nullptr && window->isVisible()) return true;
+    return environment_.isAnyWindowShown && environment_.isAnyWindowShown();
+}
+
 void AppDelegate::quitIfUnreachable()
 {
-    // Reachable through the tray, or shown again before the close completed.
-    const auto* window = mainWindowController_.window();
-    if (hasStatusItem() || (window != nullptr && window->isVisible())) return;
+    // Reachable through the tray or a window still shown (or shown again before the close completed).
+    if (quitRequested_ || hasStatusItem() || isAnyWindowShown()) return;
     quitWhenTransfersEnd_ = coordinator_->transferQueueManager().isTransferActive();
-    if (!quitWhenTransfersEnd_) environment_.replyToApplicationShouldTerminate(true);
+    if (quitWhenTransfersEnd_) return;
+    quitRequested_ = true;
+    environment_.replyToApplicationShouldTerminate(true);
 }
 
 void AppDelegate::transferQueueChanged()
 {
     if (quitWhenTransfersEnd_) quitIfUnreachable();
+}
+
+void AppDelegate::windowClosed()
+{
+    // After the close has completed, as the main window's own.
+    environment_.schedule(std::chrono::milliseconds(0), [weak = std::weak_ptr<AppDelegate*>(self_)] {
+        if (const auto self = weak.lock()) (*self)->quitIfUnreachable();
+    });
 }
 
 void AppDelegate::applicationWillTerminate()

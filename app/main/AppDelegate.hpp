@@ -48,8 +48,9 @@ enum class TerminateReply { now, cancel, later };
 
 // The outermost shell: decides at launch whether the main window opens, hands incoming URLs to
 // the coordinator, guards quitting while a transfer runs and cleans up on termination. Where the
-// desktop shows no status item (no tray), the main window opens at every start and reopen, and
-// closing it ends the program once no transfer runs.
+// desktop shows no status item (no tray), the main window opens at every start the user made and
+// at every reopen (a command from the file manager opens only its own window), and the program
+// ends once its last window closed and no transfer runs.
 class AppDelegate {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -68,6 +69,9 @@ public:
         PanelFactory mainWindowPanels = {};
         // Whether the desktop shows the status item, asked at each use; none: it does.
         std::function<bool()> isStatusItemAvailable = {};
+        // Whether any window of the application (a tool window, the progress panel, the main
+        // window) is on screen; none: only the main window counts.
+        std::function<bool()> isAnyWindowShown = {};
     };
 
     static constexpr std::chrono::milliseconds quitPollInterval{50};
@@ -94,14 +98,17 @@ public:
     void applicationWillTerminate();
     // The transfer queue changed: a program nobody can reach any more ends once it is idle.
     void transferQueueChanged();
+    // A window of the application closed: when it was the last, the program may be unreachable.
+    void windowClosed();
 
     // What the tray shows: the transfer's progress, else the staged items, else scissors.
     [[nodiscard]] static StatusItemLabel menuBarLabel(const TransferQueueManager& queue, const CutSession& session);
 
 private:
     [[nodiscard]] bool hasStatusItem() const;
-    // Without a status item the main window is the only way in: its close ends the program.
+    // Without a status item the windows are the only way in: the close of the last ends the program.
     void quitIfUnreachable();
+    [[nodiscard]] bool isAnyWindowShown() const;
     TerminateReply cancelTransfersAndWait();
     void pollUntilIdle(std::chrono::steady_clock::time_point deadline);
 
@@ -110,6 +117,8 @@ private:
     MainWindowController mainWindowController_;
     bool launchedViaBackgroundTrigger_ = false;
     bool quitWhenTransfersEnd_ = false;
+    // The quit was asked for; a later close asks nothing more.
+    bool quitRequested_ = false;
     // Held weakly by the quit wait, so a wait outliving the delegate replies at once.
     std::shared_ptr<AppDelegate*> self_;
 };

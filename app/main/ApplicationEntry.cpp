@@ -16,6 +16,7 @@
 #include "app/media/MediaViews.hpp"
 #include "app/platform/GeneralPasteboard.hpp"
 #include "app/platform/MainThread.hpp"
+#include "app/platform/OpenPanels.hpp"
 #include "app/platform/PanelHost.hpp"
 #include "app/platform/ProcessActivities.hpp"
 #include "app/platform/SchemeHandler.hpp"
@@ -167,7 +168,9 @@ struct ApplicationParts {
     DesktopFinderShortcuts finderShortcuts = DesktopFinderShortcuts::create(pasteboard, MainThread::executor());
     // The engine of the tool windows' views; it outlives their panels.
     QQmlEngine toolViewEngine;
-    ToolWindowControllers toolWindows{PanelHost::factory(toolViewEngine)};
+    // Every window but the tray's popover: the program without a tray ends with the last of them.
+    OpenPanels windows{PanelHost::factory(toolViewEngine)};
+    ToolWindowControllers toolWindows{windows.factory()};
     X11GlobalShortcutManager globalShortcuts{MainThread::executor()};
     AutostartLoginItem loginItem{QuorvexIdentifiers::appBundleIdentifier(), QuorvexIdentifiers::displayName(),
                                  runningExecutable()};
@@ -181,8 +184,8 @@ struct ApplicationParts {
     LocalizationEngine transferTexts{container, AppSettings{}.preferredLanguageCode};
     HighSpeedTransferEngine transferEngine{CutClipboardService(container), OperationHistoryRepository(container),
                                            SecurityBookmarkManager(container)};
-    TransferProgressWindowController transferProgressWindow{PanelHost::factory(toolViewEngine), mainLoopScheduler()};
-    ConflictPromptWindowController conflictPromptWindow{PanelHost::factory(toolViewEngine)};
+    TransferProgressWindowController transferProgressWindow{windows.factory(), mainLoopScheduler()};
+    ConflictPromptWindowController conflictPromptWindow{windows.factory()};
     EngineTransferQueueManager transferQueue{transferEngine, transferProgressWindow, conflictPromptWindow,
                                              powerAndVolumeService, transferTexts, mainLoopScheduler(),
                                              TransferWindowServices{&workspace, &prompts}};
@@ -401,9 +404,14 @@ int runApplication(int argc, char** argv)
                              [](bool terminate) {
                                  if (terminate) MainThread::quit();
                              },
-                             PanelHost::factory(parts.toolViewEngine),
+                             parts.windows.factory(),
                              [] { return StatusItem::isAvailable(); },
+                             [&windows = parts.windows] { return windows.isAnyShown(); },
                          });
+    parts.windows.onClosed = [&] { delegate.windowClosed(); };
+    // The windows outlive the delegate: their closes at the end reach no one.
+    const std::unique_ptr<OpenPanels, void (*)(OpenPanels*)> closesReported(
+        &parts.windows, [](OpenPanels* windows) { windows->onClosed = nullptr; });
     auto& coordinatorRef = delegate.coordinator();
     parts.transferTexts.setPreferredLanguage(coordinatorRef.settings().preferredLanguageCode);
     QObject::connect(&coordinatorRef, &AppCoordinatorViewModel::textsChanged, [&] {

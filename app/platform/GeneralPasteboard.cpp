@@ -35,10 +35,14 @@ std::optional<std::string> QtGeneralPasteboard::text() const
     return data->text().toStdString();
 }
 
-void QtGeneralPasteboard::setFiles(const std::vector<std::filesystem::path>& files)
+void QtGeneralPasteboard::setFiles(const std::vector<std::filesystem::path>& files) { putFiles(files, false); }
+
+void QtGeneralPasteboard::setCutFiles(const std::vector<std::filesystem::path>& files) { putFiles(files, true); }
+
+void QtGeneralPasteboard::putFiles(const std::vector<std::filesystem::path>& files, bool cut)
 {
     QByteArray uris;
-    QByteArray gnomeList("copy");
+    QByteArray gnomeList(cut ? "cut" : "copy");
     QByteArray paths;
     for (const auto& file : files) {
         const auto uri = QByteArray::fromStdString(FileURIs::fromPath(file));
@@ -50,7 +54,7 @@ void QtGeneralPasteboard::setFiles(const std::vector<std::filesystem::path>& fil
     auto* data = new QMimeData;
     data->setData(uriListType, uris);
     data->setData(gnomeCopiedFilesType, gnomeList);
-    data->setData(kdeCutSelectionType, QByteArray("0"));
+    data->setData(kdeCutSelectionType, QByteArray(cut ? "1" : "0"));
     data->setData(QStringLiteral("text/plain;charset=utf-8"), paths);
     data->setData(QStringLiteral("text/plain"), paths);
     clipboard_->setMimeData(data);

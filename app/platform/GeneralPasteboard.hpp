@@ -22,6 +22,9 @@ public:
     // flagged copy ("x-special/gnome-copied-files", "application/x-kde-cutselection") and their
     // paths as plain text, one a line.
     virtual void setFiles(const std::vector<std::filesystem::path>& files) = 0;
+    // The same lists flagged cut ("cut" first in "x-special/gnome-copied-files", "1" in
+    // "application/x-kde-cutselection"): the file manager's own Paste moves them.
+    virtual void setCutFiles(const std::vector<std::filesystem::path>& files) = 0;
     [[nodiscard]] virtual std::vector<std::filesystem::path> files() const = 0;
     // The file manager that put the files there marked them cut: the first line of
     // "x-special/gnome-copied-files" is "cut", or "application/x-kde-cutselection" is "1".
@@ -41,11 +44,14 @@ public:
     void setText(const std::string& text) override;
     [[nodiscard]] std::optional<std::string> text() const override;
     void setFiles(const std::vector<std::filesystem::path>& files) override;
+    void setCutFiles(const std::vector<std::filesystem::path>& files) override;
     [[nodiscard]] std::vector<std::filesystem::path> files() const override;
     [[nodiscard]] bool filesAreCut() const override;
     [[nodiscard]] long changeCount() const override { return changeCount_; }
 
 private:
+    void putFiles(const std::vector<std::filesystem::path>& files, bool cut);
+
     QPointer<QClipboard> clipboard_;
     QMetaObject::Connection watch_;
     long changeCount_ = 0;

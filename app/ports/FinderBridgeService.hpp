@@ -1,5 +1,8 @@
 #pragma once
 
+#include <filesystem>
+#include <vector>
+
 namespace quorvex {
 
 // Scripting the file manager.
@@ -7,6 +10,9 @@ class FinderBridgeService {
 public:
     virtual ~FinderBridgeService() = default;
     virtual void openAutomationSettings() = 0;
+    // The folders the file manager's windows show now; none where it does not tell. Main thread:
+    // blocking bus calls from several threads at once corrupt the bus library's heap.
+    [[nodiscard]] virtual std::vector<std::filesystem::path> fileManagerFolders() { return {}; }
 };
 
 }  // namespace quorvex

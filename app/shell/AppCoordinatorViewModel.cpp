@@ -1,5 +1,6 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/platform/GeneralPasteboard.hpp"
 #include "app/platform/MainThread.hpp"
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
@@ -8,6 +9,7 @@
 #include "app/shell/FileCommands.hpp"
 #include "app/shell/ToolCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
+#include "core/base/FilePath.hpp"
 #include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
@@ -26,6 +28,9 @@ namespace {
 constexpr auto logCategory = "coordinator";
 // How long a reload rests after the shared folder was found locked before it tries again.
 constexpr auto reloadRetryDelay = std::chrono::seconds(2);
+// How long the changes in the staged items' folders gather before the items are looked at: a
+// paste of thousands is one look, not one per item.
+constexpr auto stagedFolderCheckDelay = std::chrono::milliseconds(150);
 
 std::vector<std::string> preferredLanguages(const CoordinatorParts& parts)
 {
@@ -96,6 +101,12 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     makeOperations();
 
     loadStartState(state);
+    stagedFolderCheck_.setSingleShot(true);
+    stagedFolderCheck_.setInterval(stagedFolderCheckDelay);
+    connect(&stagedFolderCheck_, &QTimer::timeout, this, [this] { transferCommands_->dropVanishedItems(); });
+    connect(&stagedFolderWatch_, &QFileSystemWatcher::directoryChanged, &stagedFolderCheck_,
+            qOverload<>(&QTimer::start));
+    watchStagedFolders();
     // Defaults stand in for an unread state: neither acted on nor published.
     if (state) shortcutCommands_->refreshLoginItem(true);
     if (state) publishOnMirror();
@@ -103,6 +114,10 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     parts_.finderShortcutMonitor.updateStagedSession(cutSession_, true);
     shortcutCommands_->applyGlobalShortcuts();
     startObservingIPC();
+    // The file manager opening or quitting changes the extension's status without a refresh.
+    parts_.extensionStatusService.watch([self = QPointer<AppCoordinatorViewModel>(this)] {
+        if (self) self->refreshExtensionStatusAsync();
+    });
     // The delegate sets onRequestOpenMainWindow only after this, so a drained request for the
     // main window opens nothing.
     processPendingCommands();
@@ -117,6 +132,7 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
 
 AppCoordinatorViewModel::~AppCoordinatorViewModel()
 {
+    parts_.extensionStatusService.watch({});
     for (auto& token : notificationTokens_) token->cancel();
     // Before the texts it reads, and with it the panel that shows it.
     ownDropShelf_.reset();
@@ -320,11 +336,31 @@ void AppCoordinatorViewModel::setCutSession(const CutSession& session)
     const bool changed = session != cutSession_;
     if (changed) {
         cutSession_ = session;
+        // What was cut moves whichever Paste the user takes: the file manager's own finds it
+        // on the clipboard flagged cut.
+        if (session.mode == TransferOperationMode::cut && !session.isEmpty()) {
+            std::vector<std::filesystem::path> items;
+            items.reserve(session.items.size());
+            for (const auto& item : session.items) items.emplace_back(item.path);
+            parts_.pasteboard.setCutFiles(items);
+        }
+        watchStagedFolders();
         // Each reload publishes the session it read: the views rebuild their rows only for a new one.
         emit cutSessionChanged();
     }
     // The monitor notes the clipboard's change count only when the staging really changed.
     parts_.finderShortcutMonitor.updateStagedSession(cutSession_, changed);
+}
+
+void AppCoordinatorViewModel::watchStagedFolders()
+{
+    std::set<QString> folders;
+    for (const auto& item : cutSession_.items) folders.insert(QString::fromStdString(FilePath::parent(item.path)));
+    const auto watched = stagedFolderWatch_.directories();
+    const std::set<QString> current(watched.begin(), watched.end());
+    if (folders == current) return;
+    if (!watched.isEmpty()) (void)stagedFolderWatch_.removePaths(watched);
+    if (!folders.empty()) (void)stagedFolderWatch_.addPaths(QStringList(folders.begin(), folders.end()));
 }
 
 void AppCoordinatorViewModel::setExtensionEnabled(bool enabled)

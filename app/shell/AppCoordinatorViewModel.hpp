@@ -19,8 +19,10 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/Executor.hpp"
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 
 #include <chrono>
@@ -238,6 +240,11 @@ private:
     bool isStartStateUnread_ = false;
     // URLs that came while the start state was unread; handled once it is.
     std::vector<std::string> urlsAwaitingState_;
+    // The folders of the staged items: an item another program moves away leaves the session.
+    QFileSystemWatcher stagedFolderWatch_;
+    // A burst of changes in those folders is looked at once.
+    QTimer stagedFolderCheck_;
+    void watchStagedFolders();
 };
 
 }  // namespace quorvex

@@ -87,6 +87,7 @@ void AppCoordinatorViewModel::makeOperations()
             [this](std::string_view what, const std::exception& error) {
                 return feedback_->reportUnsavedChange(what, error);
             },
+        .fileManagerFolders = [&bridge = parts_.finderBridge] { return bridge.fileManagerFolders(); },
     });
 
     toolCommands_ = std::make_unique<ToolCommands>(ToolCommands::Collaborators{

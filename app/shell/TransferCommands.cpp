@@ -403,6 +403,35 @@ void TransferCommands::reconcileOrphanedDimmedIcons()
     if (!orphaned.empty()) c_.iconDimmingService.restoreIcons(orphaned);
 }
 
+void TransferCommands::dropVanishedItems()
+{
+    std::set<std::string> vanished;
+    for (const auto& item : c_.session.items) {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(item.path, error))) continue;
+        // A folder gone as well is a volume unmounted, not a move: the items may come back.
+        if (!fs::is_directory(FilePath::parent(item.path), error)) continue;
+        vanished.insert(item.path);
+    }
+    if (vanished.empty()) return;
+    Log::info(logCategory, std::to_string(vanished.size()) + " staged item(s) were moved by another program; unstaged");
+    const bool wasCut = c_.session.mode == TransferOperationMode::cut;
+    try {
+        c_.clipboardService.removeItems(vanished);
+    } catch (const std::exception& error) {
+        if (c_.reportUnsavedChange("the moved items were not unstaged", error)) return;
+    }
+    c_.publishSession(c_.clipboardService.currentSession());
+    if (!wasCut) return;
+    // The icons went along with the items: they are given back in the folders the file manager
+    // shows (asked here: the bus is the main thread's), away from the main loop (a call to the
+    // metadata store per item).
+    ThreadPool::shared()([dimming = c_.iconDimmingService, folders = c_.fileManagerFolders(),
+                          paths = std::vector<std::string>(vanished.begin(), vanished.end())] {
+        dimming.restoreMovedIcons(paths, folders);
+    });
+}
+
 // Undo and history.
 
 void TransferCommands::reportNotUndoable(const QuorvexError& historyError, FileOperationKind kind,

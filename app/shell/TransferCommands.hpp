@@ -70,6 +70,10 @@ public:
         // A change that did not reach the shared folder; true when the user was told the folder
         // was locked (the state shown then stays).
         std::function<bool(std::string_view what, const std::exception&)> reportUnsavedChange;
+        // The folders the file manager's windows show (where its own Paste puts what it moves).
+        std::function<std::vector<std::filesystem::path>()> fileManagerFolders = [] {
+            return std::vector<std::filesystem::path>{};
+        };
     };
 
     // One staging as a run of the extension's commands amounts to.
@@ -118,6 +122,10 @@ public:
     void removeShelfItem(const std::string& path);
     // Icons still dimmed for items no longer staged get theirs back.
     void reconcileOrphanedDimmedIcons();
+    // Staged items that another program moved away (the item is gone, its folder is still there:
+    // the file manager's own Paste of our cut) leave the session, and the icons dimmed for them
+    // are given back where they went.
+    void dropVanishedItems();
 
     // The newest undoable record, never one from before an operation of this run whose record
     // could not be written: undoing it would revert something other than what the user last did.

@@ -577,4 +577,37 @@ void CutIconDimmingService::restoreIcons(const std::vector<std::string>& paths) 
     }
 }
 
+void CutIconDimmingService::restoreMovedIcons(const std::vector<std::string>& paths,
+                                              const std::vector<fs::path>& folders) const
+{
+    const auto records = loadRecords();
+    if (records.empty()) return;
+    std::set<std::string> moved;
+    for (const auto& path : paths) moved.insert(FilePath::standardized(path));
+
+    std::vector<DimmedIconRecord> keeping;
+    std::vector<fs::path> arrived;
+    for (const auto& record : records) {
+        if (!moved.contains(record.path)) {
+            keeping.push_back(record);
+            continue;
+        }
+        for (const auto& folder : folders) {
+            const auto candidate = folder / fs::path(record.path).filename();
+            struct stat own {};
+            if (::lstat(candidate.c_str(), &own) == 0) arrived.push_back(candidate);
+        }
+    }
+    if (keeping.size() == records.size()) return;
+    const auto icons = FileIcons::current();
+    // Only icons showing our images go: a file of that name that was never ours keeps its own.
+    icons->removeIcons(arrived, iconImagesDirectoryURL());
+    for (const auto& item : arrived) icons->noteFileSystemChanged(item);
+    try {
+        jsonStore.write(keeping, container.dimmedIconsFileURL(), maximumRecordBytes);
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the dimmed icons record could not be updated: ") + error.what());
+    }
+}
+
 }  // namespace quorvex

@@ -52,6 +52,11 @@ struct CutIconDimmingService {
     void restoreIcons(const std::vector<std::string>& paths) const;
     // Restores every recorded item and empties the record list.
     void restoreAllDimmedIcons() const;
+    // The recorded items at the given paths (standardized) were moved away by another program,
+    // their icons with them: an item of the same name in one of `folders` loses an icon of ours
+    // (never one of its own, and its dates stay), and the records of those paths are dropped.
+    void restoreMovedIcons(const std::vector<std::string>& paths,
+                           const std::vector<std::filesystem::path>& folders) const;
     // The recorded paths, in record order.
     [[nodiscard]] std::vector<std::string> dimmedPaths() const;
 

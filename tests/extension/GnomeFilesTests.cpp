@@ -43,11 +43,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long a step of Nautilus may take on a loaded machine (a full ctest -j beside programs that
+// take every core): a start of Nautilus with its extension then takes minutes, not seconds.
+constexpr auto loadedMachineBound = 240s;
+
 // Polls the condition until it holds or the (generous) bound passes. A look through the
 // accessibility tree is hundreds of calls that Nautilus answers on its main loop ahead of its
 // layout, so looking without a break starves a busy machine's Nautilus of the very redraw we
 // wait for: it rests at least as long as the last look took.
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds bound = 90s)
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds bound = loadedMachineBound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
@@ -236,6 +240,13 @@ protected:
             std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
             folder / "xvfb.log", true);
         const std::string number = display()->report();
+        // The accessibility bus the session bus starts keeps its socket in the runtime folder, else
+        // in ~/.cache/at-spi, where another suite's bus (any program run as this user) would take
+        // its place: a folder of the suite's own.
+        const fs::path runtime = folder / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        environment().set("XDG_RUNTIME_DIR", runtime.native());
         bus() = std::make_unique<Program>(
             std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
             folder / "bus.log", true);
@@ -378,7 +389,7 @@ protected:
             return std::ranges::all_of(names, [&](const std::string& name) {
                 return std::ranges::any_of(listed, [&](const std::string& entry) { return entry.starts_with(name); });
             });
-        }, 30s);
+        }, 60s);
         if (!loaded) return false;
         AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
         atspi_selection_clear_selection(selection, nullptr);
@@ -394,7 +405,7 @@ protected:
         if (!waitFor([&] {
                 content = find(frame.get(), [](AtspiAccessible* object) { return nameOf(object) == "Content View"; });
                 return bool(content);
-            }, 30s))
+            }, 60s))
             return false;
         // Refused now and then while the window is still settling: asked again until it opens.
         return waitFor([&] { return doAction(content.get(), "view.popup-menu"); }, 30s);
@@ -423,6 +434,32 @@ protected:
         for (int attempt = 0; attempt < 4; ++attempt)
             if (openContextMenu(folder, names) && choose(folder, labels)) return true;
         return false;
+    }
+
+    // Opens the context menu of the folder's window (nothing selected) and chooses one of Files'
+    // own items in it.
+    bool chooseOwnItem(const fs::path& folder, const std::string& label)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (!openContextMenu(folder, {})) continue;
+            Accessible frame = window(folder.filename().native());
+            Accessible item = own(nullptr);
+            if (frame && waitFor([&] { return bool(item = menuItem(frame.get(), label)); }, 15s) &&
+                doAction(item.get(), "click"))
+                return true;
+        }
+        return false;
+    }
+
+    // What the X clipboard holds in the given form, read by another client (xclip).
+    std::string clipboard(const std::string& type)
+    {
+        const fs::path read = home.root() / "clipboard";
+        fs::remove(read);
+        Program reader({"xclip", "-o", "-selection", "clipboard", "-t", type}, read);
+        (void)reader.waitForExit(20s);
+        std::ifstream text(read, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(text)), {});
     }
 
     [[nodiscard]] static fs::path stateFile()
@@ -488,7 +525,7 @@ TEST_F(GnomeFilesTest, StartsWithItemsStagedAndLeavesNoStateWhenItQuits)
     EXPECT_FALSE(files->exited().has_value());
 
     Program quit({"nautilus", "--quit"}, home.root() / "nautilus.log");
-    const auto status = files->waitForExit();
+    const auto status = files->waitForExit(loadedMachineBound);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
     EXPECT_FALSE(fs::exists(stateFile()));
@@ -524,6 +561,33 @@ TEST_F(GnomeFilesTest, CutTwoFilesAndPasteThemIntoAnotherFolder)
     EXPECT_NE(history.find((destination / "a.txt").native()), std::string::npos) << history;
     EXPECT_NE(history.find((destination / "b.txt").native()), std::string::npos) << history;
     EXPECT_TRUE(applicationRuns());
+    EXPECT_FALSE(files->exited().has_value());
+}
+
+// After our cut, Files' own Paste moves what was cut: the application put it on the clipboard in
+// Files' own form, flagged cut. The session then lets go of the items that went.
+TEST_F(GnomeFilesTest, FilesOwnPasteMovesWhatWasCutAndTheSessionLetsItGo)
+{
+    if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (./scripts/setup installs it)";
+    SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"})) << "no window; Nautilus exited with " << files->exited().value_or(-1);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
+
+    ASSERT_TRUE(chooseFromContextMenu(work, {"a.txt", "b.txt"}, {"Cut 2 Items"}));
+    const std::set<std::string> staged{(work / "a.txt").native(), (work / "b.txt").native()};
+    ASSERT_TRUE(waitFor([&] { return CutClipboardService(container).currentSession().itemPaths() == staged; }));
+    ASSERT_TRUE(waitFor([&] { return clipboard("x-special/gnome-copied-files").starts_with("cut\n"); }))
+        << "the clipboard holds: " << clipboard("x-special/gnome-copied-files");
+
+    ASSERT_TRUE(open(destination, {"present.txt"}));
+    ASSERT_TRUE(chooseOwnItem(destination, "Paste"));
+    ASSERT_TRUE(waitFor([&] {
+        return fs::exists(destination / "a.txt") && fs::exists(destination / "b.txt") && !fs::exists(work / "a.txt") &&
+               !fs::exists(work / "b.txt");
+    })) << "Files' Paste did not move them";
+    EXPECT_TRUE(fs::exists(work / "keep.txt"));
+    EXPECT_TRUE(waitFor([&] { return CutClipboardService(container).currentSession().isEmpty(); }))
+        << "still staged: " << CutClipboardService(container).currentSession().count();
     EXPECT_FALSE(files->exited().has_value());
 }
 

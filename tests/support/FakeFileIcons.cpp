@@ -37,6 +37,15 @@ void FakeFileIcons::giveOwnIcon(const fs::path& item)
     ownIcons_.insert(item);
 }
 
+void FakeFileIcons::moveIcon(const fs::path& from, const fs::path& to)
+{
+    std::lock_guard lock(lock_);
+    if (auto icon = icons_.extract(from)) {
+        icon.key() = to;
+        icons_.insert(std::move(icon));
+    }
+}
+
 void FakeFileIcons::setChangesModificationDate(bool changes)
 {
     std::lock_guard lock(lock_);

@@ -24,6 +24,9 @@ public:
     void setOutcome(const std::filesystem::path& item, CustomIconOutcome outcome);
     // The item carries an icon the user set.
     void giveOwnIcon(const std::filesystem::path& item);
+    // The item was moved by a program that takes its metadata along (GIO's moves): its custom
+    // icon now shows at the new path.
+    void moveIcon(const std::filesystem::path& from, const std::filesystem::path& to);
     // Setting and removing icons stamp the item with the current time, as the other platform's
     // icon calls do, so that putting dates back can be seen.
     void setChangesModificationDate(bool changes);

@@ -1,11 +1,17 @@
 #include "app/integration/FinderBridge.hpp"
 
+#include "app/platform/Workspace.hpp"
+#include "platform/FileURIs.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/PrivateBus.hpp"
+#include "tests/support/app/ViewHarness.hpp"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -303,6 +309,58 @@ TEST(FinderBridgeTests, WithoutAScriptingHostEveryQueryIsRefusedOffTheCallersThr
     EXPECT_FALSE(bridge.isFinderFrontmost());
     EXPECT_TRUE(bridge.isFinderEditingTextOrModal());
     EXPECT_FALSE(bridge.sendSyntheticChord(DesktopWindow{}, KeyChord{'c', 4}));
+}
+
+// org.freedesktop.FileManager1 changing hands (a file manager quits, another takes the name) on a
+// real session bus while calls are in flight: reveals waiting for their answers, and the bridge
+// asking the owner and a window's own process on the main thread. Every answer is an owner's
+// folders or none, and nothing breaks (run under the sanitizers as well).
+TEST(FinderBridgeTests, FileManager1ChangingOwnersWhileCallsAreInFlight)
+{
+    testing::PrivateBus session;
+    testing::TemporaryFolder folder;
+    const auto shown = folder / "Shown";
+    std::filesystem::create_directory(shown);
+    DesktopFinderBridge bridge(nullptr, nullptr, session.connection());
+    // A reveal's answer may come after the test: what it reaches is its own.
+    const auto revealFallbacks = std::make_shared<std::atomic<int>>(0);
+    LinuxWorkspace workspace(session.connection(), [revealFallbacks](const std::string&, const std::vector<std::string>&,
+                                                                     const std::filesystem::path&) {
+        ++*revealFallbacks;
+        return true;
+    });
+
+    const QString name = QStringLiteral("org.freedesktop.FileManager1");
+    for (int owner = 0; owner < 4; ++owner) {
+        SCOPED_TRACE(owner);
+        auto fileManager = testing::DBusMock::object(session, name, QStringLiteral("/org/freedesktop/FileManager1"), name);
+        fileManager->addMethod(QStringLiteral("/org/freedesktop/FileManager1"), name, QStringLiteral("ShowItems"),
+                               QStringLiteral("ass"), QString(), QString());
+        fileManager->run(QString::fromStdString(
+            "import dbus\n"
+            "self.AddProperty('org.freedesktop.FileManager1', 'OpenWindowsWithLocations', dbus.Dictionary({"
+            "'/org/gnome/Nautilus/window/1': ['" + FileURIs::fromPath(shown) + "']}, signature='sas'))"));
+        const auto unique = session.connection().interface()->serviceOwner(name);
+        ASSERT_TRUE(unique.isValid());
+        EXPECT_EQ(bridge.fileManagerFolders(), std::vector<std::filesystem::path>{shown});
+
+        DesktopWindow window;
+        window.windowClass = "org.gnome.Nautilus";
+        window.gtkUniqueBusName = unique.value().toStdString();
+        window.gtkWindowObjectPath = "/org/gnome/Nautilus/window/1";
+        std::optional<std::filesystem::path> windowFolder;
+        bridge.windowFolder(window, [&](std::optional<std::filesystem::path> found) { windowFolder = found; });
+        EXPECT_EQ(windowFolder, shown);
+        // The owner quits with reveals in flight, asked again at once.
+        for (int reveal = 0; reveal < 5; ++reveal) workspace.activateFileViewerSelecting({shown / "item.txt"});
+        fileManager.reset();
+        for (int reveal = 0; reveal < 5; ++reveal) workspace.activateFileViewerSelecting({shown / "item.txt"});
+        EXPECT_TRUE(bridge.fileManagerFolders().empty());
+        bridge.windowFolder(window, [&](std::optional<std::filesystem::path> found) { windowFolder = found; });
+        EXPECT_EQ(windowFolder, std::nullopt);
+    }
+    // The reveals the last owner left unanswered open the folder instead.
+    EXPECT_TRUE(testing::processEventsUntil([&] { return *revealFallbacks >= 5; }, std::chrono::seconds(60)));
 }
 
 }  // namespace

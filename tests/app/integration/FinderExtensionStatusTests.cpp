@@ -1,11 +1,15 @@
 #include "app/integration/FinderExtensionStatus.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ChildProcess.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
+#include "tests/support/app/ViewHarness.hpp"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +177,38 @@ TEST_F(FinderExtensionInstallTests, TheQuickAnswerIsTheAdaptersStateOfALiveProce
     status.checkExtensionEnabledAsync([&](bool enabled) { checked = enabled; });
     EXPECT_EQ(checked, true);
     EXPECT_EQ(backgroundRuns, 1);
+}
+
+// The file manager opening and quitting, as the adapter in it leaves its state: the status is
+// told each time without a refresh, also when the file manager is killed and its state stays.
+TEST_F(FinderExtensionInstallTests, TheStatusFollowsTheFileManagerWithoutARefresh)
+{
+    testing::FakeWorkspace workspace;
+    FinderExtensionStatus status(workspace, install_, [](std::function<void()> work) { work(); });
+    const auto stateFile = RuntimeDirectory::path() / std::string(FinderExtensionStatus::adapterStateFileName);
+    const auto writeState = [&](pid_t pid) {
+        AtomicFile::write(stateFile, "{\"host\": \"nautilus\", \"pid\": " + std::to_string(pid) + "}", 0600, false);
+    };
+    std::vector<bool> told;
+    status.watch([&] { told.push_back(status.isExtensionEnabled()); });
+    const auto toldAgain = [&](std::size_t count) {
+        return testing::processEventsUntil([&] { return told.size() >= count; }, std::chrono::seconds(30));
+    };
+
+    // Files starts with the adapter in it, and is killed: its state names a process gone.
+    auto files = std::make_unique<testing::ChildProcess>(std::vector<std::string>{"sleep", "600"});
+    writeState(files->pid());
+    ASSERT_TRUE(toldAgain(1));
+    (void)files->signalAndWait(SIGKILL);
+    ASSERT_TRUE(toldAgain(2));
+    // Started again, then quit: the state comes and goes.
+    files = std::make_unique<testing::ChildProcess>(std::vector<std::string>{"sleep", "600"});
+    writeState(files->pid());
+    ASSERT_TRUE(toldAgain(3));
+    fs::remove(stateFile);
+    ASSERT_TRUE(toldAgain(4));
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
+    status.watch({});
 }
 
 TEST(FinderExtensionStatusTests, SettingsOpenTheBundlesHelpPage)

@@ -9,6 +9,7 @@
 #include "platform/FileURIs.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
+#include "tests/support/TestProgram.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ChildProcess.hpp"
 #include "tests/support/app/PrivateBus.hpp"
@@ -538,6 +539,45 @@ TEST_F(FinderShortcutMonitorOnDisplay, AStalledHandlerStillLetsTheKeyThrough)
     EXPECT_EQ(fileManager->keys(), (std::vector<Key>{{'x', control}}));
 }
 
+TEST_F(FinderShortcutMonitorOnDisplay, TheRefusedScriptingIsLoggedOnceHoweverManyCutsFollow)
+{
+    std::vector<std::string> lines;
+    const Log::ScopedSink sink([&](LogLevel, std::string_view, std::string_view message) {
+        lines.emplace_back(message);
+        std::cout << "[log] " << message << std::endl;
+    });
+    for (std::size_t cuts = 1; cuts <= 3; ++cuts) {
+        desk->chord('x');
+        ASSERT_TRUE(settle([&] { return cut.size() == cuts; }));
+        // Past the debounce before the next key.
+        settle();
+    }
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("File manager scripting denied"); }),
+              1);
+}
+
+// What a cut of ours puts on the clipboard, as another program (xclip) reads it from the X server.
+TEST_F(FinderShortcutMonitorOnDisplay, OurCutIsOnTheClipboardInTheFileManagersOwnFormat)
+{
+    ASSERT_TRUE(testing::onPath("xclip")) << "xclip is not installed (./scripts/setup installs it)";
+    pasteboard.setCutFiles(selected);
+    ASSERT_TRUE(settle([&] { return QGuiApplication::clipboard()->ownsClipboard(); }));
+    const auto read = [&](const std::string& type) {
+        const auto output = files / ("read-" + std::to_string(std::hash<std::string>{}(type)));
+        testing::ChildProcess reader({"xclip", "-o", "-selection", "clipboard", "-t", type}, {}, output.string());
+        std::optional<int> status;
+        // The clipboard is answered by this program's main loop while the reader waits.
+        EXPECT_TRUE(testing::processEventsUntil([&] { return (status = reader.poll()).has_value(); }, 20s));
+        return testing::readFile(output);
+    };
+    const auto uri = [](const std::filesystem::path& file) { return FileURIs::fromPath(file); };
+    EXPECT_EQ(read("x-special/gnome-copied-files"), "cut\n" + uri(selected[0]) + "\n" + uri(selected[1]));
+    EXPECT_EQ(read("text/uri-list"), uri(selected[0]) + "\r\n" + uri(selected[1]) + "\r\n");
+    EXPECT_EQ(read("application/x-kde-cutselection"), "1");
+    EXPECT_TRUE(pasteboard.filesAreCut());
+    EXPECT_EQ(pasteboard.files(), selected);
+}
+
 TEST(FinderShortcutMonitorTests, ScenariosOnAnX11Display)
 {
     std::string whyNot;
@@ -577,7 +617,7 @@ TEST(FinderShortcutMonitorTests, ScenariosOnAnX11Display)
     const auto report = std::filesystem::exists(output) ? testing::readFile(output) : std::string();
     ASSERT_TRUE(status) << report;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << report;
-    EXPECT_NE(report.find("[  PASSED  ] 10 tests"), std::string::npos) << report;
+    EXPECT_NE(report.find("[  PASSED  ] 12 tests"), std::string::npos) << report;
 }
 
 // Run by the test below on a display with an accessibility bus: a Qt window's own focus, as

@@ -192,10 +192,12 @@ TEST_F(DashboardTabsTest, ChecklistRowsFollowTheCoordinatorsState)
             SCOPED_TRACE(row);
             EXPECT_EQ(on(*panel).text(QString(row) + "StatusText"), isReady ? ready : pending);
             EXPECT_EQ(color(*panel, QString(row) + "Symbol").rgba(), (isReady ? palette.success() : palette.warning()).rgba());
-            // The fixing button stays whatever the state.
-            EXPECT_TRUE(on(*panel).shown(QString(row) + "Button"));
+            // The folder and extension rows keep their button whatever the state: it still acts.
+            if (std::string(row) != "shortcutsStep") EXPECT_TRUE(on(*panel).shown(QString(row) + "Button"));
         }
-        // Resetting a stale grant is offered only while the shortcuts do not run.
+        // Granting key access and resetting a stale grant are offered only while the shortcuts do
+        // not run: beside "Ready" they would do nothing.
+        EXPECT_EQ(on(*panel).shown("shortcutsStepButton"), !c.shortcutsActive);
         EXPECT_EQ(on(*panel).shown("shortcutsStepSecondaryButton"), !c.shortcutsActive);
         if (std::string(c.name) == "nothing set up") shot(*panel, "tab-overview-pending-en");
     }

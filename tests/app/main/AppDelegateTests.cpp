@@ -1,11 +1,15 @@
 #include "app/main/AppDelegate.hpp"
 
+#include "app/platform/OpenPanels.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/tools/ToolWindowControllers.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "platform/Log.hpp"
+#include "tests/support/app/ChecksumTestSupport.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
+#include "tests/support/app/ViewHarness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +43,9 @@ protected:
                                      [this](bool terminate) {
                                          replies.push_back({now - start, terminate});
                                      },
-                                     {},
-                                     [this] { return hasStatusItem; }});
+                                     mainWindowPanels,
+                                     [this] { return hasStatusItem; },
+                                     isAnyWindowShown});
         return *delegate;
     }
 
@@ -61,6 +66,9 @@ protected:
 
     bool active = false;
     bool hasStatusItem = true;
+    // None: the main window shows nowhere, and only it counts.
+    PanelFactory mainWindowPanels;
+    std::function<bool()> isAnyWindowShown;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::time_point(100s);
     std::chrono::steady_clock::time_point now = start;
     std::deque<Step> steps;
@@ -104,8 +112,10 @@ TEST_F(AppDelegateTests, AStartLogsNoPartAsMissing)
     for (const auto& line : lines) EXPECT_EQ(line.find("not available"), std::string::npos) << line;
 }
 
-// Without a tray the main window is the only way to reach the application.
-TEST_F(AppDelegateTests, WithoutAStatusItemEveryStartAndReopenShowsTheMainWindow)
+// Without a tray the main window is the way to reach the application: every start of the user's
+// and every reopen shows it. A start by a command of the file manager shows only that command's
+// window, never the main window over the file manager.
+TEST_F(AppDelegateTests, WithoutAStatusItemEveryStartOfTheUsersAndReopenShowsTheMainWindow)
 {
     (void)SecurityBookmarkManager(container).authorizeFolder(makeFolder("authorized"));
     hasStatusItem = false;
@@ -114,9 +124,64 @@ TEST_F(AppDelegateTests, WithoutAStatusItemEveryStartAndReopenShowsTheMainWindow
         auto& appDelegate = makeDelegate();
         if (viaURL) appDelegate.openURLs({FinderCommandURLCodec::processQueueURL()});
         appDelegate.applicationDidFinishLaunching();
-        EXPECT_EQ(appDelegate.mainWindowController().timesShown(), 1) << viaURL;
+        const int atStart = viaURL ? 0 : 1;
+        EXPECT_EQ(appDelegate.mainWindowController().timesShown(), atStart) << viaURL;
         EXPECT_TRUE(appDelegate.applicationShouldHandleReopen());
-        EXPECT_EQ(appDelegate.mainWindowController().timesShown(), 2) << viaURL;
+        EXPECT_EQ(appDelegate.mainWindowController().timesShown(), atStart + 1) << viaURL;
+    }
+}
+
+// The real windows: the main window and a checksum inspector in real panels, counted as the
+// application counts them.
+TEST_F(AppDelegateTests, WithoutAStatusItemOnlyTheLastWindowToCloseEndsTheProgramOnceNoTransferRuns)
+{
+    testing::ViewHarness harness;
+    testing::ChecksumSetup checksums;
+    testing::writeFile(checksums.folder / "disk.iso", "the installer");
+    OpenPanels windows(PanelHost::factory(harness.engine()));
+    mainWindowPanels = windows.factory();
+    isAnyWindowShown = [&] { return windows.isAnyShown(); };
+    hasStatusItem = false;
+    for (const bool transferRunning : {false, true}) {
+        SCOPED_TRACE(transferRunning);
+        delegate.reset();
+        replies.clear();
+        fakes.transferQueue.active = false;
+        auto& appDelegate = makeDelegate();
+        windows.onClosed = [&] { appDelegate.windowClosed(); };
+        appDelegate.applicationDidFinishLaunching();
+        ASSERT_NE(appDelegate.mainWindowController().window(), nullptr);
+        // The panels as the application counts them (each a real window inside).
+        Panel& mainWindow = appDelegate.mainWindowController().window()->panel();
+        // A checksum inspector opened from the file manager.
+        ToolWindowControllers tools(windows.factory());
+        tools.presentChecksum(checksums.open(checksums.folder / "disk.iso"));
+        ASSERT_NE(tools.checksum.panel(), nullptr);
+        Panel& inspector = *tools.checksum.panel();
+        ASSERT_TRUE(testing::processEventsUntil([&] { return mainWindow.isVisible() && inspector.isVisible(); }));
+        EXPECT_TRUE(windows.isAnyShown());
+        fakes.transferQueue.active = transferRunning;
+
+        // The main window closes: the inspector stays, and so does the program.
+        mainWindow.close();
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !mainWindow.isVisible(); }));
+        ASSERT_TRUE(runSteps());
+        EXPECT_TRUE(replies.empty());
+        EXPECT_TRUE(inspector.isVisible());
+
+        // The inspector was the last window: the program ends, once no transfer runs.
+        inspector.close();
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !inspector.isVisible(); }));
+        EXPECT_FALSE(windows.isAnyShown());
+        ASSERT_TRUE(runSteps());
+        EXPECT_EQ(replies.size(), transferRunning ? 0U : 1U);
+        fakes.transferQueue.active = false;
+        appDelegate.transferQueueChanged();
+        ASSERT_EQ(replies.size(), 1U);
+        EXPECT_TRUE(replies.front().second);
+        windows.onClosed = nullptr;
+        // The windows go before the engine that shows them.
+        delegate.reset();
     }
 }
 

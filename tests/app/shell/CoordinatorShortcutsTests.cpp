@@ -5,6 +5,7 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
 #include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/transfer/CutClipboardService.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
@@ -177,6 +178,53 @@ TEST_F(CoordinatorShortcutsTests, PermissionFlagsAndRefusedHotKeysArePublishedWi
 
     fakes.shortcutMonitor.sessionSupported = false;
     EXPECT_FALSE(coordinator->shortcutCommands()->isShortcutSessionSupported());
+}
+
+// The file manager's own Paste after a cut of ours: it finds the cut on the clipboard in its own
+// form and moves the items; the session lets go of what went, and keeps the rest on the clipboard.
+TEST_F(CoordinatorShortcutsTests, ACutIsOnTheClipboardFlaggedCutAndWhatAnotherProgramMovedLeavesTheSession)
+{
+    const auto a = file("a.txt");
+    const auto b = file("b.txt");
+    const auto c = file("c.txt");
+    fakes.pasteboard.setText("earlier");
+    fakes.shortcutMonitor.onCutSelection({a, b, c});
+    ASSERT_EQ(coordinator->cutSession().count(), 3u);
+    EXPECT_EQ(fakes.pasteboard.files(), (std::vector<fs::path>{a, b, c}));
+    EXPECT_TRUE(fakes.pasteboard.filesAreCut());
+
+    const auto destination = makeFolder("Destination");
+    fs::rename(a, destination / "a.txt");
+    fs::rename(c, destination / "c.txt");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator->cutSession().count() == 1; }));
+    EXPECT_EQ(coordinator->cutSession().itemPaths(), std::set<std::string>{b.string()});
+    EXPECT_EQ(CutClipboardService(container).currentSession().itemPaths(), std::set<std::string>{b.string()});
+    EXPECT_EQ(fakes.pasteboard.files(), std::vector<fs::path>{b});
+    EXPECT_TRUE(fakes.pasteboard.filesAreCut());
+
+    // A copy staged is not put on the clipboard as a cut; its items leave the session as well
+    // when moved away.
+    fakes.shortcutMonitor.onCopySelection({b}, false);
+    EXPECT_EQ(coordinator->cutSession().mode, TransferOperationMode::copy);
+    EXPECT_EQ(fakes.pasteboard.files(), std::vector<fs::path>{b});
+    fs::rename(b, destination / "b.txt");
+    EXPECT_TRUE(testing::processEventsUntil([&] { return coordinator->cutSession().isEmpty(); }));
+}
+
+// Items whose folder went too (a volume unmounted) may come back: they stay staged.
+TEST_F(CoordinatorShortcutsTests, StagedItemsWhoseFolderWentStayStaged)
+{
+    const auto volume = makeFolder("Volume");
+    testing::writeFile(volume / "inner.txt", "x");
+    const auto kept = file("kept.txt");
+    const auto moved = file("moved.txt");
+    fakes.shortcutMonitor.onCutSelection({volume / "inner.txt", kept, moved});
+    ASSERT_EQ(coordinator->cutSession().count(), 3u);
+    fs::remove_all(volume);
+    fs::remove(moved);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator->cutSession().count() == 2; }));
+    EXPECT_EQ(coordinator->cutSession().itemPaths(),
+              (std::set<std::string>{(volume / "inner.txt").string(), kept.string()}));
 }
 
 TEST_F(CoordinatorShortcutsTests, TheKeyMonitorsCallbacksStagePasteAndReport)

@@ -471,6 +471,32 @@ TEST_F(CutIconDimmingServiceTest, RecordsOfVanishedItemsAreDroppedWithoutTouchin
     }
 }
 
+TEST_F(CutIconDimmingServiceTest, AnItemMovedByAnotherProgramLosesTheDimmedIconItTookAlong)
+{
+    const auto moved = item("moved.txt");
+    const auto staying = item("staying.txt");
+    service.applyDimmedIcons({moved, staying});
+    // The file manager's Paste moves it, its metadata with it.
+    const auto destination = items / "Destination";
+    fs::create_directories(destination);
+    fs::rename(moved, destination / "moved.txt");
+    icons->moveIcon(moved, destination / "moved.txt");
+    ASSERT_TRUE(icons->icon(destination / "moved.txt"));
+    // Another folder the file manager shows has an item of that name with an icon of its own.
+    const auto elsewhere = items / "Elsewhere";
+    fs::create_directories(elsewhere);
+    testing::writeFile(elsewhere / "moved.txt", "another file");
+    icons->giveOwnIcon(elsewhere / "moved.txt");
+
+    service.restoreMovedIcons({moved.string()}, {elsewhere, destination, items / "Missing"});
+    EXPECT_FALSE(icons->icon(destination / "moved.txt"));
+    EXPECT_EQ(icons->customIcons({elsewhere / "moved.txt"}), std::vector<bool>{true});
+    EXPECT_TRUE(icons->icon(staying));
+    EXPECT_EQ(service.dimmedPaths(), std::vector<std::string>{staying.string()});
+    // The staying item's image is still shown: the images stay.
+    EXPECT_TRUE(fs::exists(service.iconImagesDirectoryURL()));
+}
+
 TEST_F(CutIconDimmingServiceTest, LegacyPathListRestoresIconsButNotDates)
 {
     const auto a = item("a.txt");

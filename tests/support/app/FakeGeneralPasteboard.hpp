@@ -23,10 +23,15 @@ public:
         text_ = paths;
         ++changeCount_;
     }
+    void setCutFiles(const std::vector<std::filesystem::path>& files) override
+    {
+        setFiles(files);
+        cut = true;
+    }
     [[nodiscard]] std::vector<std::filesystem::path> files() const override { return files_; }
     [[nodiscard]] bool filesAreCut() const override { return cut; }
     [[nodiscard]] long changeCount() const override { return changeCount_; }
-    // What filesAreCut answers; setFiles, like ours, writes a copy.
+    // What filesAreCut answers; setFiles, like ours, writes a copy, setCutFiles a cut.
     bool cut = false;
 
 private:
