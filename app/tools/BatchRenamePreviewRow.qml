@@ -66,6 +66,8 @@ Rectangle {
                 source: row.hasConflict ? "image://symbol/exclamationmark.triangle.fill" : "image://symbol/arrow.right"
                 sourceSize: Qt.size(10, 10)
                 color: row.arrowColor
+                // From the current name to the proposed one, in either direction.
+                mirror: !row.hasConflict && row.view.model.isRTL
             }
         }
 

@@ -175,6 +175,7 @@ Rectangle {
                     }
                     Symbol {
                         source: "image://symbol/arrow.right"
+                        mirror: root.model.isRTL
                         color: ColorPalette.secondaryText
                     }
                     RuleField {
@@ -385,6 +386,7 @@ Rectangle {
                             Symbol {
                                 anchors.centerIn: parent
                                 source: "image://symbol/arrow.right"
+                                mirror: root.model.isRTL
                                 size: 10
                                 color: ColorPalette.secondaryText
                             }

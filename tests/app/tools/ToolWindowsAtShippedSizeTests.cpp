@@ -88,6 +88,9 @@ TEST_F(ToolWindowsAtShippedSizeTest, BatchRename)
         // The numbering choices are the segmented picker every window shares.
         for (const char* picker : {"numberingPicker", "paddingPicker"})
             EXPECT_TRUE(testing::isSharedControl(shownItem(window, picker), "SegmentedPicker")) << picker;
+        // The arrow from each current name to its new one points the way the line reads.
+        for (const char* arrow : {"rowArrow_0", "rowArrow_2"})
+            EXPECT_EQ(shownItem(window, arrow)->property("mirror").toBool(), language == "ar") << arrow;
     }
 }
 
