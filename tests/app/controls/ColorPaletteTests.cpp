@@ -1,5 +1,6 @@
 #include "app/controls/ColorPalette.hpp"
 #include "app/controls/Contrast.hpp"
+#include "tests/support/app/ReadableWindows.hpp"
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -13,19 +14,6 @@
 
 namespace quorvex {
 namespace {
-
-// A dark theme as desktops ship one: grey window, near-white text, blue highlight.
-QPalette darkSystemPalette()
-{
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor("#2d2d30"));
-    palette.setColor(QPalette::WindowText, QColor("#f0f0f0"));
-    palette.setColor(QPalette::Base, QColor("#1e1e1e"));
-    palette.setColor(QPalette::Text, QColor("#f0f0f0"));
-    palette.setColor(QPalette::Highlight, QColor("#3584e4"));
-    palette.setColor(QPalette::HighlightedText, QColor("#ffffff"));
-    return palette;
-}
 
 // The light theme Qt falls back to, and a light desktop theme with a pale highlight.
 QPalette lightSystemPalette()
@@ -140,7 +128,7 @@ TEST(ContrastTest, ReadableMovesAColourAwayFromItsBackgroundsOnlyAsFarAsNeeded)
 TEST(ColorPaletteTest, EveryTextMeetsFourAndAHalfToOneInLightAndDarkPalettes)
 {
     const std::vector<std::pair<std::string, QPalette>> systems{
-        {"light", lightSystemPalette()}, {"pale highlight", paleHighlightPalette()}, {"dark", darkSystemPalette()}};
+        {"light", lightSystemPalette()}, {"pale highlight", paleHighlightPalette()}, {"dark", testing::darkDesktopPalette()}};
     for (const auto& [name, system] : systems) {
         const PaletteColors colors = ColorPalette::colorsFor(system);
         for (const auto& pair : textPairs(colors)) {
@@ -154,7 +142,7 @@ TEST(ColorPaletteTest, EveryTextMeetsFourAndAHalfToOneInLightAndDarkPalettes)
 TEST(ColorPaletteTest, FollowsTheSystemPaletteLightOrDark)
 {
     const PaletteColors light = ColorPalette::colorsFor(lightSystemPalette());
-    const PaletteColors dark = ColorPalette::colorsFor(darkSystemPalette());
+    const PaletteColors dark = ColorPalette::colorsFor(testing::darkDesktopPalette());
     EXPECT_FALSE(light.dark);
     EXPECT_TRUE(dark.dark);
     EXPECT_EQ(light.window, QColor("#efefef"));
@@ -182,9 +170,9 @@ TEST(ColorPaletteTest, AnnouncesAChangedSystemPalette)
     const QPalette before = QGuiApplication::palette();
     ColorPalette palette;
     QSignalSpy changed(&palette, &ColorPalette::changed);
-    QGuiApplication::setPalette(darkSystemPalette());
+    QGuiApplication::setPalette(testing::darkDesktopPalette());
     EXPECT_TRUE(palette.dark());
-    EXPECT_EQ(palette.colors(), ColorPalette::colorsFor(darkSystemPalette()));
+    EXPECT_EQ(palette.colors(), ColorPalette::colorsFor(testing::darkDesktopPalette()));
     EXPECT_EQ(changed.count(), 1);
     QGuiApplication::setPalette(before);
     EXPECT_FALSE(palette.dark());

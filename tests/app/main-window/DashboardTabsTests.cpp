@@ -18,6 +18,7 @@
 #include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
+#include "tests/support/app/ReadableWindows.hpp"
 
 #include <QColor>
 #include <QDateTime>
@@ -671,14 +672,7 @@ TEST_F(DashboardTabsTest, HistoryKindTintsComeFromThePaletteLightAndDark)
     auto panel = showTab("HistoryTabView.qml");
     const auto& kinds = DashboardTabRows::kindPresentations();
 
-    // A dark desktop theme, as the palette's own tests use one.
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor("#2d2d30"));
-    dark.setColor(QPalette::WindowText, QColor("#f0f0f0"));
-    dark.setColor(QPalette::Base, QColor("#1e1e1e"));
-    dark.setColor(QPalette::Text, QColor("#f0f0f0"));
-    dark.setColor(QPalette::Highlight, QColor("#3584e4"));
-    dark.setColor(QPalette::HighlightedText, QColor("#ffffff"));
+    const QPalette dark = testing::darkDesktopPalette();
     const QPalette light = QGuiApplication::palette();
     struct Theme {
         const char* name;
