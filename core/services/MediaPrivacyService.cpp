@@ -357,6 +357,25 @@ std::vector<Path> withParentFolders(const std::vector<Path>& images)
     return urls;
 }
 
+// The supported images among `urls`, encoded under one access scope and one memory budget.
+template <typename Encode>
+MediaBatchResult encodeImages(const SecurityBookmarkManager& bookmarks, std::int64_t memoryBudget,
+                              const std::vector<Path>& urls, const MediaPrivacyService::Progress& onProgress,
+                              const std::string& doneTo, std::string_view failed, Encode encode)
+{
+    const std::vector<Path> images = standardizedKept(urls, MediaPrivacyService::isSupportedImage);
+    if (images.empty()) return {};
+    try {
+        const auto securityScope = bookmarks.access(withParentFolders(images));
+        MediaMemoryBudget budget(memoryBudget);
+        return runBatch(images, onProgress, doneTo,
+                        [&](const Path& source, EncodedItem& item) { encode(source, item, budget); });
+    } catch (const std::exception& error) {
+        Log::error("media", std::string(failed) + ": " + error.what());
+        return {};
+    }
+}
+
 }  // namespace
 
 std::vector<ImageMetadataSummary> MediaPrivacyService::inspectMetadata(const std::vector<Path>& urls) const
@@ -378,36 +397,20 @@ std::vector<ImageMetadataSummary> MediaPrivacyService::inspectMetadata(const std
 MediaBatchResult MediaPrivacyService::stripMetadata(const std::vector<Path>& urls, bool overwriteOriginal,
                                                     const Progress& onProgress) const
 {
-    const std::vector<Path> images = standardizedKept(urls, isSupportedImage);
-    if (images.empty()) return {};
-    try {
-        const auto securityScope = bookmarkManager.access(withParentFolders(images));
-        MediaMemoryBudget budget(memoryBudget);
-        return runBatch(images, onProgress, "cleaned", [&](const Path& source, EncodedItem& item) {
-            encodeCleaned(source, overwriteOriginal, maxImagePixels, budget, item);
-        });
-    } catch (const std::exception& error) {
-        Log::error("media", std::string("Cleaning failed: ") + error.what());
-        return {};
-    }
+    return encodeImages(bookmarkManager, memoryBudget, urls, onProgress, "cleaned", "Cleaning failed",
+                        [&](const Path& source, EncodedItem& item, MediaMemoryBudget& budget) {
+                            encodeCleaned(source, overwriteOriginal, maxImagePixels, budget, item);
+                        });
 }
 
 MediaBatchResult MediaPrivacyService::convertImages(const std::vector<Path>& urls,
                                                     const ImageConversionOptions& options,
                                                     const Progress& onProgress) const
 {
-    const std::vector<Path> images = standardizedKept(urls, isSupportedImage);
-    if (images.empty()) return {};
-    try {
-        const auto securityScope = bookmarkManager.access(withParentFolders(images));
-        MediaMemoryBudget budget(memoryBudget);
-        return runBatch(images, onProgress, "converted", [&](const Path& source, EncodedItem& item) {
-            encodeConverted(source, options, maxImagePixels, budget, item);
-        });
-    } catch (const std::exception& error) {
-        Log::error("media", std::string("Conversion failed: ") + error.what());
-        return {};
-    }
+    return encodeImages(bookmarkManager, memoryBudget, urls, onProgress, "converted", "Conversion failed",
+                        [&](const Path& source, EncodedItem& item, MediaMemoryBudget& budget) {
+                            encodeConverted(source, options, maxImagePixels, budget, item);
+                        });
 }
 
 PDFMergeResult MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, const std::string& defaultBaseName,
