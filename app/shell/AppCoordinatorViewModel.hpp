@@ -189,9 +189,10 @@ private:
     // One drain after `delay`, however many drains find something locked meanwhile.
     void retryDrainAfter(std::chrono::milliseconds delay);
     // Runs the commands in order, each id once; a run of staging commands among them becomes
-    // one staging (one session write, one notification, one change of the views). A command
-    // leaves its queue once it has run; those not run (the shared folder locked, or the
-    // application quitting) go back, in order, and a locked folder is tried again later.
+    // one staging (one session write, one notification, one change of the views), and what
+    // follows it runs once it is made (a large one is made on a worker). A command leaves its
+    // queue once it has run; those not run (the shared folder locked, or the application
+    // quitting) go back, in order, and a locked folder is tried again later.
     void executeCommands(std::vector<TakenCommand> commands);
     // Takes the command off its queue: it has run.
     void settle(const TakenCommand& taken);
@@ -201,6 +202,8 @@ private:
     bool markProcessed(const Uuid& id);
     void dispatch(const FinderCommandAction& action);
     struct StagingRun;
+    void stageThenExecute(const StagingRun& staging, std::vector<TakenCommand> stagingCommands,
+                          std::vector<TakenCommand> rest);
 
     // The feedback, the drop shelf (made by the tool models once the texts exist) and the
     // operation classes, wired to the coordinator.
@@ -220,7 +223,9 @@ private:
     bool isExtensionEnabled_ = false;
     std::vector<LanguageDescriptor> availableLanguages_;
     std::optional<FeedbackBanner> feedbackBanner_;
-    std::unique_ptr<LocalizationEngine> localization_;
+    // The one the parts brought, else the coordinator's own.
+    std::unique_ptr<LocalizationEngine> ownLocalization_;
+    LocalizationEngine* localization_;
     SharedContainerStore container_;
     std::unique_ptr<CoordinatorServices> services_;
     CoordinatorParts parts_;
