@@ -141,6 +141,8 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
 
 AppCoordinatorViewModel::~AppCoordinatorViewModel()
 {
+    // A staging still on its worker will publish nothing now; what waited for it is not lost.
+    returnToMirror(commandsAwaitingStaging_);
     parts_.extensionStatusService.watch({});
     for (auto& token : notificationTokens_) token->cancel();
     // Before the texts it reads, and with it the panel that shows it.

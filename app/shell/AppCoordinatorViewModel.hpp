@@ -198,6 +198,9 @@ private:
     void settle(const TakenCommand& taken);
     // Puts commands taken but not run back on their queues, in order.
     void giveBack(const std::vector<TakenCommand>& commands);
+    // Those of the commands that came by the mirror or a link, which go back to the mirror.
+    [[nodiscard]] static std::vector<PendingFinderCommand> withoutQueue(const std::vector<TakenCommand>& commands);
+    void returnToMirror(const std::vector<PendingFinderCommand>& commands) const;
     // Marks the id as executed; false when it was already.
     bool markProcessed(const Uuid& id);
     void dispatch(const FinderCommandAction& action);
@@ -235,6 +238,8 @@ private:
     bool isReloadRequested_ = false;
     // The shared folder was found locked; said once until it can be read again.
     bool reportedLockedFolder_ = false;
+    // The commands from the mirror or a link that wait for a staging made on a worker.
+    std::vector<PendingFinderCommand> commandsAwaitingStaging_;
     // One drain waits for the prompt that is up, however many wake-ups come meanwhile.
     bool drainWaitsForPrompt_ = false;
     // A drain is due again once what another program kept locked (the shared folder, the

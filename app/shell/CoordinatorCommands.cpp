@@ -236,7 +236,12 @@ void AppCoordinatorViewModel::stageThenExecute(const StagingRun& staging,
                                                std::vector<TakenCommand> stagingCommands,
                                                std::vector<TakenCommand> rest)
 {
+    // Until the staging is made, the commands from the mirror or a link are held nowhere else: they
+    // go back should the coordinator go first.
+    commandsAwaitingStaging_ = withoutQueue(stagingCommands);
+    for (auto& command : withoutQueue(rest)) commandsAwaitingStaging_.push_back(std::move(command));
     auto made = [this, stagingCommands = std::move(stagingCommands), rest = std::move(rest)](bool staged) mutable {
+        commandsAwaitingStaging_.clear();
         if (!staged) {
             // The shared folder stayed locked: all of them go back and are tried again later.
             for (const auto& taken : stagingCommands) processedCommandIDs_.erase(taken.command.id);
@@ -258,16 +263,26 @@ void AppCoordinatorViewModel::settle(const TakenCommand& taken)
     if (taken.queued) services_->commandQueue.remove(*taken.queued);
 }
 
-void AppCoordinatorViewModel::giveBack(const std::vector<TakenCommand>& commands)
+std::vector<PendingFinderCommand> AppCoordinatorViewModel::withoutQueue(const std::vector<TakenCommand>& commands)
 {
-    // A queued file stays where it is; the mirror's list was emptied, and a link's command has
-    // no queue but the mirror's.
+    // A queued file stays where it is until it has run; the mirror's list was emptied, and a
+    // link's command has no queue but the mirror's.
     std::vector<PendingFinderCommand> mirrored;
     for (const auto& taken : commands)
         if (taken.source != TakenCommand::Source::queue) mirrored.push_back(taken.command);
-    if (mirrored.empty()) return;
-    if (container_.usesCrossProcessPasteboardMirror) SharedStateBridge::returnCommands(mirrored);
-    else Log::error(logCategory, std::to_string(mirrored.size()) + " commands from a link were not run");
+    return mirrored;
+}
+
+void AppCoordinatorViewModel::giveBack(const std::vector<TakenCommand>& commands)
+{
+    returnToMirror(withoutQueue(commands));
+}
+
+void AppCoordinatorViewModel::returnToMirror(const std::vector<PendingFinderCommand>& commands) const
+{
+    if (commands.empty()) return;
+    if (container_.usesCrossProcessPasteboardMirror) SharedStateBridge::returnCommands(commands);
+    else Log::error(logCategory, std::to_string(commands.size()) + " commands from a link were not run");
 }
 
 bool AppCoordinatorViewModel::markProcessed(const Uuid& id)

@@ -18,6 +18,9 @@
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -45,6 +48,18 @@ protected:
     {
         return std::any_of(logged.begin(), logged.end(),
                            [&](const auto& line) { return line.find(text) != std::string::npos; });
+    }
+
+    // More items than a staging makes on the main loop, as files.
+    [[nodiscard]] std::vector<std::string> manyItems() const
+    {
+        const auto from = makeFolder("many");
+        std::vector<std::string> paths;
+        for (std::size_t index = 0; index <= TransferCommands::stagingItemsOnMainLoop; ++index) {
+            paths.push_back((from / ("photo " + std::to_string(index) + ".jpeg")).string());
+            testing::writeFile(paths.back(), "");
+        }
+        return paths;
     }
 
     fs::path items = makeFolder("items");
@@ -228,13 +243,8 @@ TEST_F(CoordinatorCommandsTests, APastesSourcesMustBeAbsoluteAndAListOfNoneLeftR
 TEST_F(CoordinatorCommandsTests, ALargeStagingRunsOffTheMainLoopAndThePasteBehindItFindsIt)
 {
     auto& coordinator = start();
-    const auto from = makeFolder("many");
     const auto into = makeFolder("into");
-    std::vector<std::string> paths;
-    for (std::size_t index = 0; index <= TransferCommands::stagingItemsOnMainLoop; ++index) {
-        paths.push_back((from / ("photo " + std::to_string(index) + ".jpeg")).string());
-        testing::writeFile(paths.back(), "");
-    }
+    const auto paths = manyItems();
     pasteboards->holdWrites(std::string(SharedStateBridge::cutSessionSuffix));
     CommandQueueRepository(container).enqueue(A::cutItems(paths));
     CommandQueueRepository(container).enqueue(A::pasteInto(into.string()));
@@ -272,6 +282,31 @@ TEST_F(CoordinatorCommandsTests, ALargeStagingRunsOffTheMainLoopAndThePasteBehin
     EXPECT_EQ(summary.completedCount(), static_cast<int>(paths.size()));
     EXPECT_TRUE(fs::exists(into / "photo 0.jpeg"));
     EXPECT_FALSE(fs::exists(paths.front()));
+}
+
+// The application ends while a large staging is on its worker: the commands that came by the
+// mirror and waited for it go back to the mirror, in order, for the next start.
+TEST_F(CoordinatorCommandsTests, CommandsWaitingForALargeStagingGoBackWhenTheApplicationEnds)
+{
+    start();
+    const PendingFinderCommand cut(A::cutItems(manyItems()));
+    const PendingFinderCommand paste(A::pasteInto(makeFolder("into").string()));
+    pasteboards->holdWrites(std::string(SharedStateBridge::cutSessionSuffix));
+    SharedStateBridge::enqueueCommand(cut);
+    SharedStateBridge::enqueueCommand(paste);
+    coordinator->processPendingCommands();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return pasteboards->heldWrites() == 1; }));
+
+    coordinator.reset();
+    pasteboards->releaseWrites();
+    QThreadPool::globalInstance()->waitForDone();
+    // The staging's result, dropped: the turn it held ends.
+    QCoreApplication::processEvents();
+    const auto returned = SharedStateBridge::dequeueCommands();
+    ASSERT_EQ(returned.size(), 2u);
+    EXPECT_EQ(returned[0].id, cut.id);
+    EXPECT_EQ(returned[1].id, paste.id);
+    EXPECT_TRUE(fakes.transferQueue.enqueued.empty());
 }
 
 TEST_F(CoordinatorCommandsTests, TheSameCommandByFileMirrorAndURLRunsOnce)
