@@ -1,16 +1,20 @@
-// One staging of many items as the application takes a Services call or a queued cut command on
-// its main loop: the session file written and the cross-process mirror published in one call.
-// Prints one JSON line with the best and the worst time of that call over the runs:
+// One staging of many items as the application makes it for a Services call or a queued cut
+// command: the session file written and the cross-process mirror published in one call, on a
+// worker thread of the application. Beside it, what its main loop still does for a queued cut of
+// that many items: the command taken off the queue (read and decoded). Prints one JSON line with
+// the best and the worst time of each over the runs:
 //
 //   staging_bench [--runs N] [--items N] FOLDER
 //
-//   {"items":N,"bestSeconds":F,"worstSeconds":F,"sessionBytes":N}
+//   {"items":N,"bestSeconds":F,"worstSeconds":F,"sessionBytes":N,"intakeBestSeconds":F,"intakeWorstSeconds":F}
 //
 // The items are empty files made under FOLDER (untimed); the shared state goes to a temporary
 // folder, removed afterwards. Exit status 0 when every run staged every item.
 
 #include "bench/BenchSupport.hpp"
+#include "core/model/FinderCommand.hpp"
 #include "core/model/TransferOperationMode.hpp"
+#include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 
@@ -81,8 +85,24 @@ int main(int argc, char** argv)
     }
     std::error_code ignored;
     const auto bytes = fs::file_size(state / "shared" / "cut_session.json", ignored);
-    std::printf("{\"items\":%d,\"bestSeconds\":%.3f,\"worstSeconds\":%.3f,\"sessionBytes\":%llu}\n", items, best,
-                worst, static_cast<unsigned long long>(bytes == static_cast<std::uintmax_t>(-1) ? 0 : bytes));
+
+    const CommandQueueRepository queue(SharedContainerStore(state / "shared", true, true));
+    std::vector<std::string> paths(urls.begin(), urls.end());
+    queue.enqueue(FinderCommandAction::cutItems(paths));
+    double intakeBest = 0;
+    double intakeWorst = 0;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto pending = queue.pending();
+        const double seconds = bench::millisecondsSince(start) / 1000;
+        intakeBest = run == 0 ? seconds : std::min(intakeBest, seconds);
+        intakeWorst = std::max(intakeWorst, seconds);
+        whole = whole && pending.size() == 1;
+    }
+    std::printf("{\"items\":%d,\"bestSeconds\":%.3f,\"worstSeconds\":%.3f,\"sessionBytes\":%llu,"
+                "\"intakeBestSeconds\":%.3f,\"intakeWorstSeconds\":%.3f}\n",
+                items, best, worst, static_cast<unsigned long long>(bytes == static_cast<std::uintmax_t>(-1) ? 0 : bytes),
+                intakeBest, intakeWorst);
     fs::remove_all(state, ignored);
     return whole ? 0 : 1;
 }

@@ -1,48 +1,25 @@
 #include "app/main/ApplicationEntry.hpp"
 
 #include "app/controls/Controls.hpp"
-#include "app/integration/AutostartLoginItemService.hpp"
-#include "app/integration/DesktopFinderShortcuts.hpp"
-#include "app/integration/FinderExtensionStatus.hpp"
-#include "app/integration/GlobalHotKeys.hpp"
 #include "app/integration/ServicesProviderBus.hpp"
 #include "app/integration/ServicesProviderFiles.hpp"
 #include "app/main-window/MainWindowViews.hpp"
 #include "app/main-window/MenuBarPopover.hpp"
 #include "app/main/AppDelegate.hpp"
-#include "app/main/AppToolModels.hpp"
+#include "app/main/ApplicationParts.hpp"
 #include "app/main/ServicesProviderCoordinator.hpp"
-#include "app/media/MediaThumbnails.hpp"
 #include "app/media/MediaViews.hpp"
-#include "app/platform/GeneralPasteboard.hpp"
 #include "app/platform/MainThread.hpp"
 #include "app/platform/OpenPanels.hpp"
-#include "app/platform/PanelHost.hpp"
-#include "app/platform/ProcessActivities.hpp"
 #include "app/platform/SchemeHandler.hpp"
 #include "app/platform/StatusItem.hpp"
-#include "app/platform/SymbolImages.hpp"
-#include "app/platform/SystemSounds.hpp"
-#include "app/platform/ThreadPool.hpp"
-#include "app/platform/UserNotifications.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/ViewStyle.hpp"
-#include "app/platform/VolumeEjector.hpp"
 #include "app/platform/WindowActivation.hpp"
-#include "app/platform/Workspace.hpp"
-#include "app/ports/FeedbackNotifier.hpp"
-#include "app/ports/TransferPowerAndVolumeService.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
 #include "app/tools/ToolViews.hpp"
-#include "app/tools/ToolWindowControllers.hpp"
 #include "app/transfer-windows/TransferWindows.hpp"
-#include "app/transfer/ConflictPromptWindowController.hpp"
-#include "app/transfer/EngineTransferQueueManager.hpp"
-#include "app/transfer/TransferProgressWindowController.hpp"
-#include "core/localization/LocalizationEngine.hpp"
-#include "core/model/AppSettings.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
-#include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/ImageLibrary.hpp"
 #include "platform/ApplicationInstance.hpp"
@@ -53,7 +30,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QQmlEngine>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -145,77 +121,6 @@ void handleMessages(AppDelegate& delegate, std::vector<std::string> messages)
     }
     if (!urls.empty()) delegate.openURLs(urls);
 }
-
-// Runs a step after a delay on the main loop.
-TransferProgressWindowController::Scheduler mainLoopScheduler()
-{
-    return [](std::chrono::milliseconds delay, std::function<void()> step) {
-        QTimer::singleShot(delay, QCoreApplication::instance(), std::move(step));
-    };
-}
-
-// The desktop layers and the collaborators of the coordinator, for the life of the program.
-struct ApplicationParts {
-    QtUserPrompts prompts;
-    CanberraSystemSounds sounds;
-    FreedesktopNotificationCenter notifications{QDBusConnection::sessionBus(), QuorvexIdentifiers::displayName()};
-    FeedbackNotifier feedbackNotifier{sounds, notifications, MainThread::executor()};
-    LinuxProcessActivities activities{QDBusConnection::sessionBus(), QDBusConnection::systemBus()};
-    UDisksVolumeEjector ejector{QDBusConnection::systemBus()};
-    TransferPowerAndVolumeService powerAndVolumeService{activities, ejector};
-    LinuxWorkspace workspace{QDBusConnection::sessionBus()};
-    QtGeneralPasteboard pasteboard;
-    DesktopFinderShortcuts finderShortcuts = DesktopFinderShortcuts::create(pasteboard, MainThread::executor());
-    // The engine of the tool windows' views; it outlives their panels.
-    QQmlEngine toolViewEngine;
-    // Every window but the tray's popover: the program without a tray ends with the last of them.
-    OpenPanels windows{PanelHost::factory(toolViewEngine)};
-    ToolWindowControllers toolWindows{windows.factory()};
-    X11GlobalShortcutManager globalShortcuts{MainThread::executor()};
-    AutostartLoginItem loginItem{QuorvexIdentifiers::appBundleIdentifier(), QuorvexIdentifiers::displayName(),
-                                 runningExecutable()};
-    AutostartLoginItemService loginItemService{loginItem};
-    FinderExtensionStatus extensionStatus{workspace, FileManagerExtensionInstall::current(), ThreadPool::shared()};
-    // The one shared folder, the coordinator's as well (runApplication).
-    SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-    // The transfer queue, its progress panel and conflict dialog. The texts follow the
-    // coordinator's language (runApplication), which reads the settings: not here, where
-    // another program holding the shared folder would hold up the start without limit.
-    LocalizationEngine transferTexts{container, AppSettings{}.preferredLanguageCode};
-    HighSpeedTransferEngine transferEngine{CutClipboardService(container), OperationHistoryRepository(container),
-                                           SecurityBookmarkManager(container)};
-    TransferProgressWindowController transferProgressWindow{windows.factory(), mainLoopScheduler()};
-    ConflictPromptWindowController conflictPromptWindow{windows.factory()};
-    EngineTransferQueueManager transferQueue{transferEngine, transferProgressWindow, conflictPromptWindow,
-                                             powerAndVolumeService, transferTexts, mainLoopScheduler(),
-                                             TransferWindowServices{&workspace, &prompts}};
-    std::unique_ptr<ToolModels> toolModels = makeAppToolModels();
-
-    ApplicationParts()
-    {
-        SymbolImages::install(toolViewEngine);
-        MediaThumbnails::install(toolViewEngine);
-    }
-
-    CoordinatorParts coordinatorParts()
-    {
-        return CoordinatorParts{prompts,
-                                feedbackNotifier,
-                                powerAndVolumeService,
-                                globalShortcuts,
-                                *finderShortcuts.monitor,
-                                extensionStatus,
-                                loginItemService,
-                                transferQueue,
-                                toolWindows,
-                                workspace,
-                                pasteboard,
-                                WindowActivation::activateApplication,
-                                {},
-                                *finderShortcuts.bridge,
-                                *toolModels};
-    }
-};
 
 // A quit the delegate answers "later" ends when it replies.
 void quitWhen(TerminateReply reply)
@@ -413,11 +318,6 @@ int runApplication(int argc, char** argv)
     const std::unique_ptr<OpenPanels, void (*)(OpenPanels*)> closesReported(
         &parts.windows, [](OpenPanels* windows) { windows->onClosed = nullptr; });
     auto& coordinatorRef = delegate.coordinator();
-    parts.transferTexts.setPreferredLanguage(coordinatorRef.settings().preferredLanguageCode);
-    QObject::connect(&coordinatorRef, &AppCoordinatorViewModel::textsChanged, [&] {
-        parts.transferTexts.reloadCatalogs();
-        parts.transferTexts.setPreferredLanguage(coordinatorRef.settings().preferredLanguageCode);
-    });
     StatusItem statusItem(coordinatorRef.t(LocalizationKey::menuBarOpenWindow),
                           coordinatorRef.t(LocalizationKey::menuBarQuit));
     const auto updateLabel = [&] {

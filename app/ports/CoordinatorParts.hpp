@@ -16,6 +16,7 @@ namespace quorvex {
 
 class FeedbackNotifier;
 class GeneralPasteboard;
+class LocalizationEngine;
 class ToolModels;
 class TransferPowerAndVolumeService;
 class UserPrompts;
@@ -44,6 +45,9 @@ struct CoordinatorParts {
     FinderBridgeService& finderBridge;
     // The models the tool windows show.
     ToolModels& toolModels;
+    // The application's one localization engine, whose texts the transfer windows show as well;
+    // the coordinator sets its language. A coordinator given none (on its own, in tests) makes one.
+    LocalizationEngine* localization = nullptr;
 };
 
 }  // namespace quorvex

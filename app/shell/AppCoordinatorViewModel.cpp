@@ -67,7 +67,8 @@ struct AppCoordinatorViewModel::Start {
     CoordinatorParts parts;
     std::unique_ptr<CoordinatorServices> services;
     std::optional<SharedState> state;
-    std::unique_ptr<LocalizationEngine> localization;
+    std::unique_ptr<LocalizationEngine> ownLocalization;
+    LocalizationEngine* localization = nullptr;
 
     [[nodiscard]] static Start read(SharedContainerStore container, CoordinatorParts parts)
     {
@@ -79,9 +80,16 @@ struct AppCoordinatorViewModel::Start {
         auto state = SharedState::read(services->settingsRepository, services->clipboardService,
                                        services->bookmarkManager, services->historyRepository);
         const auto languageCode = state ? state->settings.preferredLanguageCode : AppSettings{}.preferredLanguageCode;
-        auto localization = std::make_unique<LocalizationEngine>(container, languageCode, preferredLanguages(parts));
+        std::unique_ptr<LocalizationEngine> ownLocalization;
+        auto* localization = parts.localization;
+        if (localization) {
+            localization->setPreferredLanguage(languageCode, preferredLanguages(parts));
+        } else {
+            ownLocalization = std::make_unique<LocalizationEngine>(container, languageCode, preferredLanguages(parts));
+            localization = ownLocalization.get();
+        }
         return Start{std::move(container), std::move(parts), std::move(services), std::move(state),
-                     std::move(localization)};
+                     std::move(ownLocalization), localization};
     }
 };
 
@@ -92,7 +100,8 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(SharedContainerStore container,
 }
 
 AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
-    : LocalizedViewModel(*start.localization, parent), localization_(std::move(start.localization)),
+    : LocalizedViewModel(*start.localization, parent), ownLocalization_(std::move(start.ownLocalization)),
+      localization_(start.localization),
       container_(std::move(start.container)), services_(std::move(start.services)), parts_(std::move(start.parts))
 {
     const auto& state = start.state;
@@ -132,6 +141,8 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
 
 AppCoordinatorViewModel::~AppCoordinatorViewModel()
 {
+    // A staging still on its worker will publish nothing now; what waited for it is not lost.
+    returnToMirror(commandsAwaitingStaging_);
     parts_.extensionStatusService.watch({});
     for (auto& token : notificationTokens_) token->cancel();
     // Before the texts it reads, and with it the panel that shows it.

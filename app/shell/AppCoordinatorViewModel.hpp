@@ -189,18 +189,24 @@ private:
     // One drain after `delay`, however many drains find something locked meanwhile.
     void retryDrainAfter(std::chrono::milliseconds delay);
     // Runs the commands in order, each id once; a run of staging commands among them becomes
-    // one staging (one session write, one notification, one change of the views). A command
-    // leaves its queue once it has run; those not run (the shared folder locked, or the
-    // application quitting) go back, in order, and a locked folder is tried again later.
+    // one staging (one session write, one notification, one change of the views), and what
+    // follows it runs once it is made (a large one is made on a worker). A command leaves its
+    // queue once it has run; those not run (the shared folder locked, or the application
+    // quitting) go back, in order, and a locked folder is tried again later.
     void executeCommands(std::vector<TakenCommand> commands);
     // Takes the command off its queue: it has run.
     void settle(const TakenCommand& taken);
     // Puts commands taken but not run back on their queues, in order.
     void giveBack(const std::vector<TakenCommand>& commands);
+    // Those of the commands that came by the mirror or a link, which go back to the mirror.
+    [[nodiscard]] static std::vector<PendingFinderCommand> withoutQueue(const std::vector<TakenCommand>& commands);
+    void returnToMirror(const std::vector<PendingFinderCommand>& commands) const;
     // Marks the id as executed; false when it was already.
     bool markProcessed(const Uuid& id);
     void dispatch(const FinderCommandAction& action);
     struct StagingRun;
+    void stageThenExecute(const StagingRun& staging, std::vector<TakenCommand> stagingCommands,
+                          std::vector<TakenCommand> rest);
 
     // The feedback, the drop shelf (made by the tool models once the texts exist) and the
     // operation classes, wired to the coordinator.
@@ -220,7 +226,9 @@ private:
     bool isExtensionEnabled_ = false;
     std::vector<LanguageDescriptor> availableLanguages_;
     std::optional<FeedbackBanner> feedbackBanner_;
-    std::unique_ptr<LocalizationEngine> localization_;
+    // The one the parts brought, else the coordinator's own.
+    std::unique_ptr<LocalizationEngine> ownLocalization_;
+    LocalizationEngine* localization_;
     SharedContainerStore container_;
     std::unique_ptr<CoordinatorServices> services_;
     CoordinatorParts parts_;
@@ -230,6 +238,8 @@ private:
     bool isReloadRequested_ = false;
     // The shared folder was found locked; said once until it can be read again.
     bool reportedLockedFolder_ = false;
+    // The commands from the mirror or a link that wait for a staging made on a worker.
+    std::vector<PendingFinderCommand> commandsAwaitingStaging_;
     // One drain waits for the prompt that is up, however many wake-ups come meanwhile.
     bool drainWaitsForPrompt_ = false;
     // A drain is due again once what another program kept locked (the shared folder, the

@@ -6,6 +6,7 @@
 #include "app/shell/FileCommands.hpp"
 #include "app/shell/ToolCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
+#include "core/base/FilePath.hpp"
 #include "core/model/ChecksumAlgorithm.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
@@ -190,52 +191,71 @@ void AppCoordinatorViewModel::executeCommands(std::vector<TakenCommand> commands
     // become a thousand session writes, notifications and rebuilt views.
     StagingRun staging;
     // The commands of the staging not yet made.
-    std::vector<std::size_t> stagingCommands;
-    // Makes the staging; false when it must wait for the shared folder.
-    const auto stageTaken = [&] {
-        if (!staging.isEmpty() && !transferCommands_->stage(staging)) return false;
-        staging = {};
-        for (const auto index : std::exchange(stagingCommands, {})) settle(commands[index]);
-        return true;
-    };
+    std::vector<TakenCommand> stagingCommands;
     std::size_t next = 0;
-    // The command at `next` was taken in but has not run.
-    bool nextTaken = false;
-    bool folderLocked = false;
     for (; next < commands.size() && !MainThread::isQuitting(); ++next) {
-        const auto& taken = commands[next];
+        auto& taken = commands[next];
         // Run before: it only leaves its queue.
         if (!markProcessed(taken.command.id)) {
             settle(taken);
             continue;
         }
         if (staging.take(taken.command.action)) {
-            stagingCommands.push_back(next);
+            stagingCommands.push_back(std::move(taken));
             continue;
         }
-        nextTaken = true;
-        // Whatever comes next may read the session: it sees the staging before it.
-        if (!stageTaken()) {
-            folderLocked = true;
-            break;
+        // Whatever comes next may read the session: it runs once the staging before it is made.
+        if (!stagingCommands.empty()) {
+            processedCommandIDs_.erase(taken.command.id);
+            stageThenExecute(staging, std::move(stagingCommands),
+                             std::vector<TakenCommand>(std::make_move_iterator(commands.begin() + next),
+                                                       std::make_move_iterator(commands.end())));
+            return;
         }
         dispatch(taken.command.action);
         // A prompt the quit took down was no answer: the command runs again at the next start.
-        if (MainThread::isQuitting()) break;
+        if (MainThread::isQuitting()) {
+            processedCommandIDs_.erase(taken.command.id);
+            break;
+        }
         settle(taken);
-        nextTaken = false;
     }
-    if (!folderLocked && !MainThread::isQuitting() && !stageTaken()) folderLocked = true;
+    if (!stagingCommands.empty() && !MainThread::isQuitting()) {
+        stageThenExecute(staging, std::move(stagingCommands), {});
+        return;
+    }
+    // Quitting: what has not run goes back, in order, the staging's commands first; only those
+    // taken in here run when they come again.
+    for (const auto& taken : stagingCommands) processedCommandIDs_.erase(taken.command.id);
+    stagingCommands.insert(stagingCommands.end(), std::make_move_iterator(commands.begin() + next),
+                           std::make_move_iterator(commands.end()));
+    giveBack(stagingCommands);
+}
 
-    // What has not run goes back, in order: the staging's commands and every one after them.
-    std::vector<TakenCommand> notRun;
-    for (const auto index : stagingCommands) notRun.push_back(std::move(commands[index]));
-    if (nextTaken) notRun.push_back(std::move(commands[next++]));
-    // Not run here; only those taken in here run when they come again.
-    for (const auto& taken : notRun) processedCommandIDs_.erase(taken.command.id);
-    for (; next < commands.size(); ++next) notRun.push_back(std::move(commands[next]));
-    giveBack(notRun);
-    if (folderLocked) retryDrainAfter(drainRetryDelay);
+void AppCoordinatorViewModel::stageThenExecute(const StagingRun& staging,
+                                               std::vector<TakenCommand> stagingCommands,
+                                               std::vector<TakenCommand> rest)
+{
+    // Until the staging is made, the commands from the mirror or a link are held nowhere else: they
+    // go back should the coordinator go first.
+    commandsAwaitingStaging_ = withoutQueue(stagingCommands);
+    for (auto& command : withoutQueue(rest)) commandsAwaitingStaging_.push_back(std::move(command));
+    auto made = [this, stagingCommands = std::move(stagingCommands), rest = std::move(rest)](bool staged) mutable {
+        commandsAwaitingStaging_.clear();
+        if (!staged) {
+            // The shared folder stayed locked: all of them go back and are tried again later.
+            for (const auto& taken : stagingCommands) processedCommandIDs_.erase(taken.command.id);
+            stagingCommands.insert(stagingCommands.end(), rest.begin(), rest.end());
+            giveBack(stagingCommands);
+            retryDrainAfter(drainRetryDelay);
+            return;
+        }
+        for (const auto& taken : stagingCommands) settle(taken);
+        executeCommands(std::move(rest));
+    };
+    // A run whose every path was dropped stages nothing.
+    if (staging.isEmpty()) made(true);
+    else transferCommands_->stage(staging, made);
 }
 
 void AppCoordinatorViewModel::settle(const TakenCommand& taken)
@@ -243,16 +263,26 @@ void AppCoordinatorViewModel::settle(const TakenCommand& taken)
     if (taken.queued) services_->commandQueue.remove(*taken.queued);
 }
 
-void AppCoordinatorViewModel::giveBack(const std::vector<TakenCommand>& commands)
+std::vector<PendingFinderCommand> AppCoordinatorViewModel::withoutQueue(const std::vector<TakenCommand>& commands)
 {
-    // A queued file stays where it is; the mirror's list was emptied, and a link's command has
-    // no queue but the mirror's.
+    // A queued file stays where it is until it has run; the mirror's list was emptied, and a
+    // link's command has no queue but the mirror's.
     std::vector<PendingFinderCommand> mirrored;
     for (const auto& taken : commands)
         if (taken.source != TakenCommand::Source::queue) mirrored.push_back(taken.command);
-    if (mirrored.empty()) return;
-    if (container_.usesCrossProcessPasteboardMirror) SharedStateBridge::returnCommands(mirrored);
-    else Log::error(logCategory, std::to_string(mirrored.size()) + " commands from a link were not run");
+    return mirrored;
+}
+
+void AppCoordinatorViewModel::giveBack(const std::vector<TakenCommand>& commands)
+{
+    returnToMirror(withoutQueue(commands));
+}
+
+void AppCoordinatorViewModel::returnToMirror(const std::vector<PendingFinderCommand>& commands) const
+{
+    if (commands.empty()) return;
+    if (container_.usesCrossProcessPasteboardMirror) SharedStateBridge::returnCommands(commands);
+    else Log::error(logCategory, std::to_string(commands.size()) + " commands from a link were not run");
 }
 
 bool AppCoordinatorViewModel::markProcessed(const Uuid& id)
@@ -268,6 +298,22 @@ bool AppCoordinatorViewModel::markProcessed(const Uuid& id)
 void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
 {
     using A = FinderCommandAction;
+    // A paste or quick send as the extension asked for it; a source list whose every path was
+    // dropped runs nothing: pasting the staged items instead would move the wrong files.
+    const auto paste = [&](const std::string& destination, const std::optional<std::vector<std::string>>& sourcePaths,
+                           std::optional<TransferOperationMode> mode, bool isQuickSend) {
+        if (!absolutePath(destination)) return;
+        std::optional<std::vector<std::string>> sources;
+        if (sourcePaths) {
+            sources.emplace();
+            for (const auto& url : absolutePaths(*sourcePaths)) sources->push_back(url.string());
+            if (sources->empty() && !sourcePaths->empty()) {
+                Log::error(logCategory, "a paste whose every source path was dropped was not run");
+                return;
+            }
+        }
+        transferCommands_->executePaste(FilePath::withTrailingSlash(destination), sources, mode, isQuickSend);
+    };
     std::visit(Overloaded{
                    // Staging commands are taken by executeCommands.
                    [&](const A::CutItems&) {},
@@ -275,8 +321,7 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                    [&](const A::AppendCutItems&) {},
                    [&](const A::AppendCopyItems&) {},
                    [&](const A::PasteInto& c) {
-                       if (absolutePath(c.destinationDirectoryPath))
-                           transferCommands_->pasteFromCommand(c.destinationDirectoryPath, c.sourcePaths, c.mode, false);
+                       paste(c.destinationDirectoryPath, c.sourcePaths, c.mode, false);
                    },
                    [&](const A::CancelCut&) { clearCutQueue(); },
                    [&](const A::CreateNewFile& c) {
@@ -320,10 +365,7 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                        if (const auto directory = absolutePath(c.directoryPath))
                            toolCommands_->executeOpenInTerminal(*directory);
                    },
-                   [&](const A::QuickSend& c) {
-                       if (absolutePath(c.destinationDirectoryPath))
-                           transferCommands_->pasteFromCommand(c.destinationDirectoryPath, c.sourcePaths, c.mode, true);
-                   },
+                   [&](const A::QuickSend& c) { paste(c.destinationDirectoryPath, c.sourcePaths, c.mode, true); },
                    [&](const A::ToggleFavoriteDestination& c) {
                        if (const auto path = absolutePath(c.path)) settingsCommands_->toggleFavoriteDestination(*path);
                    },

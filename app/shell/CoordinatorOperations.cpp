@@ -63,7 +63,7 @@ void AppCoordinatorViewModel::makeOperations()
     transferCommands_ = std::make_unique<TransferCommands>(TransferCommands::Collaborators{
         .clipboardService = services_->clipboardService,
         .iconDimmingService = services_->iconDimmingService,
-        .transferEngine = services_->transferEngine,
+        .bookmarkManager = services_->bookmarkManager,
         .undoService = services_->undoService,
         .historyRepository = services_->historyRepository,
         .settings = settings_,

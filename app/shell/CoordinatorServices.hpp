@@ -15,7 +15,6 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "core/transfer/FileMoveService.hpp"
-#include "core/transfer/HighSpeedTransferEngine.hpp"
 
 namespace quorvex {
 
@@ -35,8 +34,6 @@ struct CoordinatorServices {
           historyRepository(container, mainLoopStore()), bookmarkManager(container, mainLoopStore()),
           commandQueue(container, mainLoopStore()),
           fileMoveService(patient(clipboardService), patient(historyRepository), patient(bookmarkManager)),
-          transferEngine(patient(clipboardService), patient(historyRepository), patient(bookmarkManager),
-                         BufferedFileCopier{}),
           undoService(patient(historyRepository), patient(bookmarkManager)),
           newFileService(patient(bookmarkManager), patient(historyRepository)),
           checksumService(patient(bookmarkManager), checksumChunkSize),
@@ -68,7 +65,6 @@ struct CoordinatorServices {
     CommandQueueRepository commandQueue;
     // Built though no operation uses it yet.
     FileMoveService fileMoveService;
-    HighSpeedTransferEngine transferEngine;
     UndoOperationService undoService;
     NewFileCreationService newFileService;
     ChecksumService checksumService;

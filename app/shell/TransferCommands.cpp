@@ -1,5 +1,6 @@
 #include "app/shell/TransferCommands.hpp"
 
+#include "app/platform/MainThread.hpp"
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
@@ -14,7 +15,6 @@
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
-#include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferPreflight.hpp"
 #include "platform/Log.hpp"
 
@@ -152,31 +152,11 @@ void TransferCommands::pasteFromService(const fs::path& into, bool forceMove)
     executePaste(into, std::nullopt, forceMove ? std::optional(TransferOperationMode::cut) : std::nullopt, false);
 }
 
-void TransferCommands::pasteFromCommand(const std::string& destinationPath,
-                                        const std::optional<std::vector<std::string>>& sourcePaths,
-                                        std::optional<TransferOperationMode> mode, bool isQuickSend)
-{
-    std::optional<std::vector<std::string>> sources;
-    if (sourcePaths) {
-        sources.emplace();
-        for (const auto& path : *sourcePaths) {
-            if (path.starts_with('/')) sources->push_back(path);
-            else Log::error(logCategory, "a command path that is not absolute was dropped");
-        }
-        // Pasting the staged items instead of the ones asked for would move the wrong files.
-        if (sources->empty() && !sourcePaths->empty()) {
-            Log::error(logCategory, "a paste whose every source path was dropped was not run");
-            return;
-        }
-    }
-    executePaste(FilePath::withTrailingSlash(destinationPath), sources, mode, isQuickSend);
-}
-
 bool TransferCommands::ensureTransferAccess(const std::vector<fs::path>& sources, const fs::path& destinationDirectory,
                                             TransferOperationMode mode)
 {
     // Only the owner of a folder can open it to this user; a folder prompt cannot.
-    const auto missing = c_.transferEngine.missingAccess(sources, destinationDirectory, mode);
+    const auto missing = TransferPreflight::missingAccess(c_.bookmarkManager, sources, destinationDirectory, mode);
     if (missing.empty()) return true;
     c_.feedback.showBannerAndNotify(ToolErrorText::describe(missing.front(), c_.localization), true);
     return false;
@@ -266,13 +246,49 @@ void TransferCommands::reportTransferError(const std::exception& error, const Tr
 
 // Staging.
 
-bool TransferCommands::stage(const Staging& staging)
+void TransferCommands::stage(const Staging& staging, StagingDone then)
 {
-    const auto& clipboard = c_.clipboardService;
+    const bool readsSession = staging.appendsToSession || staging.restoresDimmedIcons;
+    if (staging.urls.size() + (readsSession ? c_.session.count() : 0) <= stagingItemsOnMainLoop) {
+        finishStaging(staging, makeStaging(c_.clipboardService, c_.iconDimmingService, staging), then);
+        return;
+    }
+    // A staging of 100,000 items holds a loop for seconds: meanwhile this one goes on taking
+    // messages, and what would act on them waits its turn as it does for a prompt.
+    auto turn = std::make_shared<std::optional<PromptQueue::ShownPrompt>>(std::in_place);
+    ThreadPool::shared()([clipboard = c_.clipboardService, dimming = c_.iconDimmingService, staging,
+                          then = std::move(then), turn = std::move(turn),
+                          backOnMain = alive_.backOnMain(MainThread::executor())]() mutable {
+        auto outcome = makeStaging(clipboard, dimming, staging);
+        // The turn is the main thread's: it ends there, even when the commands are gone by then.
+        backOnMain([staging, outcome = std::move(outcome), then = std::move(then),
+                    turn = std::move(turn)](TransferCommands& commands) mutable {
+            // What came meanwhile runs after what this staging's caller runs next.
+            turn->reset();
+            commands.finishStaging(staging, outcome, then);
+        });
+    });
+}
+
+TransferCommands::StagingOutcome TransferCommands::makeStaging(const CutClipboardService& clipboard,
+                                                               const CutIconDimmingService& dimming,
+                                                               const Staging& staging)
+{
     try {
-        if (staging.restoresDimmedIcons) c_.iconDimmingService.restoreAllDimmedIcons();
-        c_.publishSession(staging.appendsToSession ? clipboard.append(staging.urls, *staging.mode)
-                                                   : clipboard.stage(staging.urls, *staging.mode));
+        if (staging.restoresDimmedIcons) dimming.restoreAllDimmedIcons();
+        return {staging.appendsToSession ? clipboard.append(staging.urls, *staging.mode)
+                                         : clipboard.stage(staging.urls, *staging.mode),
+                nullptr};
+    } catch (...) {
+        return {std::nullopt, std::current_exception()};
+    }
+}
+
+void TransferCommands::finishStaging(const Staging& staging, const StagingOutcome& outcome, const StagingDone& then)
+{
+    try {
+        if (outcome.error) std::rethrow_exception(outcome.error);
+        c_.publishSession(*outcome.session);
         if (staging.mode == TransferOperationMode::cut) {
             if (staging.dimsWholeSession) {
                 std::vector<fs::path> staged;
@@ -283,55 +299,37 @@ bool TransferCommands::stage(const Staging& staging)
             }
         }
         c_.feedback.showBanner(t(staging.banner, {c_.session.count()}), false);
+        if (staging.playsSound) c_.feedback.playCompletionSound();
     } catch (const CutSessionTooLarge& error) {
         reportTooLargeToStage(error);
     } catch (const CoordinationTimeout& error) {
-        Log::info(logCategory, std::string("staging waits for the shared folder: ") + error.what());
-        return false;
+        if (then) {
+            Log::info(logCategory, std::string("staging waits for the shared folder: ") + error.what());
+            then(false);
+            return;
+        }
+        c_.reportUnsavedChange("staging failed", error);
     } catch (const std::exception& error) {
         // The session file could not be written: nothing changed.
         c_.reportUnsavedChange("staging failed", error);
     }
-    return true;
+    if (then) then(true);
 }
 
 void TransferCommands::stageCutFromService(const std::vector<fs::path>& urls)
 {
     if (urls.empty()) return;
-    c_.iconDimmingService.restoreAllDimmedIcons();
-    CutSession session;
-    try {
-        session = c_.clipboardService.stageCut(urls);
-    } catch (const CutSessionTooLarge& error) {
-        reportTooLargeToStage(error);
-        return;
-    } catch (const std::exception& error) {
-        c_.reportUnsavedChange("staging failed", error);
-        return;
-    }
-    c_.publishSession(session);
-    applyDimmedIconsAsyncIfEnabled(urls);
-    c_.feedback.showBanner(t(LocalizationKey::feedbackCutStaged, {c_.session.count()}), false);
-    c_.feedback.playCompletionSound();
+    stage({.mode = TransferOperationMode::cut, .urls = urls, .restoresDimmedIcons = true, .playsSound = true});
 }
 
 void TransferCommands::stageCopyFromService(const std::vector<fs::path>& urls, bool playSound)
 {
     if (urls.empty()) return;
-    c_.iconDimmingService.restoreAllDimmedIcons();
-    CutSession session;
-    try {
-        session = c_.clipboardService.stageCopy(urls);
-    } catch (const CutSessionTooLarge& error) {
-        reportTooLargeToStage(error);
-        return;
-    } catch (const std::exception& error) {
-        c_.reportUnsavedChange("staging failed", error);
-        return;
-    }
-    c_.publishSession(session);
-    c_.feedback.showBanner(t(LocalizationKey::feedbackCopyStaged, {c_.session.count()}), false);
-    if (playSound) c_.feedback.playCompletionSound();
+    stage({.mode = TransferOperationMode::copy,
+           .urls = urls,
+           .restoresDimmedIcons = true,
+           .banner = LocalizationKey::feedbackCopyStaged,
+           .playsSound = playSound});
 }
 
 void TransferCommands::reportTooLargeToStage(const CutSessionTooLarge& error)

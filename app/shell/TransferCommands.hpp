@@ -26,8 +26,8 @@ struct AppSettings;
 struct CutClipboardService;
 class CutSessionTooLarge;
 struct CutIconDimmingService;
-struct HighSpeedTransferEngine;
 struct OperationHistoryRepository;
+struct SecurityBookmarkManager;
 struct UndoExecutionReport;
 struct UndoOperationService;
 class DropShelfViewModel;
@@ -47,7 +47,8 @@ public:
     struct Collaborators {
         const CutClipboardService& clipboardService;
         const CutIconDimmingService& iconDimmingService;
-        const HighSpeedTransferEngine& transferEngine;
+        // What this user may touch is asked of the folders it authorized.
+        const SecurityBookmarkManager& bookmarkManager;
         const UndoOperationService& undoService;
         const OperationHistoryRepository& historyRepository;
         // Read at each operation, so a change of the settings counts from the next one.
@@ -76,7 +77,8 @@ public:
         };
     };
 
-    // One staging as a run of the extension's commands amounts to.
+    // One staging: what a run of the extension's commands amounts to, or the keys', the Services'
+    // or the drop shelf's cut or copy.
     struct Staging {
         std::optional<TransferOperationMode> mode;
         // Adds to the session as it stood before (the run began with an append).
@@ -88,7 +90,14 @@ public:
         bool dimsWholeSession = false;
         // The last command's banner.
         LocalizationKey banner = LocalizationKey::feedbackCutStaged;
+        bool playsSound = false;
     };
+    // Told whether the staging was made (false: the shared folder stayed locked by another
+    // program, nothing was staged or told, and the staging can be tried again).
+    using StagingDone = std::function<void(bool staged)>;
+    // A staging of more items than this (those given and, when it adds to the session or gives
+    // its icons back, those staged already) is made on a worker.
+    static constexpr std::size_t stagingItemsOnMainLoop = 2000;
 
     // Takes the queue's and the drop shelf's callbacks.
     explicit TransferCommands(Collaborators collaborators);
@@ -102,20 +111,18 @@ public:
                       const std::optional<std::vector<std::string>>& explicitSourcePaths,
                       std::optional<TransferOperationMode> explicitMode, bool isQuickSend);
     void pasteFromService(const std::filesystem::path& into, bool forceMove);
-    // A paste or quick send as the extension asked for it; a source list whose every path was
-    // refused is dropped rather than replaced by the staged session.
-    void pasteFromCommand(const std::string& destinationPath,
-                          const std::optional<std::vector<std::string>>& sourcePaths,
-                          std::optional<TransferOperationMode> mode, bool isQuickSend);
     // The folder that explains a path the engine was denied.
     [[nodiscard]] static std::filesystem::path authorizationDirectory(const std::string& deniedPath,
                                                                       const TransferRequest& request);
     // What the user is told when a job returned its summary.
     void finishTransfer(const TransferExecutionSummary& summary, const TransferRequest& request);
 
-    // False when the shared folder stayed locked by another program: nothing was staged, and the
-    // staging can be tried again.
-    bool stage(const Staging& staging);
+    // The one way anything is staged: the session written (and its mirror), then published, the
+    // cut items dimmed and the user told. A large staging runs on a worker, and until its result
+    // is published here everything that waits for a prompt waits for it too (the extension's
+    // commands, the keys, the Services entries, the shelf), so a paste behind a cut finds the cut.
+    // `then` runs once it is done; without it, a shared folder that stayed locked is told.
+    void stage(const Staging& staging, StagingDone then = {});
     void stageCutFromService(const std::vector<std::filesystem::path>& urls);
     void stageCopyFromService(const std::vector<std::filesystem::path>& urls, bool playSound);
     void clearCutQueue();
@@ -154,6 +161,15 @@ private:
     [[nodiscard]] std::string describeTransferError(const QuorvexError& error, const TransferRequest& request) const;
     void reportTransferError(const std::exception& error, const TransferRequest& request);
     void applyDimmedIconsAsyncIfEnabled(const std::vector<std::filesystem::path>& urls);
+    // What the staging's work came to on whichever thread it ran: the session, or what it threw.
+    struct StagingOutcome {
+        std::optional<CutSession> session;
+        std::exception_ptr error;
+    };
+    [[nodiscard]] static StagingOutcome makeStaging(const CutClipboardService& clipboard,
+                                                    const CutIconDimmingService& dimming, const Staging& staging);
+    // The staging's outcome published and told, back on the main thread.
+    void finishStaging(const Staging& staging, const StagingOutcome& outcome, const StagingDone& then);
     // A staging the session could not hold: nothing was staged.
     void reportTooLargeToStage(const CutSessionTooLarge& error);
     // The in-place undo's outcome, back on the main thread: an error text, or what came back.

@@ -30,14 +30,14 @@ fs::path standardizedURL(const fs::path& url)
     return FilePath::standardized(url.native());
 }
 
-// Standardized, without volume roots, each path once, the first occurrence winning.
+// Standardized, each path once, the first occurrence winning. Volume roots were left out where
+// the items came in (ToolCommands, or a drop here).
 std::vector<fs::path> deduplicate(const std::vector<fs::path>& urls)
 {
     std::vector<fs::path> kept;
     std::set<std::string> seen;
     for (const auto& url : urls) {
         auto standardized = standardizedURL(url);
-        if (PermanentDeleteService::isMountedVolume(standardized)) continue;
         if (!seen.insert(standardized.native()).second) continue;
         kept.push_back(std::move(standardized));
     }
@@ -157,8 +157,10 @@ void BatchRenameViewModel::resetRules()
 
 void BatchRenameViewModel::addDroppedFiles(const std::vector<fs::path>& urls)
 {
+    // What comes in here (a drop, the open panel) is filtered here: never a volume root.
     auto combined = sourceURLs_;
-    combined.insert(combined.end(), urls.begin(), urls.end());
+    for (const auto& url : urls)
+        if (!PermanentDeleteService::isMountedVolume(url)) combined.push_back(url);
     auto result = deduplicate(combined);
     if (result == sourceURLs_) return;
     setSourceURLs(std::move(result));

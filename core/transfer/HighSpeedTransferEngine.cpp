@@ -498,13 +498,6 @@ TransferExecutionSummary HighSpeedTransferEngine::execute(const TransferRequest&
         .run();
 }
 
-std::vector<MissingAccess> HighSpeedTransferEngine::missingAccess(const std::vector<fs::path>& sources,
-                                                                  const fs::path& destinationDirectory,
-                                                                  TransferOperationMode mode) const
-{
-    return TransferPreflight::missingAccess(bookmarkManager, sources, destinationDirectory, mode);
-}
-
 TransferSizeEstimate HighSpeedTransferEngine::estimateTotalBytes(const std::vector<fs::path>& urls,
                                                                  const std::vector<std::string>& excludedPatterns) const
 {

@@ -49,9 +49,6 @@ struct HighSpeedTransferEngine {
                                      const TransferProgressHandler& onProgress) const;
 
     // The questions asked before a transfer runs (see TransferPreflight).
-    [[nodiscard]] std::vector<MissingAccess> missingAccess(const std::vector<std::filesystem::path>& sources,
-                                                           const std::filesystem::path& destinationDirectory,
-                                                           TransferOperationMode mode) const;
     [[nodiscard]] TransferSizeEstimate estimateTotalBytes(const std::vector<std::filesystem::path>& urls,
                                                           const std::vector<std::string>& excludedPatterns) const;
     [[nodiscard]] bool shouldShowProgressImmediately(const TransferRequest& request, std::int64_t thresholdBytes,

@@ -1,4 +1,7 @@
 #include "app/main/ApplicationEntry.hpp"
+#include "app/main/ApplicationParts.hpp"
+#include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/shell/CoordinatorServices.hpp"
 #include "app/platform/SchemeHandler.hpp"
 #include "app/platform/WindowActivation.hpp"
 #include "app/platform/X11Atom.hpp"
@@ -12,6 +15,7 @@
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
 #include "tests/support/app/PrivateBus.hpp"
+#include "tests/support/app/ShippedResources.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 #include "tests/support/app/XvfbDisplay.hpp"
 
@@ -106,6 +110,33 @@ TEST_F(ApplicationEntryTests, AnotherProgramHoldingTheSharedStateHoldsUpNeitherT
     EXPECT_TRUE(otherProgram.letGo()) << "the application answered only once the other program let go";
     const int status = program.signalAndWait(SIGTERM);
     EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
+}
+
+template <typename Services>
+constexpr bool holdsATransferEngine = requires(Services services) { services.transferEngine; };
+
+// The application as runApplication builds it has one transfer engine, the transfer queue's (the
+// coordinator asks the preflight what this user may touch, with no engine of its own), and one
+// localization engine: a language chosen in the settings is the transfer windows' at once.
+TEST_F(ApplicationEntryTests, TheApplicationHasOneTransferEngineAndOneLocalizationEngine)
+{
+    static_assert(!holdsATransferEngine<CoordinatorServices>);
+    testing::TestBundle bundle;
+    testing::copyShippedResources(bundle.bundlePath());
+    ApplicationParts parts;
+    {
+        AppCoordinatorViewModel coordinator(parts.container, parts.coordinatorParts());
+        EXPECT_EQ(&coordinator.localization(), &parts.localization);
+        coordinator.updateSettings([](AppSettings& settings) { settings.preferredLanguageCode = "de"; });
+        EXPECT_EQ(parts.localization.currentLanguageCode(), "de");
+        EXPECT_EQ(coordinator.t(LocalizationKey::menuBarQuit), parts.localization.string(LocalizationKey::menuBarQuit));
+        EXPECT_NE(parts.localization.string(LocalizationKey::menuBarQuit),
+                  LocalizationEngine(parts.container, "en").string(LocalizationKey::menuBarQuit));
+    }
+    // A later start reads the language from the settings into the same engine.
+    AppCoordinatorViewModel coordinator(parts.container, parts.coordinatorParts());
+    EXPECT_EQ(&coordinator.localization(), &parts.localization);
+    EXPECT_EQ(parts.localization.currentLanguageCode(), "de");
 }
 
 // The same with a main loop that never comes back from one of its steps.

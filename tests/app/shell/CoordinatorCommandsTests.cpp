@@ -1,6 +1,7 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
 #include "app/main-window/DashboardViewModel.hpp"
+#include "app/main/ApplicationEntry.hpp"
 #include "app/platform/MainThread.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
@@ -8,13 +9,22 @@
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "core/transfer/CutClipboardService.hpp"
+#include "core/transfer/HighSpeedTransferEngine.hpp"
+#include "core/transfer/TransferControlHandle.hpp"
+#include "platform/ApplicationInstance.hpp"
 #include "platform/NamedPasteboard.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace quorvex {
 namespace {
@@ -38,6 +48,18 @@ protected:
     {
         return std::any_of(logged.begin(), logged.end(),
                            [&](const auto& line) { return line.find(text) != std::string::npos; });
+    }
+
+    // More items than a staging makes on the main loop, as files.
+    [[nodiscard]] std::vector<std::string> manyItems() const
+    {
+        const auto from = makeFolder("many");
+        std::vector<std::string> paths;
+        for (std::size_t index = 0; index <= TransferCommands::stagingItemsOnMainLoop; ++index) {
+            paths.push_back((from / ("photo " + std::to_string(index) + ".jpeg")).string());
+            testing::writeFile(paths.back(), "");
+        }
+        return paths;
     }
 
     fs::path items = makeFolder("items");
@@ -186,6 +208,105 @@ TEST_F(CoordinatorCommandsTests, PathsThatAreNotAbsoluteAreDropped)
     EXPECT_EQ(coordinator.cutSession().items[0].path, item("b.txt"));
     EXPECT_EQ(coordinator.cutSession().mode, TransferOperationMode::cut);
     EXPECT_EQ(CutClipboardService(container).currentSession().itemPaths(), coordinator.cutSession().itemPaths());
+}
+
+// The sources of a paste are filtered once, where the command comes in: a list whose every path
+// was dropped runs nothing (the staged items in its place would be the wrong files).
+TEST_F(CoordinatorCommandsTests, APastesSourcesMustBeAbsoluteAndAListOfNoneLeftRunsNothing)
+{
+    start();
+    const auto target = makeFolder("target");
+    CutClipboardService(container).stageCut({item("a.txt")});
+    testing::refreshAllAndWait(*coordinator);
+    for (const auto& command :
+         {A::pasteInto(target.string()), A::pasteInto(target.string(), std::vector<std::string>{"b.txt"}),
+          A::pasteInto(target.string(), std::vector<std::string>{"c.txt", item("c.txt")}, TransferOperationMode::copy),
+          A::quickSend({item("b.txt")}, target.string(), TransferOperationMode::cut), A::pasteInto("target")})
+        CommandQueueRepository(container).enqueue(command);
+    coordinator->processPendingCommands();
+
+    const auto& enqueued = fakes.transferQueue.enqueued;
+    ASSERT_EQ(enqueued.size(), 3u);
+    EXPECT_EQ(enqueued[0].request.sourceURLs, std::vector<fs::path>{item("a.txt")});
+    EXPECT_EQ(enqueued[0].request.destinationDirectory, fs::path(target.string() + "/"));
+    EXPECT_EQ(enqueued[1].request.sourceURLs, std::vector<fs::path>{item("c.txt")});
+    EXPECT_EQ(enqueued[1].request.mode, TransferOperationMode::copy);
+    EXPECT_EQ(enqueued[2].request.sourceURLs, std::vector<fs::path>{item("b.txt")});
+    EXPECT_FALSE(enqueued[2].request.clearCutSessionAfterSuccess);
+    EXPECT_TRUE(loggedLine("a paste whose every source path was dropped was not run"));
+    EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
+}
+
+// A staging of many items is made on a worker. Held there, it keeps neither a ninth client from
+// being answered nor the main loop from turning; the paste queued behind the cut waits for it,
+// then moves the cut items.
+TEST_F(CoordinatorCommandsTests, ALargeStagingRunsOffTheMainLoopAndThePasteBehindItFindsIt)
+{
+    auto& coordinator = start();
+    const auto into = makeFolder("into");
+    const auto paths = manyItems();
+    pasteboards->holdWrites(std::string(SharedStateBridge::cutSessionSuffix));
+    CommandQueueRepository(container).enqueue(A::cutItems(paths));
+    CommandQueueRepository(container).enqueue(A::pasteInto(into.string()));
+    coordinator.processPendingCommands();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return pasteboards->heldWrites() == 1; }));
+
+    // The ninth client: the running instance takes its message while the staging is held.
+    const auto ipcNamespace = QuorvexIdentifiers::ipcNamespace();
+    std::vector<std::string> received;
+    InstanceListener listener(ApplicationInstance::claim(ipcNamespace),
+                              [&](const std::vector<std::string>& messages) { received = messages; });
+    std::atomic<bool> answered = false;
+    std::thread client([&] { answered = ApplicationInstance::send(ipcNamespace, {"reopen"}); });
+    const bool receivedInTime = testing::processEventsUntil([&] { return answered.load(); });
+    client.join();
+    ASSERT_TRUE(receivedInTime);
+    EXPECT_EQ(received, std::vector<std::string>{"reopen"});
+    // The paste waits for the cut: nothing is published or handed to the queue meanwhile.
+    EXPECT_EQ(pasteboards->heldWrites(), 1);
+    EXPECT_TRUE(coordinator.cutSession().isEmpty());
+    EXPECT_TRUE(fakes.transferQueue.enqueued.empty());
+
+    pasteboards->releaseWrites();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !fakes.transferQueue.enqueued.empty(); }));
+    EXPECT_EQ(coordinator.cutSession().count(), paths.size());
+    EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
+    ASSERT_EQ(fakes.transferQueue.enqueued.size(), 1u);
+    const auto request = fakes.transferQueue.enqueued[0].request;
+    EXPECT_EQ(request.mode, TransferOperationMode::cut);
+    ASSERT_EQ(request.sourceURLs.size(), paths.size());
+    TransferControlHandle control(false);
+    const auto summary = HighSpeedTransferEngine(CutClipboardService(container), OperationHistoryRepository(container),
+                                                 SecurityBookmarkManager(container))
+                             .execute(request, control, {}, {});
+    EXPECT_EQ(summary.completedCount(), static_cast<int>(paths.size()));
+    EXPECT_TRUE(fs::exists(into / "photo 0.jpeg"));
+    EXPECT_FALSE(fs::exists(paths.front()));
+}
+
+// The application ends while a large staging is on its worker: the commands that came by the
+// mirror and waited for it go back to the mirror, in order, for the next start.
+TEST_F(CoordinatorCommandsTests, CommandsWaitingForALargeStagingGoBackWhenTheApplicationEnds)
+{
+    start();
+    const PendingFinderCommand cut(A::cutItems(manyItems()));
+    const PendingFinderCommand paste(A::pasteInto(makeFolder("into").string()));
+    pasteboards->holdWrites(std::string(SharedStateBridge::cutSessionSuffix));
+    SharedStateBridge::enqueueCommand(cut);
+    SharedStateBridge::enqueueCommand(paste);
+    coordinator->processPendingCommands();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return pasteboards->heldWrites() == 1; }));
+
+    coordinator.reset();
+    pasteboards->releaseWrites();
+    QThreadPool::globalInstance()->waitForDone();
+    // The staging's result, dropped: the turn it held ends.
+    QCoreApplication::processEvents();
+    const auto returned = SharedStateBridge::dequeueCommands();
+    ASSERT_EQ(returned.size(), 2u);
+    EXPECT_EQ(returned[0].id, cut.id);
+    EXPECT_EQ(returned[1].id, paste.id);
+    EXPECT_TRUE(fakes.transferQueue.enqueued.empty());
 }
 
 TEST_F(CoordinatorCommandsTests, TheSameCommandByFileMirrorAndURLRunsOnce)

@@ -4,6 +4,7 @@
 #include "app/shell/ToolCommands.hpp"
 
 #include "tests/support/Unprivileged.hpp"
+#include "tests/support/TestVolumes.hpp"
 #include "tests/support/app/OperationTestEnvironment.hpp"
 
 #include <QImage>
@@ -177,6 +178,26 @@ TEST_F(ToolCommandsTests, EachToolOpensWithTheItemsItTakes)
     EXPECT_TRUE(feedback.deniedAccess.empty());
     EXPECT_TRUE(feedback.banners.empty());
     EXPECT_EQ(lastModel()->maxHistoryEntries, 12);
+}
+
+// Volume roots are left out once, where the items come in: the rename window is given the rest.
+TEST_F(ToolCommandsTests, TheRootOfAMountedVolumeIsNeverRenamed)
+{
+    const auto notes = files / "notes.txt";
+    testing::writeFile(notes, "notes");
+    commands->openBatchRename({"/", notes, "/"});
+    ASSERT_NE(lastModel(), nullptr);
+    EXPECT_EQ(lastModel()->urls, std::vector<fs::path>{notes});
+
+    std::string whyNot;
+    const auto mountPoint = folder / "Backup";
+    fs::create_directories(mountPoint);
+    auto volume = testing::ScratchVolume::tmpfs(mountPoint, 1 << 20, whyNot);
+    if (!volume) GTEST_SKIP() << "no volume to test with: " << whyNot;
+    const auto inside = mountPoint / "inside.txt";
+    testing::writeFile(inside, "inside");
+    commands->openBatchRename({mountPoint, notes, mountPoint.string() + "/", inside});
+    EXPECT_EQ(lastModel()->urls, (std::vector<fs::path>{notes, inside}));
 }
 
 TEST_F(ToolCommandsTests, AFolderTheToolCannotReachIsReportedAndTheToolStillOpens)

@@ -4,11 +4,13 @@
 #include "app/shell/TransferCommands.hpp"
 
 #include "core/base/JsonCoding.hpp"
+#include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/app/OperationTestEnvironment.hpp"
+#include "tests/support/app/ViewHarness.hpp"
 
 #include <QThreadPool>
 
@@ -54,7 +56,7 @@ protected:
         return std::make_unique<TransferCommands>(TransferCommands::Collaborators{
             .clipboardService = services.clipboardService,
             .iconDimmingService = services.iconDimmingService,
-            .transferEngine = services.transferEngine,
+            .bookmarkManager = services.bookmarkManager,
             .undoService = services.undoService,
             .historyRepository = services.historyRepository,
             .settings = settings,
@@ -120,6 +122,9 @@ protected:
         EXPECT_FALSE(commands->isUndoInProgress());
     }
 
+    // The engine the transfer queue would run the pastes on.
+    HighSpeedTransferEngine engine{CutClipboardService(container), OperationHistoryRepository(container),
+                                   SecurityBookmarkManager(container)};
     CutSession session;
     std::vector<FileOperationRecord> history;
     std::vector<std::string> unsaved;
@@ -247,24 +252,6 @@ TEST_F(TransferCommandsTests, ModesSourcesAndQuickSendsDecideTheRequest)
     ASSERT_EQ(enqueued().size(), 2u);
     EXPECT_EQ(enqueued()[0].request.mode, Mode::cut);
     EXPECT_EQ(enqueued()[1].request.mode, Mode::copy);
-}
-
-TEST_F(TransferCommandsTests, ACommandsSourcesMustBeAbsoluteAndAListOfNoneLeftRunsNothing)
-{
-    stageCut({item("a.txt")});
-    commands->pasteFromCommand(target.string(), std::nullopt, std::nullopt, false);
-    commands->pasteFromCommand(target.string(), std::vector<std::string>{"b.txt"}, std::nullopt, false);
-    commands->pasteFromCommand(target.string(), std::vector<std::string>{"c.txt", item("c.txt")}, Mode::copy, false);
-    commands->pasteFromCommand(target.string(), std::vector<std::string>{item("b.txt")}, Mode::cut, true);
-
-    // The relative-only list would have pasted the session instead: it runs nothing.
-    ASSERT_EQ(enqueued().size(), 3u);
-    EXPECT_EQ(enqueued()[0].request.sourceURLs, std::vector<fs::path>{item("a.txt")});
-    EXPECT_EQ(enqueued()[0].request.destinationDirectory, fs::path(target.string() + "/"));
-    EXPECT_EQ(enqueued()[1].request.sourceURLs, std::vector<fs::path>{item("c.txt")});
-    EXPECT_EQ(enqueued()[1].request.mode, Mode::copy);
-    EXPECT_EQ(enqueued()[2].request.sourceURLs, std::vector<fs::path>{item("b.txt")});
-    EXPECT_FALSE(enqueued()[2].request.clearCutSessionAfterSuccess);
 }
 
 TEST_F(TransferCommandsTests, ACutOfItemsAlreadyInTheFolderOnlyClearsTheSession)
@@ -761,7 +748,7 @@ protected:
 
         fillDisk();
         TransferControlHandle control(false);
-        const auto summary = services.transferEngine.execute(request, control, {}, {});
+        const auto summary = engine.execute(request, control, {}, {});
         ASSERT_EQ(summary.completedCount(), 2);
         ASSERT_TRUE(summary.historyError);
         ASSERT_TRUE(summary.sessionUpdateError);
@@ -868,7 +855,9 @@ TEST_F(TransferCommandsTests, ACutOf110000ItemsPastesWhole)
         ASSERT_GE(descriptor, 0) << urls.back();
         ::close(descriptor);
     }
+    // So large a staging is made on a worker.
     commands->stageCutFromService(urls);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return session.count() == 110'000; }, std::chrono::seconds(120)));
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackCutStaged, {110'000}));
     EXPECT_GT(fs::file_size(container.cutSessionFileURL()), 16u * 1024 * 1024);
 
@@ -877,7 +866,7 @@ TEST_F(TransferCommandsTests, ACutOf110000ItemsPastesWhole)
     const auto request = enqueued()[0].request;
     ASSERT_EQ(request.sourceURLs.size(), 110'000u);
     TransferControlHandle control(false);
-    const auto summary = services.transferEngine.execute(request, control, {}, {});
+    const auto summary = engine.execute(request, control, {}, {});
     EXPECT_EQ(summary.completedCount(), 110'000);
     EXPECT_FALSE(summary.historyError);
     EXPECT_FALSE(summary.sessionUpdateError);
@@ -900,16 +889,21 @@ TEST_F(TransferCommandsTests, AStagingTooLargeForTheSessionIsRefusedWithAClearMe
         tooMany.push_back(other / ("item " + std::to_string(index)));
     const auto refused = t(LocalizationKey::errorTooManyToStage, {CutSession::maximumItemCount});
 
+    // So large a staging is made, and refused, on a worker.
+    const auto refusal = [&] { return testing::processEventsUntil([&] { return banner() == refused; }); };
     commands->stageCutFromService(tooMany);
-    EXPECT_EQ(banner(), refused);
+    ASSERT_TRUE(refusal());
     EXPECT_TRUE(bannerIsError());
     EXPECT_EQ(feedback.notifications, std::vector<std::string>{refused});
     feedback.clear();
     commands->stageCopyFromService(tooMany, true);
-    EXPECT_EQ(banner(), refused);
+    ASSERT_TRUE(refusal());
     feedback.clear();
     // As a run of the extension's commands: refused for its own reason, so the commands are done.
-    EXPECT_TRUE(commands->stage({.mode = Mode::copy, .urls = tooMany}));
+    std::optional<bool> done;
+    commands->stage({.mode = Mode::copy, .urls = tooMany}, [&](bool staged) { done = staged; });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return done.has_value(); }));
+    EXPECT_TRUE(*done);
     EXPECT_EQ(banner(), refused);
     EXPECT_EQ(services.clipboardService.currentSession().itemPaths(), std::set<std::string>{item("a.txt")});
     EXPECT_TRUE(unsaved.empty());

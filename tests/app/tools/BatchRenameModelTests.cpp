@@ -110,7 +110,8 @@ protected:
     std::vector<fs::path> panelAnswer;
 };
 
-TEST_F(BatchRenameModelTest, SourcesAreStandardizedOnceEachWithoutVolumeRoots)
+// Volume roots are left out where the items come in (ToolCommandsTests).
+TEST_F(BatchRenameModelTest, SourcesAreStandardizedOnceEach)
 {
     const auto a = file("a.txt");
     const auto b = file("b.txt");
@@ -124,7 +125,6 @@ TEST_F(BatchRenameModelTest, SourcesAreStandardizedOnceEachWithoutVolumeRoots)
         {{}, {}},
         {{dotted, a, a.string() + "/"}, {a}},
         {{upAndBack, a, b}, {b, a}},
-        {{"/", a, "/"}, {a}},
         {{files.string() + "/", files}, {files}},
     };
     for (const auto& c : cases) {
@@ -140,18 +140,6 @@ TEST_F(BatchRenameModelTest, SourcesAreStandardizedOnceEachWithoutVolumeRoots)
     empty->applyRename();
     EXPECT_FALSE(empty->isRunning());
     EXPECT_EQ(empty->changingCount(), 0);
-
-    // The root of a mounted volume is never a source.
-    std::string whyNot;
-    const auto mountPoint = folder / "Backup";
-    fs::create_directories(mountPoint);
-    if (auto volume = testing::ScratchVolume::tmpfs(mountPoint, 1 << 20, whyNot)) {
-        const auto inside = file("inside.txt", mountPoint);
-        auto model = make({mountPoint, a, mountPoint.string() + "/", inside});
-        EXPECT_EQ(model->sourceURLs(), (std::vector<fs::path>{a, inside}));
-    } else {
-        GTEST_SKIP() << "no volume to test with: " << whyNot;
-    }
 }
 
 // Every write asks for a new preview, computed in the background; writes made while one is
