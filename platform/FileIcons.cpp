@@ -1018,7 +1018,9 @@ std::vector<bool> GioFileIcons::customIcons(const std::vector<fs::path>& items)
     return answers;
 }
 
-void GioFileIcons::noteFileSystemChanged(const fs::path& item)
+void GioFileIcons::noteFileSystemChanged(const fs::path& item) { touchForWatchers(item); }
+
+void FileIcons::touchForWatchers(const fs::path& item)
 {
     // Watchers (inotify) see an attribute change when the item's mode is set to what it is.
     // Set-ID bits are left alone: the kernel may clear set-group-ID on such a chmod.

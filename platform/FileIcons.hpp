@@ -58,6 +58,8 @@ public:
     [[nodiscard]] virtual std::vector<bool> customIcons(const std::vector<std::filesystem::path>& items) = 0;
     // Makes file managers that watch the item read it again.
     virtual void noteFileSystemChanged(const std::filesystem::path& item) = 0;
+    // What the notice does to the item: one attribute change that watchers (inotify) see.
+    static void touchForWatchers(const std::filesystem::path& item);
 
     // The layer of this process: GioFileIcons, unless a test put another in its place.
     static std::shared_ptr<FileIcons> current();

@@ -167,11 +167,14 @@ void setDates(const fs::path& url, Date modified, const struct timespec& accesse
     (void)::utimensat(AT_FDCWD, url.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// Sets the modification date with the access date the item has now (see setDates).
+// Sets the modification date back, with the access date the item has now (see setDates), where
+// the icon's write moved it. A date left as it was is not set again: watchers would see the item
+// change twice (once more for the notice after it), and a file manager re-reads it each time.
 void keepDates(const fs::path& url, Date modified)
 {
     struct stat status {};
     if (::lstat(url.c_str(), &status) != 0) return;
+    if (dateOf(status.st_mtim) == modified) return;
     setDates(url, modified, status.st_atim);
 }
 
@@ -392,10 +395,9 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
                 // then finds nothing to take away.
                 if (batch.outcomes[index] == CustomIconOutcome::failed) continue;
                 const auto& url = batch.assignments[index].item;
-                // The date read before, to the nanosecond, given with the access date as it is:
-                // watchers then see one attribute change, which the notice below repeats (and
-                // the kernel merges), where the modification date alone would report new
-                // contents and a second change after it.
+                // The date read before, to the nanosecond, given back with the access date as
+                // it is, where the write moved it: watchers then see an attribute change, not
+                // new contents. The notice below is the one they see where it did not.
                 if (batch.dates[index]) keepDates(url, *batch.dates[index]);
                 icons->noteFileSystemChanged(url);
                 records.emplace_back(url.string(), batch.dates[index]);

@@ -40,6 +40,8 @@ public:
     [[nodiscard]] std::vector<std::filesystem::path> notedChanges() const;
     // For each noted change, how many icons had been set by then.
     [[nodiscard]] std::vector<std::size_t> setCallsWhenNoted() const;
+    // For each noted change, the item's status-change time (ns) just before the notice.
+    [[nodiscard]] std::vector<std::int64_t> changeTimesWhenNoted() const;
 
     [[nodiscard]] std::optional<std::filesystem::path> iconFile(const std::filesystem::path& item) override;
     [[nodiscard]] std::optional<std::filesystem::path> storeImage(std::string_view png,
@@ -65,6 +67,7 @@ private:
     std::vector<std::filesystem::path> storedImages_;
     std::vector<std::filesystem::path> notedChanges_;
     std::vector<std::size_t> setCallsWhenNoted_;
+    std::vector<std::int64_t> changeTimesWhenNoted_;
 };
 
 }  // namespace quorvex

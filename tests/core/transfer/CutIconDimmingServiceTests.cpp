@@ -94,6 +94,23 @@ protected:
     CutIconDimmingService service{container, SecurityBookmarkManager(container)};
 };
 
+// Where the icon's write leaves the item's date alone, the date is not set again: each such write
+// is one more change notice to every watcher (a file manager re-reads the item for each).
+TEST_F(CutIconDimmingServiceTest, AnItemWhoseDateTheIconLeftIsNotTouchedAgain)
+{
+    icons->setChangesModificationDate(false);
+    const auto a = item("a.txt");
+    struct stat before {};
+    ASSERT_EQ(::lstat(a.c_str(), &before), 0);
+
+    service.applyDimmedIcons({a});
+
+    EXPECT_EQ(icons->notedChanges(), std::vector<fs::path>{a});
+    EXPECT_EQ(icons->changeTimesWhenNoted(),
+              std::vector<std::int64_t>{before.st_ctim.tv_sec * 1'000'000'000LL + before.st_ctim.tv_nsec});
+    EXPECT_EQ(recordsFile(), Json::array({record(a)}));
+}
+
 TEST_F(CutIconDimmingServiceTest, DimsEachGivenItemOnceAndRecordsItsDate)
 {
     const auto a = item("a.txt");
