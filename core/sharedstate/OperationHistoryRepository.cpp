@@ -482,7 +482,9 @@ void appendRecord(std::string& text, const FileOperationRecord& record)
 std::size_t expectedSize(const FileOperationRecord& record)
 {
     std::size_t size = 512 + record.destinationDirectory.size();
-    for (const auto& pair : record.pairs) size += 320 + pair.sourcePath.size() + pair.destinationPath.size();
+    // A pair's identity takes up to five numbers of twenty digits, each with its key.
+    for (const auto& pair : record.pairs)
+        size += 320 + (pair.identity ? 288 : 0) + pair.sourcePath.size() + pair.destinationPath.size();
     return size;
 }
 
