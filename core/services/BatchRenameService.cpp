@@ -1005,6 +1005,32 @@ auto previewed(const BatchRenameService& service, const std::vector<fs::path>& u
 struct RenameFolder {
     std::string path;
     DirectoryHandle handle;
+    // Whether its file system keeps birth times: an item's identity read before its rename then
+    // holds after it too, and is read once.
+    bool keepsBirthTimes = false;
+
+    RenameFolder(std::string folderPath, DirectoryHandle folderHandle)
+        : path(std::move(folderPath)), handle(std::move(folderHandle))
+    {
+        const auto own = handle.isOpen() ? ItemRelocation::identityOf(handle)
+                                         : ItemRelocation::identityAt(AT_FDCWD, path);
+        keepsBirthTimes = own && own->birthTime;
+    }
+
+    // The identity of the item `name` in it, a link itself.
+    [[nodiscard]] std::optional<RecordedIdentity> identityAt(std::string_view name) const
+    {
+        if (handle.isOpen()) return ItemRelocation::identityAt(handle.descriptor(), std::string(name));
+        return ItemRelocation::identityAt(AT_FDCWD, childPath(path, name));
+    }
+
+    // The same once an item read as `before` was renamed to `name` (ItemRelocation::identityAfterMove).
+    [[nodiscard]] std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedIdentity>& before,
+                                                                    std::string_view name) const
+    {
+        if (handle.isOpen()) return ItemRelocation::identityAfterMove(before, handle.descriptor(), std::string(name));
+        return ItemRelocation::identityAfterMove(before, AT_FDCWD, childPath(path, name));
+    }
 
     // Each name ends where a string of its own ends: its data is taken as a C string.
     [[nodiscard]] int move(std::string_view from, std::string_view to) const
@@ -1113,17 +1139,18 @@ std::string hiddenName(const Uuid& id)
     return name;
 }
 
-// Each item's folder, and its identity where the preview did not learn it.
+// Each item's folder, and its identity before the rename: whole (with its birth time) where the
+// folder's file system keeps birth times, as the journal and the record then take it; else the
+// volume and inode the preview learnt, or one status query.
 void placeInFolders(RenameBatch& batch, const RenameFolders& folders)
 {
+    // One status query an item, on this thread: shared out over others, the queries took a little
+    // less time and the renames after them much more.
     for (std::size_t index = 0; index < batch.pairs.size(); ++index) {
         auto& pair = batch.pairs[index];
         const auto& folder = folders.find(parentOf(pair.sourcePath))->second;
         batch.renames[index].folder = &folder;
-        if (!pair.identity)
-            pair.identity = folder.handle.isOpen()
-                                ? RenameJournal::identityAt(folder.handle.descriptor(), std::string(RenameBatch::oldName(pair)))
-                                : RenameJournal::identityAt(AT_FDCWD, pair.sourcePath);
+        if (!pair.identity || folder.keepsBirthTimes) pair.identity = folder.identityAt(RenameBatch::oldName(pair));
     }
 }
 
@@ -1183,14 +1210,12 @@ std::optional<std::string> returnFromHiddenName(const RenameFolder& folder, cons
 }
 
 // The whole identity of an item that carries its new name, for its undo to tell it from a later
-// item on the recycled inode: its birth time, else the change time and size the rename left it
-// (read before the rename, the change time would be stale at once). Kept as the volume and inode
-// read before the rename unless the item there now is the same.
+// item on the recycled inode: the one read before the rename where it holds a birth time, else
+// the change time and size the rename left it. Kept as the volume and inode read before the
+// rename unless the item there now is the same.
 void recordIdentityUnderNewName(MovedItemPair& pair, const RenameFolder& folder)
 {
-    const auto now = folder.handle.isOpen()
-                         ? ItemRelocation::identityAt(folder.handle.descriptor(), std::string(RenameBatch::newName(pair)))
-                         : ItemRelocation::identityAt(AT_FDCWD, pair.destinationPath);
+    const auto now = folder.identityAfterMove(pair.identity, RenameBatch::newName(pair));
     if (now && pair.identity && now->placeOnly() == pair.identity->placeOnly()) pair.identity = now;
 }
 
@@ -1248,7 +1273,7 @@ BatchRenameExecutionResult run(const BatchRenameService& service, RenameBatch ba
         if (::access(folder.c_str(), W_OK) != 0) throwError(QuorvexError::permissionDenied(folder));
     RenameFolders folders;
     for (const auto& folder : folderPaths)
-        folders.emplace(folder, RenameFolder{folder, DirectoryHandle::open(folder, true)});
+        folders.try_emplace(folder, folder, DirectoryHandle::open(folder, true));
     placeInFolders(batch, folders);
 
     const Uuid recordId = Uuid::random();
@@ -1263,7 +1288,10 @@ BatchRenameExecutionResult run(const BatchRenameService& service, RenameBatch ba
                           },
                           result.skippedCount, maxHistoryEntries);
     moveToTemporaryNames(batch, result.failures);
-    journal.enterSecondPhase();
+    // The phases differ only for items under hidden names: a batch that hid none (most take
+    // their new names at once) goes without the mark and its wait for the disk.
+    if (std::any_of(batch.renames.begin(), batch.renames.end(), [](const PlannedRename& r) { return r.waits; }))
+        journal.enterSecondPhase();
     const bool nothingHidden = moveToNewNames(batch, result.failures);
     auto& pairs = batch.pairs;
     result.renamedCount = static_cast<int>(pairs.size());

@@ -36,8 +36,8 @@ int moveAcrossVolumes(const fs::path& source, const fs::path& target, const Dire
     if (::lstat(source.c_str(), &status) != 0) return errno;
     try {
         if (S_ISLNK(status.st_mode)) {
-            ItemPlacement::recreateSymbolicLink(source, target);
-            ItemPlacement::removeMovedFile(source, nullptr);
+            const auto copied = ItemPlacement::recreateSymbolicLink(source, target);
+            ItemPlacement::removeMovedFile(source, &copied);
             return 0;
         }
         if (!S_ISREG(status.st_mode)) return EXDEV;

@@ -59,7 +59,10 @@ struct JournalFile {
 constexpr std::string_view formatLine = "quorvex rename journal 2";
 // Journals written before entries were checked one by one: the same fields without frames.
 constexpr std::string_view firstFormatLine = "quorvex rename journal 1";
+// From, hidden path, to, device and inode; then the birth time (empty when unknown), which
+// entries written before it was kept lack.
 constexpr std::size_t fieldsPerEntry = 5;
+constexpr std::size_t fieldsPerEntryWithBirth = 6;
 constexpr std::string_view frameMark = "\x1EQRJ";
 constexpr std::string_view headerTag = "H";
 constexpr std::string_view entryTag = "E";
@@ -128,8 +131,10 @@ void writeJournal(const fs::path& file, const JournalFile& journal, std::size_t 
             if (entry.identity) {
                 appendNumberField(text, entry.identity->device);
                 appendNumberField(text, entry.identity->inode);
+                if (entry.identity->birthTime) appendField(text, std::to_string(*entry.identity->birthTime));
+                else text.push_back('\0');
             } else {
-                text.append(2, '\0');
+                text.append(3, '\0');
             }
             ChecksummedFrames::seal(text, start, frameMark);
             if (text.size() >= pieceSize) {
@@ -178,7 +183,8 @@ bool readHeader(const std::vector<std::string_view>& fields, std::size_t at, Jou
     return true;
 }
 
-RenameJournal::Entry entryOf(const std::vector<std::string_view>& fields, std::size_t at)
+// The entry at `fields[at]`, with its birth time when `withBirth`.
+RenameJournal::Entry entryOf(const std::vector<std::string_view>& fields, std::size_t at, bool withBirth = false)
 {
     RenameJournal::Entry entry;
     entry.from = fields[at];
@@ -186,8 +192,10 @@ RenameJournal::Entry entryOf(const std::vector<std::string_view>& fields, std::s
     entry.to = fields[at + 2];
     const auto device = integer(fields[at + 3]);
     const auto inode = integer(fields[at + 4]);
-    if (device && inode)
+    if (device && inode) {
         entry.identity = RecordedIdentity{static_cast<std::uint64_t>(*device), static_cast<std::uint64_t>(*inode)};
+        if (withBirth) entry.identity->birthTime = integer(fields[at + 5]);
+    }
     return entry;
 }
 
@@ -228,8 +236,9 @@ ReadJournal readFrames(std::string_view text)
             }
             return true;
         }
-        if (fields[0] != entryTag || fields.size() != 1 + fieldsPerEntry) return false;
-        read.entries.push_back(entryOf(fields, 1));
+        const bool withBirth = fields.size() == 1 + fieldsPerEntryWithBirth;
+        if (fields[0] != entryTag || (fields.size() != 1 + fieldsPerEntry && !withBirth)) return false;
+        read.entries.push_back(entryOf(fields, 1, withBirth));
         return true;
     });
     if (!read.header || !count || static_cast<std::size_t>(*count) != read.entries.size()) read.damaged = true;
@@ -326,7 +335,7 @@ void putBack(FoundJournal& found, ItemRelocation::NumberMemory& numbers)
             }
         }
         const auto there = ItemRelocation::identityAt(AT_FDCWD, entry.to);
-        if (entry.identity && there && there->placeOnly() == *entry.identity) found.renamed.emplace_back(&entry, *there);
+        if (entry.identity && there && entry.identity->isSameItem(*there)) found.renamed.emplace_back(&entry, *there);
     }
 }
 

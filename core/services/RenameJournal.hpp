@@ -37,8 +37,9 @@ public:
         std::string from;       // the item's path before the run
         std::string temporary;  // the hidden path it may wait under between the phases
         std::string to;         // its path after the run
-        // Of the item before the run (it keeps it through renames); absent when it could not be
-        // looked at, and then recovery never counts the item as renamed.
+        // Of the item before the run: its volume, inode and birth time (where the file system
+        // keeps one), which it keeps through renames; the journal keeps no more of it. Absent
+        // when it could not be looked at, and then recovery never counts the item as renamed.
         std::optional<RecordedIdentity> identity;
 
         bool operator==(const Entry&) const = default;

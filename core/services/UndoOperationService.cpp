@@ -320,7 +320,7 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
             continue;
         }
         planned.push_back(
-            {*pair, (fs::path(FilePath::parent(current)) / temporaryUndoName()).native(), there->placeOnly()});
+            {*pair, (fs::path(FilePath::parent(current)) / temporaryUndoName()).native(), *there});
     }
     if (planned.empty()) return report;
 

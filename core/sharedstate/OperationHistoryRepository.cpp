@@ -8,6 +8,8 @@
 #include "platform/Log.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -417,7 +419,9 @@ void appendPair(std::string& text, const MovedItemPair& pair)
             text += '"';
             text += key;
             text += "\": ";
-            text += std::to_string(value);
+            // Written in place: a birth time's nineteen digits would take a string of their own.
+            char digits[24];
+            text.append(digits, std::to_chars(digits, std::end(digits), value).ptr);
             text += last ? "\n" : ",\n";
         };
         if (identity.birthTime) number("birthTime", *identity.birthTime, false);
@@ -482,7 +486,9 @@ void appendRecord(std::string& text, const FileOperationRecord& record)
 std::size_t expectedSize(const FileOperationRecord& record)
 {
     std::size_t size = 512 + record.destinationDirectory.size();
-    for (const auto& pair : record.pairs) size += 320 + pair.sourcePath.size() + pair.destinationPath.size();
+    // A pair's identity takes up to five numbers of twenty digits, each with its key.
+    for (const auto& pair : record.pairs)
+        size += 320 + (pair.identity ? 288 : 0) + pair.sourcePath.size() + pair.destinationPath.size();
     return size;
 }
 

@@ -152,17 +152,17 @@ DirectoryCopyOutcome copyFolder(const std::string& source, const fs::path& targe
 void moveAcrossVolumes(const std::string& source, const struct stat& status, const fs::path& target)
 {
     std::optional<DirectoryCopyOutcome> copied;
-    std::optional<SourceIdentity> copiedFile;
+    std::optional<SourceIdentity> copiedSource;
     if (S_ISDIR(status.st_mode)) {
         copied = copyFolder(source, target);
     } else if (S_ISLNK(status.st_mode)) {
         try {
-            ItemPlacement::recreateSymbolicLink(source, target);
+            copiedSource = ItemPlacement::recreateSymbolicLink(source, target);
         } catch (const DestinationTakenError&) {
             throwErrno(EEXIST, target);
         }
     } else if (S_ISREG(status.st_mode)) {
-        copiedFile = copyFile(source, target);
+        copiedSource = copyFile(source, target);
     }
     else
         throwError(QuorvexError::underlyingFailure("Special file cannot be moved to another volume ("
@@ -170,7 +170,7 @@ void moveAcrossVolumes(const std::string& source, const struct stat& status, con
 
     if (!itemExists(target)) throwError(QuorvexError::underlyingFailure("Verification failed after cross-volume copy."));
     if (copied) ItemPlacement::removeMovedFolder(source, false, &*copied);
-    else ItemPlacement::removeMovedFile(source, copiedFile ? &*copiedFile : nullptr);
+    else ItemPlacement::removeMovedFile(source, copiedSource ? &*copiedSource : nullptr);
 }
 
 void moveItem(const std::string& source, const struct stat& status, const fs::path& target)

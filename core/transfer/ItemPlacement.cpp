@@ -1,6 +1,7 @@
 #include "core/transfer/ItemPlacement.hpp"
 
 #include "core/base/QuorvexError.hpp"
+#include "core/base/TestSeam.hpp"
 #include "core/transfer/ConcurrencyPlanner.hpp"
 #include "core/transfer/DestinationTakenError.hpp"
 #include "core/transfer/FileAttributes.hpp"
@@ -28,10 +29,15 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+TestSeam<const fs::path&> beforeRemoving;
+
 }  // namespace
 
-void recreateSymbolicLink(const fs::path& source, const fs::path& target)
+SourceIdentity recreateSymbolicLink(const fs::path& source, const fs::path& target)
 {
+    // Read before its text, so that a link put in its place meanwhile is not taken for it.
+    struct stat status {};
+    if (::lstat(source.c_str(), &status) != 0) throwSystemError(errno, source, "Could not read the link");
     std::error_code error;
     const auto text = fs::read_symlink(source, error);
     if (error) throw fs::filesystem_error("Could not read the link", source, error);
@@ -43,6 +49,7 @@ void recreateSymbolicLink(const fs::path& source, const fs::path& target)
         throwSystemError(failure, target, "Could not create the link");
     }
     FileAttributes::applyToLink(source.native(), folder, name);
+    return SourceIdentity::of(status);
 }
 
 void removeEmptiedFolder(const fs::path& folder)
@@ -53,6 +60,7 @@ void removeEmptiedFolder(const fs::path& folder)
 
 void removeMovedFile(const fs::path& source, const SourceIdentity* identity)
 {
+    beforeRemoving(source);
     struct stat status {};
     if (::lstat(source.c_str(), &status) != 0) {
         if (errno == ENOENT) return;
@@ -86,8 +94,7 @@ void removeMovedFolder(const fs::path& source, bool isMerging, const DirectoryCo
         std::vector<fs::path> links;
         links.reserve(listed.sourceSymlinks.size());
         for (const auto& link : listed.sourceSymlinks) {
-            struct stat status {};
-            if (::lstat(link.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) links.push_back(link);
+            if (SourceIdentity::isLinkOrGone(link)) links.push_back(link);
             else if (!changed) changed = link.native();
         }
         try {
@@ -104,6 +111,16 @@ void removeMovedFolder(const fs::path& source, bool isMerging, const DirectoryCo
     } catch (const std::exception& error) {
         throwError(FileErrors::fromException(error, source.native()));
     }
+}
+
+ScopedInterloper::ScopedInterloper(std::function<void(const fs::path&)> interloper)
+{
+    beforeRemoving.install(std::move(interloper));
+}
+
+ScopedInterloper::~ScopedInterloper()
+{
+    beforeRemoving.clear();
 }
 
 }  // namespace quorvex::ItemPlacement

@@ -5,6 +5,7 @@
 #include "core/transfer/SourceIdentity.hpp"
 
 #include <filesystem>
+#include <functional>
 
 namespace quorvex {
 
@@ -13,14 +14,15 @@ namespace quorvex {
 namespace ItemPlacement {
 
 // A new link at `target` with the same target text, owner and times; never follows the source
-// and never replaces (DestinationTakenError). Throws std::filesystem::filesystem_error.
-void recreateSymbolicLink(const std::filesystem::path& source, const std::filesystem::path& target);
+// and never replaces (DestinationTakenError). Returns the source link as it was read, for its
+// removal (removeMovedFile). Throws std::filesystem::filesystem_error.
+SourceIdentity recreateSymbolicLink(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Removes a merged source folder only when nothing is left in it.
 void removeEmptiedFolder(const std::filesystem::path& folder);
 
-// Takes away the moved file or link at `source` (already gone counts as removed). A file goes
-// only while it is what the copy read (`identity`); one changed since stays, and the call
+// Takes away the moved file or link at `source` (already gone counts as removed). It goes only
+// while it is what the copy read (`identity`); one changed or replaced since stays, and the call
 // throws QuorvexException saying so.
 void removeMovedFile(const std::filesystem::path& source, const SourceIdentity* identity);
 
@@ -30,6 +32,17 @@ void removeMovedFile(const std::filesystem::path& source, const SourceIdentity* 
 // the folder with it. Throws QuorvexException.
 void removeMovedFolder(const std::filesystem::path& source, bool isMerging, const DirectoryCopyOutcome* copied,
                        const FastDirectoryRemover::Progress& onProgress = {});
+
+// Test seam: `interloper` runs with the path of a moved file or link once it was copied, just
+// before it is checked and taken away, as another program changing it then would. Process-wide
+// while the object lives.
+class ScopedInterloper {
+public:
+    explicit ScopedInterloper(std::function<void(const std::filesystem::path&)> interloper);
+    ~ScopedInterloper();
+    ScopedInterloper(const ScopedInterloper&) = delete;
+    ScopedInterloper& operator=(const ScopedInterloper&) = delete;
+};
 
 }  // namespace ItemPlacement
 

@@ -356,12 +356,16 @@ private:
     }
 
     // A merged move takes away what it moved: the files unless changed since they were read, the
-    // links only when nothing failed, the folders left empty.
+    // links when nothing failed and only while still links (what the user put in a link's place
+    // since is theirs, and kept), the folders left empty.
     void removeMergedSources()
     {
         removeMovedFiles();
-        if (!outcome_.hasFailures())
-            for (const auto& link : links_.mergedSourceSymlinks) (void)::unlink(link.c_str());
+        const bool filesMoved = !outcome_.hasFailures();
+        for (const auto& link : links_.mergedSourceSymlinks) {
+            if (!SourceIdentity::isLinkOrGone(link)) keepChanged(link.native());
+            else if (filesMoved) (void)::unlink(link.c_str());
+        }
         auto deepestFirst = sourceSubdirectories();
         std::stable_sort(deepestFirst.begin(), deepestFirst.end(), [](const fs::path& a, const fs::path& b) {
             return a.native().size() > b.native().size();
@@ -379,14 +383,16 @@ private:
             unchanged[index] = SourceIdentity::stillMatches(linkedNames[index].path, linkedNames[index].identity);
         for (std::size_t index = 0; index < linkedNames.size(); ++index) {
             const auto& name = linkedNames[index].path.native();
-            if (unchanged[index]) {
-                (void)::unlink(name.c_str());
-                continue;
-            }
-            const auto relative = name.substr(FilePath::withTrailingSlash(sourcePath_).size());
-            outcome_.appendFailure(
-                {name, sourceChangedDuringMove(name), FilePath::parent(destinationRootPath_ + relative)});
+            if (unchanged[index]) (void)::unlink(name.c_str());
+            else keepChanged(name);
         }
+    }
+
+    // A source item that changed after it was copied stays where it is, and the move says so.
+    void keepChanged(const std::string& path)
+    {
+        const auto relative = path.substr(FilePath::withTrailingSlash(sourcePath_).size());
+        outcome_.appendFailure({path, sourceChangedDuringMove(path), FilePath::parent(destinationRootPath_ + relative)});
     }
 
     // A new destination folder takes everything of its source once it is full; a merged one only

@@ -15,13 +15,20 @@ std::int64_t nanoseconds(const timespec& time)
 
 SourceIdentity SourceIdentity::of(const struct stat& status)
 {
-    return {static_cast<std::int64_t>(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+    return {static_cast<std::int64_t>(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim),
+            static_cast<std::uint32_t>(status.st_mode & S_IFMT)};
 }
 
 bool SourceIdentity::stillMatches(const std::filesystem::path& path, const SourceIdentity& expected)
 {
     struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && of(status) == expected;
+    return ::lstat(path.c_str(), &status) == 0 && of(status) == expected;
+}
+
+bool SourceIdentity::isLinkOrGone(const std::filesystem::path& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) != 0 || S_ISLNK(status.st_mode);
 }
 
 QuorvexError sourceChangedDuringMove(const std::string& path)

@@ -66,7 +66,7 @@ struct TopLevelItemTransfer::Outcome {
     bool usedFastPath = false;
     // A copied folder: what its source held.
     std::optional<DirectoryCopyOutcome> folder;
-    // A copied file: what the copy read of its source.
+    // A copied file or a recreated link: what the copy read of its source.
     std::optional<SourceIdentity> source;
 };
 
@@ -449,7 +449,7 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
     const bool allowClone = request.allowInstantAPFSClone && sameDevice;
     // A link comes first: a clone or a copy would follow it.
     if (isLink) {
-        ItemPlacement::recreateSymbolicLink(source, target);
+        outcome.source = ItemPlacement::recreateSymbolicLink(source, target);
         outcome.verified = verify;
     } else if (isFolder) {
         outcome = copyFolder(index, source, target, isMerging, allowClone, plan, callbacks);

@@ -644,8 +644,18 @@ TEST_F(BatchRenameServiceTest, RecordsTheIdentityOfEveryItemInALargeFolder)
         ASSERT_EQ(::lstat(pair.destinationPath.c_str(), &status), 0) << pair.destinationPath;
         ASSERT_TRUE(pair.identity) << pair.destinationPath;
         EXPECT_EQ(pair.identity->placeOnly(), (RecordedIdentity{status.st_dev, status.st_ino})) << pair.destinationPath;
-        // Whole, as it is under the new name: a later item on the recycled inode differs.
-        EXPECT_EQ(pair.identity, ItemRelocation::identityAt(AT_FDCWD, pair.destinationPath)) << pair.destinationPath;
+        // Whole, so that a later item on the recycled inode differs: its birth time where the file
+        // system keeps one (read once, before the rename), else its change time and size under
+        // the new name.
+        const auto now = ItemRelocation::identityAt(AT_FDCWD, pair.destinationPath);
+        ASSERT_TRUE(now) << pair.destinationPath;
+        if (now->birthTime) {
+            EXPECT_EQ(pair.identity->birthTime, now->birthTime) << pair.destinationPath;
+        } else {
+            EXPECT_EQ(pair.identity->changeTime, now->changeTime) << pair.destinationPath;
+            EXPECT_EQ(pair.identity->size, now->size) << pair.destinationPath;
+        }
+        EXPECT_TRUE(pair.identity->isSameItem(*now)) << pair.destinationPath;
     }
 }
 

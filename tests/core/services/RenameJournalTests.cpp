@@ -2,6 +2,8 @@
 
 #include "core/services/BatchRenameService.hpp"
 #include "core/services/UndoOperationService.hpp"
+#include "core/transfer/ItemIdentity.hpp"
+#include "platform/ChecksummedFrames.hpp"
 #include "platform/Log.hpp"
 #include "platform/Uuid.hpp"
 #include "tests/support/KilledRenames.hpp"
@@ -196,17 +198,20 @@ TEST_F(RenameJournalTest, AJournalThatCannotBeReadAtAllIsKeptAside)
     EXPECT_EQ(journals(container.rootDirectory, ".damaged-"), aside);
 }
 
-// Journals written before entries were checked one by one still recover: to the old name in the
-// first phase, to the new one (recorded) in the second.
-TEST_F(RenameJournalTest, AJournalOfTheEarlierFormatStillRecovers)
+// Journals written before entries were checked one by one, or before they kept birth times,
+// still recover: to the old name in the first phase, to the new one (recorded) in the second.
+TEST_F(RenameJournalTest, AJournalOfAnEarlierFormatStillRecovers)
 {
     struct Case {
+        bool framed;
         std::string phase;
         std::string expectedName;
         std::size_t records;
     };
-    for (const auto& [phase, expectedName, records] : {Case{".phase1", "old.txt", 0}, Case{".phase2", "new.txt", 1}}) {
-        SCOPED_TRACE(phase);
+    for (const auto& [framed, phase, expectedName, records] :
+         {Case{false, ".phase1", "old.txt", 0}, Case{false, ".phase2", "new.txt", 1},
+          Case{true, ".phase1", "old.txt", 0}, Case{true, ".phase2", "new.txt", 1}}) {
+        SCOPED_TRACE((framed ? "framed, without birth times " : "unframed ") + phase);
         fs::remove_all(work);
         fs::create_directories(work);
         OperationHistoryRepository(container).clearAll();
@@ -214,18 +219,30 @@ TEST_F(RenameJournalTest, AJournalOfTheEarlierFormatStillRecovers)
         writeFile(hidden, "mine");
         struct stat status {};
         ASSERT_EQ(::lstat(hidden.c_str(), &status), 0);
-        const std::vector<std::string> fields{"quorvex rename journal 1",
-                                              "batchRename",
-                                              Uuid::random().uuidString(),
-                                              "0",
-                                              "50",
-                                              (work / "old.txt").native(),
-                                              hidden.native(),
-                                              (work / "new.txt").native(),
-                                              std::to_string(status.st_dev),
-                                              std::to_string(status.st_ino)};
+        const std::vector<std::string> header{"batchRename", Uuid::random().uuidString(), "0", "50"};
+        const std::vector<std::string> entry{(work / "old.txt").native(), hidden.native(),
+                                             (work / "new.txt").native(), std::to_string(status.st_dev),
+                                             std::to_string(status.st_ino)};
+        const auto appendFields = [](std::string& text, const std::vector<std::string>& fields) {
+            for (const auto& field : fields) text.append(field).push_back('\0');
+        };
         std::string text;
-        for (const auto& field : fields) text.append(field).push_back('\0');
+        if (framed) {
+            appendFields(text, {"quorvex rename journal 2"});
+            auto start = ChecksummedFrames::begin(text);
+            appendFields(text, {"H"});
+            appendFields(text, header);
+            appendFields(text, {"1"});
+            ChecksummedFrames::seal(text, start, "\x1EQRJ");
+            start = ChecksummedFrames::begin(text);
+            appendFields(text, {"E"});
+            appendFields(text, entry);
+            ChecksummedFrames::seal(text, start, "\x1EQRJ");
+        } else {
+            appendFields(text, {"quorvex rename journal 1"});
+            appendFields(text, header);
+            appendFields(text, entry);
+        }
         const auto file = container.rootDirectory / ("renames-" + Uuid::random().uuidString() + phase);
         writeFile(file, text);
 
@@ -235,6 +252,38 @@ TEST_F(RenameJournalTest, AJournalOfTheEarlierFormatStillRecovers)
         EXPECT_TRUE(journals(container.rootDirectory, "").empty());
         EXPECT_EQ(OperationHistoryRepository(container).loadAll().size(), records);
     }
+}
+
+// A run cut short after its renames is recorded at the next start with the items that carry
+// their new names, told by birth time where the file system keeps one: an item on the recycled
+// inode of one the run renamed (deleted meanwhile) is another item, and not recorded.
+TEST_F(RenameJournalTest, RecoveryTellsARenamedItemFromALaterOneOnItsInode)
+{
+    writeFile(work / "new.txt", "renamed");
+    writeFile(work / "b-new.txt", "made after the run on the freed inode");
+    const auto renamed = ItemIdentity::identityAt(AT_FDCWD, (work / "new.txt").native());
+    auto recycled = ItemIdentity::identityAt(AT_FDCWD, (work / "b-new.txt").native());
+    ASSERT_TRUE(renamed && recycled);
+    if (!renamed->birthTime) GTEST_SKIP() << "this file system keeps no birth times";
+    // The item the run renamed was born before the one found on its inode now.
+    *recycled->birthTime -= 1'000'000'000;
+    const auto recordId = Uuid::random();
+    {
+        const OperationHistoryRepository history(container);
+        RenameJournal journal(history, RenameJournal::Kind::batchRename, recordId,
+                              {{(work / "a.txt").native(), "", (work / "new.txt").native(), renamed},
+                               {(work / "b.txt").native(), "", (work / "b-new.txt").native(), recycled}});
+        journal.enterSecondPhase();
+    }  // cut short: never finished
+
+    (void)nextStart();
+    const auto records = OperationHistoryRepository(container).loadAll();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, recordId);
+    ASSERT_EQ(records[0].pairs.size(), 1u);
+    EXPECT_EQ(records[0].pairs[0].sourcePath, (work / "a.txt").native());
+    EXPECT_EQ(records[0].pairs[0].destinationPath, (work / "new.txt").native());
+    EXPECT_TRUE(journals(container.rootDirectory, "").empty());
 }
 
 // ---- no journal, no rename -----------------------------------------------------------------------

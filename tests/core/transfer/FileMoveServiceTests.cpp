@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/transfer/ItemIdentity.hpp"
+#include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/FileCopy.hpp"
@@ -30,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace quorvex {
@@ -442,6 +444,33 @@ TEST_F(FileMoveServiceTest, AcrossVolumesAFolderThatCannotBeCopiedWholeStaysWher
         // What was copied before the failure is taken away again.
         EXPECT_FALSE(fs::exists(volume->path() / tree.filename())) << tree;
     }
+}
+
+// A link moved to another volume goes only while it is the link that was made again there: a
+// file the user put in its place meanwhile stays, and the move says why.
+TEST_F(FileMoveServiceTest, AcrossVolumesALinkReplacedDuringTheMoveIsKept)
+{
+    std::string whyNot;
+    const auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 8 << 20, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    const auto link = folder / "link";
+    fs::create_symlink("a.txt", link);
+    bool replaced = false;
+    const ItemPlacement::ScopedInterloper interloper([&](const fs::path& path) {
+        if (path != link || std::exchange(replaced, true)) return;
+        fs::remove(link);
+        writeFile(link, "the user's file");
+    });
+
+    const auto report = service.moveItems({link}, volume->path(), Strategy::ask);
+
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(readFile(link), "the user's file");
+    EXPECT_EQ(fs::read_symlink(volume->path() / "link"), "a.txt");
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(TransferValidation::describeShort(report.failures[0].error),
+              "link changed during the move and was kept where it was");
+    EXPECT_EQ(report.movedCount(), 0);
 }
 
 TEST_F(FileMoveServiceTest, AMoveOnAReadOnlyVolumeKeepsTheSystemsText)

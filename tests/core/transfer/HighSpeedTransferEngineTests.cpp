@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "platform/CloudFiles.hpp"
+#include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/FileCoordination.hpp"
@@ -647,6 +648,68 @@ TEST_F(TransferEngineTest, ALinkReplacedByAFileDuringItsFoldersMoveIsKept)
     EXPECT_EQ(TransferValidation::describeShort(summary.failures[0].error),
               "link changed during the move and was kept where it was");
     EXPECT_EQ(fs::read_symlink(volume->path() / "folder" / "link"), "a.txt");
+}
+
+// The same in a folder merged into one already there: the link the user replaced by a file
+// once it was made again at the destination stays, with the file, and the move says why.
+TEST_F(TransferEngineTest, ALinkReplacedByAFileDuringAMergedMoveIsKept)
+{
+    const auto link = source / "tree" / "link";
+    writeFile(source / "tree" / "a.txt", "alpha");
+    fs::create_symlink("a.txt", link);
+    fs::create_directories(destination / "tree");
+    std::atomic<bool> replaced = false;
+    TransferControlHandle control(false);
+    // The copy of the files reports at once, after the links are in place.
+    const auto summary = run(request({source / "tree"}, destination, TransferOperationMode::cut,
+                                     ConflictResolutionStrategy::replaceIfNewer),
+                             control, [&](const TransferProgressSnapshot& snapshot) {
+                                 if (snapshot.phase != TransferPhase::transferring
+                                     || !fs::is_symlink(destination / "tree" / "link") || replaced.exchange(true))
+                                     return;
+                                 fs::remove(link);
+                                 writeFile(link, "the user's file");
+                             });
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+    EXPECT_EQ(readFile(link), "the user's file");
+    ASSERT_EQ(summary.failures.size(), 1u);
+    EXPECT_EQ(TransferValidation::describeShort(summary.failures[0].error),
+              "link changed during the move and was kept where it was");
+    EXPECT_EQ(fs::read_symlink(destination / "tree" / "link"), "a.txt");
+    EXPECT_EQ(readFile(destination / "tree" / "a.txt"), "alpha");
+    EXPECT_FALSE(fs::exists(source / "tree" / "a.txt"));
+}
+
+// A link moved on its own to another volume goes only while it is the link that was made again
+// there: a file or another link the user put in its place meanwhile stays, and the move says why.
+TEST_F(TransferEngineTest, ALinkReplacedDuringItsOwnMoveIsKept)
+{
+    std::string whyNot;
+    auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 16 * MiB, whyNot);
+    if (!volume) GTEST_SKIP() << whyNot;
+    for (const bool byLink : {false, true}) {
+        SCOPED_TRACE(byLink ? "replaced by another link" : "replaced by a file");
+        const auto link = source / "link";
+        fs::create_symlink("a.txt", link);
+        std::atomic<bool> replaced = false;
+        const ItemPlacement::ScopedInterloper interloper([&](const fs::path& path) {
+            if (path != link || replaced.exchange(true)) return;
+            fs::remove(link);
+            if (byLink) fs::create_symlink("elsewhere.txt", link);
+            else writeFile(link, "the user's file");
+        });
+        const auto summary = run(request({link}, volume->path(), TransferOperationMode::cut));
+        ASSERT_TRUE(replaced);
+        if (byLink) EXPECT_EQ(fs::read_symlink(link), "elsewhere.txt");
+        else EXPECT_EQ(readFile(link), "the user's file");
+        ASSERT_EQ(summary.failures.size(), 1u);
+        EXPECT_EQ(TransferValidation::describeShort(summary.failures[0].error),
+                  "link changed during the move and was kept where it was");
+        EXPECT_EQ(fs::read_symlink(volume->path() / "link"), "a.txt");
+        fs::remove(link);
+        fs::remove(volume->path() / "link");
+    }
 }
 
 // A merge that moves, in which the user skipped every file, moved nothing: it says so.
