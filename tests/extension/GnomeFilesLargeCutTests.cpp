@@ -110,10 +110,11 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfALargeSelectionDimsEveryIconAndRedrawsEachF
     ASSERT_TRUE(waitUntil([&] { return counter("emblems") >= count; }, 180s)) << counter("emblems");
     quitFiles();
 
-    // The emblems went to Files in a few passes, each file invalidated once at most, and Files
-    // rebuilt its menus a few times, not once per file.
+    // The emblems went to Files in one pass or very few (each a round of Files' work on the
+    // selection), each file invalidated once at most, and Files rebuilt its menus a few times,
+    // not once per file.
     EXPECT_LE(counter("invalidations"), count);
-    EXPECT_LE(counter("invalidationPasses"), 12);
+    EXPECT_LE(counter("invalidationPasses"), 3);
     EXPECT_LE(counter("backgroundMenus"), 40);
     EXPECT_LE(counter("fileMenus"), 40);
     EXPECT_EQ(filesLog().find("Failed to add emblem"), std::string::npos);
