@@ -136,14 +136,7 @@ protected:
         });
         g_object_unref(selection);
         if (!selected) return false;
-        Accessible content = ownAccessible(nullptr);
-        if (!waitFor([&] {
-                content = findAccessible(frame.get(), [](AtspiAccessible* object) { return accessibleName(object) == "Content View"; });
-                return bool(content);
-            }, 60s))
-            return false;
-        // Refused now and then while the window is still settling: asked again until it opens.
-        return waitFor([&] { return doAccessibleAction(content.get(), "view.popup-menu"); }, 30s);
+        return popUpViewMenu(frame.get(), 60s);
     }
 
     // Chooses an item of our submenu in the open context menu, through the submenus named first.

@@ -326,6 +326,18 @@ bool openFolderView(const fs::path& folder, std::chrono::seconds bound)
     }, bound);
 }
 
+bool popUpViewMenu(AtspiAccessible* frame, std::chrono::seconds bound)
+{
+    Accessible content = ownAccessible(nullptr);
+    if (!waitUntil([&] {
+            content = findAccessible(frame, [](AtspiAccessible* object) { return accessibleName(object) == "Content View"; });
+            return bool(content);
+        }, bound))
+        return false;
+    // Refused now and then while the window is still settling: asked again until it opens.
+    return waitUntil([&] { return doAccessibleAction(content.get(), "view.popup-menu"); }, 30s);
+}
+
 bool chooseForAll(const fs::path& folder, int count, const std::vector<std::string>& labels,
                   const std::function<void()>& beforeLastClick)
 {
@@ -347,13 +359,7 @@ bool chooseForAll(const fs::path& folder, int count, const std::vector<std::stri
         }, 120s);
         g_object_unref(selection);
         if (!selected) return false;
-        Accessible content = ownAccessible(nullptr);
-        if (!waitUntil([&] {
-                content = findAccessible(frame.get(), [](AtspiAccessible* object) { return accessibleName(object) == "Content View"; });
-                return bool(content);
-            }, 30s))
-            return false;
-        if (!waitUntil([&] { return doAccessibleAction(content.get(), "view.popup-menu"); }, 30s)) continue;
+        if (!popUpViewMenu(frame.get(), 30s)) continue;
         bool chosen = true;
         for (const auto& label : labels) {
             Accessible item = ownAccessible(nullptr);

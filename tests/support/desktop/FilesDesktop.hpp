@@ -98,6 +98,9 @@ void stopProgramOfHome(const std::filesystem::path& program, const std::filesyst
 
 // Whether a Nautilus window on the folder shows its file view within the bound.
 bool openFolderView(const std::filesystem::path& folder, std::chrono::seconds bound);
+// Opens the context menu of the window's file view: its selection's, or the folder's when nothing
+// is selected. False when the view never showed within the bound or never took the request.
+bool popUpViewMenu(AtspiAccessible* frame, std::chrono::seconds bound);
 // Selects all `count` items of the folder's window and chooses the labelled items of their
 // context menu, in order; `beforeLastClick` runs right before the last item is clicked. False
 // when the items were never all selected or an item never showed.
