@@ -39,15 +39,6 @@ void printSkipped(const std::string& reason)
     std::printf("{\"skipped\":\"%s\"}\n", reason.c_str());
 }
 
-// A number of the adapter's counters file; 0 when absent.
-long long counter(const fs::path& file, const std::string& name)
-{
-    std::ifstream in(file);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto at = text.find("\"" + name + "\":");
-    return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + name.size() + 3);
-}
-
 // Waits until Files used less than 30 ms of CPU in a second (its work done), up to the bound;
 // returns its CPU time then.
 std::chrono::milliseconds settledCpu(pid_t files, std::chrono::seconds bound)
@@ -136,13 +127,13 @@ int main(int argc, char** argv)
         (void)waitUntil([&] { return icons.dimmedPaths().size() == std::size_t(count); }, 300s);
     }
     const auto after = settledCpu(files.pid(), 300s);
-    const gint64 lastEmblem = counter(counters, "lastEmblemMicroseconds");
+    const gint64 lastEmblem = adapterCounter(counters, "lastEmblemMicroseconds");
     std::printf("{\"staged\":%s,\"cpuSeconds\":%.3f,\"lastIconSeconds\":%.3f,\"invalidations\":%lld,"
                 "\"invalidationPasses\":%lld,\"emblems\":%lld,\"fileMenus\":%lld,\"backgroundMenus\":%lld}\n",
                 staged ? "true" : "false", double((after - before).count()) / 1000.0,
-                lastEmblem > chosenAt ? double(lastEmblem - chosenAt) / 1e6 : -1.0, counter(counters, "invalidations"),
-                counter(counters, "invalidationPasses"), counter(counters, "emblems"), counter(counters, "fileMenus"),
-                counter(counters, "backgroundMenus"));
+                lastEmblem > chosenAt ? double(lastEmblem - chosenAt) / 1e6 : -1.0, adapterCounter(counters, "invalidations"),
+                adapterCounter(counters, "invalidationPasses"), adapterCounter(counters, "emblems"), adapterCounter(counters, "fileMenus"),
+                adapterCounter(counters, "backgroundMenus"));
     Program quit({"nautilus", "--quit"}, home.root() / "nautilus.log");
     (void)files.waitForExit(30s);
     stopProgramOfHome(bundle / "Contents/MacOS/Quorvex", home.home());

@@ -168,17 +168,6 @@ private:
     std::string endedStartupId_;
 };
 
-QWindow* frontmostWindow()
-{
-    if (auto* modal = QGuiApplication::modalWindow(); modal != nullptr && modal->isVisible()) return modal;
-    if (auto* focused = QGuiApplication::focusWindow(); focused != nullptr && takesActivation(*focused))
-        return focused;
-    QWindow* latest = nullptr;
-    for (auto* window : QGuiApplication::topLevelWindows())
-        if (window->isVisible() && takesActivation(*window)) latest = window;
-    return latest;
-}
-
 }  // namespace
 
 std::optional<std::uint32_t> ActivationToken::timestamp() const
@@ -231,9 +220,9 @@ void WindowActivation::bringForward(QWindow& window) { Activator::instance().bri
 
 void WindowActivation::activateApplication()
 {
-    auto& activator = Activator::instance();
-    if (auto* window = frontmostWindow()) activator.bringForward(*window);
-    activator.arm();
+    // Only the prompt comes forward: a window already open (the main window) raised with it
+    // would come over the file manager the command came from.
+    Activator::instance().arm();
 }
 
 }  // namespace quorvex

@@ -41,8 +41,9 @@ void setToken(const ActivationToken& token);
 // The window to the front: at once when it is on the screen, else as soon as it is.
 void bringForward(QWindow& window);
 
-// The application to the front: its frontmost window now, and each window it shows before the
-// main loop's next turn (the prompt that follows the request).
+// Each window the application shows before the main loop's next turn (the prompt that follows
+// the request) comes to the front; the windows already open stay where they are, behind the
+// window the user works in.
 void activateApplication();
 
 }  // namespace WindowActivation

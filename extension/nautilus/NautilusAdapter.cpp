@@ -312,16 +312,17 @@ private:
         self->stale_.erase(file);
         self->files_.erase(known);
     }
-    // A slice of the stale files at a time, each once Nautilus has nothing else to do. Nautilus
-    // redoes its work on the selection (its actions, the applications that open it) on every
-    // turn of its loop in which files it shows changed: a large set costs it a few turns, never
-    // one per file, and its own work is not held up behind ours. A file Nautilus asked about
-    // meanwhile (it read it again) is no longer stale.
+    // All the stale files in one turn of Nautilus's loop, once it has nothing else to do. Nautilus
+    // redoes its work on the selection (its menus, the application that opens each selected
+    // file) in every turn after which files it shows changed, and with thousands selected that
+    // work takes longer than its wait between turns: each pass would cost one more round. A file
+    // Nautilus asked about meanwhile (it read it again) is no longer stale.
     static gboolean invalidateStale(gpointer data)
     {
         auto* self = static_cast<NautilusHost*>(data);
+        // Taken one at a time: Nautilus may let go of a file (forgotten) while we tell it of another.
         std::size_t told = 0;
-        while (!self->stale_.empty() && told < invalidationSlice) {
+        while (!self->stale_.empty()) {
             NautilusFileInfo* file = *self->stale_.begin();
             self->stale_.erase(self->stale_.begin());
             nautilus_file_info_invalidate_extension_info(file);
@@ -329,11 +330,9 @@ private:
         }
         Counters::shared().count(Counters::invalidations, told);
         Counters::shared().count(Counters::invalidationPasses);
-        if (!self->stale_.empty()) return G_SOURCE_CONTINUE;
         self->invalidation_ = 0;
         return G_SOURCE_REMOVE;
     }
-    static constexpr std::size_t invalidationSlice = 512;
 
     std::vector<std::string> directories_;
     std::vector<std::string> selection_;

@@ -11,7 +11,7 @@
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/TestProgram.hpp"
 #include "tests/support/TestSupport.hpp"
-#include "tests/support/desktop/FilesDesktop.hpp"
+#include "tests/support/desktop/FilesDesktopTest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,39 +27,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class GnomeFilesLargeCutTest : public ::testing::Test {
+class GnomeFilesLargeCutTest : public FilesDesktopTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (std::string_view(QUORVEX_APP_EXECUTABLE).empty()) return;
-        desktop() = std::make_unique<FilesDesktop>();
-    }
-    static void TearDownTestSuite() { desktop().reset(); }
-    static std::unique_ptr<FilesDesktop>& desktop()
-    {
-        static std::unique_ptr<FilesDesktop> shared;
-        return shared;
-    }
-
     void SetUp() override
     {
-        if (!desktop()) GTEST_SKIP() << "the application is not built here (no Qt)";
-        if (!desktop()->skipReason().empty()) GTEST_SKIP() << desktop()->skipReason();
-        ASSERT_TRUE(desktop()->failure().empty()) << desktop()->failure();
-        adapter = std::make_unique<LinkedAdapter>(
-            fs::path(QUORVEX_APP_BUNDLE_DIR) / "Contents/PlugIns/nautilus/libquorvex-nautilus.so",
-            QUORVEX_NAUTILUS_EXTENSION_DIR);
-        if (!adapter->skipReason().empty()) GTEST_SKIP() << adapter->skipReason();
-        home.environment().set("XDG_CONFIG_HOME", (home.home() / ".config").native());
+        FilesDesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         home.environment().set("QUORVEX_NAUTILUS_COUNTERS", counters.native());
-        Bundle::overrideMain(fs::path(QUORVEX_APP_BUNDLE_DIR));
         fs::create_directories(work);
     }
     void TearDown() override
     {
         quitFiles();
-        stopProgramOfHome(QUORVEX_APP_EXECUTABLE, home.home());
-        Bundle::overrideMain(std::nullopt);
+        FilesDesktopTest::TearDown();
     }
 
     std::vector<fs::path> makeFiles(int count)
@@ -86,20 +66,12 @@ protected:
         if (!files->waitForExit(60s)) files->stop();
         files.reset();
     }
-    [[nodiscard]] long long counter(const std::string& name) const
-    {
-        std::ifstream in(counters);
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
-        const auto at = text.find("\"" + name + "\":");
-        return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + name.size() + 3);
-    }
+    [[nodiscard]] long long counter(const std::string& name) const { return adapterCounter(counters, name); }
     [[nodiscard]] std::string filesLog() const { return readFile(log); }
 
-    IsolatedHome home;
     fs::path work = home.home() / "Work";
     fs::path counters = home.root() / "counters.json";
     fs::path log = home.root() / "nautilus.log";
-    std::unique_ptr<LinkedAdapter> adapter;
     std::unique_ptr<Program> files;
 };
 
@@ -138,10 +110,11 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfALargeSelectionDimsEveryIconAndRedrawsEachF
     ASSERT_TRUE(waitUntil([&] { return counter("emblems") >= count; }, 180s)) << counter("emblems");
     quitFiles();
 
-    // The emblems went to Files in a few passes, each file invalidated once at most, and Files
-    // rebuilt its menus a few times, not once per file.
+    // The emblems went to Files in one pass or very few (each a round of Files' work on the
+    // selection), each file invalidated once at most, and Files rebuilt its menus a few times,
+    // not once per file.
     EXPECT_LE(counter("invalidations"), count);
-    EXPECT_LE(counter("invalidationPasses"), 12);
+    EXPECT_LE(counter("invalidationPasses"), 3);
     EXPECT_LE(counter("backgroundMenus"), 40);
     EXPECT_LE(counter("fileMenus"), 40);
     EXPECT_EQ(filesLog().find("Failed to add emblem"), std::string::npos);

@@ -8,24 +8,19 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "platform/ApplicationInstance.hpp"
-#include "platform/Bundle.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/TestProgram.hpp"
-#include "tests/support/TestSupport.hpp"
+#include "tests/support/desktop/FilesDesktopTest.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atspi/atspi.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,8 +28,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 namespace quorvex::testing {
@@ -47,275 +40,19 @@ using namespace std::chrono_literals;
 // take every core): a start of Nautilus with its extension then takes minutes, not seconds.
 constexpr auto loadedMachineBound = 240s;
 
-// Polls the condition until it holds or the (generous) bound passes. A look through the
-// accessibility tree is hundreds of calls that Nautilus answers on its main loop ahead of its
-// layout, so looking without a break starves a busy machine's Nautilus of the very redraw we
-// wait for: it rests at least as long as the last look took.
+// Waits for the condition within a bound that fits a loaded machine.
 bool waitFor(const std::function<bool()>& condition, std::chrono::seconds bound = loadedMachineBound)
 {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        const auto start = std::chrono::steady_clock::now();
-        if (condition()) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (now > deadline) return false;
-        std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(50ms, now - start));
-    }
+    return waitUntil(condition, bound);
 }
 
-// Whether a process runs; a zombie no longer does (the application is detached from its
-// starter, so whoever reaps it may take its time).
-bool alive(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
-}
-
-// What the accessibility tree shows, one object at a time; every object is a new reference.
-using Accessible = std::unique_ptr<AtspiAccessible, decltype(&g_object_unref)>;
-Accessible own(AtspiAccessible* object) { return {object, &g_object_unref}; }
-
-std::string nameOf(AtspiAccessible* object)
-{
-    char* name = atspi_accessible_get_name(object, nullptr);
-    std::string result = name != nullptr ? name : "";
-    g_free(name);
-    return result;
-}
-
-AtspiRole roleOf(AtspiAccessible* object) { return atspi_accessible_get_role(object, nullptr); }
-
-bool isVisible(AtspiAccessible* object)
-{
-    AtspiStateSet* states = atspi_accessible_get_state_set(object);
-    const bool visible = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
-    if (states != nullptr) g_object_unref(states);
-    return visible;
-}
-
-// The first object under `root` (depth first) that matches.
-Accessible find(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& matches, int depth = 0)
-{
-    if (root == nullptr || depth > 60) return own(nullptr);
-    if (matches(root)) return own(static_cast<AtspiAccessible*>(g_object_ref(root)));
-    const int count = atspi_accessible_get_child_count(root, nullptr);
-    for (int index = 0; index < count; ++index) {
-        Accessible child = own(atspi_accessible_get_child_at_index(root, index, nullptr));
-        if (auto found = find(child.get(), matches, depth + 1)) return found;
-    }
-    return own(nullptr);
-}
-
-bool doAction(AtspiAccessible* object, const std::string& name)
-{
-    AtspiAction* action = atspi_accessible_get_action_iface(object);
-    if (action == nullptr) return false;
-    bool done = false;
-    const int count = atspi_action_get_n_actions(action, nullptr);
-    for (int index = 0; index < count && !done; ++index) {
-        char* actionName = atspi_action_get_action_name(action, index, nullptr);
-        if (actionName != nullptr && name == actionName) done = atspi_action_do_action(action, index, nullptr);
-        g_free(actionName);
-    }
-    g_object_unref(action);
-    return done;
-}
-
-Accessible nautilus()
-{
-    Accessible desktop = own(atspi_get_desktop(0));
-    const int count = atspi_accessible_get_child_count(desktop.get(), nullptr);
-    for (int index = 0; index < count; ++index) {
-        Accessible application = own(atspi_accessible_get_child_at_index(desktop.get(), index, nullptr));
-        if (application && nameOf(application.get()) == "org.gnome.Nautilus") return application;
-    }
-    return own(nullptr);
-}
-
-// What the desktop shows: each application and its top-level objects (for a failure's message).
-std::string describeDesktop()
-{
-    Accessible desktop = own(atspi_get_desktop(0));
-    std::string text;
-    const int count = atspi_accessible_get_child_count(desktop.get(), nullptr);
-    for (int index = 0; index < count; ++index) {
-        Accessible application = own(atspi_accessible_get_child_at_index(desktop.get(), index, nullptr));
-        if (!application) continue;
-        text += "[" + nameOf(application.get()) + ":";
-        const int frames = atspi_accessible_get_child_count(application.get(), nullptr);
-        for (int frame = 0; frame < frames; ++frame) {
-            Accessible child = own(atspi_accessible_get_child_at_index(application.get(), frame, nullptr));
-            if (child) text += " " + std::to_string(roleOf(child.get())) + " '" + nameOf(child.get()) + "'";
-        }
-        text += "]";
-    }
-    return "desktop lists " + std::to_string(count) + " applications " + text;
-}
-
-// An object and what lies under it, one line each (the first few children of each).
-std::string describeTree(AtspiAccessible* root, int depth = 0)
-{
-    if (root == nullptr || depth > 40) return "";
-    char* role = atspi_accessible_get_role_name(root, nullptr);
-    std::string text = "\n" + std::string(depth, ' ') + (role != nullptr ? role : "?") + " '" + nameOf(root) + "'";
-    if (!isVisible(root)) text += " (hidden)";
-    g_free(role);
-    const int count = atspi_accessible_get_child_count(root, nullptr);
-    for (int index = 0; index < count && index < 12; ++index) {
-        Accessible child = own(atspi_accessible_get_child_at_index(root, index, nullptr));
-        text += describeTree(child.get(), depth + 1);
-    }
-    return text;
-}
-
-// The window Nautilus shows for a folder (titled with its name).
-Accessible window(const std::string& title)
-{
-    Accessible application = nautilus();
-    if (!application) return own(nullptr);
-    const int count = atspi_accessible_get_child_count(application.get(), nullptr);
-    for (int index = 0; index < count; ++index) {
-        Accessible frame = own(atspi_accessible_get_child_at_index(application.get(), index, nullptr));
-        if (frame && roleOf(frame.get()) == ATSPI_ROLE_FRAME && nameOf(frame.get()) == title) return frame;
-    }
-    return own(nullptr);
-}
-
-// The names of the items a window's file view lists, in order.
-std::vector<std::string> listedNames(AtspiAccessible* view)
-{
-    std::vector<std::string> names;
-    const int count = atspi_accessible_get_child_count(view, nullptr);
-    for (int index = 0; index < count; ++index) {
-        Accessible cell = own(atspi_accessible_get_child_at_index(view, index, nullptr));
-        Accessible named = atspi_accessible_get_child_count(cell.get(), nullptr) > 0
-                               ? own(atspi_accessible_get_child_at_index(cell.get(), 0, nullptr))
-                               : own(static_cast<AtspiAccessible*>(g_object_ref(cell.get())));
-        names.push_back(nameOf(named.get()));
-    }
-    return names;
-}
-
-Accessible fileView(AtspiAccessible* frame)
-{
-    return find(frame, [](AtspiAccessible* object) {
-        const auto role = roleOf(object);
-        if ((role != ATSPI_ROLE_TABLE && role != ATSPI_ROLE_TREE_TABLE) || !isVisible(object)) return false;
-        AtspiSelection* selection = atspi_accessible_get_selection_iface(object);
-        if (selection != nullptr) g_object_unref(selection);
-        return selection != nullptr;
-    });
-}
-
-// An item of the context menu a window shows (its popovers are inside its frame).
-Accessible menuItem(AtspiAccessible* frame, const std::string& label)
-{
-    return find(frame, [&](AtspiAccessible* object) {
-        return roleOf(object) == ATSPI_ROLE_MENU_ITEM && nameOf(object) == label && isVisible(object);
-    });
-}
-
-// The suite's desktop: an X server and a session bus of its own, and AT-SPI on that bus.
-class GnomeFilesTest : public ::testing::Test {
+// The suite's desktop, with three small files in the work folder and one in the destination.
+class GnomeFilesTest : public FilesDesktopTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() != 0) {
-            skipReason() = "needs root to link the adapter into Nautilus's extension folder";
-            return;
-        }
-        for (const char* program : {"nautilus", "Xvfb", "dbus-daemon"})
-            if (!onPath(program)) {
-                skipReason() = std::string(program) + " is not installed (./scripts/setup installs it)";
-                return;
-            }
-        if (std::string_view(QUORVEX_APP_EXECUTABLE).empty()) {
-            skipReason() = "the application is not built here (no Qt)";
-            return;
-        }
-        static TemporaryFolder folder;
-        display() = std::make_unique<Program>(
-            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-            folder / "xvfb.log", true);
-        const std::string number = display()->report();
-        // The accessibility bus the session bus starts keeps its socket in the runtime folder, else
-        // in ~/.cache/at-spi, where another suite's bus (any program run as this user) would take
-        // its place: a folder of the suite's own.
-        const fs::path runtime = folder / "runtime";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        environment().set("XDG_RUNTIME_DIR", runtime.native());
-        bus() = std::make_unique<Program>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
-            folder / "bus.log", true);
-        const std::string address = bus()->report();
-        if (number.empty() || address.empty()) {
-            skipReason() = "no X server or session bus could start (see " + folder.path().string() + ")";
-            return;
-        }
-        environment().set("DISPLAY", ":" + number);
-        environment().set("DBUS_SESSION_BUS_ADDRESS", address);
-        environment().set("GSETTINGS_BACKEND", "memory");
-        environment().set("GIO_USE_VOLUME_MONITOR", "unix");
-        environment().unset("NO_AT_BRIDGE");
-        environment().unset("WAYLAND_DISPLAY");
-        atspi_init();
-        // The registry answering before Nautilus starts, so that Nautilus registers at once.
-        if (!waitFor([] {
-                Accessible desktop = own(atspi_get_desktop(0));
-                return desktop && atspi_accessible_get_child_count(desktop.get(), nullptr) >= 0;
-            }))
-            setupFailure() = "the accessibility registry never answered (see " + folder.path().string() + ")";
-    }
-    static void TearDownTestSuite()
-    {
-        bus().reset();
-        display().reset();
-    }
-    static std::string& skipReason()
-    {
-        static std::string reason;
-        return reason;
-    }
-    static std::string& setupFailure()
-    {
-        static std::string failure;
-        return failure;
-    }
-    static std::unique_ptr<Program>& display()
-    {
-        static std::unique_ptr<Program> program;
-        return program;
-    }
-    static std::unique_ptr<Program>& bus()
-    {
-        static std::unique_ptr<Program> program;
-        return program;
-    }
-    static ScopedEnvironment& environment()
-    {
-        static ScopedEnvironment scoped;
-        return scoped;
-    }
-
     void SetUp() override
     {
-        if (!skipReason().empty()) GTEST_SKIP() << skipReason();
-        ASSERT_TRUE(setupFailure().empty()) << setupFailure();
-        const fs::path folder = QUORVEX_NAUTILUS_EXTENSION_DIR;
-        const fs::path wanted = folder / "libquorvex-nautilus.so";
-        std::error_code error;
-        fs::create_directories(folder, error);
-        fs::create_symlink(fs::path(QUORVEX_APP_BUNDLE_DIR) / "Contents/PlugIns/nautilus/libquorvex-nautilus.so", wanted, error);
-        if (error == std::errc::file_exists)
-            GTEST_SKIP() << wanted << " is already there (an installed extension, or another run of this test)";
-        ASSERT_FALSE(error) << "cannot link the adapter into " << folder << ": " << error.message();
-        link = wanted;  // ours to remove
-        home.environment().set("XDG_CONFIG_HOME", (home.home() / ".config").native());
-        home.environment().set("XDG_CACHE_HOME", (home.home() / ".cache").native());
-        Bundle::overrideMain(fs::path(QUORVEX_APP_BUNDLE_DIR));
+        FilesDesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         fs::create_directories(work);
         fs::create_directories(destination);
         for (const char* name : {"a.txt", "b.txt", "keep.txt"}) std::ofstream(work / name) << name;
@@ -328,18 +65,16 @@ protected:
             files.reset();
         }
         stopApplication();
-        Bundle::overrideMain(std::nullopt);
-        std::error_code ignored;
-        if (!link.empty()) fs::remove(link, ignored);
+        FilesDesktopTest::TearDown();
     }
 
     // The folder's window and its file view, kept from the last look while the view still
     // shows: finding them walks the whole window.
     static bool locate(const fs::path& folder, Accessible& frame, Accessible& view)
     {
-        if (view && isVisible(view.get())) return true;
-        frame = window(folder.filename().native());
-        view = frame ? fileView(frame.get()) : own(nullptr);
+        if (view && accessibleVisible(view.get())) return true;
+        frame = nautilusWindow(folder.filename().native());
+        view = frame ? nautilusFileView(frame.get()) : ownAccessible(nullptr);
         return bool(view);
     }
 
@@ -351,8 +86,8 @@ protected:
         if (!files) files = std::move(launches.back());
         bool shown = false;
         std::string seen;
-        Accessible lastFrame = own(nullptr);
-        Accessible view = own(nullptr);
+        Accessible lastFrame = ownAccessible(nullptr);
+        Accessible view = ownAccessible(nullptr);
         (void)waitFor([&] {
             if (files->exited()) return true;
             if (!locate(folder, lastFrame, view)) {
@@ -380,8 +115,8 @@ protected:
     bool openContextMenu(const fs::path& folder, const std::set<std::string>& names)
     {
         // The window, its view and every name to select, once the folder has loaded.
-        Accessible frame = own(nullptr);
-        Accessible view = own(nullptr);
+        Accessible frame = ownAccessible(nullptr);
+        Accessible view = ownAccessible(nullptr);
         std::vector<std::string> listed;
         const bool loaded = waitFor([&] {
             if (!locate(folder, frame, view)) return false;
@@ -401,26 +136,19 @@ protected:
         });
         g_object_unref(selection);
         if (!selected) return false;
-        Accessible content = own(nullptr);
-        if (!waitFor([&] {
-                content = find(frame.get(), [](AtspiAccessible* object) { return nameOf(object) == "Content View"; });
-                return bool(content);
-            }, 60s))
-            return false;
-        // Refused now and then while the window is still settling: asked again until it opens.
-        return waitFor([&] { return doAction(content.get(), "view.popup-menu"); }, 30s);
+        return popUpViewMenu(frame.get(), 60s);
     }
 
     // Chooses an item of our submenu in the open context menu, through the submenus named first.
     static bool choose(const fs::path& folder, const std::vector<std::string>& labels)
     {
-        Accessible frame = window(folder.filename().native());
+        Accessible frame = nautilusWindow(folder.filename().native());
         if (!frame) return false;
         std::vector<std::string> path{QuorvexIdentifiers::displayName()};
         path.insert(path.end(), labels.begin(), labels.end());
         for (const auto& label : path) {
-            Accessible item = own(nullptr);
-            if (!waitFor([&] { return bool(item = menuItem(frame.get(), label)); }, 15s) || !doAction(item.get(), "click"))
+            Accessible item = ownAccessible(nullptr);
+            if (!waitFor([&] { return bool(item = visibleMenuItem(frame.get(), label)); }, 15s) || !doAccessibleAction(item.get(), "click"))
                 return false;
         }
         return true;
@@ -442,10 +170,10 @@ protected:
     {
         for (int attempt = 0; attempt < 4; ++attempt) {
             if (!openContextMenu(folder, {})) continue;
-            Accessible frame = window(folder.filename().native());
-            Accessible item = own(nullptr);
-            if (frame && waitFor([&] { return bool(item = menuItem(frame.get(), label)); }, 15s) &&
-                doAction(item.get(), "click"))
+            Accessible frame = nautilusWindow(folder.filename().native());
+            Accessible item = ownAccessible(nullptr);
+            if (frame && waitFor([&] { return bool(item = visibleMenuItem(frame.get(), label)); }, 15s) &&
+                doAccessibleAction(item.get(), "click"))
                 return true;
         }
         return false;
@@ -486,28 +214,10 @@ protected:
             return !applicationRuns();
         }, 60s);
     }
-    void stopApplicationProcesses()
-    {
-        std::error_code error;
-        const fs::path program = fs::canonical(QUORVEX_APP_EXECUTABLE, error);
-        for (const auto& entry : fs::directory_iterator("/proc", error)) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::error_code ignored;
-            if (fs::read_symlink(entry.path() / "exe", ignored) != program) continue;
-            std::ifstream environ(entry.path() / "environ");
-            const std::string text((std::istreambuf_iterator<char>(environ)), {});
-            if (text.find(std::string("HOME=") + home.home().native() + '\0') == std::string::npos) continue;
-            const pid_t pid = std::stoi(name);
-            ::kill(pid, SIGTERM);
-            if (!waitFor([&] { return !alive(pid); }, 20s)) ::kill(pid, SIGKILL);
-        }
-    }
+    void stopApplicationProcesses() { stopProgramOfHome(QUORVEX_APP_EXECUTABLE, home.home()); }
 
-    IsolatedHome home;
     fs::path work = home.home() / "Work";
     fs::path destination = home.home() / "Dest";
-    fs::path link;
     std::unique_ptr<Program> files;  // the first Nautilus, the one that stays
     std::vector<std::unique_ptr<Program>> launches;
 };

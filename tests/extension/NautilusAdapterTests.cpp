@@ -504,11 +504,12 @@ TEST_F(NautilusAdapterTest, MenusEmblemsAndActivationInsideTheMonitoredFolders)
     EXPECT_EQ(emblemsAfterUpdate(work / "c.txt"), std::vector<std::string>{"quorvex-emblem-cut"});
 }
 
-TEST_F(NautilusAdapterTest, ALargeSetIsRedrawnASliceAtATimeAndEachFileOnceAtMost)
+TEST_F(NautilusAdapterTest, ALargeSetIsRedrawnInOneTurnAndEachFileOnceAtMost)
 {
-    // Nautilus redoes its work on the selection for each turn of its loop that changed files it
-    // shows, so a staged set is told in a few large slices, never file by file; a file Nautilus
-    // read again meanwhile (it asked for its emblem) is not told again.
+    // Nautilus redoes its work on the selection (for thousands of files, longer than its wait
+    // between turns) after each turn of its loop that changed files it shows: a staged set is
+    // told in one turn, never file by file nor slice by slice, and a file Nautilus read again
+    // since (it asked for its emblem) is not told again.
     std::vector<fs::path> files;
     for (int index = 0; index < 1500; ++index) {
         files.push_back(work / ("many " + std::to_string(index) + ".txt"));
@@ -526,16 +527,10 @@ TEST_F(NautilusAdapterTest, ALargeSetIsRedrawnASliceAtATimeAndEachFileOnceAtMost
     ASSERT_EQ(application.wait(), 0);
 
     ASSERT_TRUE(iterateUntil([&] { return told() > 0; }));
-    const auto firstSlice = told();
-    EXPECT_GE(firstSlice, 256);
-    EXPECT_LT(firstSlice, 1500);
-    const auto reread = std::ranges::find_if(files, [&](const fs::path& file) { return recorded(file)->invalidations == 0; });
-    ASSERT_NE(reread, files.end());
-    EXPECT_EQ(emblemsAfterUpdate(*reread), std::vector<std::string>{"quorvex-emblem-cut"});
-    ASSERT_TRUE(iterateUntil([&] { return told() == 1499; }));
+    EXPECT_EQ(told(), 1500);
+    EXPECT_EQ(emblemsAfterUpdate(files.front()), std::vector<std::string>{"quorvex-emblem-cut"});
     drainMainLoop();
-    EXPECT_EQ(recorded(*reread)->invalidations, 0);
-    for (const auto& file : files) EXPECT_LE(recorded(file)->invalidations, 1) << file;
+    for (const auto& file : files) EXPECT_EQ(recorded(file)->invalidations, 1) << file;
 }
 
 TEST_F(NautilusAdapterTest, AnItemActsOnTheFolderOfItsOwnMenuWhateverWasBuiltSince)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -15,29 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-AtspiRole roleOf(AtspiAccessible* object) { return atspi_accessible_get_role(object, nullptr); }
-
-bool isVisible(AtspiAccessible* object)
-{
-    AtspiStateSet* states = atspi_accessible_get_state_set(object);
-    const bool visible = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
-    if (states != nullptr) g_object_unref(states);
-    return visible;
-}
-
-// The first object under `root` (depth first) that matches.
-Accessible find(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& matches, int depth = 0)
-{
-    if (root == nullptr || depth > 60) return ownAccessible(nullptr);
-    if (matches(root)) return ownAccessible(static_cast<AtspiAccessible*>(g_object_ref(root)));
-    const int count = atspi_accessible_get_child_count(root, nullptr);
-    for (int index = 0; index < count; ++index) {
-        Accessible child = ownAccessible(atspi_accessible_get_child_at_index(root, index, nullptr));
-        if (auto found = find(child.get(), matches, depth + 1)) return found;
-    }
-    return ownAccessible(nullptr);
-}
-
 Accessible nautilus()
 {
     Accessible desktop = ownAccessible(atspi_get_desktop(0));
@@ -47,6 +25,33 @@ Accessible nautilus()
         if (application && accessibleName(application.get()) == "org.gnome.Nautilus") return application;
     }
     return ownAccessible(nullptr);
+}
+
+Accessible findBelow(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& matches, int depth)
+{
+    if (root == nullptr || depth > 60) return ownAccessible(nullptr);
+    if (matches(root)) return ownAccessible(static_cast<AtspiAccessible*>(g_object_ref(root)));
+    const int count = atspi_accessible_get_child_count(root, nullptr);
+    for (int index = 0; index < count; ++index) {
+        Accessible child = ownAccessible(atspi_accessible_get_child_at_index(root, index, nullptr));
+        if (auto found = findBelow(child.get(), matches, depth + 1)) return found;
+    }
+    return ownAccessible(nullptr);
+}
+
+std::string describeBelow(AtspiAccessible* root, int depth)
+{
+    if (root == nullptr || depth > 40) return "";
+    char* role = atspi_accessible_get_role_name(root, nullptr);
+    std::string text = "\n" + std::string(depth, ' ') + (role != nullptr ? role : "?") + " '" + accessibleName(root) + "'";
+    if (!accessibleVisible(root)) text += " (hidden)";
+    g_free(role);
+    const int count = atspi_accessible_get_child_count(root, nullptr);
+    for (int index = 0; index < count && index < 12; ++index) {
+        Accessible child = ownAccessible(atspi_accessible_get_child_at_index(root, index, nullptr));
+        text += describeBelow(child.get(), depth + 1);
+    }
+    return text;
 }
 
 }  // namespace
@@ -112,6 +117,57 @@ std::string accessibleName(AtspiAccessible* object)
     return result;
 }
 
+AtspiRole accessibleRole(AtspiAccessible* object) { return atspi_accessible_get_role(object, nullptr); }
+
+bool accessibleVisible(AtspiAccessible* object)
+{
+    AtspiStateSet* states = atspi_accessible_get_state_set(object);
+    const bool visible = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+    if (states != nullptr) g_object_unref(states);
+    return visible;
+}
+
+Accessible findAccessible(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& matches)
+{
+    return findBelow(root, matches, 0);
+}
+
+std::vector<std::string> listedNames(AtspiAccessible* view)
+{
+    std::vector<std::string> names;
+    const int count = atspi_accessible_get_child_count(view, nullptr);
+    for (int index = 0; index < count; ++index) {
+        Accessible cell = ownAccessible(atspi_accessible_get_child_at_index(view, index, nullptr));
+        Accessible named = atspi_accessible_get_child_count(cell.get(), nullptr) > 0
+                               ? ownAccessible(atspi_accessible_get_child_at_index(cell.get(), 0, nullptr))
+                               : ownAccessible(static_cast<AtspiAccessible*>(g_object_ref(cell.get())));
+        names.push_back(accessibleName(named.get()));
+    }
+    return names;
+}
+
+std::string describeDesktop()
+{
+    Accessible desktop = ownAccessible(atspi_get_desktop(0));
+    std::string text;
+    const int count = atspi_accessible_get_child_count(desktop.get(), nullptr);
+    for (int index = 0; index < count; ++index) {
+        Accessible application = ownAccessible(atspi_accessible_get_child_at_index(desktop.get(), index, nullptr));
+        if (!application) continue;
+        text += "[" + accessibleName(application.get()) + ":";
+        const int frames = atspi_accessible_get_child_count(application.get(), nullptr);
+        for (int frame = 0; frame < frames; ++frame) {
+            Accessible child = ownAccessible(atspi_accessible_get_child_at_index(application.get(), frame, nullptr));
+            if (child)
+                text += " " + std::to_string(accessibleRole(child.get())) + " '" + accessibleName(child.get()) + "'";
+        }
+        text += "]";
+    }
+    return "desktop lists " + std::to_string(count) + " applications " + text;
+}
+
+std::string describeTree(AtspiAccessible* root) { return describeBelow(root, 0); }
+
 Accessible nautilusWindow(const std::string& title)
 {
     Accessible application = nautilus();
@@ -119,16 +175,16 @@ Accessible nautilusWindow(const std::string& title)
     const int count = atspi_accessible_get_child_count(application.get(), nullptr);
     for (int index = 0; index < count; ++index) {
         Accessible frame = ownAccessible(atspi_accessible_get_child_at_index(application.get(), index, nullptr));
-        if (frame && roleOf(frame.get()) == ATSPI_ROLE_FRAME && accessibleName(frame.get()) == title) return frame;
+        if (frame && accessibleRole(frame.get()) == ATSPI_ROLE_FRAME && accessibleName(frame.get()) == title) return frame;
     }
     return ownAccessible(nullptr);
 }
 
 Accessible nautilusFileView(AtspiAccessible* frame)
 {
-    return find(frame, [](AtspiAccessible* object) {
-        const auto role = roleOf(object);
-        if ((role != ATSPI_ROLE_TABLE && role != ATSPI_ROLE_TREE_TABLE) || !isVisible(object)) return false;
+    return findAccessible(frame, [](AtspiAccessible* object) {
+        const auto role = accessibleRole(object);
+        if ((role != ATSPI_ROLE_TABLE && role != ATSPI_ROLE_TREE_TABLE) || !accessibleVisible(object)) return false;
         AtspiSelection* selection = atspi_accessible_get_selection_iface(object);
         if (selection != nullptr) g_object_unref(selection);
         return selection != nullptr;
@@ -137,8 +193,8 @@ Accessible nautilusFileView(AtspiAccessible* frame)
 
 Accessible visibleMenuItem(AtspiAccessible* frame, const std::string& label)
 {
-    return find(frame, [&](AtspiAccessible* object) {
-        return roleOf(object) == ATSPI_ROLE_MENU_ITEM && accessibleName(object) == label && isVisible(object);
+    return findAccessible(frame, [&](AtspiAccessible* object) {
+        return accessibleRole(object) == ATSPI_ROLE_MENU_ITEM && accessibleName(object) == label && accessibleVisible(object);
     });
 }
 
@@ -168,12 +224,24 @@ FilesDesktop::FilesDesktop()
         std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
         folder_ / "xvfb.log", true);
     const std::string number = display_->report();
-    bus_ = std::make_unique<Program>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
-        folder_ / "bus.log", true);
-    const std::string address = bus_->report();
+    // The accessibility bus the session bus starts keeps its socket in the session bus's runtime
+    // folder, else in ~/.cache/at-spi, where another desktop's bus (any program run as this user)
+    // would take its place: a folder of this desktop's own, for the bus alone (the programs
+    // keep their home's, where the application's socket path stays short).
+    const fs::path runtime = folder_ / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    std::string address;
+    {
+        ScopedEnvironment busEnvironment;
+        busEnvironment.set("XDG_RUNTIME_DIR", runtime.native());
+        bus_ = std::make_unique<Program>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
+            folder_ / "bus.log", true);
+        address = bus_->report();
+    }
     if (number.empty() || address.empty()) {
-        skipReason_ = "no X server or session bus could start";
+        skipReason_ = "no X server or session bus could start (see " + folder_.path().string() + ")";
         return;
     }
     environment_.set("DISPLAY", ":" + number);
@@ -188,13 +256,21 @@ FilesDesktop::FilesDesktop()
             Accessible desktop = ownAccessible(atspi_get_desktop(0));
             return desktop && atspi_accessible_get_child_count(desktop.get(), nullptr) >= 0;
         }, 90s))
-        failure_ = "the accessibility registry never answered";
+        failure_ = "the accessibility registry never answered (see " + folder_.path().string() + ")";
 }
 
 FilesDesktop::~FilesDesktop()
 {
     bus_.reset();
     display_.reset();
+}
+
+long long adapterCounter(const fs::path& counters, const std::string& name)
+{
+    std::ifstream in(counters);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto at = text.find("\"" + name + "\":");
+    return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + name.size() + 3);
 }
 
 LinkedAdapter::LinkedAdapter(const fs::path& adapter, const fs::path& extensionFolder)
@@ -250,14 +326,31 @@ bool openFolderView(const fs::path& folder, std::chrono::seconds bound)
     }, bound);
 }
 
+bool popUpViewMenu(AtspiAccessible* frame, std::chrono::seconds bound)
+{
+    Accessible content = ownAccessible(nullptr);
+    if (!waitUntil([&] {
+            content = findAccessible(frame, [](AtspiAccessible* object) { return accessibleName(object) == "Content View"; });
+            return bool(content);
+        }, bound))
+        return false;
+    // Refused now and then while the window is still settling: asked again until it opens.
+    return waitUntil([&] { return doAccessibleAction(content.get(), "view.popup-menu"); }, 30s);
+}
+
 bool chooseForAll(const fs::path& folder, int count, const std::vector<std::string>& labels,
                   const std::function<void()>& beforeLastClick)
 {
     // A menu a busy window closed again before its item could be reached is opened anew.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        Accessible frame = nautilusWindow(folder.filename().native());
-        Accessible view = frame ? nautilusFileView(frame.get()) : ownAccessible(nullptr);
-        if (!view) return false;
+        Accessible frame = ownAccessible(nullptr);
+        Accessible view = ownAccessible(nullptr);
+        if (!waitUntil([&] {
+                frame = nautilusWindow(folder.filename().native());
+                view = frame ? nautilusFileView(frame.get()) : ownAccessible(nullptr);
+                return bool(view);
+            }, 120s))
+            return false;
         // Selected again until all of them are: a folder still loading adds items unselected.
         AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
         const bool selected = waitUntil([&] {
@@ -266,13 +359,7 @@ bool chooseForAll(const fs::path& folder, int count, const std::vector<std::stri
         }, 120s);
         g_object_unref(selection);
         if (!selected) return false;
-        Accessible content = ownAccessible(nullptr);
-        if (!waitUntil([&] {
-                content = find(frame.get(), [](AtspiAccessible* object) { return accessibleName(object) == "Content View"; });
-                return bool(content);
-            }, 30s))
-            return false;
-        if (!waitUntil([&] { return doAccessibleAction(content.get(), "view.popup-menu"); }, 30s)) continue;
+        if (!popUpViewMenu(frame.get(), 30s)) continue;
         bool chosen = true;
         for (const auto& label : labels) {
             Accessible item = ownAccessible(nullptr);

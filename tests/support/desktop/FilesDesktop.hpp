@@ -30,18 +30,30 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds boun
 // The CPU time (user and system) a process has used so far; absent when it is gone.
 [[nodiscard]] std::optional<std::chrono::milliseconds> processCpuTime(pid_t pid);
 
+// What the accessibility tree shows, one object at a time; every object is a new reference.
 using Accessible = std::unique_ptr<AtspiAccessible, decltype(&g_object_unref)>;
 [[nodiscard]] Accessible ownAccessible(AtspiAccessible* object);
 [[nodiscard]] std::string accessibleName(AtspiAccessible* object);
+[[nodiscard]] AtspiRole accessibleRole(AtspiAccessible* object);
+[[nodiscard]] bool accessibleVisible(AtspiAccessible* object);
+// The first object under `root` (depth first) that matches.
+[[nodiscard]] Accessible findAccessible(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& matches);
 // Nautilus's window titled with the folder's name, and its file view (a table with selection).
 [[nodiscard]] Accessible nautilusWindow(const std::string& title);
 [[nodiscard]] Accessible nautilusFileView(AtspiAccessible* frame);
 // A visible menu item of the window's open context menu.
 [[nodiscard]] Accessible visibleMenuItem(AtspiAccessible* frame, const std::string& label);
 bool doAccessibleAction(AtspiAccessible* object, const std::string& name);
+// The names of the items a file view lists, in order.
+[[nodiscard]] std::vector<std::string> listedNames(AtspiAccessible* view);
+// What the desktop shows: each application and its top-level objects (for a failure's message).
+[[nodiscard]] std::string describeDesktop();
+// An object and what lies under it, one line each (the first few children of each).
+[[nodiscard]] std::string describeTree(AtspiAccessible* root);
 
 // The X server, the session bus and the accessibility registry, made this process's for the
-// object's life. `skipReason` says why where the machine cannot run them.
+// object's life; the bus has a runtime folder of its own. `skipReason` says why where the
+// machine cannot run them.
 class FilesDesktop {
 public:
     FilesDesktop();
@@ -60,6 +72,9 @@ private:
     std::string skipReason_;
     std::string failure_;
 };
+
+// A number of the adapter's counters file (QUORVEX_NAUTILUS_COUNTERS); 0 when absent.
+[[nodiscard]] long long adapterCounter(const std::filesystem::path& counters, const std::string& name);
 
 // Our adapter linked into Nautilus's extension folder (the system's: needs root) for the
 // object's life. `skipReason` says why when it cannot be.
@@ -83,6 +98,9 @@ void stopProgramOfHome(const std::filesystem::path& program, const std::filesyst
 
 // Whether a Nautilus window on the folder shows its file view within the bound.
 bool openFolderView(const std::filesystem::path& folder, std::chrono::seconds bound);
+// Opens the context menu of the window's file view: its selection's, or the folder's when nothing
+// is selected. False when the view never showed within the bound or never took the request.
+bool popUpViewMenu(AtspiAccessible* frame, std::chrono::seconds bound);
 // Selects all `count` items of the folder's window and chooses the labelled items of their
 // context menu, in order; `beforeLastClick` runs right before the last item is clicked. False
 // when the items were never all selected or an item never showed.

@@ -1,0 +1,57 @@
+#pragma once
+
+// The fixture of the tests that run the real GNOME Files: one desktop for the suite, our adapter
+// linked from the build tree for each test, a home of the test's own, and the built application
+// it starts stopped after the test.
+
+#include "platform/Bundle.hpp"
+#include "tests/support/TestSupport.hpp"
+#include "tests/support/desktop/FilesDesktop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace quorvex::testing {
+
+class FilesDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (std::string_view(QUORVEX_APP_EXECUTABLE).empty()) return;
+        desktop() = std::make_unique<FilesDesktop>();
+    }
+    static void TearDownTestSuite() { desktop().reset(); }
+    static std::unique_ptr<FilesDesktop>& desktop()
+    {
+        static std::unique_ptr<FilesDesktop> shared;
+        return shared;
+    }
+
+    void SetUp() override
+    {
+        if (!desktop()) GTEST_SKIP() << "the application is not built here (no Qt)";
+        if (!desktop()->skipReason().empty()) GTEST_SKIP() << desktop()->skipReason();
+        ASSERT_TRUE(desktop()->failure().empty()) << desktop()->failure();
+        adapter = std::make_unique<LinkedAdapter>(
+            std::filesystem::path(QUORVEX_APP_BUNDLE_DIR) / "Contents/PlugIns/nautilus/libquorvex-nautilus.so",
+            QUORVEX_NAUTILUS_EXTENSION_DIR);
+        if (!adapter->skipReason().empty()) GTEST_SKIP() << adapter->skipReason();
+        home.environment().set("XDG_CONFIG_HOME", (home.home() / ".config").native());
+        Bundle::overrideMain(std::filesystem::path(QUORVEX_APP_BUNDLE_DIR));
+    }
+    // After the test's own: Files has quit by then.
+    void TearDown() override
+    {
+        stopProgramOfHome(QUORVEX_APP_EXECUTABLE, home.home());
+        Bundle::overrideMain(std::nullopt);
+        adapter.reset();
+    }
+
+    IsolatedHome home;
+    std::unique_ptr<LinkedAdapter> adapter;
+};
+
+}  // namespace quorvex::testing
