@@ -54,14 +54,14 @@ DashboardViewModel::DashboardViewModel(AppCoordinatorViewModel& coordinator, QOb
 {
     using Coordinator = AppCoordinatorViewModel;
     connect(&coordinator_, &Coordinator::textsChanged, this, &DashboardViewModel::textsChanged);
-    connect(&coordinator_, &Coordinator::settingsChanged, this, &DashboardViewModel::settingsChanged);
+    connect(&coordinator_.settingsStore(), &SettingsStore::changed, this, &DashboardViewModel::settingsChanged);
     connect(&coordinator_, &Coordinator::excludedPatternsTextShown, this, &DashboardViewModel::setExcludedPatternsText);
-    connect(&coordinator_, &Coordinator::cutSessionChanged, this, [this] {
+    connect(&coordinator_.cutSessionStore(), &CutSessionStore::changed, this, [this] {
         updateStagedItemRows();
         emit cutSessionChanged();
     });
     connect(&coordinator_, &Coordinator::authorizedFoldersChanged, this, &DashboardViewModel::authorizedFoldersChanged);
-    connect(&coordinator_, &Coordinator::historyChanged, this, &DashboardViewModel::historyChanged);
+    connect(&coordinator_.historyStore(), &HistoryStore::changed, this, &DashboardViewModel::historyChanged);
     connect(&coordinator_, &Coordinator::availableLanguagesChanged, this,
             &DashboardViewModel::availableLanguagesChanged);
     updateStagedItemRows();

@@ -19,12 +19,12 @@ MenuBarPopover::MenuBarPopover(QQmlEngine& engine, Sources sources, QObject* par
     auto& coordinator = sources_.coordinator;
     connect(&coordinator.dropShelfViewModel().notifier, &DropShelfSignals::itemCountChanged, this,
             &MenuBarPopover::dropShelfItemCountChanged);
-    connect(&coordinator, &AppCoordinatorViewModel::cutSessionChanged, this, [this] {
+    connect(&coordinator.cutSessionStore(), &CutSessionStore::changed, this, [this] {
         updateStagedItemRows();
         emit cutSessionChanged();
     });
-    connect(&coordinator, &AppCoordinatorViewModel::historyChanged, this, &MenuBarPopover::historyChanged);
-    connect(&coordinator, &AppCoordinatorViewModel::settingsChanged, this, [this] {
+    connect(&coordinator.historyStore(), &HistoryStore::changed, this, &MenuBarPopover::historyChanged);
+    connect(&coordinator.settingsStore(), &SettingsStore::changed, this, [this] {
         updateDropShelfShortcutRefusal();
         emit settingsChanged();
     });

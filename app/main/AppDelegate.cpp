@@ -56,9 +56,9 @@ AppDelegate::AppDelegate(std::unique_ptr<AppCoordinatorViewModel> coordinator, E
       self_(std::make_shared<AppDelegate*>(this))
 {
     std::weak_ptr<AppDelegate*> weak = self_;
-    coordinator_->onRequestOpenMainWindow = [weak] {
+    QObject::connect(coordinator_.get(), &AppCoordinatorViewModel::mainWindowRequested, [weak] {
         if (const auto self = weak.lock()) (*self)->openMainWindow();
-    };
+    });
     mainWindowController_.onClosed = [weak] {
         if (const auto self = weak.lock()) (*self)->quitIfUnreachable();
     };
@@ -66,7 +66,7 @@ AppDelegate::AppDelegate(std::unique_ptr<AppCoordinatorViewModel> coordinator, E
 
 AppDelegate::~AppDelegate()
 {
-    coordinator_->onRequestOpenMainWindow = nullptr;
+    QObject::disconnect(coordinator_.get(), &AppCoordinatorViewModel::mainWindowRequested, nullptr, nullptr);
 }
 
 void AppDelegate::openMainWindow()

@@ -325,7 +325,7 @@ int runApplication(int argc, char** argv)
             AppDelegate::menuBarLabel(coordinatorRef.transferQueueManager(), coordinatorRef.cutSession()));
     };
     updateLabel();
-    QObject::connect(&coordinatorRef, &AppCoordinatorViewModel::cutSessionChanged, updateLabel);
+    QObject::connect(&coordinatorRef.cutSessionStore(), &CutSessionStore::changed, updateLabel);
     QObject::connect(&coordinatorRef.transferQueueManager(), &TransferQueueManager::changed, [&] {
         updateLabel();
         delegate.transferQueueChanged();

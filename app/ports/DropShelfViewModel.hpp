@@ -6,7 +6,6 @@
 #include <QObject>
 
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +23,18 @@ public:
 signals:
     // The number of items changed.
     void itemCountChanged();
+    // The shelf's actions, each with the items it acts on; the operations that carry them out
+    // connect here.
+    void cutRequested(const std::vector<std::filesystem::path>& urls);
+    void copyRequested(const std::vector<std::filesystem::path>& urls);
+    void quickSendRequested(const std::vector<std::filesystem::path>& urls, const FavoriteDestination& destination,
+                            TransferOperationMode mode);
+    void exifCleanerRequested(const std::vector<std::filesystem::path>& urls);
+    void imageConverterRequested(const std::vector<std::filesystem::path>& urls);
+    void batchRenameRequested(const std::vector<std::filesystem::path>& urls);
+    void mergePDFRequested(const std::vector<std::filesystem::path>& urls);
+    void permanentDeleteRequested(const std::vector<std::filesystem::path>& urls);
+    void hideRequested();
 };
 
 // The drop shelf's model, as far as the coordinator feeds it.
@@ -41,26 +52,12 @@ public:
     // How many items the shelf holds (the menu-bar popover shows it); a shelf that keeps no
     // items of its own holds none.
     [[nodiscard]] virtual int itemCount() const { return 0; }
-    // Emits after the number of items changed; the view that shows the count listens.
+    // Emits after the number of items changed, and the shelf's actions.
     DropShelfSignals notifier;
     // The title of the shelf's window in the active language; empty for a shelf without a window.
     [[nodiscard]] virtual std::string windowTitle() const { return {}; }
     // The language changed: the shelf's texts and writing direction are read again.
     virtual void languageChanged() {}
-
-    // The shelf's actions, set by the coordinator; each passes the items it acts on.
-    using ItemsAction = std::function<void(const std::vector<std::filesystem::path>& urls)>;
-    ItemsAction onCut;
-    ItemsAction onCopy;
-    std::function<void(const std::vector<std::filesystem::path>& urls, const FavoriteDestination& destination,
-                       TransferOperationMode mode)>
-        onQuickSend;
-    ItemsAction onOpenExifCleaner;
-    ItemsAction onOpenImageConverter;
-    ItemsAction onOpenBatchRename;
-    ItemsAction onMergePDF;
-    ItemsAction onPermanentDelete;
-    std::function<void()> onRequestHide;
 };
 
 }  // namespace quorvex

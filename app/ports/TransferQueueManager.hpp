@@ -8,7 +8,6 @@
 #include <QObject>
 
 #include <exception>
-#include <functional>
 #include <string>
 
 namespace quorvex {
@@ -33,16 +32,16 @@ public:
     virtual void togglePauseActiveTransfer() = 0;
     virtual void cancelActiveTransfer() = 0;
     virtual void releasePowerAssertionsOnQuit() = 0;
-    // A job returned a summary (complete, partly failed or cancelled).
-    std::function<void(const TransferExecutionSummary&, const TransferRequest&)> onTransferFinished;
-    // A job failed as a whole.
-    std::function<void(const std::exception&, const TransferRequest&)> onTransferError;
-    // A short notice for the owner's banner.
-    std::function<void(const std::string& message, bool isError)> onStatusNotice;
 
 signals:
     // What the label shows changed.
     void changed();
+    // A job returned a summary (complete, partly failed or cancelled).
+    void transferFinished(const TransferExecutionSummary& summary, const TransferRequest& request);
+    // A job failed as a whole.
+    void transferFailed(const std::exception& error, const TransferRequest& request);
+    // A short notice for the owner's banner.
+    void statusNotice(const std::string& message, bool isError);
 };
 
 }  // namespace quorvex

@@ -106,10 +106,14 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
 {
     const auto& state = start.state;
     isStartStateUnread_ = !state;
-    if (state) settings_ = state->settings;
+    settingsStore_ = std::make_unique<SettingsStore>(services_->settingsRepository);
+    cutSessionStore_ = std::make_unique<CutSessionStore>(services_->clipboardService);
+    historyStore_ = std::make_unique<HistoryStore>(services_->historyRepository);
+    if (state) settingsStore_->set(state->settings);
     makeOperations();
 
     loadStartState(state);
+    connect(cutSessionStore_.get(), &CutSessionStore::changed, this, &AppCoordinatorViewModel::stagedSessionChanged);
     stagedFolderCheck_.setSingleShot(true);
     stagedFolderCheck_.setInterval(stagedFolderCheckDelay);
     connect(&stagedFolderCheck_, &QTimer::timeout, this, [this] { transferCommands_->dropVanishedItems(); });
@@ -120,14 +124,14 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     if (state) shortcutCommands_->refreshLoginItem(true);
     if (state) publishOnMirror();
     if (state) transferCommands_->reconcileOrphanedDimmedIcons();
-    parts_.finderShortcutMonitor.updateStagedSession(cutSession_, true);
+    parts_.finderShortcutMonitor.updateStagedSession(cutSession(), true);
     shortcutCommands_->applyGlobalShortcuts();
     startObservingIPC();
     // The file manager opening or quitting changes the extension's status without a refresh.
     parts_.extensionStatusService.watch([self = QPointer<AppCoordinatorViewModel>(this)] {
         if (self) self->refreshExtensionStatusAsync();
     });
-    // The delegate sets onRequestOpenMainWindow only after this, so a drained request for the
+    // The delegate connects to mainWindowRequested only after this, so a drained request for the
     // main window opens nothing.
     processPendingCommands();
     refreshExtensionStatusAsync();
@@ -147,6 +151,12 @@ AppCoordinatorViewModel::~AppCoordinatorViewModel()
     for (auto& token : notificationTokens_) token->cancel();
     // Before the texts it reads, and with it the panel that shows it.
     ownDropShelf_.reset();
+    // The operations hold the stores; they go first.
+    settingsCommands_.reset();
+    shortcutCommands_.reset();
+    toolCommands_.reset();
+    transferCommands_.reset();
+    fileCommands_.reset();
 }
 
 void AppCoordinatorViewModel::loadStartState(const std::optional<SharedState>& start)
@@ -154,9 +164,9 @@ void AppCoordinatorViewModel::loadStartState(const std::optional<SharedState>& s
     availableLanguages_ = localization_->availableLanguages();
     // No change observer at start: the monitor is told below, once everything is wired.
     if (start) {
-        cutSession_ = start->session;
+        cutSessionStore_->set(start->session);
         authorizedFolders_ = start->folders;
-        history_ = start->history;
+        historyStore_->set(start->history);
     }
     isExtensionEnabled_ = parts_.extensionStatusService.isExtensionEnabled();
 }
@@ -164,10 +174,11 @@ void AppCoordinatorViewModel::loadStartState(const std::optional<SharedState>& s
 void AppCoordinatorViewModel::publishOnMirror() const
 {
     if (!container_.usesCrossProcessPasteboardMirror) return;
-    SharedStateBridge::publishSession(cutSession_);
-    SharedStateBridge::publishSettings(settings_, Dates::now());
+    SharedStateBridge::publishSession(cutSession());
+    SharedStateBridge::publishSettings(settings(), Dates::now());
+    const auto& history = this->history();
     SharedStateBridge::publishHasUndoableMove(
-        std::any_of(history_.begin(), history_.end(), [](const auto& record) { return record.canUndo(); }));
+        std::any_of(history.begin(), history.end(), [](const auto& record) { return record.canUndo(); }));
 }
 
 void AppCoordinatorViewModel::startObservingIPC()
@@ -201,11 +212,21 @@ Executor AppCoordinatorViewModel::mainThread()
 
 void AppCoordinatorViewModel::refreshAll()
 {
-    if (isReloading_) {
+    if (isReloading_ || isReloadRequested_) {
         isReloadRequested_ = true;
         return;
     }
-    startReload();
+    isReloadRequested_ = true;
+    startReloadInTurn();
+}
+
+void AppCoordinatorViewModel::startReloadInTurn()
+{
+    // The notices already waiting on the loop (a transfer's end posts one for the history and one
+    // for the session) are answered by this one read.
+    QTimer::singleShot(0, this, [this] {
+        if (!isReloading_ && isReloadRequested_) startReload();
+    });
 }
 
 void AppCoordinatorViewModel::startReload()
@@ -215,7 +236,7 @@ void AppCoordinatorViewModel::startReload()
     // Copies: the worker may outlive the coordinator.
     ThreadPool::shared()([settings = services_->settingsRepository, clipboard = services_->clipboardService,
                           bookmarks = services_->bookmarkManager, history = services_->historyRepository,
-                          before = SharedState{settings_, cutSession_, authorizedFolders_, history_},
+                          before = SharedState{settings(), cutSession(), authorizedFolders_, history()},
                           backOnMain = mainThread(), this] {
         auto loaded = SharedState::read(settings, clipboard, bookmarks, history);
         // Runs only while the coordinator lives.
@@ -246,22 +267,24 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
         if (shown == shownBefore) shown = read;
         else isReloadRequested_ = true;
     };
-    take(settings_, before.settings, loaded->settings);
-    emit settingsChanged();
-    dropShelfViewModel().setFavoriteDestinations(settings_.favoriteDestinations);
-    emit excludedPatternsTextShown(SettingsCommands::patternsText(settings_.excludedPatterns));
+    auto settings = this->settings();
+    take(settings, before.settings, loaded->settings);
+    settingsStore_->set(settings);
+    dropShelfViewModel().setFavoriteDestinations(settings.favoriteDestinations);
+    emit excludedPatternsTextShown(SettingsCommands::patternsText(settings.excludedPatterns));
     localization_->reloadCatalogs();
-    localization_->setPreferredLanguage(settings_.preferredLanguageCode, preferredLanguages(parts_));
+    localization_->setPreferredLanguage(settings.preferredLanguageCode, preferredLanguages(parts_));
     setAvailableLanguages(localization_->availableLanguages());
     emit textsChanged();
-    auto session = cutSession_;
+    auto session = cutSession();
     take(session, before.session, loaded->session);
-    setCutSession(session);
+    cutSessionStore_->set(std::move(session));
     auto folders = authorizedFolders_;
     take(folders, before.folders, loaded->folders);
     setAuthorizedFolders(std::move(folders));
-    take(history_, before.history, loaded->history);
-    emit historyChanged();
+    auto history = this->history();
+    take(history, before.history, loaded->history);
+    historyStore_->set(std::move(history));
     // A "no" from the quick check waits for the thorough one.
     if (parts_.extensionStatusService.isExtensionEnabled()) setExtensionEnabled(true);
     refreshExtensionStatusAsync();
@@ -276,7 +299,7 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
         for (const auto& url : std::exchange(urlsAwaitingState_, {})) handleIncomingURL(url);
         processPendingCommands();
     }
-    if (isReloadRequested_ && !isReloading_) startReload();
+    if (isReloadRequested_ && !isReloading_) startReloadInTurn();
 }
 
 std::optional<FileOperationRecord> AppCoordinatorViewModel::latestUndoableRecord() const
@@ -318,55 +341,49 @@ void AppCoordinatorViewModel::updateSettings(const std::function<void(AppSetting
         // in writing them over the user's.
         feedback_->reportUnsavedChange("settings not saved", CoordinationTimeout(container_.settingsFileURL()));
         // A control that changed itself shows the settings as they are again.
-        emit settingsChanged();
+        settingsStore_->reshow();
         return;
     }
-    const bool wasDimming = settings_.dimCutIcons;
-    AppSettings updated = settings_;
+    const auto& settings = settingsStore_->settings();
+    const bool wasDimming = settings.dimCutIcons;
+    AppSettings updated = settings;
     mutation(updated);
-    settings_ = std::move(updated);
-    emit settingsChanged();
-    dropShelfViewModel().setFavoriteDestinations(settings_.favoriteDestinations);
     try {
-        services_->settingsRepository.save(settings_);
+        settingsStore_->save(std::move(updated));
     } catch (const std::exception& error) {
         // The settings stay changed in memory; the next save writes them.
         feedback_->reportUnsavedChange("settings not saved", error);
     }
-    if (wasDimming && !settings_.dimCutIcons) services_->iconDimmingService.restoreAllDimmedIcons();
+    dropShelfViewModel().setFavoriteDestinations(settings.favoriteDestinations);
+    if (wasDimming && !settings.dimCutIcons) services_->iconDimmingService.restoreAllDimmedIcons();
     shortcutCommands_->applyGlobalShortcuts();
-    localization_->setPreferredLanguage(settings_.preferredLanguageCode, preferredLanguages(parts_));
+    localization_->setPreferredLanguage(settings.preferredLanguageCode, preferredLanguages(parts_));
     setAvailableLanguages(localization_->availableLanguages());
     emit textsChanged();
 }
 
 // Published fields.
 
-void AppCoordinatorViewModel::setCutSession(const CutSession& session)
+void AppCoordinatorViewModel::stagedSessionChanged()
 {
-    const bool changed = session != cutSession_;
-    if (changed) {
-        cutSession_ = session;
-        // What was cut moves whichever Paste the user takes: the file manager's own finds it
-        // on the clipboard flagged cut.
-        if (session.mode == TransferOperationMode::cut && !session.isEmpty()) {
-            std::vector<std::filesystem::path> items;
-            items.reserve(session.items.size());
-            for (const auto& item : session.items) items.emplace_back(item.path);
-            parts_.pasteboard.setCutFiles(items);
-        }
-        watchStagedFolders();
-        // Each reload publishes the session it read: the views rebuild their rows only for a new one.
-        emit cutSessionChanged();
+    const auto& session = cutSession();
+    // What was cut moves whichever Paste the user takes: the file manager's own finds it on the
+    // clipboard flagged cut.
+    if (session.mode == TransferOperationMode::cut && !session.isEmpty()) {
+        std::vector<std::filesystem::path> items;
+        items.reserve(session.items.size());
+        for (const auto& item : session.items) items.emplace_back(item.path);
+        parts_.pasteboard.setCutFiles(items);
     }
-    // The monitor notes the clipboard's change count only when the staging really changed.
-    parts_.finderShortcutMonitor.updateStagedSession(cutSession_, changed);
+    watchStagedFolders();
+    // The monitor notes the clipboard's change count, the staging having really changed.
+    parts_.finderShortcutMonitor.updateStagedSession(session, true);
 }
 
 void AppCoordinatorViewModel::watchStagedFolders()
 {
     std::set<QString> folders;
-    for (const auto& item : cutSession_.items) folders.insert(QString::fromStdString(FilePath::parent(item.path)));
+    for (const auto& item : cutSession().items) folders.insert(QString::fromStdString(FilePath::parent(item.path)));
     const auto watched = stagedFolderWatch_.directories();
     const std::set<QString> current(watched.begin(), watched.end());
     if (folders == current) return;

@@ -2,7 +2,10 @@
 
 #include "app/platform/LocalizedViewModel.hpp"
 #include "app/ports/CoordinatorParts.hpp"
+#include "app/ports/CutSessionStore.hpp"
 #include "app/ports/DropShelfViewModel.hpp"
+#include "app/ports/HistoryStore.hpp"
+#include "app/ports/SettingsStore.hpp"
 #include "app/ports/ToolModels.hpp"
 #include "app/shell/CoordinatorFeedback.hpp"
 #include "app/shell/SettingsCommands.hpp"
@@ -84,13 +87,15 @@ public:
     AppCoordinatorViewModel(SharedContainerStore container, CoordinatorParts parts, QObject* parent = nullptr);
     ~AppCoordinatorViewModel() override;
 
+    // The owners of the shared state: views and operations read them and hear their changes.
+    [[nodiscard]] SettingsStore& settingsStore() { return *settingsStore_; }
+    [[nodiscard]] CutSessionStore& cutSessionStore() { return *cutSessionStore_; }
+    [[nodiscard]] HistoryStore& historyStore() { return *historyStore_; }
+    [[nodiscard]] const AppSettings& settings() const { return settingsStore_->settings(); }
+    [[nodiscard]] const CutSession& cutSession() const { return cutSessionStore_->session(); }
+    [[nodiscard]] const std::vector<FileOperationRecord>& history() const { return historyStore_->records(); }
     // Published state.
-    [[nodiscard]] const AppSettings& settings() const { return settings_; }
-    [[nodiscard]] const CutSession& cutSession() const { return cutSession_; }
-    // Runs the session's change observer after the write.
-    void setCutSession(const CutSession& session);
     [[nodiscard]] const std::vector<AuthorizedFolder>& authorizedFolders() const { return authorizedFolders_; }
-    [[nodiscard]] const std::vector<FileOperationRecord>& history() const { return history_; }
     [[nodiscard]] bool isExtensionEnabled() const { return isExtensionEnabled_; }
     [[nodiscard]] const std::vector<LanguageDescriptor>& availableLanguages() const { return availableLanguages_; }
     [[nodiscard]] const std::optional<FeedbackBanner>& feedbackBanner() const { return feedbackBanner_; }
@@ -104,9 +109,6 @@ public:
     [[nodiscard]] TransferQueueManager& transferQueueManager() { return parts_.transferQueueManager; }
     [[nodiscard]] DropShelfViewModel& dropShelfViewModel() { return *ownDropShelf_; }
     [[nodiscard]] const std::set<Uuid>& processedCommandIDs() const { return processedCommandIDs_; }
-
-    // Opens the main window; set by the delegate once the coordinator exists.
-    std::function<void()> onRequestOpenMainWindow;
 
     // Reloads everything from the shared folder: read on a worker thread, published here. A
     // request made while a reload runs makes one more reload after it, however many come; a
@@ -153,10 +155,9 @@ public:
     [[nodiscard]] const CoordinatorParts& parts() const { return parts_; }
 
 signals:
-    void settingsChanged();
-    void cutSessionChanged();
+    // A command asks for the main window; the delegate opens it once the coordinator exists.
+    void mainWindowRequested();
     void authorizedFoldersChanged();
-    void historyChanged();
     void isExtensionEnabledChanged();
     void availableLanguagesChanged();
     void feedbackBannerChanged();
@@ -179,7 +180,12 @@ private:
     // Runs work on the main loop later, dropped when the coordinator is gone by then.
     [[nodiscard]] Executor mainThread();
 
+    // A reload waits for the turn of the main loop: notices that come together make one.
+    void startReloadInTurn();
     void startReload();
+    // What a new staged session changes beyond the views: the desktop clipboard, the watched
+    // folders and the key monitor.
+    void stagedSessionChanged();
     // `loaded` is absent when the folder stayed locked; `before` is what was shown when the
     // read began.
     void publishReload(const std::optional<SharedState>& loaded, const SharedState& before);
@@ -219,10 +225,10 @@ private:
     std::unique_ptr<ShortcutCommands> shortcutCommands_;
     std::unique_ptr<SettingsCommands> settingsCommands_;
 
-    AppSettings settings_;
-    CutSession cutSession_;
+    std::unique_ptr<SettingsStore> settingsStore_;
+    std::unique_ptr<CutSessionStore> cutSessionStore_;
+    std::unique_ptr<HistoryStore> historyStore_;
     std::vector<AuthorizedFolder> authorizedFolders_;
-    std::vector<FileOperationRecord> history_;
     bool isExtensionEnabled_ = false;
     std::vector<LanguageDescriptor> availableLanguages_;
     std::optional<FeedbackBanner> feedbackBanner_;

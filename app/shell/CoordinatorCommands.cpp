@@ -338,9 +338,7 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                            fileCommands_->executePermanentDelete(urls);
                    },
                    [&](const A::UndoLastMove&) { undoLatestMove(); },
-                   [&](const A::OpenMainWindow&) {
-                       if (onRequestOpenMainWindow) onRequestOpenMainWindow();
-                   },
+                   [&](const A::OpenMainWindow&) { emit mainWindowRequested(); },
                    [&](const A::InspectChecksum& c) {
                        if (const auto urls = absolutePaths(c.paths); !urls.empty())
                            fileCommands_->executeInspectChecksum(urls.front());

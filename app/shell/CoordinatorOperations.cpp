@@ -9,29 +9,46 @@
 
 namespace quorvex {
 
-namespace fs = std::filesystem;
-
 void AppCoordinatorViewModel::makeOperations()
 {
+    const auto& settings = settingsStore_->settings();
     // Everything built here lives no longer than the coordinator, so the callbacks may hold it.
     feedback_ = std::make_unique<CoordinatorFeedback>(CoordinatorFeedback::Collaborators{
         .localization = *localization_,
         .feedbackNotifier = parts_.feedbackNotifier,
-        .settings = settings_,
+        .settings = settings,
         .showBanner = [this](std::string message,
                              bool isError) { setFeedbackBanner(FeedbackBanner(std::move(message), isError)); },
     });
-    // A command or a tool wrote the history file.
-    const auto reloadHistory = [this] {
-        history_ = services_->historyRepository.loadAll();
-        emit historyChanged();
-    };
 
     // The shelf needs the coordinator's texts, so it is made here rather than handed in.
     ownDropShelf_ =
-        parts_.toolModels.makeDropShelf(*localization_, services_->bookmarkManager, settings_.favoriteDestinations);
+        parts_.toolModels.makeDropShelf(*localization_, services_->bookmarkManager, settings.favoriteDestinations);
     if (!ownDropShelf_) throw std::logic_error("the tool models made no drop shelf");
-    connect(this, &AppCoordinatorViewModel::textsChanged, this, [this] { dropShelfViewModel().languageChanged(); });
+    auto* shelf = ownDropShelf_.get();
+    connect(this, &AppCoordinatorViewModel::textsChanged, this, [shelf] { shelf->languageChanged(); });
+
+    transferCommands_ = std::make_unique<TransferCommands>(TransferCommands::Collaborators{
+        .iconDimmingService = services_->iconDimmingService,
+        .bookmarkManager = services_->bookmarkManager,
+        .undoService = services_->undoService,
+        .settings = settings,
+        .sessionStore = *cutSessionStore_,
+        .historyStore = *historyStore_,
+        .localization = *localization_,
+        .feedback = *feedback_,
+        .transferQueue = parts_.transferQueueManager,
+        .workspace = parts_.workspace,
+        .dropShelf = *shelf,
+        .mainThread = mainThread(),
+        .describeError = [this](const QuorvexError& error) { return feedback_->describeError(error); },
+        .reportUnsavedChange =
+            [this](std::string_view what, const std::exception& error) {
+                return feedback_->reportUnsavedChange(what, error);
+            },
+        .fileManagerFolders = [&bridge = parts_.finderBridge] { return bridge.fileManagerFolders(); },
+    });
+    auto* transfers = transferCommands_.get();
 
     fileCommands_ = std::make_unique<FileCommands>(FileCommands::Collaborators{
         .newFileService = services_->newFileService,
@@ -41,8 +58,9 @@ void AppCoordinatorViewModel::makeOperations()
         .folderOrganizerService = services_->folderOrganizerService,
         .bookmarkManager = services_->bookmarkManager,
         .iconDimmingService = services_->iconDimmingService,
-        .clipboardService = services_->clipboardService,
-        .settings = settings_,
+        .settings = settings,
+        .sessionStore = *cutSessionStore_,
+        .historyStore = *historyStore_,
         .localization = *localization_,
         .feedback = *feedback_,
         .prompts = parts_.prompts,
@@ -50,66 +68,35 @@ void AppCoordinatorViewModel::makeOperations()
         .pasteboard = parts_.pasteboard,
         .toolModels = parts_.toolModels,
         .toolWindows = parts_.toolWindows,
-        .dropShelf = dropShelfViewModel(),
+        .dropShelf = *shelf,
         .activateApplication = parts_.activateApplication,
         .mainThread = mainThread(),
-        .reloadHistory = reloadHistory,
-        .publishSession = [this](const CutSession& session) { setCutSession(session); },
-        .undoRecord = [this](const FileOperationRecord& record) { transferCommands_->undoRecord(record); },
-        .reportNotUndoable = [this](const QuorvexError& error,
-                                    FileOperationKind kind) { transferCommands_->reportNotUndoable(error, kind); },
     });
-
-    transferCommands_ = std::make_unique<TransferCommands>(TransferCommands::Collaborators{
-        .clipboardService = services_->clipboardService,
-        .iconDimmingService = services_->iconDimmingService,
-        .bookmarkManager = services_->bookmarkManager,
-        .undoService = services_->undoService,
-        .historyRepository = services_->historyRepository,
-        .settings = settings_,
-        .session = cutSession_,
-        .history = history_,
-        .localization = *localization_,
-        .feedback = *feedback_,
-        .transferQueue = parts_.transferQueueManager,
-        .workspace = parts_.workspace,
-        .dropShelf = dropShelfViewModel(),
-        .mainThread = mainThread(),
-        .publishSession = [this](const CutSession& session) { setCutSession(session); },
-        .reloadHistory = reloadHistory,
-        .publishHistory =
-            [this](std::vector<FileOperationRecord> history) {
-                history_ = std::move(history);
-                emit historyChanged();
-            },
-        .describeError = [this](const QuorvexError& error) { return feedback_->describeError(error); },
-        .reportUnsavedChange =
-            [this](std::string_view what, const std::exception& error) {
-                return feedback_->reportUnsavedChange(what, error);
-            },
-        .fileManagerFolders = [&bridge = parts_.finderBridge] { return bridge.fileManagerFolders(); },
-    });
+    auto* files = fileCommands_.get();
+    connect(files, &FileCommands::undoRequested, transfers, &TransferCommands::undoRecord);
+    connect(files, &FileCommands::notUndoable, transfers,
+            qOverload<const QuorvexError&, FileOperationKind>(&TransferCommands::reportNotUndoable));
 
     toolCommands_ = std::make_unique<ToolCommands>(ToolCommands::Collaborators{
         .bookmarkManager = services_->bookmarkManager,
         .mediaPrivacyService = services_->mediaPrivacyService,
         .batchRenameService = services_->batchRenameService,
-        .settings = settings_,
+        .settings = settings,
+        .historyStore = *historyStore_,
         .localization = *localization_,
         .feedback = *feedback_,
         .workspace = parts_.workspace,
         .pasteboard = parts_.pasteboard,
         .toolModels = parts_.toolModels,
         .toolWindows = parts_.toolWindows,
-        .dropShelf = dropShelfViewModel(),
+        .dropShelf = *shelf,
         .mainThread = mainThread(),
-        .reloadHistory = reloadHistory,
-        .undoRecord = [this](const FileOperationRecord& record) { transferCommands_->undoRecord(record); },
-        .reportNotUndoable = [this](const QuorvexError& error,
-                                    FileOperationKind kind) { transferCommands_->reportNotUndoable(error, kind); },
-        .permanentDelete =
-            [this](const std::vector<std::filesystem::path>& urls) { fileCommands_->executePermanentDelete(urls); },
     });
+    auto* tools = toolCommands_.get();
+    connect(tools, &ToolCommands::undoRequested, transfers, &TransferCommands::undoRecord);
+    connect(tools, &ToolCommands::notUndoable, transfers,
+            qOverload<const QuorvexError&, FileOperationKind>(&TransferCommands::reportNotUndoable));
+    connect(tools, &ToolCommands::permanentDeleteRequested, files, &FileCommands::executePermanentDelete);
 
     shortcutCommands_ = std::make_unique<ShortcutCommands>(ShortcutCommands::Collaborators{
         .globalShortcutManager = parts_.globalShortcutManager,
@@ -120,30 +107,29 @@ void AppCoordinatorViewModel::makeOperations()
         .feedbackNotifier = parts_.feedbackNotifier,
         .localization = *localization_,
         .feedback = *feedback_,
-        .settings = settings_,
+        .settings = settings,
         .updateSettings = [this](const std::function<void(AppSettings&)>& mutation) { updateSettings(mutation); },
-        .keys = {
-            .stageCut = [this](const std::vector<fs::path>& urls) { transferCommands_->stageCutFromService(urls); },
-            .stageCopy = [this](const std::vector<fs::path>& urls,
-                                bool playSound) { transferCommands_->stageCopyFromService(urls, playSound); },
-            .paste =
-                [this](const fs::path& destination, const std::optional<std::vector<std::string>>& sources,
-                       std::optional<TransferOperationMode> mode) {
-                    transferCommands_->executePaste(destination, sources, mode, false);
-                },
-            .clearCutQueue = [this] { transferCommands_->clearCutQueue(); },
-            .undoLatestMove = [this] { transferCommands_->undoLatestMove(); },
-            .toggleDropShelf = [this] { parts_.toolWindows.toggleDropShelf(dropShelfViewModel()); },
-            .refreshExtensionStatus = [this] { refreshExtensionStatusAsync(); },
-        },
     });
+    auto* shortcuts = shortcutCommands_.get();
+    connect(shortcuts, &ShortcutCommands::stageCutRequested, transfers, &TransferCommands::stageCutFromService);
+    connect(shortcuts, &ShortcutCommands::stageCopyRequested, transfers, &TransferCommands::stageCopyFromService);
+    connect(shortcuts, &ShortcutCommands::pasteRequested, transfers,
+            [transfers](const std::filesystem::path& destination, const std::optional<std::vector<std::string>>& sources,
+                        std::optional<TransferOperationMode> mode) {
+                transfers->executePaste(destination, sources, mode, false);
+            });
+    connect(shortcuts, &ShortcutCommands::clearCutQueueRequested, transfers, &TransferCommands::clearCutQueue);
+    connect(shortcuts, &ShortcutCommands::undoLatestMoveRequested, transfers, &TransferCommands::undoLatestMove);
+    connect(shortcuts, &ShortcutCommands::toggleDropShelfRequested, tools, &ToolCommands::toggleDropShelf);
+    connect(shortcuts, &ShortcutCommands::extensionStatusMayHaveChanged, this,
+            &AppCoordinatorViewModel::refreshExtensionStatusAsync);
 
     settingsCommands_ = std::make_unique<SettingsCommands>(SettingsCommands::Collaborators{
         .bookmarkManager = services_->bookmarkManager,
         .localization = *localization_,
         .feedback = *feedback_,
         .prompts = parts_.prompts,
-        .settings = settings_,
+        .settings = settings,
         .updateSettings = [this](const std::function<void(AppSettings&)>& mutation) { updateSettings(mutation); },
         .publishAuthorizedFolders =
             [this](std::vector<AuthorizedFolder> folders) { setAuthorizedFolders(std::move(folders)); },

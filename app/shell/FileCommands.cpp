@@ -4,7 +4,9 @@
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
+#include "app/ports/CutSessionStore.hpp"
 #include "app/ports/DropShelfViewModel.hpp"
+#include "app/ports/HistoryStore.hpp"
 #include "app/ports/ToolModels.hpp"
 #include "app/ports/ToolWindows.hpp"
 #include "app/shell/UserFeedback.hpp"
@@ -19,7 +21,6 @@
 #include "core/services/NewFileCreationService.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
-#include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "core/transfer/TransferPreflight.hpp"
 #include "platform/Log.hpp"
@@ -72,6 +73,12 @@ FileCommands::FileCommands(Collaborators collaborators)
 
 FileCommands::~FileCommands() = default;
 
+void FileCommands::recordWritten(const std::optional<FileOperationRecord>& record)
+{
+    // A run that moved nothing stores no record.
+    if (record && !record->pairs.empty()) c_.historyStore.add(*record, c_.settings.maxHistoryEntries);
+}
+
 void FileCommands::activateApplication() const
 {
     if (c_.activateApplication) c_.activateApplication();
@@ -98,12 +105,12 @@ void FileCommands::executeCreateNewFile(const std::filesystem::path& directory, 
         const auto created = c_.newFileService.createFile(
             *found, directory, c_.localization.string(LocalizationKey::templateDefaultBaseName),
             c_.settings.maxHistoryEntries);
-        c_.reloadHistory();
+        recordWritten(created.record);
         c_.feedback.showBanner(
             c_.localization.string(LocalizationKey::feedbackFileCreated, {created.url.filename().string()}), false);
         c_.feedback.playCompletionSound();
         c_.workspace.activateFileViewerSelecting({created.url});
-        if (created.historyError) c_.reportNotUndoable(*created.historyError, FileOperationKind::createFile);
+        if (created.historyError) emit notUndoable(*created.historyError, FileOperationKind::createFile);
     } catch (const QuorvexException& error) {
         c_.feedback.showBanner(c_.feedback.describeDenial(error.error(), {directory}), true);
     } catch (const std::exception& error) {
@@ -147,7 +154,7 @@ void FileCommands::attemptCreateFolder(const std::string& name, const std::files
         const auto created = c_.newFileService.createFolder(
             name, directory, c_.localization.string(LocalizationKey::newFolderDefaultName),
             c_.settings.maxHistoryEntries);
-        c_.reloadHistory();
+        recordWritten(created.record);
         const auto message =
             c_.localization.string(LocalizationKey::feedbackFolderCreated, {created.url.filename().string()});
         c_.feedback.showBanner(message, false);
@@ -155,7 +162,7 @@ void FileCommands::attemptCreateFolder(const std::string& name, const std::files
         c_.feedback.postNotification(message);
         c_.workspace.noteFileSystemChanged(created.url.parent_path());
         c_.workspace.activateFileViewerSelecting({created.url});
-        if (created.historyError) c_.reportNotUndoable(*created.historyError, FileOperationKind::createFolder);
+        if (created.historyError) emit notUndoable(*created.historyError, FileOperationKind::createFolder);
     } catch (const QuorvexException& error) {
         c_.feedback.showBannerAndNotify(c_.feedback.describeDenial(error.error(), {directory}), true);
     } catch (const std::exception& error) {
@@ -225,7 +232,7 @@ void FileCommands::performPermanentDeleteAsync(const std::vector<std::filesystem
 void FileCommands::finishPermanentDelete(const PermanentDeleteReport& report)
 {
     reportPermanentDelete(report);
-    if (report.historyError) c_.reportNotUndoable(*report.historyError, FileOperationKind::permanentDelete);
+    if (report.historyError) emit notUndoable(*report.historyError, FileOperationKind::permanentDelete);
 }
 
 void FileCommands::reportPermanentDelete(const PermanentDeleteReport& report)
@@ -234,14 +241,12 @@ void FileCommands::reportPermanentDelete(const PermanentDeleteReport& report)
         const std::set<std::string> deleted(report.deletedPaths.begin(), report.deletedPaths.end());
         c_.iconDimmingService.restoreIcons(report.deletedPaths);
         try {
-            c_.clipboardService.removeItems(deleted);
+            c_.sessionStore.removeItems(deleted);
         } catch (const std::exception& error) {
-            // The session is read back from its store below either way.
             Log::error(logCategory, std::string("deleted items stay staged: ") + error.what());
         }
         c_.dropShelf.removeItems(deleted);
-        c_.publishSession(c_.clipboardService.currentSession());
-        c_.reloadHistory();
+        recordWritten(report.record);
         std::set<std::string> parents;
         for (const auto& path : report.deletedPaths) parents.insert(FilePath::parent(path));
         for (const auto& parent : parents) c_.workspace.noteFileSystemChanged(parent);
@@ -354,13 +359,14 @@ void FileCommands::openFolderOrganizer(const std::filesystem::path& directory)
     auto model = c_.toolModels.makeFolderOrganizer(
         folder, c_.folderOrganizerService, c_.bookmarkManager, c_.localization, c_.settings.maxHistoryEntries,
         alive_.callback([](FileCommands& commands, const std::string& message, bool isError,
-                           const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>& historyError) {
-            commands.c_.reloadHistory();
+                           const std::optional<FileOperationRecord>& record,
+                           const std::optional<QuorvexError>& historyError) {
+            commands.recordWritten(record);
             commands.c_.feedback.reportCompletion(message, isError);
-            if (historyError) commands.c_.reportNotUndoable(*historyError, FileOperationKind::organizeFolder);
+            if (historyError) emit commands.notUndoable(*historyError, FileOperationKind::organizeFolder);
         }),
         alive_.callback(
-            [](FileCommands& commands, const FileOperationRecord& record) { commands.c_.undoRecord(record); }));
+            [](FileCommands& commands, const FileOperationRecord& record) { emit commands.undoRequested(record); }));
     if (model) c_.toolWindows.presentFolderOrganizer(std::move(model));
 }
 
@@ -371,14 +377,14 @@ void FileCommands::executeGroupIntoFolder(const std::vector<std::filesystem::pat
         const auto result = c_.quickUtilitiesService.groupItemsIntoNewFolder(
             urls, c_.localization.string(LocalizationKey::utilityDefaultGroupFolderName),
             c_.settings.maxHistoryEntries);
-        c_.reloadHistory();
+        if (!result.historyError) recordWritten(result.record);
         c_.feedback.showBanner(
             c_.localization.string(LocalizationKey::feedbackGroupedIntoFolder,
                                    {result.movedCount, FilePath::lastComponent(result.folderURL.string())}),
             false);
         c_.feedback.playCompletionSound();
         c_.workspace.activateFileViewerSelecting({result.folderURL});
-        if (result.historyError) c_.reportNotUndoable(*result.historyError, FileOperationKind::move);
+        if (result.historyError) emit notUndoable(*result.historyError, FileOperationKind::move);
     } catch (const std::exception& error) {
         c_.feedback.handleUtilityError(error, parentOf(urls.front()));
     }
@@ -389,7 +395,7 @@ void FileCommands::executeFlattenFolder(const std::filesystem::path& folder)
     try {
         const auto result = c_.quickUtilitiesService.flattenFolder(folder, c_.settings.conflictStrategy, true,
                                                                    c_.settings.maxHistoryEntries);
-        c_.reloadHistory();
+        recordWritten(result.record);
         const auto name = nameOrPath(folder);
         // Files left in place on a clash mean the folder is not flat, even when none moved.
         // Files left in their subfolders are told, the first one named.
@@ -404,7 +410,7 @@ void FileCommands::executeFlattenFolder(const std::filesystem::path& folder)
         c_.feedback.showBanner(message, false);
         c_.feedback.playCompletionSound();
         c_.feedback.postNotification(message);
-        if (result.historyError) c_.reportNotUndoable(*result.historyError, FileOperationKind::move);
+        if (result.historyError) emit notUndoable(*result.historyError, FileOperationKind::move);
     } catch (const std::exception& error) {
         c_.feedback.handleUtilityError(error, folder);
     }

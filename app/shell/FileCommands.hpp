@@ -20,7 +20,6 @@ namespace quorvex {
 
 struct AppSettings;
 struct ChecksumService;
-struct CutClipboardService;
 struct CutIconDimmingService;
 struct FinderQuickUtilitiesService;
 struct FolderOrganizerService;
@@ -29,7 +28,9 @@ struct PermanentDeleteEstimate;
 struct PermanentDeleteReport;
 struct PermanentDeleteService;
 struct SecurityBookmarkManager;
+class CutSessionStore;
 class DropShelfViewModel;
+class HistoryStore;
 class GeneralPasteboard;
 class LocalizationEngine;
 class ToolModels;
@@ -55,9 +56,10 @@ public:
         const FolderOrganizerService& folderOrganizerService;
         const SecurityBookmarkManager& bookmarkManager;
         const CutIconDimmingService& iconDimmingService;
-        const CutClipboardService& clipboardService;
         // Read at each command, so a change of the settings counts from the next one.
         const AppSettings& settings;
+        CutSessionStore& sessionStore;
+        HistoryStore& historyStore;
         LocalizationEngine& localization;
         UserFeedback& feedback;
         UserPrompts& prompts;
@@ -69,14 +71,6 @@ public:
         // Brings the application to the front; may be empty.
         std::function<void()> activateApplication;
         Executor mainThread;
-        // A command wrote the history file.
-        std::function<void()> reloadHistory;
-        // Deleted items left the staged session: the session as it is now.
-        std::function<void(const CutSession&)> publishSession;
-        std::function<void(const FileOperationRecord&)> undoRecord;
-        // An operation of the kind done whose history record could not be written, once the
-        // history was reloaded: the user is told it can't be undone, and why.
-        std::function<void(const QuorvexError&, FileOperationKind)> reportNotUndoable;
     };
 
     explicit FileCommands(Collaborators collaborators);
@@ -106,7 +100,16 @@ public:
     void executeGroupIntoFolder(const std::vector<std::filesystem::path>& urls);
     void executeFlattenFolder(const std::filesystem::path& folder);
 
+signals:
+    // The folder organizer's window asks to undo its run.
+    void undoRequested(const FileOperationRecord& record);
+    // An operation of the kind done whose history record could not be written: the user is to
+    // be told it can't be undone, and why.
+    void notUndoable(const QuorvexError& error, FileOperationKind kind);
+
 private:
+    // The record the service wrote, when it wrote one.
+    void recordWritten(const std::optional<FileOperationRecord>& record);
     [[nodiscard]] std::optional<std::string> promptForNewFolderName(const std::string& suggestedName,
                                                                     const std::filesystem::path& directory);
     void attemptCreateFolder(const std::string& name, const std::filesystem::path& directory);

@@ -61,12 +61,12 @@ void ShortcutCommands::wireKeyMonitor()
     monitor.onCutSelection = PromptQueue::inTurn(alive_.function<const std::vector<fs::path>&>(
         [](ShortcutCommands& commands, const std::vector<fs::path>& urls) {
             commands.noteAutomationWorks();
-            commands.c_.keys.stageCut(urls);
+            emit commands.stageCutRequested(urls);
         }));
     monitor.onCopySelection = PromptQueue::inTurn(alive_.function<const std::vector<fs::path>&, bool>(
         [](ShortcutCommands& commands, const std::vector<fs::path>& urls, bool playSound) {
             commands.noteAutomationWorks();
-            commands.c_.keys.stageCopy(urls, playSound);
+            emit commands.stageCopyRequested(urls, playSound);
         }));
     monitor.onPasteIntoDirectory =
         PromptQueue::inTurn(alive_.function<const fs::path&, bool, const std::optional<std::vector<std::string>>&>(
@@ -75,19 +75,19 @@ void ShortcutCommands::wireKeyMonitor()
                 commands.noteAutomationWorks();
                 // Given sources are copied unless a move is forced; the staged items keep their own mode.
                 if (sources && !sources->empty())
-                    commands.c_.keys.paste(destination, sources,
-                                           forceMove ? TransferOperationMode::cut : TransferOperationMode::copy);
+                    emit commands.pasteRequested(destination, sources,
+                                                 forceMove ? TransferOperationMode::cut : TransferOperationMode::copy);
                 else
-                    commands.c_.keys.paste(destination, std::nullopt,
-                                           forceMove ? std::optional(TransferOperationMode::cut) : std::nullopt);
+                    emit commands.pasteRequested(destination, std::nullopt,
+                                                 forceMove ? std::optional(TransferOperationMode::cut) : std::nullopt);
             }));
     monitor.onExternalPasteboardSupersededSession =
-        alive_.function<>([](ShortcutCommands& commands) { commands.c_.keys.clearCutQueue(); });
+        alive_.function<>([](ShortcutCommands& commands) { emit commands.clearCutQueueRequested(); });
     monitor.onAutomationDenied =
         alive_.function<>([](ShortcutCommands& commands) { commands.reportAutomationDenied(); });
     monitor.onStatusChanged = alive_.function<>([](ShortcutCommands& commands) {
         commands.republishPermissionFlags();
-        commands.c_.keys.refreshExtensionStatus();
+        emit commands.extensionStatusMayHaveChanged();
     });
     c_.globalShortcutManager.onStatusChanged =
         alive_.function<>([](ShortcutCommands& commands) { emit commands.permissionFlagsChanged(); });
@@ -129,11 +129,12 @@ void ShortcutCommands::applyGlobalShortcuts()
     c_.globalShortcutManager.apply(c_.settings.shortcuts,
                                    PromptQueue::inTurn(alive_.function<GlobalShortcutAction>(
                                        [](ShortcutCommands& commands, GlobalShortcutAction action) {
-                                           const auto& keys = commands.c_.keys;
                                            switch (action) {
-                                           case GlobalShortcutAction::undo: keys.undoLatestMove(); break;
-                                           case GlobalShortcutAction::cancelCut: keys.clearCutQueue(); break;
-                                           case GlobalShortcutAction::toggleDropShelf: keys.toggleDropShelf(); break;
+                                           case GlobalShortcutAction::undo: emit commands.undoLatestMoveRequested(); break;
+                                           case GlobalShortcutAction::cancelCut: emit commands.clearCutQueueRequested(); break;
+                                           case GlobalShortcutAction::toggleDropShelf:
+                                               emit commands.toggleDropShelfRequested();
+                                               break;
                                            }
                                        })));
     // The monitor reports through onStatusChanged, which republishes the flags as well.

@@ -44,21 +44,6 @@ class ShortcutCommands : public QObject {
     Q_PROPERTY(QVariantMap refusedHotKeys READ refusedHotKeys NOTIFY permissionFlagsChanged)
 
 public:
-    // What the keys do: the coordinator's own operations.
-    struct KeyActions {
-        std::function<void(const std::vector<std::filesystem::path>&)> stageCut;
-        std::function<void(const std::vector<std::filesystem::path>&, bool playSound)> stageCopy;
-        // Into the folder: the given paths (or the staged items), in the given mode (or theirs).
-        std::function<void(const std::filesystem::path&, const std::optional<std::vector<std::string>>&,
-                           std::optional<TransferOperationMode>)>
-            paste;
-        std::function<void()> clearCutQueue;
-        std::function<void()> undoLatestMove;
-        std::function<void()> toggleDropShelf;
-        // The key monitor changed state: the extension's status may have too.
-        std::function<void()> refreshExtensionStatus;
-    };
-
     // Not owned: everything outlives the commands.
     struct Collaborators {
         GlobalShortcutManager& globalShortcutManager;
@@ -73,7 +58,6 @@ public:
         const AppSettings& settings;
         // Changes, saves and applies the settings (which applies the shortcuts again).
         std::function<void(const std::function<void(AppSettings&)>&)> updateSettings;
-        KeyActions keys;
     };
 
     // Wires the key monitor and the hot keys' status; the login item's flags are read as they are.
@@ -120,6 +104,18 @@ public:
     Q_INVOKABLE void openLoginItemsSettings();
 
 signals:
+    // What the keys ask for; the operations that carry it out connect here.
+    void stageCutRequested(const std::vector<std::filesystem::path>& urls);
+    void stageCopyRequested(const std::vector<std::filesystem::path>& urls, bool playSound);
+    // Into the folder: the given paths (or the staged items), in the given mode (or theirs).
+    void pasteRequested(const std::filesystem::path& destination,
+                        const std::optional<std::vector<std::string>>& sources,
+                        std::optional<TransferOperationMode> mode);
+    void clearCutQueueRequested();
+    void undoLatestMoveRequested();
+    void toggleDropShelfRequested();
+    // The key monitor changed state: the extension's status may have too.
+    void extensionStatusMayHaveChanged();
     // The permission flags or the refused hot keys changed.
     void permissionFlagsChanged();
     // A login item flag changed.

@@ -4,6 +4,7 @@
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
+#include "app/ports/HistoryStore.hpp"
 #include "app/ports/DropShelfViewModel.hpp"
 #include "app/ports/ToolWindows.hpp"
 #include "app/shell/UserFeedback.hpp"
@@ -63,31 +64,30 @@ ToolCommands::~ToolCommands() = default;
 
 void ToolCommands::wireDropShelf()
 {
-    auto& shelf = c_.dropShelf;
-    shelf.onOpenExifCleaner = alive_.callback([](ToolCommands& commands, const Urls& urls) {
-        commands.openMediaTools(urls, MediaToolsTab::exifCleaner, false);
-    });
-    shelf.onOpenImageConverter = alive_.callback([](ToolCommands& commands, const Urls& urls) {
-        commands.openMediaTools(urls, MediaToolsTab::imageConverter, false);
-    });
-    shelf.onOpenBatchRename =
-        alive_.callback([](ToolCommands& commands, const Urls& urls) { commands.openBatchRename(urls); });
-    shelf.onMergePDF = alive_.callback([](ToolCommands& commands, const Urls& urls) { commands.executeMergeToPDF(urls); });
-    shelf.onPermanentDelete =
-        alive_.callback([](ToolCommands& commands, const Urls& urls) { commands.c_.permanentDelete(urls); });
-    shelf.onRequestHide = alive_.callback([](ToolCommands& commands) { commands.c_.toolWindows.hideDropShelf(); });
+    auto* shelf = &c_.dropShelf.notifier;
     // The shelf floats beside any prompt that is up; what it starts may ask in turn.
-    shelf.onOpenExifCleaner = PromptQueue::inTurn(std::move(shelf.onOpenExifCleaner));
-    shelf.onOpenImageConverter = PromptQueue::inTurn(std::move(shelf.onOpenImageConverter));
-    shelf.onOpenBatchRename = PromptQueue::inTurn(std::move(shelf.onOpenBatchRename));
-    shelf.onMergePDF = PromptQueue::inTurn(std::move(shelf.onMergePDF));
-    shelf.onPermanentDelete = PromptQueue::inTurn(std::move(shelf.onPermanentDelete));
+    const auto inTurn = [this](void (*action)(ToolCommands&, const Urls&)) {
+        return PromptQueue::inTurn(alive_.function<const Urls&>(action));
+    };
+    connect(shelf, &DropShelfSignals::exifCleanerRequested, this, inTurn([](ToolCommands& commands, const Urls& urls) {
+                commands.openMediaTools(urls, MediaToolsTab::exifCleaner, false);
+            }));
+    connect(shelf, &DropShelfSignals::imageConverterRequested, this,
+            inTurn([](ToolCommands& commands, const Urls& urls) {
+                commands.openMediaTools(urls, MediaToolsTab::imageConverter, false);
+            }));
+    connect(shelf, &DropShelfSignals::batchRenameRequested, this,
+            inTurn([](ToolCommands& commands, const Urls& urls) { commands.openBatchRename(urls); }));
+    connect(shelf, &DropShelfSignals::mergePDFRequested, this,
+            inTurn([](ToolCommands& commands, const Urls& urls) { commands.executeMergeToPDF(urls); }));
+    connect(shelf, &DropShelfSignals::permanentDeleteRequested, this,
+            inTurn([](ToolCommands& commands, const Urls& urls) { emit commands.permanentDeleteRequested(urls); }));
+    connect(shelf, &DropShelfSignals::hideRequested, this, [this] { c_.toolWindows.hideDropShelf(); });
 }
 
-ToolModels::Completion ToolCommands::toolFeedback(bool reloadHistory) const
+ToolModels::Completion ToolCommands::toolFeedback() const
 {
-    return alive_.callback([reloadHistory](ToolCommands& commands, const std::string& message, bool isError) {
-        if (reloadHistory) commands.c_.reloadHistory();
+    return alive_.callback([](ToolCommands& commands, const std::string& message, bool isError) {
         commands.c_.feedback.reportCompletion(message, isError);
     });
 }
@@ -124,7 +124,7 @@ void ToolCommands::openMediaTools(const Urls& urls, MediaToolsTab tab, bool allo
             c_.bookmarkManager, first, [first] { return isReadable(first); }, parentFolder(first));
     }
     auto model = c_.toolModels.makeMediaTools(images, tab, c_.mediaPrivacyService, c_.bookmarkManager,
-                                              c_.localization, toolFeedback(false));
+                                              c_.localization, toolFeedback());
     if (model) c_.toolWindows.presentMediaTools(std::move(model));
 }
 
@@ -179,16 +179,18 @@ void ToolCommands::openBatchRename(const Urls& urls)
     const auto folder = parentFolder(targets.front());
     c_.feedback.ensureToolReach(
         c_.bookmarkManager, folder, [folder] { return isWritable(folder); }, folder);
-    auto feedback = toolFeedback(true);
+    auto feedback = toolFeedback();
     auto model = c_.toolModels.makeBatchRename(
         targets, c_.batchRenameService, c_.localization, c_.settings.maxHistoryEntries,
         alive_.callback([feedback](ToolCommands& commands, const std::string& message, bool isError,
-                                   const std::optional<FileOperationRecord>&,
+                                   const std::optional<FileOperationRecord>& record,
                                    const std::optional<QuorvexError>& historyError) {
+            // The record the rename wrote, taken as it is: the history file is not read again.
+            if (record) commands.c_.historyStore.add(*record, commands.c_.settings.maxHistoryEntries);
             feedback(message, isError);
-            if (historyError) commands.c_.reportNotUndoable(*historyError, FileOperationKind::batchRename);
+            if (historyError) emit commands.notUndoable(*historyError, FileOperationKind::batchRename);
         }),
-        alive_.callback([](ToolCommands& commands, const FileOperationRecord& record) { commands.c_.undoRecord(record); }));
+        alive_.callback([](ToolCommands& commands, const FileOperationRecord& record) { emit commands.undoRequested(record); }));
     if (model) c_.toolWindows.presentBatchRename(std::move(model));
 }
 

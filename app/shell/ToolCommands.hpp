@@ -20,6 +20,7 @@ struct MediaPrivacyService;
 struct SecurityBookmarkManager;
 class DropShelfViewModel;
 class GeneralPasteboard;
+class HistoryStore;
 class LocalizationEngine;
 class ToolWindows;
 class UserFeedback;
@@ -40,6 +41,7 @@ public:
         const BatchRenameService& batchRenameService;
         // Read at each command, so a change of the settings counts from the next one.
         const AppSettings& settings;
+        HistoryStore& historyStore;
         LocalizationEngine& localization;
         UserFeedback& feedback;
         Workspace& workspace;
@@ -48,14 +50,6 @@ public:
         ToolWindows& toolWindows;
         DropShelfViewModel& dropShelf;
         Executor mainThread;
-        // A tool wrote the history file.
-        std::function<void()> reloadHistory;
-        std::function<void(const FileOperationRecord&)> undoRecord;
-        // A tool's operation whose history record could not be written, once the history was
-        // reloaded: the user is told it can't be undone, and why.
-        std::function<void(const QuorvexError&, FileOperationKind)> reportNotUndoable;
-        // The shelf's permanent delete, confirmed by its own operation.
-        std::function<void(const std::vector<std::filesystem::path>&)> permanentDelete;
     };
 
     // Takes the drop shelf's tool callbacks.
@@ -76,10 +70,19 @@ public:
     // Only an existing folder, links resolved, becomes a terminal's working directory.
     void executeOpenInTerminal(const std::filesystem::path& directory);
 
+signals:
+    // The batch rename window asks to undo its run.
+    void undoRequested(const FileOperationRecord& record);
+    // A tool's operation whose history record could not be written: the user is to be told it
+    // can't be undone, and why.
+    void notUndoable(const QuorvexError& error, FileOperationKind kind);
+    // The shelf's permanent delete, confirmed by its own operation.
+    void permanentDeleteRequested(const std::vector<std::filesystem::path>& urls);
+
 private:
     void wireDropShelf();
     // What a tool window's completed run reports: banner, sound when it went well, notification.
-    [[nodiscard]] ToolModels::Completion toolFeedback(bool reloadHistory) const;
+    [[nodiscard]] ToolModels::Completion toolFeedback() const;
 
     Collaborators c_;
     WhileAlive<ToolCommands> alive_{*this};

@@ -4,7 +4,9 @@
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
+#include "app/ports/CutSessionStore.hpp"
 #include "app/ports/DropShelfViewModel.hpp"
+#include "app/ports/HistoryStore.hpp"
 #include "app/ports/TransferQueueManager.hpp"
 #include "app/shell/UserFeedback.hpp"
 #include "app/tools/ToolErrorText.hpp"
@@ -12,7 +14,6 @@
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/services/UndoOperationService.hpp"
-#include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "core/transfer/TransferPreflight.hpp"
@@ -85,7 +86,7 @@ void TransferCommands::executePaste(const fs::path& into,
                                     const std::optional<std::vector<std::string>>& explicitSourcePaths,
                                     std::optional<TransferOperationMode> explicitMode, bool isQuickSend)
 {
-    const auto session = c_.clipboardService.currentSession();
+    const auto& session = c_.sessionStore.session();
     const auto mode = explicitMode.value_or(session.mode);
     std::vector<std::string> paths;
     if (explicitSourcePaths && !explicitSourcePaths->empty()) {
@@ -109,11 +110,10 @@ void TransferCommands::executePaste(const fs::path& into,
             dimming.restoreIcons(paths);
             if (!isQuickSend) {
                 try {
-                    c_.clipboardService.clear();
+                    c_.sessionStore.clear();
                 } catch (const std::exception& error) {
                     Log::error(logCategory, std::string("the cut session was not cleared: ") + error.what());
                 }
-                c_.publishSession(c_.clipboardService.currentSession());
             }
             c_.feedback.showBannerAndNotify(t(LocalizationKey::feedbackAlreadyInDestination), false);
             return;
@@ -186,16 +186,16 @@ fs::path TransferCommands::authorizationDirectory(const std::string& deniedPath,
 
 void TransferCommands::wireTransferQueue()
 {
-    auto& queue = c_.transferQueue;
-    queue.onTransferFinished = alive_.callback([](TransferCommands& commands, const TransferExecutionSummary& summary,
-                                             const TransferRequest& request) { commands.finishTransfer(summary, request); });
-    queue.onTransferError = alive_.callback([](TransferCommands& commands, const std::exception& error,
-                                          const TransferRequest& request) { commands.reportTransferError(error, request); });
-    queue.onStatusNotice = alive_.callback([](TransferCommands& commands, const std::string& message, bool isError) {
-        commands.c_.feedback.showBannerAndNotify(message, isError);
-    });
+    auto* queue = &c_.transferQueue;
     // A finished job reports once no prompt is up.
-    queue.onTransferFinished = PromptQueue::inTurn(std::move(queue.onTransferFinished));
+    connect(queue, &TransferQueueManager::transferFinished, this,
+            PromptQueue::inTurn(alive_.function<const TransferExecutionSummary&, const TransferRequest&>(
+                [](TransferCommands& commands, const TransferExecutionSummary& summary, const TransferRequest& request) {
+                    commands.finishTransfer(summary, request);
+                })));
+    connect(queue, &TransferQueueManager::transferFailed, this, &TransferCommands::reportTransferError);
+    connect(queue, &TransferQueueManager::statusNotice, this,
+            [this](const std::string& message, bool isError) { c_.feedback.showBannerAndNotify(message, isError); });
 }
 
 std::string TransferCommands::describeTransferError(const QuorvexError& error, const TransferRequest& request) const
@@ -207,8 +207,11 @@ std::string TransferCommands::describeTransferError(const QuorvexError& error, c
 
 void TransferCommands::finishTransfer(const TransferExecutionSummary& summary, const TransferRequest& request)
 {
-    c_.publishSession(c_.clipboardService.currentSession());
-    c_.reloadHistory();
+    // What the engine wrote, taken as it wrote it.
+    if (summary.session) c_.sessionStore.set(*summary.session);
+    if (summary.record) c_.historyStore.add(*summary.record, request.maxHistoryEntries);
+    else if (request.undoRecordIDToMarkDone && summary.completedCount() > 0 && !summary.historyError)
+        c_.historyStore.markUndone(*request.undoRecordIDToMarkDone);
 
     if (summary.completedCount() > 0) {
         auto key = request.mode == TransferOperationMode::copy ? LocalizationKey::feedbackCopiedSuccess
@@ -249,14 +252,14 @@ void TransferCommands::reportTransferError(const std::exception& error, const Tr
 void TransferCommands::stage(const Staging& staging, StagingDone then)
 {
     const bool readsSession = staging.appendsToSession || staging.restoresDimmedIcons;
-    if (staging.urls.size() + (readsSession ? c_.session.count() : 0) <= stagingItemsOnMainLoop) {
-        finishStaging(staging, makeStaging(c_.clipboardService, c_.iconDimmingService, staging), then);
+    if (staging.urls.size() + (readsSession ? c_.sessionStore.session().count() : 0) <= stagingItemsOnMainLoop) {
+        finishStaging(staging, makeStaging(c_.sessionStore.repository(), c_.iconDimmingService, staging), then);
         return;
     }
     // A staging of 100,000 items holds a loop for seconds: meanwhile this one goes on taking
     // messages, and what would act on them waits its turn as it does for a prompt.
     auto turn = std::make_shared<std::optional<PromptQueue::ShownPrompt>>(std::in_place);
-    ThreadPool::shared()([clipboard = c_.clipboardService, dimming = c_.iconDimmingService, staging,
+    ThreadPool::shared()([clipboard = c_.sessionStore.repository(), dimming = c_.iconDimmingService, staging,
                           then = std::move(then), turn = std::move(turn),
                           backOnMain = alive_.backOnMain(MainThread::executor())]() mutable {
         auto outcome = makeStaging(clipboard, dimming, staging);
@@ -288,17 +291,17 @@ void TransferCommands::finishStaging(const Staging& staging, const StagingOutcom
 {
     try {
         if (outcome.error) std::rethrow_exception(outcome.error);
-        c_.publishSession(*outcome.session);
+        c_.sessionStore.set(*outcome.session);
         if (staging.mode == TransferOperationMode::cut) {
             if (staging.dimsWholeSession) {
                 std::vector<fs::path> staged;
-                for (const auto& item : c_.session.items) staged.emplace_back(item.path);
+                for (const auto& item : c_.sessionStore.session().items) staged.emplace_back(item.path);
                 applyDimmedIconsAsyncIfEnabled(staged);
             } else {
                 applyDimmedIconsAsyncIfEnabled(staging.urls);
             }
         }
-        c_.feedback.showBanner(t(staging.banner, {c_.session.count()}), false);
+        c_.feedback.showBanner(t(staging.banner, {c_.sessionStore.session().count()}), false);
         if (staging.playsSound) c_.feedback.playCompletionSound();
     } catch (const CutSessionTooLarge& error) {
         reportTooLargeToStage(error);
@@ -347,25 +350,26 @@ void TransferCommands::applyDimmedIconsAsyncIfEnabled(const std::vector<fs::path
 
 void TransferCommands::wireDropShelf()
 {
-    auto& shelf = c_.dropShelf;
+    auto* shelf = &c_.dropShelf.notifier;
+    using Urls = std::vector<fs::path>;
     // The shelf floats beside any prompt that is up; what it starts may ask in turn.
-    shelf.onCut = alive_.callback(
-        [](TransferCommands& commands, const std::vector<fs::path>& urls) { commands.stageCutFromService(urls); });
-    shelf.onCopy = alive_.callback([](TransferCommands& commands, const std::vector<fs::path>& urls) {
-        commands.stageCopyFromService(urls, true);
-    });
-    shelf.onQuickSend = alive_.callback([](TransferCommands& commands, const std::vector<fs::path>& urls,
-                                      const FavoriteDestination& favorite, TransferOperationMode mode) {
-        std::vector<std::string> paths;
-        for (const auto& url : urls) paths.push_back(FilePath::standardized(url.string()));
-        commands.executePaste(favorite.url(), paths, mode, true);
-        // Sent away: they leave the shelf now, not when the transfer ends.
-        if (mode == TransferOperationMode::cut)
-            commands.c_.dropShelf.removeItems(std::set<std::string>(paths.begin(), paths.end()));
-    });
-    shelf.onCut = PromptQueue::inTurn(std::move(shelf.onCut));
-    shelf.onCopy = PromptQueue::inTurn(std::move(shelf.onCopy));
-    shelf.onQuickSend = PromptQueue::inTurn(std::move(shelf.onQuickSend));
+    connect(shelf, &DropShelfSignals::cutRequested, this,
+            PromptQueue::inTurn(alive_.function<const Urls&>(
+                [](TransferCommands& commands, const Urls& urls) { commands.stageCutFromService(urls); })));
+    connect(shelf, &DropShelfSignals::copyRequested, this,
+            PromptQueue::inTurn(alive_.function<const Urls&>(
+                [](TransferCommands& commands, const Urls& urls) { commands.stageCopyFromService(urls, true); })));
+    connect(shelf, &DropShelfSignals::quickSendRequested, this,
+            PromptQueue::inTurn(alive_.function<const Urls&, const FavoriteDestination&, TransferOperationMode>(
+                [](TransferCommands& commands, const Urls& urls, const FavoriteDestination& favorite,
+                   TransferOperationMode mode) {
+                    std::vector<std::string> paths;
+                    for (const auto& url : urls) paths.push_back(FilePath::standardized(url.string()));
+                    commands.executePaste(favorite.url(), paths, mode, true);
+                    // Sent away: they leave the shelf now, not when the transfer ends.
+                    if (mode == TransferOperationMode::cut)
+                        commands.c_.dropShelf.removeItems(std::set<std::string>(paths.begin(), paths.end()));
+                })));
 }
 
 // The cut session and the dimmed icons.
@@ -374,27 +378,25 @@ void TransferCommands::clearCutQueue()
 {
     c_.iconDimmingService.restoreAllDimmedIcons();
     try {
-        c_.clipboardService.clear();
+        c_.sessionStore.clear();
     } catch (const std::exception& error) {
-        if (c_.reportUnsavedChange("the cut session was not cleared", error)) return;
+        c_.reportUnsavedChange("the cut session was not cleared", error);
     }
-    c_.publishSession(c_.clipboardService.currentSession());
 }
 
 void TransferCommands::removeShelfItem(const std::string& path)
 {
-    if (c_.session.mode == TransferOperationMode::cut) c_.iconDimmingService.restoreIcons({path});
+    if (c_.sessionStore.session().mode == TransferOperationMode::cut) c_.iconDimmingService.restoreIcons({path});
     try {
-        c_.clipboardService.removeItems({path});
+        c_.sessionStore.removeItems({path});
     } catch (const std::exception& error) {
-        if (c_.reportUnsavedChange("the staged item was not removed", error)) return;
+        c_.reportUnsavedChange("the staged item was not removed", error);
     }
-    c_.publishSession(c_.clipboardService.currentSession());
 }
 
 void TransferCommands::reconcileOrphanedDimmedIcons()
 {
-    const auto staged = c_.session.itemPaths();
+    const auto staged = c_.sessionStore.session().itemPaths();
     std::vector<std::string> orphaned;
     for (auto& path : c_.iconDimmingService.dimmedPaths())
         if (!staged.contains(path)) orphaned.push_back(std::move(path));
@@ -404,7 +406,7 @@ void TransferCommands::reconcileOrphanedDimmedIcons()
 void TransferCommands::dropVanishedItems()
 {
     std::set<std::string> vanished;
-    for (const auto& item : c_.session.items) {
+    for (const auto& item : c_.sessionStore.session().items) {
         std::error_code error;
         if (fs::exists(fs::symlink_status(item.path, error))) continue;
         // A folder gone as well is a volume unmounted, not a move: the items may come back.
@@ -413,13 +415,12 @@ void TransferCommands::dropVanishedItems()
     }
     if (vanished.empty()) return;
     Log::info(logCategory, std::to_string(vanished.size()) + " staged item(s) were moved by another program; unstaged");
-    const bool wasCut = c_.session.mode == TransferOperationMode::cut;
+    const bool wasCut = c_.sessionStore.session().mode == TransferOperationMode::cut;
     try {
-        c_.clipboardService.removeItems(vanished);
+        c_.sessionStore.removeItems(vanished);
     } catch (const std::exception& error) {
         if (c_.reportUnsavedChange("the moved items were not unstaged", error)) return;
     }
-    c_.publishSession(c_.clipboardService.currentSession());
     if (!wasCut) return;
     // The icons went along with the items: they are given back in the folders the file manager
     // shows (asked here: the bus is the main thread's), away from the main loop (a call to the
@@ -441,14 +442,15 @@ void TransferCommands::reportNotUndoable(const QuorvexError& historyError, FileO
         unrecorded_ = UnrecordedOperation{undoneRecordId, reason};
     } else if (FileOperationRecord::isReversible(kind)) {
         // Its record, written, would have been the newest undoable one: nothing older may stand in.
-        unrecorded_ = UnrecordedOperation{c_.history.empty() ? std::nullopt : std::optional(c_.history.front().id), reason};
+        const auto& history = c_.historyStore.records();
+        unrecorded_ = UnrecordedOperation{history.empty() ? std::nullopt : std::optional(history.front().id), reason};
     }
     c_.feedback.showBannerAndNotify(t(LocalizationKey::feedbackNotUndoable, {reason}), true);
 }
 
 std::optional<FileOperationRecord> TransferCommands::latestUndoableRecord() const
 {
-    for (const auto& record : c_.history) {
+    for (const auto& record : c_.historyStore.records()) {
         if (unrecorded_ && unrecorded_->firstHidden == record.id) break;
         if (record.canUndo()) return record;
     }
@@ -510,7 +512,7 @@ void TransferCommands::finishUndoInPlace(const std::optional<std::string>& error
                                          const std::set<std::string>& foldersToRefresh)
 {
     isUndoInProgress_ = false;
-    c_.reloadHistory();
+    if (report && report->restoredCount > 0 && !report->historyError) c_.historyStore.markUndone(report->recordId);
     if (error || !report) {
         c_.feedback.showBanner(error.value_or(std::string()), true);
         return;
@@ -541,11 +543,10 @@ void TransferCommands::undoLatestMove()
 void TransferCommands::clearHistory()
 {
     try {
-        c_.historyRepository.clearAll();
+        c_.historyStore.clear();
     } catch (const std::exception& error) {
         c_.reportUnsavedChange("the history was not cleared", error);
     }
-    c_.publishHistory({});
 }
 
 }  // namespace quorvex

@@ -11,6 +11,8 @@
 #include "app/shell/WhileAlive.hpp"
 #include "platform/Executor.hpp"
 
+#include <QObject>
+
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -23,11 +25,12 @@
 namespace quorvex {
 
 struct AppSettings;
-struct CutClipboardService;
 class CutSessionTooLarge;
 struct CutIconDimmingService;
-struct OperationHistoryRepository;
 struct SecurityBookmarkManager;
+struct CutClipboardService;
+class CutSessionStore;
+class HistoryStore;
 struct UndoExecutionReport;
 struct UndoOperationService;
 class DropShelfViewModel;
@@ -41,31 +44,26 @@ class Workspace;
 // shelf's items and undoes a move in place. Main thread only; an in-place undo and the icon
 // restores before a move run on a worker and come back through `mainThread`, dropped when the
 // commands are gone by then.
-class TransferCommands {
+class TransferCommands : public QObject {
+    Q_OBJECT
+
 public:
     // Not owned: everything outlives the commands.
     struct Collaborators {
-        const CutClipboardService& clipboardService;
         const CutIconDimmingService& iconDimmingService;
         // What this user may touch is asked of the folders it authorized.
         const SecurityBookmarkManager& bookmarkManager;
         const UndoOperationService& undoService;
-        const OperationHistoryRepository& historyRepository;
         // Read at each operation, so a change of the settings counts from the next one.
         const AppSettings& settings;
-        // The session and the history as published.
-        const CutSession& session;
-        const std::vector<FileOperationRecord>& history;
+        CutSessionStore& sessionStore;
+        HistoryStore& historyStore;
         LocalizationEngine& localization;
         UserFeedback& feedback;
         TransferQueueManager& transferQueue;
         Workspace& workspace;
         DropShelfViewModel& dropShelf;
         Executor mainThread;
-        std::function<void(const CutSession&)> publishSession;
-        // Reads the history file again and publishes it.
-        std::function<void()> reloadHistory;
-        std::function<void(std::vector<FileOperationRecord>)> publishHistory;
         // The owner's words for an error.
         std::function<std::string(const QuorvexError&)> describeError;
         // A change that did not reach the shared folder; true when the user was told the folder
@@ -101,7 +99,7 @@ public:
 
     // Takes the queue's and the drop shelf's callbacks.
     explicit TransferCommands(Collaborators collaborators);
-    ~TransferCommands();
+    ~TransferCommands() override;
     TransferCommands(const TransferCommands&) = delete;
     TransferCommands& operator=(const TransferCommands&) = delete;
 
@@ -146,7 +144,11 @@ public:
     // (`undoneRecordId`) could not be marked undone, with the history as published since: the
     // user is told it can't be undone and why, and Undo reaches neither it nor anything older.
     void reportNotUndoable(const QuorvexError& historyError, FileOperationKind kind,
-                           const std::optional<Uuid>& undoneRecordId = std::nullopt);
+                           const std::optional<Uuid>& undoneRecordId);
+    void reportNotUndoable(const QuorvexError& historyError, FileOperationKind kind)
+    {
+        reportNotUndoable(historyError, kind, std::nullopt);
+    }
     [[nodiscard]] bool isUndoInProgress() const { return isUndoInProgress_; }
 
 private:

@@ -242,7 +242,7 @@ void DropShelfModel::handleDragCompleted(int action)
     pruneMissingFiles();
     if (action == Qt::IgnoreAction) return;
     if (isPinned_) return;
-    if (onRequestHide) onRequestHide();
+    emit notifier.hideRequested();
 }
 
 bool DropShelfModel::handleDrop(const QList<QUrl>& dropped)
@@ -273,26 +273,29 @@ void DropShelfModel::revealItemWithURI(const QString& uri)
 
 namespace {
 
-void handOver(const DropShelfViewModel::ItemsAction& action, const std::vector<fs::path>& urls)
+using ItemsSignal = void (DropShelfSignals::*)(const std::vector<fs::path>&);
+
+// Nothing is handed over when none of the items fits.
+void handOver(DropShelfSignals& notifier, ItemsSignal signal, const std::vector<fs::path>& urls)
 {
-    if (!urls.empty() && action) action(urls);
+    if (!urls.empty()) emit(notifier.*signal)(urls);
 }
 
 }  // namespace
 
 void DropShelfModel::triggerCut()
 {
-    handOver(onCut, urls());
+    handOver(notifier, &DropShelfSignals::cutRequested, urls());
 }
 void DropShelfModel::triggerCopy()
 {
-    handOver(onCopy, urls());
+    handOver(notifier, &DropShelfSignals::copyRequested, urls());
 }
 
 void DropShelfModel::triggerQuickSend(const FavoriteDestination& destination, TransferOperationMode mode)
 {
     const auto all = urls();
-    if (!all.empty() && onQuickSend) onQuickSend(all, destination, mode);
+    if (!all.empty()) emit notifier.quickSendRequested(all, destination, mode);
 }
 
 void DropShelfModel::triggerQuickSend(const QString& favoriteId, bool move)
@@ -307,23 +310,23 @@ void DropShelfModel::triggerQuickSend(const QString& favoriteId, bool move)
 
 void DropShelfModel::triggerExifCleaner()
 {
-    handOver(onOpenExifCleaner, imageURLs());
+    handOver(notifier, &DropShelfSignals::exifCleanerRequested, imageURLs());
 }
 void DropShelfModel::triggerImageConverter()
 {
-    handOver(onOpenImageConverter, imageURLs());
+    handOver(notifier, &DropShelfSignals::imageConverterRequested, imageURLs());
 }
 void DropShelfModel::triggerBatchRename()
 {
-    handOver(onOpenBatchRename, urls());
+    handOver(notifier, &DropShelfSignals::batchRenameRequested, urls());
 }
 void DropShelfModel::triggerMergePDF()
 {
-    handOver(onMergePDF, pdfMergeableURLs());
+    handOver(notifier, &DropShelfSignals::mergePDFRequested, pdfMergeableURLs());
 }
 void DropShelfModel::triggerPermanentDelete()
 {
-    handOver(onPermanentDelete, deletableURLs());
+    handOver(notifier, &DropShelfSignals::permanentDeleteRequested, deletableURLs());
 }
 
 QVariantList DropShelfModel::itemsForView() const

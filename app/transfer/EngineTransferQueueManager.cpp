@@ -115,8 +115,7 @@ void EngineTransferQueueManager::enqueue(const TransferRequest& request, const A
     }
     queuedJobs_.push_back(job);
     queueChanged();
-    if (onStatusNotice)
-        onStatusNotice(localization_.string(LocalizationKey::transferStatusQueued, queuedJobs_.size()), false);
+    emit statusNotice(localization_.string(LocalizationKey::transferStatusQueued, queuedJobs_.size()), false);
     if (activeViewModel_) windowController_.present(activeViewModel_);
     estimateQueuedJob(job);
 }
@@ -337,7 +336,7 @@ void EngineTransferQueueManager::completeJob(const Uuid& jobID, const TransferEx
         windowController_.present(viewModel);
     }
     ejectIfAsked(job, summary);
-    if (onTransferFinished) onTransferFinished(summary, request);
+    emit transferFinished(summary, request);
     decrementActiveAndAdvanceQueue(jobID, summary.hasFailures());
 }
 
@@ -354,11 +353,11 @@ void EngineTransferQueueManager::ejectIfAsked(const RunningJob& job, const Trans
     powerAndVolumeService_.ejectExternalVolume(
         *job.externalVolume, [self = QPointer<EngineTransferQueueManager>(this),
                               name = job.externalVolume->volumeName](const std::optional<EjectError>& failure) {
-            if (!self || !self->onStatusNotice) return;
+            if (!self) return;
             if (failure)
-                self->onStatusNotice(
+                emit self->statusNotice(
                     self->localization_.string(LocalizationKey::transferStatusEjectFailed, name, failure->what()), true);
-            else self->onStatusNotice(self->localization_.string(LocalizationKey::transferStatusEjected, name), false);
+            else emit self->statusNotice(self->localization_.string(LocalizationKey::transferStatusEjected, name), false);
         });
 }
 
@@ -368,15 +367,13 @@ void EngineTransferQueueManager::failJob(const Uuid& jobID, const std::exception
     if (!job) return;
     windowController_.close();
     const auto request = job->job.request;
-    if (onTransferError) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& thrown) {
-            onTransferError(thrown, request);
-        } catch (...) {
-            const std::runtime_error unknown("the transfer failed");
-            onTransferError(unknown, request);
-        }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        emit transferFailed(thrown, request);
+    } catch (...) {
+        const std::runtime_error unknown("the transfer failed");
+        emit transferFailed(unknown, request);
     }
     decrementActiveAndAdvanceQueue(jobID, true);
 }

@@ -186,6 +186,8 @@ struct PermanentDeleteReport {
     std::int64_t totalBytesFreed = 0;
     // Why the delete could not be written to the history.
     std::optional<QuorvexError> historyError;
+    // The history entry written for the delete; absent when nothing was deleted or it could not be written.
+    std::optional<FileOperationRecord> record;
 
     [[nodiscard]] int deletedCount() const { return static_cast<int>(deletedPaths.size()); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/CutSession.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "core/base/JsonCoding.hpp"
 #include "core/base/QuorvexError.hpp"
@@ -133,6 +134,8 @@ struct TransferExecutionSummary {
     // marked), or the cut session not trimmed; the session then still lists them.
     std::optional<QuorvexError> historyError;
     std::optional<QuorvexError> sessionUpdateError;
+    // The cut session as the transfer left it; absent when it did not write it.
+    std::optional<CutSession> session;
 
     [[nodiscard]] int completedCount() const { return static_cast<int>(completedPairs.size()); }
     [[nodiscard]] bool hasFailures() const { return !failures.empty(); }

@@ -133,9 +133,11 @@ auto inFolder(const SecurityBookmarkManager& bookmarks, const fs::path& director
 NewItem record(const OperationHistoryRepository& history, FileOperationKind kind, const fs::path& item,
                const std::string& folder, std::int64_t maxHistoryEntries)
 {
-    return NewItem{item, HistoryWrite::append(history,
-                                              FileOperationRecord(kind, {MovedItemPair(item.native(), item.native(), false)}, folder),
-                                              maxHistoryEntries, "services", "new item " + item.string() + " not recorded in the history")};
+    FileOperationRecord written(kind, {MovedItemPair(item.native(), item.native(), false)}, folder);
+    auto error = HistoryWrite::append(history, written, maxHistoryEntries, "services",
+                                      "new item " + item.string() + " not recorded in the history");
+    if (error) return NewItem{item, std::move(error), std::nullopt};
+    return NewItem{item, std::nullopt, std::move(written)};
 }
 
 }  // namespace

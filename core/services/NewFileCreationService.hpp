@@ -2,6 +2,7 @@
 
 #include "core/base/QuorvexError.hpp"
 #include "core/model/FavoritesAndTemplates.hpp"
+#include "core/model/FileOperationRecord.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 
@@ -24,6 +25,8 @@ struct NewItem {
     std::filesystem::path url;
     // Why the history could not record it: its creation can't be undone.
     std::optional<QuorvexError> historyError;
+    // The history entry written for it; absent when it could not be written.
+    std::optional<FileOperationRecord> record;
 
     bool operator==(const NewItem&) const = default;
 };

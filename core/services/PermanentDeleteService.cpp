@@ -939,10 +939,10 @@ PermanentDeleteReport PermanentDeleteService::deletePermanently(const std::vecto
         std::vector<MovedItemPair> pairs;
         pairs.reserve(report.deletedPaths.size());
         for (const auto& path : report.deletedPaths) pairs.emplace_back(path, path);
-        report.historyError = HistoryWrite::append(
-            historyRepository,
-            FileOperationRecord(FileOperationKind::permanentDelete, std::move(pairs), FilePath::parent(paths.front())),
-            maxHistoryEntries, "services", "permanent delete not recorded in the history");
+        FileOperationRecord written(FileOperationKind::permanentDelete, std::move(pairs), FilePath::parent(paths.front()));
+        report.historyError = HistoryWrite::append(historyRepository, written, maxHistoryEntries, "services",
+                                                   "permanent delete not recorded in the history");
+        if (!report.historyError) report.record = std::move(written);
     }
     return report;
 }

@@ -647,8 +647,14 @@ void modify(const OperationHistoryRepository& repository, Change&& change)
 
 }  // namespace
 
+std::uint64_t OperationHistoryRepository::readCount()
+{
+    return reads.load();
+}
+
 OperationHistoryRepository::Loaded OperationHistoryRepository::load() const
 {
+    ++reads;
     try {
         const auto file = container.historyFileURL();
         auto text = jsonStore.readStoredText(file, maximumHistoryBytes);

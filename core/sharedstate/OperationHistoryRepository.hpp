@@ -4,6 +4,7 @@
 #include "core/model/FileOperationRecord.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -54,6 +55,12 @@ struct OperationHistoryRepository {
 
     // Whether the history holds an undoable record, else what the mirror last said (when mirrored).
     [[nodiscard]] bool hasUndoableMove() const;
+
+    // How many times this process read the history (load, loadAll), for tests that count reads.
+    [[nodiscard]] static std::uint64_t readCount();
+
+private:
+    static inline std::atomic<std::uint64_t> reads{0};
 
 };
 

@@ -94,8 +94,14 @@ CutSessionTooLarge::CutSessionTooLarge(std::size_t itemCount)
 {
 }
 
+std::uint64_t CutClipboardService::readCount()
+{
+    return reads.load();
+}
+
 CutSession CutClipboardService::currentSession() const
 {
+    ++reads;
     std::optional<CutSession> fromFile;
     try {
         const auto file = container.cutSessionFileURL();
@@ -159,18 +165,18 @@ CutSession CutClipboardService::appendCopy(const std::vector<fs::path>& urls) co
     return append(urls, TransferOperationMode::copy);
 }
 
-void CutClipboardService::removeItems(const std::set<std::string>& matchingPaths) const
+CutSession CutClipboardService::removeItems(const std::set<std::string>& matchingPaths) const
 {
-    updateSession(container, jsonStore, [&](CutSession session) {
+    return updateSession(container, jsonStore, [&](CutSession session) {
         std::erase_if(session.items, [&](const CutItem& item) { return matchingPaths.contains(item.path); });
         session.updatedAt = Dates::now();
         return session;
     });
 }
 
-void CutClipboardService::clear() const
+CutSession CutClipboardService::clear() const
 {
-    persist(CutSession{TransferOperationMode::cut, {}, Dates::now()});
+    return persist(CutSession{TransferOperationMode::cut, {}, Dates::now()});
 }
 
 CutSession CutClipboardService::persist(CutSession session) const

@@ -5,6 +5,8 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/model/TransferOperationMode.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -53,12 +55,17 @@ struct CutClipboardService {
     CutSession appendCut(const std::vector<std::filesystem::path>& urls) const;
     CutSession appendCopy(const std::vector<std::filesystem::path>& urls) const;
 
-    // Drops the items whose stored path is one of the given strings (compared as they are).
-    void removeItems(const std::set<std::string>& matchingPaths) const;
+    // Drops the items whose stored path is one of the given strings (compared as they are);
+    // the session as written.
+    CutSession removeItems(const std::set<std::string>& matchingPaths) const;
     // Leaves an empty cut session; the file stays.
-    void clear() const;
+    CutSession clear() const;
+
+    // How many times this process read the session (currentSession), for tests that count reads.
+    [[nodiscard]] static std::uint64_t readCount();
 
 private:
+    static inline std::atomic<std::uint64_t> reads{0};
     CutSession persist(CutSession session) const;
 };
 

@@ -423,6 +423,7 @@ private:
         summary.record = std::move(completion.record);
         summary.historyError = std::move(completion.historyError);
         summary.sessionUpdateError = std::move(completion.sessionUpdateError);
+        summary.session = std::move(completion.session);
         summary.totalBytesTransferred = finalSnapshot.transferredBytes;
         summary.durationSeconds = std::chrono::duration<double>(engine_.clock.now() - startTime).count();
         return summary;

@@ -27,7 +27,8 @@ std::optional<QuorvexError> writeHistory(const OperationHistoryRepository& histo
     return error;
 }
 
-std::optional<QuorvexError> updateSession(const CutClipboardService& clipboard, const Run& run)
+std::optional<QuorvexError> updateSession(const CutClipboardService& clipboard, const Run& run,
+                                          std::optional<CutSession>& written)
 {
     try {
         switch (run.sessionUpdate) {
@@ -35,10 +36,10 @@ std::optional<QuorvexError> updateSession(const CutClipboardService& clipboard, 
         case CutSessionUpdate::removeSettled: {
             std::set<std::string> settled(run.skippedPaths.begin(), run.skippedPaths.end());
             for (const auto& pair : run.completedPairs) settled.insert(pair.sourcePath);
-            if (!settled.empty()) clipboard.removeItems(settled);
+            if (!settled.empty()) written = clipboard.removeItems(settled);
             break;
         }
-        case CutSessionUpdate::clear: clipboard.clear(); break;
+        case CutSessionUpdate::clear: written = clipboard.clear(); break;
         }
     } catch (const std::exception& error) {
         Log::error("transfer", std::string("the cut session could not be updated after the transfer: ") + error.what());
@@ -53,7 +54,7 @@ Outcome finish(const OperationHistoryRepository& history, const CutClipboardServ
 {
     Outcome outcome;
     outcome.historyError = writeHistory(history, run, outcome.record);
-    outcome.sessionUpdateError = updateSession(clipboard, run);
+    outcome.sessionUpdateError = updateSession(clipboard, run, outcome.session);
     return outcome;
 }
 

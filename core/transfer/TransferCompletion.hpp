@@ -39,6 +39,8 @@ struct Outcome {
     // Only a record that was written.
     std::optional<FileOperationRecord> record;
     std::optional<QuorvexError> historyError;
+    // The cut session as the run left it; absent when the run did not write it.
+    std::optional<CutSession> session;
     std::optional<QuorvexError> sessionUpdateError;
 };
 

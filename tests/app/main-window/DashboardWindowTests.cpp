@@ -132,7 +132,8 @@ TEST_F(DashboardWindowTests, EveryShowingRefreshesAndTheTabSurvivesReopening)
     controller = std::make_unique<MainWindowController>(
         [this](std::function<void()> step) { deferred.push_back(std::move(step)); },
         PanelHost::factory(harness.engine()));
-    QSignalSpy histories(coordinator.get(), &AppCoordinatorViewModel::historyChanged);
+    // Each reload tells the views the texts anew.
+    QSignalSpy reloads(coordinator.get(), &AppCoordinatorViewModel::textsChanged);
 
     controller->showWindow(*coordinator);
     ASSERT_NE(controller->window(), nullptr);
@@ -145,7 +146,7 @@ TEST_F(DashboardWindowTests, EveryShowingRefreshesAndTheTabSurvivesReopening)
               QSize(MainWindowController::minimumWidth, MainWindowController::minimumHeight));
     EXPECT_EQ(panel.window()->minimumSize(), QSize(780, 520));
     EXPECT_EQ(panel.window()->title().toStdString(), QuorvexIdentifiers::displayName());
-    EXPECT_TRUE(testing::processEventsUntil([&] { return histories.count() == 1; }));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return reloads.count() == 1; }));
 
     view.click("tab_history");
     panel.close();
@@ -160,7 +161,7 @@ TEST_F(DashboardWindowTests, EveryShowingRefreshesAndTheTabSurvivesReopening)
     EXPECT_EQ(&host(*controller->window()), &panel);
     view.settle();
     EXPECT_TRUE(panel.isVisible());
-    EXPECT_TRUE(testing::processEventsUntil([&] { return histories.count() == 2; }));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return reloads.count() == 2; }));
     EXPECT_EQ(controller->window()->model().selectedTab(), DashboardTab::history);
     EXPECT_EQ(highlightedRow(), 2);
     EXPECT_EQ(detailView(), "HistoryTabView");

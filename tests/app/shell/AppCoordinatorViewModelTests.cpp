@@ -105,14 +105,15 @@ TEST_F(AppCoordinatorViewModelTests, TheMonitorAndTheViewsHearOfTheSessionOnlyWh
 {
     auto& coordinator = start();
     fakes.log.clear();
-    QSignalSpy changes(&coordinator, &AppCoordinatorViewModel::cutSessionChanged);
-    coordinator.setCutSession(coordinator.cutSession());
+    QSignalSpy changes(&coordinator.cutSessionStore(), &CutSessionStore::changed);
+    coordinator.cutSessionStore().set(coordinator.cutSession());
     EXPECT_EQ(changes.count(), 0);
+    EXPECT_TRUE(fakes.log.empty());
     auto bigger = coordinator.cutSession();
     bigger.items.push_back(CutItem("/tmp/one"));
-    coordinator.setCutSession(bigger);
+    coordinator.cutSessionStore().set(bigger);
     EXPECT_EQ(changes.count(), 1);
-    EXPECT_EQ(fakes.log, (CallLog{"monitor.updateStagedSession false", "monitor.updateStagedSession true"}));
+    EXPECT_EQ(fakes.log, (CallLog{"monitor.updateStagedSession true"}));
 
     // A reload that reads the session shown leaves the views' rows alone.
     const auto file = makeFolder("items") / "a.txt";
@@ -263,7 +264,8 @@ TEST_F(AppCoordinatorViewModelTests, NoticesDuringAReloadMakeExactlyOneMoreReloa
     auto& coordinator = start();
     const OperationHistoryRepository history(container);
     for (int i = 0; i < 50; ++i) history.append(record(FileOperationKind::move), 50);
-    QSignalSpy reloads(&coordinator, &AppCoordinatorViewModel::historyChanged);
+    // Each reload tells the views the texts anew.
+    QSignalSpy reloads(&coordinator, &AppCoordinatorViewModel::textsChanged);
     const auto settled = [&] { return reloads.count() > 0 && !coordinator.isReloading(); };
 
     // Posts waiting together are answered by one delivery; those that come while it reads make
@@ -359,7 +361,7 @@ TEST_F(AppCoordinatorViewModelTests, HotKeysShortcutsServicesAndTheShelfWaitForA
     } cases[] = {
         {"services", false, [&] { services.stageCopyFromService({file}, false); }},
         {"file manager shortcut", false, [&] { fakes.shortcutMonitor.onCopySelection({file}, false); }},
-        {"drop shelf", false, [&] { fakes.dropShelf().onCopy({file}); }},
+        {"drop shelf", false, [&] { fakes.dropShelf().notifier.copyRequested({file}); }},
         {"hot key", true, [&] { fakes.globalShortcuts.trigger(GlobalShortcutAction::cancelCut); }},
     };
     for (const auto& c : cases) {

@@ -124,7 +124,7 @@ TEST_F(CoordinatorCommandsTests, AThousandQueuedStagingsAreOneWriteOneNotificati
     int sessionChanges = 0;
     int banners = 0;
     int listUpdates = 0;
-    QObject::connect(&coordinator, &AppCoordinatorViewModel::cutSessionChanged, [&] { ++sessionChanges; });
+    QObject::connect(&coordinator.cutSessionStore(), &CutSessionStore::changed, [&] { ++sessionChanges; });
     QObject::connect(&coordinator, &AppCoordinatorViewModel::feedbackBannerChanged, [&] { ++banners; });
     // The staged rows the dashboard shows.
     DashboardViewModel dashboard(coordinator);
@@ -410,7 +410,7 @@ TEST_F(CoordinatorCommandsTests, OpenMainWindowDrainedAtStartOpensNothing)
     auto& coordinator = start();
     EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
     int opened = 0;
-    coordinator.onRequestOpenMainWindow = [&] { ++opened; };
+    QObject::connect(&coordinator, &AppCoordinatorViewModel::mainWindowRequested, [&] { ++opened; });
     CommandQueueRepository(container).enqueue(A::openMainWindow());
     coordinator.processPendingCommands();
     EXPECT_EQ(opened, 1);

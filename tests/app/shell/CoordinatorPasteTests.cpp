@@ -68,7 +68,7 @@ TEST_F(CoordinatorPasteTests, ADenialThatNoPermissionExplainsIsToldWithoutAFolde
     cut.sourceURLs = {items / "a.txt"};
     TransferExecutionSummary summary;
     summary.failures.push_back({item("a.txt"), QuorvexError::permissionDenied(item("a.txt")), std::nullopt});
-    fakes.transferQueue.onTransferFinished(summary, cut);
+    fakes.transferQueue.transferFinished(summary, cut);
     const auto text = coordinator.feedback().describeError(QuorvexError::permissionDenied(item("a.txt")));
     EXPECT_EQ(banner(), text);
     EXPECT_TRUE(bannerIsError());
@@ -85,21 +85,21 @@ TEST_F(CoordinatorPasteTests, ErrorsAndNoticesFromTheQueueReachBannerAndNotifica
     copy.sourceURLs = {items / "a.txt"};
     copy.destinationDirectory = target;
 
-    fakes.transferQueue.onTransferError(QuorvexException(QuorvexError::destinationNotDirectory(item("a.txt"))), copy);
+    fakes.transferQueue.transferFailed(QuorvexException(QuorvexError::destinationNotDirectory(item("a.txt"))), copy);
     const auto notAFolder = coordinator.feedback().describeError(QuorvexError::destinationNotDirectory(item("a.txt")));
     EXPECT_EQ(banner(), notAFolder);
     EXPECT_TRUE(bannerIsError());
 
     // A denial the folder's permissions do not explain (root may write anywhere) keeps its text.
-    fakes.transferQueue.onTransferError(QuorvexException(QuorvexError::permissionDenied(target.string())), copy);
+    fakes.transferQueue.transferFailed(QuorvexException(QuorvexError::permissionDenied(target.string())), copy);
     const auto denied = coordinator.t(LocalizationKey::errorPermissionNeeded, {"target"});
     EXPECT_TRUE(fakes.prompts.openPanels.empty());
     EXPECT_EQ(banner(), denied);
 
-    fakes.transferQueue.onTransferError(std::runtime_error("the disk went away"), copy);
+    fakes.transferQueue.transferFailed(std::runtime_error("the disk went away"), copy);
     EXPECT_EQ(banner(), "the disk went away");
 
-    fakes.transferQueue.onStatusNotice("Ejected", false);
+    fakes.transferQueue.statusNotice("Ejected", false);
     EXPECT_EQ(banner(), "Ejected");
     EXPECT_FALSE(bannerIsError());
     EXPECT_EQ(notifications(), (std::vector<std::string>{notAFolder, denied, "the disk went away", "Ejected"}));
@@ -110,6 +110,8 @@ TEST_F(CoordinatorPasteTests, CommandsPasteQuickSendAndCancelTheCut)
 {
     auto& coordinator = startWithSettings();
     clipboard().stageCut({item("a.txt")});
+    // The session staged by the other program reaches the coordinator on its notice.
+    testing::refreshAllAndWait(coordinator);
     CommandQueueRepository(container).enqueue(A::pasteInto(target.string()));
     CommandQueueRepository(container).enqueue(A::pasteInto(target.string(), std::vector<std::string>{"b.txt"}));
     CommandQueueRepository(container).enqueue(
@@ -249,13 +251,13 @@ TEST_F(CoordinatorAccessTests, AFailedJobsDenialNamesTheFolderAndThePermissionWi
          [&] {
              TransferExecutionSummary summary;
              summary.failures.push_back({item("a.txt"), QuorvexError::permissionDenied(item("a.txt")), std::nullopt});
-             fakes.transferQueue.onTransferFinished(summary, cut);
+             fakes.transferQueue.transferFinished(summary, cut);
          },
          refused(noWrite("items"))},
         {"a destination refused",
          [&] {
              const auto denied = (other / "a.txt").string();
-             fakes.transferQueue.onTransferError(QuorvexException(QuorvexError::permissionDenied(denied)), copy);
+             fakes.transferQueue.transferFailed(QuorvexException(QuorvexError::permissionDenied(denied)), copy);
          },
          refused(noWrite("other"))},
     };

@@ -93,12 +93,13 @@ TEST_F(CoordinatorToolCommandsTests, ARenameWindowsOutcomeReachesTheBannerAndBri
 {
     coordinator->toolCommands()->openBatchRename({file("a.txt")});
     ASSERT_NE(lastModel(), nullptr);
-    OperationHistoryRepository(container).append(
-        FileOperationRecord(FileOperationKind::batchRename,
-                            {MovedItemPair((files / "b.txt").string(), (files / "a.txt").string())}, files.string()),
-        50);
+    // The rename writes its record and hands it over: the history is not read again.
+    const FileOperationRecord record(FileOperationKind::batchRename,
+                                     {MovedItemPair((files / "b.txt").string(), (files / "a.txt").string())},
+                                     files.string());
+    OperationHistoryRepository(container).append(record, 50);
     EXPECT_TRUE(coordinator->history().empty());
-    lastModel()->onDidComplete("Renamed 1 item", false, std::nullopt, std::nullopt);
+    lastModel()->onDidComplete("Renamed 1 item", false, record, std::nullopt);
     EXPECT_EQ(coordinator->history().size(), 1u);
     EXPECT_EQ(banner(), "Renamed 1 item");
     EXPECT_EQ(fakes.sounds.played.size(), 1u);
@@ -135,11 +136,11 @@ TEST_F(CoordinatorToolCommandsTests, TheDropShelfOpensTogglesAndActsThroughTheCo
     // coordinator's main thread and deleting goes through its confirmation.
     const auto photo = image("photo.png");
     auto& shelf = fakes.dropShelf();
-    shelf.onMergePDF({photo});
+    shelf.notifier.mergePDFRequested({photo});
     EXPECT_TRUE(testing::processEventsUntil([&] { return mergedPDFs().size() == 1; }));
     // Deleting asks first.
     const auto alerts = fakes.prompts.alerts.size();
-    shelf.onPermanentDelete({photo});
+    shelf.notifier.permanentDeleteRequested({photo});
     EXPECT_EQ(fakes.prompts.alerts.size(), alerts + 1);
     EXPECT_TRUE(fs::exists(photo));
 }

@@ -137,6 +137,8 @@ TEST_F(CoordinatorUndoTests, AnOperationWhoseRecordCouldNotBeWrittenLeavesNothin
         const auto work = makeFolder("work " + c.name);
         testing::writeFile(work / "a.txt", "a");
         const auto older = recordMove(before, after, {"older " + c.name + ".txt"});
+        // The record written here as by another program reaches the coordinator on its notice.
+        testing::refreshAllAndWait(coordinator);
         {
             const AtomicFile::ScopedWriteFaults full({container.historyFileURL()}, ENOSPC);
             c.run(*coordinator.fileCommands(), work);

@@ -3,6 +3,9 @@
 
 #include "app/shell/FileCommands.hpp"
 
+#include "app/ports/CutSessionStore.hpp"
+#include "app/ports/HistoryStore.hpp"
+
 #include "app/platform/UserPrompts.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/FileCoordination.hpp"
@@ -37,7 +40,7 @@ protected:
 
     std::unique_ptr<FileCommands> makeCommands()
     {
-        return std::make_unique<FileCommands>(FileCommands::Collaborators{
+        auto made = std::make_unique<FileCommands>(FileCommands::Collaborators{
             .newFileService = services.newFileService,
             .permanentDeleteService = services.permanentDeleteService,
             .checksumService = services.checksumService,
@@ -45,8 +48,9 @@ protected:
             .folderOrganizerService = services.folderOrganizerService,
             .bookmarkManager = services.bookmarkManager,
             .iconDimmingService = services.iconDimmingService,
-            .clipboardService = services.clipboardService,
             .settings = settings,
+            .sessionStore = sessionStore,
+            .historyStore = historyStore,
             .localization = localization,
             .feedback = feedback,
             .prompts = fakes.prompts,
@@ -57,14 +61,17 @@ protected:
             .dropShelf = fakes.dropShelf(),
             .activateApplication = [this] { ++activations; },
             .mainThread = mainThread.executor(),
-            .reloadHistory = [this] { ++historyReloads; },
-            .publishSession = [this](const CutSession& session) { publishedSessions.push_back(session); },
-            .undoRecord = [this](const FileOperationRecord& record) { undone.push_back(record); },
-            .reportNotUndoable =
-                [this](const QuorvexError& error, FileOperationKind kind) {
-                    notUndoable.emplace_back(error, kind);
-                },
         });
+        QObject::connect(made.get(), &FileCommands::undoRequested,
+                         [this](const FileOperationRecord& record) { undone.push_back(record); });
+        QObject::connect(made.get(), &FileCommands::notUndoable,
+                         [this](const QuorvexError& error, FileOperationKind kind) { notUndoable.emplace_back(error, kind); });
+        return made;
+    }
+    // The store holds what the commands wrote to the history, taken from the services, not read.
+    [[nodiscard]] bool historyHeldAsStored() const
+    {
+        return historyStore.records() == services.historyRepository.loadAll();
     }
 
     // Runs what a background task handed back, once it has.
@@ -79,8 +86,11 @@ protected:
     }
 
     int activations = 0;
-    int historyReloads = 0;
+    CutSessionStore sessionStore{services.clipboardService};
+    HistoryStore historyStore{services.historyRepository};
     std::vector<CutSession> publishedSessions;
+    QMetaObject::Connection sessionChanges = QObject::connect(
+        &sessionStore, &CutSessionStore::changed, [this] { publishedSessions.push_back(sessionStore.session()); });
     std::vector<FileOperationRecord> undone;
     std::vector<std::pair<QuorvexError, FileOperationKind>> notUndoable;
     std::unique_ptr<FileCommands> commands = makeCommands();
@@ -100,7 +110,7 @@ TEST_F(FileCommandsTests, ANewFileIsRecordedAnnouncedWithTheSoundAndRevealedWith
     EXPECT_EQ(feedback.sounds, 1);
     EXPECT_TRUE(feedback.notifications.empty());
     EXPECT_EQ(fakes.workspace.revealed, (std::vector<std::vector<fs::path>>{{target / "Untitled.md"}}));
-    EXPECT_EQ(historyReloads, 1);
+    EXPECT_TRUE(historyHeldAsStored());
     EXPECT_EQ(latestHistoryKind(), FileOperationKind::createFile);
 }
 
@@ -123,7 +133,7 @@ TEST_F(FileCommandsTests, AnUnknownTemplateOrAnEmptyListMakesNothing)
     commands->createDefaultFileFromService(target);
     EXPECT_TRUE(feedback.banners.empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 2);
-    EXPECT_EQ(historyReloads, 2);
+    EXPECT_TRUE(historyHeldAsStored());
 }
 
 TEST_F(FileCommandsTests, TheNewFolderAlertOffersTheFreeNameSelectedAndTakesWhatIsTyped)
@@ -173,7 +183,7 @@ TEST_F(FileCommandsTests, TheNewFolderAlertOffersTheFreeNameSelectedAndTakesWhat
               (std::vector<std::string>{"Created folder “New folder 2”", "Created folder “Reports”"}));
     EXPECT_EQ(fakes.prompts.textAlerts[2].second.text, "New folder 3");
     EXPECT_EQ(activations, 3);
-    EXPECT_EQ(historyReloads, 2);
+    EXPECT_TRUE(historyHeldAsStored());
 }
 
 TEST_F(FileCommandsTests, AFailedNewItemIsDescribedForItsFolderAndOnlyAFolderIsAlsoNotified)
@@ -195,7 +205,7 @@ TEST_F(FileCommandsTests, AFailedNewItemIsDescribedForItsFolderAndOnlyAFolderIsA
     ASSERT_EQ(feedback.described.size(), 2u);
     for (const auto& described : feedback.described) EXPECT_EQ(described.folders, std::vector<fs::path>{notAFolder});
     EXPECT_EQ(feedback.sounds, 0);
-    EXPECT_EQ(historyReloads, 0);
+    EXPECT_TRUE(historyHeldAsStored());
     EXPECT_TRUE(fakes.workspace.revealed.empty());
     EXPECT_TRUE(fakes.prompts.openPanels.empty());
 }
@@ -297,7 +307,7 @@ TEST_F(FileCommandsTests, ADeleteTakesTheItemsOutOfTheSessionAndTheShelfAndTells
     EXPECT_EQ(publishedSessions[0].itemPaths(), std::set<std::string>{(items / "kept.txt").string()});
     EXPECT_TRUE(fakes.dropShelf().added.empty());
     EXPECT_EQ(fakes.workspace.changed, std::vector<fs::path>{items});
-    EXPECT_EQ(historyReloads, 1);
+    EXPECT_TRUE(historyHeldAsStored());
     EXPECT_EQ(latestHistoryKind(), FileOperationKind::permanentDelete);
     EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{{"Permanently deleted: 2", false}}));
     EXPECT_EQ(feedback.sounds, 1);
@@ -314,7 +324,7 @@ TEST_F(FileCommandsTests, ADeleteOfVanishedItemsReportsZeroWithTheSound)
     EXPECT_EQ(feedback.notifications, std::vector<std::string>{"Permanently deleted: 0"});
     // Nothing deleted: the session, the shelf and the history are left alone.
     EXPECT_TRUE(publishedSessions.empty());
-    EXPECT_EQ(historyReloads, 0);
+    EXPECT_TRUE(historyHeldAsStored());
 }
 
 TEST_F(FileCommandsTests, ADeleteThatEndsAfterTheCommandsAreGoneTellsNobody)
@@ -441,7 +451,7 @@ TEST_F(FileCommandsTests, GroupingMovesTheItemsIntoANewFolderAndRevealsIt)
     EXPECT_EQ(fakes.workspace.revealed, (std::vector<std::vector<fs::path>>{{grouped}}));
     EXPECT_EQ(feedback.sounds, 1);
     EXPECT_TRUE(feedback.notifications.empty());
-    EXPECT_EQ(historyReloads, 1);
+    EXPECT_TRUE(historyHeldAsStored());
     EXPECT_EQ(latestHistoryKind(), FileOperationKind::move);
 
     // Items that vanished meanwhile still give (and show) a folder, empty.
@@ -461,7 +471,7 @@ TEST_F(FileCommandsTests, GroupingMovesTheItemsIntoANewFolderAndRevealsIt)
     ASSERT_TRUE(feedback.utilityErrors[0].error);
     EXPECT_TRUE(feedback.utilityErrors[0].error->is<QuorvexError::ProtectedPath>());
     EXPECT_EQ(feedback.utilityErrors[0].fallbackDirectory, home.home());
-    EXPECT_EQ(historyReloads, 2);
+    EXPECT_TRUE(historyHeldAsStored());
 }
 
 TEST_F(FileCommandsTests, FlattenSaysAlreadyFlatOnlyWhenNothingMovedAndNothingWasLeft)
@@ -501,7 +511,7 @@ TEST_F(FileCommandsTests, FlattenSaysAlreadyFlatOnlyWhenNothingMovedAndNothingWa
     // With "ask" clashing names are numbered without a question.
     EXPECT_TRUE(fs::exists(folder / "Nested/a 2.txt") || fs::exists(folder / "Nested/a (2).txt"));
     EXPECT_TRUE(fakes.prompts.alerts.empty());
-    EXPECT_EQ(historyReloads, static_cast<int>(cases.size()));
+    EXPECT_TRUE(historyHeldAsStored());
 
     // A file is no folder to flatten; a denial there would be explained by the path itself.
     const auto file = folder / "plain.txt";
@@ -561,7 +571,7 @@ TEST_F(FileCommandsTests, TheOrganizersCallbacksReportUndoAndDoNothingOnceTheCom
                                                                                 {"Could not organize", true}}));
     EXPECT_EQ(feedback.sounds, 1);
     EXPECT_EQ(feedback.notifications, (std::vector<std::string>{"Organized 3 files", "Could not organize"}));
-    EXPECT_EQ(historyReloads, 2);
+    EXPECT_TRUE(historyHeldAsStored());
 
     FileOperationRecord record;
     record.kind = FileOperationKind::organizeFolder;
@@ -577,7 +587,7 @@ TEST_F(FileCommandsTests, TheOrganizersCallbacksReportUndoAndDoNothingOnceTheCom
     model->onRequestUndo(record);
     EXPECT_TRUE(feedback.banners.empty());
     EXPECT_EQ(undone.size(), 1u);
-    EXPECT_EQ(historyReloads, 2);
+    EXPECT_TRUE(historyHeldAsStored());
 }
 
 // Each command whose history record could not be written still tells what it did, and hands the

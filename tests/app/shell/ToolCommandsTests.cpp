@@ -3,6 +3,8 @@
 
 #include "app/shell/ToolCommands.hpp"
 
+#include "app/ports/HistoryStore.hpp"
+
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/app/OperationTestEnvironment.hpp"
@@ -31,11 +33,12 @@ protected:
 
     std::unique_ptr<ToolCommands> makeCommands()
     {
-        return std::make_unique<ToolCommands>(ToolCommands::Collaborators{
+        auto made = std::make_unique<ToolCommands>(ToolCommands::Collaborators{
             .bookmarkManager = services.bookmarkManager,
             .mediaPrivacyService = services.mediaPrivacyService,
             .batchRenameService = services.batchRenameService,
             .settings = settings,
+            .historyStore = historyStore,
             .localization = localization,
             .feedback = feedback,
             .workspace = fakes.workspace,
@@ -44,14 +47,14 @@ protected:
             .toolWindows = fakes.toolWindows,
             .dropShelf = fakes.dropShelf(),
             .mainThread = mainThread.executor(),
-            .reloadHistory = [this] { ++historyReloads; },
-            .undoRecord = [this](const FileOperationRecord& record) { undone.push_back(record); },
-            .reportNotUndoable =
-                [this](const QuorvexError& error, FileOperationKind kind) {
-                    notUndoable.emplace_back(error, kind);
-                },
-            .permanentDelete = [this](const std::vector<fs::path>& urls) { deleted.push_back(urls); },
         });
+        QObject::connect(made.get(), &ToolCommands::undoRequested,
+                         [this](const FileOperationRecord& record) { undone.push_back(record); });
+        QObject::connect(made.get(), &ToolCommands::notUndoable,
+                         [this](const QuorvexError& error, FileOperationKind kind) { notUndoable.emplace_back(error, kind); });
+        QObject::connect(made.get(), &ToolCommands::permanentDeleteRequested,
+                         [this](const std::vector<fs::path>& urls) { deleted.push_back(urls); });
+        return made;
     }
 
     fs::path file(const std::string& name, const std::string& content = "text") const
@@ -88,7 +91,7 @@ protected:
     [[nodiscard]] testing::FakeToolModel* lastModel() const { return fakes.toolModels.last(); }
     [[nodiscard]] std::string banner() const { return feedback.banner(); }
 
-    int historyReloads = 0;
+    HistoryStore historyStore{services.historyRepository};
     std::vector<FileOperationRecord> undone;
     std::vector<std::pair<QuorvexError, FileOperationKind>> notUndoable;
     std::vector<std::vector<fs::path>> deleted;
@@ -255,22 +258,22 @@ TEST_F(ToolCommandsTests, AToolWindowsOutcomeIsReportedAndARenamesAlsoReloadsThe
               (std::vector<testing::FakeUserFeedback::Banner>{{"Cleaned 1 image", false}, {"1 image failed", true}}));
     EXPECT_EQ(feedback.sounds, 1);
     EXPECT_EQ(feedback.notifications, (std::vector<std::string>{"Cleaned 1 image", "1 image failed"}));
-    EXPECT_EQ(historyReloads, 0);
+    EXPECT_TRUE(historyStore.records().empty());
 
-    // The rename window's outcome also brings the history written meanwhile; its undo goes back.
+    // The rename window's outcome also brings the record the rename wrote; its undo goes back.
     commands->openBatchRename({file("a.txt")});
-    lastModel()->onDidComplete("Renamed 1 item", false, std::nullopt, std::nullopt);
-    EXPECT_EQ(historyReloads, 1);
-    EXPECT_EQ(banner(), "Renamed 1 item");
-    EXPECT_TRUE(notUndoable.empty());
-    // A rename the history could not record: the reason goes on, after the history was read.
-    const auto full = QuorvexError::insufficientDiskSpace("/state/history.json", 0, 0);
-    lastModel()->onDidComplete("Renamed 2 items", false, std::nullopt, full);
-    EXPECT_EQ(historyReloads, 2);
-    EXPECT_EQ(banner(), "Renamed 2 items");
-    EXPECT_EQ(notUndoable, (std::vector<std::pair<QuorvexError, FileOperationKind>>{{full, FileOperationKind::batchRename}}));
     FileOperationRecord record;
     record.kind = FileOperationKind::batchRename;
+    lastModel()->onDidComplete("Renamed 1 item", false, record, std::nullopt);
+    EXPECT_EQ(historyStore.records(), std::vector<FileOperationRecord>{record});
+    EXPECT_EQ(banner(), "Renamed 1 item");
+    EXPECT_TRUE(notUndoable.empty());
+    // A rename the history could not record: the reason goes on, and the history stays.
+    const auto full = QuorvexError::insufficientDiskSpace("/state/history.json", 0, 0);
+    lastModel()->onDidComplete("Renamed 2 items", false, std::nullopt, full);
+    EXPECT_EQ(historyStore.records(), std::vector<FileOperationRecord>{record});
+    EXPECT_EQ(banner(), "Renamed 2 items");
+    EXPECT_EQ(notUndoable, (std::vector<std::pair<QuorvexError, FileOperationKind>>{{full, FileOperationKind::batchRename}}));
     lastModel()->onRequestUndo(record);
     ASSERT_EQ(undone.size(), 1u);
     EXPECT_EQ(undone[0].kind, FileOperationKind::batchRename);
@@ -281,11 +284,11 @@ TEST_F(ToolCommandsTests, AToolWindowsOutcomeIsReportedAndARenamesAlsoReloadsThe
     auto lateClean = fakes.toolModels.made.front()->onCompleteFeedback;
     commands.reset();
     feedback.clear();
-    lateRename("late", false, std::nullopt, std::nullopt);
+    lateRename("late", false, record, std::nullopt);
     lateUndo(record);
     lateClean("late", false);
     EXPECT_TRUE(feedback.banners.empty());
-    EXPECT_EQ(historyReloads, 2);
+    EXPECT_EQ(historyStore.records().size(), 1u);
     EXPECT_EQ(undone.size(), 1u);
 }
 
@@ -398,30 +401,30 @@ TEST_F(ToolCommandsTests, TheDropShelfOpensTogglesAndItsButtonsReachTheTools)
 
     const auto photo = image("photo.png");
     auto& shelf = fakes.dropShelf();
-    shelf.onOpenExifCleaner({photo});
+    shelf.notifier.exifCleanerRequested({photo});
     EXPECT_EQ(lastModel()->tab, MediaToolsTab::exifCleaner);
-    shelf.onOpenImageConverter({photo, file("notes.txt")});
+    shelf.notifier.imageConverterRequested({photo, file("notes.txt")});
     EXPECT_EQ(lastModel()->tab, MediaToolsTab::imageConverter);
     EXPECT_EQ(lastModel()->urls, std::vector<fs::path>{photo});
-    shelf.onOpenBatchRename({photo});
+    shelf.notifier.batchRenameRequested({photo});
     EXPECT_EQ(lastModel()->kind, "batchRename");
     fakes.log.clear();
-    shelf.onRequestHide();
+    shelf.notifier.hideRequested();
     EXPECT_EQ(fakes.log, (testing::CallLog{"tools.hideDropShelf"}));
-    shelf.onOpenImageConverter({files / "notes.txt"});
+    shelf.notifier.imageConverterRequested({files / "notes.txt"});
     EXPECT_EQ(lastModel()->kind, "batchRename");
-    shelf.onMergePDF({photo});
+    shelf.notifier.mergePDFRequested({photo});
     ASSERT_TRUE(mainThread.runNext());
     EXPECT_EQ(mergedPDFs().size(), 1u);
     // Deleting goes to the owner's confirmed delete.
-    shelf.onPermanentDelete({photo});
+    shelf.notifier.permanentDeleteRequested({photo});
     EXPECT_EQ(deleted, std::vector<std::vector<fs::path>>{{photo}});
 
     // Once the commands are gone, the buttons do nothing.
     commands.reset();
     fakes.log.clear();
-    shelf.onRequestHide();
-    shelf.onPermanentDelete({photo});
+    shelf.notifier.hideRequested();
+    shelf.notifier.permanentDeleteRequested({photo});
     EXPECT_TRUE(fakes.log.empty());
     EXPECT_EQ(deleted.size(), 1u);
 }

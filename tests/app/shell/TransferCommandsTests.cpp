@@ -3,6 +3,9 @@
 
 #include "app/shell/TransferCommands.hpp"
 
+#include "app/ports/CutSessionStore.hpp"
+#include "app/ports/HistoryStore.hpp"
+
 #include "core/base/JsonCoding.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
@@ -54,23 +57,18 @@ protected:
     std::unique_ptr<TransferCommands> makeCommands()
     {
         return std::make_unique<TransferCommands>(TransferCommands::Collaborators{
-            .clipboardService = services.clipboardService,
             .iconDimmingService = services.iconDimmingService,
             .bookmarkManager = services.bookmarkManager,
             .undoService = services.undoService,
-            .historyRepository = services.historyRepository,
             .settings = settings,
-            .session = session,
-            .history = history,
+            .sessionStore = sessionStore,
+            .historyStore = historyStore,
             .localization = localization,
             .feedback = feedback,
             .transferQueue = fakes.transferQueue,
             .workspace = fakes.workspace,
             .dropShelf = fakes.dropShelf(),
             .mainThread = mainThread.executor(),
-            .publishSession = [this](const CutSession& published) { session = published; },
-            .reloadHistory = [this] { history = services.historyRepository.loadAll(); },
-            .publishHistory = [this](std::vector<FileOperationRecord> published) { history = std::move(published); },
             .describeError = described,
             .reportUnsavedChange =
                 [this](std::string_view what, const std::exception&) {
@@ -96,7 +94,7 @@ protected:
         testing::writeFile(container.dimmedIconsFileURL(), JsonCoding::pretty(records));
     }
     // The session as the clipboard holds it, published as the coordinator's reload would.
-    void stageCut(const std::vector<fs::path>& urls) { session = services.clipboardService.stageCut(urls); }
+    void stageCut(const std::vector<fs::path>& urls) { sessionStore.set(services.clipboardService.stageCut(urls)); }
     [[nodiscard]] const std::vector<testing::FakeTransferQueue::Enqueued>& enqueued() const
     {
         return fakes.transferQueue.enqueued;
@@ -112,7 +110,7 @@ protected:
         }
         FileOperationRecord record(kind, pairs, to.string());
         services.historyRepository.append(record, 50);
-        history = services.historyRepository.loadAll();
+        historyStore.set(services.historyRepository.loadAll());
         return record;
     }
     // Runs an in-place undo to its end: the worker done and its result delivered.
@@ -125,8 +123,11 @@ protected:
     // The engine the transfer queue would run the pastes on.
     HighSpeedTransferEngine engine{CutClipboardService(container), OperationHistoryRepository(container),
                                    SecurityBookmarkManager(container)};
-    CutSession session;
-    std::vector<FileOperationRecord> history;
+    CutSessionStore sessionStore{services.clipboardService};
+    HistoryStore historyStore{services.historyRepository};
+    // As the stores hold them.
+    const CutSession& session = sessionStore.session();
+    const std::vector<FileOperationRecord>& history = historyStore.records();
     std::vector<std::string> unsaved;
     fs::path items = makeFolder("items");
     fs::path other = makeFolder("other");
@@ -236,7 +237,7 @@ TEST_F(TransferCommandsTests, ModesSourcesAndQuickSendsDecideTheRequest)
     };
     for (const auto& c : cases) {
         fakes.transferQueue.enqueued.clear();
-        services.clipboardService.stage({item("a.txt")}, c.staged);
+        sessionStore.set(services.clipboardService.stage({item("a.txt")}, c.staged));
         commands->executePaste(c.destination, c.explicitPaths, c.explicitMode, c.quickSend);
         ASSERT_EQ(enqueued().size(), 1u) << c.name;
         EXPECT_EQ(enqueued()[0].request.mode, c.mode) << c.name;
@@ -246,7 +247,7 @@ TEST_F(TransferCommandsTests, ModesSourcesAndQuickSendsDecideTheRequest)
 
     // The Services menu: a forced move of a copied session.
     fakes.transferQueue.enqueued.clear();
-    services.clipboardService.stageCopy({item("a.txt")});
+    sessionStore.set(services.clipboardService.stageCopy({item("a.txt")}));
     commands->pasteFromService(target, true);
     commands->pasteFromService(target, false);
     ASSERT_EQ(enqueued().size(), 2u);
@@ -347,12 +348,11 @@ TEST_F(TransferCommandsTests, MixedSuccessAndFailureGiveTwoNotificationsAndOneSo
     for (const auto* name : {"a.txt", "b.txt", "c.txt"})
         summary.completedPairs.emplace_back(item(name), (target / name).string());
     summary.failures.push_back({item("x.txt"), QuorvexError::sourceNotFound(item("x.txt")), std::nullopt});
-    // What the engine left behind is what is published afterwards.
-    services.historyRepository.append(
-        FileOperationRecord(FileOperationKind::move, summary.completedPairs, target.string()), 50);
-    services.clipboardService.stageCut({item("x.txt")});
+    // What the engine wrote and returned is what is published afterwards.
+    summary.record = FileOperationRecord(FileOperationKind::move, summary.completedPairs, target.string());
+    summary.session = services.clipboardService.stageCut({item("x.txt")});
 
-    fakes.transferQueue.onTransferFinished(summary, request);
+    fakes.transferQueue.transferFinished(summary, request);
     const auto moved = t(LocalizationKey::feedbackMovedSuccess, {3});
     const auto failed = described(QuorvexError::sourceNotFound(item("x.txt")));
     EXPECT_EQ(feedback.notifications, (std::vector<std::string>{moved, failed}));
@@ -381,7 +381,7 @@ TEST_F(TransferCommandsTests, TheOutcomeNamesCopyMoveOrUndoAndACancelBeforeAnyIt
     for (const auto& c : std::vector<Case>{{copy, t(LocalizationKey::feedbackCopiedSuccess, {2})},
                                            {cut, t(LocalizationKey::feedbackMovedSuccess, {2})},
                                            {undo, t(LocalizationKey::feedbackUndoSuccess, {2})}}) {
-        fakes.transferQueue.onTransferFinished(two, c.request);
+        fakes.transferQueue.transferFinished(two, c.request);
         EXPECT_EQ(banner(), c.text);
         EXPECT_FALSE(bannerIsError());
     }
@@ -391,7 +391,7 @@ TEST_F(TransferCommandsTests, TheOutcomeNamesCopyMoveOrUndoAndACancelBeforeAnyIt
     TransferExecutionSummary cancelled;
     cancelled.wasCancelled = true;
     cancelled.skippedPaths = {item("c.txt")};
-    fakes.transferQueue.onTransferFinished(cancelled, cut);
+    fakes.transferQueue.transferFinished(cancelled, cut);
     EXPECT_TRUE(feedback.banners.empty());
     EXPECT_EQ(feedback.sounds, 0);
 }
@@ -408,18 +408,18 @@ TEST_F(TransferCommandsTests, ADenialIsDescribedWithTheFolderBehindItAndOtherErr
     // A moved item refused: the folder it must leave.
     TransferExecutionSummary summary;
     summary.failures.push_back({item("a.txt"), QuorvexError::permissionDenied(item("a.txt")), std::nullopt});
-    fakes.transferQueue.onTransferFinished(summary, cut);
+    fakes.transferQueue.transferFinished(summary, cut);
     // A destination refused: the folder written into.
     const auto denied = (target / "a.txt").string();
-    fakes.transferQueue.onTransferError(QuorvexException(QuorvexError::permissionDenied(denied)), copy);
+    fakes.transferQueue.transferFailed(QuorvexException(QuorvexError::permissionDenied(denied)), copy);
     ASSERT_EQ(feedback.described.size(), 2u);
     EXPECT_EQ(feedback.described[0].folders, std::vector<fs::path>{items});
     EXPECT_EQ(feedback.described[1].folders, std::vector<fs::path>{target});
 
-    fakes.transferQueue.onTransferError(QuorvexException(QuorvexError::destinationNotDirectory(item("a.txt"))), copy);
+    fakes.transferQueue.transferFailed(QuorvexException(QuorvexError::destinationNotDirectory(item("a.txt"))), copy);
     const auto notAFolder = described(QuorvexError::destinationNotDirectory(item("a.txt")));
-    fakes.transferQueue.onTransferError(std::runtime_error("the disk went away"), copy);
-    fakes.transferQueue.onStatusNotice("Ejected", false);
+    fakes.transferQueue.transferFailed(std::runtime_error("the disk went away"), copy);
+    fakes.transferQueue.statusNotice("Ejected", false);
     EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{{"described 1", true},
                                                                                 {"described 2", true},
                                                                                 {notAFolder, true},
@@ -434,10 +434,10 @@ TEST_F(TransferCommandsTests, ADenialIsDescribedWithTheFolderBehindItAndOtherErr
 TEST_F(TransferCommandsTests, TheQueuesAndTheShelfsCallbacksOutliveTheCommandsHarmlessly)
 {
     commands.reset();
-    fakes.transferQueue.onTransferFinished(TransferExecutionSummary{}, TransferRequest{});
-    fakes.transferQueue.onTransferError(std::runtime_error("late"), TransferRequest{});
-    fakes.transferQueue.onStatusNotice("late", true);
-    fakes.dropShelf().onCut({items / "a.txt"});
+    fakes.transferQueue.transferFinished(TransferExecutionSummary{}, TransferRequest{});
+    fakes.transferQueue.transferFailed(std::runtime_error("late"), TransferRequest{});
+    fakes.transferQueue.statusNotice("late", true);
+    fakes.dropShelf().notifier.cutRequested({items / "a.txt"});
     EXPECT_TRUE(feedback.banners.empty());
     EXPECT_EQ(services.clipboardService.currentSession().count(), 0u);
 }
@@ -451,7 +451,7 @@ TEST_F(TransferCommandsTests, StagingFromServicesAndTheShelf)
     EXPECT_TRUE(feedback.banners.empty());
 
     recordDimmed({(other / "d.txt").string()});
-    fakes.dropShelf().onCut({items / "a.txt", items / "b.txt"});
+    fakes.dropShelf().notifier.cutRequested({items / "a.txt", items / "b.txt"});
     EXPECT_EQ(session.mode, Mode::cut);
     EXPECT_EQ(session.count(), 2u);
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackCutStaged, {2}));
@@ -463,7 +463,7 @@ TEST_F(TransferCommandsTests, StagingFromServicesAndTheShelf)
     EXPECT_EQ(session.mode, Mode::copy);
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackCopyStaged, {1}));
     EXPECT_EQ(feedback.sounds, 1);
-    fakes.dropShelf().onCopy({items / "a.txt"});
+    fakes.dropShelf().notifier.copyRequested({items / "a.txt"});
     EXPECT_EQ(feedback.sounds, 2);
     EXPECT_TRUE(feedback.notifications.empty());
 
@@ -511,7 +511,7 @@ TEST_F(TransferCommandsTests, AQuickSendFromTheShelfLeavesItAtOnceForACutOnly)
     const FavoriteDestination favourite(target.string());
     stageCut({item("c.txt")});
     fakes.dropShelf().addURLs({items / "a.txt", items / "b.txt", items / "c.txt"});
-    fakes.dropShelf().onQuickSend({items / "a.txt", items / "." / "b.txt"}, favourite, Mode::cut);
+    fakes.dropShelf().notifier.quickSendRequested({items / "a.txt", items / "." / "b.txt"}, favourite, Mode::cut);
     ASSERT_EQ(enqueued().size(), 1u);
     const auto& request = enqueued()[0].request;
     EXPECT_EQ(request.destinationDirectory, favourite.url());
@@ -519,7 +519,7 @@ TEST_F(TransferCommandsTests, AQuickSendFromTheShelfLeavesItAtOnceForACutOnly)
     EXPECT_FALSE(request.clearCutSessionAfterSuccess);
     EXPECT_EQ(fakes.dropShelf().added, std::vector<fs::path>{items / "c.txt"});
 
-    fakes.dropShelf().onQuickSend({items / "c.txt"}, favourite, Mode::copy);
+    fakes.dropShelf().notifier.quickSendRequested({items / "c.txt"}, favourite, Mode::copy);
     EXPECT_EQ(enqueued().size(), 2u);
     EXPECT_EQ(fakes.dropShelf().added, std::vector<fs::path>{items / "c.txt"});
     EXPECT_EQ(std::count(fakes.log.begin(), fakes.log.end(), "shelf.remove 2"), 1);
@@ -700,7 +700,7 @@ TEST_F(TransferCommandsTests, AMoveFromAnotherVolumeGoesBackThroughTheQueueWitho
     TransferExecutionSummary summary;
     summary.completedPairs = {MovedItemPair((after / "two.txt").string(), (source / "two.txt").string()),
                               MovedItemPair((after / "one.txt").string(), (source / "one.txt").string())};
-    fakes.transferQueue.onTransferFinished(summary, request);
+    fakes.transferQueue.transferFinished(summary, request);
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackUndoSuccess, {2}));
     EXPECT_EQ(feedback.notifications.size(), 1u);
     EXPECT_EQ(feedback.sounds, 1);
@@ -752,7 +752,7 @@ protected:
         ASSERT_EQ(summary.completedCount(), 2);
         ASSERT_TRUE(summary.historyError);
         ASSERT_TRUE(summary.sessionUpdateError);
-        fakes.transferQueue.onTransferFinished(summary, request);
+        fakes.transferQueue.transferFinished(summary, request);
 
         const auto notUndoable = t(LocalizationKey::feedbackNotUndoable, {described(*summary.historyError)});
         const auto notUpdated = t(LocalizationKey::feedbackStagedNotUpdated, {described(*summary.sessionUpdateError)});
@@ -834,7 +834,7 @@ TEST_F(UnrecordedPasteTests, AnUndoWhoseRecordCouldNotBeMarkedIsNotOfferedAgain)
     TransferExecutionSummary summary;
     summary.completedPairs = {MovedItemPair((after / "x.txt").string(), (before / "x.txt").string())};
     summary.historyError = QuorvexError::underlyingFailure("No space left on device (history.json)");
-    fakes.transferQueue.onTransferFinished(summary, request);
+    fakes.transferQueue.transferFinished(summary, request);
 
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackNotUndoable, {described(*summary.historyError)}));
     EXPECT_FALSE(commands->latestUndoableRecord());
@@ -870,7 +870,7 @@ TEST_F(TransferCommandsTests, ACutOf110000ItemsPastesWhole)
     EXPECT_EQ(summary.completedCount(), 110'000);
     EXPECT_FALSE(summary.historyError);
     EXPECT_FALSE(summary.sessionUpdateError);
-    fakes.transferQueue.onTransferFinished(summary, request);
+    fakes.transferQueue.transferFinished(summary, request);
 
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackMovedSuccess, {110'000}));
     EXPECT_TRUE(session.isEmpty());

@@ -206,7 +206,8 @@ TEST_F(DropShelfViewDragTests, AMoveHidesAnUnpinnedShelfOnceAfterPruningAndIgnor
         shelf->addURLs({first, second});
         shelf->setPinned(c.pinned);
         std::vector<int> heldAtHide;
-        shelf->onRequestHide = [&] { heldAtHide.push_back(shelf->itemCount()); };
+        const auto hides = QObject::connect(&shelf->notifier, &DropShelfSignals::hideRequested,
+                                            [&] { heldAtHide.push_back(shelf->itemCount()); });
         // The target takes the files away while the drag runs, as a move does.
         RecordedDrags recorded(c.answer, [&] {
             if (c.answer == Qt::MoveAction) {
@@ -219,6 +220,7 @@ TEST_F(DropShelfViewDragTests, AMoveHidesAnUnpinnedShelfOnceAfterPruningAndIgnor
         EXPECT_EQ(recorded.drags.front().urls.size(), 2);
         EXPECT_EQ(heldAtHide, std::vector<int>(static_cast<std::size_t>(c.hides), 0)) << c.answer << " " << c.pinned;
         EXPECT_EQ(shelf->itemCount(), c.answer == Qt::MoveAction ? 0 : 2);
+        QObject::disconnect(hides);
     }
 }
 

@@ -174,7 +174,8 @@ TEST_F(DropShelfModelTests, ADragThatMovedFilesPrunesFirstAndHidesOnlyAnUnpinned
         shelf->addURLs({moved, stays});
         shelf->setPinned(c.pinned);
         std::vector<std::vector<std::string>> heldAtHide;
-        shelf->onRequestHide = [&] { heldAtHide.push_back(heldIds()); };
+        const auto hides = QObject::connect(&shelf->notifier, &DropShelfSignals::hideRequested,
+                                            [&] { heldAtHide.push_back(heldIds()); });
         fs::remove(moved);
 
         shelf->handleDragCompleted(c.action);
@@ -182,6 +183,7 @@ TEST_F(DropShelfModelTests, ADragThatMovedFilesPrunesFirstAndHidesOnlyAnUnpinned
         EXPECT_EQ(heldIds(), remaining) << c.action << " " << c.pinned;
         if (c.hides) EXPECT_EQ(heldAtHide, std::vector<std::vector<std::string>>{remaining}) << c.action;
         else EXPECT_TRUE(heldAtHide.empty()) << c.action << " " << c.pinned;
+        QObject::disconnect(hides);
     }
 }
 
@@ -226,19 +228,20 @@ TEST_F(DropShelfModelTests, EachActionHandsItsItemsToItsCallback)
     const auto record = [&](const std::string& name) {
         return [&handed, name](const std::vector<fs::path>& urls) { handed[name] = urls; };
     };
-    shelf->onCut = record("cut");
-    shelf->onCopy = record("copy");
-    shelf->onOpenExifCleaner = record("exif");
-    shelf->onOpenImageConverter = record("convert");
-    shelf->onOpenBatchRename = record("rename");
-    shelf->onMergePDF = record("merge");
-    shelf->onPermanentDelete = record("delete");
+    auto* notifier = &shelf->notifier;
+    const auto cut = QObject::connect(notifier, &DropShelfSignals::cutRequested, record("cut"));
+    QObject::connect(notifier, &DropShelfSignals::copyRequested, record("copy"));
+    QObject::connect(notifier, &DropShelfSignals::exifCleanerRequested, record("exif"));
+    QObject::connect(notifier, &DropShelfSignals::imageConverterRequested, record("convert"));
+    QObject::connect(notifier, &DropShelfSignals::batchRenameRequested, record("rename"));
+    QObject::connect(notifier, &DropShelfSignals::mergePDFRequested, record("merge"));
+    QObject::connect(notifier, &DropShelfSignals::permanentDeleteRequested, record("delete"));
     std::optional<std::pair<std::string, TransferOperationMode>> sent;
-    shelf->onQuickSend = [&](const std::vector<fs::path>& urls, const FavoriteDestination& to,
-                             TransferOperationMode mode) {
-        handed["send"] = urls;
-        sent = {to.path, mode};
-    };
+    QObject::connect(notifier, &DropShelfSignals::quickSendRequested,
+                     [&](const std::vector<fs::path>& urls, const FavoriteDestination& to, TransferOperationMode mode) {
+                         handed["send"] = urls;
+                         sent = {to.path, mode};
+                     });
     const auto triggerAll = [&] {
         shelf->triggerCut();
         shelf->triggerCopy();
@@ -284,9 +287,9 @@ TEST_F(DropShelfModelTests, EachActionHandsItsItemsToItsCallback)
     sent.reset();
     shelf->triggerQuickSend(QStringLiteral("no-such-id"), true);
     EXPECT_FALSE(sent.has_value());
-    // No trigger changes the list, and no callback set means nothing happens.
+    // No trigger changes the list, and no listener means nothing happens.
     EXPECT_EQ(shelf->items().size(), all.size());
-    shelf->onCut = nullptr;
+    QObject::disconnect(cut);
     shelf->triggerCut();
 
     shelf->revealItem(shelf->items()[2]);

@@ -185,7 +185,8 @@ TEST_F(DropShelfViewTests, ToolButtonsFollowTheContent)
         EXPECT_EQ(controls.drawn("permanentDeleteButton"), c.deletes) << name;
     }
     std::vector<std::vector<fs::path>> renamed;
-    shelf->onOpenBatchRename = [&](const std::vector<fs::path>& urls) { renamed.push_back(urls); };
+    QObject::connect(&shelf->notifier, &DropShelfSignals::batchRenameRequested,
+                     [&](const std::vector<fs::path>& urls) { renamed.push_back(urls); });
     QMetaObject::invokeMethod(controls.item("batchRenameButton"), "clicked");
     EXPECT_EQ(renamed, (std::vector<std::vector<fs::path>>{{home.home(), one}}));
 }
@@ -220,9 +221,10 @@ TEST_F(DropShelfViewTests, SendToListsEveryFavouriteTwiceMovesAboveCopiesBelow)
                                     QString::fromUtf8("Copy to “Desk”")}));
 
     std::vector<std::pair<std::string, TransferOperationMode>> sent;
-    shelf->onQuickSend = [&](const std::vector<fs::path>&, const FavoriteDestination& to, TransferOperationMode mode) {
-        sent.emplace_back(to.name, mode);
-    };
+    QObject::connect(&shelf->notifier, &DropShelfSignals::quickSendRequested,
+                     [&](const std::vector<fs::path>&, const FavoriteDestination& to, TransferOperationMode mode) {
+                         sent.emplace_back(to.name, mode);
+                     });
     QMetaObject::invokeMethod(entryItems[1], "triggered");
     QMetaObject::invokeMethod(entryItems[3], "triggered");
     EXPECT_EQ(sent, (std::vector<std::pair<std::string, TransferOperationMode>>{

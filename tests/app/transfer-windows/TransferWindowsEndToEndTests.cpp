@@ -68,12 +68,12 @@ protected:
     TransferWindowsEndToEndTests()
     {
         TransferWindows::registerTypes();
-        queue->onTransferFinished = [this](const TransferExecutionSummary& summary, const TransferRequest&) {
-            finished.push_back(summary);
-        };
-        queue->onTransferError = [this](const std::exception& error, const TransferRequest&) {
-            errors.emplace_back(error.what());
-        };
+        QObject::connect(queue.get(), &TransferQueueManager::transferFinished,
+                         [this](const TransferExecutionSummary& summary, const TransferRequest&) {
+                             finished.push_back(summary);
+                         });
+        QObject::connect(queue.get(), &TransferQueueManager::transferFailed,
+                         [this](const std::exception& error, const TransferRequest&) { errors.emplace_back(error.what()); });
         settings.conflictStrategy = ConflictResolutionStrategy::ask;
         settings.showTransferProgressHUD = true;
         settings.preventSleepDuringTransfers = true;

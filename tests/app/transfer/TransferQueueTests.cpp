@@ -38,15 +38,16 @@ protected:
 
     TransferQueueTests()
     {
-        queue->onTransferFinished = [this](const TransferExecutionSummary& summary, const TransferRequest& request) {
-            finished.push_back({summary, request});
-        };
-        queue->onTransferError = [this](const std::exception& error, const TransferRequest& request) {
-            errors.emplace_back(error.what(), request);
-        };
-        queue->onStatusNotice = [this](const std::string& message, bool isError) {
-            notices.emplace_back(message, isError);
-        };
+        QObject::connect(queue.get(), &TransferQueueManager::transferFinished,
+                         [this](const TransferExecutionSummary& summary, const TransferRequest& request) {
+                             finished.push_back({summary, request});
+                         });
+        QObject::connect(queue.get(), &TransferQueueManager::transferFailed,
+                         [this](const std::exception& error, const TransferRequest& request) {
+                             errors.emplace_back(error.what(), request);
+                         });
+        QObject::connect(queue.get(), &TransferQueueManager::statusNotice,
+                         [this](const std::string& message, bool isError) { notices.emplace_back(message, isError); });
         QObject::connect(queue.get(), &EngineTransferQueueManager::activeViewModelChanged, [this] {
             started.push_back(queue->activeViewModel());
             initialTotals.push_back(queue->activeViewModel()->snapshot().totalBytes);

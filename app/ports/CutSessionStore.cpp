@@ -1,0 +1,39 @@
+#include "app/ports/CutSessionStore.hpp"
+
+#include <utility>
+
+namespace quorvex {
+
+CutSessionStore::CutSessionStore(CutClipboardService repository, QObject* parent)
+    : QObject(parent), repository_(std::move(repository))
+{
+}
+
+void CutSessionStore::stage(const std::vector<std::filesystem::path>& urls, TransferOperationMode mode)
+{
+    set(repository_.stage(urls, mode));
+}
+
+void CutSessionStore::append(const std::vector<std::filesystem::path>& urls, TransferOperationMode mode)
+{
+    set(repository_.append(urls, mode));
+}
+
+void CutSessionStore::removeItems(const std::set<std::string>& matchingPaths)
+{
+    set(repository_.removeItems(matchingPaths));
+}
+
+void CutSessionStore::clear()
+{
+    set(repository_.clear());
+}
+
+void CutSessionStore::set(CutSession session)
+{
+    if (session == session_) return;
+    session_ = std::move(session);
+    emit changed();
+}
+
+}  // namespace quorvex

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/model/CutSession.hpp"
+#include "core/model/TransferOperationMode.hpp"
+#include "core/transfer/CutClipboardService.hpp"
+
+#include <QObject>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+// The one owner of the staged session in the application: holds it as last written or read,
+// writes through the clipboard service and says when it changed. Reads the file only when the
+// channel announces a change (the coordinator's reload); what this program writes it already
+// holds. Main thread only.
+class CutSessionStore : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CutSessionStore(CutClipboardService repository, QObject* parent = nullptr);
+
+    [[nodiscard]] const CutSession& session() const { return session_; }
+    [[nodiscard]] const CutClipboardService& repository() const { return repository_; }
+
+    // The writes of the clipboard service; each throws as the service does, and then the session
+    // held stays as it was.
+    void stage(const std::vector<std::filesystem::path>& urls, TransferOperationMode mode);
+    void append(const std::vector<std::filesystem::path>& urls, TransferOperationMode mode);
+    void removeItems(const std::set<std::string>& matchingPaths);
+    void clear();
+    // A session read on a change notice, or written by a part of this program that holds no
+    // store (the transfer engine).
+    void set(CutSession session);
+
+signals:
+    void changed();
+
+private:
+    CutClipboardService repository_;
+    CutSession session_;
+};
+
+}  // namespace quorvex

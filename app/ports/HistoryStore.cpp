@@ -1,0 +1,52 @@
+#include "app/ports/HistoryStore.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace quorvex {
+
+HistoryStore::HistoryStore(OperationHistoryRepository repository, QObject* parent)
+    : QObject(parent), repository_(std::move(repository))
+{
+}
+
+void HistoryStore::add(const FileOperationRecord& record, std::int64_t maxEntries)
+{
+    auto records = records_;
+    records.insert(records.begin(), record);
+    // As the file keeps it: whole seconds, so the record reads back the same on the next notice.
+    records.front().timestamp = std::chrono::floor<std::chrono::seconds>(record.timestamp);
+    records.resize(std::min(records.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, maxEntries))));
+    set(std::move(records));
+}
+
+void HistoryStore::markUndone(const Uuid& id)
+{
+    auto records = records_;
+    const auto found =
+        std::find_if(records.begin(), records.end(), [&](const FileOperationRecord& record) { return record.id == id; });
+    if (found == records.end()) return;
+    found->isUndone = true;
+    set(std::move(records));
+}
+
+void HistoryStore::clear()
+{
+    try {
+        repository_.clearAll();
+    } catch (...) {
+        set({});
+        throw;
+    }
+    set({});
+}
+
+void HistoryStore::set(std::vector<FileOperationRecord> records)
+{
+    if (records == records_) return;
+    records_ = std::move(records);
+    emit changed();
+}
+
+}  // namespace quorvex

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/model/FileOperationRecord.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+
+#include <QObject>
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvex {
+
+// The one owner of the operation history in the application: holds the records, newest first,
+// as last read, with what this program wrote since, and says when they changed. The services
+// write the file and hand back the record they wrote; the store takes that record rather than
+// read the file again, which it reads only when the channel announces a change (the
+// coordinator's reload). Main thread only.
+class HistoryStore : public QObject {
+    Q_OBJECT
+
+public:
+    explicit HistoryStore(OperationHistoryRepository repository, QObject* parent = nullptr);
+
+    [[nodiscard]] const std::vector<FileOperationRecord>& records() const { return records_; }
+    [[nodiscard]] const OperationHistoryRepository& repository() const { return repository_; }
+
+    // A record a service wrote: first, with at most `maxEntries` kept, as the file keeps them.
+    void add(const FileOperationRecord& record, std::int64_t maxEntries);
+    // A record a service marked undone.
+    void markUndone(const Uuid& id);
+    // Empties the file and the records held; the records are gone from view even when the file
+    // could not be written, and then this throws what the write threw.
+    void clear();
+    // The records read on a change notice.
+    void set(std::vector<FileOperationRecord> records);
+
+signals:
+    void changed();
+
+private:
+    OperationHistoryRepository repository_;
+    std::vector<FileOperationRecord> records_;
+};
+
+}  // namespace quorvex

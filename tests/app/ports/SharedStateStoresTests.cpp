@@ -1,0 +1,79 @@
+// The stores of the shared state: what they hold after a write, and when they say so.
+
+#include "app/ports/CutSessionStore.hpp"
+#include "app/ports/HistoryStore.hpp"
+#include "app/ports/SettingsStore.hpp"
+
+#include "tests/support/app/AppTestEnvironment.hpp"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SharedStateStoresTests : public testing::AppTestEnvironment {
+protected:
+    SharedContainerStore container{folder / "shared", true, true};
+};
+
+TEST_F(SharedStateStoresTests, AStoreHoldsWhatItWroteAndSignalsOnlyAChange)
+{
+    CutSessionStore sessions{CutClipboardService(container)};
+    QSignalSpy sessionChanges(&sessions, &CutSessionStore::changed);
+    const auto file = makeFolder("items") / "a.txt";
+    testing::writeFile(file, "a");
+    sessions.stage({file}, TransferOperationMode::cut);
+    EXPECT_EQ(sessions.session().itemPaths(), std::set<std::string>{file.string()});
+    EXPECT_EQ(sessionChanges.count(), 1);
+    sessions.set(sessions.session());
+    EXPECT_EQ(sessionChanges.count(), 1);
+    sessions.clear();
+    EXPECT_TRUE(sessions.session().isEmpty());
+    EXPECT_TRUE(CutClipboardService(container).currentSession().isEmpty());
+    EXPECT_EQ(sessionChanges.count(), 2);
+
+    SettingsStore settings{SettingsRepository(container)};
+    QSignalSpy settingsChanges(&settings, &SettingsStore::changed);
+    auto changed = settings.settings();
+    changed.excludedPatterns = {"*.tmp"};
+    settings.save(changed);
+    EXPECT_EQ(settingsChanges.count(), 1);
+    EXPECT_EQ(SettingsRepository(container).load(false).excludedPatterns, std::vector<std::string>{"*.tmp"});
+    settings.set(changed);
+    EXPECT_EQ(settingsChanges.count(), 1);
+}
+
+// A record handed to the history store reads back the same from the file, and the store keeps
+// as many as the file does.
+TEST_F(SharedStateStoresTests, TheHistoryStoreKeepsRecordsAsTheFileDoes)
+{
+    const OperationHistoryRepository repository(container);
+    HistoryStore history{repository};
+    QSignalSpy changes(&history, &HistoryStore::changed);
+    std::vector<FileOperationRecord> written;
+    for (const auto* name : {"a", "b", "c"}) {
+        written.emplace_back(FileOperationKind::move, std::vector<MovedItemPair>{MovedItemPair(name, name)}, "/to");
+        repository.append(written.back(), 2);
+        history.add(written.back(), 2);
+    }
+    EXPECT_EQ(history.records(), repository.loadAll());
+    EXPECT_EQ(history.records().size(), 2u);
+    EXPECT_EQ(changes.count(), 3);
+
+    history.markUndone(written.back().id);
+    repository.markUndone(written.back().id);
+    EXPECT_EQ(history.records(), repository.loadAll());
+    history.markUndone(Uuid::random());
+    EXPECT_EQ(changes.count(), 4);
+
+    history.clear();
+    EXPECT_TRUE(history.records().empty());
+    EXPECT_TRUE(repository.loadAll().empty());
+}
+
+}  // namespace
+}  // namespace quorvex

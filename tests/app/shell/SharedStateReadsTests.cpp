@@ -1,0 +1,117 @@
+// How often the application reads the history and the staged session from disk during a paste
+// and a batch rename: what it wrote itself it already holds, so the files are read only on the
+// channel's change notice, once however many notices the operation posts.
+
+#include "app/shell/AppCoordinatorViewModel.hpp"
+
+#include "app/shell/CoordinatorServices.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/SettingsRepository.hpp"
+#include "core/transfer/CutClipboardService.hpp"
+#include "core/transfer/HighSpeedTransferEngine.hpp"
+#include "core/transfer/TransferControlHandle.hpp"
+#include "tests/support/app/CoordinatorFixture.hpp"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using A = FinderCommandAction;
+
+class SharedStateReadsTests : public testing::CoordinatorFixture {
+protected:
+    SharedStateReadsTests()
+    {
+        AppSettings settings;
+        settings.dimCutIcons = false;
+        settings.autoClearCutAfterPaste = true;
+        SettingsRepository(container).save(settings);
+        for (const auto* name : {"a.txt", "b.txt"}) testing::writeFile(items / name, name);
+    }
+
+    // Every notice posted so far answered, and the reload it started ended.
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !coordinator->isReloading(); }));
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(coordinator->isReloading());
+    }
+
+    struct Reads {
+        std::uint64_t session = CutClipboardService::readCount();
+        std::uint64_t history = OperationHistoryRepository::readCount();
+
+        [[nodiscard]] std::uint64_t sessionSince() const { return CutClipboardService::readCount() - session; }
+        [[nodiscard]] std::uint64_t historySince() const { return OperationHistoryRepository::readCount() - history; }
+    };
+
+    CoordinatorServices services{container};
+    // The engine the transfer queue runs the pastes on.
+    HighSpeedTransferEngine engine{CutClipboardService(container), OperationHistoryRepository(container),
+                                   SecurityBookmarkManager(container)};
+    fs::path items = makeFolder("items");
+    fs::path target = makeFolder("target");
+};
+
+TEST_F(SharedStateReadsTests, APasteReadsTheHistoryAndTheSessionAtMostOnceEach)
+{
+    auto& coordinator = start();
+    settle();
+    run(A::cutItems({(items / "a.txt").string(), (items / "b.txt").string()}));
+    settle();
+    ASSERT_EQ(coordinator.cutSession().count(), 2u);
+
+    const Reads reads;
+    run(A::pasteInto(target.string()));
+    ASSERT_EQ(fakes.transferQueue.enqueued.size(), 1u);
+    const auto request = fakes.transferQueue.enqueued[0].request;
+    // The queue's job, run here: the engine writes the history and the session and posts a
+    // notice for each.
+    TransferControlHandle control(false);
+    const auto summary = engine.execute(request, control, {}, {});
+    ASSERT_EQ(summary.completedCount(), 2);
+    fakes.transferQueue.transferFinished(summary, request);
+    // What the engine wrote is shown before any notice is answered.
+    EXPECT_TRUE(coordinator.cutSession().isEmpty());
+    ASSERT_EQ(coordinator.history().size(), 1u);
+    EXPECT_EQ(coordinator.history()[0].pairs.size(), 2u);
+    settle();
+
+    EXPECT_LE(reads.sessionSince(), 1u);
+    EXPECT_LE(reads.historySince(), 1u);
+    EXPECT_TRUE(fs::exists(target / "a.txt"));
+    EXPECT_TRUE(coordinator.cutSession().isEmpty());
+    EXPECT_EQ(coordinator.history(), services.historyRepository.loadAll());
+}
+
+TEST_F(SharedStateReadsTests, ABatchRenameReadsTheHistoryAtMostOnceAndTheSessionNoMore)
+{
+    auto& coordinator = start();
+    settle();
+
+    const Reads reads;
+    run(A::openBatchRename({(items / "a.txt").string(), (items / "b.txt").string()}));
+    auto* model = lastModel();
+    ASSERT_NE(model, nullptr);
+    // The window's run, done here: the service writes its record and posts a notice.
+    const auto result = services.batchRenameService.execute(
+        model->urls, BatchRenameOptions({.prefix = "renamed "}), model->maxHistoryEntries);
+    ASSERT_TRUE(result.record);
+    model->onDidComplete("Renamed 2 items", false, result.record, result.historyError);
+    ASSERT_EQ(coordinator.history().size(), 1u);
+    EXPECT_EQ(coordinator.history()[0].id, result.record->id);
+    settle();
+
+    EXPECT_LE(reads.sessionSince(), 1u);
+    EXPECT_LE(reads.historySince(), 1u);
+    EXPECT_TRUE(fs::exists(items / "renamed a.txt"));
+    EXPECT_EQ(coordinator.history(), services.historyRepository.loadAll());
+}
+
+}  // namespace
+}  // namespace quorvex
