@@ -1,19 +1,17 @@
 #include "app/main/ApplicationEntry.hpp"
 
-#include "app/controls/Controls.hpp"
+#include "app/controls/ViewModule.hpp"
 #include "app/integration/AutostartLoginItemService.hpp"
 #include "app/integration/DesktopFinderShortcuts.hpp"
 #include "app/integration/FinderExtensionStatus.hpp"
 #include "app/integration/GlobalHotKeys.hpp"
 #include "app/integration/ServicesProviderBus.hpp"
 #include "app/integration/ServicesProviderFiles.hpp"
-#include "app/main-window/MainWindowViews.hpp"
 #include "app/main-window/MenuBarPopover.hpp"
 #include "app/main/AppDelegate.hpp"
 #include "app/main/AppToolModels.hpp"
 #include "app/main/ServicesProviderCoordinator.hpp"
 #include "app/media/MediaThumbnails.hpp"
-#include "app/media/MediaViews.hpp"
 #include "app/platform/GeneralPasteboard.hpp"
 #include "app/platform/MainThread.hpp"
 #include "app/platform/OpenPanels.hpp"
@@ -33,9 +31,7 @@
 #include "app/ports/FeedbackNotifier.hpp"
 #include "app/ports/TransferPowerAndVolumeService.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
-#include "app/tools/ToolViews.hpp"
 #include "app/tools/ToolWindowControllers.hpp"
-#include "app/transfer-windows/TransferWindows.hpp"
 #include "app/transfer/ConflictPromptWindowController.hpp"
 #include "app/transfer/EngineTransferQueueManager.hpp"
 #include "app/transfer/TransferProgressWindowController.hpp"
@@ -372,11 +368,7 @@ int runApplication(int argc, char** argv)
     // without one the delegate ends it when the main window closes.
     QApplication::setQuitOnLastWindowClosed(false);
     WindowActivation::setToken(launchToken);
-    Controls::registerTypes();
-    TransferWindows::registerTypes();
-    MainWindowViews::registerTypes();
-    ToolViews::registerTypes();
-    MediaViews::registerTypes();
+    ViewModule::link();
 
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -437,7 +429,8 @@ int runApplication(int argc, char** argv)
     statusItem.onOpenWindow = [&] { delegate.openMainWindow(); };
     statusItem.onQuit = [&] { quitWhen(delegate.applicationShouldTerminate()); };
     MenuBarPopover popover(parts.toolViewEngine,
-                           MenuBarPopover::Sources{coordinatorRef, coordinatorRef.transferQueueManager(),
+                           MenuBarPopover::Sources{coordinatorRef, MainWindowOperations::of(coordinatorRef),
+                                                   coordinatorRef.transferQueueManager(),
                                                    &parts.transferQueue, [&] { delegate.openMainWindow(); },
                                                    [&] { quitWhen(delegate.applicationShouldTerminate()); }});
     statusItem.onClicked = [&](const QRect& iconGeometry) {

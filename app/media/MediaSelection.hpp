@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,7 @@ namespace quorvex {
 // Operations that take a summary accept either such a map or its file path.
 class MediaSelection final : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(QVariantList metadataSummaries READ metadataSummariesForView NOTIFY metadataSummariesChanged)
     // Empty while nothing is selected.
     Q_PROPERTY(QString selectedFilePath READ selectedFilePathForView NOTIFY selectedFilePathChanged)

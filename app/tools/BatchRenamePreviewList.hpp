@@ -3,6 +3,7 @@
 #include "core/model/BatchRenameRecords.hpp"
 
 #include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
 
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace quorvex {
 // and its rows while the user types a rule.
 class BatchRenamePreviewList final : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the batch rename model")
 public:
     enum Role {
         // The item's id (its standardized source path) as a file URI, so any file name survives QML.

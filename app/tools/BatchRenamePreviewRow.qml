@@ -2,8 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
-import Quorvex.Controls
-import Quorvex.Tools
+import Quorvex
 
 // One row of the rename preview: the current name with its file icon, the arrow, the proposed
 // name (with the conflict badge) and the button that takes the file out of the batch.
@@ -16,7 +15,7 @@ Rectangle {
     required property bool willChange
     required property bool hasConflict
     // The window, for its model and colours.
-    required property Item view
+    required property BatchRenameView view
 
     // Conflict first, then changing, else unchanged.
     readonly property color arrowColor: row.hasConflict ? ColorPalette.danger
@@ -64,7 +63,8 @@ Rectangle {
                 objectName: "rowArrow_" + row.index
                 anchors.centerIn: parent
                 source: row.hasConflict ? "image://symbol/exclamationmark.triangle.fill" : "image://symbol/arrow.right"
-                sourceSize: Qt.size(10, 10)
+                sourceSize.width: 10
+                sourceSize.height: 10
                 color: row.arrowColor
                 // From the current name to the proposed one, in either direction.
                 mirror: !row.hasConflict && row.view.model.isRTL
@@ -113,7 +113,8 @@ Rectangle {
             onClicked: row.view.model.removeSourceURI(row.itemURI)
             contentItem: IconImage {
                 source: "image://symbol/xmark.circle.fill"
-                sourceSize: Qt.size(16, 16)
+                sourceSize.width: 16
+                sourceSize.height: 16
                 fillMode: Image.PreserveAspectFit
                 color: ColorPalette.secondaryText
             }

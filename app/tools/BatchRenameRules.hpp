@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <string>
 
@@ -14,6 +15,8 @@ namespace quorvex {
 // recomputes its preview. Main thread only.
 class BatchRenameRules final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the batch rename model")
     Q_PROPERTY(QString findText READ findTextForView WRITE setFindTextForView NOTIFY changed)
     Q_PROPERTY(QString replaceText READ replaceTextForView WRITE setReplaceTextForView NOTIFY changed)
     Q_PROPERTY(bool useRegex READ useRegex WRITE setUseRegex NOTIFY changed)

@@ -3,7 +3,7 @@ import QtQuick
 // The job's accent gradient along the reading direction.
 Gradient {
     id: gradient
-    required property QtObject model
+    required property TransferProgressViewModel model
     orientation: Gradient.Horizontal
     GradientStop {
         position: 0

@@ -25,7 +25,7 @@ protected:
     DashboardViewModel& open()
     {
         if (!coordinator) start();
-        model = std::make_unique<DashboardViewModel>(*coordinator);
+        model = std::make_unique<DashboardViewModel>(*coordinator, MainWindowOperations::of(*coordinator));
         return *model;
     }
     [[nodiscard]] std::string text() const { return model->excludedPatternsText().toStdString(); }
