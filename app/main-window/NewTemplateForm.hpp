@@ -7,7 +7,7 @@
 namespace quorvex {
 
 // The texts of the templates tab's form for a new custom template, as typed. Main thread only.
-class NewTemplateForm final : public QObject {
+class NewTemplateForm : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the dashboard model")

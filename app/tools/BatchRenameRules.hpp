@@ -13,7 +13,7 @@ namespace quorvex {
 // The rules of a batch rename as the window edits them, kept as written (the options built from
 // them clamp). Every write notifies `changed`, also when the value is unchanged, so the owner
 // recomputes its preview. Main thread only.
-class BatchRenameRules final : public QObject {
+class BatchRenameRules : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the batch rename model")
