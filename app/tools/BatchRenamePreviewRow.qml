@@ -14,8 +14,8 @@ Rectangle {
     required property string proposedName
     required property bool willChange
     required property bool hasConflict
-    // The window, for its model and colours.
-    required property BatchRenameView view
+    // The window's model.
+    required property BatchRenameViewModel viewModel
 
     // Conflict first, then changing, else unchanged.
     readonly property color arrowColor: row.hasConflict ? ColorPalette.danger
@@ -67,7 +67,7 @@ Rectangle {
                 sourceSize.height: 10
                 color: row.arrowColor
                 // From the current name to the proposed one, in either direction.
-                mirror: !row.hasConflict && row.view.model.isRTL
+                mirror: !row.hasConflict && row.viewModel.isRTL
             }
         }
 
@@ -96,7 +96,7 @@ Rectangle {
                 Label {
                     id: badgeText
                     anchors.centerIn: parent
-                    text: row.view.model.t("rename.status.conflict")
+                    text: row.viewModel.t("rename.status.conflict")
                     font.pointSize: Typography.caption
                     font.weight: Font.DemiBold
                     color: ColorPalette.danger
@@ -110,7 +110,7 @@ Rectangle {
             Layout.preferredWidth: 20
             Layout.preferredHeight: 20
             focusPolicy: Qt.NoFocus
-            onClicked: row.view.model.removeSourceURI(row.itemURI)
+            onClicked: row.viewModel.removeSourceURI(row.itemURI)
             contentItem: IconImage {
                 source: "image://symbol/xmark.circle.fill"
                 sourceSize.width: 16

@@ -425,7 +425,7 @@ Rectangle {
 
                     delegate: BatchRenamePreviewRow {
                         width: ListView.view.width
-                        view: root
+                        viewModel: root.model
                     }
                 }
             }

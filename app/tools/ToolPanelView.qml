@@ -1,4 +1,5 @@
 import QtQuick
+import Quorvex
 
 // A tool window's content: the tool's own view, built anew for each model the window is given,
 // so the window itself (its size and place) stays.

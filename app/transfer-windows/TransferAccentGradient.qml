@@ -1,4 +1,5 @@
 import QtQuick
+import Quorvex
 
 // The job's accent gradient along the reading direction.
 Gradient {

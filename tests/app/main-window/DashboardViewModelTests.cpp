@@ -144,17 +144,17 @@ TEST_F(DashboardViewModelTests, TheViewsReachTheCoordinatorsStateAndOperationsTh
 
     QSignalSpy settings(&dashboard, &DashboardViewModel::settingsChanged);
     ASSERT_TRUE(QMetaObject::invokeMethod(&dashboard, "addCustomTemplate", Q_ARG(QString, "Notes"),
-                                          Q_ARG(QString, "md"), Q_ARG(QString, "# Notes")));
+                                          Q_ARG(QString, "note"), Q_ARG(QString, "# Notes")));
     const auto& templates = coordinator->settings().templates;
     const auto added = std::find_if(templates.begin(), templates.end(),
-                                    [](const NewFileTemplate& entry) { return entry.displayName == "Notes"; });
+                                    [](const NewFileTemplate& entry) { return entry.fileExtension == "note"; });
     ASSERT_NE(added, templates.end());
-    EXPECT_EQ(added->fileExtension, "md");
+    EXPECT_EQ(added->displayName, "Notes (.note)");
     EXPECT_GE(settings.count(), 1);
     const auto id = QString::fromStdString(added->id);
     ASSERT_TRUE(QMetaObject::invokeMethod(&dashboard, "deleteCustomTemplate", Q_ARG(QString, id)));
     EXPECT_TRUE(std::none_of(coordinator->settings().templates.begin(), coordinator->settings().templates.end(),
-                             [](const NewFileTemplate& entry) { return entry.displayName == "Notes"; }));
+                             [](const NewFileTemplate& entry) { return entry.fileExtension == "note"; }));
 }
 
 }  // namespace
