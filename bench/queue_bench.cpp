@@ -159,17 +159,22 @@ int main(int argc, char** argv)
             const auto start = std::chrono::steady_clock::now();
             std::optional<TransferExecutionSummary> summary;
             if (throughQueue) {
-                queue.onTransferFinished = [&](const TransferExecutionSummary& result, const TransferRequest&) {
-                    summary = result;
-                    QCoreApplication::exit(0);
-                };
-                queue.onTransferError = [&](const std::exception& error, const TransferRequest&) {
-                    std::fprintf(stderr, "transfer failed: %s\n", error.what());
-                    QCoreApplication::exit(1);
-                };
+                const auto finished = QObject::connect(
+                    &queue, &TransferQueueManager::transferFinished,
+                    [&](const TransferExecutionSummary& result, const TransferRequest&) {
+                        summary = result;
+                        QCoreApplication::exit(0);
+                    });
+                const auto failed = QObject::connect(&queue, &TransferQueueManager::transferFailed,
+                                                     [&](const std::exception& error, const TransferRequest&) {
+                                                         std::fprintf(stderr, "transfer failed: %s\n", error.what());
+                                                         QCoreApplication::exit(1);
+                                                     });
                 application.measuring = true;
                 queue.enqueue(request, settings, false);
                 if (QCoreApplication::exec() != 0) status = 1;
+                QObject::disconnect(finished);
+                QObject::disconnect(failed);
                 application.measuring = false;
             } else {
                 TransferControlHandle control(false);

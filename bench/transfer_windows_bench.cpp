@@ -11,11 +11,11 @@
 // The views, icons and texts come from the bundle DIR, by default the build's. Exit status 0
 // when the window loaded and every tick ran.
 
+#include "app/controls/ViewModule.hpp"
 #include "app/platform/PanelHost.hpp"
 #include "app/platform/SymbolImages.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
-#include "app/transfer-windows/TransferWindows.hpp"
 #include "bench/BenchSupport.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
@@ -138,7 +138,7 @@ int main(int argc, char** argv)
     ::setenv("QT_QUICK_CONTROLS_STYLE", "Basic", 0);
     QGuiApplication application(argc, argv);
     Bundle::overrideMain(bundle);
-    TransferWindows::registerTypes();
+    ViewModule::link();
 
     const fs::path state = bench::temporaryStateFolder("transfer-windows-bench");
     int status = 0;

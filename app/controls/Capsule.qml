@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
 
 // A small status capsule: its text (and an optional symbol) in the tint, on the tint made faint.
 // The text is the item named after the capsule with "Text" after it. The tint is one of the

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
 
 // A block of a page on a rounded panel across the whole width: an optional heading of symbol and
 // text, then the content in a column. Every card has the palette's card colour; raised ones are

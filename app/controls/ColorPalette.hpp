@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPalette>
+#include <QtQml/qqmlregistration.h>
 
 namespace quorvex {
 
@@ -42,6 +43,8 @@ struct PaletteColors {
 
 class ColorPalette final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
     Q_PROPERTY(QColor window READ window NOTIFY changed)
     Q_PROPERTY(QColor card READ card NOTIFY changed)

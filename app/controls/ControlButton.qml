@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
-import Quorvex.Controls
+import Quorvex
 
 // The button of every window: bordered, prominent (filled with the tint), borderless (its text in
 // the tint) or plain (unframed, in the text colour: a symbol alone or a quiet text), in the

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Quorvex.Controls
+import Quorvex
 
 // A check box with its text after it, wrapped when the row is narrow; an "&" in the text shows as
 // itself. Return toggles it as Space does. Regular boxes take the body size, small and mini ones

@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 namespace quorvex {
 
@@ -10,8 +11,9 @@ namespace quorvex {
 // what differs (rows removed, inserted or changed in place, each run of neighbours in one
 // signal), so a list that grows by one row costs one row; a list with no row left of the old one
 // replaces the whole model at once.
-class RowListModel final : public QAbstractListModel {
+class RowListModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:

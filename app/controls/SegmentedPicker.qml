@@ -1,7 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The segmented picker of every window: one segment per option ({ value, text }, and an optional
 // `name`), on a faint track, the current value's segment raised as a card. Choosing a segment

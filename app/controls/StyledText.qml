@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Quorvex.Controls
+import Quorvex
 
 // A text in one of the named text styles, in the primary or secondary colour. Long texts wrap
 // unless a single line is asked for. The styles fall on the four sizes of the typography: titles,

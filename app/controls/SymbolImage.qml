@@ -12,7 +12,8 @@ IconImage {
     property alias symbolName: image.symbol
 
     source: image.symbol.length > 0 ? "image://symbol/" + image.symbol : ""
-    sourceSize: Qt.size(image.size, image.size)
+    sourceSize.width: image.size
+    sourceSize.height: image.size
     Layout.preferredWidth: image.size
     Layout.preferredHeight: image.size
     fillMode: Image.PreserveAspectFit

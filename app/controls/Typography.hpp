@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace quorvex {
 
@@ -19,6 +20,8 @@ struct TypeSizes {
 
 class Typography final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(double title READ title NOTIFY changed)
     Q_PROPERTY(double headline READ headline NOTIFY changed)
     Q_PROPERTY(double body READ body NOTIFY changed)

@@ -2,21 +2,22 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The main window's content: the tabs in a sidebar above the feedback and maker links, and
 // beside it the coordinator's banner over the selected tab's view. The tab lives in the model,
 // the banner in the coordinator; the sidebar writes the tab, the close button clears the banner.
 Rectangle {
     id: root
-    required property QtObject model
-    // The coordinator's own flags and operations; the model holds what this view shows of it.
-    readonly property QtObject coordinator: root.model.coordinator
+    required property DashboardViewModel model
     objectName: "dashboardView"
 
     readonly property var tabs: root.model.dashboardTabRows
     readonly property int selectedIndex: root.indexOfTab(root.model.selectedTab)
-    readonly property var banner: root.coordinator.feedbackBanner
+    readonly property var banner: root.model.feedbackBanner
     readonly property bool hasBanner: root.banner !== undefined && root.banner !== null
 
 
@@ -46,7 +47,8 @@ Rectangle {
     // A symbol of the icon table, tinted.
     component Symbol: IconImage {
         property int size: 14
-        sourceSize: Qt.size(size, size)
+        sourceSize.width: size
+        sourceSize.height: size
         Layout.preferredWidth: size
         Layout.preferredHeight: size
         fillMode: Image.PreserveAspectFit
@@ -253,7 +255,7 @@ Rectangle {
                         padding: 3
                         Keys.onReturnPressed: clicked()
                         Keys.onEnterPressed: clicked()
-                        onClicked: root.coordinator.feedbackBanner = null
+                        onClicked: root.model.feedbackBanner = null
                         contentItem: Symbol {
                             source: "image://symbol/xmark"
                             size: 16

@@ -4,7 +4,9 @@
 #include "app/main-window/SettingsTabValues.hpp"
 #include "app/platform/Workspace.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/ports/GlobalShortcutManager.hpp"
 #include "app/shell/SettingsCommands.hpp"
+#include "app/shell/ShortcutCommands.hpp"
 #include "app/shell/TovranFeedbackLink.hpp"
 #include "app/shell/TransferCommands.hpp"
 #include "core/base/URLComponents.hpp"
@@ -48,8 +50,9 @@ LocalizationKey titleKey(DashboardTab tab)
 
 }  // namespace
 
-DashboardViewModel::DashboardViewModel(AppCoordinatorViewModel& coordinator, QObject* parent)
-    : LocalizedViewModel(coordinator.localization(), parent), coordinator_(coordinator),
+DashboardViewModel::DashboardViewModel(AppCoordinatorViewModel& coordinator, MainWindowOperations operations,
+                                       QObject* parent)
+    : LocalizedViewModel(coordinator.localization(), parent), coordinator_(coordinator), operations_(operations),
       excludedPatternsText_(SettingsCommands::patternsText(coordinator.settings().excludedPatterns))
 {
     using Coordinator = AppCoordinatorViewModel;
@@ -64,12 +67,14 @@ DashboardViewModel::DashboardViewModel(AppCoordinatorViewModel& coordinator, QOb
     connect(&coordinator_.historyStore(), &HistoryStore::changed, this, &DashboardViewModel::historyChanged);
     connect(&coordinator_, &Coordinator::availableLanguagesChanged, this,
             &DashboardViewModel::availableLanguagesChanged);
+    connect(&coordinator_, &Coordinator::feedbackBannerChanged, this, &DashboardViewModel::feedbackBannerChanged);
+    connect(&coordinator_, &Coordinator::isExtensionEnabledChanged, this,
+            &DashboardViewModel::isExtensionEnabledChanged);
+    connect(&operations_.shortcuts, &ShortcutCommands::permissionFlagsChanged, this,
+            &DashboardViewModel::permissionFlagsChanged);
+    connect(&operations_.shortcuts, &ShortcutCommands::launchAtLoginChanged, this,
+            &DashboardViewModel::launchAtLoginChanged);
     updateStagedItemRows();
-}
-
-QObject* DashboardViewModel::coordinatorObject() const
-{
-    return &coordinator_;
 }
 
 void DashboardViewModel::setSelectedTab(DashboardTab tab)
@@ -196,14 +201,14 @@ void DashboardViewModel::setExcludedPatternsText(const QString& text)
 
 void DashboardViewModel::promptAndAuthorizeFolderFromView()
 {
-    (void)coordinator_.settingsCommands()->promptAndAuthorizeFolder();
+    (void)operations_.settings.promptAndAuthorizeFolder();
 }
 
 void DashboardViewModel::promptAndAuthorizeQuickTarget(int index)
 {
     const auto targets = DashboardTabRows::quickTargets(UserDirectories::home());
     if (index < 0 || static_cast<std::size_t>(index) >= targets.size()) return;
-    (void)coordinator_.settingsCommands()->promptAndAuthorizeFolder(targets[static_cast<std::size_t>(index)].folder);
+    (void)operations_.settings.promptAndAuthorizeFolder(targets[static_cast<std::size_t>(index)].folder);
 }
 
 void DashboardViewModel::removeAuthorizedFolderRow(const QString& id)
@@ -213,7 +218,7 @@ void DashboardViewModel::removeAuthorizedFolderRow(const QString& id)
     if (found == folders.end()) return;
     // A copy: the removal republishes the list the iterator points into.
     const AuthorizedFolder folder = *found;
-    coordinator_.settingsCommands()->removeAuthorizedFolder(folder);
+    operations_.settings.removeAuthorizedFolder(folder);
 }
 
 void DashboardViewModel::revealFavoriteDestination(const QString& id)
@@ -222,7 +227,7 @@ void DashboardViewModel::revealFavoriteDestination(const QString& id)
     const auto found = DashboardTabRows::findById(favorites, id);
     if (found == favorites.end()) return;
     // Whether the folder still exists is the file manager's to show.
-    coordinator_.parts().workspace.activateFileViewerSelecting({found->url()});
+    operations_.workspace.activateFileViewerSelecting({found->url()});
 }
 
 void DashboardViewModel::removeFavoriteDestinationRow(const QString& id)
@@ -231,7 +236,7 @@ void DashboardViewModel::removeFavoriteDestinationRow(const QString& id)
     const auto found = DashboardTabRows::findById(favorites, id);
     if (found == favorites.end()) return;
     const Uuid favoriteId = found->id;
-    coordinator_.settingsCommands()->removeFavoriteDestination(favoriteId);
+    operations_.settings.removeFavoriteDestination(favoriteId);
 }
 
 void DashboardViewModel::undoHistoryRow(const QString& id)
@@ -240,13 +245,13 @@ void DashboardViewModel::undoHistoryRow(const QString& id)
     const auto found = DashboardTabRows::findById(history, id);
     if (found == history.end()) return;
     const FileOperationRecord record = *found;
-    coordinator_.transferCommands().undoRecord(record);
+    operations_.transfers.undoRecord(record);
 }
 
 void DashboardViewModel::removeStagedItem(const QString& id)
 {
     if (const auto path = DashboardTabRows::stagedItemPath(coordinator_.cutSession(), id))
-        coordinator_.transferCommands().removeShelfItem(*path);
+        operations_.transfers.removeShelfItem(*path);
 }
 
 void DashboardViewModel::updateSettingsValue(const QString& field, const QVariant& value)
@@ -274,28 +279,179 @@ void DashboardViewModel::setFinderShortcutsEnabled(bool enabled)
 void DashboardViewModel::applyShortcutPresetNamed(const QString& preset)
 {
     if (const auto chosen = fromRawValue<FinderShortcutPreset>(preset.toStdString()))
-        coordinator_.shortcutCommands()->applyShortcutPreset(*chosen);
+        operations_.shortcuts.applyShortcutPreset(*chosen);
 }
 
 void DashboardViewModel::setShortcutRecordingActive(bool active)
 {
     if (active == isShortcutRecordingActive_) return;
     isShortcutRecordingActive_ = active;
-    coordinator_.parts().globalShortcutManager.setSuspended(active);
+    operations_.hotKeys.setSuspended(active);
     emit shortcutRecordingActiveChanged();
+}
+
+QVariant DashboardViewModel::feedbackBanner() const
+{
+    return coordinator_.feedbackBannerValue();
+}
+
+void DashboardViewModel::setFeedbackBanner(const QVariant& banner)
+{
+    coordinator_.setFeedbackBannerValue(banner);
+}
+
+bool DashboardViewModel::isExtensionEnabled() const
+{
+    return coordinator_.isExtensionEnabled();
+}
+
+bool DashboardViewModel::isFinderShortcutsActive() const
+{
+    return operations_.shortcuts.isFinderShortcutsActive();
+}
+
+bool DashboardViewModel::needsFinderAutomationPermission() const
+{
+    return operations_.shortcuts.needsFinderAutomationPermission();
+}
+
+QVariantMap DashboardViewModel::refusedHotKeys() const
+{
+    return operations_.shortcuts.refusedHotKeys();
+}
+
+bool DashboardViewModel::isShortcutSessionSupported() const
+{
+    return operations_.shortcuts.isShortcutSessionSupported();
+}
+
+bool DashboardViewModel::canOpenSystemKeyboardShortcuts() const
+{
+    return operations_.shortcuts.canOpenSystemKeyboardShortcuts();
+}
+
+bool DashboardViewModel::launchAtLoginEnabled() const
+{
+    return operations_.shortcuts.launchAtLoginEnabled();
+}
+
+bool DashboardViewModel::launchAtLoginRequiresApproval() const
+{
+    return operations_.shortcuts.launchAtLoginRequiresApproval();
+}
+
+bool DashboardViewModel::canOpenLoginItemsSettings() const
+{
+    return operations_.shortcuts.canOpenLoginItemsSettings();
+}
+
+void DashboardViewModel::refreshAll()
+{
+    coordinator_.refreshAll();
+}
+
+void DashboardViewModel::openExtensionSettings()
+{
+    coordinator_.openExtensionSettings();
+}
+
+void DashboardViewModel::clearCutQueue()
+{
+    coordinator_.clearCutQueue();
+}
+
+void DashboardViewModel::clearHistory()
+{
+    coordinator_.clearHistory();
+}
+
+void DashboardViewModel::promptAddFavoriteDestination()
+{
+    operations_.settings.promptAddFavoriteDestination();
+}
+
+void DashboardViewModel::updateExcludedPatternsText(const QString& text)
+{
+    operations_.settings.updateExcludedPatternsText(text);
+}
+
+void DashboardViewModel::toggleExclusionPreset(const QString& pattern)
+{
+    operations_.settings.toggleExclusionPreset(pattern);
+}
+
+void DashboardViewModel::promptImportCustomLanguagePack()
+{
+    operations_.settings.promptImportCustomLanguagePack();
+}
+
+void DashboardViewModel::promptExportLanguageTemplate()
+{
+    operations_.settings.promptExportLanguageTemplate();
+}
+
+void DashboardViewModel::addCustomTemplate(const QString& displayName, const QString& fileExtension,
+                                           const QString& initialContent)
+{
+    operations_.settings.addCustomTemplate(displayName, fileExtension, initialContent);
+}
+
+void DashboardViewModel::toggleTemplate(const QString& id, bool enabled)
+{
+    operations_.settings.toggleTemplate(id, enabled);
+}
+
+void DashboardViewModel::deleteCustomTemplate(const QString& id)
+{
+    operations_.settings.deleteCustomTemplate(id);
+}
+
+void DashboardViewModel::requestAccessibilityPermission()
+{
+    operations_.shortcuts.requestAccessibilityPermission();
+}
+
+void DashboardViewModel::resetStaleAccessibilityPermission()
+{
+    operations_.shortcuts.resetStaleAccessibilityPermission();
+}
+
+void DashboardViewModel::refreshShortcutPermissions()
+{
+    operations_.shortcuts.refreshShortcutPermissions();
+}
+
+void DashboardViewModel::openSystemKeyboardShortcuts()
+{
+    operations_.shortcuts.openSystemKeyboardShortcuts();
+}
+
+void DashboardViewModel::resetDefaultShortcuts()
+{
+    operations_.shortcuts.resetDefaultShortcuts();
+}
+
+void DashboardViewModel::setLaunchAtLogin(bool enabled)
+{
+    operations_.shortcuts.setLaunchAtLogin(enabled);
+}
+
+void DashboardViewModel::openLoginItemsSettings()
+{
+    operations_.shortcuts.openLoginItemsSettings();
 }
 
 void DashboardViewModel::openFeedbackLink()
 {
     // The language as it is at the click, which may differ from the one the label was made in.
-    TovranFeedbackLink::open(coordinator_.parts().workspace, localization().currentLanguageCode());
+    TovranFeedbackLink::open(operations_.workspace, localization().currentLanguageCode());
 }
 
 void DashboardViewModel::openMakerSite()
 {
     const auto site = URLComponents::parse(std::string(QUORVEX_FEEDBACK_SITE) + "/");
     if (!site || site->scheme != "https" || !site->host || site->host->empty()) return;
-    (void)coordinator_.parts().workspace.openURL(site->absoluteString());
+    (void)operations_.workspace.openURL(site->absoluteString());
 }
 
 }  // namespace quorvex

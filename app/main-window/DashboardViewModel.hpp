@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/controls/RowListModel.hpp"
+#include "app/main-window/MainWindowOperations.hpp"
 #include "app/main-window/NewTemplateForm.hpp"
 #include "app/platform/LocalizedViewModel.hpp"
 #include "core/base/JsonCoding.hpp"
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <array>
 #include <string>
@@ -36,11 +38,12 @@ struct RawValues<DashboardTab> {
 
 // What the dashboard window shows of the coordinator: the selected tab, the tabs' rows, the
 // settings as the settings tab edits them and the forms' texts. It reads the coordinator's
-// published state, follows its signals and hands every change to its operations; the view
-// reaches the coordinator's other operations and flags through `coordinator`. Main thread only.
-class DashboardViewModel final : public LocalizedViewModel {
+// published state, follows its signals and hands every change to the operations it was given;
+// the view calls only this model. Main thread only.
+class DashboardViewModel final : public quorvex::LocalizedViewModel {
     Q_OBJECT
-    Q_PROPERTY(QObject* coordinator READ coordinatorObject CONSTANT)
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the dashboard window")
     Q_PROPERTY(QString selectedTab READ selectedTabText WRITE setSelectedTabText NOTIFY selectedTabChanged)
     Q_PROPERTY(QVariantList dashboardTabRows READ dashboardTabRows CONSTANT)
     Q_PROPERTY(QString feedbackLinkLabel READ feedbackLinkLabel NOTIFY textsChanged)
@@ -71,11 +74,24 @@ class DashboardViewModel final : public LocalizedViewModel {
                    excludedPatternsTextChanged)
     Q_PROPERTY(bool isShortcutRecordingActive READ isShortcutRecordingActive NOTIFY shortcutRecordingActiveChanged)
 
+    // The coordinator's banner (the view writes null when it is dismissed) and the flags of the
+    // extension, the shortcuts, the permissions and the login item.
+    Q_PROPERTY(QVariant feedbackBanner READ feedbackBanner WRITE setFeedbackBanner NOTIFY feedbackBannerChanged)
+    Q_PROPERTY(bool isExtensionEnabled READ isExtensionEnabled NOTIFY isExtensionEnabledChanged)
+    Q_PROPERTY(bool isFinderShortcutsActive READ isFinderShortcutsActive NOTIFY permissionFlagsChanged)
+    Q_PROPERTY(bool needsFinderAutomationPermission READ needsFinderAutomationPermission NOTIFY permissionFlagsChanged)
+    Q_PROPERTY(QVariantMap refusedHotKeys READ refusedHotKeys NOTIFY permissionFlagsChanged)
+    Q_PROPERTY(bool isShortcutSessionSupported READ isShortcutSessionSupported CONSTANT)
+    Q_PROPERTY(bool canOpenSystemKeyboardShortcuts READ canOpenSystemKeyboardShortcuts CONSTANT)
+    Q_PROPERTY(bool launchAtLoginEnabled READ launchAtLoginEnabled NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(bool launchAtLoginRequiresApproval READ launchAtLoginRequiresApproval NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(bool canOpenLoginItemsSettings READ canOpenLoginItemsSettings CONSTANT)
+
 public:
-    explicit DashboardViewModel(AppCoordinatorViewModel& coordinator, QObject* parent = nullptr);
+    DashboardViewModel(AppCoordinatorViewModel& coordinator, MainWindowOperations operations,
+                       QObject* parent = nullptr);
 
     [[nodiscard]] AppCoordinatorViewModel& coordinator() { return coordinator_; }
-    [[nodiscard]] QObject* coordinatorObject() const;
 
     [[nodiscard]] DashboardTab selectedTab() const { return selectedTab_; }
     void setSelectedTab(DashboardTab tab);
@@ -111,6 +127,18 @@ public:
     void setExcludedPatternsText(const QString& text);
     [[nodiscard]] bool isShortcutRecordingActive() const { return isShortcutRecordingActive_; }
 
+    [[nodiscard]] QVariant feedbackBanner() const;
+    void setFeedbackBanner(const QVariant& banner);
+    [[nodiscard]] bool isExtensionEnabled() const;
+    [[nodiscard]] bool isFinderShortcutsActive() const;
+    [[nodiscard]] bool needsFinderAutomationPermission() const;
+    [[nodiscard]] QVariantMap refusedHotKeys() const;
+    [[nodiscard]] bool isShortcutSessionSupported() const;
+    [[nodiscard]] bool canOpenSystemKeyboardShortcuts() const;
+    [[nodiscard]] bool launchAtLoginEnabled() const;
+    [[nodiscard]] bool launchAtLoginRequiresApproval() const;
+    [[nodiscard]] bool canOpenLoginItemsSettings() const;
+
     // The tabs' actions by the ids their rows carry (paths may hold bytes a text cannot); an id
     // that is gone does nothing.
     // The folder chooser with no initial folder, or at the quick target of that position.
@@ -138,6 +166,28 @@ public:
     // Global hot keys let go while a recorder records, held again after.
     Q_INVOKABLE void setShortcutRecordingActive(bool active);
 
+    // The coordinator's and its operation classes', as the tabs call them.
+    Q_INVOKABLE void refreshAll();
+    Q_INVOKABLE void openExtensionSettings();
+    Q_INVOKABLE void clearCutQueue();
+    Q_INVOKABLE void clearHistory();
+    Q_INVOKABLE void promptAddFavoriteDestination();
+    Q_INVOKABLE void updateExcludedPatternsText(const QString& text);
+    Q_INVOKABLE void toggleExclusionPreset(const QString& pattern);
+    Q_INVOKABLE void promptImportCustomLanguagePack();
+    Q_INVOKABLE void promptExportLanguageTemplate();
+    Q_INVOKABLE void addCustomTemplate(const QString& displayName, const QString& fileExtension,
+                                       const QString& initialContent);
+    Q_INVOKABLE void toggleTemplate(const QString& id, bool enabled);
+    Q_INVOKABLE void deleteCustomTemplate(const QString& id);
+    Q_INVOKABLE void requestAccessibilityPermission();
+    Q_INVOKABLE void resetStaleAccessibilityPermission();
+    Q_INVOKABLE void refreshShortcutPermissions();
+    Q_INVOKABLE void openSystemKeyboardShortcuts();
+    Q_INVOKABLE void resetDefaultShortcuts();
+    Q_INVOKABLE void setLaunchAtLogin(bool enabled);
+    Q_INVOKABLE void openLoginItemsSettings();
+
     // The maker's feedback page for the active language, in the browser.
     Q_INVOKABLE void openFeedbackLink();
     // The maker's home page, in the browser; nothing when its address is not a secure web address.
@@ -153,11 +203,16 @@ signals:
     void authorizedFoldersChanged();
     void historyChanged();
     void availableLanguagesChanged();
+    void feedbackBannerChanged();
+    void isExtensionEnabledChanged();
+    void permissionFlagsChanged();
+    void launchAtLoginChanged();
 
 private:
     void updateStagedItemRows();
 
     AppCoordinatorViewModel& coordinator_;
+    MainWindowOperations operations_;
     RowListModel stagedItems_;
     DashboardTab selectedTab_ = DashboardTab::overview;
     NewTemplateForm templateForm_;

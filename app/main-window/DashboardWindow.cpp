@@ -8,8 +8,9 @@
 
 namespace quorvex {
 
-DashboardWindow::DashboardWindow(AppCoordinatorViewModel& coordinator, const PanelFactory& panels)
-    : coordinator_(coordinator), model_(coordinator),
+DashboardWindow::DashboardWindow(AppCoordinatorViewModel& coordinator, MainWindowOperations operations,
+                                 const PanelFactory& panels)
+    : coordinator_(coordinator), model_(coordinator, operations),
       panel_(panels(ViewFiles::url(QStringLiteral("DashboardView.qml")), &model_, panelOptions()))
 {
     panel_->onClosed = [this] {

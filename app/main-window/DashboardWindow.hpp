@@ -22,7 +22,7 @@ public:
     static constexpr int minimumHeight = 520;
 
     // Throws std::runtime_error when the view does not load.
-    DashboardWindow(AppCoordinatorViewModel& coordinator, const PanelFactory& panels);
+    DashboardWindow(AppCoordinatorViewModel& coordinator, MainWindowOperations operations, const PanelFactory& panels);
     ~DashboardWindow();
     DashboardWindow(const DashboardWindow&) = delete;
     DashboardWindow& operator=(const DashboardWindow&) = delete;

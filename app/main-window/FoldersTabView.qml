@@ -1,16 +1,17 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The folders tab: the favourite destinations on top, then the folders the user granted access
-// to, with one-click choices for the usual folders. Rows come from the coordinator; a Remove
+// to, with one-click choices for the usual folders. Rows come from the model; a Remove
 // takes effect at once.
 Item {
     id: root
-    required property QtObject model
-    // The coordinator's own flags and operations; the model holds what this view shows of it.
-    readonly property QtObject coordinator: root.model.coordinator
+    required property DashboardViewModel model
     objectName: "foldersTab"
 
     readonly property var favorites: root.model.favoriteRows
@@ -95,7 +96,7 @@ Item {
                         text: root.tr("folders.favorites.add")
                         symbol: "star.fill"
                         kind: "prominent"
-                        onClicked: root.coordinator.settingsCommands.promptAddFavoriteDestination()
+                        onClicked: root.model.promptAddFavoriteDestination()
                     }
                 }
                 Rectangle {

@@ -1,15 +1,16 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The history tab: one row per recorded operation, newest first, with its first items, the
 // undone mark and, for what can be undone, an Undo button. Clear empties the whole history.
 Item {
     id: root
-    required property QtObject model
-    // The coordinator's own flags and operations; the model holds what this view shows of it.
-    readonly property QtObject coordinator: root.model.coordinator
+    required property DashboardViewModel model
     objectName: "historyTab"
 
     readonly property var records: root.model.historyRows
@@ -55,7 +56,7 @@ Item {
                 visible: root.records.length > 0
                 text: root.tr("action.clear_history")
                 destructive: true
-                onClicked: root.coordinator.clearHistory()
+                onClicked: root.model.clearHistory()
             }
         }
 

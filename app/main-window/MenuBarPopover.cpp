@@ -3,8 +3,11 @@
 #include "app/main-window/DashboardTabRows.hpp"
 #include "app/platform/PanelHost.hpp"
 #include "app/platform/ViewFiles.hpp"
+#include "app/platform/Workspace.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/shell/FileCommands.hpp"
 #include "app/shell/ShortcutCommands.hpp"
+#include "app/shell/ToolCommands.hpp"
 #include "app/shell/TovranFeedbackLink.hpp"
 #include "app/shell/TransferCommands.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -32,8 +35,12 @@ MenuBarPopover::MenuBarPopover(QQmlEngine& engine, Sources sources, QObject* par
         updateDropShelfShortcutRefusal();
         emit textsChanged();
     });
-    connect(coordinator.shortcutCommands(), &ShortcutCommands::permissionFlagsChanged, this,
-            &MenuBarPopover::updateDropShelfShortcutRefusal);
+    connect(&coordinator, &AppCoordinatorViewModel::isExtensionEnabledChanged, this,
+            &MenuBarPopover::isExtensionEnabledChanged);
+    connect(&sources_.operations.shortcuts, &ShortcutCommands::permissionFlagsChanged, this, [this] {
+        updateDropShelfShortcutRefusal();
+        emit permissionFlagsChanged();
+    });
     updateStagedItemRows();
     updateDropShelfShortcutRefusal();
 }
@@ -92,9 +99,59 @@ QQuickWindow* MenuBarPopover::window() const
     return panel_ ? panel_->window() : nullptr;
 }
 
-QObject* MenuBarPopover::coordinatorObject() const
+bool MenuBarPopover::isRTL() const
 {
-    return &sources_.coordinator;
+    return sources_.coordinator.isRTL();
+}
+
+bool MenuBarPopover::isExtensionEnabled() const
+{
+    return sources_.coordinator.isExtensionEnabled();
+}
+
+bool MenuBarPopover::isFinderShortcutsActive() const
+{
+    return sources_.operations.shortcuts.isFinderShortcutsActive();
+}
+
+bool MenuBarPopover::isShortcutSessionSupported() const
+{
+    return sources_.operations.shortcuts.isShortcutSessionSupported();
+}
+
+QString MenuBarPopover::t(const QString& key, const QVariantList& arguments) const
+{
+    return sources_.coordinator.t(key, arguments);
+}
+
+void MenuBarPopover::requestAccessibilityPermission()
+{
+    sources_.operations.shortcuts.requestAccessibilityPermission();
+}
+
+void MenuBarPopover::clearCutQueue()
+{
+    sources_.coordinator.clearCutQueue();
+}
+
+void MenuBarPopover::toggleDropShelf()
+{
+    sources_.operations.tools.toggleDropShelf();
+}
+
+void MenuBarPopover::openExifViewer()
+{
+    sources_.operations.tools.openExifViewerFromMenuBar();
+}
+
+void MenuBarPopover::openDesktopOrganizer()
+{
+    sources_.operations.files.openDesktopOrganizerFromMenuBar();
+}
+
+void MenuBarPopover::undoLatestMove()
+{
+    sources_.coordinator.undoLatestMove();
 }
 
 int MenuBarPopover::dropShelfItemCount() const
@@ -138,7 +195,7 @@ QString MenuBarPopover::dropShelfShortcutText() const
 
 void MenuBarPopover::updateDropShelfShortcutRefusal()
 {
-    const auto reason = sources_.coordinator.shortcutCommands()->inactiveHotKeys().value(QStringLiteral("toggleDropShelf"));
+    const auto reason = sources_.operations.shortcuts.inactiveHotKeys().value(QStringLiteral("toggleDropShelf"));
     const auto refusal = reason.isValid() ? sources_.coordinator.t(reason.toString(), {dropShelfShortcutText()}) : QString();
     if (refusal == dropShelfShortcutRefusal_) return;
     dropShelfShortcutRefusal_ = refusal;
@@ -175,13 +232,13 @@ QString MenuBarPopover::feedbackLinkTooltip() const
 void MenuBarPopover::removeStagedItem(const QString& id)
 {
     if (const auto path = DashboardTabRows::stagedItemPath(sources_.coordinator.cutSession(), id))
-        sources_.coordinator.transferCommands().removeShelfItem(*path);
+        sources_.operations.transfers.removeShelfItem(*path);
 }
 
 void MenuBarPopover::openFeedbackLink()
 {
     // The language as it is at the click.
-    TovranFeedbackLink::open(sources_.coordinator.parts().workspace,
+    TovranFeedbackLink::open(sources_.operations.workspace,
                              sources_.coordinator.localization().currentLanguageCode());
 }
 

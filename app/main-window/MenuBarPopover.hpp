@@ -1,10 +1,13 @@
 #pragma once
 
 #include "app/controls/RowListModel.hpp"
+#include "app/main-window/MainWindowOperations.hpp"
 
 #include <QObject>
 #include <QRect>
 #include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -21,12 +24,17 @@ class TransferQueueManager;
 // The small frameless window the tray icon opens beside itself: the running transfer, the
 // staged items, the drop shelf and two tools, undo, the main window and quitting. It is the
 // view's model: it holds the popover's own rows and texts, made from the coordinator's published
-// state, and the view reaches the coordinator's flags and operations and the transfer queue
-// through it; every control calls one of them. It closes on Escape and as soon as it loses the
-// focus.
+// state, and the flags and operations the view calls, carried out by the coordinator, the
+// operations it was given and the transfer queue. It closes on Escape and as soon as it loses
+// the focus.
 class MenuBarPopover final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject* coordinator READ coordinatorObject CONSTANT)
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
+    Q_PROPERTY(bool isRTL READ isRTL NOTIFY textsChanged)
+    Q_PROPERTY(bool isExtensionEnabled READ isExtensionEnabled NOTIFY isExtensionEnabledChanged)
+    Q_PROPERTY(bool isFinderShortcutsActive READ isFinderShortcutsActive NOTIFY permissionFlagsChanged)
+    Q_PROPERTY(bool isShortcutSessionSupported READ isShortcutSessionSupported CONSTANT)
     Q_PROPERTY(QObject* transferQueue READ transferQueueView CONSTANT)
     Q_PROPERTY(int dropShelfItemCount READ dropShelfItemCount NOTIFY dropShelfItemCountChanged)
     Q_PROPERTY(int stagedItemCount READ stagedItemCount NOTIFY cutSessionChanged)
@@ -49,6 +57,7 @@ public:
 
     struct Sources {
         AppCoordinatorViewModel& coordinator;
+        MainWindowOperations operations;
         // The transfer actions go here.
         TransferQueueManager& transferQueue;
         // What the view reads of the transfer (isTransferActive, activeMode, activePhase,
@@ -74,7 +83,10 @@ public:
     // Null until the first showing.
     [[nodiscard]] QQuickWindow* window() const;
 
-    [[nodiscard]] QObject* coordinatorObject() const;
+    [[nodiscard]] bool isRTL() const;
+    [[nodiscard]] bool isExtensionEnabled() const;
+    [[nodiscard]] bool isFinderShortcutsActive() const;
+    [[nodiscard]] bool isShortcutSessionSupported() const;
     [[nodiscard]] QObject* transferQueueView() const { return sources_.transferQueueView; }
     [[nodiscard]] int dropShelfItemCount() const;
     [[nodiscard]] int stagedItemCount() const;
@@ -93,6 +105,16 @@ public:
     [[nodiscard]] static QString emblemFallbackSymbol();
     [[nodiscard]] QString feedbackLinkTooltip() const;
 
+    // A text of the active language by raw key, with QML's arguments.
+    Q_INVOKABLE QString t(const QString& key, const QVariantList& arguments = {}) const;
+
+    // The coordinator's and the operations', as the controls call them.
+    Q_INVOKABLE void requestAccessibilityPermission();
+    Q_INVOKABLE void clearCutQueue();
+    Q_INVOKABLE void toggleDropShelf();
+    Q_INVOKABLE void openExifViewer();
+    Q_INVOKABLE void openDesktopOrganizer();
+    Q_INVOKABLE void undoLatestMove();
     // By the id its row carries; an id that is gone does nothing.
     Q_INVOKABLE void removeStagedItem(const QString& id);
     // The maker's feedback page for the active language, in the browser.
@@ -110,6 +132,8 @@ signals:
     void historyChanged();
     void settingsChanged();
     void textsChanged();
+    void isExtensionEnabledChanged();
+    void permissionFlagsChanged();
     void dropShelfShortcutRefusalChanged();
 
 private:

@@ -2,18 +2,21 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // What the tray icon opens: the header, the running transfer, the Accessibility hint, the staged
-// items, the drop shelf and two tools, undo, and the footer. Everything is read from the
-// coordinator and the transfer queue; every control calls one of them.
+// items, the drop shelf and two tools, undo, and the footer. Everything is read from the model
+// and the transfer queue it gives; every control calls one of them.
 Rectangle {
     id: root
-    required property QtObject model
+    required property MenuBarPopover model
     objectName: "menuBarPopoverView"
 
-    readonly property QtObject coordinator: root.model.coordinator
-    readonly property QtObject queue: root.model.transferQueue
+    // Any object with the transfer queue's view properties, or null.
+    readonly property var queue: root.model.transferQueue
     readonly property bool transferActive: root.queue !== null && root.queue.isTransferActive
     readonly property string phase: root.queue !== null ? root.queue.activePhase : ""
     readonly property bool preparing: root.phase === "scanning" || root.phase === "preparingFolders"
@@ -23,19 +26,19 @@ Rectangle {
                                    && root.queue.activeViewModel.snapshot.isPaused
     readonly property int stagedCount: root.model.stagedItemCount
     readonly property bool copySession: root.model.isCopySession
-    readonly property bool showsHint: root.model.finderShortcutsEnabled && !root.coordinator.shortcutCommands.isFinderShortcutsActive
+    readonly property bool showsHint: root.model.finderShortcutsEnabled && !root.model.isFinderShortcutsActive
     // A session without key access (Wayland) has nothing to grant: the hint only says so.
-    readonly property bool canGrant: root.coordinator.shortcutCommands.isShortcutSessionSupported
+    readonly property bool canGrant: root.model.isShortcutSessionSupported
     readonly property string dropShelfRefusal: root.model.dropShelfShortcutRefusal
 
 
-    // Every text through the coordinator; reading isRTL ties the binding to a language switch.
+    // Every text through the model; reading isRTL ties the binding to a language switch.
     function tr(key, args) {
-        root.coordinator.isRTL;
-        return root.coordinator.t(key, args === undefined ? [] : args);
+        root.model.isRTL;
+        return root.model.t(key, args === undefined ? [] : args);
     }
 
-    LayoutMirroring.enabled: root.coordinator.isRTL
+    LayoutMirroring.enabled: root.model.isRTL
     LayoutMirroring.childrenInherit: true
 
     implicitWidth: 315
@@ -50,7 +53,8 @@ Rectangle {
         property alias trailing: trailingSlot.data
         controlSize: "small"
         Layout.fillWidth: true
-        contentItem: RowLayout {
+        // The trailing slot's id makes the content immediate rather than deferred, as meant.
+        contentItem: RowLayout { // qmllint disable deferred-property-id
             spacing: 6
             SymbolImage {
                 symbol: toolRow.symbol
@@ -94,7 +98,8 @@ Rectangle {
                 objectName: "emblemImage"
                 visible: root.model.emblemImageSource.length > 0
                 source: root.model.emblemImageSource
-                sourceSize: Qt.size(34, 34)
+                sourceSize.width: 34
+                sourceSize.height: 34
                 Layout.preferredWidth: 17
                 Layout.preferredHeight: 17
                 fillMode: Image.PreserveAspectFit
@@ -134,7 +139,7 @@ Rectangle {
                 Layout.preferredWidth: 8
                 Layout.preferredHeight: 8
                 radius: 4
-                color: root.coordinator.isExtensionEnabled ? ColorPalette.success : ColorPalette.warning
+                color: root.model.isExtensionEnabled ? ColorPalette.success : ColorPalette.warning
             }
         }
 
@@ -269,7 +274,7 @@ Rectangle {
                 bottomPadding: 4
                 leftPadding: 6
                 rightPadding: 6
-                onClicked: root.coordinator.shortcutCommands.requestAccessibilityPermission()
+                onClicked: root.model.requestAccessibilityPermission()
                 background: Rectangle {
                     radius: 7
                     color: ColorPalette.faded(ColorPalette.warning, hint.down ? 0.22 : 0.12)
@@ -315,7 +320,7 @@ Rectangle {
                         symbol: "chevron.right"
                         size: 9
                         color: ColorPalette.secondaryText
-                        mirror: root.coordinator.isRTL
+                        mirror: root.model.isRTL
                     }
                 }
             }
@@ -355,7 +360,7 @@ Rectangle {
                     kind: "borderless"
                     controlSize: "small"
                     text: root.tr("action.clear_queue")
-                    onClicked: root.coordinator.clearCutQueue()
+                    onClicked: root.model.clearCutQueue()
                 }
             }
             Repeater {
@@ -409,7 +414,7 @@ Rectangle {
                     objectName: "dropShelfButton"
                     symbol: "tray.and.arrow.down.fill"
                     text: root.tr("menubar.toggle_drop_shelf")
-                    onClicked: root.coordinator.toolCommands.toggleDropShelf()
+                    onClicked: root.model.toggleDropShelf()
                     trailing: [
                         Rectangle {
                             objectName: "dropShelfCount"
@@ -456,13 +461,13 @@ Rectangle {
                     objectName: "exifViewerButton"
                     symbol: "eye.slash.fill"
                     text: root.tr("menubar.open_exif_viewer")
-                    onClicked: root.coordinator.toolCommands.openExifViewerFromMenuBar()
+                    onClicked: root.model.openExifViewer()
                 }
                 ToolRowButton {
                     objectName: "organizeDesktopButton"
                     symbol: "sparkles.rectangle.stack.fill"
                     text: root.tr("menubar.organize_desktop")
-                    onClicked: root.coordinator.fileCommands.openDesktopOrganizerFromMenuBar()
+                    onClicked: root.model.openDesktopOrganizer()
                 }
             }
         }
@@ -478,7 +483,7 @@ Rectangle {
                 objectName: "undoButton"
                 symbol: "arrow.uturn.backward"
                 text: root.tr("menu.undo_last_move")
-                onClicked: root.coordinator.undoLatestMove()
+                onClicked: root.model.undoLatestMove()
             }
         }
 

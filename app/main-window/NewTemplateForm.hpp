@@ -2,12 +2,15 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace quorvex {
 
 // The texts of the templates tab's form for a new custom template, as typed. Main thread only.
-class NewTemplateForm final : public QObject {
+class NewTemplateForm : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the dashboard model")
     Q_PROPERTY(QString newTemplateName READ newTemplateName WRITE setNewTemplateName NOTIFY newTemplateNameChanged)
     Q_PROPERTY(QString newTemplateExtension READ newTemplateExtension WRITE setNewTemplateExtension NOTIFY
                    newTemplateExtensionChanged)

@@ -1,16 +1,17 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The dashboard's first tab: the product's header, the checklist of what cut and paste needs in
-// the file manager, and the staged cut or copy list. Everything comes from the coordinator;
+// the file manager, and the staged cut or copy list. Everything comes from the model;
 // every button calls it.
 Item {
     id: root
-    required property QtObject model
-    // The coordinator's own flags and operations; the model holds what this view shows of it.
-    readonly property QtObject coordinator: root.model.coordinator
+    required property DashboardViewModel model
     objectName: "overviewTab"
 
     readonly property bool isCopy: root.model.isCopySession
@@ -179,7 +180,8 @@ Item {
                             source: root.model.emblemImageSource
                             width: 34
                             height: 34
-                            sourceSize: Qt.size(68, 68)
+                            sourceSize.width: 68
+                            sourceSize.height: 68
                             fillMode: Image.PreserveAspectFit
                             smooth: true
                             mipmap: true
@@ -214,7 +216,7 @@ Item {
                         objectName: "refreshButton"
                         text: root.tr("action.refresh_status")
                         symbol: "arrow.clockwise"
-                        onClicked: root.coordinator.refreshAll()
+                        onClicked: root.model.refreshAll()
                     }
                 }
             }
@@ -245,9 +247,9 @@ Item {
                     symbol: "puzzlepiece.extension"
                     title: root.tr("setup.step.extension.title")
                     detail: root.tr("setup.step.extension.desc")
-                    isReady: root.coordinator.isExtensionEnabled
+                    isReady: root.model.isExtensionEnabled
                     actionTitle: root.tr("action.open_extension_settings")
-                    onAction: root.coordinator.openExtensionSettings()
+                    onAction: root.model.openExtensionSettings()
                 }
                 Divider {}
                 SetupRow {
@@ -255,16 +257,16 @@ Item {
                     objectName: "shortcutsStep"
                     symbol: "keyboard"
                     title: root.tr("setup.step.shortcuts.title")
-                    readonly property bool canGrant: root.coordinator.shortcutCommands.isShortcutSessionSupported
+                    readonly property bool canGrant: root.model.isShortcutSessionSupported
                     detail: root.tr(shortcutsStep.canGrant ? "setup.step.shortcuts.desc" : "shortcut.session.unavailable_body")
-                    isReady: root.coordinator.shortcutCommands.isFinderShortcutsActive
+                    isReady: root.model.isFinderShortcutsActive
                     isUnavailable: !shortcutsStep.canGrant
                     // Granting acts only while the keys are not taken: beside "Ready" it would do nothing.
-                    readonly property bool grants: canGrant && !root.coordinator.shortcutCommands.isFinderShortcutsActive
+                    readonly property bool grants: canGrant && !root.model.isFinderShortcutsActive
                     actionTitle: shortcutsStep.grants ? root.tr("shortcut.accessibility.grant_button") : ""
                     secondaryActionTitle: shortcutsStep.grants ? root.tr("shortcut.accessibility.reset_button") : ""
-                    onAction: root.coordinator.shortcutCommands.requestAccessibilityPermission()
-                    onSecondaryAction: root.coordinator.shortcutCommands.resetStaleAccessibilityPermission()
+                    onAction: root.model.requestAccessibilityPermission()
+                    onSecondaryAction: root.model.resetStaleAccessibilityPermission()
                 }
             }
 
@@ -301,7 +303,7 @@ Item {
                         visible: root.stagedCount > 0
                         text: root.tr("action.clear_queue")
                         controlSize: "small"
-                        onClicked: root.coordinator.clearCutQueue()
+                        onClicked: root.model.clearCutQueue()
                     }
                 }
                 StyledText {

@@ -2,15 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The keyboard shortcuts card of the settings tab: the file-manager shortcuts switch, their
 // preset, the permission boxes, one recorder per shortcut, and reset.
 CardFrame {
     id: card
-    required property QtObject model
-    // The coordinator's own flags and operations; the model holds what this card shows of it.
-    readonly property QtObject coordinator: card.model.coordinator
+    required property DashboardViewModel model
     objectName: "shortcutsCard"
     title: card.tr("settings.section.shortcuts")
     symbol: "keyboard"
@@ -121,14 +122,15 @@ CardFrame {
 
     Notice {
         objectName: "shortcutsReadyBox"
-        visible: card.finderShortcutsOn && card.coordinator.shortcutCommands.isFinderShortcutsActive
+        visible: card.finderShortcutsOn && card.model.isFinderShortcutsActive
         tint: ColorPalette.success
         tintOpacity: 0.1
         RowLayout {
             spacing: 8
             IconImage {
                 source: "image://symbol/checkmark.circle.fill"
-                sourceSize: Qt.size(14, 14)
+                sourceSize.width: 14
+                sourceSize.height: 14
                 Layout.preferredWidth: 14
                 Layout.preferredHeight: 14
                 color: ColorPalette.success
@@ -139,21 +141,21 @@ CardFrame {
 
     Notice {
         objectName: "accessibilityBox"
-        visible: card.finderShortcutsOn && !card.coordinator.shortcutCommands.isFinderShortcutsActive
+        visible: card.finderShortcutsOn && !card.model.isFinderShortcutsActive
         tint: ColorPalette.warning
         NoticeTitle {
             symbol: "exclamationmark.triangle.fill"
             tint: ColorPalette.warning
-            text: card.tr(card.coordinator.shortcutCommands.isShortcutSessionSupported ? "shortcut.accessibility.needed_title"
+            text: card.tr(card.model.isShortcutSessionSupported ? "shortcut.accessibility.needed_title"
                                                                 : "shortcut.session.unavailable_title")
         }
         Caption {
-            text: card.tr(card.coordinator.shortcutCommands.isShortcutSessionSupported ? "shortcut.accessibility.needed_body"
+            text: card.tr(card.model.isShortcutSessionSupported ? "shortcut.accessibility.needed_body"
                                                                 : "shortcut.session.unavailable_body")
         }
         // Nothing to grant where the session lets no application take keys.
         Flow {
-            visible: card.coordinator.shortcutCommands.isShortcutSessionSupported
+            visible: card.model.isShortcutSessionSupported
             Layout.fillWidth: true
             spacing: 8
             ControlButton {
@@ -162,28 +164,28 @@ CardFrame {
                 kind: "prominent"
                 symbol: "lock.open.fill"
                 label: card.tr("shortcut.accessibility.grant_button")
-                onClicked: card.coordinator.shortcutCommands.requestAccessibilityPermission()
+                onClicked: card.model.requestAccessibilityPermission()
             }
             ControlButton {
                 objectName: "resetAccessibilityButton"
                 controlSize: "small"
                 symbol: "arrow.counterclockwise"
                 label: card.tr("shortcut.accessibility.reset_button")
-                onClicked: card.coordinator.shortcutCommands.resetStaleAccessibilityPermission()
+                onClicked: card.model.resetStaleAccessibilityPermission()
             }
             ControlButton {
                 objectName: "refreshShortcutStatusButton"
                 controlSize: "small"
                 symbol: "arrow.clockwise"
                 label: card.tr("action.refresh_status")
-                onClicked: card.coordinator.shortcutCommands.refreshShortcutPermissions()
+                onClicked: card.model.refreshShortcutPermissions()
             }
         }
     }
 
     Notice {
         objectName: "automationBox"
-        visible: card.finderShortcutsOn && card.coordinator.shortcutCommands.needsFinderAutomationPermission
+        visible: card.finderShortcutsOn && card.model.needsFinderAutomationPermission
         tint: ColorPalette.warning
         spacing: 6
         NoticeTitle {
@@ -200,12 +202,12 @@ CardFrame {
             { field: "undo", key: "shortcut.undo.label" },
             { field: "cancelCut", key: "shortcut.cancel.label" },
             { field: "toggleDropShelf", key: "shortcut.drop_shelf.label" }
-        ].filter(row => card.coordinator.shortcutCommands.refusedHotKeys[row.field] !== undefined)
+        ].filter(row => card.model.refusedHotKeys[row.field] !== undefined) // qmllint disable type
         delegate: Caption {
             required property var modelData
             objectName: "shortcutRefused_" + modelData.field
             color: ColorPalette.warning
-            text: card.tr(modelData.key) + ": " + card.tr(card.coordinator.shortcutCommands.refusedHotKeys[modelData.field],
+            text: card.tr(modelData.key) + ": " + card.tr(card.model.refusedHotKeys[modelData.field],
                                                           [card.shortcuts[modelData.field].displayString])
         }
     }
@@ -219,7 +221,7 @@ CardFrame {
             { field: "undo", key: "shortcut.undo.label" },
             { field: "cancelCut", key: "shortcut.cancel.label" },
             { field: "toggleDropShelf", key: "shortcut.drop_shelf.label" }
-        ].filter(row => row.field !== "toggleDropShelf" || !card.model.isFocusedEdition)
+        ].filter(row => row.field !== "toggleDropShelf" || !card.model.isFocusedEdition) // qmllint disable type
         delegate: RowLayout {
             id: row
             required property var modelData
@@ -287,17 +289,17 @@ CardFrame {
         ControlButton {
             objectName: "openKeyboardSettingsButton"
             // Only where the desktop's settings have a keyboard page.
-            visible: card.coordinator.shortcutCommands.canOpenSystemKeyboardShortcuts
+            visible: card.model.canOpenSystemKeyboardShortcuts
             controlSize: "small"
             symbol: "gearshape"
             label: card.tr("shortcut.open_system_settings")
-            onClicked: card.coordinator.shortcutCommands.openSystemKeyboardShortcuts()
+            onClicked: card.model.openSystemKeyboardShortcuts()
         }
         ControlButton {
             objectName: "resetShortcutsButton"
             controlSize: "small"
             label: card.tr("shortcut.reset_defaults")
-            onClicked: card.coordinator.shortcutCommands.resetDefaultShortcuts()
+            onClicked: card.model.resetDefaultShortcuts()
         }
     }
 }

@@ -2,15 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
 
-// The settings tab: every control shows the coordinator's settings and hands each change straight
-// back to it, which saves and applies it at once. Nothing is kept here.
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
+
+// The settings tab: every control shows the coordinator's settings through the model and hands
+// each change straight back, which saves and applies it at once. Nothing is kept here.
 Item {
     id: root
-    required property QtObject model
-    // The coordinator's own flags and operations; the model holds what this view shows of it.
-    readonly property QtObject coordinator: root.model.coordinator
+    required property DashboardViewModel model
     objectName: "settingsTab"
 
     readonly property var values: root.model.settingsValues
@@ -234,7 +235,7 @@ Item {
                         value: root.values.preferredLanguageCode
                         unmatchedText: root.values.preferredLanguageCode
                         entries: [{ text: root.tr("settings.language.system"), value: "system" }, { divider: true }]
-                                 .concat(root.model.languageChoices.map(language => ({ text: language.label, value: language.code })))
+                                 .concat(root.model.languageChoices.map(language => ({ text: language.label, value: language.code }))) // qmllint disable type
                         onChosen: value => root.set("preferredLanguageCode", value)
                     }
                     RowLayout {
@@ -244,14 +245,14 @@ Item {
                             controlSize: "small"
                             symbol: "square.and.arrow.down"
                             label: root.tr("settings.language.import")
-                            onClicked: root.coordinator.settingsCommands.promptImportCustomLanguagePack()
+                            onClicked: root.model.promptImportCustomLanguagePack()
                         }
                         ControlButton {
                             objectName: "exportLanguageButton"
                             controlSize: "small"
                             symbol: "square.and.arrow.up"
                             label: root.tr("settings.language.export")
-                            onClicked: root.coordinator.settingsCommands.promptExportLanguageTemplate()
+                            onClicked: root.model.promptExportLanguageTemplate()
                         }
                     }
                 }
@@ -284,7 +285,7 @@ Item {
                             unmatchedText: root.tr("settings.concurrency.workers_count", [value])
                             entries: [{ text: root.tr("settings.concurrency.auto"), value: 0 }, { divider: true },
                                       { text: root.tr("settings.concurrency.sequential"), value: 1 }]
-                                     .concat([2, 4, 5, 6, 8].map(count => ({
+                                     .concat([2, 4, 5, 6, 8].map(count => ({ // qmllint disable type
                                          text: root.tr("settings.concurrency.workers_count", [count]), value: count })))
                             onChosen: value => root.set("maxConcurrentFileWorkers", value)
                         }
@@ -327,7 +328,7 @@ Item {
                             placeholderTextColor: ColorPalette.secondaryText
                             font.pointSize: Typography.caption
                             text: root.model.excludedPatternsText
-                            onTextEdited: root.coordinator.settingsCommands.updateExcludedPatternsText(text)
+                            onTextEdited: root.model.updateExcludedPatternsText(text)
                         }
                         Flow {
                             Layout.fillWidth: true
@@ -356,7 +357,7 @@ Item {
                                         border.width: chip.visualFocus ? 1 : 0
                                         border.color: ColorPalette.accent
                                     }
-                                    onClicked: root.coordinator.settingsCommands.toggleExclusionPreset(chip.modelData)
+                                    onClicked: root.model.toggleExclusionPreset(chip.modelData)
                                 }
                             }
                         }
@@ -405,7 +406,7 @@ Item {
                             { field: "showQuickUtilitiesMenu", key: "settings.toggle.quick_utilities", full: true },
                             { field: "showQuickSendMenu", key: "settings.toggle.quick_send", full: true },
                             { field: "showPermanentDeleteMenu", key: "settings.toggle.permanent_delete" }
-                        ].filter(entry => !entry.full || !root.model.isFocusedEdition)
+                        ].filter(entry => !entry.full || !root.model.isFocusedEdition) // qmllint disable type
                         delegate: Toggle {
                             required property var modelData
                             field: modelData.field
@@ -428,18 +429,19 @@ Item {
                     ControlCheckBox {
                         objectName: "toggle_launchAtLogin"
                         label: root.tr("settings.toggle.launch_at_login")
-                        checked: root.coordinator.shortcutCommands.launchAtLoginEnabled || root.values.launchAtLogin === true
-                        onToggled: root.coordinator.shortcutCommands.setLaunchAtLogin(checked)
+                        checked: root.model.launchAtLoginEnabled || root.values.launchAtLogin === true
+                        onToggled: root.model.setLaunchAtLogin(checked)
                     }
                     RowLayout {
                         objectName: "loginApprovalRow"
-                        visible: root.coordinator.shortcutCommands.launchAtLoginRequiresApproval
+                        visible: root.model.launchAtLoginRequiresApproval
                         Layout.leftMargin: 20
                         Layout.fillWidth: true
                         spacing: 8
                         IconImage {
                             source: "image://symbol/exclamationmark.triangle.fill"
-                            sourceSize: Qt.size(13, 13)
+                            sourceSize.width: 13
+                            sourceSize.height: 13
                             Layout.preferredWidth: 13
                             Layout.preferredHeight: 13
                             color: ColorPalette.warning
@@ -455,10 +457,10 @@ Item {
                         ControlButton {
                             objectName: "openLoginItemsButton"
                             // Only where the desktop's settings list the applications started at login.
-                            visible: root.coordinator.shortcutCommands.canOpenLoginItemsSettings
+                            visible: root.model.canOpenLoginItemsSettings
                             controlSize: "mini"
                             label: root.tr("settings.launch_at_login.open_settings")
-                            onClicked: root.coordinator.shortcutCommands.openLoginItemsSettings()
+                            onClicked: root.model.openLoginItemsSettings()
                         }
                     }
                 }
@@ -473,7 +475,8 @@ Item {
                         spacing: 12
                         IconImage {
                             source: "image://symbol/bubble.left.and.exclamationmark.bubble.right"
-                            sourceSize: Qt.size(18, 18)
+                            sourceSize.width: 18
+                            sourceSize.height: 18
                             Layout.preferredWidth: 18
                             Layout.preferredHeight: 18
                             color: ColorPalette.accent

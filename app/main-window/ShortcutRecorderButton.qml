@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Quorvex.Controls
-import Quorvex.MainWindow 1.0
+import Quorvex
 
 // Shows a shortcut; a click records the next key combination, a second click or Escape cancels.
 // The new shortcut goes to `updated`; what shows is whatever `shortcut` the owner gives back.

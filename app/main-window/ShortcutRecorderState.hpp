@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -18,6 +19,7 @@ namespace quorvex {
 // records: starting one stops the other. Main thread only.
 class ShortcutRecorderState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
 
 public:

@@ -1,16 +1,17 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The templates tab: every new-file template with its switch (custom ones also removable), and
 // a form that adds a custom template. The form's texts live in the dashboard's template form.
 Item {
     id: root
-    required property QtObject model
-    // The coordinator's own flags and operations; the model holds what this view shows of it.
-    readonly property QtObject coordinator: root.model.coordinator
-    readonly property QtObject templateForm: root.model.templateForm
+    required property DashboardViewModel model
+    readonly property NewTemplateForm templateForm: root.model.templateForm
     objectName: "templatesTab"
 
     readonly property var templates: root.model.templateRows
@@ -21,7 +22,7 @@ Item {
         return root.model.t(key, args ?? []);
     }
     function addTemplate() {
-        root.coordinator.settingsCommands.addCustomTemplate(root.templateForm.newTemplateName,
+        root.model.addCustomTemplate(root.templateForm.newTemplateName,
                                            root.templateForm.newTemplateExtension,
                                            root.templateForm.newTemplateContent);
         // Emptied also when the coordinator found nothing to add.
@@ -121,7 +122,7 @@ Item {
                             Accessible.name: templateRow.modelData.displayName
                             Keys.onReturnPressed: { toggle(); toggled(); }
                             Keys.onEnterPressed: { toggle(); toggled(); }
-                            onToggled: root.coordinator.settingsCommands.toggleTemplate(templateRow.modelData.id, enabledSwitch.checked)
+                            onToggled: root.model.toggleTemplate(templateRow.modelData.id, enabledSwitch.checked)
                             indicator: Rectangle {
                                 implicitWidth: 32
                                 implicitHeight: 18
@@ -176,7 +177,7 @@ Item {
                             kind: "borderless"
                             destructive: true
                             text: root.tr("action.remove")
-                            onClicked: root.coordinator.settingsCommands.deleteCustomTemplate(templateRow.modelData.id)
+                            onClicked: root.model.deleteCustomTemplate(templateRow.modelData.id)
                         }
                     }
                 }

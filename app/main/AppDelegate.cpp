@@ -27,7 +27,7 @@ void MainWindowController::showWindow(AppCoordinatorViewModel& coordinator)
     }
     if (!window_) {
         try {
-            window_ = std::make_unique<DashboardWindow>(coordinator, panels_);
+            window_ = std::make_unique<DashboardWindow>(coordinator, MainWindowOperations::of(coordinator), panels_);
         } catch (const std::exception& error) {
             Log::error(logCategory, std::string("cannot show the main window: ") + error.what());
             return;

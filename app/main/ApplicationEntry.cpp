@@ -1,14 +1,12 @@
 #include "app/main/ApplicationEntry.hpp"
 
-#include "app/controls/Controls.hpp"
+#include "app/controls/ViewModule.hpp"
 #include "app/integration/ServicesProviderBus.hpp"
 #include "app/integration/ServicesProviderFiles.hpp"
-#include "app/main-window/MainWindowViews.hpp"
 #include "app/main-window/MenuBarPopover.hpp"
 #include "app/main/AppDelegate.hpp"
 #include "app/main/ApplicationParts.hpp"
 #include "app/main/ServicesProviderCoordinator.hpp"
-#include "app/media/MediaViews.hpp"
 #include "app/platform/MainThread.hpp"
 #include "app/platform/OpenPanels.hpp"
 #include "app/platform/SchemeHandler.hpp"
@@ -17,8 +15,6 @@
 #include "app/platform/ViewStyle.hpp"
 #include "app/platform/WindowActivation.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
-#include "app/tools/ToolViews.hpp"
-#include "app/transfer-windows/TransferWindows.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/ImageLibrary.hpp"
@@ -277,11 +273,7 @@ int runApplication(int argc, char** argv)
     // without one the delegate ends it when the main window closes.
     QApplication::setQuitOnLastWindowClosed(false);
     WindowActivation::setToken(launchToken);
-    Controls::registerTypes();
-    TransferWindows::registerTypes();
-    MainWindowViews::registerTypes();
-    ToolViews::registerTypes();
-    MediaViews::registerTypes();
+    ViewModule::link();
 
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -337,7 +329,8 @@ int runApplication(int argc, char** argv)
     statusItem.onOpenWindow = [&] { delegate.openMainWindow(); };
     statusItem.onQuit = [&] { quitWhen(delegate.applicationShouldTerminate()); };
     MenuBarPopover popover(parts.toolViewEngine,
-                           MenuBarPopover::Sources{coordinatorRef, coordinatorRef.transferQueueManager(),
+                           MenuBarPopover::Sources{coordinatorRef, MainWindowOperations::of(coordinatorRef),
+                                                   coordinatorRef.transferQueueManager(),
                                                    &parts.transferQueue, [&] { delegate.openMainWindow(); },
                                                    [&] { quitWhen(delegate.applicationShouldTerminate()); }});
     statusItem.onClicked = [&](const QRect& iconGeometry) {

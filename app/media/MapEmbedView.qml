@@ -1,7 +1,7 @@
 import QtQuick
 import QtWebChannel
 import QtWebEngine
-import Quorvex.Media
+import Quorvex
 
 // One embedded map of a position: a transparent web view, with nothing kept after it closes,
 // showing our own page whose one frame holds the map service's embed page. The page's frame
@@ -24,9 +24,9 @@ Item {
         loadState.loadIfNeeded(root.latitude, root.longitude, root.zoom);
     }
     // Latitude and longitude change together when another image is shown: one load for both.
-    onLatitudeChanged: Qt.callLater(root.update)
-    onLongitudeChanged: Qt.callLater(root.update)
-    onZoomChanged: Qt.callLater(root.update)
+    onLatitudeChanged: Qt.callLater(root.update) // qmllint disable type
+    onLongitudeChanged: Qt.callLater(root.update) // qmllint disable type
+    onZoomChanged: Qt.callLater(root.update) // qmllint disable type
     Component.onCompleted: root.update()
 
     MapLoadState {
@@ -38,7 +38,7 @@ Item {
     // The channel's end of the page's "mapLoaded" handler.
     QtObject {
         id: messagePort
-        WebChannel.id: "mapLoaded"
+        WebChannel.id: "mapLoaded" // qmllint disable type
         function postMessage(body) {
             loadState.receiveMessage("mapLoaded");
         }
@@ -58,7 +58,7 @@ Item {
         // The handler must exist before the page's own script runs, so the scripts go in before
         // the first page does.
         Component.onCompleted: {
-            webView.userScripts.collection = [
+            webView.userScripts.collection = [ // qmllint disable type
                 {
                     name: "qwebchannel",
                     sourceUrl: "qrc:///qtwebchannel/qwebchannel.js",
@@ -79,7 +79,7 @@ Item {
         }
         property bool scriptsInstalled: false
         function showPage() {
-            if (webView.scriptsInstalled && loadState.pageURL.toString().length > 0)
+            if (webView.scriptsInstalled && loadState.pageURL.toString().length > 0) // qmllint disable type
                 webView.url = loadState.pageURL;
         }
         Connections {

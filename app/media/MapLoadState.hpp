@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <filesystem>
@@ -40,6 +41,7 @@ enum class MapNavigationPolicy { allow, openExternally };
 // call that caused it.
 class MapLoadState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString lastLoadedKey READ lastLoadedKeyForView NOTIFY lastLoadedKeyChanged)
     // The page file of the load begun last; empty before the first.
     Q_PROPERTY(QUrl pageURL READ pageURL NOTIFY pageURLChanged)

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 namespace quorvex {
 
@@ -13,8 +14,9 @@ class LocalizationEngine;
 
 // The converter tab's choices: output format, quality, size, and where the copies go. Main thread
 // only.
-class MediaConverterSettings final : public LocalizedViewModel {
+class MediaConverterSettings final : public quorvex::LocalizedViewModel {
     Q_OBJECT
+    QML_ANONYMOUS
     // "jpeg", "png", "heic" or "tiff".
     Q_PROPERTY(QString outputFormat READ outputFormatForView WRITE setOutputFormatForView NOTIFY outputFormatChanged)
     Q_PROPERTY(double lossyQuality READ lossyQuality WRITE setLossyQuality NOTIFY lossyQualityChanged)

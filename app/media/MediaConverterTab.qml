@@ -1,12 +1,15 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The converter tab: the conversion settings, the images a run converts, and the run button.
 ColumnLayout {
     id: tab
-    required property QtObject model
+    required property MediaToolsViewModel model
     objectName: "converterTab"
     spacing: 12
 
@@ -38,7 +41,7 @@ ColumnLayout {
                 }
                 SegmentedPicker {
                     objectName: "formatPicker"
-                    options: tab.model.converter.outputFormats.map(format => ({ value: format.id, text: format.displayName }))
+                    options: tab.model.converter.outputFormats.map(format => ({ value: format.id, text: format.displayName })) // qmllint disable type
                     current: tab.model.converter.outputFormat
                     onChosen: value => tab.model.converter.outputFormat = value
                 }
@@ -86,7 +89,7 @@ ColumnLayout {
                     model: tab.model.converter.resizePresets
                     textRole: "title"
                     valueRole: "id"
-                    currentIndex: tab.model.converter.resizePresets.findIndex(preset => preset.id === tab.model.converter.resizePreset)
+                    currentIndex: tab.model.converter.resizePresets.findIndex(preset => preset.id === tab.model.converter.resizePreset) // qmllint disable type
                     onActivated: index => tab.model.converter.resizePreset = tab.model.converter.resizePresets[index].id
                     Keys.onReturnPressed: popup.open()
                 }

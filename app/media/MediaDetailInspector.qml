@@ -1,13 +1,16 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // Everything known about one image: the header card with its badge and actions, the filter, and
 // its entries by category under the map card of its position, or the clean state.
 ColumnLayout {
     id: inspector
-    required property QtObject model
+    required property MediaToolsViewModel model
     property var summary: ({})
     objectName: "detailInspector"
     spacing: 10

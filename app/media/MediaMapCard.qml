@@ -1,13 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
 
 // The map of an image's position: its title row with the open button, and the embedded map under
 // a loading overlay while the map page loads.
 Rectangle {
     id: card
-    required property QtObject model
+    required property MediaToolsViewModel model
     property var summary: ({})
     objectName: "mapCard"
 

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -17,6 +18,7 @@ class Workspace;
 // leave it for the browser. Main thread only.
 class MediaMapLinks final : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(bool isMapLoading READ isMapLoading WRITE setMapLoading NOTIFY isMapLoadingChanged)
 
 public:

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <array>
 #include <memory>
@@ -38,8 +39,9 @@ struct RawValues<MetadataFilterMode> {
 // The detail area of the metadata tab: the filter of its entry list, the entries grouped by
 // category, and the report of an image's metadata. Main thread only; the summaries are the
 // selection's, the report's banner is the run status's.
-class MediaMetadataInspector final : public LocalizedViewModel {
+class MediaMetadataInspector final : public quorvex::LocalizedViewModel {
     Q_OBJECT
+    QML_ANONYMOUS
     // "all", "sensitive" or "general".
     Q_PROPERTY(QString metadataFilter READ metadataFilterForView WRITE setMetadataFilterForView NOTIFY
                    metadataFilterChanged)

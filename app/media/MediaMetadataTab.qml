@@ -1,21 +1,24 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The metadata tab: the privacy summary strip, the file sidebar beside the detail inspector of the
 // selected image, and the clean actions.
 ColumnLayout {
     id: tab
-    required property QtObject model
+    required property MediaToolsViewModel model
     objectName: "metadataTab"
     spacing: 12
 
     readonly property var summaries: tab.model.selection.metadataSummaries
-    readonly property string selectedPath: tab.model.selection.hasSelectedSummary ? tab.model.selection.selectedSummary.filePath : ""
+    readonly property string selectedPath: tab.model.selection.hasSelectedSummary ? tab.model.selection.selectedSummary.filePath : "" // qmllint disable type
     // Offered only among several images, for a selected one with something to clean.
     readonly property bool offersCleanSelected: tab.model.sourceURLs.length >= 2 && tab.model.selection.hasSelectedSummary
-                                                && tab.model.selection.selectedSummary.hasSensitiveMetadata
+                                                && tab.model.selection.selectedSummary.hasSensitiveMetadata // qmllint disable type
 
     function selectNeighbour(step) {
         const paths = tab.summaries.map(summary => summary.filePath);

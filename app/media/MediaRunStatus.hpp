@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -20,8 +21,9 @@ class Workspace;
 
 // The batch progress and the result banner of the media tools window, with the outputs of the
 // last run. Main thread only; the progress of a run comes back through the main loop.
-class MediaRunStatus final : public LocalizedViewModel {
+class MediaRunStatus final : public quorvex::LocalizedViewModel {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY isProcessingChanged)
     Q_PROPERTY(double progressFraction READ progressFraction NOTIFY progressFractionChanged)
     Q_PROPERTY(QString progressText READ progressTextForView NOTIFY progressTextChanged)

@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <optional>
@@ -22,8 +23,9 @@ namespace quorvex {
 // gpsLatitude, gpsLongitude and cameraDescription absent when the record has none) plus
 // "hasSensitiveMetadata", and "entries" as maps {id, category, key, value, isSensitive}.
 // Operations that take a summary accept either such a map or its file path.
-class MediaSelection final : public QObject {
+class MediaSelection : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(QVariantList metadataSummaries READ metadataSummariesForView NOTIFY metadataSummariesChanged)
     // Empty while nothing is selected.
     Q_PROPERTY(QString selectedFilePath READ selectedFilePathForView NOTIFY selectedFilePathChanged)

@@ -1,11 +1,11 @@
 import QtQuick
-import Quorvex.Controls
+import Quorvex
 
 // The picture of a listed image: its thumbnail, else the file's icon, filling a square with
 // rounded corners.
 Rectangle {
     id: frame
-    required property QtObject model
+    required property MediaToolsViewModel model
     property string path
     property int side: 34
     property real borderOpacity: 0
@@ -20,7 +20,8 @@ Rectangle {
         anchors.fill: parent
         // The map names the newest thumbnail, so a new one shows as soon as it arrives.
         source: frame.model.thumbnailsByPath[frame.path] || frame.model.thumbnail(frame.path)
-        sourceSize: Qt.size(frame.side * 2, frame.side * 2)
+        sourceSize.width: frame.side * 2
+        sourceSize.height: frame.side * 2
         fillMode: Image.PreserveAspectCrop
         asynchronous: true
         smooth: true

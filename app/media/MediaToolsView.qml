@@ -1,14 +1,17 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The media tools window: header, tab switch, then the empty drop zone or the active tab, the
 // batch progress and the result banner. Everything is read from the model; every control calls
 // the model. Files dropped anywhere on the window are handed to the model one by one.
 Rectangle {
     id: root
-    required property QtObject model
+    required property MediaToolsViewModel model
     objectName: "mediaToolsView"
 
     readonly property bool isEmpty: root.model.sourceURLs.length === 0
@@ -214,7 +217,7 @@ Rectangle {
                 ControlButton {
                     objectName: "revealButton"
                     visible: !root.model.runStatus.resultIsError && root.model.runStatus.hasLastResult
-                             && (root.model.runStatus.lastResult.outputURLs || []).length > 0
+                             && (root.model.runStatus.lastResult.outputURLs || []).length > 0 // qmllint disable type
                     text: root.model.t("media.action.reveal")
                     controlSize: "mini"
                     onClicked: root.model.runStatus.revealOutputs()

@@ -18,6 +18,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -65,8 +66,10 @@ struct MediaToolsPlatform {
 // cleaning and conversion runs, with the parts the views bind to: the summaries and selection,
 // the metadata inspector, the map, the converter settings and the run status. Main thread only;
 // background work holds it weakly and hands its results back through the main loop.
-class MediaToolsViewModel final : public ToolViewModel {
+class MediaToolsViewModel final : public quorvex::ToolViewModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the tool models")
     // "exifCleaner" or "imageConverter".
     Q_PROPERTY(QString activeTab READ activeTabForView WRITE setActiveTabForView NOTIFY activeTabChanged)
     // Paths, in order.

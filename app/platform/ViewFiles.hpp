@@ -8,14 +8,14 @@
 
 namespace quorvex {
 
-// Where the QML views are read from: the bundle's "Resources/qml", one flat folder.
+// Where the QML views are read from: the resources of the QML module Quorvex, one flat folder
+// (the module is built into the program, so the build tree and the bundle read the same views).
 namespace ViewFiles {
 
 // The view file of that name ("TransferProgressView.qml").
 [[nodiscard]] QUrl url(const QString& fileName);
-[[nodiscard]] std::filesystem::path folder();
-// Programs that do not run from the bundle (the tests) name the built bundle's folder; nullopt
-// goes back to the main bundle's.
+// Tests that load views of their own name a folder on disk instead; nullopt goes back to the
+// module's views.
 void overrideFolder(std::optional<std::filesystem::path> folder);
 
 }  // namespace ViewFiles

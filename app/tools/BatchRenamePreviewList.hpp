@@ -3,6 +3,7 @@
 #include "core/model/BatchRenameRecords.hpp"
 
 #include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
 
 #include <vector>
 
@@ -11,8 +12,10 @@ namespace quorvex {
 // The rows of the live preview as the window's list shows them. A recomputation that keeps the
 // same files in the same order changes the rows in place, so the list keeps its scroll position
 // and its rows while the user types a rule.
-class BatchRenamePreviewList final : public QAbstractListModel {
+class BatchRenamePreviewList : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the batch rename model")
 public:
     enum Role {
         // The item's id (its standardized source path) as a file URI, so any file name survives QML.

@@ -2,8 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
-import Quorvex.Controls
-import Quorvex.Tools
+import Quorvex
 
 // One row of the rename preview: the current name with its file icon, the arrow, the proposed
 // name (with the conflict badge) and the button that takes the file out of the batch.
@@ -15,8 +14,8 @@ Rectangle {
     required property string proposedName
     required property bool willChange
     required property bool hasConflict
-    // The window, for its model and colours.
-    required property Item view
+    // The window's model.
+    required property BatchRenameViewModel viewModel
 
     // Conflict first, then changing, else unchanged.
     readonly property color arrowColor: row.hasConflict ? ColorPalette.danger
@@ -64,10 +63,11 @@ Rectangle {
                 objectName: "rowArrow_" + row.index
                 anchors.centerIn: parent
                 source: row.hasConflict ? "image://symbol/exclamationmark.triangle.fill" : "image://symbol/arrow.right"
-                sourceSize: Qt.size(10, 10)
+                sourceSize.width: 10
+                sourceSize.height: 10
                 color: row.arrowColor
                 // From the current name to the proposed one, in either direction.
-                mirror: !row.hasConflict && row.view.model.isRTL
+                mirror: !row.hasConflict && row.viewModel.isRTL
             }
         }
 
@@ -96,7 +96,7 @@ Rectangle {
                 Label {
                     id: badgeText
                     anchors.centerIn: parent
-                    text: row.view.model.t("rename.status.conflict")
+                    text: row.viewModel.t("rename.status.conflict")
                     font.pointSize: Typography.caption
                     font.weight: Font.DemiBold
                     color: ColorPalette.danger
@@ -110,10 +110,11 @@ Rectangle {
             Layout.preferredWidth: 20
             Layout.preferredHeight: 20
             focusPolicy: Qt.NoFocus
-            onClicked: row.view.model.removeSourceURI(row.itemURI)
+            onClicked: row.viewModel.removeSourceURI(row.itemURI)
             contentItem: IconImage {
                 source: "image://symbol/xmark.circle.fill"
-                sourceSize: Qt.size(16, 16)
+                sourceSize.width: 16
+                sourceSize.height: 16
                 fillMode: Image.PreserveAspectFit
                 color: ColorPalette.secondaryText
             }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <string>
 
@@ -12,8 +13,10 @@ namespace quorvex {
 // The rules of a batch rename as the window edits them, kept as written (the options built from
 // them clamp). Every write notifies `changed`, also when the value is unchanged, so the owner
 // recomputes its preview. Main thread only.
-class BatchRenameRules final : public QObject {
+class BatchRenameRules : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the batch rename model")
     Q_PROPERTY(QString findText READ findTextForView WRITE setFindTextForView NOTIFY changed)
     Q_PROPERTY(QString replaceText READ replaceTextForView WRITE setReplaceTextForView NOTIFY changed)
     Q_PROPERTY(bool useRegex READ useRegex WRITE setUseRegex NOTIFY changed)

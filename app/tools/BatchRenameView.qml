@@ -2,16 +2,18 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
-import Quorvex.Controls
-import Quorvex.Tools
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The batch rename window: header, the rules card, the live preview of old and new names, the
 // footer with the apply button and, after a run, the result banner. Every control is bound to the
 // model or calls it; files dropped anywhere on the window join the sources.
 Rectangle {
     id: root
-    required property QtObject model
-    readonly property QtObject rules: root.model.rules
+    required property BatchRenameViewModel model
+    readonly property BatchRenameRules rules: root.model.rules
     objectName: "batchRenameView"
 
 
@@ -45,7 +47,8 @@ Rectangle {
     // A symbol of the icon table, tinted.
     component Symbol: IconImage {
         property int size: 12
-        sourceSize: Qt.size(size, size)
+        sourceSize.width: size
+        sourceSize.height: size
         Layout.preferredWidth: size
         Layout.preferredHeight: size
         fillMode: Image.PreserveAspectFit
@@ -422,7 +425,7 @@ Rectangle {
 
                     delegate: BatchRenamePreviewRow {
                         width: ListView.view.width
-                        view: root
+                        viewModel: root.model
                     }
                 }
             }
@@ -463,6 +466,7 @@ Rectangle {
 
         // Result of the last run.
         Rectangle {
+            id: resultBanner
             objectName: "resultBanner"
             visible: root.model.hasResultMessage
             Layout.fillWidth: true
@@ -483,7 +487,7 @@ Rectangle {
                     source: root.model.resultIsError ? "image://symbol/exclamationmark.triangle.fill"
                                                      : "image://symbol/checkmark.seal.fill"
                     size: 13
-                    color: parent.parent.tint
+                    color: resultBanner.tint
                 }
                 Label {
                     objectName: "resultMessageLabel"

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <exception>
@@ -32,8 +33,10 @@ class LocalizationEngine;
 // up when it ends, and only the preview of the latest rules is published. A rename reuses the
 // preview shown when it is that of the current rules. Every write notifies, also when the value is
 // unchanged.
-class BatchRenameViewModel final : public ToolViewModel {
+class BatchRenameViewModel final : public quorvex::ToolViewModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the tool models")
     Q_PROPERTY(int sourceCount READ sourceCount NOTIFY sourceURLsChanged)
     Q_PROPERTY(quorvex::BatchRenameRules* rules READ rules CONSTANT)
     Q_PROPERTY(quorvex::BatchRenamePreviewList* previewList READ previewList CONSTANT)

@@ -2,14 +2,17 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The checksum inspector of one file: header, then the progress while the digests are computed,
 // the failure, or the digests with the verification field and the manifest button. Everything is
 // read from the model; every control calls the model.
 Rectangle {
     id: root
-    required property QtObject model
+    required property ChecksumViewModel model
     objectName: "checksumInspectorView"
 
     readonly property bool showsResult: !root.model.isCalculating && root.model.errorMessage.length === 0
@@ -89,7 +92,8 @@ Rectangle {
             spacing: 6
             IconImage {
                 source: badge.symbol
-                sourceSize: Qt.size(13, 13)
+                sourceSize.width: 13
+                sourceSize.height: 13
                 color: badge.tint
             }
             Label {
@@ -141,7 +145,8 @@ Rectangle {
                 IconImage {
                     anchors.centerIn: parent
                     source: "image://symbol/checkmark.shield.fill"
-                    sourceSize: Qt.size(18, 18)
+                    sourceSize.width: 18
+                    sourceSize.height: 18
                     color: "white"
                 }
             }
@@ -215,7 +220,8 @@ Rectangle {
             IconImage {
                 Layout.alignment: Qt.AlignTop
                 source: "image://symbol/exclamationmark.triangle.fill"
-                sourceSize: Qt.size(14, 14)
+                sourceSize.width: 14
+                sourceSize.height: 14
                 color: ColorPalette.danger
             }
             Label {
@@ -294,7 +300,8 @@ Rectangle {
                     spacing: 6
                     IconImage {
                         source: "image://symbol/info.circle"
-                        sourceSize: Qt.size(12, 12)
+                        sourceSize.width: 12
+                        sourceSize.height: 12
                         color: ColorPalette.warning
                     }
                     Label {

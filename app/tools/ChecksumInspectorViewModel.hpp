@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -45,8 +46,10 @@ struct ChecksumMatchState {
 // The checksum inspector of one file: both digests computed in the background as soon as it is
 // made, an expected hash compared with them, a digest copied, the expected hash pasted and the
 // SHA-256 manifest written beside the file. It reports nothing to its owner. Main thread only.
-class ChecksumViewModel final : public ToolViewModel {
+class ChecksumViewModel final : public quorvex::ToolViewModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the tool models")
     Q_PROPERTY(QString filePath READ filePathForView CONSTANT)
     Q_PROPERTY(QString fileName READ fileNameForView CONSTANT)
     Q_PROPERTY(bool isCalculating READ isCalculating NOTIFY isCalculatingChanged)

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -50,8 +51,10 @@ struct DropShelfItem {
 // For QML an item is a map {id, uri, fileName, folderName, isDirectory, hasSize, sizeText};
 // "uri" is the item's file URI with every byte of its path kept, and the operations that name
 // an item take that URI.
-class DropShelfModel final : public LocalizedViewModel, public DropShelfViewModel {
+class DropShelfModel final : public quorvex::LocalizedViewModel, public DropShelfViewModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the tool models")
     Q_PROPERTY(QVariantList items READ itemsForView NOTIFY itemsChanged)
     Q_PROPERTY(int itemCount READ itemCount NOTIFY itemsChanged)
     Q_PROPERTY(QList<QUrl> urls READ urlsForView NOTIFY itemsChanged)

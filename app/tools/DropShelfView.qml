@@ -2,15 +2,17 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
-import Quorvex.Controls
-import Quorvex.Tools
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The drop shelf: a header with the title, the count, pin and clear; the drop zone with the
 // empty hint or the held items; while items are held, a footer with the drag-all handle, cut,
 // copy, send-to and the tool buttons. Everything shown is read from the model.
 Rectangle {
     id: root
-    required property QtObject model
+    required property DropShelfModel model
     objectName: "dropShelfView"
 
     readonly property bool hasItems: root.model.itemCount > 0

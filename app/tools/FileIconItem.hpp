@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QQuickPaintedItem>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <filesystem>
 
@@ -12,6 +13,7 @@ namespace quorvex {
 // painted at the item's size. QML: FileIcon { uri: "file:///..." }.
 class FileIconItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(FileIcon)
     // The item as a file URI, so any file name reaches it unchanged.
     Q_PROPERTY(QString uri READ uri WRITE setURI NOTIFY uriChanged)
 public:

@@ -2,13 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The folder organizer: the folder, the grouping rules, the plan group by group, the run and the
 // outcome. Everything is read from the model; every control calls the model.
 Rectangle {
     id: root
-    required property QtObject model
+    required property FolderOrganizerViewModel model
     objectName: "folderOrganizerView"
 
     readonly property bool showsPlan: !root.model.isScanning && root.model.hasPlan && root.model.planGroupCount > 0
@@ -40,7 +43,8 @@ Rectangle {
             spacing: 5
             IconImage {
                 source: "image://symbol/" + chip.symbol
-                sourceSize: Qt.size(11, 11)
+                sourceSize.width: 11
+                sourceSize.height: 11
                 color: chip.isOn ? ColorPalette.accent : ColorPalette.secondaryText
             }
             Label {
@@ -87,7 +91,8 @@ Rectangle {
                     IconImage {
                         anchors.centerIn: parent
                         source: "image://symbol/" + card.group.symbolName
-                        sourceSize: Qt.size(15, 15)
+                        sourceSize.width: 15
+                        sourceSize.height: 15
                         color: ColorPalette.accent
                     }
                 }
@@ -180,7 +185,8 @@ Rectangle {
                 IconImage {
                     anchors.centerIn: parent
                     source: "image://symbol/sparkles.rectangle.stack.fill"
-                    sourceSize: Qt.size(17, 17)
+                    sourceSize.width: 17
+                    sourceSize.height: 17
                     color: "white"
                 }
             }
@@ -285,12 +291,14 @@ Rectangle {
                         id: chipRepeater
                         model: root.model.categories
                         CategoryChip {
-                            objectName: "chip_" + modelData.category
+                            id: categoryChip
+                            required property var modelData
+                            objectName: "chip_" + categoryChip.modelData.category
                             Layout.preferredWidth: chips.chipWidth
-                            visible: modelData.category !== "screenshots" || root.model.separateScreenshots
-                            category: modelData.category
-                            name: modelData.name
-                            symbol: modelData.symbol
+                            visible: categoryChip.modelData.category !== "screenshots" || root.model.separateScreenshots
+                            category: categoryChip.modelData.category
+                            name: categoryChip.modelData.name
+                            symbol: categoryChip.modelData.symbol
                         }
                     }
                 }
@@ -351,7 +359,8 @@ Rectangle {
                 IconImage {
                     Layout.alignment: Qt.AlignHCenter
                     source: "image://symbol/checkmark.seal.fill"
-                    sourceSize: Qt.size(34, 34)
+                    sourceSize.width: 34
+                    sourceSize.height: 34
                     color: ColorPalette.success
                 }
                 Label {
@@ -404,7 +413,8 @@ Rectangle {
                 IconImage {
                     source: root.model.resultIsError ? "image://symbol/exclamationmark.triangle.fill"
                                                      : "image://symbol/checkmark.seal.fill"
-                    sourceSize: Qt.size(14, 14)
+                    sourceSize.width: 14
+                    sourceSize.height: 14
                     color: root.model.resultIsError ? ColorPalette.danger : ColorPalette.success
                 }
                 Label {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -37,8 +38,10 @@ struct FolderOrganizerDesktop {
 // The folder organizer of one folder: the grouping rules, the plan the service builds from them
 // (rebuilt in the background after every change), the run of that plan, its outcome in a banner,
 // and the requests to its owner to grant access and to undo the run. Main thread only.
-class FolderOrganizerViewModel final : public ToolViewModel {
+class FolderOrganizerViewModel final : public quorvex::ToolViewModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the tool models")
     Q_PROPERTY(QString directoryPath READ directoryPathForView NOTIFY directoryURLChanged)
     // The position of the mode in byType, byExtension, byYearMonth.
     Q_PROPERTY(int modeIndex READ modeIndex WRITE setModeIndex NOTIFY modeChanged)

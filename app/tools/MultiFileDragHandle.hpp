@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
@@ -22,6 +23,7 @@ namespace quorvex {
 // the typography and the palette) and hears how the drag ended.
 class MultiFileDragHandle : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QList<QUrl> urls READ urls WRITE setUrls NOTIFY urlsChanged)
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
     Q_PROPERTY(bool isHovered READ isHovered NOTIFY isHoveredChanged)

@@ -1,10 +1,11 @@
 import QtQuick
+import Quorvex
 
 // A tool window's content: the tool's own view, built anew for each model the window is given,
 // so the window itself (its size and place) stays.
 Item {
     id: root
-    required property QtObject model
+    required property ToolPanelContent model
     objectName: "toolPanel"
     // A panel without a fixed height takes the tool view's.
     implicitHeight: root.shown !== null ? root.shown.implicitHeight : 0
@@ -25,7 +26,7 @@ Item {
             console.error("cannot load " + root.model.view + ": " + component.errorString());
             return;
         }
-        const item = component.createObject(root, { "model": root.model.viewModel });
+        const item = component.createObject(root, { "model": root.model.viewModel }) as Item;
         if (item === null)
             return;
         item.anchors.fill = root;

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -19,6 +20,8 @@ namespace quorvex {
 // model the tool is given and keeps its size and position.
 class ToolPanelContent : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the tool window")
     Q_PROPERTY(QUrl view READ view NOTIFY contentChanged)
     Q_PROPERTY(QObject* viewModel READ viewModel NOTIFY contentChanged)
 public:

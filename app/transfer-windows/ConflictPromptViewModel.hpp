@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -17,8 +18,10 @@ class LocalizationEngine;
 
 // The model of one conflict dialog: the clash, the apply-to-all choice, a preview of each side,
 // and the answer handed to the host. Main thread only; one per prompt, never reused.
-class ConflictPromptViewModel final : public LocalizedViewModel {
+class ConflictPromptViewModel final : public quorvex::LocalizedViewModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the conflict prompt")
     Q_PROPERTY(bool applyToAll READ applyToAll WRITE setApplyToAll NOTIFY applyToAllChanged)
     // Read again when the language changes (the dates follow its locale).
     Q_PROPERTY(quorvex::ConflictPromptGadget prompt READ promptForView NOTIFY textsChanged)

@@ -2,16 +2,19 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The conflict dialog: what clashes, the two sides compared, apply-to-all, and the decisions.
 // Return answers the first button of the first row, Escape cancels the transfer.
 Rectangle {
     id: root
-    required property QtObject model
+    required property ConflictPromptViewModel model
     objectName: "conflictResolutionView"
 
-    readonly property var prompt: root.model.prompt
+    readonly property var prompt: root.model.prompt // qmllint disable type
     readonly property bool bothDirectories: root.prompt.areBothDirectories
     readonly property string hint: root.prompt.comparisonHint
     readonly property string defaultDecision: root.bothDirectories ? "mergeFolders" : "replaceWithTrash"
@@ -90,7 +93,8 @@ Rectangle {
                     Layout.preferredWidth: 44
                     Layout.preferredHeight: 44
                     source: card.image
-                    sourceSize: Qt.size(88, 88)
+                    sourceSize.width: 88
+                    sourceSize.height: 88
                     fillMode: Image.PreserveAspectFit
                     smooth: true
                 }
@@ -184,7 +188,8 @@ Rectangle {
                     property string symbol: root.bothDirectories ? "image://symbol/folder.badge.questionmark"
                                                                  : "image://symbol/doc.on.doc.fill"
                     source: symbol
-                    sourceSize: Qt.size(19, 19)
+                    sourceSize.width: 19
+                    sourceSize.height: 19
                     color: "white"
                 }
             }
@@ -234,7 +239,8 @@ Rectangle {
             }
             IconImage {
                 source: "image://symbol/arrow.right"
-                sourceSize: Qt.size(14, 14)
+                sourceSize.width: 14
+                sourceSize.height: 14
                 color: ColorPalette.secondaryText
                 // The arrow points from the incoming card to the existing one in either direction.
                 mirror: root.model.isRTL
@@ -277,7 +283,8 @@ Rectangle {
                 IconImage {
                     source: root.hint === "sameTimestampAndSize" ? "image://symbol/equal.circle.fill"
                                                                  : "image://symbol/exclamationmark.circle.fill"
-                    sourceSize: Qt.size(Typography.pixels(Typography.caption), Typography.pixels(Typography.caption))
+                    sourceSize.width: Typography.pixels(Typography.caption)
+                    sourceSize.height: Typography.pixels(Typography.caption)
                     color: comparisonText.color
                 }
                 Label {

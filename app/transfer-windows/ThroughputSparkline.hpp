@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPointF>
 #include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
 
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace ThroughputSparkline {
 // The throughput chart of the progress window: a filled curve in the job's accent colour.
 class ThroughputSparklineItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(ThroughputSparklineView)
     Q_PROPERTY(QList<double> samplesMBps READ samplesMBps WRITE setSamplesMBps NOTIFY samplesMBpsChanged)
     Q_PROPERTY(QColor accentColor READ accentColor WRITE setAccentColor NOTIFY accentColorChanged)
     // The background's colour (the primary text colour of the palette, drawn faint).

@@ -1,9 +1,10 @@
 import QtQuick
+import Quorvex
 
 // The job's accent gradient along the reading direction.
 Gradient {
     id: gradient
-    required property QtObject model
+    required property TransferProgressViewModel model
     orientation: Gradient.Horizontal
     GradientStop {
         position: 0

@@ -1,12 +1,15 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The per-file list of the progress window, each row with its state, name, error and size.
 ColumnLayout {
     id: root
-    required property QtObject model
+    required property TransferProgressViewModel model
     required property color accent
     objectName: "fileSection"
     Layout.fillWidth: true

@@ -3,6 +3,7 @@
 #include "core/model/TransferRecords.hpp"
 
 #include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@ namespace quorvex {
 // a list with other rows replaces the whole model.
 class TransferFilesModel final : public QAbstractListModel {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:

@@ -1,12 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
 
 // The finished job's failure banner, retry and report export.
 ColumnLayout {
     id: root
-    required property QtObject model
+    required property TransferProgressViewModel model
     required property bool finished
     objectName: "finishedSection"
     Layout.fillWidth: true

@@ -1,13 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
 
 // The progress window's header: the mode tile, the title, the status and its badges, and the
 // running job's pause and cancel buttons or the finished job's reveal button.
 RowLayout {
     id: root
-    required property QtObject model
+    required property TransferProgressViewModel model
     required property var snapshot
     required property bool finished
     objectName: "headerRow"

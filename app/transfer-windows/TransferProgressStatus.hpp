@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
@@ -19,6 +20,7 @@ class LocalizationEngine;
 // it and refreshes it whenever either changes. Main thread only.
 class TransferProgressStatus final : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(QString destinationName READ destinationNameForView NOTIFY changed)
     Q_PROPERTY(QString statusSubtitle READ statusSubtitle NOTIFY changed)
     Q_PROPERTY(QString speedText READ speedText NOTIFY changed)

@@ -1,18 +1,17 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
-import Quorvex.TransferWindows
+import Quorvex
 
 // The floating window of one transfer job: header, bar, telemetry, throughput, switches, the
 // finished actions, the jobs waiting behind it and the per-file list. Everything is read from
 // the model; every control calls the model.
 Rectangle {
     id: root
-    required property QtObject model
+    required property TransferProgressViewModel model
     objectName: "transferProgressView"
 
-    readonly property var snapshot: root.model.snapshot
+    readonly property var snapshot: root.model.snapshot // qmllint disable type
     readonly property bool finished: root.snapshot.isFinished
     // The job's signal colour, readable as text: the model names the state, the palette colours it.
     readonly property color accent: ({

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -32,8 +33,10 @@ struct TransferWindowServices {
 
 // The observable state of one running copy or move job, shared by its progress window and the
 // menu-bar card. Main thread only; the queue feeds it and hands it the outcome.
-class TransferProgressViewModel final : public LocalizedViewModel {
+class TransferProgressViewModel final : public quorvex::LocalizedViewModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the transfer queue")
     Q_PROPERTY(quorvex::TransferSnapshotGadget snapshot READ snapshotForView NOTIFY snapshotChanged)
     Q_PROPERTY(quorvex::TransferFilesModel* files READ files CONSTANT)
     Q_PROPERTY(bool isExpanded READ isExpanded WRITE setExpanded NOTIFY isExpandedChanged)

@@ -1,12 +1,15 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Quorvex.Controls
+import Quorvex
+
+// Its rows and inline components name the view's ids (docs/CONVENTIONS.md, View models).
+// qmllint disable unqualified
 
 // The jobs waiting behind this one, the first four of them, each with its start and remove buttons.
 ColumnLayout {
     id: root
-    required property QtObject model
+    required property TransferProgressViewModel model
     objectName: "queuedStrip"
     Layout.fillWidth: true
     visible: root.model.queuedJobs.length > 0
@@ -26,7 +29,7 @@ ColumnLayout {
         Item { Layout.fillWidth: true }
     }
     Repeater {
-        model: root.model.queuedJobs.slice(0, 4)
+        model: root.model.queuedJobs.slice(0, 4) // qmllint disable type
         delegate: Rectangle {
             id: jobRow
             required property var modelData

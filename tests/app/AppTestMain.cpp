@@ -3,14 +3,9 @@
 // real display: "--clipboard-own TEXT" holds the clipboard until killed, "--clipboard-print"
 // prints what it holds; "--blocked-main-loop" is a program whose main loop never comes back.
 
-#include "app/controls/Controls.hpp"
-#include "app/main-window/MainWindowViews.hpp"
+#include "app/controls/ViewModule.hpp"
 #include "app/main/ApplicationEntry.hpp"
-#include "app/media/MediaViews.hpp"
 #include "app/platform/GeneralPasteboard.hpp"
-#include "app/platform/ViewFiles.hpp"
-#include "app/tools/ToolViews.hpp"
-#include "app/transfer-windows/TransferWindows.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QApplication>
@@ -77,12 +72,7 @@ int main(int argc, char** argv)
     QtWebEngineQuick::initialize();
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    quorvex::Controls::registerTypes();
-    quorvex::TransferWindows::registerTypes();
-    quorvex::MainWindowViews::registerTypes();
-    quorvex::ToolViews::registerTypes();
-    quorvex::MediaViews::registerTypes();
-    quorvex::ViewFiles::overrideFolder(std::filesystem::path(QUORVEX_BUNDLE_VIEWS_DIR));
+    quorvex::ViewModule::link();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

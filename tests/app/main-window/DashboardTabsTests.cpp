@@ -57,7 +57,7 @@ protected:
     // The dashboard's model of the running coordinator.
     DashboardViewModel& model()
     {
-        if (!dashboard) dashboard = std::make_unique<DashboardViewModel>(*coordinator);
+        if (!dashboard) dashboard = std::make_unique<DashboardViewModel>(*coordinator, MainWindowOperations::of(*coordinator));
         return *dashboard;
     }
     // A new coordinator, and with it a new model.

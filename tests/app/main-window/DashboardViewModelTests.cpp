@@ -3,7 +3,9 @@
 
 #include "app/main-window/DashboardViewModel.hpp"
 
+#include "app/shell/AppCoordinatorViewModel.hpp"
 #include "app/shell/SettingsCommands.hpp"
+#include "app/shell/ShortcutCommands.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -25,7 +28,7 @@ protected:
     DashboardViewModel& open()
     {
         if (!coordinator) start();
-        model = std::make_unique<DashboardViewModel>(*coordinator);
+        model = std::make_unique<DashboardViewModel>(*coordinator, MainWindowOperations::of(*coordinator));
         return *model;
     }
     [[nodiscard]] std::string text() const { return model->excludedPatternsText().toStdString(); }
@@ -120,6 +123,38 @@ TEST_F(DashboardViewModelTests, StagedRowsFollowTheSession)
     // An id that is gone does nothing.
     dashboard.removeStagedItem(first.value("id").toString());
     EXPECT_EQ(coordinator->cutSession().count(), 2U);
+}
+
+// The views call only their model: the banner and the flags they read and the operations they
+// call are the coordinator's, reached through the model by name as QML reaches them.
+TEST_F(DashboardViewModelTests, TheViewsReachTheCoordinatorsStateAndOperationsThroughTheModel)
+{
+    auto& dashboard = open();
+    QSignalSpy banners(&dashboard, &DashboardViewModel::feedbackBannerChanged);
+    coordinator->setFeedbackBanner(FeedbackBanner("saved", false));
+    ASSERT_EQ(banners.count(), 1);
+    EXPECT_EQ(dashboard.property("feedbackBanner").value<FeedbackBanner>().message, "saved");
+    // The banner's close button writes none.
+    ASSERT_TRUE(dashboard.setProperty("feedbackBanner", QVariant()));
+    EXPECT_FALSE(coordinator->feedbackBanner().has_value());
+    EXPECT_EQ(banners.count(), 2);
+    EXPECT_EQ(dashboard.property("isExtensionEnabled").toBool(), coordinator->isExtensionEnabled());
+    EXPECT_EQ(dashboard.property("isShortcutSessionSupported").toBool(),
+              coordinator->shortcutCommands()->isShortcutSessionSupported());
+
+    QSignalSpy settings(&dashboard, &DashboardViewModel::settingsChanged);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&dashboard, "addCustomTemplate", Q_ARG(QString, "Notes"),
+                                          Q_ARG(QString, "note"), Q_ARG(QString, "# Notes")));
+    const auto& templates = coordinator->settings().templates;
+    const auto added = std::find_if(templates.begin(), templates.end(),
+                                    [](const NewFileTemplate& entry) { return entry.fileExtension == "note"; });
+    ASSERT_NE(added, templates.end());
+    EXPECT_EQ(added->displayName, "Notes (.note)");
+    EXPECT_GE(settings.count(), 1);
+    const auto id = QString::fromStdString(added->id);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&dashboard, "deleteCustomTemplate", Q_ARG(QString, id)));
+    EXPECT_TRUE(std::none_of(coordinator->settings().templates.begin(), coordinator->settings().templates.end(),
+                             [](const NewFileTemplate& entry) { return entry.fileExtension == "note"; }));
 }
 
 }  // namespace

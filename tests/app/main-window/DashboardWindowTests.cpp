@@ -35,7 +35,7 @@ protected:
     testing::ViewControls& show()
     {
         if (!coordinator) start();
-        if (!window) window = std::make_unique<DashboardWindow>(*coordinator, PanelHost::factory(harness.engine()));
+        if (!window) window = std::make_unique<DashboardWindow>(*coordinator, MainWindowOperations::of(*coordinator), PanelHost::factory(harness.engine()));
         window->show();
         return attach(host(*window));
     }

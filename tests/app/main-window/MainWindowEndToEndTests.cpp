@@ -56,14 +56,14 @@ protected:
 TEST_F(MainWindowEndToEndTests, AnItemStagedByAnotherProcessShowsInBothAndLeavesTheSessionFromThePopover)
 {
     coordinator = std::make_unique<AppCoordinatorViewModel>(container, fakes.parts());
-    window = std::make_unique<DashboardWindow>(*coordinator, PanelHost::factory(harness.engine()));
+    window = std::make_unique<DashboardWindow>(*coordinator, MainWindowOperations::of(*coordinator), PanelHost::factory(harness.engine()));
     window->show();
     auto& mainPanel = dynamic_cast<PanelHost&>(window->panel());
     ASSERT_TRUE(testing::processEventsUntil([&] { return mainPanel.window()->isExposed(); }));
     testing::ViewControls overview(*mainPanel.window(), mainPanel.rootItem());
 
     popover = std::make_unique<MenuBarPopover>(
-        harness.engine(), MenuBarPopover::Sources{*coordinator, fakes.transferQueue, nullptr, [] {}, [] {}});
+        harness.engine(), MenuBarPopover::Sources{*coordinator, MainWindowOperations::of(*coordinator), fakes.transferQueue, nullptr, [] {}, [] {}});
     popover->show(QRect(400, 0, 22, 22));
     ASSERT_TRUE(testing::processEventsUntil([&] { return popover->window()->isExposed(); }));
     testing::ViewControls menu(*popover->window(), popover->window()->contentItem());

@@ -62,7 +62,7 @@ protected:
         if (!coordinator) start();
         if (!popover)
             popover = std::make_unique<MenuBarPopover>(harness.engine(),
-                                                       MenuBarPopover::Sources{*coordinator, fakes.transferQueue,
+                                                       MenuBarPopover::Sources{*coordinator, MainWindowOperations::of(*coordinator), fakes.transferQueue,
                                                                                &queue, [this] { ++mainWindowRequests; },
                                                                                [this] { ++quitRequests; }});
         popover->show(QRect(400, 0, 22, 22));
@@ -332,7 +332,7 @@ TEST_F(MenuBarPopoverTests, InASessionWithoutKeyAccessTheDropShelfShortcutShowsA
     fakes.shortcutMonitor.sessionSupported = false;
     start();
     // The model: the reason names the shortcut, in the language shown; nothing once it is off.
-    MenuBarPopover model(harness.engine(), MenuBarPopover::Sources{*coordinator, fakes.transferQueue, &queue, [] {}, [] {}});
+    MenuBarPopover model(harness.engine(), MenuBarPopover::Sources{*coordinator, MainWindowOperations::of(*coordinator), fakes.transferQueue, &queue, [] {}, [] {}});
     const auto shortcut = model.dropShelfShortcutText();
     EXPECT_EQ(model.dropShelfShortcutRefusal(), coordinator->t("shortcut.hotkey.unavailable", {shortcut}));
     QSignalSpy changes(&model, &MenuBarPopover::dropShelfShortcutRefusalChanged);

@@ -52,7 +52,7 @@ protected:
         ViewHarness::writeEchoPack(container.rootDirectory / "custom_languages");
         if (stored) SettingsRepository(container).save(*stored);
         start();
-        dashboard = std::make_unique<DashboardViewModel>(*coordinator);
+        dashboard = std::make_unique<DashboardViewModel>(*coordinator, MainWindowOperations::of(*coordinator));
         panel = harness.show(ViewFiles::url("SettingsTabView.qml"), dashboard.get(),
                              {.title = "Settings", .width = 580, .height = 2000});
         EXPECT_TRUE(testing::processEventsUntil([&] { return panel->window()->isActive(); }));
@@ -627,7 +627,7 @@ TEST_F(SettingsTabTest, LeavingTheTabStopsRecordingAndKeysReachTheApplicationAga
 TEST_F(SettingsTabTest, TheFocusedControlIsScrolledIntoView)
 {
     start();
-    dashboard = std::make_unique<DashboardViewModel>(*coordinator);
+    dashboard = std::make_unique<DashboardViewModel>(*coordinator, MainWindowOperations::of(*coordinator));
     panel = harness.show(ViewFiles::url("SettingsTabView.qml"), dashboard.get(),
                          {.title = "Settings", .width = 580, .height = 420});
     const auto inView = [&](const QString& name) {

@@ -1,5 +1,5 @@
 import QtQuick
-import Quorvex.Controls
+import Quorvex
 
 // Stands in for the dashboard's detail column: one tab view, given by its address, mirrored with
 // the coordinator's language as the dashboard mirrors everything inside it.

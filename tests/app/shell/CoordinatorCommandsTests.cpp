@@ -127,7 +127,7 @@ TEST_F(CoordinatorCommandsTests, AThousandQueuedStagingsAreOneWriteOneNotificati
     QObject::connect(&coordinator.cutSessionStore(), &CutSessionStore::changed, [&] { ++sessionChanges; });
     QObject::connect(&coordinator, &AppCoordinatorViewModel::feedbackBannerChanged, [&] { ++banners; });
     // The staged rows the dashboard shows.
-    DashboardViewModel dashboard(coordinator);
+    DashboardViewModel dashboard(coordinator, MainWindowOperations::of(coordinator));
     auto* list = dashboard.stagedItems();
     for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         QObject::connect(list, signal, [&] { ++listUpdates; });

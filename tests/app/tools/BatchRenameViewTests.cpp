@@ -4,7 +4,6 @@
 #include "app/controls/ColorPalette.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/tools/BatchRenameViewModel.hpp"
-#include "app/tools/ToolViews.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
@@ -36,7 +35,6 @@ class BatchRenameViewTest : public ::testing::Test {
 protected:
     BatchRenameViewTest()
     {
-        ToolViews::registerTypes();
         fs::create_directories(files);
     }
     ~BatchRenameViewTest() override

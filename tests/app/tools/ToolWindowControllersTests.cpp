@@ -224,7 +224,6 @@ TEST_F(DropShelfWindowTests, AShelfWithoutAViewModelShowsNothing)
 // size the user gave it.
 TEST(ToolWindowControllersTests, TheToolsViewIsReplacedInsideTheSameWindow)
 {
-    const auto bundleViews = ViewFiles::folder();
     testing::TemporaryFolder views;
     fs::copy_file(fs::path(QUORVEX_SOURCE_DIR) / "app/tools/ToolPanelView.qml", views.path() / "ToolPanelView.qml");
     fs::copy_file(fs::path(QUORVEX_SOURCE_DIR) / "tests/app/qml/EchoPanel.qml", views.path() / "BatchRenameView.qml");
@@ -255,7 +254,7 @@ TEST(ToolWindowControllersTests, TheToolsViewIsReplacedInsideTheSameWindow)
         EXPECT_EQ(host->window()->size(), QSize(900, 700));
         testing::ViewHarness::saveScreenshot(*host->window(), "tool-panel-second-model");
     }
-    ViewFiles::overrideFolder(bundleViews);
+    ViewFiles::overrideFolder(std::nullopt);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "app/platform/PanelHost.hpp"
 #include "app/transfer-windows/ConflictPromptViewModel.hpp"
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
-#include "app/transfer-windows/TransferWindows.hpp"
 #include "app/transfer/ConflictPromptWindowController.hpp"
 #include "app/transfer/EngineTransferQueueManager.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
@@ -67,7 +66,6 @@ class TransferWindowsEndToEndTests : public testing::TransferTestEnvironment {
 protected:
     TransferWindowsEndToEndTests()
     {
-        TransferWindows::registerTypes();
         QObject::connect(queue.get(), &TransferQueueManager::transferFinished,
                          [this](const TransferExecutionSummary& summary, const TransferRequest&) {
                              finished.push_back(summary);

@@ -1,7 +1,6 @@
 #include "app/transfer/TransferProgressWindowController.hpp"
 
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
-#include "app/transfer-windows/TransferWindows.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "tests/support/app/FakePanels.hpp"
@@ -178,7 +177,6 @@ TEST_F(TransferProgressWindowControllerTests, AStepOutlivingTheControllerDoesNot
 
 TEST_F(TransferProgressWindowControllerTests, TheNextJobShowsInTheWindowWhereTheUserLeftIt)
 {
-    TransferWindows::registerTypes();
     testing::ViewHarness harness;
     std::vector<PanelHost*> made;
     const auto real = PanelHost::factory(harness.engine());

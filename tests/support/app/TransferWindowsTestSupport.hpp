@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/transfer-windows/TransferWindows.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/Bundle.hpp"
@@ -30,7 +29,6 @@ public:
         ViewHarness::writeEchoPack(container_.rootDirectory / "custom_languages");
         localization_ = std::make_unique<LocalizationEngine>(container_, language, std::vector<std::string>{"en"},
                                                              std::vector<Bundle>{Bundle(bundle_.bundlePath())});
-        TransferWindows::registerTypes();
     }
 
     [[nodiscard]] LocalizationEngine& localization() { return *localization_; }

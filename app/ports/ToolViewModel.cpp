@@ -1,0 +1,3 @@
+#include "app/ports/ToolViewModel.hpp"
+
+// The meta-object of the tool models' base is made with this file.
