@@ -15,8 +15,8 @@ namespace quorvex::bench {
 inline std::filesystem::path temporaryStateFolder(const std::string& prefix)
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp")) + "/" + prefix +
-                          "-XXXXXX";
+    std::string pattern =
+        (tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp")) + "/" + prefix + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");
         std::exit(1);

@@ -14,8 +14,8 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 

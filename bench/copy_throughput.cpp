@@ -117,8 +117,8 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         writeSource(source, bytes);
-        std::printf("one file of %lld bytes in %s, best of %d runs\n", static_cast<long long>(bytes),
-                    work.c_str(), options.runs);
+        std::printf("one file of %lld bytes in %s, best of %d runs\n", static_cast<long long>(bytes), work.c_str(),
+                    options.runs);
         const auto fresh = [&] {
             fs::remove(destination);
             ::sync();
@@ -135,18 +135,21 @@ int main(int argc, char** argv)
             };
         };
         report("copier", bytes, best(options.runs, fresh, copyWith(false)));
-        report("cp --reflink=never", bytes,
-               best(options.runs, fresh, [&] { run("cp --reflink=never " + quoted(source) + " " + quoted(destination)); }));
+        report("cp --reflink=never", bytes, best(options.runs, fresh, [&] {
+                   run("cp --reflink=never " + quoted(source) + " " + quoted(destination));
+               }));
         report("copier, verified", bytes, best(options.runs, fresh, copyWith(true)));
         report("cp, then sha256sum of both", bytes, best(options.runs, fresh, [&] {
-                   run("cp --reflink=never " + quoted(source) + " " + quoted(destination) + " && sha256sum "
-                       + quoted(source) + " " + quoted(destination) + " >/dev/null");
+                   run("cp --reflink=never " + quoted(source) + " " + quoted(destination) + " && sha256sum " +
+                       quoted(source) + " " + quoted(destination) + " >/dev/null");
                }));
         TransferControlHandle control(false);
-        report("copier's SHA-256 of the file", bytes, best(options.runs, [] {}, [&] {
-                   (void)BufferedFileCopier::computeFileSHA256(source, control);
-               }));
-        report("sha256sum", bytes, best(options.runs, [] {}, [&] { run("sha256sum " + quoted(source) + " >/dev/null"); }));
+        report("copier's SHA-256 of the file", bytes,
+               best(
+                   options.runs, [] {}, [&] { (void)BufferedFileCopier::computeFileSHA256(source, control); }));
+        report("sha256sum", bytes,
+               best(
+                   options.runs, [] {}, [&] { run("sha256sum " + quoted(source) + " >/dev/null"); }));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
         status = 1;

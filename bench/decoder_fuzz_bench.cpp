@@ -137,7 +137,9 @@ int main(int argc, char** argv)
     std::size_t fed = 0;
     std::vector<DecoderFuzzer::Finding> findings;
     const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     {
         DecoderFuzzer fuzzer(seed);
         constexpr std::size_t batch = 1000;
@@ -149,8 +151,7 @@ int main(int argc, char** argv)
                 done = fed + ran++;
             });
             fed += findings.empty() ? count : ran - 1;
-            if (fed % 10000 == 0 || !findings.empty())
-                std::fprintf(stderr, "%zu inputs in %.0f s\n", fed, elapsed());
+            if (fed % 10000 == 0 || !findings.empty()) std::fprintf(stderr, "%zu inputs in %.0f s\n", fed, elapsed());
         }
         for (std::size_t i = 0; i < fuzzer.decoders().size(); ++i)
             std::fprintf(stderr, "  %-26s %10zu values %10zu failures %9.1f s\n", fuzzer.decoders()[i].name.c_str(),

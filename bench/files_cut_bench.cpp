@@ -34,10 +34,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void printSkipped(const std::string& reason)
-{
-    std::printf("{\"skipped\":\"%s\"}\n", reason.c_str());
-}
+void printSkipped(const std::string& reason) { std::printf("{\"skipped\":\"%s\"}\n", reason.c_str()); }
 
 // Waits until Files used less than 30 ms of CPU in a second (its work done), up to the bound;
 // returns its CPU time then.
@@ -98,7 +95,8 @@ int main(int argc, char** argv)
     }
     const fs::path work = home.home() / "Work";
     fs::create_directories(work);
-    for (int index = 0; index < count; ++index) std::ofstream(work / ("file " + std::to_string(index) + ".txt")) << index;
+    for (int index = 0; index < count; ++index)
+        std::ofstream(work / ("file " + std::to_string(index) + ".txt")) << index;
 
     Program files({"nautilus", "--new-window", work.native()}, home.root() / "nautilus.log");
     const fs::path state = RuntimeDirectory::path() / "file-manager-adapter.json";
@@ -128,12 +126,13 @@ int main(int argc, char** argv)
     }
     const auto after = settledCpu(files.pid(), 300s);
     const gint64 lastEmblem = adapterCounter(counters, "lastEmblemMicroseconds");
-    std::printf("{\"staged\":%s,\"cpuSeconds\":%.3f,\"lastIconSeconds\":%.3f,\"invalidations\":%lld,"
-                "\"invalidationPasses\":%lld,\"emblems\":%lld,\"fileMenus\":%lld,\"backgroundMenus\":%lld}\n",
-                staged ? "true" : "false", double((after - before).count()) / 1000.0,
-                lastEmblem > chosenAt ? double(lastEmblem - chosenAt) / 1e6 : -1.0, adapterCounter(counters, "invalidations"),
-                adapterCounter(counters, "invalidationPasses"), adapterCounter(counters, "emblems"), adapterCounter(counters, "fileMenus"),
-                adapterCounter(counters, "backgroundMenus"));
+    std::printf(
+        "{\"staged\":%s,\"cpuSeconds\":%.3f,\"lastIconSeconds\":%.3f,\"invalidations\":%lld,"
+        "\"invalidationPasses\":%lld,\"emblems\":%lld,\"fileMenus\":%lld,\"backgroundMenus\":%lld}\n",
+        staged ? "true" : "false", double((after - before).count()) / 1000.0,
+        lastEmblem > chosenAt ? double(lastEmblem - chosenAt) / 1e6 : -1.0, adapterCounter(counters, "invalidations"),
+        adapterCounter(counters, "invalidationPasses"), adapterCounter(counters, "emblems"),
+        adapterCounter(counters, "fileMenus"), adapterCounter(counters, "backgroundMenus"));
     Program quit({"nautilus", "--quit"}, home.root() / "nautilus.log");
     (void)files.waitForExit(30s);
     stopProgramOfHome(bundle / "Contents/MacOS/Quorvex", home.home());

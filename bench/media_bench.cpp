@@ -28,14 +28,15 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: media_bench generate FOLDER COUNT WIDTH HEIGHT\n"
-                         "       media_bench plain FILE SIZE [interlaced]\n"
-                         "       media_bench convert [--max-megapixels N] PRESET FILE...\n"
-                         "       media_bench merge FILE...\n"
-                         "       media_bench tiff FILE SIZE PAGES\n"
-                         "       media_bench padded FILE MIB\n"
-                         "       media_bench clean FILE...\n"
-                         "       media_bench convert [--max-megapixels N] [--format heic] PRESET FILE...\n");
+    std::fprintf(stderr,
+                 "usage: media_bench generate FOLDER COUNT WIDTH HEIGHT\n"
+                 "       media_bench plain FILE SIZE [interlaced]\n"
+                 "       media_bench convert [--max-megapixels N] PRESET FILE...\n"
+                 "       media_bench merge FILE...\n"
+                 "       media_bench tiff FILE SIZE PAGES\n"
+                 "       media_bench padded FILE MIB\n"
+                 "       media_bench clean FILE...\n"
+                 "       media_bench convert [--max-megapixels N] [--format heic] PRESET FILE...\n");
     return 2;
 }
 
@@ -118,8 +119,8 @@ int tiff(const std::filesystem::path& file, int size, int pages)
 {
     if (vips_init("media_bench") != 0) return 1;
     // Noise, so no page is smaller on disk than in memory (uncompressed anyway).
-    const vips::VImage page = vips::VImage::gaussnoise(size, size, vips::VImage::option()->set("sigma", 40.0))
-                                  .cast(VIPS_FORMAT_UCHAR);
+    const vips::VImage page =
+        vips::VImage::gaussnoise(size, size, vips::VImage::option()->set("sigma", 40.0)).cast(VIPS_FORMAT_UCHAR);
     vips::VImage rgb = page.bandjoin(page).bandjoin(page).copy(
         vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     std::vector<vips::VImage> all(static_cast<std::size_t>(pages), rgb);
@@ -135,7 +136,8 @@ int padded(const std::filesystem::path& file, long long mebibytes)
     vips::VImage::black(100, 100, vips::VImage::option()->set("bands", 3)).jpegsave(file.c_str());
     std::ofstream out(file, std::ios::binary | std::ios::app);
     const std::string block(1 << 20, '\0');
-    for (long long index = 0; index < mebibytes; ++index) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (long long index = 0; index < mebibytes; ++index)
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
     return out ? 0 : 1;
 }
 

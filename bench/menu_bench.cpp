@@ -59,8 +59,8 @@ std::vector<fs::path> filesIn(const fs::path& folder, int count, const std::stri
 }
 
 // The best time of `repeat` menus for `selection`; exits when a menu is missing.
-double bestMenuTime(const ContextMenuBuilder& builder, const std::vector<fs::path>& selection, const CutSession& session,
-                    const AppSettings& settings, int repeat)
+double bestMenuTime(const ContextMenuBuilder& builder, const std::vector<fs::path>& selection,
+                    const CutSession& session, const AppSettings& settings, int repeat)
 {
     double best = 0;
     for (int run = 0; run < repeat; ++run) {
@@ -80,7 +80,8 @@ int menu(const fs::path& folder, int count, int repeat)
 {
     const fs::path state = bench::temporaryStateFolder("menu-bench");
     const SharedContainerStore container(state, false, false);
-    const ContextMenuBuilder builder{std::make_shared<LocalizationEngine>(container, "en", std::vector<std::string>{"en"})};
+    const ContextMenuBuilder builder{
+        std::make_shared<LocalizationEngine>(container, "en", std::vector<std::string>{"en"})};
     const AppSettings settings;
     const auto files = filesIn(folder, count, ".txt");
     const auto images = filesIn(folder / "images", count, ".jpg");
@@ -90,13 +91,13 @@ int menu(const fs::path& folder, int count, int repeat)
     staged.mode = TransferOperationMode::cut;
     for (const auto& file : files) staged.items.emplace_back(file.native());
 
-    std::printf("{\"files\":%d,\"oneMs\":%.3f,\"allMs\":%.3f,\"oneStagedMs\":%.3f,\"allStagedMs\":%.3f,"
-                "\"allImagesMs\":%.3f}\n",
-                count, bestMenuTime(builder, one, CutSession(), settings, repeat),
-                bestMenuTime(builder, files, CutSession(), settings, repeat),
-                bestMenuTime(builder, one, staged, settings, repeat),
-                bestMenuTime(builder, files, staged, settings, repeat),
-                bestMenuTime(builder, images, CutSession(), settings, repeat));
+    std::printf(
+        "{\"files\":%d,\"oneMs\":%.3f,\"allMs\":%.3f,\"oneStagedMs\":%.3f,\"allStagedMs\":%.3f,"
+        "\"allImagesMs\":%.3f}\n",
+        count, bestMenuTime(builder, one, CutSession(), settings, repeat),
+        bestMenuTime(builder, files, CutSession(), settings, repeat),
+        bestMenuTime(builder, one, staged, settings, repeat), bestMenuTime(builder, files, staged, settings, repeat),
+        bestMenuTime(builder, images, CutSession(), settings, repeat));
     std::error_code ignored;
     fs::remove_all(state, ignored);
     return 0;

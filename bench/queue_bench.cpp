@@ -159,12 +159,12 @@ int main(int argc, char** argv)
             const auto start = std::chrono::steady_clock::now();
             std::optional<TransferExecutionSummary> summary;
             if (throughQueue) {
-                const auto finished = QObject::connect(
-                    &queue, &TransferQueueManager::transferFinished,
-                    [&](const TransferExecutionSummary& result, const TransferRequest&) {
-                        summary = result;
-                        QCoreApplication::exit(0);
-                    });
+                const auto finished =
+                    QObject::connect(&queue, &TransferQueueManager::transferFinished,
+                                     [&](const TransferExecutionSummary& result, const TransferRequest&) {
+                                         summary = result;
+                                         QCoreApplication::exit(0);
+                                     });
                 const auto failed = QObject::connect(&queue, &TransferQueueManager::transferFailed,
                                                      [&](const std::exception& error, const TransferRequest&) {
                                                          std::fprintf(stderr, "transfer failed: %s\n", error.what());
@@ -199,10 +199,11 @@ int main(int argc, char** argv)
 
     const double engineSeconds = bestEngine.value_or(0);
     const double queueSeconds = bestQueue.value_or(0);
-    std::printf("{\"engineSeconds\":%.6f,\"queueSeconds\":%.6f,\"queueOverEngine\":%.4f,"
-                "\"longestMainLoopHoldMs\":%.3f,\"mainLoopEvents\":%ld,\"progressReports\":%d,\"topLevelItems\":%ld}\n",
-                engineSeconds, queueSeconds, engineSeconds > 0 ? queueSeconds / engineSeconds : 0.0,
-                std::chrono::duration<double, std::milli>(application.longestHold).count(), application.events,
-                progressReports, files);
+    std::printf(
+        "{\"engineSeconds\":%.6f,\"queueSeconds\":%.6f,\"queueOverEngine\":%.4f,"
+        "\"longestMainLoopHoldMs\":%.3f,\"mainLoopEvents\":%ld,\"progressReports\":%d,\"topLevelItems\":%ld}\n",
+        engineSeconds, queueSeconds, engineSeconds > 0 ? queueSeconds / engineSeconds : 0.0,
+        std::chrono::duration<double, std::milli>(application.longestHold).count(), application.events, progressReports,
+        files);
     return status;
 }

@@ -52,7 +52,8 @@ BatchRenameOptions benchmarkRules()
 std::vector<fs::path> entriesOf(const fs::path& folder)
 {
     DIR* directory = ::opendir(folder.c_str());
-    if (directory == nullptr) throw fs::filesystem_error("cannot list", folder, std::error_code(errno, std::generic_category()));
+    if (directory == nullptr)
+        throw fs::filesystem_error("cannot list", folder, std::error_code(errno, std::generic_category()));
     // Room for every entry at once (a folder's size is at least some 24 bytes an entry on the usual
     // file systems): a list that grows is copied into ever new memory, and fresh pages cost a fault each.
     std::vector<fs::path> entries;

@@ -99,10 +99,11 @@ int main(int argc, char** argv)
         intakeWorst = std::max(intakeWorst, seconds);
         whole = whole && pending.size() == 1;
     }
-    std::printf("{\"items\":%d,\"bestSeconds\":%.3f,\"worstSeconds\":%.3f,\"sessionBytes\":%llu,"
-                "\"intakeBestSeconds\":%.3f,\"intakeWorstSeconds\":%.3f}\n",
-                items, best, worst, static_cast<unsigned long long>(bytes == static_cast<std::uintmax_t>(-1) ? 0 : bytes),
-                intakeBest, intakeWorst);
+    std::printf(
+        "{\"items\":%d,\"bestSeconds\":%.3f,\"worstSeconds\":%.3f,\"sessionBytes\":%llu,"
+        "\"intakeBestSeconds\":%.3f,\"intakeWorstSeconds\":%.3f}\n",
+        items, best, worst, static_cast<unsigned long long>(bytes == static_cast<std::uintmax_t>(-1) ? 0 : bytes),
+        intakeBest, intakeWorst);
     fs::remove_all(state, ignored);
     return whole ? 0 : 1;
 }

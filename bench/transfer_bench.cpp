@@ -9,8 +9,8 @@
 // temporary folder, removed afterwards, unless --state names one. Exit status 0 when nothing failed.
 
 #include "bench/BenchSupport.hpp"
-#include "core/model/AppSettings.hpp"
 #include "core/base/QuorvexError.hpp"
+#include "core/model/AppSettings.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferValidation.hpp"
 
@@ -70,7 +70,8 @@ Options parse(int argc, char** argv)
         if (argument == "--verify") options.verify = true;
         else if (argument == "--no-clone") options.settings.useInstantAPFSClone = false;
         else if (argument == "--workers") options.settings.maxConcurrentFileWorkers = std::atoi(value().c_str());
-        else if (argument == "--profile") options.settings.speedProfile = parseRaw<TransferSpeedProfile>(argv[0], value());
+        else if (argument == "--profile")
+            options.settings.speedProfile = parseRaw<TransferSpeedProfile>(argv[0], value());
         else if (argument == "--conflict")
             options.settings.conflictStrategy = parseRaw<ConflictResolutionStrategy>(argv[0], value());
         else if (argument == "--state") options.stateFolder = value();
@@ -119,10 +120,10 @@ int main(int argc, char** argv)
         const auto start = std::chrono::steady_clock::now();
         const auto summary = engine.execute(request, control, keepBoth, {});
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("{\"completed\":%d,\"failed\":%zu,\"skipped\":%zu,\"bytes\":%lld,\"seconds\":%.6f,\"cancelled\":%s}\n",
-                    summary.completedCount(), summary.failures.size(), summary.skippedPaths.size(),
-                    static_cast<long long>(summary.totalBytesTransferred), seconds,
-                    summary.wasCancelled ? "true" : "false");
+        std::printf(
+            "{\"completed\":%d,\"failed\":%zu,\"skipped\":%zu,\"bytes\":%lld,\"seconds\":%.6f,\"cancelled\":%s}\n",
+            summary.completedCount(), summary.failures.size(), summary.skippedPaths.size(),
+            static_cast<long long>(summary.totalBytesTransferred), seconds, summary.wasCancelled ? "true" : "false");
         for (const auto& failure : summary.failures)
             std::fprintf(stderr, "failed: %s: %s\n", failure.sourcePath.c_str(),
                          TransferValidation::describeShort(failure.error).c_str());

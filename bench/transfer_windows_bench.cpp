@@ -107,7 +107,8 @@ Figures figuresOf(std::vector<double> times)
     if (times.empty()) return {};
     std::sort(times.begin(), times.end());
     const auto at = [&](double quantile) {
-        return times[std::min(times.size() - 1, static_cast<std::size_t>(quantile * static_cast<double>(times.size())))];
+        return times[std::min(times.size() - 1,
+                              static_cast<std::size_t>(quantile * static_cast<double>(times.size())))];
     };
     return {at(0.5), at(0.95), times.back()};
 }
@@ -151,8 +152,8 @@ int main(int argc, char** argv)
 
         for (const bool expanded : {false, true}) {
             auto snapshot = largeJob(fileCount);
-            TransferProgressViewModel model(snapshot, std::make_shared<TransferControlHandle>(false), localization, false,
-                                            std::nullopt, false, true);
+            TransferProgressViewModel model(snapshot, std::make_shared<TransferControlHandle>(false), localization,
+                                            false, std::nullopt, false, true);
             model.setExpanded(expanded);
             std::unique_ptr<PanelHost> panel;
             try {
@@ -196,14 +197,15 @@ int main(int argc, char** argv)
 
     const auto& collapsed = results[0];
     const auto& expanded = results[1];
-    std::printf("{\"files\":%d,\"ticks\":%d,\"snapshotCopyMedianMs\":%.3f,"
-                "\"collapsedUpdateMedianMs\":%.3f,\"collapsedUpdateP95Ms\":%.3f,\"collapsedUpdateMaxMs\":%.3f,"
-                "\"collapsedTickMedianMs\":%.3f,\"collapsedTickP95Ms\":%.3f,\"collapsedTickMaxMs\":%.3f,"
-                "\"expandedUpdateMedianMs\":%.3f,\"expandedUpdateP95Ms\":%.3f,\"expandedUpdateMaxMs\":%.3f,"
-                "\"expandedTickMedianMs\":%.3f,\"expandedTickP95Ms\":%.3f,\"expandedTickMaxMs\":%.3f}\n",
-                fileCount, ticks, collapsed.copy.median, collapsed.update.median, collapsed.update.p95, collapsed.update.longest,
-                collapsed.tick.median, collapsed.tick.p95, collapsed.tick.longest, expanded.update.median,
-                expanded.update.p95, expanded.update.longest, expanded.tick.median, expanded.tick.p95,
-                expanded.tick.longest);
+    std::printf(
+        "{\"files\":%d,\"ticks\":%d,\"snapshotCopyMedianMs\":%.3f,"
+        "\"collapsedUpdateMedianMs\":%.3f,\"collapsedUpdateP95Ms\":%.3f,\"collapsedUpdateMaxMs\":%.3f,"
+        "\"collapsedTickMedianMs\":%.3f,\"collapsedTickP95Ms\":%.3f,\"collapsedTickMaxMs\":%.3f,"
+        "\"expandedUpdateMedianMs\":%.3f,\"expandedUpdateP95Ms\":%.3f,\"expandedUpdateMaxMs\":%.3f,"
+        "\"expandedTickMedianMs\":%.3f,\"expandedTickP95Ms\":%.3f,\"expandedTickMaxMs\":%.3f}\n",
+        fileCount, ticks, collapsed.copy.median, collapsed.update.median, collapsed.update.p95,
+        collapsed.update.longest, collapsed.tick.median, collapsed.tick.p95, collapsed.tick.longest,
+        expanded.update.median, expanded.update.p95, expanded.update.longest, expanded.tick.median, expanded.tick.p95,
+        expanded.tick.longest);
     return status;
 }

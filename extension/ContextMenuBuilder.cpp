@@ -112,15 +112,23 @@ public:
                 MenuActionPayload payload)
     {
         const int tag = nextTag_++;
-        into.push_back({ContextMenuItem::Kind::action, std::move(title), ContextMenuBuilder::symbolImage(symbol), selector,
-                        tag, {}});
+        into.push_back({ContextMenuItem::Kind::action,
+                        std::move(title),
+                        ContextMenuBuilder::symbolImage(symbol),
+                        selector,
+                        tag,
+                        {}});
         table_.emplace(tag, std::move(payload));
     }
     static void separator(std::vector<ContextMenuItem>& into) { into.push_back({ContextMenuItem::Kind::separator}); }
     static void submenu(std::vector<ContextMenuItem>& into, std::string title, std::string_view symbol,
                         std::vector<ContextMenuItem> items)
     {
-        into.push_back({ContextMenuItem::Kind::submenu, std::move(title), ContextMenuBuilder::symbolImage(symbol), {}, 0,
+        into.push_back({ContextMenuItem::Kind::submenu,
+                        std::move(title),
+                        ContextMenuBuilder::symbolImage(symbol),
+                        {},
+                        0,
                         std::move(items)});
     }
 
@@ -135,7 +143,8 @@ public:
         // A few items look through the session; many look up a set of it made once.
         const bool few = urls.size() <= 16;
         const auto fresh = std::count_if(urls.begin(), urls.end(), [&](const fs::path& url) {
-            return few ? !session_.contains(url.native()) : !stagedPaths().contains(FilePath::standardized(url.native()));
+            return few ? !session_.contains(url.native())
+                       : !stagedPaths().contains(FilePath::standardized(url.native()));
         });
         if (fresh == 0) return;
         const bool copy = session_.mode == TransferOperationMode::copy;
@@ -147,8 +156,9 @@ public:
     void favoriteToggle(std::vector<ContextMenuItem>& into, const fs::path& folder)
     {
         const std::string path = FilePath::standardized(folder.native());
-        const bool isFavorite = std::any_of(settings_.favoriteDestinations.begin(), settings_.favoriteDestinations.end(),
-                                            [&](const FavoriteDestination& favorite) { return favorite.path == path; });
+        const bool isFavorite =
+            std::any_of(settings_.favoriteDestinations.begin(), settings_.favoriteDestinations.end(),
+                        [&](const FavoriteDestination& favorite) { return favorite.path == path; });
         action(into, text(isFavorite ? Key::menuRemoveFavoriteDestination : Key::menuAddFavoriteDestination),
                isFavorite ? "star.slash" : "star", quickUtilitySelector,
                MenuActionPayload::withURL(Case::toggleFavoriteDestination, folder));
@@ -169,7 +179,8 @@ public:
         };
         std::vector<ContextMenuItem> items;
         for (const auto& format : formats)
-            action(items, text(format.key), format.symbol, copyPathSelector, MenuActionPayload::copyPath(urls, format.format));
+            action(items, text(format.key), format.symbol, copyPathSelector,
+                   MenuActionPayload::copyPath(urls, format.format));
         submenu(into, text(parentKey), "link", std::move(items));
     }
 
@@ -191,7 +202,8 @@ public:
         separator(into);
         const auto n = static_cast<std::int64_t>(deletable.size());
         action(into, n == 1 ? text(Key::menuPermanentDeleteSingle) : text(Key::menuPermanentDeleteMultiple, {n}),
-               "trash.slash", permanentDeleteSelector, MenuActionPayload::withURLs(Case::permanentDelete, std::move(deletable)));
+               "trash.slash", permanentDeleteSelector,
+               MenuActionPayload::withURLs(Case::permanentDelete, std::move(deletable)));
     }
 
     void organize(std::vector<ContextMenuItem>& into, const fs::path& folder)
@@ -206,8 +218,8 @@ public:
     }
     void pasteInto(std::vector<ContextMenuItem>& into, const fs::path& folder)
     {
-        action(into, builder_.pasteIntoFolderTitle(lastComponentOf(folder), session_), "doc.on.clipboard", pasteSelector,
-               MenuActionPayload::withURL(Case::paste, folder));
+        action(into, builder_.pasteIntoFolderTitle(lastComponentOf(folder), session_), "doc.on.clipboard",
+               pasteSelector, MenuActionPayload::withURL(Case::paste, folder));
     }
     void pasteHere(std::vector<ContextMenuItem>& into, const fs::path& folder)
     {
@@ -216,7 +228,8 @@ public:
     }
     void cancel(std::vector<ContextMenuItem>& into)
     {
-        action(into, builder_.cancelTitle(session_), "xmark.circle", cancelSelector, MenuActionPayload::plain(Case::cancelCut));
+        action(into, builder_.cancelTitle(session_), "xmark.circle", cancelSelector,
+               MenuActionPayload::plain(Case::cancelCut));
     }
     void undo(std::vector<ContextMenuItem>& into)
     {
@@ -225,7 +238,8 @@ public:
     }
     void newFolder(std::vector<ContextMenuItem>& into, const fs::path& folder, bool namingTarget)
     {
-        action(into, namingTarget ? text(Key::menuNewFolderInTarget, {lastComponentOf(folder)}) : text(Key::menuNewFolder),
+        action(into,
+               namingTarget ? text(Key::menuNewFolderInTarget, {lastComponentOf(folder)}) : text(Key::menuNewFolder),
                "folder.badge.plus", newFolderSelector, MenuActionPayload::withURL(Case::createNewFolder, folder));
     }
 
@@ -241,7 +255,8 @@ public:
         if (destinations.empty()) return;
         std::vector<ContextMenuItem> items;
         for (const auto& destination : destinations)
-            action(items, text(Key::menuQuickSendMoveTo, {destination.name}), destination.symbolName, quickUtilitySelector,
+            action(items, text(Key::menuQuickSendMoveTo, {destination.name}), destination.symbolName,
+                   quickUtilitySelector,
                    MenuActionPayload::quickSend(urls, destination.url(), TransferOperationMode::cut));
         separator(items);
         for (const auto& destination : destinations)
@@ -402,7 +417,8 @@ std::optional<std::vector<ContextMenuItem>> itemsKind(MenuAssembly& menu, const 
     items.reserve(selected.size());
     URLs volumeRoots;
     for (const auto& url : selected)
-        if (!menu.guards().isBootRootVolume(url)) (menu.guards().isMountedVolume(url) ? volumeRoots : items).push_back(url);
+        if (!menu.guards().isBootRootVolume(url))
+            (menu.guards().isMountedVolume(url) ? volumeRoots : items).push_back(url);
     if (items.empty() && volumeRoots.empty()) return std::nullopt;
     if (!items.empty()) return selectedItemsMenu(menu, SharedURLs(std::move(items)));
     if (volumeRoots.size() != 1 || ContextMenuBuilder::isReadOnlyVolume(volumeRoots.front())) return std::nullopt;
@@ -436,8 +452,8 @@ std::optional<std::vector<ContextMenuItem>> sidebarKind(MenuAssembly& menu, cons
     return folderMenu(menu, *target, false);
 }
 
-std::vector<ContextMenuItem> toolbarKind(MenuAssembly& menu, const URLs& selected, const std::optional<fs::path>& target,
-                                         bool hasUndoableMove)
+std::vector<ContextMenuItem> toolbarKind(MenuAssembly& menu, const URLs& selected,
+                                         const std::optional<fs::path>& target, bool hasUndoableMove)
 {
     menu.learn(selected);
     URLs notVolumes;
@@ -461,12 +477,11 @@ std::vector<ContextMenuItem> toolbarKind(MenuAssembly& menu, const URLs& selecte
         if (settings.showNewFileMenu) menu.newFileSubmenu(out, *target);
     }
     if (!menu.focused() && settings.showQuickUtilitiesMenu) {
-        if (!items.empty())
-            menu.quickUtilitiesForItems(out, items);
-        else if (usable)
-            menu.quickUtilitiesForDirectory(out, *target);
+        if (!items.empty()) menu.quickUtilitiesForItems(out, items);
+        else if (usable) menu.quickUtilitiesForDirectory(out, *target);
     }
-    menu.action(out, menu.text(Key::menuOpenApp), "gearshape", openSettingsSelector, MenuActionPayload::plain(Case::openSettings));
+    menu.action(out, menu.text(Key::menuOpenApp), "gearshape", openSettingsSelector,
+                MenuActionPayload::plain(Case::openSettings));
     if (settings.showPermanentDeleteMenu && !items.empty()) menu.permanentDeleteGroup(out, items);
     return out;
 }
@@ -514,16 +529,17 @@ bool ContextMenuBuilder::isDirectory(const fs::path& url)
 std::string ContextMenuBuilder::pasteHereTitle(const CutSession& session) const
 {
     const bool copy = session.mode == TransferOperationMode::copy;
-    if (session.count() == 1) return localization->string(copy ? Key::menuPasteCopyHereSingle : Key::menuPasteHereSingle);
+    if (session.count() == 1)
+        return localization->string(copy ? Key::menuPasteCopyHereSingle : Key::menuPasteHereSingle);
     return localization->string(copy ? Key::menuPasteCopyHereMultiple : Key::menuPasteHereMultiple,
                                 static_cast<std::int64_t>(session.count()));
 }
 
 std::string ContextMenuBuilder::pasteIntoFolderTitle(const std::string& folderName, const CutSession& session) const
 {
-    return localization->string(session.mode == TransferOperationMode::copy ? Key::menuPasteCopyIntoFolder
-                                                                            : Key::menuPasteIntoFolder,
-                                folderName, static_cast<std::int64_t>(session.count()));
+    return localization->string(
+        session.mode == TransferOperationMode::copy ? Key::menuPasteCopyIntoFolder : Key::menuPasteIntoFolder,
+        folderName, static_cast<std::int64_t>(session.count()));
 }
 
 std::string ContextMenuBuilder::cancelTitle(const CutSession& session) const

@@ -22,7 +22,8 @@ struct ContextMenuBuilder {
     static constexpr int firstTag = 1000;
 
     // None for a kind outside 0 to 3, for the cases each kind rules out, and for an empty menu.
-    [[nodiscard]] std::optional<BuiltContextMenu> buildMenu(int kind, const std::vector<std::filesystem::path>& selectedURLs,
+    [[nodiscard]] std::optional<BuiltContextMenu> buildMenu(int kind,
+                                                            const std::vector<std::filesystem::path>& selectedURLs,
                                                             const std::optional<std::filesystem::path>& targetedURL,
                                                             const CutSession& cutSession, bool hasUndoableMove,
                                                             const AppSettings& settings) const;

@@ -31,21 +31,15 @@ Paths pathsOf(const std::vector<fs::path>& urls)
     return paths;
 }
 
-void logDropped(std::string_view what)
-{
-    Log::currentException(logCategory, what);
-}
+void logDropped(std::string_view what) { Log::currentException(logCategory, what); }
 
 }  // namespace
 
 ExtensionActionDispatcher::ExtensionActionDispatcher(SharedContainerStore container,
                                                      std::function<void()> onLocalStateMutated,
                                                      std::function<void()> onPasteDispatched, Hooks hooks)
-    : container_(container),
-      clipboardService_(container),
-      commandQueue_(container),
-      onLocalStateMutated_(std::move(onLocalStateMutated)),
-      onPasteDispatched_(std::move(onPasteDispatched)),
+    : container_(container), clipboardService_(container), commandQueue_(container),
+      onLocalStateMutated_(std::move(onLocalStateMutated)), onPasteDispatched_(std::move(onPasteDispatched)),
       hooks_(std::move(hooks))
 {
 }
@@ -76,22 +70,27 @@ void ExtensionActionDispatcher::run(const MenuActionPayload& payload)
     case Case::createNewFile:
         dispatchToHostApp(FinderCommandAction::createNewFile(pathOf(payload.url), payload.templateId), false);
         break;
-    case Case::createNewFolder: dispatchToHostApp(FinderCommandAction::createNewFolder(pathOf(payload.url)), true); break;
+    case Case::createNewFolder:
+        dispatchToHostApp(FinderCommandAction::createNewFolder(pathOf(payload.url)), true);
+        break;
     case Case::permanentDelete: sendPaths(FinderCommandAction::permanentDelete, true); break;
     case Case::copyPath:
-        if (!urls.empty() && hooks_.setClipboardText) hooks_.setClipboardText(pathFormatter_.format(urls, payload.format));
+        if (!urls.empty() && hooks_.setClipboardText)
+            hooks_.setClipboardText(pathFormatter_.format(urls, payload.format));
         break;
     case Case::inspectChecksum: sendPaths(FinderCommandAction::inspectChecksum, false); break;
     case Case::copyChecksum:
-        dispatchToHostApp(FinderCommandAction::copyChecksum(pathOf(payload.url), std::string(rawValue(payload.algorithm))),
-                          false);
+        dispatchToHostApp(
+            FinderCommandAction::copyChecksum(pathOf(payload.url), std::string(rawValue(payload.algorithm))), false);
         break;
     case Case::verifyChecksumAgainstClipboard:
         dispatchToHostApp(FinderCommandAction::verifyChecksumAgainstClipboard(pathOf(payload.url)), false);
         break;
     case Case::groupIntoFolder: sendPaths(FinderCommandAction::groupIntoFolder, false); break;
     case Case::flattenFolder: dispatchToHostApp(FinderCommandAction::flattenFolder(pathOf(payload.url)), false); break;
-    case Case::openInTerminal: dispatchToHostApp(FinderCommandAction::openInTerminal(pathOf(payload.url)), false); break;
+    case Case::openInTerminal:
+        dispatchToHostApp(FinderCommandAction::openInTerminal(pathOf(payload.url)), false);
+        break;
     case Case::quickSend:
         if (urls.empty()) break;
         if (payload.mode == TransferOperationMode::cut && onPasteDispatched_) onPasteDispatched_();
@@ -108,9 +107,7 @@ void ExtensionActionDispatcher::run(const MenuActionPayload& payload)
     case Case::openFolderOrganizer:
         dispatchToHostApp(FinderCommandAction::openFolderOrganizer(pathOf(payload.url)), true);
         break;
-    case Case::cancelCut:
-        try {
-            clipboardService_.clear();
+    case Case::cancelCut: try { clipboardService_.clear();
         } catch (...) {
             logDropped("clearing the cut session failed");
         }
@@ -129,10 +126,8 @@ void ExtensionActionDispatcher::performStage(const std::vector<fs::path>& urls, 
     if (chosen.empty()) return;
     Paths paths = pathsOf(chosen);
     try {
-        if (append)
-            (void)clipboardService_.append(chosen, mode);
-        else
-            (void)clipboardService_.stage(chosen, mode);
+        if (append) (void)clipboardService_.append(chosen, mode);
+        else (void)clipboardService_.stage(chosen, mode);
     } catch (...) {
         // The application stages the same paths itself when the command arrives.
         logDropped("staging failed");
@@ -144,8 +139,9 @@ void ExtensionActionDispatcher::performStage(const std::vector<fs::path>& urls, 
                                : FinderCommandAction::appendCutItems(std::move(paths)),
                           false);
     else
-        dispatchToHostApp(copy ? FinderCommandAction::copyItems(std::move(paths)) : FinderCommandAction::cutItems(std::move(paths)),
-                          false);
+        dispatchToHostApp(
+            copy ? FinderCommandAction::copyItems(std::move(paths)) : FinderCommandAction::cutItems(std::move(paths)),
+            false);
 }
 
 void ExtensionActionDispatcher::performPaste(const fs::path& destination)
@@ -173,7 +169,8 @@ void ExtensionActionDispatcher::dispatchToHostApp(const FinderCommandAction& act
         if (!activateHost && running && container_.isUsingAppGroup && queued) return;
 
         std::string url;
-        if (auto inline_ = FinderCommandURLCodec::encode(command); inline_ && FinderCommandURLCodec::fitsInline(*inline_)) {
+        if (auto inline_ = FinderCommandURLCodec::encode(command);
+            inline_ && FinderCommandURLCodec::fitsInline(*inline_)) {
             url = std::move(*inline_);
         } else {
             if (container_.usesCrossProcessPasteboardMirror) SharedStateBridge::enqueueCommand(command);

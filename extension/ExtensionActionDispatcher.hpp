@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/model/FinderCommand.hpp"
+#include "core/services/PathFormattingService.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/transfer/CutClipboardService.hpp"
-#include "core/services/PathFormattingService.hpp"
 #include "extension/MenuActionPayload.hpp"
 
 #include <filesystem>

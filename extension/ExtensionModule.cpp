@@ -107,10 +107,8 @@ extern "C" quorvex::FinderSyncExtension* quorvex_finder_extension_main(quorvex::
     using namespace quorvex;
     if (host == nullptr) return nullptr;
     return guarded<FinderSyncExtension*>("starting", [&]() -> FinderSyncExtension* {
-        if (const auto bundle = moduleBundle())
-            Bundle::overrideMain(*bundle);
-        else
-            Log::error(logCategory, "the module lies outside an extension bundle");
+        if (const auto bundle = moduleBundle()) Bundle::overrideMain(*bundle);
+        else Log::error(logCategory, "the module lies outside an extension bundle");
         return new GuardedExtension(std::make_unique<FinderSyncController>(*host));
     });
 }

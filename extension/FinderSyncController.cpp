@@ -37,11 +37,8 @@ FinderSyncController::FinderSyncController(FinderSyncHost& host, Options options
     : host_(host),
       container_(options.container ? *options.container
                                    : SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier())),
-      settingsRepository_(container_),
-      clipboardService_(container_),
-      historyRepository_(container_),
-      bookmarkManager_(container_),
-      cachedSettings_(settingsRepository_.load(true)),
+      settingsRepository_(container_), clipboardService_(container_), historyRepository_(container_),
+      bookmarkManager_(container_), cachedSettings_(settingsRepository_.load(true)),
       localization_(std::make_shared<LocalizationEngine>(container_, cachedSettings_.preferredLanguageCode,
                                                          SystemLanguages::preferredLanguages()))
 {
@@ -58,7 +55,8 @@ FinderSyncController::FinderSyncController(FinderSyncHost& host, Options options
     observeNamedNotifications();
     if (options.watchMounts) {
         try {
-            mountWatcher_ = std::make_unique<MountWatcher>(host_.mainExecutor(), [this] { refreshMonitoredDirectories(); });
+            mountWatcher_ =
+                std::make_unique<MountWatcher>(host_.mainExecutor(), [this] { refreshMonitoredDirectories(); });
         } catch (const std::exception& error) {
             Log::error(logCategory, std::string("mount changes are not watched: ") + error.what());
         }
@@ -79,7 +77,8 @@ void FinderSyncController::observeNamedNotifications()
     const Executor executor = host_.mainExecutor();
     namespace names = QuorvexIdentifiers::NamedNotification;
     // A cancelled token turns a delivery already handed to the executor into nothing.
-    notificationTokens_.push_back(NamedNotifier::observe(names::stateChanged(), [this] { refreshCutStateAndBadges(); }, executor));
+    notificationTokens_.push_back(NamedNotifier::observe(
+        names::stateChanged(), [this] { refreshCutStateAndBadges(); }, executor));
     notificationTokens_.push_back(NamedNotifier::observe(
         names::settingsChanged(),
         [this] {
@@ -87,8 +86,8 @@ void FinderSyncController::observeNamedNotifications()
             refreshCutStateAndBadges();
         },
         executor));
-    notificationTokens_.push_back(
-        NamedNotifier::observe(names::authorizedFoldersChanged(), [this] { refreshMonitoredDirectories(); }, executor));
+    notificationTokens_.push_back(NamedNotifier::observe(
+        names::authorizedFoldersChanged(), [this] { refreshMonitoredDirectories(); }, executor));
 }
 
 void FinderSyncController::beginObservingDirectory(const std::string& path)
@@ -173,13 +172,15 @@ std::vector<std::string> FinderSyncController::monitoredDirectories(const std::v
     // The folders removable and external volumes are mounted in, and every volume mounted there.
     for (const auto& root : MountRoots::externalVolumeRoots()) monitored.insert(FilePath::standardized(root.native()));
     for (const auto& volume : Volumes::mountedVolumes())
-        if (MountRoots::isOnExternalVolume(volume.mountPoint)) monitored.insert(FilePath::standardized(volume.mountPoint));
+        if (MountRoots::isOnExternalVolume(volume.mountPoint))
+            monitored.insert(FilePath::standardized(volume.mountPoint));
     if (home) {
         for (const char* name : {"Desktop", "Documents", "Downloads"})
             monitored.insert(FilePath::standardized((fs::path(*home) / name).native()));
         const fs::path cloudDrive = fs::path(*home) / "Library/Mobile Documents/com~apple~CloudDocs";
         std::error_code error;
-        if (fs::exists(fs::symlink_status(cloudDrive, error))) monitored.insert(FilePath::standardized(cloudDrive.native()));
+        if (fs::exists(fs::symlink_status(cloudDrive, error)))
+            monitored.insert(FilePath::standardized(cloudDrive.native()));
     }
     return {monitored.begin(), monitored.end()};
 }
@@ -215,8 +216,8 @@ std::optional<ContextMenu> FinderSyncController::menu(int kind)
     // Our own move has landed in the history once it says so; from then on the history alone
     // decides, so an undone move no longer keeps Undo on offer.
     if (recordedUndo) hasRecentLocalMove_ = false;
-    auto built = menuBuilder_->buildMenu(kind, selected, target ? std::optional<fs::path>(*target) : std::nullopt, session,
-                                         recordedUndo || hasRecentLocalMove_, cachedSettings_);
+    auto built = menuBuilder_->buildMenu(kind, selected, target ? std::optional<fs::path>(*target) : std::nullopt,
+                                         session, recordedUndo || hasRecentLocalMove_, cachedSettings_);
     if (!built) return std::nullopt;
     built->menu.generation = ++lastMenuGeneration_;
     recentMenus_.emplace_back(built->menu.generation, std::move(built->payloadsByTag));
@@ -256,9 +257,15 @@ void FinderSyncController::perform(const std::string& selector, int tag, std::ui
         {"handleOpenSettingsAction:", Case::openSettings},
     };
     static const std::set<std::string, std::less<>> tagged = {
-        "handleCutAction:",          "handleCopyAction:",          "handleAppendCutAction:",
-        "handleAppendCopyAction:",   "handlePasteAction:",         "handleCreateNewFolderAction:",
-        "handlePermanentDeleteAction:", "handleCreateNewFileAction:", "handleQuickUtilityAction:",
+        "handleCutAction:",
+        "handleCopyAction:",
+        "handleAppendCutAction:",
+        "handleAppendCopyAction:",
+        "handlePasteAction:",
+        "handleCreateNewFolderAction:",
+        "handlePermanentDeleteAction:",
+        "handleCreateNewFileAction:",
+        "handleQuickUtilityAction:",
         "handleCopyPathAction:",
     };
     if (const auto found = untagged.find(selector); found != untagged.end()) {

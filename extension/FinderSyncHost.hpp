@@ -44,7 +44,8 @@ public:
     [[nodiscard]] virtual std::vector<std::string> selectedItemURLs() = 0;
     [[nodiscard]] virtual std::optional<std::string> targetedURL() = 0;
     // Registers a badge: its icon (a theme icon name) and label.
-    virtual void setBadgeImage(const std::string& identifier, const std::string& iconName, const std::string& label) = 0;
+    virtual void setBadgeImage(const std::string& identifier, const std::string& iconName,
+                               const std::string& label) = 0;
     // Puts the badge on the item; an empty identifier removes its badge.
     virtual void setBadgeIdentifier(const std::string& identifier, const std::string& path) = 0;
     virtual void setClipboardText(const std::string& text) = 0;

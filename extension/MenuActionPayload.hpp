@@ -50,10 +50,32 @@ private:
 // folder or file of the cases that take one (destination, directory, checksum file).
 struct MenuActionPayload {
     enum class Case {
-        cut, copy, appendCut, appendCopy, paste, createNewFile, createNewFolder, permanentDelete, copyPath,
-        inspectChecksum, copyChecksum, verifyChecksumAgainstClipboard, groupIntoFolder, flattenFolder,
-        openInTerminal, quickSend, toggleFavoriteDestination, addToDropShelf, openExifCleaner, openImageConverter,
-        mergeToPDF, openBatchRename, openFolderOrganizer, cancelCut, undoLastMove, openSettings,
+        cut,
+        copy,
+        appendCut,
+        appendCopy,
+        paste,
+        createNewFile,
+        createNewFolder,
+        permanentDelete,
+        copyPath,
+        inspectChecksum,
+        copyChecksum,
+        verifyChecksumAgainstClipboard,
+        groupIntoFolder,
+        flattenFolder,
+        openInTerminal,
+        quickSend,
+        toggleFavoriteDestination,
+        addToDropShelf,
+        openExifCleaner,
+        openImageConverter,
+        mergeToPDF,
+        openBatchRename,
+        openFolderOrganizer,
+        cancelCut,
+        undoLastMove,
+        openSettings,
     };
     using URLs = std::vector<std::filesystem::path>;
 
@@ -82,8 +104,13 @@ struct MenuActionPayload {
     }
     static MenuActionPayload quickSend(SharedURLs urls, std::filesystem::path destination, TransferOperationMode mode)
     {
-        return {Case::quickSend, std::move(urls), std::move(destination), {}, PathCopyFormat::posixPath,
-                ChecksumAlgorithm::sha256, mode};
+        return {Case::quickSend,
+                std::move(urls),
+                std::move(destination),
+                {},
+                PathCopyFormat::posixPath,
+                ChecksumAlgorithm::sha256,
+                mode};
     }
 
     bool operator==(const MenuActionPayload&) const = default;

@@ -126,10 +126,7 @@ std::vector<std::string> splitMessages(const std::string& bytes)
 }
 
 // The lock file, open for writing; anything else at its name was not made by any instance.
-Descriptor openLockFile(const fs::path& file)
-{
-    return Descriptor(FileLocks::openOwnLockFile(file, logCategory));
-}
+Descriptor openLockFile(const fs::path& file) { return Descriptor(FileLocks::openOwnLockFile(file, logCategory)); }
 
 // Clears the socket's name for bind: a socket there was left by an instance that no longer holds
 // the lock and goes; anything else is set aside.
@@ -311,8 +308,7 @@ struct ApplicationInstance::Listener {
     {
         epoll_event events[eventsPerTurn];
         int count;
-        while ((count = ::epoll_wait(poller.get(), events, eventsPerTurn, 0)) < 0 && errno == EINTR) {
-        }
+        while ((count = ::epoll_wait(poller.get(), events, eventsPerTurn, 0)) < 0 && errno == EINTR) {}
         for (int i = 0; i < count; ++i) {
             const auto key = events[i].data.u64;
             if (key == listenerKey) {
@@ -402,15 +398,9 @@ ApplicationInstance::~ApplicationInstance()
     ::close(lock_);
 }
 
-int ApplicationInstance::listeningDescriptor() const
-{
-    return listener_->poller.get();
-}
+int ApplicationInstance::listeningDescriptor() const { return listener_->poller.get(); }
 
-std::vector<std::string> ApplicationInstance::receive()
-{
-    return listener_->receive();
-}
+std::vector<std::string> ApplicationInstance::receive() { return listener_->receive(); }
 
 bool ApplicationInstance::send(std::string_view ipcNamespace, const std::vector<std::string>& messages)
 {
@@ -436,7 +426,8 @@ bool ApplicationInstance::deliverURL(std::string_view ipcNamespace, const std::s
 {
     if (send(ipcNamespace, {url})) return true;
     if (!isRunning(ipcNamespace) && !spawnDetached(executable, {wakeURL})) return false;
-    const auto sleep = wait.sleep ? wait.sleep : [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+    const auto sleep =
+        wait.sleep ? wait.sleep : [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     for (int attempt = 0; attempt < wait.attempts; ++attempt) {
         sleep(wait.interval);
         if (send(ipcNamespace, {url})) return true;
@@ -487,12 +478,10 @@ bool ApplicationInstance::spawnDetached(const fs::path& program, const std::vect
     }
     ::close(report[1]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     int error = 0;
     ssize_t count;
-    while ((count = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
+    while ((count = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {}
     ::close(report[0]);
     // End of file without a report: the program was executed.
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && count == 0;

@@ -82,7 +82,8 @@ public:
 
     // Starts a program fully detached (own session, no open files but the standard ones on
     // /dev/null); false when it cannot be started. Arguments go as a list, never through a shell.
-    [[nodiscard]] static bool spawnDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    [[nodiscard]] static bool spawnDetached(const std::filesystem::path& program,
+                                            const std::vector<std::string>& arguments,
                                             const std::filesystem::path& workingDirectory = {});
 
 private:

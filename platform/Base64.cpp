@@ -16,7 +16,8 @@ std::string encodeWith(std::string_view bytes, std::string_view alphabet, bool p
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const std::uint32_t n = std::uint8_t(bytes[i]) << 16 | std::uint8_t(bytes[i + 1]) << 8 | std::uint8_t(bytes[i + 2]);
+        const std::uint32_t n =
+            std::uint8_t(bytes[i]) << 16 | std::uint8_t(bytes[i + 1]) << 8 | std::uint8_t(bytes[i + 2]);
         out += alphabet[n >> 18 & 63];
         out += alphabet[n >> 12 & 63];
         out += alphabet[n >> 6 & 63];

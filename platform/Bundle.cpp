@@ -30,9 +30,9 @@ std::filesystem::path bundleOfExecutable()
 // Unicode's White_Space characters in UTF-8. None is longer than three bytes and each begins with
 // a byte that cannot continue a sequence, so matching bytes at either end matches whole characters.
 constexpr std::string_view whiteSpace[] = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
 };
 
 std::string_view trimmedWhiteSpace(std::string_view text)

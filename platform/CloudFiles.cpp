@@ -41,20 +41,14 @@ bool isDataless(const std::filesystem::path& path)
     return currentProvider()->isDataless(path);
 }
 
-bool hasProvider()
-{
-    return providerInstalled.load(std::memory_order_acquire);
-}
+bool hasProvider() { return providerInstalled.load(std::memory_order_acquire); }
 
 std::optional<CloudItemErrors> itemErrors(const std::filesystem::path& path)
 {
     return currentProvider()->itemErrors(path);
 }
 
-bool startDownloading(const std::filesystem::path& path)
-{
-    return currentProvider()->startDownloading(path);
-}
+bool startDownloading(const std::filesystem::path& path) { return currentProvider()->startDownloading(path); }
 
 bool hasFileProviderDomain(const std::filesystem::path& path)
 {

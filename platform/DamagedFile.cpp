@@ -25,7 +25,8 @@ fs::path asideName(const fs::path& file)
     const Date now = Dates::now();
     std::string stamp = Iso8601::format(now);
     stamp.erase(std::remove(stamp.begin(), stamp.end(), ':'), stamp.end());
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now - Dates::wholeSeconds(now)).count();
+    const auto nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - Dates::wholeSeconds(now)).count();
     char fraction[16];
     std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanoseconds));
     stamp.insert(stamp.size() - 1, fraction);
@@ -82,9 +83,9 @@ bool setAside(const fs::path& file, const struct stat& seen, std::string_view lo
 {
     struct stat now {};
     if (::lstat(file.c_str(), &now) != 0) return errno == ENOENT;
-    const bool same = now.st_dev == seen.st_dev && now.st_ino == seen.st_ino
-                      && (now.st_mode & S_IFMT) == (seen.st_mode & S_IFMT) && now.st_ctim.tv_sec == seen.st_ctim.tv_sec
-                      && now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
+    const bool same = now.st_dev == seen.st_dev && now.st_ino == seen.st_ino &&
+                      (now.st_mode & S_IFMT) == (seen.st_mode & S_IFMT) && now.st_ctim.tv_sec == seen.st_ctim.tv_sec &&
+                      now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
     if (!same) return true;
     const fs::path aside = asideName(file);
     const int error = FileMove::moveNoReplace(file, aside);

@@ -14,15 +14,9 @@ Date fromSecondsSince1970(double seconds)
     return Date(std::chrono::duration_cast<Date::duration>(std::chrono::microseconds(micros)));
 }
 
-double secondsSince1970(Date date)
-{
-    return std::chrono::duration<double>(date.time_since_epoch()).count();
-}
+double secondsSince1970(Date date) { return std::chrono::duration<double>(date.time_since_epoch()).count(); }
 
-Date wholeSeconds(Date date)
-{
-    return std::chrono::floor<std::chrono::seconds>(date);
-}
+Date wholeSeconds(Date date) { return std::chrono::floor<std::chrono::seconds>(date); }
 
 }  // namespace Dates
 
@@ -67,8 +61,7 @@ std::optional<Date> parse(std::string_view text)
         text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second))
         return std::nullopt;
     // timegm would carry an impossible field into the next one, so 2024-02-31 would become March 2.
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-        second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
     const std::string_view zone = text.substr(19);
     int offsetSeconds = 0;

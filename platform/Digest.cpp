@@ -23,10 +23,7 @@ Digest::Digest(DigestAlgorithm algorithm) : context_(EVP_MD_CTX_new())
     }
 }
 
-Digest::~Digest()
-{
-    EVP_MD_CTX_free(context_);
-}
+Digest::~Digest() { EVP_MD_CTX_free(context_); }
 
 void Digest::update(const void* bytes, std::size_t size)
 {

@@ -52,11 +52,12 @@ int walkAndOpen(int folder, std::string_view relative, int flags, mode_t mode)
             return -1;
         }
         const std::string component = terminated(name);
-        const int opened = isLast ? retrying([&] { return ::openat(current, component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); })
-                                  : retrying([&] {
-                                        return ::openat(current, component.c_str(),
-                                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                                    });
+        const int opened =
+            isLast
+                ? retrying([&] { return ::openat(current, component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); })
+                : retrying([&] {
+                      return ::openat(current, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                  });
         const int saved = errno;
         if (owned >= 0) ::close(owned);
         if (opened < 0) {

@@ -94,7 +94,8 @@ int openOwnLockFile(const std::filesystem::path& file, std::string_view logCateg
                 if (errno == ENOENT) continue;
                 throwErrno(error, "cannot open " + file.string());
             }
-            if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) throwErrno(error, "cannot open " + file.string());
+            if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
+                throwErrno(error, "cannot open " + file.string());
         }
         if (!DamagedFile::setAside(file, status, logCategory, "no lock file of ours"))
             throwErrno(EEXIST, "cannot set aside " + file.string());
@@ -127,10 +128,7 @@ CoordinationTimeout::CoordinationTimeout(const std::filesystem::path& file)
 {
 }
 
-CoordinationLock::~CoordinationLock()
-{
-    release();
-}
+CoordinationLock::~CoordinationLock() { release(); }
 
 void CoordinationLock::release()
 {
@@ -203,7 +201,8 @@ void writeStaged(const std::filesystem::path& file, const std::function<void(con
     // The mode asked for, whatever the umask.
     if (::fchmod(staged.descriptor(), mode) != 0) throwErrno(errno, "cannot set the mode of " + file.string());
     produce([&](std::string_view piece) {
-        if (const int error = staged.writeAll(piece.data(), piece.size())) throwErrno(error, "cannot write " + file.string());
+        if (const int error = staged.writeAll(piece.data(), piece.size()))
+            throwErrno(error, "cannot write " + file.string());
     });
     if (durable)
         if (const int error = staged.synchronize()) throwErrno(error, "cannot sync " + file.string());
@@ -216,7 +215,8 @@ void writeStaged(const std::filesystem::path& file, const std::function<void(con
 
 void write(const std::filesystem::path& file, std::string_view bytes, mode_t mode, bool durable)
 {
-    write(file, [&](const PieceSink& put) { put(bytes); }, mode, durable);
+    write(
+        file, [&](const PieceSink& put) { put(bytes); }, mode, durable);
 }
 
 void write(const std::filesystem::path& file, const std::function<void(const PieceSink&)>& produce, mode_t mode,
@@ -227,7 +227,8 @@ void write(const std::filesystem::path& file, const std::function<void(const Pie
 
 void writeUserFile(const std::filesystem::path& file, std::string_view bytes, mode_t mode)
 {
-    writeStaged(file, [&](const PieceSink& put) { put(bytes); }, mode, true, Replacing::keepingOwnerAndMode);
+    writeStaged(
+        file, [&](const PieceSink& put) { put(bytes); }, mode, true, Replacing::keepingOwnerAndMode);
 }
 
 std::string read(const std::filesystem::path& file, std::size_t maximumBytes)
@@ -254,7 +255,8 @@ std::string read(const std::filesystem::path& file, std::size_t maximumBytes)
         }
         if (n == 0) break;
         // A file that grows while it is read is held to the same limit.
-        if (contents.size() + static_cast<std::size_t>(n) > maximumBytes) fail(EFBIG, "larger than its format allows: ");
+        if (contents.size() + static_cast<std::size_t>(n) > maximumBytes)
+            fail(EFBIG, "larger than its format allows: ");
         contents.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
@@ -270,7 +272,8 @@ bool isDamagedFileError(const std::system_error& error)
 bool isTemporaryName(std::string_view name)
 {
     constexpr std::size_t randomLength = 6;
-    if (name.size() < randomLength + 3 || name.front() != '.' || name[name.size() - randomLength - 1] != '.') return false;
+    if (name.size() < randomLength + 3 || name.front() != '.' || name[name.size() - randomLength - 1] != '.')
+        return false;
     return std::all_of(name.end() - randomLength, name.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     });
@@ -285,17 +288,18 @@ std::chrono::system_clock::time_point modificationTime(const struct stat& status
 }
 
 // Removes the temporary `name` of `folder` when it is a leftover; true when it went.
-bool removeLeftover(const DirectoryHandle& folder, const std::string& name, std::chrono::system_clock::time_point startedAt)
+bool removeLeftover(const DirectoryHandle& folder, const std::string& name,
+                    std::chrono::system_clock::time_point startedAt)
 {
     const int fd = folder.openFile(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat status {};
     struct stat there {};
     // A writer holds its temporary locked until it is renamed into place.
-    const bool removed = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid()
-                         && modificationTime(status) < startedAt && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-                         && folder.statusOf(name, there) == 0 && there.st_ino == status.st_ino
-                         && there.st_dev == status.st_dev && folder.removeFile(name) == 0;
+    const bool removed = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+                         modificationTime(status) < startedAt && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         folder.statusOf(name, there) == 0 && there.st_ino == status.st_ino &&
+                         there.st_dev == status.st_dev && folder.removeFile(name) == 0;
     ::close(fd);
     return removed;
 }
@@ -306,9 +310,8 @@ std::size_t sweepTemporaries(const std::filesystem::path& folder, std::chrono::s
                              const std::vector<std::string_view>& otherPrefixes)
 {
     const auto isLeftoverName = [&](std::string_view name) {
-        return isTemporaryName(name) || std::any_of(otherPrefixes.begin(), otherPrefixes.end(), [&](std::string_view prefix) {
-                   return name.starts_with(prefix);
-               });
+        return isTemporaryName(name) || std::any_of(otherPrefixes.begin(), otherPrefixes.end(),
+                                                    [&](std::string_view prefix) { return name.starts_with(prefix); });
     };
     std::size_t removed = 0;
     const auto sweep = [&](const DirectoryHandle& handle) {

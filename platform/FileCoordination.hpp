@@ -121,8 +121,8 @@ void writeUserFile(const std::filesystem::path& file, std::string_view bytes, mo
 using PieceSink = std::function<void(std::string_view piece)>;
 // The same, with the contents written as `produce` hands them over a piece at a time: a file of
 // many megabytes is never one string in memory. An exception from `produce` leaves `file` as it was.
-void write(const std::filesystem::path& file, const std::function<void(const PieceSink&)>& produce,
-           mode_t mode = 0600, bool durable = true);
+void write(const std::filesystem::path& file, const std::function<void(const PieceSink&)>& produce, mode_t mode = 0600,
+           bool durable = true);
 
 // Larger than any state file of ours; a caller whose format is smaller passes its own limit.
 constexpr std::size_t defaultMaximumBytes = 16 * 1024 * 1024;

@@ -62,15 +62,13 @@ int rememberedCloneRefusal(dev_t sourceVolume, dev_t destinationVolume)
 {
     std::lock_guard lock(cloneRefusalLock);
     for (const auto& refusal : cloneRefusals)
-        if (refusal.sourceVolume == sourceVolume && refusal.destinationVolume == destinationVolume) return refusal.error;
+        if (refusal.sourceVolume == sourceVolume && refusal.destinationVolume == destinationVolume)
+            return refusal.error;
     return 0;
 }
 
 // The answers of FICLONE that say the volumes, not the file, cannot clone.
-bool refusesEveryFile(int error)
-{
-    return error == EOPNOTSUPP || error == EXDEV || error == EINVAL || error == ENOTTY;
-}
+bool refusesEveryFile(int error) { return error == EOPNOTSUPP || error == EXDEV || error == EINVAL || error == ENOTTY; }
 
 void forgetCloneRefusals()
 {
@@ -102,10 +100,7 @@ int createExclusive(const std::filesystem::path& path, mode_t mode)
     return openPath(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
-int injectedOpenError(const std::filesystem::path& path)
-{
-    return injectedError(Call::open, &path);
-}
+int injectedOpenError(const std::filesystem::path& path) { return injectedError(Call::open, &path); }
 
 namespace {
 
@@ -191,11 +186,7 @@ bool mayClone(dev_t sourceVolume, dev_t destinationVolume)
     return rememberedCloneRefusal(sourceVolume, destinationVolume) == 0;
 }
 
-
-void adviseSequential(int descriptor)
-{
-    (void)::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-}
+void adviseSequential(int descriptor) { (void)::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 bool preallocate(int descriptor, std::int64_t length)
 {

@@ -63,10 +63,7 @@ constexpr int wantedIconSize = 256;
 std::mutex currentLock;
 std::shared_ptr<FileIcons> installedIcons;  // guarded by currentLock
 
-OwnedFile fileFor(const fs::path& path)
-{
-    return OwnedFile(g_file_new_for_path(path.c_str()));
-}
+OwnedFile fileFor(const fs::path& path) { return OwnedFile(g_file_new_for_path(path.c_str())); }
 
 std::string uriOf(const fs::path& path)
 {
@@ -626,8 +623,7 @@ constexpr std::array knownExtensions{
     KnownExtension{"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
                    "x-office-document"},
     KnownExtension{"ods", "application/vnd.oasis.opendocument.spreadsheet", "x-office-spreadsheet"},
-    KnownExtension{"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-                   "x-office-spreadsheet"},
+    KnownExtension{"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "x-office-spreadsheet"},
 };
 
 const KnownExtension* knownExtensionOf(const fs::path& item)
@@ -893,7 +889,6 @@ std::optional<fs::path> lookupIcon(const std::vector<std::string>& names, const 
     return std::nullopt;
 }
 
-
 }  // namespace
 
 // --- FileIcons --------------------------------------------------------------------------------
@@ -921,10 +916,7 @@ ScopedFileIcons::ScopedFileIcons(std::shared_ptr<FileIcons> icons)
 {
 }
 
-ScopedFileIcons::~ScopedFileIcons()
-{
-    FileIcons::overrideCurrent(std::move(previous_));
-}
+ScopedFileIcons::~ScopedFileIcons() { FileIcons::overrideCurrent(std::move(previous_)); }
 
 // --- GioFileIcons -----------------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
-#include "platform/DirectoryHandle.hpp"
 #include "platform/FileMetadata.hpp"
+#include "platform/DirectoryHandle.hpp"
 
 #include <fcntl.h>
 #include <sys/xattr.h>
@@ -19,16 +19,13 @@ constexpr const char* accessAcl = "system.posix_acl_access";
 constexpr const char* defaultAcl = "system.posix_acl_default";
 
 // The errors by which a file system or a lack of privilege declines an owner.
-bool refusesOwner(int error)
-{
-    return error == EPERM || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
-}
+bool refusesOwner(int error) { return error == EPERM || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP; }
 
 // Other system.* names belong to other ACL models or to the file system's own bookkeeping.
 bool isCarried(std::string_view name)
 {
-    return name.starts_with("user.") || name.starts_with("security.") || name.starts_with("trusted.")
-           || name == accessAcl || name == defaultAcl;
+    return name.starts_with("user.") || name.starts_with("security.") || name.starts_with("trusted.") ||
+           name == accessAcl || name == defaultAcl;
 }
 
 // An open file or folder, or a symbolic link reached by a path the l* calls do not follow at its end.
@@ -42,11 +39,13 @@ struct Node {
     }
     ssize_t get(const char* name, void* buffer, std::size_t size) const
     {
-        return linkPath.empty() ? ::fgetxattr(fd, name, buffer, size) : ::lgetxattr(linkPath.c_str(), name, buffer, size);
+        return linkPath.empty() ? ::fgetxattr(fd, name, buffer, size)
+                                : ::lgetxattr(linkPath.c_str(), name, buffer, size);
     }
     int set(const char* name, const void* value, std::size_t size) const
     {
-        return linkPath.empty() ? ::fsetxattr(fd, name, value, size, 0) : ::lsetxattr(linkPath.c_str(), name, value, size, 0);
+        return linkPath.empty() ? ::fsetxattr(fd, name, value, size, 0)
+                                : ::lsetxattr(linkPath.c_str(), name, value, size, 0);
     }
     int remove(const char* name) const
     {
@@ -94,9 +93,8 @@ AttributeCopy copyAttributes(const Node& source, const Node& destination)
     std::string value;
     for (const auto& name : sourceNames) {
         if (!isCarried(name)) continue;
-        const int readError = readSized(value, [&](char* buffer, std::size_t size) {
-            return source.get(name.c_str(), buffer, size);
-        });
+        const int readError =
+            readSized(value, [&](char* buffer, std::size_t size) { return source.get(name.c_str(), buffer, size); });
         if (readError != 0) {
             report.skipped.push_back({name, readError});
             continue;
@@ -130,10 +128,7 @@ std::string linkPathIn(int folderFd, const std::string& name)
     return pinnedPath(folderFd, name);
 }
 
-std::array<timespec, 2> timesOf(const struct stat& source)
-{
-    return {source.st_atim, source.st_mtim};
-}
+std::array<timespec, 2> timesOf(const struct stat& source) { return {source.st_atim, source.st_mtim}; }
 
 }  // namespace
 
@@ -170,8 +165,8 @@ int applyLinkOwner(int folderFd, const std::string& name, const struct stat& sou
 {
     if (::fchownat(folderFd, name.c_str(), source.st_uid, source.st_gid, AT_SYMLINK_NOFOLLOW) == 0) return 0;
     if (!refusesOwner(errno)) return errno;
-    if (::fchownat(folderFd, name.c_str(), static_cast<uid_t>(-1), source.st_gid, AT_SYMLINK_NOFOLLOW) == 0
-        || refusesOwner(errno))
+    if (::fchownat(folderFd, name.c_str(), static_cast<uid_t>(-1), source.st_gid, AT_SYMLINK_NOFOLLOW) == 0 ||
+        refusesOwner(errno))
         return 0;
     return errno;
 }

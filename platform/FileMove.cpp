@@ -18,10 +18,7 @@ namespace {
 
 std::atomic<bool> withoutNoReplaceRename{false};
 
-bool isSameItem(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool isSameItem(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Removes the empty folder made at `name` while it is still that folder; 0 or the errno.
 int removePlaceholder(int folder, const char* name, const struct stat& made)
@@ -70,8 +67,8 @@ int moveNoReplaceAt(int sourceFolder, const char* sourceName, int destinationFol
 {
     for (;;) {
         const bool flagKnown = !withoutNoReplaceRename.load(std::memory_order_relaxed);
-        if (flagKnown
-            && ::renameat2(sourceFolder, sourceName, destinationFolder, destinationName, RENAME_NOREPLACE) == 0)
+        if (flagKnown &&
+            ::renameat2(sourceFolder, sourceName, destinationFolder, destinationName, RENAME_NOREPLACE) == 0)
             return 0;
         const int error = flagKnown ? errno : EINVAL;
         if (error == EINTR) continue;
@@ -96,14 +93,8 @@ int moveNoReplaceAt(int sourceFolder, const char* sourceName, int destinationFol
     }
 }
 
-ScopedWithoutNoReplaceRename::ScopedWithoutNoReplaceRename()
-{
-    withoutNoReplaceRename.store(true);
-}
+ScopedWithoutNoReplaceRename::ScopedWithoutNoReplaceRename() { withoutNoReplaceRename.store(true); }
 
-ScopedWithoutNoReplaceRename::~ScopedWithoutNoReplaceRename()
-{
-    withoutNoReplaceRename.store(false);
-}
+ScopedWithoutNoReplaceRename::~ScopedWithoutNoReplaceRename() { withoutNoReplaceRename.store(false); }
 
 }  // namespace quorvex::FileMove

@@ -24,7 +24,7 @@ namespace X11Mask {
 inline constexpr std::uint16_t shift = 1;
 inline constexpr std::uint16_t lock = 2;
 inline constexpr std::uint16_t control = 4;
-inline constexpr std::uint16_t mod1 = 8;  // Alt
+inline constexpr std::uint16_t mod1 = 8;   // Alt
 inline constexpr std::uint16_t mod4 = 64;  // Super
 }  // namespace X11Mask
 

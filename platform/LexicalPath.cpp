@@ -36,8 +36,7 @@ std::string standardized(std::string_view path)
     std::string text = p.lexically_normal().native();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     // "/.." has nowhere further up to go.
-    while (text.size() >= 3 && text.compare(0, 3, "/..") == 0 && (text.size() == 3 || text[3] == '/'))
-        text.erase(0, 3);
+    while (text.size() >= 3 && text.compare(0, 3, "/..") == 0 && (text.size() == 3 || text[3] == '/')) text.erase(0, 3);
     return text.empty() ? "/" : text;
 }
 
@@ -47,9 +46,6 @@ bool isBelow(std::string_view path, std::string_view folder)
     return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
-bool isAtOrBelow(std::string_view path, std::string_view folder)
-{
-    return path == folder || isBelow(path, folder);
-}
+bool isAtOrBelow(std::string_view path, std::string_view folder) { return path == folder || isBelow(path, folder); }
 
 }  // namespace quorvex::LexicalPath

@@ -43,20 +43,11 @@ void writeToSyslog(LogLevel level, std::string_view category, std::string_view m
 
 }  // namespace
 
-void debug(std::string_view category, std::string_view message)
-{
-    write(LogLevel::debug, category, message);
-}
+void debug(std::string_view category, std::string_view message) { write(LogLevel::debug, category, message); }
 
-void info(std::string_view category, std::string_view message)
-{
-    write(LogLevel::info, category, message);
-}
+void info(std::string_view category, std::string_view message) { write(LogLevel::info, category, message); }
 
-void error(std::string_view category, std::string_view message)
-{
-    write(LogLevel::error, category, message);
-}
+void error(std::string_view category, std::string_view message) { write(LogLevel::error, category, message); }
 
 void write(LogLevel level, std::string_view category, std::string_view message)
 {

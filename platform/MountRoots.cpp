@@ -53,7 +53,8 @@ std::optional<std::string> externalMountPointOf(std::string_view path)
 std::set<std::string> currentMountPoints()
 {
     std::set<std::string> mountPoints;
-    for (const auto& volume : Volumes::mountedVolumes()) mountPoints.insert(LexicalPath::standardized(volume.mountPoint));
+    for (const auto& volume : Volumes::mountedVolumes())
+        mountPoints.insert(LexicalPath::standardized(volume.mountPoint));
     return mountPoints;
 }
 

@@ -122,7 +122,8 @@ struct RuntimeFolderNotificationCenter::State {
                 } else if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && event->len > 0) {
                     const std::string name(event->name);
                     const int watch = event->wd;
-                    deliver([&](const Observer& observer) { return observer.watch == watch && observer.fileName == name; });
+                    deliver(
+                        [&](const Observer& observer) { return observer.watch == watch && observer.fileName == name; });
                 }
             }
         }
@@ -177,11 +178,12 @@ std::uint64_t RuntimeFolderNotificationCenter::addObserver(const std::string& na
     std::lock_guard lock(state_->mutex);
     state_->startWatcher(state_);
     int watch = -1;
-    if (state_->watching && !folder.empty()) watch = ::inotify_add_watch(state_->inotify, folder.c_str(), watchedEvents);
+    if (state_->watching && !folder.empty())
+        watch = ::inotify_add_watch(state_->inotify, folder.c_str(), watchedEvents);
     const auto id = state_->nextID++;
     state_->observers.emplace(
-        id, State::Observer{watch, RuntimeDirectory::fileName(name), std::make_shared<NotificationDelivery>(std::move(handler)),
-                            std::move(executor)});
+        id, State::Observer{watch, RuntimeDirectory::fileName(name),
+                            std::make_shared<NotificationDelivery>(std::move(handler)), std::move(executor)});
     return id;
 }
 

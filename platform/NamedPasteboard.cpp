@@ -88,7 +88,8 @@ void RuntimeFolderPasteboardStore::clearContents(const std::string& pasteboardNa
 bool RuntimeFolderPasteboardStore::updateString(const std::string& pasteboardName, const Change& change)
 {
     const auto written = update(pasteboardName, change, CoordinationLock::defaultPatience);
-    if (!written) Log::error(logCategory, "pasteboard " + pasteboardName + " not written: another process keeps it locked");
+    if (!written)
+        Log::error(logCategory, "pasteboard " + pasteboardName + " not written: another process keeps it locked");
     return written.value_or(false);
 }
 
@@ -127,9 +128,6 @@ ScopedPasteboardStore::ScopedPasteboardStore(std::shared_ptr<NamedPasteboardStor
 {
 }
 
-ScopedPasteboardStore::~ScopedPasteboardStore()
-{
-    NamedPasteboardStore::overrideCurrent(std::move(previous_));
-}
+ScopedPasteboardStore::~ScopedPasteboardStore() { NamedPasteboardStore::overrideCurrent(std::move(previous_)); }
 
 }  // namespace quorvex

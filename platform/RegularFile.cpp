@@ -1,5 +1,5 @@
-#include "platform/DirectoryHandle.hpp"
 #include "platform/RegularFile.hpp"
+#include "platform/DirectoryHandle.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,9 +15,7 @@ RegularFile::~RegularFile()
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)),
-      error_(other.error_),
-      notRegular_(other.notRegular_),
+    : descriptor_(std::exchange(other.descriptor_, -1)), error_(other.error_), notRegular_(other.notRegular_),
       status_(other.status_)
 {
 }
@@ -62,8 +60,8 @@ RegularFile RegularFile::open(const std::filesystem::path& path)
         ::close(std::exchange(file.descriptor_, -1));
         return file;
     }
-    if (!S_ISREG(file.status_.st_mode) || file.status_.st_dev != looked.st_dev
-        || file.status_.st_ino != looked.st_ino) {
+    if (!S_ISREG(file.status_.st_mode) || file.status_.st_dev != looked.st_dev ||
+        file.status_.st_ino != looked.st_ino) {
         ::close(std::exchange(file.descriptor_, -1));
         return refuse();
     }
@@ -74,9 +72,6 @@ RegularFile RegularFile::open(const std::filesystem::path& path)
     return file;
 }
 
-std::string RegularFile::pinnedPath() const
-{
-    return quorvex::pinnedPath(descriptor_);
-}
+std::string RegularFile::pinnedPath() const { return quorvex::pinnedPath(descriptor_); }
 
 }  // namespace quorvex

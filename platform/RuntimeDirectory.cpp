@@ -57,7 +57,7 @@ int makePrivateFolder(const fs::path& folder, bool settingAsideForeign)
         const bool ours = status.st_uid == ::geteuid();
         if (ours && S_ISDIR(status.st_mode)) return isPrivateFolderOfOurs(folder, status) ? 0 : errno;
         if (!ours && !settingAsideForeign) return EPERM;
-        const char* why = !ours                      ? "it belongs to another user"
+        const char* why = !ours                     ? "it belongs to another user"
                           : S_ISLNK(status.st_mode) ? "a link stands in the folder's place"
                                                     : "it is no folder";
         if (!DamagedFile::setAside(folder, status, logCategory, why)) return ours ? ENOTDIR : EPERM;
@@ -100,7 +100,8 @@ RecordRead readRecord(const DirectoryHandle& records, const std::string& name)
     if (count <= 0 || count == static_cast<ssize_t>(sizeof buffer)) return read;
     const fs::path folder(std::string(buffer, static_cast<std::size_t>(count)));
     struct stat folderStatus {};
-    if (folder.is_absolute() && ::lstat(folder.c_str(), &folderStatus) == 0 && isPrivateFolderOfOurs(folder, folderStatus))
+    if (folder.is_absolute() && ::lstat(folder.c_str(), &folderStatus) == 0 &&
+        isPrivateFolderOfOurs(folder, folderStatus))
         read.folder = folder;
     return read;
 }
@@ -143,8 +144,8 @@ fs::path fallbackFolder(const fs::path& taken)
         const std::lock_guard guard(unrecordedLock);
         const auto known = unrecorded.find(record.folder / record.name);
         struct stat status {};
-        if (known != unrecorded.end() && ::lstat(known->second.c_str(), &status) == 0
-            && isPrivateFolderOfOurs(known->second, status))
+        if (known != unrecorded.end() && ::lstat(known->second.c_str(), &status) == 0 &&
+            isPrivateFolderOfOurs(known->second, status))
             return known->second;
     }
     PrivateFolder::make(record.folder);
@@ -156,7 +157,8 @@ fs::path fallbackFolder(const fs::path& taken)
         const auto made = makeUnguessableFolder(taken);
         if (records.isOpen()) error = publish(records, record.name, made, read.file);
         if (error == 0) {
-            Log::error(logCategory, taken.string() + " belongs to another user: the runtime folder is " + made.string());
+            Log::error(logCategory,
+                       taken.string() + " belongs to another user: the runtime folder is " + made.string());
             return made;
         }
         ::rmdir(made.c_str());
@@ -164,9 +166,9 @@ fs::path fallbackFolder(const fs::path& taken)
         if (error != EEXIST && error != ESTALE) break;
     }
     const auto made = makeUnguessableFolder(taken);
-    Log::error(logCategory, taken.string() + " belongs to another user and " + (record.folder / record.name).string()
-                                + " cannot be written (" + std::generic_category().message(error)
-                                + "): this process alone uses " + made.string());
+    Log::error(logCategory, taken.string() + " belongs to another user and " + (record.folder / record.name).string() +
+                                " cannot be written (" + std::generic_category().message(error) +
+                                "): this process alone uses " + made.string());
     const std::lock_guard guard(unrecordedLock);
     unrecorded.insert_or_assign(record.folder / record.name, made);
     return made;

@@ -26,10 +26,7 @@ std::map<std::string, int>& openings()
     return table;
 }
 
-std::string accessKey(const std::filesystem::path& path)
-{
-    return LexicalPath::standardized(path.native());
-}
+std::string accessKey(const std::filesystem::path& path) { return LexicalPath::standardized(path.native()); }
 
 }  // namespace
 

@@ -45,10 +45,7 @@ int retryingCall(const Call& call)
     }
 }
 
-bool operator==(const timespec& a, const timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
+bool operator==(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 constexpr std::string_view logCategory = "staging";
 constexpr std::string_view recordSuffix = ".folders";
@@ -56,8 +53,8 @@ constexpr std::string_view recordFrameMark = "\x1EQSF";
 
 std::string hiddenName(const std::string& tag)
 {
-    return std::string(StagedFile::hiddenPrefix) + (tag.empty() ? "" : tag + "-") + Uuid::random().uuidString()
-           + StagedFile::hiddenSuffix;
+    return std::string(StagedFile::hiddenPrefix) + (tag.empty() ? "" : tag + "-") + Uuid::random().uuidString() +
+           StagedFile::hiddenSuffix;
 }
 
 // Our own text form of a UUID, and nothing else.
@@ -105,8 +102,8 @@ public:
                 return false;
             }
             struct stat status {};
-            if (retryingCall([&] { return ::flock(descriptor, LOCK_EX); }) == 0 && ::fstat(descriptor, &status) == 0
-                && status.st_nlink > 0) {
+            if (retryingCall([&] { return ::flock(descriptor, LOCK_EX); }) == 0 && ::fstat(descriptor, &status) == 0 &&
+                status.st_nlink > 0) {
                 descriptor_ = descriptor;
                 tag_ = tag;
                 return true;
@@ -141,7 +138,8 @@ public:
         frame += path;
         ChecksummedFrames::seal(frame, start, recordFrameMark);
         if (const int error = FileCopy::writeAll(descriptor_, frame.data(), frame.size())) {
-            Log::error(logCategory, std::string("the record of staged files can't be written: ") + std::strerror(error));
+            Log::error(logCategory,
+                       std::string("the record of staged files can't be written: ") + std::strerror(error));
             return {};
         }
         recorded_.insert(std::move(path));
@@ -168,8 +166,8 @@ void removeLeftovers(const std::string& path, const std::string& tag)
     for (const auto& name : folder.names()) {
         if (!carriesTag(name, tag)) continue;
         struct stat status {};
-        if (folder.statusOf(name, status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
-            || status.st_nlink != 1)
+        if (folder.statusOf(name, status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
+            status.st_nlink != 1)
             continue;
         if (const int error = folder.removeFile(name); error != 0 && error != ENOENT)
             Log::error(logCategory, "a leftover in " + path + " can't be removed: " + std::strerror(error));
@@ -242,8 +240,8 @@ void StagedFile::recoverAtStart(const std::filesystem::path& recordFolder)
     (void)::mkdir(recordFolder.c_str(), 0700);
     const DirectoryHandle records = DirectoryHandle::open(recordFolder);
     if (!records.isOpen()) {
-        Log::error(logCategory, "no folder for records of staged files at " + recordFolder.string() + ": "
-                                    + std::strerror(records.error()));
+        Log::error(logCategory, "no folder for records of staged files at " + recordFolder.string() + ": " +
+                                    std::strerror(records.error()));
         return;
     }
     (void)RunRecord::shared().start(records);
@@ -264,8 +262,8 @@ std::optional<FileIdentity> FileIdentity::at(int folder, const std::string& name
 
 bool FileIdentity::sameAs(const FileIdentity& other, bool ignoringChangeTime) const
 {
-    return device == other.device && inode == other.inode && size == other.size && modified == other.modified
-        && (ignoringChangeTime || changed == other.changed);
+    return device == other.device && inode == other.inode && size == other.size && modified == other.modified &&
+           (ignoringChangeTime || changed == other.changed);
 }
 
 StagedFile::StagedFile(const DirectoryHandle& folder, mode_t mode) : folder_(folder.descriptor())
@@ -316,10 +314,7 @@ StagedFile::~StagedFile()
     if (there && there->device == device_ && there->inode == inode_) (void)::unlinkat(folder_, hiddenName_.c_str(), 0);
 }
 
-int StagedFile::writeAll(const void* data, std::size_t size)
-{
-    return FileCopy::writeAll(descriptor_, data, size);
-}
+int StagedFile::writeAll(const void* data, std::size_t size) { return FileCopy::writeAll(descriptor_, data, size); }
 
 int StagedFile::synchronize()
 {
@@ -351,8 +346,8 @@ int StagedFile::takeExchangeName()
     if (!hiddenName_.empty() && !tagged_) return 0;
     const std::string name = hiddenName({});
     const int error = hiddenName_.empty()
-        ? linkUnder(name)
-        : FileMove::moveNoReplaceAt(folder_, hiddenName_.c_str(), folder_, name.c_str());
+                          ? linkUnder(name)
+                          : FileMove::moveNoReplaceAt(folder_, hiddenName_.c_str(), folder_, name.c_str());
     if (error != 0) return error;
     hiddenName_ = name;
     tagged_ = false;
@@ -365,8 +360,8 @@ int StagedFile::commitNoReplace(const std::string& name)
     if (descriptor_ < 0) return error_ != 0 ? error_ : EBADF;
     if (committed_) return EINVAL;
     const int error = unnamed_ && hiddenName_.empty()
-        ? linkUnder(name)
-        : FileMove::moveNoReplaceAt(folder_, hiddenName_.c_str(), folder_, name.c_str());
+                          ? linkUnder(name)
+                          : FileMove::moveNoReplaceAt(folder_, hiddenName_.c_str(), folder_, name.c_str());
     if (error == 0) committed_ = true;
     return error;
 }
@@ -395,7 +390,8 @@ int StagedFile::commitOver(const std::string& name)
         tagged_ = !tag.empty();
         rememberIdentity();
     }
-    if (retryingCall([&] { return ::renameat(folder_, hiddenName_.c_str(), folder_, name.c_str()); }) != 0) return errno;
+    if (retryingCall([&] { return ::renameat(folder_, hiddenName_.c_str(), folder_, name.c_str()); }) != 0)
+        return errno;
     hiddenName_.clear();
     committed_ = true;
     return 0;
@@ -412,8 +408,8 @@ int StagedFile::commitReplacing(const std::string& name, const FileIdentity& exp
     // The replaced file's owner and rights pass to its successor, or nothing is replaced.
     struct stat own {};
     if (::fstat(descriptor_, &own) != 0) return errno;
-    if ((own.st_uid != target.st_uid || own.st_gid != target.st_gid)
-        && ::fchown(descriptor_, target.st_uid, target.st_gid) != 0)
+    if ((own.st_uid != target.st_uid || own.st_gid != target.st_gid) &&
+        ::fchown(descriptor_, target.st_uid, target.st_gid) != 0)
         return errno;
     if (::fchmod(descriptor_, target.st_mode & 07777) != 0) return errno;
 
@@ -445,14 +441,8 @@ int StagedFile::commitReplacing(const std::string& name, const FileIdentity& exp
     return 0;
 }
 
-StagedFile::ScopedWithoutUnnamedFiles::ScopedWithoutUnnamedFiles()
-{
-    withoutUnnamedFiles.store(true);
-}
+StagedFile::ScopedWithoutUnnamedFiles::ScopedWithoutUnnamedFiles() { withoutUnnamedFiles.store(true); }
 
-StagedFile::ScopedWithoutUnnamedFiles::~ScopedWithoutUnnamedFiles()
-{
-    withoutUnnamedFiles.store(false);
-}
+StagedFile::ScopedWithoutUnnamedFiles::~ScopedWithoutUnnamedFiles() { withoutUnnamedFiles.store(false); }
 
 }  // namespace quorvex

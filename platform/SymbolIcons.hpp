@@ -142,8 +142,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 124> 
 // the application draws its own: `bundled` from the bundle's image (Icons/<symbol>.svg), `crossed`
 // as the table's icon with a slash through it ("not pinned", "not to the trash").
 enum class Drawing { theme, bundled, crossed };
-inline constexpr std::array<std::string_view, 4> bundledSymbols{"equal.circle.fill", "folder.badge.gearshape", "sparkle",
-                                                                 "sparkles"};
+inline constexpr std::array<std::string_view, 4> bundledSymbols{"equal.circle.fill", "folder.badge.gearshape",
+                                                                "sparkle", "sparkles"};
 inline constexpr std::array<std::string_view, 3> crossedSymbols{"pin.slash", "trash.slash", "trash.slash.fill"};
 [[nodiscard]] Drawing drawing(std::string_view symbol);
 

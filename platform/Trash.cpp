@@ -31,7 +31,6 @@ constexpr std::string_view infoSuffix = ".trashinfo";
 // The longest name a folder entry can have on the file systems a trash lives on.
 constexpr std::size_t longestName = 255;
 
-
 [[noreturn]] void fail(int error, const std::string& what, const fs::path& path)
 {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -118,8 +117,8 @@ std::string percentEncoded(const std::string& path)
 {
     std::string text;
     for (const unsigned char c : path) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-                                || c == '.' || c == '_' || c == '~' || c == '/';
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
         if (unreserved) {
             text.push_back(static_cast<char>(c));
         } else {
@@ -144,10 +143,7 @@ std::string localDeletionDate()
 
 namespace Trash {
 
-fs::path trashItem(const fs::path& item)
-{
-    return currentBackend()->trashItem(item);
-}
+fs::path trashItem(const fs::path& item) { return currentBackend()->trashItem(item); }
 
 fs::path moveToFreedesktopTrash(const fs::path& given)
 {
@@ -183,8 +179,8 @@ fs::path moveToFreedesktopTrash(const fs::path& given)
     ensureFolder(trash / "files", false);
     ensureFolder(trash / "info", false);
 
-    const std::string info = "[Trash Info]\nPath=" + percentEncoded(recordedPath)
-                             + "\nDeletionDate=" + localDeletionDate() + "\n";
+    const std::string info =
+        "[Trash Info]\nPath=" + percentEncoded(recordedPath) + "\nDeletionDate=" + localDeletionDate() + "\n";
     for (int attempt = 1; attempt <= maximumNameAttempts; ++attempt) {
         // Numbered as a conflict answer numbers it, so a folder's dot stays part of its name.
         // Cut where it and the info file's suffix would pass the longest name: the .trashinfo

@@ -22,8 +22,7 @@ std::optional<std::filesystem::path> absoluteVariable(const char* name)
 std::filesystem::path home()
 {
     if (auto value = absoluteVariable("HOME")) return *value;
-    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
-        return entry->pw_dir;
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
     return "/";
 }
 
@@ -45,10 +44,7 @@ std::filesystem::path cacheHome()
     return home() / ".cache";
 }
 
-std::vector<std::filesystem::path> applicationSupport()
-{
-    return {dataHome()};
-}
+std::vector<std::filesystem::path> applicationSupport() { return {dataHome()}; }
 
 std::optional<std::filesystem::path> appGroupContainer(const std::string& groupIdentifier)
 {

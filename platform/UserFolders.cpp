@@ -43,12 +43,9 @@ void readFile(const std::filesystem::path& file, const std::filesystem::path& ho
         const auto value = folderValue(line, onlyName);
         if (!value) continue;
         std::filesystem::path folder;
-        if (*value == "$HOME" || value->starts_with("$HOME/"))
-            folder = home.native() + value->substr(5);
-        else if (value->starts_with("/"))
-            folder = *value;
-        else
-            continue;
+        if (*value == "$HOME" || value->starts_with("$HOME/")) folder = home.native() + value->substr(5);
+        else if (value->starts_with("/")) folder = *value;
+        else continue;
         folders.push_back(std::move(folder));
     }
 }
@@ -76,8 +73,7 @@ std::optional<std::filesystem::path> xdgUserFolder(const std::filesystem::path& 
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     if (configHome != nullptr && configHome[0] == '/')
         readFile(std::filesystem::path(configHome) / "user-dirs.dirs", home, folders, name);
-    else
-        readFile(home / ".config" / "user-dirs.dirs", home, folders, name);
+    else readFile(home / ".config" / "user-dirs.dirs", home, folders, name);
     // The file is read as the shell sources it: a later line wins.
     if (folders.empty()) return std::nullopt;
     return folders.back();

@@ -85,9 +85,10 @@ std::string decodeEscapes(const std::string& field)
     std::string text;
     text.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3'
-            && field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-            text.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+            text.push_back(
+                static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
             i += 3;
         } else {
             text.push_back(field[i]);
@@ -140,7 +141,8 @@ std::optional<fs::path> blockNode(const MountedVolume& volume, const fs::path& s
 {
     std::error_code error;
     if (volume.major != 0) {
-        auto node = fs::canonical(sysRoot / "dev/block" / (std::to_string(volume.major) + ":" + std::to_string(volume.minor)), error);
+        auto node = fs::canonical(
+            sysRoot / "dev/block" / (std::to_string(volume.major) + ":" + std::to_string(volume.minor)), error);
         if (!error) return node;
     }
     if (!volume.source.starts_with("/dev/")) return std::nullopt;
@@ -151,7 +153,10 @@ std::optional<fs::path> blockNode(const MountedVolume& volume, const fs::path& s
     }
     struct stat status {};
     if (::stat(volume.source.c_str(), &status) != 0 || !S_ISBLK(status.st_mode)) return std::nullopt;
-    auto node = fs::canonical(sysRoot / "dev/block" / (std::to_string(::major(status.st_rdev)) + ":" + std::to_string(::minor(status.st_rdev))), error);
+    auto node =
+        fs::canonical(sysRoot / "dev/block" /
+                          (std::to_string(::major(status.st_rdev)) + ":" + std::to_string(::minor(status.st_rdev))),
+                      error);
     if (error) return std::nullopt;
     return node;
 }
@@ -197,7 +202,8 @@ std::optional<MountedVolume> volumeOf(const fs::path& path)
     std::optional<MountedVolume> best;
     for (auto& volume : mountedVolumes()) {
         // The deepest mount point wins; of equal ones the later mount hides the earlier.
-        if (LexicalPath::isAtOrBelow(text, volume.mountPoint) && (!best || volume.mountPoint.size() >= best->mountPoint.size()))
+        if (LexicalPath::isAtOrBelow(text, volume.mountPoint) &&
+            (!best || volume.mountPoint.size() >= best->mountPoint.size()))
             best = std::move(volume);
     }
     return best;
@@ -213,7 +219,8 @@ std::optional<std::string> fileSystemType(const fs::path& path)
 FileSystemTraits traitsOfType(const std::string& type)
 {
     std::string name = type;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     FileSystemTraits traits;
     traits.fileSystemType = type;
     const auto row = std::find_if(std::begin(fileSystemTable), std::end(fileSystemTable),
@@ -278,7 +285,8 @@ std::optional<VolumeMedium> mediumOf(const MountedVolume& volume)
     std::vector<fs::path> disks;
     collectDisks(*node, 0, disks);
     if (disks.empty()) return std::nullopt;
-    std::sort(disks.begin(), disks.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    std::sort(disks.begin(), disks.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
 
     VolumeMedium medium;
     bool anySolid = false;

@@ -24,10 +24,10 @@ struct MountedVolume {
 
 // The disk (or disks, under LVM, RAID or other mapped devices) behind a volume.
 struct VolumeMedium {
-    std::vector<std::string> disks;   // block device names: "sda", "nvme0n1"
-    std::optional<bool> rotational;   // true when any disk spins; absent when none reports it
-    bool removable = false;           // any disk is removable media
-    bool onUsb = false;               // any disk hangs off a USB bus
+    std::vector<std::string> disks;  // block device names: "sda", "nvme0n1"
+    std::optional<bool> rotational;  // true when any disk spins; absent when none reports it
+    bool removable = false;          // any disk is removable media
+    bool onUsb = false;              // any disk hangs off a USB bus
     bool operator==(const VolumeMedium&) const = default;
 };
 

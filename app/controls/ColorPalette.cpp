@@ -94,10 +94,7 @@ QColor ColorPalette::tinted(const QColor& colour, double opacity)
     return result;
 }
 
-QColor ColorPalette::faded(const QColor& colour, double opacity) const
-{
-    return tinted(colour, opacity);
-}
+QColor ColorPalette::faded(const QColor& colour, double opacity) const { return tinted(colour, opacity); }
 
 QColor ColorPalette::textOn(const PaletteColors& colors, const QColor& fill)
 {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 #include <QPalette>
-#include <QtQml/qqmlregistration.h>
 
 namespace quorvex {
 

@@ -41,7 +41,8 @@ QColor over(const QColor& top, const QColor& bottom)
     const QColor b = bottom.toRgb();
     const double alpha = t.alphaF();
     const auto mix = [alpha](double upper, double lower) { return upper * alpha + lower * (1 - alpha); };
-    return QColor::fromRgbF(static_cast<float>(mix(t.redF(), b.redF())), static_cast<float>(mix(t.greenF(), b.greenF())),
+    return QColor::fromRgbF(static_cast<float>(mix(t.redF(), b.redF())),
+                            static_cast<float>(mix(t.greenF(), b.greenF())),
                             static_cast<float>(mix(t.blueF(), b.blueF())));
 }
 

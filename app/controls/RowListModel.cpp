@@ -7,17 +7,11 @@ namespace quorvex {
 
 namespace {
 
-QString rowID(const QVariant& row)
-{
-    return row.toMap().value(QStringLiteral("id")).toString();
-}
+QString rowID(const QVariant& row) { return row.toMap().value(QStringLiteral("id")).toString(); }
 
 }  // namespace
 
-int RowListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : count();
-}
+int RowListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
 QVariant RowListModel::data(const QModelIndex& index, int role) const
 {
@@ -25,10 +19,7 @@ QVariant RowListModel::data(const QModelIndex& index, int role) const
     return rows_.at(index.row());
 }
 
-QHash<int, QByteArray> RowListModel::roleNames() const
-{
-    return {{RowRole, "row"}};
-}
+QHash<int, QByteArray> RowListModel::roleNames() const { return {{RowRole, "row"}}; }
 
 void RowListModel::setRows(const QVariantList& rows)
 {
@@ -99,8 +90,8 @@ bool RowListModel::applyInPlace(const QVariantList& rows)
             continue;
         }
         const int first = position;
-        while (position < rows.size() && oldPositions.contains(rowID(rows[position]))
-               && rows_[position] != rows[position]) {
+        while (position < rows.size() && oldPositions.contains(rowID(rows[position])) &&
+               rows_[position] != rows[position]) {
             rows_[position] = rows[position];
             ++position;
         }

@@ -20,10 +20,7 @@ double points(const QFont& font)
     return font.pixelSize() > 0 ? font.pixelSize() * 0.75 : 0;
 }
 
-double halfPoints(double size)
-{
-    return std::round(size * 2) / 2;
-}
+double halfPoints(double size) { return std::round(size * 2) / 2; }
 
 }  // namespace
 

@@ -189,9 +189,6 @@ AccessibilityFocusCache::AccessibilityFocusCache(std::unique_ptr<Impl> impl) : i
 
 AccessibilityFocusCache::~AccessibilityFocusCache() = default;
 
-AccessibilityFocus AccessibilityFocusCache::current() const
-{
-    return impl_->current();
-}
+AccessibilityFocus AccessibilityFocusCache::current() const { return impl_->current(); }
 
 }  // namespace quorvex

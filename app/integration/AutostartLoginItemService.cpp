@@ -4,20 +4,13 @@
 
 namespace quorvex {
 
-AutostartLoginItemService::AutostartLoginItemService(LoginItemRegistration& registration)
-    : registration_(registration)
+AutostartLoginItemService::AutostartLoginItemService(LoginItemRegistration& registration) : registration_(registration)
 {
 }
 
-bool AutostartLoginItemService::isEnabled() const
-{
-    return status() == LoginItemStatus::enabled;
-}
+bool AutostartLoginItemService::isEnabled() const { return status() == LoginItemStatus::enabled; }
 
-bool AutostartLoginItemService::requiresApproval() const
-{
-    return status() == LoginItemStatus::requiresApproval;
-}
+bool AutostartLoginItemService::requiresApproval() const { return status() == LoginItemStatus::requiresApproval; }
 
 void AutostartLoginItemService::ensureRegisteredIfPreferred(bool preferred)
 {

@@ -14,8 +14,8 @@ DesktopFinderShortcuts DesktopFinderShortcuts::create(GeneralPasteboard& pastebo
     shortcuts.desktop = X11Desktop::open(whyNot, displayName);
     if (!shortcuts.desktop) Log::info("FinderShortcuts", "file-manager shortcuts are off: " + whyNot);
     else shortcuts.focus = AccessibilityFocusCache::start();
-    shortcuts.bridge =
-        std::make_unique<DesktopFinderBridge>(shortcuts.desktop.get(), shortcuts.focus.get(), QDBusConnection::sessionBus());
+    shortcuts.bridge = std::make_unique<DesktopFinderBridge>(shortcuts.desktop.get(), shortcuts.focus.get(),
+                                                             QDBusConnection::sessionBus());
     X11Desktop* desktop = shortcuts.desktop.get();
     DesktopFinderShortcutMonitor::Environment environment{
         *shortcuts.bridge,

@@ -28,7 +28,9 @@ constexpr int windowFolderTimeoutMs = 500;
 
 std::string_view trimmed(std::string_view text)
 {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return text;
@@ -50,30 +52,33 @@ std::optional<FinderBridgeResult<Value>> failureOf(const ScriptOutcome& outcome)
     if (FinderBridge::isAutomationDenied(*outcome.error)) return FinderBridgeResult<Value>::automationDenied();
     const auto message = outcome.error->find("NSAppleScriptErrorMessage");
     if (message != outcome.error->end())
-        if (const auto* text = std::get_if<std::string>(&message->second)) return FinderBridgeResult<Value>::failed(*text);
+        if (const auto* text = std::get_if<std::string>(&message->second))
+            return FinderBridgeResult<Value>::failed(*text);
     return FinderBridgeResult<Value>::failed("Finder query failed");
 }
 
 }  // namespace
 
-const std::string FinderBridge::selectionScript = "tell application \"Finder\"\n"
-                                                  "    set sel to selection\n"
-                                                  "    set outList to {}\n"
-                                                  "    repeat with itemRef in sel\n"
-                                                  "        try\n"
-                                                  "            set end of outList to URL of itemRef\n"
-                                                  "        on error\n"
-                                                  "            try\n"
-                                                  "                set end of outList to POSIX path of (itemRef as alias)\n"
-                                                  "            end try\n"
-                                                  "        end try\n"
-                                                  "    end repeat\n"
-                                                  "    return outList\n"
-                                                  "end tell";
+const std::string FinderBridge::selectionScript =
+    "tell application \"Finder\"\n"
+    "    set sel to selection\n"
+    "    set outList to {}\n"
+    "    repeat with itemRef in sel\n"
+    "        try\n"
+    "            set end of outList to URL of itemRef\n"
+    "        on error\n"
+    "            try\n"
+    "                set end of outList to POSIX path of (itemRef as alias)\n"
+    "            end try\n"
+    "        end try\n"
+    "    end repeat\n"
+    "    return outList\n"
+    "end tell";
 
-const std::string FinderBridge::insertionLocationScript = "tell application \"Finder\"\n"
-                                                          "    return POSIX path of (insertion location as alias)\n"
-                                                          "end tell";
+const std::string FinderBridge::insertionLocationScript =
+    "tell application \"Finder\"\n"
+    "    return POSIX path of (insertion location as alias)\n"
+    "end tell";
 
 ScriptOutcome NoScriptingHost::run(const std::string&)
 {
@@ -174,9 +179,8 @@ bool FinderBridge::isEditingTextOrModal(const AccessibilityFocus& focus)
     return modalWindowRoles().count(focus.windowRole) != 0 || focus.windowModal;
 }
 
-std::optional<std::filesystem::path>
-FinderBridge::folderFromOpenWindows(const std::map<std::string, std::vector<std::string>>& openWindows,
-                                    const std::string& objectPath)
+std::optional<std::filesystem::path> FinderBridge::folderFromOpenWindows(
+    const std::map<std::string, std::vector<std::string>>& openWindows, const std::string& objectPath)
 {
     const auto window = openWindows.find(objectPath);
     if (objectPath.empty() || window == openWindows.end() || window->second.empty()) return std::nullopt;
@@ -338,16 +342,18 @@ std::optional<std::filesystem::path> DesktopFinderBridge::folderFromFileManager1
     return folderFromOpenWindows(*windows, window.gtkWindowObjectPath);
 }
 
-std::optional<std::map<std::string, std::vector<std::string>>> DesktopFinderBridge::openWindows(const std::string& service)
+std::optional<std::map<std::string, std::vector<std::string>>> DesktopFinderBridge::openWindows(
+    const std::string& service)
 {
-    auto message = QDBusMessage::createMethodCall(QString::fromStdString(service),
-                                                  QStringLiteral("/org/freedesktop/FileManager1"),
-                                                  QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    auto message =
+        QDBusMessage::createMethodCall(QString::fromStdString(service), QStringLiteral("/org/freedesktop/FileManager1"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     message << QStringLiteral("org.freedesktop.FileManager1") << QStringLiteral("OpenWindowsWithLocations");
     const QDBusReply<QDBusVariant> reply = sessionBus_->call(message, QDBus::Block, windowFolderTimeoutMs);
     if (!reply.isValid()) {
-        windowLocationsLog_.write(LogLevel::info, logCategory,
-                                  "no window locations from the file manager: " + reply.error().message().toStdString());
+        windowLocationsLog_.write(
+            LogLevel::info, logCategory,
+            "no window locations from the file manager: " + reply.error().message().toStdString());
         return std::nullopt;
     }
     windowLocationsLog_.reset();

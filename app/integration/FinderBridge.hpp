@@ -128,9 +128,8 @@ public:
 
     // The first location of the window at `objectPath` in FileManager1's OpenWindowsWithLocations,
     // when it is a "file://" URI of an existing folder.
-    [[nodiscard]] static std::optional<std::filesystem::path>
-    folderFromOpenWindows(const std::map<std::string, std::vector<std::string>>& openWindows,
-                          const std::string& objectPath);
+    [[nodiscard]] static std::optional<std::filesystem::path> folderFromOpenWindows(
+        const std::map<std::string, std::vector<std::string>>& openWindows, const std::string& objectPath);
     // The existing folder a full-path title names: the whole title ("/home/me/Documents"), else
     // the title without one " - " or " — " suffix ("/home/me/Documents - File Manager"); "~" is the
     // home folder. None for any other title (a folder's bare name, "Trash").
@@ -166,7 +165,8 @@ private:
     [[nodiscard]] std::optional<std::filesystem::path> folderOf(const DesktopWindow& window);
     [[nodiscard]] std::optional<std::filesystem::path> folderFromFileManager1(const DesktopWindow& window);
     // FileManager1's OpenWindowsWithLocations as `service` answers it; none when it does not.
-    [[nodiscard]] std::optional<std::map<std::string, std::vector<std::string>>> openWindows(const std::string& service);
+    [[nodiscard]] std::optional<std::map<std::string, std::vector<std::string>>> openWindows(
+        const std::string& service);
 
     X11Desktop* desktop_;
     AccessibilityFocusCache* focus_;

@@ -71,7 +71,10 @@ std::vector<std::string_view> lines(std::string_view text)
     return result;
 }
 
-fs::path adapterStateFile() { return RuntimeDirectory::path() / std::string(FinderExtensionStatus::adapterStateFileName); }
+fs::path adapterStateFile()
+{
+    return RuntimeDirectory::path() / std::string(FinderExtensionStatus::adapterStateFileName);
+}
 
 // The process the adapter's state names; none without a state or a number in it. Throws when the
 // state cannot be read.
@@ -96,7 +99,8 @@ public:
         QObject::connect(&folder_, &QFileSystemWatcher::directoryChanged, &context_, [this] { look(); });
         try {
             if (!folder_.addPath(QString::fromStdString(RuntimeDirectory::path().native())))
-                Log::error(logCategory, "the runtime folder cannot be watched; the extension's status follows on refresh");
+                Log::error(logCategory,
+                           "the runtime folder cannot be watched; the extension's status follows on refresh");
         } catch (const std::exception&) {
             Log::currentException(logCategory, "no runtime folder to watch");
         }

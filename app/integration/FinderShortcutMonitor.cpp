@@ -59,8 +59,10 @@ CapturedKeyDownEvent CapturedKeyDownEvent::from(const GrabbedKeyPress& press)
     event.keyCode = KeyCodes::keyCodeFor(press.keysym);
     event.state = press.state;
     event.isAutoRepeat = press.isAutoRepeat;
-    constexpr std::uint16_t commandKeys = KeyCodes::X11Mask::control | KeyCodes::X11Mask::mod1 | KeyCodes::X11Mask::mod4;
-    if ((press.state & commandKeys) != 0) event.characterIgnoringModifiers = KeyCodes::characterIgnoringModifiers(press.keysym);
+    constexpr std::uint16_t commandKeys =
+        KeyCodes::X11Mask::control | KeyCodes::X11Mask::mod1 | KeyCodes::X11Mask::mod4;
+    if ((press.state & commandKeys) != 0)
+        event.characterIgnoringModifiers = KeyCodes::characterIgnoringModifiers(press.keysym);
     return event;
 }
 
@@ -75,7 +77,8 @@ DesktopFinderShortcutMonitor::~DesktopFinderShortcutMonitor()
     grabber_.reset();
 }
 
-void DesktopFinderShortcutMonitor::updateStagedSession(const CutSession& session, bool recordCurrentPasteboardChangeCount)
+void DesktopFinderShortcutMonitor::updateStagedSession(const CutSession& session,
+                                                       bool recordCurrentPasteboardChangeCount)
 {
     hasActiveSession_ = !session.isEmpty();
     stagedItemPaths_ = session.itemPaths();
@@ -104,10 +107,7 @@ bool DesktopFinderShortcutMonitor::isSessionSupported() const
     return !environment_.isSessionSupported || environment_.isSessionSupported();
 }
 
-void DesktopFinderShortcutMonitor::stopTap()
-{
-    grabber_.reset();
-}
+void DesktopFinderShortcutMonitor::stopTap() { grabber_.reset(); }
 
 std::vector<KeyChord> DesktopFinderShortcutMonitor::chordsFor(const ShortcutPreferences& shortcuts)
 {
@@ -184,10 +184,7 @@ void DesktopFinderShortcutMonitor::watchForGrant(int poll)
     });
 }
 
-void DesktopFinderShortcutMonitor::resetStaleAccessibilityAndRequest()
-{
-    requestAccessibilityPermissionAndWatch();
-}
+void DesktopFinderShortcutMonitor::resetStaleAccessibilityAndRequest() { requestAccessibilityPermissionAndWatch(); }
 
 bool DesktopFinderShortcutMonitor::handleEvent(const CapturedKeyDownEvent& event)
 {
@@ -242,8 +239,7 @@ bool DesktopFinderShortcutMonitor::handleEvent(const CapturedKeyDownEvent& event
             later(pollInterval, [this, noted] { captureNativeFinderCopyFromPasteboard(noted, 1); });
         }
         return false;
-    case TriggeredAction::paste:
-        break;
+    case TriggeredAction::paste: break;
     }
 
     std::optional<std::vector<std::string>> explicitSourcePaths;
@@ -285,10 +281,7 @@ DesktopFinderShortcutMonitor::newerExternalFileURLsOnGeneralPasteboard() const
     return files;
 }
 
-void DesktopFinderShortcutMonitor::decrementPending()
-{
-    pendingStageCount_ = std::max(0, pendingStageCount_ - 1);
-}
+void DesktopFinderShortcutMonitor::decrementPending() { pendingStageCount_ = std::max(0, pendingStageCount_ - 1); }
 
 void DesktopFinderShortcutMonitor::later(std::chrono::milliseconds delay, std::function<void()> work)
 {
@@ -296,8 +289,8 @@ void DesktopFinderShortcutMonitor::later(std::chrono::milliseconds delay, std::f
 }
 
 template <typename Result>
-std::function<void(Result)>
-DesktopFinderShortcutMonitor::onMain(std::function<void(DesktopFinderShortcutMonitor&, Result)> completion)
+std::function<void(Result)> DesktopFinderShortcutMonitor::onMain(
+    std::function<void(DesktopFinderShortcutMonitor&, Result)> completion)
 {
     return [this, alive = std::weak_ptr<int>(alive_), mainThread = environment_.mainThread,
             completion = std::move(completion)](Result result) {
@@ -310,38 +303,36 @@ DesktopFinderShortcutMonitor::onMain(std::function<void(DesktopFinderShortcutMon
 // Cut: the selection, else (scripting refused) a synthetic copy of it.
 void DesktopFinderShortcutMonitor::dispatchCutFromFinder(const DesktopWindow& window)
 {
-    environment_.bridge.fetchSelectionURLs(onMain<FinderURLsResult>(
-        [window](DesktopFinderShortcutMonitor& self, const FinderURLsResult& result) {
-            switch (result.kind) {
-            case FinderURLsResult::Kind::success: {
-                self.scriptingDeniedLog_.reset();
-                self.decrementPending();
-                const auto urls = withoutVolumeRoots(result.value);
-                if (urls.empty()) return;
-                Log::info(logCategory, "Staged " + std::to_string(urls.size()) + " item(s) for Cut via FinderBridge");
-                if (self.onCutSelection) self.onCutSelection(urls);
-                return;
-            }
-            case FinderURLsResult::Kind::automationDenied:
-                // The same on every key of this desktop: told once, and again only after scripting worked.
-                self.scriptingDeniedLog_.write(LogLevel::info, logCategory,
-                                               "File manager scripting denied; falling back to a synthetic Ctrl+C for Cut");
-                self.captureSelectionViaSyntheticCopy(window, SyntheticPurpose::cut);
-                return;
-            case FinderURLsResult::Kind::failed:
-            case FinderURLsResult::Kind::empty:
-                self.decrementPending();
-                return;
-            }
-        }));
+    environment_.bridge.fetchSelectionURLs(onMain<FinderURLsResult>([window](DesktopFinderShortcutMonitor& self,
+                                                                             const FinderURLsResult& result) {
+        switch (result.kind) {
+        case FinderURLsResult::Kind::success: {
+            self.scriptingDeniedLog_.reset();
+            self.decrementPending();
+            const auto urls = withoutVolumeRoots(result.value);
+            if (urls.empty()) return;
+            Log::info(logCategory, "Staged " + std::to_string(urls.size()) + " item(s) for Cut via FinderBridge");
+            if (self.onCutSelection) self.onCutSelection(urls);
+            return;
+        }
+        case FinderURLsResult::Kind::automationDenied:
+            // The same on every key of this desktop: told once, and again only after scripting worked.
+            self.scriptingDeniedLog_.write(LogLevel::info, logCategory,
+                                           "File manager scripting denied; falling back to a synthetic Ctrl+C for Cut");
+            self.captureSelectionViaSyntheticCopy(window, SyntheticPurpose::cut);
+            return;
+        case FinderURLsResult::Kind::failed:
+        case FinderURLsResult::Kind::empty: self.decrementPending(); return;
+        }
+    }));
 }
 
 // A custom copy key: the selection, else (scripting refused) a synthetic copy of it; the files
 // then go on the clipboard as ours.
 void DesktopFinderShortcutMonitor::dispatchCustomCopyFromFinder(const DesktopWindow& window)
 {
-    environment_.bridge.fetchSelectionURLs(onMain<FinderURLsResult>(
-        [window](DesktopFinderShortcutMonitor& self, const FinderURLsResult& result) {
+    environment_.bridge.fetchSelectionURLs(
+        onMain<FinderURLsResult>([window](DesktopFinderShortcutMonitor& self, const FinderURLsResult& result) {
             if (result.kind == FinderURLsResult::Kind::automationDenied) {
                 // The synthetic route does the decrement.
                 self.captureSelectionViaSyntheticCopy(window, SyntheticPurpose::customCopy);
@@ -394,7 +385,8 @@ void DesktopFinderShortcutMonitor::sendSyntheticCopy(const DesktopWindow& window
         if (still && still->window == window.window) {
             if (onAutomationDenied) onAutomationDenied();
         } else {
-            Log::info(logCategory, "The file-manager window lost the focus before the synthetic Ctrl+C; nothing staged");
+            Log::info(logCategory,
+                      "The file-manager window lost the focus before the synthetic Ctrl+C; nothing staged");
         }
         return;
     }
@@ -406,7 +398,8 @@ void DesktopFinderShortcutMonitor::pollSyntheticCopy(long notedChangeCount, int 
     if (environment_.pasteboard.changeCount() != notedChangeCount) {
         const auto urls = currentGeneralPasteboardFileURLs();
         if (urls && !urls->empty()) {
-            Log::info(logCategory, "Staged " + std::to_string(urls->size()) + " item(s) via the synthetic Ctrl+C fallback");
+            Log::info(logCategory,
+                      "Staged " + std::to_string(urls->size()) + " item(s) via the synthetic Ctrl+C fallback");
             deliverSyntheticCopy(*urls, purpose);
         }
         decrementPending();
@@ -418,7 +411,8 @@ void DesktopFinderShortcutMonitor::pollSyntheticCopy(long notedChangeCount, int 
         decrementPending();
         return;
     }
-    later(pollInterval, [this, notedChangeCount, poll, purpose] { pollSyntheticCopy(notedChangeCount, poll + 1, purpose); });
+    later(pollInterval,
+          [this, notedChangeCount, poll, purpose] { pollSyntheticCopy(notedChangeCount, poll + 1, purpose); });
 }
 
 void DesktopFinderShortcutMonitor::deliverSyntheticCopy(const std::vector<std::filesystem::path>& urls,
@@ -437,14 +431,16 @@ void DesktopFinderShortcutMonitor::captureNativeFinderCopyFromPasteboard(long no
     if (environment_.pasteboard.changeCount() != notedChangeCount) {
         const auto urls = currentGeneralPasteboardFileURLs();
         if (urls && !urls->empty()) {
-            Log::info(logCategory, "Captured " + std::to_string(urls->size()) + " file(s) from the file manager's Ctrl+C");
+            Log::info(logCategory,
+                      "Captured " + std::to_string(urls->size()) + " file(s) from the file manager's Ctrl+C");
             if (onCopySelection) onCopySelection(*urls, false);
         }
         decrementPending();
         return;
     }
     if (poll < pasteboardPolls) {
-        later(pollInterval, [this, notedChangeCount, poll] { captureNativeFinderCopyFromPasteboard(notedChangeCount, poll + 1); });
+        later(pollInterval,
+              [this, notedChangeCount, poll] { captureNativeFinderCopyFromPasteboard(notedChangeCount, poll + 1); });
         return;
     }
     environment_.bridge.fetchSelectionURLs(
@@ -461,15 +457,15 @@ void DesktopFinderShortcutMonitor::dispatchPasteIntoFinder(const DesktopWindow& 
 {
     // The window's folder is learnt for the window of the key, whatever is in front later.
     std::weak_ptr<int> alive = alive_;
-    environment_.bridge.windowFolder(window, [this, alive, forceMove, explicitSourcePaths](
-                                                 std::optional<std::filesystem::path> fallbackFolder) {
-        if (alive.expired()) return;
-        environment_.bridge.fetchInsertionLocationURL(onMain<FinderFolderResult>(
-            [forceMove, explicitSourcePaths, fallbackFolder](DesktopFinderShortcutMonitor& self,
-                                                             const FinderFolderResult& result) {
-                self.finishPaste(result, forceMove, explicitSourcePaths, fallbackFolder, 0);
-            }));
-    });
+    environment_.bridge.windowFolder(
+        window, [this, alive, forceMove, explicitSourcePaths](std::optional<std::filesystem::path> fallbackFolder) {
+            if (alive.expired()) return;
+            environment_.bridge.fetchInsertionLocationURL(
+                onMain<FinderFolderResult>([forceMove, explicitSourcePaths, fallbackFolder](
+                                               DesktopFinderShortcutMonitor& self, const FinderFolderResult& result) {
+                    self.finishPaste(result, forceMove, explicitSourcePaths, fallbackFolder, 0);
+                }));
+        });
 }
 
 void DesktopFinderShortcutMonitor::finishPaste(const FinderFolderResult& result, bool forceMove,

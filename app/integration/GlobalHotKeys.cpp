@@ -41,10 +41,7 @@ X11GlobalShortcutManager::X11GlobalShortcutManager(Executor mainThread, const st
         unavailableReason_, displayName);
 }
 
-X11GlobalShortcutManager::~X11GlobalShortcutManager()
-{
-    unregisterAll();
-}
+X11GlobalShortcutManager::~X11GlobalShortcutManager() { unregisterAll(); }
 
 const std::map<GlobalShortcutAction, KeyChord>& X11GlobalShortcutManager::registeredChords() const
 {
@@ -92,8 +89,9 @@ void X11GlobalShortcutManager::apply(const ShortcutPreferences& shortcuts,
         for (const auto& [action, chord] : wanted) {
             const auto found = std::ranges::find(failed, chord, &RefusedChord::chord);
             if (found == failed.end()) state_->hotKeyRefs.emplace(action, chord);
-            else refused.emplace(action, found->noSuchKey ? HotKeyRefusal::noSuchKey
-                                                           : HotKeyRefusal::takenByAnotherApplication);
+            else
+                refused.emplace(action,
+                                found->noSuchKey ? HotKeyRefusal::noSuchKey : HotKeyRefusal::takenByAnotherApplication);
         }
     }
     if (refused == refused_) return;

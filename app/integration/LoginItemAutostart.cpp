@@ -17,10 +17,7 @@ namespace {
 constexpr auto logCategory = "LoginItem";
 constexpr auto desktopEntryGroup = "Desktop Entry";
 
-std::string execValue(const fs::path& executable)
-{
-    return DesktopEntryText::execLine(executable, {"--background"});
-}
+std::string execValue(const fs::path& executable) { return DesktopEntryText::execLine(executable, {"--background"}); }
 
 bool switchedOffByTheDesktop(const std::string& entry)
 {
@@ -50,10 +47,7 @@ fs::path AutostartLoginItem::autostartFolder()
     return UserDirectories::home() / ".config" / "autostart";
 }
 
-fs::path AutostartLoginItem::file() const
-{
-    return autostartFolder() / (bundleIdentifier_ + ".desktop");
-}
+fs::path AutostartLoginItem::file() const { return autostartFolder() / (bundleIdentifier_ + ".desktop"); }
 
 std::string AutostartLoginItem::entry(const std::string& displayName, const fs::path& executable)
 {

@@ -33,10 +33,7 @@ std::vector<fs::path> pathsOf(const std::vector<ServicesItem>& items)
     return paths;
 }
 
-fs::path parentOf(const fs::path& path)
-{
-    return FilePath::parent(path.string());
-}
+fs::path parentOf(const fs::path& path) { return FilePath::parent(path.string()); }
 
 bool isExistingFolder(const fs::path& path)
 {
@@ -219,8 +216,8 @@ struct FinderServicesProvider::Calls {
         } catch (...) {
             // An exception must not reach the owner's loop: the caller is answered, the failure
             // goes to the log.
-            Log::currentException(logCategory,
-                                  std::string("Services message ") + std::string(rawValue(finished.message)) + " failed");
+            Log::currentException(
+                logCategory, std::string("Services message ") + std::string(rawValue(finished.message)) + " failed");
         }
         if (finished.done) finished.done();
     }

@@ -68,11 +68,10 @@ void ServicesBusObject::deliver(ServicesMessage message, const QString& uriList,
 }
 
 // Each slot is the bus method of the message of the same name.
-#define QUORVEX_SERVICES_SLOT(message)                                                                      \
-    void ServicesBusObject::message(const QString& uriList, const QByteArrayList& fileNames,                 \
-                                    const QString& userData)                                                 \
-    {                                                                                                        \
-        deliver(ServicesMessage::message, uriList, fileNames, userData);                                     \
+#define QUORVEX_SERVICES_SLOT(message)                                                                                \
+    void ServicesBusObject::message(const QString& uriList, const QByteArrayList& fileNames, const QString& userData) \
+    {                                                                                                                 \
+        deliver(ServicesMessage::message, uriList, fileNames, userData);                                              \
     }
 
 QUORVEX_SERVICES_SLOT(cutSelectedItems)

@@ -38,10 +38,11 @@ bool isCurrent(const File& file)
 }
 
 // Nautilus's scripts: this head, the quoted executable, then the tail of their message.
-constexpr std::string_view scriptHead = "#!/bin/sh\n"
-                                        "set -f\n"
-                                        "IFS='\n'\n"
-                                        "exec ";
+constexpr std::string_view scriptHead =
+    "#!/bin/sh\n"
+    "set -f\n"
+    "IFS='\n'\n"
+    "exec ";
 
 std::string scriptTail(ServicesMessage message)
 {
@@ -111,10 +112,9 @@ std::vector<File> nautilusScripts(const std::string& displayName, const fs::path
     const auto folder = nautilusScriptsFolder() / displayName;
     for (const auto message : allCases<ServicesMessage>()) {
         // One URI a line; no other splitting and no pattern expansion of what a name holds.
-        scripts.push_back({folder / std::string(servicesMenuTitle(message)),
-                           std::string(scriptHead) + DesktopEntryText::shellQuoted(executable.string()) +
-                               scriptTail(message),
-                           0755});
+        scripts.push_back(
+            {folder / std::string(servicesMenuTitle(message)),
+             std::string(scriptHead) + DesktopEntryText::shellQuoted(executable.string()) + scriptTail(message), 0755});
     }
     return scripts;
 }

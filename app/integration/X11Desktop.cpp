@@ -65,9 +65,9 @@ public:
         if (!keycode) return false;
         std::vector<xcb_keycode_t> modifiers;
         const std::pair<std::uint16_t, std::uint32_t> modifierKeys[] = {{KeyCodes::X11Mask::control, controlLKeysym},
-                                                                         {KeyCodes::X11Mask::mod1, altLKeysym},
-                                                                         {KeyCodes::X11Mask::mod4, superLKeysym},
-                                                                         {KeyCodes::X11Mask::shift, shiftLKeysym}};
+                                                                        {KeyCodes::X11Mask::mod1, altLKeysym},
+                                                                        {KeyCodes::X11Mask::mod4, superLKeysym},
+                                                                        {KeyCodes::X11Mask::shift, shiftLKeysym}};
         for (const auto& [mask, keysym] : modifierKeys) {
             if ((chord.modifiers & mask) == 0) continue;
             const auto code = keycodeFor(keysym);
@@ -79,7 +79,8 @@ public:
         const auto active = activeWindow();
         const bool stillThere = active && active->window == expected.window;
         if (stillThere) {
-            for (const auto code : modifiers) xcb_test_fake_input(connection_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            for (const auto code : modifiers)
+                xcb_test_fake_input(connection_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
             xcb_test_fake_input(connection_, XCB_KEY_PRESS, *keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
             xcb_test_fake_input(connection_, XCB_KEY_RELEASE, *keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
             for (auto code = modifiers.rbegin(); code != modifiers.rend(); ++code)
@@ -95,8 +96,8 @@ private:
 
     std::string property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const
     {
-        auto* reply = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, name, type, 0, 4096), nullptr);
+        auto* reply =
+            xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, name, type, 0, 4096), nullptr);
         std::string value;
         if (reply != nullptr && reply->type != XCB_ATOM_NONE)
             value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
@@ -202,10 +203,7 @@ X11Desktop::X11Desktop(std::unique_ptr<Impl> impl, bool hasXTest, bool hasXFixes
 
 X11Desktop::~X11Desktop() = default;
 
-std::optional<DesktopWindow> X11Desktop::activeWindow() const
-{
-    return impl_->activeWindow();
-}
+std::optional<DesktopWindow> X11Desktop::activeWindow() const { return impl_->activeWindow(); }
 
 bool X11Desktop::sendChordTo(const DesktopWindow& expected, const KeyChord& chord)
 {

@@ -141,7 +141,8 @@ private:
             for (int modifier = 0; modifier < 8; ++modifier)
                 for (int index = 0; index < perModifier; ++index)
                     for (const xcb_keycode_t* code = numLock; *code != XCB_NO_SYMBOL; ++code)
-                        if (codes[modifier * perModifier + index] == *code) mask |= static_cast<std::uint16_t>(1u << modifier);
+                        if (codes[modifier * perModifier + index] == *code)
+                            mask |= static_cast<std::uint16_t>(1u << modifier);
         }
         std::free(reply);
         std::free(numLock);
@@ -162,7 +163,8 @@ private:
     {
         for (const auto& grab : grabs_)
             for (const auto variant : lockVariants())
-                xcb_ungrab_key(connection_, grab.keycode, root_, static_cast<std::uint16_t>(grab.chord.modifiers | variant));
+                xcb_ungrab_key(connection_, grab.keycode, root_,
+                               static_cast<std::uint16_t>(grab.chord.modifiers | variant));
         grabs_.clear();
     }
 
@@ -194,11 +196,12 @@ private:
         const auto keyboardMode = mode_ == Mode::ask ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC;
         for (const auto& grab : wanted) {
             for (const auto variant : lockVariants()) {
-                const auto cookie =
-                    xcb_grab_key_checked(connection_, 1, root_, static_cast<std::uint16_t>(grab.chord.modifiers | variant),
-                                         grab.keycode, XCB_GRAB_MODE_ASYNC, keyboardMode);
+                const auto cookie = xcb_grab_key_checked(connection_, 1, root_,
+                                                         static_cast<std::uint16_t>(grab.chord.modifiers | variant),
+                                                         grab.keycode, XCB_GRAB_MODE_ASYNC, keyboardMode);
                 if (auto* error = xcb_request_check(connection_, cookie)) {
-                    if (std::find(refused.begin(), refused.end(), grab.chord) == refused.end()) refused.push_back(grab.chord);
+                    if (std::find(refused.begin(), refused.end(), grab.chord) == refused.end())
+                        refused.push_back(grab.chord);
                     std::free(error);
                 }
             }
@@ -207,7 +210,8 @@ private:
         xcb_flush(connection_);
         std::vector<RefusedChord> failed;
         for (const auto& chord : chords_) {
-            const bool typed = std::any_of(wanted.begin(), wanted.end(), [&chord](const Grab& grab) { return grab.chord == chord; });
+            const bool typed =
+                std::any_of(wanted.begin(), wanted.end(), [&chord](const Grab& grab) { return grab.chord == chord; });
             if (typed && std::find(refused.begin(), refused.end(), chord) == refused.end()) continue;
             Log::info(logCategory, std::string(typed ? "another client holds a key" : "no key types a keysym") +
                                        " (keysym " + std::to_string(chord.keysym) + ")");
@@ -230,17 +234,14 @@ private:
             }
             ::poll(fds, 2, -1);
             char drained[64];
-            while (::read(wake_[0], drained, sizeof drained) > 0) {
-            }
+            while (::read(wake_[0], drained, sizeof drained) > 0) {}
         }
     }
 
     void handle(xcb_generic_event_t* event)
     {
         switch (event->response_type & 0x7f) {
-        case XCB_KEY_PRESS:
-            handlePress(*reinterpret_cast<xcb_key_press_event_t*>(event));
-            break;
+        case XCB_KEY_PRESS: handlePress(*reinterpret_cast<xcb_key_press_event_t*>(event)); break;
         case XCB_KEY_RELEASE: {
             const auto& release = *reinterpret_cast<xcb_key_release_event_t*>(event);
             if (release.detail == heldKeycode_) heldKeycode_ = 0;
@@ -253,8 +254,7 @@ private:
             if (mapping->request != XCB_MAPPING_POINTER) (void)regrab(true);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 
@@ -360,8 +360,8 @@ private:
     std::vector<KeyChord> expectedSynthetic_;
 };
 
-std::unique_ptr<X11KeyGrabber> X11KeyGrabber::open(Mode mode, Executor mainThread, Decider decide,
-                                                   std::string& whyNot, const std::string& displayName)
+std::unique_ptr<X11KeyGrabber> X11KeyGrabber::open(Mode mode, Executor mainThread, Decider decide, std::string& whyNot,
+                                                   const std::string& displayName)
 {
     const auto opened =
         openX11Connection(whyNot, displayName, "a Wayland session lets no client grab other clients' keys");
@@ -379,29 +379,14 @@ std::vector<RefusedChord> X11KeyGrabber::setChords(const std::vector<KeyChord>& 
     return impl_->setChords(chords);
 }
 
-void X11KeyGrabber::expectSyntheticPress(const KeyChord& chord)
-{
-    impl_->expectSyntheticPress(chord);
-}
+void X11KeyGrabber::expectSyntheticPress(const KeyChord& chord) { impl_->expectSyntheticPress(chord); }
 
-void X11KeyGrabber::cancelSyntheticPress(const KeyChord& chord)
-{
-    impl_->cancelSyntheticPress(chord);
-}
+void X11KeyGrabber::cancelSyntheticPress(const KeyChord& chord) { impl_->cancelSyntheticPress(chord); }
 
-void X11KeyGrabber::setAnswerTimeout(std::chrono::milliseconds timeout)
-{
-    impl_->setAnswerTimeout(timeout);
-}
+void X11KeyGrabber::setAnswerTimeout(std::chrono::milliseconds timeout) { impl_->setAnswerTimeout(timeout); }
 
-bool X11KeyGrabber::isHoldingTakenKey() const
-{
-    return impl_->isHoldingTakenKey();
-}
+bool X11KeyGrabber::isHoldingTakenKey() const { return impl_->isHoldingTakenKey(); }
 
-void X11KeyGrabber::releaseTakenKey()
-{
-    impl_->releaseTakenKey();
-}
+void X11KeyGrabber::releaseTakenKey() { impl_->releaseTakenKey(); }
 
 }  // namespace quorvex

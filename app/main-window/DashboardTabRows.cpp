@@ -21,20 +21,11 @@ namespace quorvex::DashboardTabRows {
 
 namespace {
 
-QString text(std::string_view value)
-{
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
-QString idText(const Uuid& id)
-{
-    return QString::fromStdString(id.uuidString());
-}
+QString idText(const Uuid& id) { return QString::fromStdString(id.uuidString()); }
 
-std::string_view keyName(LocalizationKey key)
-{
-    return rawValue(key);
-}
+std::string_view keyName(LocalizationKey key) { return rawValue(key); }
 
 // A user folder the desktop may have moved or renamed, else its usual place in the home folder.
 std::filesystem::path userFolder(const std::filesystem::path& home, std::string_view xdgName,

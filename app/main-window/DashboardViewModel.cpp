@@ -3,8 +3,8 @@
 #include "app/main-window/DashboardTabRows.hpp"
 #include "app/main-window/SettingsTabValues.hpp"
 #include "app/platform/Workspace.hpp"
-#include "app/shell/AppCoordinatorViewModel.hpp"
 #include "app/ports/GlobalShortcutManager.hpp"
+#include "app/shell/AppCoordinatorViewModel.hpp"
 #include "app/shell/SettingsCommands.hpp"
 #include "app/shell/ShortcutCommands.hpp"
 #include "app/shell/TovranFeedbackLink.hpp"
@@ -23,10 +23,7 @@ namespace quorvex {
 
 namespace {
 
-QString text(std::string_view value)
-{
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 // The sidebar's symbol of each tab.
 std::string_view symbolName(DashboardTab tab)
@@ -84,10 +81,7 @@ void DashboardViewModel::setSelectedTab(DashboardTab tab)
     emit selectedTabChanged();
 }
 
-QString DashboardViewModel::selectedTabText() const
-{
-    return text(rawValue(selectedTab_));
-}
+QString DashboardViewModel::selectedTabText() const { return text(rawValue(selectedTab_)); }
 
 void DashboardViewModel::setSelectedTabText(const QString& tab)
 {
@@ -117,25 +111,13 @@ QString DashboardViewModel::feedbackLinkTooltip() const
     return QString::fromStdString(TovranFeedbackLink::tooltip(localization().currentLanguageCode()));
 }
 
-bool DashboardViewModel::isFocusedEdition()
-{
-    return QuorvexIdentifiers::isFocusedZelbrin();
-}
+bool DashboardViewModel::isFocusedEdition() { return QuorvexIdentifiers::isFocusedZelbrin(); }
 
-QString DashboardViewModel::emblemImageSource()
-{
-    return DashboardTabRows::emblemImageSource();
-}
+QString DashboardViewModel::emblemImageSource() { return DashboardTabRows::emblemImageSource(); }
 
-QString DashboardViewModel::emblemFallbackSymbol()
-{
-    return text(DashboardTabRows::emblemFallbackSymbol());
-}
+QString DashboardViewModel::emblemFallbackSymbol() { return text(DashboardTabRows::emblemFallbackSymbol()); }
 
-bool DashboardViewModel::isCopySession() const
-{
-    return coordinator_.cutSession().mode == TransferOperationMode::copy;
-}
+bool DashboardViewModel::isCopySession() const { return coordinator_.cutSession().mode == TransferOperationMode::copy; }
 
 void DashboardViewModel::updateStagedItemRows()
 {
@@ -157,10 +139,7 @@ QVariantList DashboardViewModel::quickTargetRows() const
     return DashboardTabRows::quickTargetRows(UserDirectories::home());
 }
 
-QVariantList DashboardViewModel::historyRows() const
-{
-    return DashboardTabRows::history(coordinator_.history());
-}
+QVariantList DashboardViewModel::historyRows() const { return DashboardTabRows::history(coordinator_.history()); }
 
 QVariantList DashboardViewModel::templateRows() const
 {
@@ -199,10 +178,7 @@ void DashboardViewModel::setExcludedPatternsText(const QString& text)
     emit excludedPatternsTextChanged();
 }
 
-void DashboardViewModel::promptAndAuthorizeFolderFromView()
-{
-    (void)operations_.settings.promptAndAuthorizeFolder();
-}
+void DashboardViewModel::promptAndAuthorizeFolderFromView() { (void)operations_.settings.promptAndAuthorizeFolder(); }
 
 void DashboardViewModel::promptAndAuthorizeQuickTarget(int index)
 {
@@ -290,35 +266,20 @@ void DashboardViewModel::setShortcutRecordingActive(bool active)
     emit shortcutRecordingActiveChanged();
 }
 
-QVariant DashboardViewModel::feedbackBanner() const
-{
-    return coordinator_.feedbackBannerValue();
-}
+QVariant DashboardViewModel::feedbackBanner() const { return coordinator_.feedbackBannerValue(); }
 
-void DashboardViewModel::setFeedbackBanner(const QVariant& banner)
-{
-    coordinator_.setFeedbackBannerValue(banner);
-}
+void DashboardViewModel::setFeedbackBanner(const QVariant& banner) { coordinator_.setFeedbackBannerValue(banner); }
 
-bool DashboardViewModel::isExtensionEnabled() const
-{
-    return coordinator_.isExtensionEnabled();
-}
+bool DashboardViewModel::isExtensionEnabled() const { return coordinator_.isExtensionEnabled(); }
 
-bool DashboardViewModel::isFinderShortcutsActive() const
-{
-    return operations_.shortcuts.isFinderShortcutsActive();
-}
+bool DashboardViewModel::isFinderShortcutsActive() const { return operations_.shortcuts.isFinderShortcutsActive(); }
 
 bool DashboardViewModel::needsFinderAutomationPermission() const
 {
     return operations_.shortcuts.needsFinderAutomationPermission();
 }
 
-QVariantMap DashboardViewModel::refusedHotKeys() const
-{
-    return operations_.shortcuts.refusedHotKeys();
-}
+QVariantMap DashboardViewModel::refusedHotKeys() const { return operations_.shortcuts.refusedHotKeys(); }
 
 bool DashboardViewModel::isShortcutSessionSupported() const
 {
@@ -330,45 +291,24 @@ bool DashboardViewModel::canOpenSystemKeyboardShortcuts() const
     return operations_.shortcuts.canOpenSystemKeyboardShortcuts();
 }
 
-bool DashboardViewModel::launchAtLoginEnabled() const
-{
-    return operations_.shortcuts.launchAtLoginEnabled();
-}
+bool DashboardViewModel::launchAtLoginEnabled() const { return operations_.shortcuts.launchAtLoginEnabled(); }
 
 bool DashboardViewModel::launchAtLoginRequiresApproval() const
 {
     return operations_.shortcuts.launchAtLoginRequiresApproval();
 }
 
-bool DashboardViewModel::canOpenLoginItemsSettings() const
-{
-    return operations_.shortcuts.canOpenLoginItemsSettings();
-}
+bool DashboardViewModel::canOpenLoginItemsSettings() const { return operations_.shortcuts.canOpenLoginItemsSettings(); }
 
-void DashboardViewModel::refreshAll()
-{
-    coordinator_.refreshAll();
-}
+void DashboardViewModel::refreshAll() { coordinator_.refreshAll(); }
 
-void DashboardViewModel::openExtensionSettings()
-{
-    coordinator_.openExtensionSettings();
-}
+void DashboardViewModel::openExtensionSettings() { coordinator_.openExtensionSettings(); }
 
-void DashboardViewModel::clearCutQueue()
-{
-    coordinator_.clearCutQueue();
-}
+void DashboardViewModel::clearCutQueue() { coordinator_.clearCutQueue(); }
 
-void DashboardViewModel::clearHistory()
-{
-    coordinator_.clearHistory();
-}
+void DashboardViewModel::clearHistory() { coordinator_.clearHistory(); }
 
-void DashboardViewModel::promptAddFavoriteDestination()
-{
-    operations_.settings.promptAddFavoriteDestination();
-}
+void DashboardViewModel::promptAddFavoriteDestination() { operations_.settings.promptAddFavoriteDestination(); }
 
 void DashboardViewModel::updateExcludedPatternsText(const QString& text)
 {
@@ -380,15 +320,9 @@ void DashboardViewModel::toggleExclusionPreset(const QString& pattern)
     operations_.settings.toggleExclusionPreset(pattern);
 }
 
-void DashboardViewModel::promptImportCustomLanguagePack()
-{
-    operations_.settings.promptImportCustomLanguagePack();
-}
+void DashboardViewModel::promptImportCustomLanguagePack() { operations_.settings.promptImportCustomLanguagePack(); }
 
-void DashboardViewModel::promptExportLanguageTemplate()
-{
-    operations_.settings.promptExportLanguageTemplate();
-}
+void DashboardViewModel::promptExportLanguageTemplate() { operations_.settings.promptExportLanguageTemplate(); }
 
 void DashboardViewModel::addCustomTemplate(const QString& displayName, const QString& fileExtension,
                                            const QString& initialContent)
@@ -401,45 +335,24 @@ void DashboardViewModel::toggleTemplate(const QString& id, bool enabled)
     operations_.settings.toggleTemplate(id, enabled);
 }
 
-void DashboardViewModel::deleteCustomTemplate(const QString& id)
-{
-    operations_.settings.deleteCustomTemplate(id);
-}
+void DashboardViewModel::deleteCustomTemplate(const QString& id) { operations_.settings.deleteCustomTemplate(id); }
 
-void DashboardViewModel::requestAccessibilityPermission()
-{
-    operations_.shortcuts.requestAccessibilityPermission();
-}
+void DashboardViewModel::requestAccessibilityPermission() { operations_.shortcuts.requestAccessibilityPermission(); }
 
 void DashboardViewModel::resetStaleAccessibilityPermission()
 {
     operations_.shortcuts.resetStaleAccessibilityPermission();
 }
 
-void DashboardViewModel::refreshShortcutPermissions()
-{
-    operations_.shortcuts.refreshShortcutPermissions();
-}
+void DashboardViewModel::refreshShortcutPermissions() { operations_.shortcuts.refreshShortcutPermissions(); }
 
-void DashboardViewModel::openSystemKeyboardShortcuts()
-{
-    operations_.shortcuts.openSystemKeyboardShortcuts();
-}
+void DashboardViewModel::openSystemKeyboardShortcuts() { operations_.shortcuts.openSystemKeyboardShortcuts(); }
 
-void DashboardViewModel::resetDefaultShortcuts()
-{
-    operations_.shortcuts.resetDefaultShortcuts();
-}
+void DashboardViewModel::resetDefaultShortcuts() { operations_.shortcuts.resetDefaultShortcuts(); }
 
-void DashboardViewModel::setLaunchAtLogin(bool enabled)
-{
-    operations_.shortcuts.setLaunchAtLogin(enabled);
-}
+void DashboardViewModel::setLaunchAtLogin(bool enabled) { operations_.shortcuts.setLaunchAtLogin(enabled); }
 
-void DashboardViewModel::openLoginItemsSettings()
-{
-    operations_.shortcuts.openLoginItemsSettings();
-}
+void DashboardViewModel::openLoginItemsSettings() { operations_.shortcuts.openLoginItemsSettings(); }
 
 void DashboardViewModel::openFeedbackLink()
 {

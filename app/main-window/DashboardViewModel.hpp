@@ -7,11 +7,11 @@
 #include "core/base/JsonCoding.hpp"
 #include "core/model/AppSettings.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
 
 #include <array>
 #include <string>

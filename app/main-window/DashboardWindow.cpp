@@ -18,10 +18,7 @@ DashboardWindow::DashboardWindow(AppCoordinatorViewModel& coordinator, MainWindo
     };
 }
 
-DashboardWindow::~DashboardWindow()
-{
-    panel_->onClosed = nullptr;
-}
+DashboardWindow::~DashboardWindow() { panel_->onClosed = nullptr; }
 
 PanelOptions DashboardWindow::panelOptions()
 {
@@ -45,9 +42,6 @@ void DashboardWindow::show()
     QTimer::singleShot(0, &coordinator_, [&coordinator = coordinator_] { coordinator.refreshAll(); });
 }
 
-void DashboardWindow::close()
-{
-    panel_->close();
-}
+void DashboardWindow::close() { panel_->close(); }
 
 }  // namespace quorvex

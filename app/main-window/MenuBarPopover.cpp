@@ -89,30 +89,15 @@ void MenuBarPopover::close()
     if (panel_) panel_->close();
 }
 
-bool MenuBarPopover::isVisible() const
-{
-    return panel_ && panel_->isVisible();
-}
+bool MenuBarPopover::isVisible() const { return panel_ && panel_->isVisible(); }
 
-QQuickWindow* MenuBarPopover::window() const
-{
-    return panel_ ? panel_->window() : nullptr;
-}
+QQuickWindow* MenuBarPopover::window() const { return panel_ ? panel_->window() : nullptr; }
 
-bool MenuBarPopover::isRTL() const
-{
-    return sources_.coordinator.isRTL();
-}
+bool MenuBarPopover::isRTL() const { return sources_.coordinator.isRTL(); }
 
-bool MenuBarPopover::isExtensionEnabled() const
-{
-    return sources_.coordinator.isExtensionEnabled();
-}
+bool MenuBarPopover::isExtensionEnabled() const { return sources_.coordinator.isExtensionEnabled(); }
 
-bool MenuBarPopover::isFinderShortcutsActive() const
-{
-    return sources_.operations.shortcuts.isFinderShortcutsActive();
-}
+bool MenuBarPopover::isFinderShortcutsActive() const { return sources_.operations.shortcuts.isFinderShortcutsActive(); }
 
 bool MenuBarPopover::isShortcutSessionSupported() const
 {
@@ -129,40 +114,19 @@ void MenuBarPopover::requestAccessibilityPermission()
     sources_.operations.shortcuts.requestAccessibilityPermission();
 }
 
-void MenuBarPopover::clearCutQueue()
-{
-    sources_.coordinator.clearCutQueue();
-}
+void MenuBarPopover::clearCutQueue() { sources_.coordinator.clearCutQueue(); }
 
-void MenuBarPopover::toggleDropShelf()
-{
-    sources_.operations.tools.toggleDropShelf();
-}
+void MenuBarPopover::toggleDropShelf() { sources_.operations.tools.toggleDropShelf(); }
 
-void MenuBarPopover::openExifViewer()
-{
-    sources_.operations.tools.openExifViewerFromMenuBar();
-}
+void MenuBarPopover::openExifViewer() { sources_.operations.tools.openExifViewerFromMenuBar(); }
 
-void MenuBarPopover::openDesktopOrganizer()
-{
-    sources_.operations.files.openDesktopOrganizerFromMenuBar();
-}
+void MenuBarPopover::openDesktopOrganizer() { sources_.operations.files.openDesktopOrganizerFromMenuBar(); }
 
-void MenuBarPopover::undoLatestMove()
-{
-    sources_.coordinator.undoLatestMove();
-}
+void MenuBarPopover::undoLatestMove() { sources_.coordinator.undoLatestMove(); }
 
-int MenuBarPopover::dropShelfItemCount() const
-{
-    return sources_.coordinator.dropShelfViewModel().itemCount();
-}
+int MenuBarPopover::dropShelfItemCount() const { return sources_.coordinator.dropShelfViewModel().itemCount(); }
 
-int MenuBarPopover::stagedItemCount() const
-{
-    return static_cast<int>(sources_.coordinator.cutSession().count());
-}
+int MenuBarPopover::stagedItemCount() const { return static_cast<int>(sources_.coordinator.cutSession().count()); }
 
 bool MenuBarPopover::isCopySession() const
 {
@@ -178,10 +142,7 @@ void MenuBarPopover::updateStagedItemRows()
     firstStagedItems_.setRows(DashboardTabRows::stagedItems(session));
 }
 
-bool MenuBarPopover::hasUndoableRecord() const
-{
-    return sources_.coordinator.latestUndoableRecord().has_value();
-}
+bool MenuBarPopover::hasUndoableRecord() const { return sources_.coordinator.latestUndoableRecord().has_value(); }
 
 bool MenuBarPopover::finderShortcutsEnabled() const
 {
@@ -196,26 +157,18 @@ QString MenuBarPopover::dropShelfShortcutText() const
 void MenuBarPopover::updateDropShelfShortcutRefusal()
 {
     const auto reason = sources_.operations.shortcuts.inactiveHotKeys().value(QStringLiteral("toggleDropShelf"));
-    const auto refusal = reason.isValid() ? sources_.coordinator.t(reason.toString(), {dropShelfShortcutText()}) : QString();
+    const auto refusal =
+        reason.isValid() ? sources_.coordinator.t(reason.toString(), {dropShelfShortcutText()}) : QString();
     if (refusal == dropShelfShortcutRefusal_) return;
     dropShelfShortcutRefusal_ = refusal;
     emit dropShelfShortcutRefusalChanged();
 }
 
-QString MenuBarPopover::displayName()
-{
-    return QString::fromStdString(QuorvexIdentifiers::displayName());
-}
+QString MenuBarPopover::displayName() { return QString::fromStdString(QuorvexIdentifiers::displayName()); }
 
-bool MenuBarPopover::isFocusedEdition()
-{
-    return QuorvexIdentifiers::isFocusedZelbrin();
-}
+bool MenuBarPopover::isFocusedEdition() { return QuorvexIdentifiers::isFocusedZelbrin(); }
 
-QString MenuBarPopover::emblemImageSource()
-{
-    return DashboardTabRows::emblemImageSource();
-}
+QString MenuBarPopover::emblemImageSource() { return DashboardTabRows::emblemImageSource(); }
 
 QString MenuBarPopover::emblemFallbackSymbol()
 {
@@ -238,24 +191,14 @@ void MenuBarPopover::removeStagedItem(const QString& id)
 void MenuBarPopover::openFeedbackLink()
 {
     // The language as it is at the click.
-    TovranFeedbackLink::open(sources_.operations.workspace,
-                             sources_.coordinator.localization().currentLanguageCode());
+    TovranFeedbackLink::open(sources_.operations.workspace, sources_.coordinator.localization().currentLanguageCode());
 }
 
-void MenuBarPopover::showProgressWindow()
-{
-    sources_.transferQueue.presentHUDIfAvailable();
-}
+void MenuBarPopover::showProgressWindow() { sources_.transferQueue.presentHUDIfAvailable(); }
 
-void MenuBarPopover::togglePause()
-{
-    sources_.transferQueue.togglePauseActiveTransfer();
-}
+void MenuBarPopover::togglePause() { sources_.transferQueue.togglePauseActiveTransfer(); }
 
-void MenuBarPopover::cancelTransfer()
-{
-    sources_.transferQueue.cancelActiveTransfer();
-}
+void MenuBarPopover::cancelTransfer() { sources_.transferQueue.cancelActiveTransfer(); }
 
 void MenuBarPopover::openMainWindow()
 {

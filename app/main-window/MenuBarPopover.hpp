@@ -3,11 +3,11 @@
 #include "app/controls/RowListModel.hpp"
 #include "app/main-window/MainWindowOperations.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QRect>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>

@@ -54,10 +54,7 @@ auto memberNamed(const Table& table, const QString& field) -> decltype(table.fro
     return found == table.end() ? nullptr : found->second;
 }
 
-QString text(std::string_view value)
-{
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 QVariantMap shortcutValue(const KeyboardShortcutSpec& spec)
 {

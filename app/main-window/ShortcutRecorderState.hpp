@@ -2,10 +2,10 @@
 
 #include "core/model/KeyboardShortcuts.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 

@@ -49,10 +49,11 @@ void MainWindowController::windowWillClose()
 
 AppDelegate::AppDelegate(std::unique_ptr<AppCoordinatorViewModel> coordinator, Environment environment)
     : coordinator_(std::move(coordinator)), environment_(std::move(environment)),
-      mainWindowController_([schedule = environment_.schedule](std::function<void()> step) {
-                                schedule(std::chrono::milliseconds(0), std::move(step));
-                            },
-                            environment_.mainWindowPanels),
+      mainWindowController_(
+          [schedule = environment_.schedule](std::function<void()> step) {
+              schedule(std::chrono::milliseconds(0), std::move(step));
+          },
+          environment_.mainWindowPanels),
       self_(std::make_shared<AppDelegate*>(this))
 {
     std::weak_ptr<AppDelegate*> weak = self_;
@@ -182,10 +183,7 @@ void AppDelegate::windowClosed()
     });
 }
 
-void AppDelegate::applicationWillTerminate()
-{
-    coordinator_->restoreDimmedIconsOnQuit();
-}
+void AppDelegate::applicationWillTerminate() { coordinator_->restoreDimmedIconsOnQuit(); }
 
 StatusItemLabel AppDelegate::menuBarLabel(const TransferQueueManager& queue, const CutSession& session)
 {
@@ -195,9 +193,9 @@ StatusItemLabel AppDelegate::menuBarLabel(const TransferQueueManager& queue, con
                                ? std::string("\u2026")
                                : std::to_string(queue.activePercent()) + "%";
         if (queue.queuedJobCount() > 0) text += " +" + std::to_string(queue.queuedJobCount());
-        return {queue.activeMode() == TransferOperationMode::copy ? "doc.on.doc.fill"
-                                                                  : "arrow.up.arrow.down.circle.fill",
-                text};
+        return {
+            queue.activeMode() == TransferOperationMode::copy ? "doc.on.doc.fill" : "arrow.up.arrow.down.circle.fill",
+            text};
     }
     if (session.isEmpty()) return {"scissors", ""};
     return {session.mode == TransferOperationMode::copy ? "doc.on.doc" : "scissors", std::to_string(session.count())};

@@ -30,7 +30,8 @@ public:
     {
         return std::make_unique<BatchRenameViewModel>(
             urls, std::move(service), localization, maxHistoryEntries, std::move(onDidComplete),
-            std::move(onRequestUndo), [](const OpenPanelRequest& request) { return QtUserPrompts().runOpenPanel(request); });
+            std::move(onRequestUndo),
+            [](const OpenPanelRequest& request) { return QtUserPrompts().runOpenPanel(request); });
     }
 
     std::unique_ptr<ToolViewModel> makeChecksum(const std::filesystem::path& fileURL,
@@ -79,9 +80,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<ToolModels> makeAppToolModels()
-{
-    return std::make_unique<AppToolModels>();
-}
+std::unique_ptr<ToolModels> makeAppToolModels() { return std::make_unique<AppToolModels>(); }
 
 }  // namespace quorvex

@@ -15,21 +15,21 @@
 #include "app/platform/ViewStyle.hpp"
 #include "app/platform/WindowActivation.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
-#include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
-#include "platform/ImageLibrary.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/FileCoordination.hpp"
+#include "platform/ImageLibrary.hpp"
 #include "platform/Log.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "platform/StagedFile.hpp"
 
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <fcntl.h>
 #include <semaphore.h>
@@ -40,10 +40,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <system_error>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace quorvex {
@@ -219,8 +219,7 @@ void TerminationSignals::watch(std::function<void()> onSignal)
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, [onSignal = std::move(onSignal)] {
         char drained[16];
-        while (::read(signalPipe[0], drained, sizeof drained) > 0) {
-        }
+        while (::read(signalPipe[0], drained, sizeof drained) > 0) {}
         onSignal();
     });
 }
@@ -330,8 +329,8 @@ int runApplication(int argc, char** argv)
     statusItem.onQuit = [&] { quitWhen(delegate.applicationShouldTerminate()); };
     MenuBarPopover popover(parts.toolViewEngine,
                            MenuBarPopover::Sources{coordinatorRef, MainWindowOperations::of(coordinatorRef),
-                                                   coordinatorRef.transferQueueManager(),
-                                                   &parts.transferQueue, [&] { delegate.openMainWindow(); },
+                                                   coordinatorRef.transferQueueManager(), &parts.transferQueue,
+                                                   [&] { delegate.openMainWindow(); },
                                                    [&] { quitWhen(delegate.applicationShouldTerminate()); }});
     statusItem.onClicked = [&](const QRect& iconGeometry) {
         try {

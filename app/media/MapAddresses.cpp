@@ -20,14 +20,13 @@ constexpr std::string_view settingsFile = "Media/map_service.json";
 std::string sixDecimals(double value)
 {
     std::array<char, 400> buffer{};
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                            std::chars_format::fixed, 6);
+    const auto [end, error] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 6);
     if (error != std::errc()) return {};
     return std::string(buffer.data(), end);
 }
 
-std::optional<std::string> address(const std::string& host, double latitude, double longitude, int zoom,
-                                   bool embedded)
+std::optional<std::string> address(const std::string& host, double latitude, double longitude, int zoom, bool embedded)
 {
     if (host.empty()) return std::nullopt;
     const std::string pair = sixDecimals(latitude) + "," + sixDecimals(longitude);

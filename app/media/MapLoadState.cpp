@@ -23,10 +23,7 @@ constexpr auto logCategory = "MediaMap";
 
 class QtMapLoopTimers final : public MapLoopTimers {
 public:
-    void post(std::function<void()> work) override
-    {
-        MainThread::post(std::move(work));
-    }
+    void post(std::function<void()> work) override { MainThread::post(std::move(work)); }
 
     Cancel after(std::chrono::milliseconds delay, std::function<void()> work) override
     {
@@ -45,10 +42,7 @@ public:
 
 }  // namespace
 
-std::shared_ptr<MapLoopTimers> qtMapLoopTimers()
-{
-    return std::make_shared<QtMapLoopTimers>();
-}
+std::shared_ptr<MapLoopTimers> qtMapLoopTimers() { return std::make_shared<QtMapLoopTimers>(); }
 
 MapLoadState::MapLoadState(QObject* parent)
     : MapLoadState(
@@ -91,7 +85,8 @@ std::string MapLoadState::mapPage(const std::string& embedAddress)
            "<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
            "<style>\n"
-           "html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden; background: transparent; }\n"
+           "html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden; background: transparent; "
+           "}\n"
            "iframe { border: 0; width: 100%; height: 100%; display: block; }\n"
            "</style>\n"
            "</head>\n"
@@ -169,10 +164,7 @@ void MapLoadState::receiveMessage(const QString& handlerName)
     if (handlerName == QLatin1String(messageHandlerName)) markLoaded();
 }
 
-void MapLoadState::navigationFailed()
-{
-    markLoaded();
-}
+void MapLoadState::navigationFailed() { markLoaded(); }
 
 bool MapLoadState::allowsNavigation(bool isLinkActivation, const QUrl& url)
 {

@@ -8,10 +8,7 @@ namespace quorvex {
 
 namespace {
 
-QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 
@@ -68,20 +65,14 @@ ImageConversionOptions MediaConverterSettings::options() const
 
 // --- QML adaptors ---
 
-QString MediaConverterSettings::outputFormatForView() const
-{
-    return qt(rawValue(outputFormat_));
-}
+QString MediaConverterSettings::outputFormatForView() const { return qt(rawValue(outputFormat_)); }
 
 void MediaConverterSettings::setOutputFormatForView(const QString& format)
 {
     if (const auto found = fromRawValue<ImageOutputFormat>(format.toStdString())) setOutputFormat(*found);
 }
 
-int MediaConverterSettings::resizePresetForView() const
-{
-    return ImageResizePresets::rawValue(resizePreset_);
-}
+int MediaConverterSettings::resizePresetForView() const { return ImageResizePresets::rawValue(resizePreset_); }
 
 void MediaConverterSettings::setResizePresetForView(int pixels)
 {
@@ -92,10 +83,10 @@ QVariantList MediaConverterSettings::outputFormatsForView() const
 {
     QVariantList formats;
     for (const auto format : allCases<ImageOutputFormat>())
-        formats.append(QVariantMap{{QStringLiteral("id"), qt(rawValue(format))},
-                                   {QStringLiteral("displayName"), qt(ImageOutputFormats::displayName(format))},
-                                   {QStringLiteral("supportsLossyQuality"),
-                                    ImageOutputFormats::supportsLossyQuality(format)}});
+        formats.append(
+            QVariantMap{{QStringLiteral("id"), qt(rawValue(format))},
+                        {QStringLiteral("displayName"), qt(ImageOutputFormats::displayName(format))},
+                        {QStringLiteral("supportsLossyQuality"), ImageOutputFormats::supportsLossyQuality(format)}});
     return formats;
 }
 

@@ -3,10 +3,10 @@
 #include "app/platform/LocalizedViewModel.hpp"
 #include "core/model/MediaToolRecords.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 namespace quorvex {
 

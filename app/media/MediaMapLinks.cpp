@@ -16,10 +16,7 @@ namespace {
 
 constexpr std::string_view logCategory = "media";
 
-QString qt(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
+QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

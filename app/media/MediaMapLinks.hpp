@@ -2,10 +2,10 @@
 
 #include "core/model/MediaToolRecords.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 

@@ -16,10 +16,7 @@ namespace {
 
 constexpr std::string_view logCategory = "media";
 
-QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 constexpr LocalizationKey categoryTitleKey(ImageMetadataCategory category)
 {
@@ -39,7 +36,8 @@ constexpr LocalizationKey categoryTitleKey(ImageMetadataCategory category)
 MediaMetadataInspector::MediaMetadataInspector(const LocalizationEngine& localization, const MediaSelection& selection,
                                                MediaRunStatus& status, std::shared_ptr<GeneralPasteboard> pasteboard,
                                                QObject* parent)
-    : LocalizedViewModel(localization, parent), selection_(selection), status_(status), pasteboard_(std::move(pasteboard))
+    : LocalizedViewModel(localization, parent), selection_(selection), status_(status),
+      pasteboard_(std::move(pasteboard))
 {
 }
 
@@ -133,7 +131,8 @@ QVariantList MediaMetadataInspector::filteredGroupedEntries(const QVariant& summ
     return groups;
 }
 
-ImageMetadataEntry MediaMetadataInspector::shownEntry(ImageMetadataEntry entry, const ImageMetadataSummary& summary) const
+ImageMetadataEntry MediaMetadataInspector::shownEntry(ImageMetadataEntry entry,
+                                                      const ImageMetadataSummary& summary) const
 {
     if (entry.category != ImageMetadataCategory::general) return entry;
     namespace Keys = ImageMetadataInspection::Keys;
@@ -163,10 +162,7 @@ void MediaMetadataInspector::copyEXIFReport(const QVariant& summary)
     if (const auto found = selection_.summaryNamed(summary)) copyEXIFReport(*found);
 }
 
-QString MediaMetadataInspector::metadataFilterForView() const
-{
-    return qt(rawValue(metadataFilter_));
-}
+QString MediaMetadataInspector::metadataFilterForView() const { return qt(rawValue(metadataFilter_)); }
 
 void MediaMetadataInspector::setMetadataFilterForView(const QString& filter)
 {

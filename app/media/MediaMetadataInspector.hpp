@@ -4,11 +4,11 @@
 #include "core/localization/FormatString.hpp"
 #include "core/model/MediaToolRecords.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <array>
 #include <memory>
@@ -43,8 +43,8 @@ class MediaMetadataInspector final : public quorvex::LocalizedViewModel {
     Q_OBJECT
     QML_ANONYMOUS
     // "all", "sensitive" or "general".
-    Q_PROPERTY(QString metadataFilter READ metadataFilterForView WRITE setMetadataFilterForView NOTIFY
-                   metadataFilterChanged)
+    Q_PROPERTY(
+        QString metadataFilter READ metadataFilterForView WRITE setMetadataFilterForView NOTIFY metadataFilterChanged)
 
 public:
     // An absent pasteboard makes copying a report do nothing.

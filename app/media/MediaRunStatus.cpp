@@ -18,17 +18,13 @@ namespace quorvex {
 
 namespace {
 
-QString qt(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
+QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
 MediaRunStatus::MediaRunStatus(const LocalizationEngine& localization, Completion onCompleteFeedback,
                                std::shared_ptr<Workspace> workspace, QObject* parent)
-    : LocalizedViewModel(localization, parent),
-      onCompleteFeedback_(std::move(onCompleteFeedback)),
+    : LocalizedViewModel(localization, parent), onCompleteFeedback_(std::move(onCompleteFeedback)),
       workspace_(std::move(workspace))
 {
 }
@@ -50,8 +46,8 @@ MediaPrivacyService::Progress MediaRunStatus::progressHandler()
         MainThread::postTo(status, [index, total, fileName](MediaRunStatus& self) {
             self.writeProgress(total >= 1 ? static_cast<double>(index) / total : 1.0);
             if (!fileName.empty())
-                self.writeProgressText(self.t(LocalizationKey::mediaActionProcessing,
-                                              {std::min(index + 1, total), total, fileName}));
+                self.writeProgressText(
+                    self.t(LocalizationKey::mediaActionProcessing, {std::min(index + 1, total), total, fileName}));
         });
     };
 }
@@ -78,10 +74,10 @@ void MediaRunStatus::announceOutcome(const MediaBatchResult& result, bool cleane
         message = t(LocalizationKey::exifResultSuccess,
                     {static_cast<std::int64_t>(result.outputURLs.size()), result.totalTagsStripped});
     } else {
-        message = t(LocalizationKey::convertResultSuccess,
-                    {static_cast<std::int64_t>(result.outputURLs.size()),
-                     localization().byteCount(result.totalBytesBefore),
-                     localization().byteCount(result.totalBytesAfter), result.savingsPercent()});
+        message =
+            t(LocalizationKey::convertResultSuccess,
+              {static_cast<std::int64_t>(result.outputURLs.size()), localization().byteCount(result.totalBytesBefore),
+               localization().byteCount(result.totalBytesAfter), result.savingsPercent()});
     }
     showMessage(message, isError);
     if (onCompleteFeedback_) onCompleteFeedback_(message, isError);
@@ -146,10 +142,7 @@ void MediaRunStatus::writeResultIsError(bool isError)
 
 // --- QML adaptors ---
 
-QString MediaRunStatus::progressTextForView() const
-{
-    return qt(progressText_);
-}
+QString MediaRunStatus::progressTextForView() const { return qt(progressText_); }
 
 QVariantMap MediaRunStatus::lastResultForView() const
 {
@@ -168,9 +161,6 @@ QVariantMap MediaRunStatus::lastResultForView() const
             {QStringLiteral("savingsPercent"), lastResult_->savingsPercent()}};
 }
 
-QString MediaRunStatus::resultMessageForView() const
-{
-    return resultMessage_ ? qt(*resultMessage_) : QString();
-}
+QString MediaRunStatus::resultMessageForView() const { return resultMessage_ ? qt(*resultMessage_) : QString(); }
 
 }  // namespace quorvex

@@ -4,10 +4,10 @@
 #include "core/model/MediaToolRecords.hpp"
 #include "core/services/MediaPrivacyService.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>

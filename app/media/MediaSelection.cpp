@@ -7,10 +7,7 @@ namespace quorvex {
 
 namespace {
 
-QString qt(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
+QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -38,8 +35,7 @@ void MediaSelection::selectKeepingCurrent()
         setSelectedFilePath(selectedFilePath_);
         return;
     }
-    setSelectedFilePath(metadataSummaries_.empty() ? std::nullopt
-                                                   : std::optional(metadataSummaries_.front().filePath));
+    setSelectedFilePath(metadataSummaries_.empty() ? std::nullopt : std::optional(metadataSummaries_.front().filePath));
 }
 
 void MediaSelection::remove(const std::string& path)
@@ -106,10 +102,7 @@ std::optional<ImageMetadataSummary> MediaSelection::summaryNamed(const QVariant&
 
 // --- for QML ---
 
-void MediaSelection::selectImage(const QString& path)
-{
-    setSelectedFilePath(path.toStdString());
-}
+void MediaSelection::selectImage(const QString& path) { setSelectedFilePath(path.toStdString()); }
 
 QVariantList MediaSelection::metadataSummariesForView() const
 {

@@ -14,10 +14,7 @@ constexpr std::string_view logCategory = "media";
 
 }  // namespace
 
-std::string standardized(const Path& path)
-{
-    return FilePath::standardized(path.string());
-}
+std::string standardized(const Path& path) { return FilePath::standardized(path.string()); }
 
 std::vector<Path> deduplicateImages(const std::vector<Path>& urls)
 {

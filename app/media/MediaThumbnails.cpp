@@ -60,8 +60,7 @@ std::optional<vips::VImage> decodeUpright(const std::filesystem::path& path)
 std::optional<QImage> toQImage(vips::VImage image)
 {
     try {
-        if (image.interpretation() != VIPS_INTERPRETATION_sRGB)
-            image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (image.interpretation() != VIPS_INTERPRETATION_sRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
         if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
         if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
         if (image.bands() != 3 && image.bands() != 4) return std::nullopt;
@@ -166,9 +165,6 @@ QImage ImageProvider::requestImage(const QString& id, QSize* size, const QSize& 
     return image;
 }
 
-void install(QQmlEngine& engine)
-{
-    engine.addImageProvider(QString::fromLatin1(providerName), new ImageProvider);
-}
+void install(QQmlEngine& engine) { engine.addImageProvider(QString::fromLatin1(providerName), new ImageProvider); }
 
 }  // namespace quorvex::MediaThumbnails

@@ -91,12 +91,10 @@ MediaToolsViewModel::MediaToolsViewModel(const std::vector<Path>& urls, MediaToo
       runStatus_(new MediaRunStatus(localization, std::move(onCompleteFeedback), platform.workspace, this)),
       inspector_(new MediaMetadataInspector(localization, *selection_, *runStatus_, platform.pasteboard, this)),
       mapLinks_(new MediaMapLinks(*selection_, platform.workspace, this)),
-      converter_(new MediaConverterSettings(localization, this)),
-      activeTab_(initialTab),
+      converter_(new MediaConverterSettings(localization, this)), activeTab_(initialTab),
       sourceURLs_(MediaSourceLists::deduplicateImages(urls))
 {
-    if (!d_->background)
-        d_->background = ThreadPool::shared();
+    if (!d_->background) d_->background = ThreadPool::shared();
     scanMetadata();
 }
 
@@ -227,10 +225,7 @@ void MediaToolsViewModel::promptAddImages()
 
 // --- runs ---
 
-void MediaToolsViewModel::runExifCleaner()
-{
-    executeExifClean(sourceURLs_);
-}
+void MediaToolsViewModel::runExifCleaner() { executeExifClean(sourceURLs_); }
 
 void MediaToolsViewModel::runExifCleanerForSelected()
 {
@@ -280,9 +275,8 @@ void MediaToolsViewModel::finishExifClean(const std::vector<Path>& targets, Medi
     for (const auto& [path, image] : thumbnails)
         if (listed.contains(path)) writeThumbnail(path, image);
 
-    const auto firstListed = std::ranges::find_if(result.outputURLs, [&](const std::string& output) {
-        return listed.contains(FilePath::standardized(output));
-    });
+    const auto firstListed = std::ranges::find_if(
+        result.outputURLs, [&](const std::string& output) { return listed.contains(FilePath::standardized(output)); });
     if (firstListed != result.outputURLs.end()) selection_->setSelectedFilePath(FilePath::standardized(*firstListed));
     runStatus_->announceOutcome(result, true);
     if (!summariesFit) scanMetadata();
@@ -317,7 +311,8 @@ QString MediaToolsViewModel::formatBytes(double byteCount) const
 
 QString MediaToolsViewModel::imageLine(int pixelWidth, int pixelHeight, double byteCount) const
 {
-    const auto pixels = pixelWidth > 0 && pixelHeight > 0 ? ValueText::pixelSize(pixelWidth, pixelHeight) : std::string();
+    const auto pixels =
+        pixelWidth > 0 && pixelHeight > 0 ? ValueText::pixelSize(pixelWidth, pixelHeight) : std::string();
     return QString::fromStdString(ValueText::line(
         {pixels, ValueText::byteCount(static_cast<std::int64_t>(byteCount), localization().currentLanguageCode())}));
 }

@@ -11,6 +11,7 @@
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "platform/Executor.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -18,7 +19,6 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <filesystem>

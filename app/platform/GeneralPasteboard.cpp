@@ -23,10 +23,7 @@ QtGeneralPasteboard::QtGeneralPasteboard() : clipboard_(QGuiApplication::clipboa
 
 QtGeneralPasteboard::~QtGeneralPasteboard() { QObject::disconnect(watch_); }
 
-void QtGeneralPasteboard::setText(const std::string& text)
-{
-    clipboard_->setText(QString::fromStdString(text));
-}
+void QtGeneralPasteboard::setText(const std::string& text) { clipboard_->setText(QString::fromStdString(text)); }
 
 std::optional<std::string> QtGeneralPasteboard::text() const
 {

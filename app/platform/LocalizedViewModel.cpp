@@ -10,10 +10,7 @@ LocalizedViewModel::LocalizedViewModel(const LocalizationEngine& localization, Q
 {
 }
 
-std::string LocalizedViewModel::t(LocalizationKey key) const
-{
-    return localization_.string(key);
-}
+std::string LocalizedViewModel::t(LocalizationKey key) const { return localization_.string(key); }
 
 std::string LocalizedViewModel::t(LocalizationKey key, const std::vector<FormatArgument>& arguments) const
 {
@@ -25,9 +22,6 @@ QString LocalizedViewModel::t(const QString& key, const QVariantList& arguments)
     return ViewTexts::text(localization_, key, arguments);
 }
 
-bool LocalizedViewModel::isRTL() const
-{
-    return localization_.isRTL();
-}
+bool LocalizedViewModel::isRTL() const { return localization_.isRTL(); }
 
 }  // namespace quorvex

@@ -16,20 +16,11 @@ void quit()
     QCoreApplication::quit();
 }
 
-bool isQuitting()
-{
-    return quitting;
-}
+bool isQuitting() { return quitting; }
 
-ScopedQuitting::ScopedQuitting()
-{
-    quitting = true;
-}
+ScopedQuitting::ScopedQuitting() { quitting = true; }
 
-ScopedQuitting::~ScopedQuitting()
-{
-    quitting = false;
-}
+ScopedQuitting::~ScopedQuitting() { quitting = false; }
 
 void post(std::function<void()> work)
 {

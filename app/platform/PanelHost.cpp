@@ -68,8 +68,7 @@ PanelHost::~PanelHost()
 {
     // Hiding during destruction must not call back into a host that is half gone.
     QObject::disconnect(view_.get(), &QWindow::visibleChanged, nullptr, nullptr);
-    if (auto* root = view_->rootObject())
-        QObject::disconnect(root, nullptr, view_.get(), nullptr);
+    if (auto* root = view_->rootObject()) QObject::disconnect(root, nullptr, view_.get(), nullptr);
     view_.reset();
 }
 
@@ -177,8 +176,7 @@ void PanelHost::close() { view_->close(); }
 
 void PanelHost::setModel(QObject* model)
 {
-    if (auto* root = view_->rootObject())
-        root->setProperty("model", QVariant::fromValue(model));
+    if (auto* root = view_->rootObject()) root->setProperty("model", QVariant::fromValue(model));
 }
 
 void PanelHost::setTitle(const QString& title)

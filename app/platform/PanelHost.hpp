@@ -29,14 +29,14 @@ struct PanelOptions {
     // Placed again at every show (a dialog that comes back centred); otherwise only at the first,
     // so later shows keep where the user moved it.
     bool placesOnEveryShow = false;
-    int screenInset = 12;        // distance from the screen's edges for topRight and rightCentre
+    int screenInset = 12;  // distance from the screen's edges for topRight and rightCentre
     // A given size is the least the window takes; it grows to its view's implicit size when that
     // is larger (also later, as the content grows), so no control is ever cut off.
-    int width = 0;               // 0: the view's implicit width
-    int height = 0;              // 0: the view's implicit height, followed as it grows and shrinks
+    int width = 0;   // 0: the view's implicit width
+    int height = 0;  // 0: the view's implicit height, followed as it grows and shrinks
     bool resizable = true;
-    QSize minimumSize;           // empty: no limit
-    QSize maximumSize;           // empty: no limit
+    QSize minimumSize;  // empty: no limit
+    QSize maximumSize;  // empty: no limit
 };
 
 // A shown view, as its controllers use it; PanelHost is the real one, tests use a fake.

@@ -23,15 +23,14 @@ constexpr unsigned portalSuspendFlag = 4;
 // The portal's request object: closing it withdraws the inhibition.
 void closePortalRequest(const QDBusConnection& bus, const QString& handle)
 {
-    BusCalls::whenAnswered(bus,
-                           QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"), handle,
-                                                          QStringLiteral("org.freedesktop.portal.Request"),
-                                                          QStringLiteral("Close")),
-                           busTimeoutMilliseconds, [](const QDBusMessage& reply) {
-                               if (reply.type() != QDBusMessage::ReplyMessage)
-                                   Log::error(logCategory, "cannot close the portal's inhibition: " +
-                                                               reply.errorMessage().toStdString());
-                           });
+    BusCalls::whenAnswered(
+        bus,
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"), handle,
+                                       QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Close")),
+        busTimeoutMilliseconds, [](const QDBusMessage& reply) {
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                Log::error(logCategory, "cannot close the portal's inhibition: " + reply.errorMessage().toStdString());
+        });
 }
 
 // One request to the services, shared by the inhibition handed out and the answers on their
@@ -68,11 +67,11 @@ private:
 
 void askLogind(const std::shared_ptr<InhibitRequest>& request)
 {
-    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
-                                               QStringLiteral("/org/freedesktop/login1"),
-                                               QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-    const auto who = QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Quorvex")
-                                                                   : QCoreApplication::applicationName();
+    auto call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    const auto who =
+        QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Quorvex") : QCoreApplication::applicationName();
     call << QStringLiteral("idle") << who << request->reason << QStringLiteral("block");
     BusCalls::whenAnswered(request->system, call, busTimeoutMilliseconds, [request](const QDBusMessage& reply) {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -93,9 +92,9 @@ void askLogind(const std::shared_ptr<InhibitRequest>& request)
 
 void askPortal(const std::shared_ptr<InhibitRequest>& request)
 {
-    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                               QStringLiteral("/org/freedesktop/portal/desktop"),
-                                               QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"));
+    auto call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"));
     call << QString() << portalSuspendFlag << QVariantMap{{QStringLiteral("reason"), request->reason}};
     BusCalls::whenAnswered(request->session, call, busTimeoutMilliseconds, [request](const QDBusMessage& reply) {
         const auto handle = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()

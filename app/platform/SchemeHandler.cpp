@@ -39,16 +39,22 @@ std::filesystem::path desktopFilePath(const std::string& bundleIdentifier)
     return UserDirectories::dataHome() / "applications" / (bundleIdentifier + ".desktop");
 }
 
-std::string desktopEntry(const std::string& displayName, const std::string& scheme, const std::filesystem::path& executable)
+std::string desktopEntry(const std::string& displayName, const std::string& scheme,
+                         const std::filesystem::path& executable)
 {
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + displayName + "\n"
+           "Name=" +
+           displayName +
+           "\n"
            // Quoted only when the path needs it: simple launchers such as xdg-open's own read no quotes.
-           "Exec=" + DesktopEntryText::execArgument(executable.string()) + " %u\n"
+           "Exec=" +
+           DesktopEntryText::execArgument(executable.string()) +
+           " %u\n"
            "NoDisplay=true\n"
            "Terminal=false\n"
-           "MimeType=x-scheme-handler/" + scheme + ";\n";
+           "MimeType=x-scheme-handler/" +
+           scheme + ";\n";
 }
 
 void registerApplication(const std::string& bundleIdentifier, const std::string& displayName, const std::string& scheme,

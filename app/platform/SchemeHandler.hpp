@@ -9,8 +9,8 @@
 namespace quorvex {
 
 // Runs a program with arguments and returns what it printed; absent when it failed.
-using ProgramOutput = std::function<std::optional<std::string>(const std::string& program,
-                                                               const std::vector<std::string>& arguments)>;
+using ProgramOutput =
+    std::function<std::optional<std::string>(const std::string& program, const std::vector<std::string>& arguments)>;
 
 [[nodiscard]] ProgramOutput waitingProgramOutput();
 

@@ -119,9 +119,6 @@ QPixmap ImageProvider::requestPixmap(const QString& id, QSize* size, const QSize
     return pixmap;
 }
 
-void install(QQmlEngine& engine)
-{
-    engine.addImageProvider(QStringLiteral("symbol"), new ImageProvider);
-}
+void install(QQmlEngine& engine) { engine.addImageProvider(QStringLiteral("symbol"), new ImageProvider); }
 
 }  // namespace quorvex::SymbolImages

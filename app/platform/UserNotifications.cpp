@@ -45,11 +45,11 @@ std::string FreedesktopNotificationCenter::escapedMarkup(const std::string& text
 void FreedesktopNotificationCenter::capabilities(std::function<void(std::optional<QStringList>)> completion)
 {
     BusCalls::whenAnswered(bus_, methodCall(QStringLiteral("GetCapabilities")), busTimeoutMilliseconds,
-                 [completion = std::move(completion)](const QDBusMessage& reply) {
-                     if (reply.type() != QDBusMessage::ReplyMessage) return completion(std::nullopt);
-                     const auto arguments = reply.arguments();
-                     completion(arguments.isEmpty() ? QStringList() : arguments.first().toStringList());
-                 });
+                           [completion = std::move(completion)](const QDBusMessage& reply) {
+                               if (reply.type() != QDBusMessage::ReplyMessage) return completion(std::nullopt);
+                               const auto arguments = reply.arguments();
+                               completion(arguments.isEmpty() ? QStringList() : arguments.first().toStringList());
+                           });
 }
 
 void FreedesktopNotificationCenter::authorizationStatus(std::function<void(NotificationAuthorization)> completion)
@@ -61,10 +61,12 @@ void FreedesktopNotificationCenter::authorizationStatus(std::function<void(Notif
 
 void FreedesktopNotificationCenter::requestAuthorization(std::function<void(bool)> completion)
 {
-    capabilities([completion = std::move(completion)](std::optional<QStringList> found) { completion(found.has_value()); });
+    capabilities(
+        [completion = std::move(completion)](std::optional<QStringList> found) { completion(found.has_value()); });
 }
 
-void FreedesktopNotificationCenter::add(const std::string& identifier, const std::string& title, const std::string& body)
+void FreedesktopNotificationCenter::add(const std::string& identifier, const std::string& title,
+                                        const std::string& body)
 {
     capabilities([bus = bus_, name = applicationName_, identifier, title, body](std::optional<QStringList> found) {
         if (!found) {
@@ -77,7 +79,8 @@ void FreedesktopNotificationCenter::add(const std::string& identifier, const std
              << QString::fromStdString(markup ? escapedMarkup(body) : body) << QStringList() << QVariantMap() << -1;
         BusCalls::whenAnswered(bus, call, busTimeoutMilliseconds, [identifier](const QDBusMessage& reply) {
             if (reply.type() != QDBusMessage::ReplyMessage)
-                Log::error("notifications", "notification " + identifier + " failed: " + reply.errorMessage().toStdString());
+                Log::error("notifications",
+                           "notification " + identifier + " failed: " + reply.errorMessage().toStdString());
         });
     });
 }

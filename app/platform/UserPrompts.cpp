@@ -6,15 +6,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGridLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTimer>
-#include <QFileDialog>
-#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 
 #include <deque>
 
@@ -67,10 +67,7 @@ void drainWaitingWork()
     isDraining = false;
 }
 
-void postDrain()
-{
-    QTimer::singleShot(0, QCoreApplication::instance(), drainWaitingWork);
-}
+void postDrain() { QTimer::singleShot(0, QCoreApplication::instance(), drainWaitingWork); }
 
 }  // namespace
 
@@ -92,10 +89,7 @@ void runWhenNoPromptIsShown(std::function<void()> work)
     if (shownPrompts == 0) postDrain();
 }
 
-ShownPrompt::ShownPrompt()
-{
-    ++shownPrompts;
-}
+ShownPrompt::ShownPrompt() { ++shownPrompts; }
 
 ShownPrompt::~ShownPrompt()
 {
@@ -120,8 +114,9 @@ int QtUserPrompts::runAlert(const AlertRequest& request)
     for (std::size_t index = 0; index < request.buttons.size(); ++index) {
         const bool destructive = index == 1 && request.secondButtonIsDestructive;
         buttons.push_back(box.addButton(qt(request.buttons[index]),
-                                        destructive ? QMessageBox::DestructiveRole
-                                                    : (index == 0 ? QMessageBox::RejectRole : QMessageBox::AcceptRole)));
+                                        destructive
+                                            ? QMessageBox::DestructiveRole
+                                            : (index == 0 ? QMessageBox::RejectRole : QMessageBox::AcceptRole)));
     }
     if (buttons.empty()) buttons.push_back(box.addButton(QMessageBox::Ok));
     box.setDefaultButton(buttons.front());
@@ -140,7 +135,8 @@ std::optional<std::string> QtUserPrompts::promptText(const std::string& title, c
 {
     bool accepted = false;
     const PromptQueue::ShownPrompt shown;
-    const auto text = QInputDialog::getText(nullptr, qt(title), qt(message), QLineEdit::Normal, qt(initialText), &accepted);
+    const auto text =
+        QInputDialog::getText(nullptr, qt(title), qt(message), QLineEdit::Normal, qt(initialText), &accepted);
     if (!accepted) return std::nullopt;
     return text.toStdString();
 }

@@ -19,8 +19,8 @@ struct AlertRequest {
     std::string informativeText;
     std::vector<std::string> buttons;
     bool secondButtonIsDestructive = false;
-    bool floating = false;       // above ordinary windows
-    std::string iconSymbol;      // a symbol name; empty for the style's own icon
+    bool floating = false;   // above ordinary windows
+    std::string iconSymbol;  // a symbol name; empty for the style's own icon
 };
 
 inline constexpr int firstButtonReturn = 1000;

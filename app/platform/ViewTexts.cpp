@@ -13,8 +13,7 @@ QString text(const LocalizationEngine& localization, const QString& key, const Q
 {
     const auto raw = key.toStdString();
     const auto found = fromRawValue<LocalizationKey>(raw);
-    if (!found)
-        return key;
+    if (!found) return key;
     std::vector<FormatArgument> values;
     values.reserve(static_cast<std::size_t>(arguments.size()));
     for (const auto& argument : arguments) {
@@ -22,27 +21,22 @@ QString text(const LocalizationEngine& localization, const QString& key, const Q
         case QMetaType::Int:
         case QMetaType::LongLong:
         case QMetaType::UInt:
-        case QMetaType::ULongLong:
-            values.emplace_back(argument.toLongLong());
-            break;
+        case QMetaType::ULongLong: values.emplace_back(argument.toLongLong()); break;
         case QMetaType::Double:
         case QMetaType::Float: {
             const double number = argument.toDouble();
             if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e15)
                 values.emplace_back(static_cast<std::int64_t>(number));
-            else
-                values.emplace_back(number);
+            else values.emplace_back(number);
             break;
         }
-        default:
-            values.emplace_back(argument.toString().toStdString());
+        default: values.emplace_back(argument.toString().toStdString());
         }
     }
     auto result = QString::fromStdString(localization.string(*found, values));
     // A right-to-left text that begins with a quoted name in Latin letters would otherwise be
     // laid out left to right.
-    if (localization.isRTL())
-        result.prepend(QChar(0x200F));
+    if (localization.isRTL()) result.prepend(QChar(0x200F));
     return result;
 }
 

@@ -3,12 +3,12 @@
 #include "app/platform/X11Atom.hpp"
 #include "platform/Log.hpp"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
@@ -175,7 +175,8 @@ std::optional<std::uint32_t> ActivationToken::timestamp() const
     const auto marker = startupId.rfind("_TIME");
     if (marker == std::string::npos) return std::nullopt;
     const auto digits = startupId.substr(marker + 5);
-    if (digits.empty() || digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.empty() || digits.size() > 10 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     const auto value = std::stoull(digits);
     // 0 is "the current time" to X: no time at all.

@@ -1,8 +1,8 @@
 #include "app/platform/Workspace.hpp"
 
 #include "app/platform/BusCalls.hpp"
-#include "platform/FileURIs.hpp"
 #include "platform/ApplicationInstance.hpp"
+#include "platform/FileURIs.hpp"
 #include "platform/Log.hpp"
 
 #include <QDBusMessage>
@@ -100,10 +100,7 @@ void LinuxWorkspace::activateFileViewerSelecting(const std::vector<fs::path>& it
 
 bool LinuxWorkspace::openURL(const std::string& url) { return openWith(launch_, url); }
 
-bool LinuxWorkspace::canOpenSettingsPane(SettingsPane pane) const
-{
-    return settingsCommand(pane).has_value();
-}
+bool LinuxWorkspace::canOpenSettingsPane(SettingsPane pane) const { return settingsCommand(pane).has_value(); }
 
 bool LinuxWorkspace::openSettingsPane(SettingsPane pane)
 {

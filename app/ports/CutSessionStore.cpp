@@ -24,10 +24,7 @@ void CutSessionStore::removeItems(const std::set<std::string>& matchingPaths)
     set(repository_.removeItems(matchingPaths));
 }
 
-void CutSessionStore::clear()
-{
-    set(repository_.clear());
-}
+void CutSessionStore::clear() { set(repository_.clear()); }
 
 void CutSessionStore::set(CutSession session)
 {

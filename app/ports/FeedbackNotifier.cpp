@@ -26,7 +26,10 @@ FeedbackNotifier::FeedbackNotifier(SystemSounds& sounds, UserNotificationCenter&
 
 FeedbackNotifier::~FeedbackNotifier() = default;
 
-bool FeedbackNotifier::hasRequestedAuthorizationThisSession() const { return state_->hasRequestedAuthorizationThisSession; }
+bool FeedbackNotifier::hasRequestedAuthorizationThisSession() const
+{
+    return state_->hasRequestedAuthorizationThisSession;
+}
 
 void FeedbackNotifier::playCompletionSound(bool enabled)
 {
@@ -46,9 +49,7 @@ void FeedbackNotifier::postSystemNotification(const std::string& title, const st
             const auto state = weak.lock();
             if (!state) return;
             switch (status) {
-            case NotificationAuthorization::authorized:
-                state->enqueueNotification(title, body);
-                return;
+            case NotificationAuthorization::authorized: state->enqueueNotification(title, body); return;
             case NotificationAuthorization::notDetermined:
                 if (state->hasRequestedAuthorizationThisSession) return;
                 state->hasRequestedAuthorizationThisSession = true;
@@ -57,8 +58,7 @@ void FeedbackNotifier::postSystemNotification(const std::string& title, const st
                     if (state && granted) state->enqueueNotification(title, body);
                 });
                 return;
-            case NotificationAuthorization::denied:
-                return;
+            case NotificationAuthorization::denied: return;
             }
         });
     });

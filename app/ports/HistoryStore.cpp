@@ -24,8 +24,8 @@ void HistoryStore::add(const FileOperationRecord& record, std::int64_t maxEntrie
 void HistoryStore::markUndone(const Uuid& id)
 {
     auto records = records_;
-    const auto found =
-        std::find_if(records.begin(), records.end(), [&](const FileOperationRecord& record) { return record.id == id; });
+    const auto found = std::find_if(records.begin(), records.end(),
+                                    [&](const FileOperationRecord& record) { return record.id == id; });
     if (found == records.end()) return;
     found->isUndone = true;
     set(std::move(records));

@@ -37,7 +37,8 @@ void TransferPowerAndVolumeService::forceEndAllSleepAssertions()
     sleepActivityToken_.reset();
 }
 
-std::optional<ExternalVolumeDescriptor> TransferPowerAndVolumeService::externalVolume(const std::filesystem::path& folder) const
+std::optional<ExternalVolumeDescriptor> TransferPowerAndVolumeService::externalVolume(
+    const std::filesystem::path& folder) const
 {
     std::error_code error;
     if (!std::filesystem::exists(folder, error)) return std::nullopt;

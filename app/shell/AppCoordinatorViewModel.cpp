@@ -88,8 +88,8 @@ struct AppCoordinatorViewModel::Start {
             ownLocalization = std::make_unique<LocalizationEngine>(container, languageCode, preferredLanguages(parts));
             localization = ownLocalization.get();
         }
-        return Start{std::move(container), std::move(parts), std::move(services), std::move(state),
-                     std::move(ownLocalization), localization};
+        return Start{std::move(container), std::move(parts),           std::move(services),
+                     std::move(state),     std::move(ownLocalization), localization};
     }
 };
 
@@ -101,8 +101,8 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(SharedContainerStore container,
 
 AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     : LocalizedViewModel(*start.localization, parent), ownLocalization_(std::move(start.ownLocalization)),
-      localization_(start.localization),
-      container_(std::move(start.container)), services_(std::move(start.services)), parts_(std::move(start.parts))
+      localization_(start.localization), container_(std::move(start.container)), services_(std::move(start.services)),
+      parts_(std::move(start.parts))
 {
     const auto& state = start.state;
     isStartStateUnread_ = !state;
@@ -136,8 +136,9 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     processPendingCommands();
     refreshExtensionStatusAsync();
     if (isStartStateUnread_) {
-        Log::error(logCategory, "another program keeps the shared state locked at start-up; defaults are shown "
-                                "until it can be read");
+        Log::error(logCategory,
+                   "another program keeps the shared state locked at start-up; defaults are shown "
+                   "until it can be read");
         feedback_->showBanner(CoordinationTimeout(container_.settingsFileURL()).what(), true);
         refreshAll();
     }
@@ -248,8 +249,9 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
 {
     if (!loaded) {
         if (!reportedLockedFolder_)
-            Log::error(logCategory, "another program keeps the shared state locked; the state shown stays until it "
-                                    "can be read, tried again every few seconds");
+            Log::error(logCategory,
+                       "another program keeps the shared state locked; the state shown stays until it "
+                       "can be read, tried again every few seconds");
         reportedLockedFolder_ = true;
         // Still reloading: requests until the retry are answered by it.
         QTimer::singleShot(reloadRetryDelay, this, [this] { startReload(); });

@@ -31,10 +31,7 @@ constexpr auto drainRetryDelay = std::chrono::seconds(2);
 constexpr auto mirrorRetryDelay = std::chrono::milliseconds(250);
 
 // A relative path would resolve against our working folder, which the sender knows nothing of.
-bool isAbsolute(const std::string& path)
-{
-    return !path.empty() && path.front() == '/';
-}
+bool isAbsolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
 std::vector<std::filesystem::path> absolutePaths(const std::vector<std::string>& paths)
 {
@@ -232,8 +229,7 @@ void AppCoordinatorViewModel::executeCommands(std::vector<TakenCommand> commands
     giveBack(stagingCommands);
 }
 
-void AppCoordinatorViewModel::stageThenExecute(const StagingRun& staging,
-                                               std::vector<TakenCommand> stagingCommands,
+void AppCoordinatorViewModel::stageThenExecute(const StagingRun& staging, std::vector<TakenCommand> stagingCommands,
                                                std::vector<TakenCommand> rest)
 {
     // Until the staging is made, the commands from the mirror or a link are held nowhere else: they
@@ -320,9 +316,7 @@ void AppCoordinatorViewModel::dispatch(const FinderCommandAction& action)
                    [&](const A::CopyItems&) {},
                    [&](const A::AppendCutItems&) {},
                    [&](const A::AppendCopyItems&) {},
-                   [&](const A::PasteInto& c) {
-                       paste(c.destinationDirectoryPath, c.sourcePaths, c.mode, false);
-                   },
+                   [&](const A::PasteInto& c) { paste(c.destinationDirectoryPath, c.sourcePaths, c.mode, false); },
                    [&](const A::CancelCut&) { clearCutQueue(); },
                    [&](const A::CreateNewFile& c) {
                        if (const auto directory = absolutePath(c.directoryPath))

@@ -117,10 +117,7 @@ void CoordinatorFeedback::handleUtilityError(const std::exception& error,
     postNotification(text);
 }
 
-void CoordinatorFeedback::showBanner(std::string message, bool isError)
-{
-    c_.showBanner(std::move(message), isError);
-}
+void CoordinatorFeedback::showBanner(std::string message, bool isError) { c_.showBanner(std::move(message), isError); }
 
 void CoordinatorFeedback::postNotification(const std::string& body)
 {

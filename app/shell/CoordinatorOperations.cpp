@@ -42,10 +42,9 @@ void AppCoordinatorViewModel::makeOperations()
         .dropShelf = *shelf,
         .mainThread = mainThread(),
         .describeError = [this](const QuorvexError& error) { return feedback_->describeError(error); },
-        .reportUnsavedChange =
-            [this](std::string_view what, const std::exception& error) {
-                return feedback_->reportUnsavedChange(what, error);
-            },
+        .reportUnsavedChange = [this](
+                                   std::string_view what,
+                                   const std::exception& error) { return feedback_->reportUnsavedChange(what, error); },
         .fileManagerFolders = [&bridge = parts_.finderBridge] { return bridge.fileManagerFolders(); },
     });
     auto* transfers = transferCommands_.get();
@@ -113,11 +112,12 @@ void AppCoordinatorViewModel::makeOperations()
     auto* shortcuts = shortcutCommands_.get();
     connect(shortcuts, &ShortcutCommands::stageCutRequested, transfers, &TransferCommands::stageCutFromService);
     connect(shortcuts, &ShortcutCommands::stageCopyRequested, transfers, &TransferCommands::stageCopyFromService);
-    connect(shortcuts, &ShortcutCommands::pasteRequested, transfers,
-            [transfers](const std::filesystem::path& destination, const std::optional<std::vector<std::string>>& sources,
-                        std::optional<TransferOperationMode> mode) {
-                transfers->executePaste(destination, sources, mode, false);
-            });
+    connect(
+        shortcuts, &ShortcutCommands::pasteRequested, transfers,
+        [transfers](const std::filesystem::path& destination, const std::optional<std::vector<std::string>>& sources,
+                    std::optional<TransferOperationMode> mode) {
+            transfers->executePaste(destination, sources, mode, false);
+        });
     connect(shortcuts, &ShortcutCommands::clearCutQueueRequested, transfers, &TransferCommands::clearCutQueue);
     connect(shortcuts, &ShortcutCommands::undoLatestMoveRequested, transfers, &TransferCommands::undoLatestMove);
     connect(shortcuts, &ShortcutCommands::toggleDropShelfRequested, tools, &ToolCommands::toggleDropShelf);
@@ -136,26 +136,16 @@ void AppCoordinatorViewModel::makeOperations()
         .showExcludedPatternsText = [this](const QString& text) { emit excludedPatternsTextShown(text); },
         .languagesChanged = [this] { setAvailableLanguages(localization_->availableLanguages()); },
         .dismissBanner = [this] { setFeedbackBanner(std::nullopt); },
-        .reportUnsavedChange =
-            [this](std::string_view what, const std::exception& error) {
-                return feedback_->reportUnsavedChange(what, error);
-            },
+        .reportUnsavedChange = [this](
+                                   std::string_view what,
+                                   const std::exception& error) { return feedback_->reportUnsavedChange(what, error); },
     });
 }
 
-void AppCoordinatorViewModel::clearCutQueue()
-{
-    transferCommands_->clearCutQueue();
-}
+void AppCoordinatorViewModel::clearCutQueue() { transferCommands_->clearCutQueue(); }
 
-void AppCoordinatorViewModel::undoLatestMove()
-{
-    transferCommands_->undoLatestMove();
-}
+void AppCoordinatorViewModel::undoLatestMove() { transferCommands_->undoLatestMove(); }
 
-void AppCoordinatorViewModel::clearHistory()
-{
-    transferCommands_->clearHistory();
-}
+void AppCoordinatorViewModel::clearHistory() { transferCommands_->clearHistory(); }
 
 }  // namespace quorvex

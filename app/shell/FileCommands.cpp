@@ -37,10 +37,7 @@ constexpr auto logCategory = "coordinator";
 // Names the delete confirmation lists before it only counts the rest.
 constexpr std::size_t listedDeleteNames = 5;
 
-std::filesystem::path standardized(const std::filesystem::path& url)
-{
-    return FilePath::standardized(url.string());
-}
+std::filesystem::path standardized(const std::filesystem::path& url) { return FilePath::standardized(url.string()); }
 
 // The last component of the path, or the whole path when it has none.
 std::string nameOrPath(const std::filesystem::path& url)
@@ -66,10 +63,7 @@ std::string deleteSummary(const std::vector<std::filesystem::path>& urls, const 
 
 }  // namespace
 
-FileCommands::FileCommands(Collaborators collaborators)
-    : c_(std::move(collaborators))
-{
-}
+FileCommands::FileCommands(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
 FileCommands::~FileCommands() = default;
 
@@ -205,8 +199,8 @@ bool FileCommands::confirmPermanentDelete(const std::vector<std::filesystem::pat
     request.messageText = urls.size() == 1 ? texts.string(LocalizationKey::permanentDeleteTitleSingle,
                                                           {FilePath::lastComponent(urls[0].string())})
                                            : texts.string(LocalizationKey::permanentDeleteTitleMultiple, {urls.size()});
-    request.informativeText =
-        texts.string(LocalizationKey::permanentDeleteBody) + "\n\n" + deleteSummary(urls, texts.byteCount(estimate.totalBytes));
+    request.informativeText = texts.string(LocalizationKey::permanentDeleteBody) + "\n\n" +
+                              deleteSummary(urls, texts.byteCount(estimate.totalBytes));
     if (estimate.containsLockedItems)
         request.informativeText += "\n" + texts.string(LocalizationKey::permanentDeleteNoteLocked);
     if (estimate.containsCloudOnlyItems)
@@ -340,10 +334,7 @@ void FileCommands::executeVerifyChecksumAgainstClipboard(const std::filesystem::
 
 // Folder utilities.
 
-void FileCommands::openDesktopOrganizerFromMenuBar()
-{
-    openFolderOrganizer(UserDirectories::desktop());
-}
+void FileCommands::openDesktopOrganizerFromMenuBar() { openFolderOrganizer(UserDirectories::desktop()); }
 
 void FileCommands::openFolderOrganizer(const std::filesystem::path& directory)
 {

@@ -221,7 +221,8 @@ void SettingsCommands::promptExportLanguageTemplate()
     if (!chosen) return;
     try {
         // Readable by the translator's tools, unlike our private state files.
-        AtomicFile::writeUserFile(*chosen, c_.localization.exportTemplatePackData(c_.localization.currentLanguageCode()));
+        AtomicFile::writeUserFile(*chosen,
+                                  c_.localization.exportTemplatePackData(c_.localization.currentLanguageCode()));
     } catch (const std::exception& error) {
         c_.feedback.showBanner(describe(error), true);
     }

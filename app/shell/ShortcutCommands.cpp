@@ -44,8 +44,7 @@ LocalizationKey reasonKey(HotKeyRefusal refusal)
 }  // namespace
 
 ShortcutCommands::ShortcutCommands(Collaborators collaborators)
-    : c_(std::move(collaborators)),
-      launchAtLoginEnabled_(c_.loginItemService.isEnabled()),
+    : c_(std::move(collaborators)), launchAtLoginEnabled_(c_.loginItemService.isEnabled()),
       launchAtLoginRequiresApproval_(c_.loginItemService.requiresApproval())
 {
     wireKeyMonitor();
@@ -93,15 +92,9 @@ void ShortcutCommands::wireKeyMonitor()
         alive_.function<>([](ShortcutCommands& commands) { emit commands.permissionFlagsChanged(); });
 }
 
-bool ShortcutCommands::isShortcutSessionSupported() const
-{
-    return c_.finderShortcutMonitor.isSessionSupported();
-}
+bool ShortcutCommands::isShortcutSessionSupported() const { return c_.finderShortcutMonitor.isSessionSupported(); }
 
-QVariantMap ShortcutCommands::refusedHotKeys() const
-{
-    return reasonKeys(c_.globalShortcutManager.refusedHotKeys());
-}
+QVariantMap ShortcutCommands::refusedHotKeys() const { return reasonKeys(c_.globalShortcutManager.refusedHotKeys()); }
 
 QVariantMap ShortcutCommands::inactiveHotKeys() const
 {
@@ -130,8 +123,12 @@ void ShortcutCommands::applyGlobalShortcuts()
                                    PromptQueue::inTurn(alive_.function<GlobalShortcutAction>(
                                        [](ShortcutCommands& commands, GlobalShortcutAction action) {
                                            switch (action) {
-                                           case GlobalShortcutAction::undo: emit commands.undoLatestMoveRequested(); break;
-                                           case GlobalShortcutAction::cancelCut: emit commands.clearCutQueueRequested(); break;
+                                           case GlobalShortcutAction::undo:
+                                               emit commands.undoLatestMoveRequested();
+                                               break;
+                                           case GlobalShortcutAction::cancelCut:
+                                               emit commands.clearCutQueueRequested();
+                                               break;
                                            case GlobalShortcutAction::toggleDropShelf:
                                                emit commands.toggleDropShelfRequested();
                                                break;
@@ -199,10 +196,7 @@ bool ShortcutCommands::canOpenSystemKeyboardShortcuts() const
     return c_.workspace.canOpenSettingsPane(SettingsPane::keyboardShortcuts);
 }
 
-void ShortcutCommands::openSystemKeyboardShortcuts()
-{
-    openSettingsPane(SettingsPane::keyboardShortcuts);
-}
+void ShortcutCommands::openSystemKeyboardShortcuts() { openSettingsPane(SettingsPane::keyboardShortcuts); }
 
 void ShortcutCommands::requestAccessibilityPermission()
 {
@@ -216,10 +210,7 @@ void ShortcutCommands::resetStaleAccessibilityPermission()
     republishPermissionFlags();
 }
 
-void ShortcutCommands::openAutomationSettings()
-{
-    c_.finderBridge.openAutomationSettings();
-}
+void ShortcutCommands::openAutomationSettings() { c_.finderBridge.openAutomationSettings(); }
 
 void ShortcutCommands::refreshShortcutPermissions()
 {
@@ -241,10 +232,7 @@ bool ShortcutCommands::canOpenLoginItemsSettings() const
     return c_.workspace.canOpenSettingsPane(SettingsPane::startupApplications);
 }
 
-void ShortcutCommands::openLoginItemsSettings()
-{
-    openSettingsPane(SettingsPane::startupApplications);
-}
+void ShortcutCommands::openLoginItemsSettings() { openSettingsPane(SettingsPane::startupApplications); }
 
 void ShortcutCommands::openSettingsPane(SettingsPane pane)
 {

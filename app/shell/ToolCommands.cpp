@@ -4,8 +4,8 @@
 #include "app/platform/ThreadPool.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/Workspace.hpp"
-#include "app/ports/HistoryStore.hpp"
 #include "app/ports/DropShelfViewModel.hpp"
+#include "app/ports/HistoryStore.hpp"
 #include "app/ports/ToolWindows.hpp"
 #include "app/shell/UserFeedback.hpp"
 #include "core/base/FilePath.hpp"
@@ -36,29 +36,17 @@ constexpr auto logCategory = "coordinator";
 constexpr auto mergedBaseName = "Merged";
 
 // Asked for the effective user, who does the file work.
-bool isReadable(const fs::path& path)
-{
-    return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
-}
+bool isReadable(const fs::path& path) { return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0; }
 
-bool isWritable(const fs::path& path)
-{
-    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-}
+bool isWritable(const fs::path& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
 
-fs::path parentFolder(const fs::path& url)
-{
-    return FilePath::parent(FilePath::standardized(url.string()));
-}
+fs::path parentFolder(const fs::path& url) { return FilePath::parent(FilePath::standardized(url.string())); }
 
 using Urls = std::vector<fs::path>;
 
 }  // namespace
 
-ToolCommands::ToolCommands(Collaborators collaborators) : c_(std::move(collaborators))
-{
-    wireDropShelf();
-}
+ToolCommands::ToolCommands(Collaborators collaborators) : c_(std::move(collaborators)) { wireDropShelf(); }
 
 ToolCommands::~ToolCommands() = default;
 
@@ -94,10 +82,7 @@ ToolModels::Completion ToolCommands::toolFeedback() const
 
 // The drop shelf.
 
-void ToolCommands::toggleDropShelf()
-{
-    c_.toolWindows.toggleDropShelf(c_.dropShelf);
-}
+void ToolCommands::toggleDropShelf() { c_.toolWindows.toggleDropShelf(c_.dropShelf); }
 
 void ToolCommands::openDropShelf(const Urls& urls)
 {
@@ -107,10 +92,7 @@ void ToolCommands::openDropShelf(const Urls& urls)
 
 // Media tools, PDF merge and batch rename.
 
-void ToolCommands::openExifViewerFromMenuBar()
-{
-    openMediaTools({}, MediaToolsTab::exifCleaner, true);
-}
+void ToolCommands::openExifViewerFromMenuBar() { openMediaTools({}, MediaToolsTab::exifCleaner, true); }
 
 void ToolCommands::openMediaTools(const Urls& urls, MediaToolsTab tab, bool allowEmpty)
 {
@@ -123,8 +105,8 @@ void ToolCommands::openMediaTools(const Urls& urls, MediaToolsTab tab, bool allo
         c_.feedback.ensureToolReach(
             c_.bookmarkManager, first, [first] { return isReadable(first); }, parentFolder(first));
     }
-    auto model = c_.toolModels.makeMediaTools(images, tab, c_.mediaPrivacyService, c_.bookmarkManager,
-                                              c_.localization, toolFeedback());
+    auto model = c_.toolModels.makeMediaTools(images, tab, c_.mediaPrivacyService, c_.bookmarkManager, c_.localization,
+                                              toolFeedback());
     if (model) c_.toolWindows.presentMediaTools(std::move(model));
 }
 
@@ -135,39 +117,39 @@ void ToolCommands::executeMergeToPDF(const Urls& urls)
         if (MediaPrivacyService::isMergeableForPDF(url)) items.push_back(url);
     if (items.empty()) return;
     const auto fallbackDirectory = parentFolder(items.front());
-    ThreadPool::shared()([service = c_.mediaPrivacyService, items, fallbackDirectory,
-                          backOnMain = alive_.backOnMain(c_.mainThread)] {
-        std::optional<PDFMergeResult> merged;
-        std::exception_ptr failure;
-        try {
-            merged = service.mergeToPDF(items, mergedBaseName);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        backOnMain([merged, failure, fallbackDirectory](ToolCommands& commands) {
-            auto& feedback = commands.c_.feedback;
-            if (!merged) {
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const std::exception& error) {
-                    feedback.handleUtilityError(error, fallbackDirectory);
-                } catch (...) {
-                    Log::currentException(logCategory, "the PDF merge failed");
-                }
-                return;
+    ThreadPool::shared()(
+        [service = c_.mediaPrivacyService, items, fallbackDirectory, backOnMain = alive_.backOnMain(c_.mainThread)] {
+            std::optional<PDFMergeResult> merged;
+            std::exception_ptr failure;
+            try {
+                merged = service.mergeToPDF(items, mergedBaseName);
+            } catch (...) {
+                failure = std::current_exception();
             }
-            const fs::path& written = merged->outputURL;
-            auto message = commands.c_.localization.string(LocalizationKey::feedbackPDFMerged,
-                                                           {written.filename().string()});
-            // Inputs the merge passed over are named with the service's reason, as media failures are.
-            for (const auto& leftOut : merged->leftOut) message += "\n" + leftOut.reason;
-            feedback.showBanner(message, !merged->leftOut.empty());
-            feedback.playCompletionSound();
-            feedback.postNotification(message);
-            commands.c_.workspace.noteFileSystemChanged(written.parent_path());
-            commands.c_.workspace.activateFileViewerSelecting({written});
+            backOnMain([merged, failure, fallbackDirectory](ToolCommands& commands) {
+                auto& feedback = commands.c_.feedback;
+                if (!merged) {
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (const std::exception& error) {
+                        feedback.handleUtilityError(error, fallbackDirectory);
+                    } catch (...) {
+                        Log::currentException(logCategory, "the PDF merge failed");
+                    }
+                    return;
+                }
+                const fs::path& written = merged->outputURL;
+                auto message =
+                    commands.c_.localization.string(LocalizationKey::feedbackPDFMerged, {written.filename().string()});
+                // Inputs the merge passed over are named with the service's reason, as media failures are.
+                for (const auto& leftOut : merged->leftOut) message += "\n" + leftOut.reason;
+                feedback.showBanner(message, !merged->leftOut.empty());
+                feedback.playCompletionSound();
+                feedback.postNotification(message);
+                commands.c_.workspace.noteFileSystemChanged(written.parent_path());
+                commands.c_.workspace.activateFileViewerSelecting({written});
+            });
         });
-    });
 }
 
 void ToolCommands::openBatchRename(const Urls& urls)
@@ -190,7 +172,8 @@ void ToolCommands::openBatchRename(const Urls& urls)
             feedback(message, isError);
             if (historyError) emit commands.notUndoable(*historyError, FileOperationKind::batchRename);
         }),
-        alive_.callback([](ToolCommands& commands, const FileOperationRecord& record) { emit commands.undoRequested(record); }));
+        alive_.callback(
+            [](ToolCommands& commands, const FileOperationRecord& record) { emit commands.undoRequested(record); }));
     if (model) c_.toolWindows.presentBatchRename(std::move(model));
 }
 

@@ -92,7 +92,8 @@ std::string trimmed(std::string_view text)
 // An os-release value: quoted in single or double quotes, backslash escapes inside.
 std::string osReleaseValue(std::string_view raw)
 {
-    if (raw.size() < 2 || (raw.front() != '"' && raw.front() != '\'') || raw.back() != raw.front()) return std::string(raw);
+    if (raw.size() < 2 || (raw.front() != '"' && raw.front() != '\'') || raw.back() != raw.front())
+        return std::string(raw);
     raw = raw.substr(1, raw.size() - 2);
     std::string value;
     for (std::size_t index = 0; index < raw.size(); ++index) {

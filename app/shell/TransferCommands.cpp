@@ -53,8 +53,7 @@ int clampedToInt(std::int64_t setting)
 
 }  // namespace
 
-TransferCommands::TransferCommands(Collaborators collaborators)
-    : c_(std::move(collaborators))
+TransferCommands::TransferCommands(Collaborators collaborators) : c_(std::move(collaborators))
 {
     wireTransferQueue();
     wireDropShelf();
@@ -129,9 +128,9 @@ void TransferCommands::executePaste(const fs::path& into,
     request.excludedPatterns = c_.settings.activeExcludedPatterns();
     const auto dimmedList = dimming.dimmedPaths();
     const std::unordered_set<std::string> dimmed(dimmedList.begin(), dimmedList.end());
-    const bool restores = mode == TransferOperationMode::cut && std::any_of(paths.begin(), paths.end(), [&](const auto& path) {
-        return dimmed.contains(FilePath::standardized(path));
-    });
+    const bool restores = mode == TransferOperationMode::cut &&
+                          std::any_of(paths.begin(), paths.end(),
+                                      [&](const auto& path) { return dimmed.contains(FilePath::standardized(path)); });
     if (!restores) {
         c_.transferQueue.enqueue(request, c_.settings, false);
         return;
@@ -190,9 +189,8 @@ void TransferCommands::wireTransferQueue()
     // A finished job reports once no prompt is up.
     connect(queue, &TransferQueueManager::transferFinished, this,
             PromptQueue::inTurn(alive_.function<const TransferExecutionSummary&, const TransferRequest&>(
-                [](TransferCommands& commands, const TransferExecutionSummary& summary, const TransferRequest& request) {
-                    commands.finishTransfer(summary, request);
-                })));
+                [](TransferCommands& commands, const TransferExecutionSummary& summary,
+                   const TransferRequest& request) { commands.finishTransfer(summary, request); })));
     connect(queue, &TransferQueueManager::transferFailed, this, &TransferCommands::reportTransferError);
     connect(queue, &TransferQueueManager::statusNotice, this,
             [this](const std::string& message, bool isError) { c_.feedback.showBannerAndNotify(message, isError); });
@@ -230,9 +228,10 @@ void TransferCommands::reportUnwrittenState(const TransferExecutionSummary& summ
 {
     // The engine has logged both.
     if (summary.historyError && summary.completedCount() > 0) {
-        reportNotUndoable(*summary.historyError,
-                          request.mode == TransferOperationMode::cut ? FileOperationKind::move : FileOperationKind::copy,
-                          request.undoRecordIDToMarkDone);
+        reportNotUndoable(
+            *summary.historyError,
+            request.mode == TransferOperationMode::cut ? FileOperationKind::move : FileOperationKind::copy,
+            request.undoRecordIDToMarkDone);
     }
     if (summary.sessionUpdateError) {
         c_.feedback.showBannerAndNotify(
@@ -522,9 +521,9 @@ void TransferCommands::finishUndoInPlace(const std::optional<std::string>& error
         // Items left where they are (changed since, say) are told with the first one's reason.
         const auto& failures = report->failures;
         c_.feedback.showBanner(
-            ToolErrorText::withItemsLeft(t(LocalizationKey::feedbackUndoSuccess, {report->restoredCount}), failures.size(),
-                                         failures.empty() ? std::string() : c_.describeError(failures.front().error),
-                                         c_.localization),
+            ToolErrorText::withItemsLeft(
+                t(LocalizationKey::feedbackUndoSuccess, {report->restoredCount}), failures.size(),
+                failures.empty() ? std::string() : c_.describeError(failures.front().error), c_.localization),
             !failures.empty());
         c_.feedback.playCompletionSound();
     } else if (!report->failures.empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/shell/WhileAlive.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/localization/FormatString.hpp"
 #include "core/localization/LocalizationKey.hpp"
@@ -8,7 +9,6 @@
 #include "core/model/TransferOperationMode.hpp"
 #include "core/model/TransferRecords.hpp"
 #include "core/model/TransferRequest.hpp"
-#include "app/shell/WhileAlive.hpp"
 #include "platform/Executor.hpp"
 
 #include <QObject>

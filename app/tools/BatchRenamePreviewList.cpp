@@ -36,9 +36,9 @@ QHash<int, QByteArray> BatchRenamePreviewList::roleNames() const
 
 void BatchRenamePreviewList::setItems(const std::vector<BatchRenamePreviewItem>& items)
 {
-    const bool sameRows = items.size() == items_.size()
-                          && std::equal(items.begin(), items.end(), items_.begin(),
-                                        [](const auto& a, const auto& b) { return a.id == b.id; });
+    const bool sameRows =
+        items.size() == items_.size() && std::equal(items.begin(), items.end(), items_.begin(),
+                                                    [](const auto& a, const auto& b) { return a.id == b.id; });
     if (!sameRows) {
         beginResetModel();
         items_ = items;

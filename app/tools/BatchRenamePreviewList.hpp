@@ -2,8 +2,8 @@
 
 #include "core/model/BatchRenameRecords.hpp"
 
-#include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
+#include <QAbstractListModel>
 
 #include <vector>
 

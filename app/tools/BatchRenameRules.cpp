@@ -93,8 +93,7 @@ void BatchRenameRules::setDatePrefixForView(const QString& raw)
 
 void BatchRenameRules::setNumberingPositionForView(const QString& raw)
 {
-    if (const auto value = fromRawValue<BatchRenameNumberingPosition>(raw.toStdString()))
-        setNumberingPosition(*value);
+    if (const auto value = fromRawValue<BatchRenameNumberingPosition>(raw.toStdString())) setNumberingPosition(*value);
 }
 
 }  // namespace quorvex

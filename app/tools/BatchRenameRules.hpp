@@ -2,9 +2,9 @@
 
 #include "core/model/BatchRenameRecords.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <string>
 
@@ -26,13 +26,11 @@ class BatchRenameRules : public QObject {
     // The three rule enumerations by their raw values ("titleCase", "yearMonth", "suffix").
     Q_PROPERTY(QString caseTransform READ caseTransformForView WRITE setCaseTransformForView NOTIFY changed)
     Q_PROPERTY(QString datePrefix READ datePrefixForView WRITE setDatePrefixForView NOTIFY changed)
-    Q_PROPERTY(QString numberingPosition READ numberingPositionForView WRITE setNumberingPositionForView
-                   NOTIFY changed)
+    Q_PROPERTY(QString numberingPosition READ numberingPositionForView WRITE setNumberingPositionForView NOTIFY changed)
     Q_PROPERTY(int startNumber READ startNumber WRITE setStartNumber NOTIFY changed)
     Q_PROPERTY(int numberPadding READ numberPadding WRITE setNumberPadding NOTIFY changed)
     Q_PROPERTY(QString numberSeparator READ numberSeparatorForView WRITE setNumberSeparatorForView NOTIFY changed)
-    Q_PROPERTY(QString overrideExtension READ overrideExtensionForView WRITE setOverrideExtensionForView
-                   NOTIFY changed)
+    Q_PROPERTY(QString overrideExtension READ overrideExtensionForView WRITE setOverrideExtensionForView NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -80,10 +78,7 @@ public:
     void setSuffixForView(const QString& text) { setSuffix(text.toStdString()); }
     [[nodiscard]] QString numberSeparatorForView() const { return QString::fromStdString(values_.numberSeparator); }
     void setNumberSeparatorForView(const QString& text) { setNumberSeparator(text.toStdString()); }
-    [[nodiscard]] QString overrideExtensionForView() const
-    {
-        return QString::fromStdString(values_.overrideExtension);
-    }
+    [[nodiscard]] QString overrideExtensionForView() const { return QString::fromStdString(values_.overrideExtension); }
     void setOverrideExtensionForView(const QString& text) { setOverrideExtension(text.toStdString()); }
     [[nodiscard]] QString caseTransformForView() const;
     void setCaseTransformForView(const QString& raw);

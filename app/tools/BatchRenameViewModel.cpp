@@ -25,10 +25,7 @@ namespace {
 
 constexpr auto logCategory = "batch-rename";
 
-fs::path standardizedURL(const fs::path& url)
-{
-    return FilePath::standardized(url.native());
-}
+fs::path standardizedURL(const fs::path& url) { return FilePath::standardized(url.native()); }
 
 // Standardized, each path once, the first occurrence winning. Volume roots were left out where
 // the items came in (ToolCommands, or a drop here).
@@ -63,8 +60,8 @@ BatchRenameViewModel::BatchRenameViewModel(const std::vector<fs::path>& urls, Ba
                                            ToolModels::CompletionWithRecord onDidComplete,
                                            ToolModels::UndoRequest onRequestUndo, OpenPanelRunner runOpenPanel,
                                            QObject* parent)
-    : ToolViewModel(localization, parent), sourceURLs_(deduplicate(urls)),
-      service_(std::move(service)), maxHistoryEntries_(maxHistoryEntries), onDidComplete_(std::move(onDidComplete)),
+    : ToolViewModel(localization, parent), sourceURLs_(deduplicate(urls)), service_(std::move(service)),
+      maxHistoryEntries_(maxHistoryEntries), onDidComplete_(std::move(onDidComplete)),
       onRequestUndo_(std::move(onRequestUndo)), runOpenPanel_(std::move(runOpenPanel)),
       rules_(new BatchRenameRules(this)), previewList_(new BatchRenamePreviewList(this))
 {
@@ -214,9 +211,8 @@ void BatchRenameViewModel::applyRename()
         } catch (...) {
             outcome.failure = std::current_exception();
         }
-        MainThread::postTo(self, [outcome = std::move(outcome)](BatchRenameViewModel& model) {
-            model.finishRename(outcome);
-        });
+        MainThread::postTo(
+            self, [outcome = std::move(outcome)](BatchRenameViewModel& model) { model.finishRename(outcome); });
     });
 }
 

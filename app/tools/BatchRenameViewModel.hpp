@@ -7,10 +7,10 @@
 #include "core/model/BatchRenameRecords.hpp"
 #include "core/services/BatchRenameService.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <exception>

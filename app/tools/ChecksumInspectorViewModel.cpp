@@ -18,15 +18,9 @@ namespace quorvex {
 
 namespace {
 
-QString viewText(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
+QString viewText(const std::string& text) { return QString::fromStdString(text); }
 
-QString viewText(const std::optional<std::string>& text)
-{
-    return text ? QString::fromStdString(*text) : QString();
-}
+QString viewText(const std::optional<std::string>& text) { return text ? QString::fromStdString(*text) : QString(); }
 
 }  // namespace
 
@@ -35,9 +29,8 @@ ChecksumViewModel::ChecksumViewModel(const std::filesystem::path& fileURL, std::
                                      std::shared_ptr<GeneralPasteboard> pasteboard, Executor background,
                                      QObject* parent)
     : ToolViewModel(localization, parent), fileURL_(FilePath::standardized(fileURL.native())),
-      expectedHashInput_(std::move(initialExpectedHash)),
-      checksumService_(std::move(checksumService)), pasteboard_(std::move(pasteboard)),
-      background_(background ? std::move(background) : ThreadPool::shared())
+      expectedHashInput_(std::move(initialExpectedHash)), checksumService_(std::move(checksumService)),
+      pasteboard_(std::move(pasteboard)), background_(background ? std::move(background) : ThreadPool::shared())
 {
     startCalculation();
 }
@@ -179,50 +172,26 @@ void ChecksumViewModel::setStatusNotice(std::optional<std::string> value, bool i
     emit statusNoticeChanged();
 }
 
-QString ChecksumViewModel::filePathForView() const
-{
-    return viewText(fileURL_);
-}
+QString ChecksumViewModel::filePathForView() const { return viewText(fileURL_); }
 
-QString ChecksumViewModel::fileNameForView() const
-{
-    return viewText(FilePath::lastComponent(fileURL_));
-}
+QString ChecksumViewModel::fileNameForView() const { return viewText(FilePath::lastComponent(fileURL_)); }
 
-QString ChecksumViewModel::sha256ForView() const
-{
-    return result_ ? viewText(result_->sha256) : QString();
-}
+QString ChecksumViewModel::sha256ForView() const { return result_ ? viewText(result_->sha256) : QString(); }
 
-QString ChecksumViewModel::md5ForView() const
-{
-    return result_ ? viewText(result_->md5) : QString();
-}
+QString ChecksumViewModel::md5ForView() const { return result_ ? viewText(result_->md5) : QString(); }
 
 QString ChecksumViewModel::fileSizeText() const
 {
     return result_ ? viewText(localization().byteCount(result_->fileSize)) : QString();
 }
 
-QString ChecksumViewModel::errorMessageForView() const
-{
-    return viewText(errorMessage_);
-}
+QString ChecksumViewModel::errorMessageForView() const { return viewText(errorMessage_); }
 
-QString ChecksumViewModel::expectedHashInputForView() const
-{
-    return viewText(expectedHashInput_);
-}
+QString ChecksumViewModel::expectedHashInputForView() const { return viewText(expectedHashInput_); }
 
-void ChecksumViewModel::setExpectedHashInputFromView(const QString& text)
-{
-    setExpectedHashInput(text.toStdString());
-}
+void ChecksumViewModel::setExpectedHashInputFromView(const QString& text) { setExpectedHashInput(text.toStdString()); }
 
-QString ChecksumViewModel::statusNoticeForView() const
-{
-    return viewText(statusNotice_);
-}
+QString ChecksumViewModel::statusNoticeForView() const { return viewText(statusNotice_); }
 
 QString ChecksumViewModel::matchStateForView() const
 {

@@ -7,10 +7,10 @@
 #include "core/services/ChecksumService.hpp"
 #include "platform/Executor.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <filesystem>

@@ -32,16 +32,10 @@ fs::file_type typeAt(const fs::path& path)
     return fs::status(path, error).type();
 }
 
-bool isMissing(const fs::path& path)
-{
-    return typeAt(path) == fs::file_type::not_found;
-}
+bool isMissing(const fs::path& path) { return typeAt(path) == fs::file_type::not_found; }
 
 // A path given with a trailing slash names a folder even before it exists.
-bool namesFolder(const std::string& path)
-{
-    return !path.empty() && path.back() == '/';
-}
+bool namesFolder(const std::string& path) { return !path.empty() && path.back() == '/'; }
 
 DropShelfItem itemFor(const std::string& path, bool slashed)
 {
@@ -57,10 +51,7 @@ DropShelfItem itemFor(const std::string& path, bool slashed)
     return DropShelfItem(path, isDirectory, size);
 }
 
-QString uriOf(const fs::path& path)
-{
-    return QString::fromStdString(FileURIs::fromPath(path));
-}
+QString uriOf(const fs::path& path) { return QString::fromStdString(FileURIs::fromPath(path)); }
 
 }  // namespace
 
@@ -151,10 +142,7 @@ std::vector<FavoriteDestination> DropShelfModel::existingFavorites() const
     return offered;
 }
 
-std::string DropShelfModel::windowTitle() const
-{
-    return t(LocalizationKey::dropShelfTitle);
-}
+std::string DropShelfModel::windowTitle() const { return t(LocalizationKey::dropShelfTitle); }
 
 void DropShelfModel::addURLs(const std::vector<fs::path>& given)
 {
@@ -207,10 +195,7 @@ void DropShelfModel::removeItems(const std::set<std::string>& matchingPaths)
     publishItems(std::move(items));
 }
 
-void DropShelfModel::clear()
-{
-    publishItems({});
-}
+void DropShelfModel::clear() { publishItems({}); }
 
 void DropShelfModel::pruneMissingFiles()
 {
@@ -283,14 +268,8 @@ void handOver(DropShelfSignals& notifier, ItemsSignal signal, const std::vector<
 
 }  // namespace
 
-void DropShelfModel::triggerCut()
-{
-    handOver(notifier, &DropShelfSignals::cutRequested, urls());
-}
-void DropShelfModel::triggerCopy()
-{
-    handOver(notifier, &DropShelfSignals::copyRequested, urls());
-}
+void DropShelfModel::triggerCut() { handOver(notifier, &DropShelfSignals::cutRequested, urls()); }
+void DropShelfModel::triggerCopy() { handOver(notifier, &DropShelfSignals::copyRequested, urls()); }
 
 void DropShelfModel::triggerQuickSend(const FavoriteDestination& destination, TransferOperationMode mode)
 {
@@ -308,22 +287,13 @@ void DropShelfModel::triggerQuickSend(const QString& favoriteId, bool move)
     triggerQuickSend(*found, move ? TransferOperationMode::cut : TransferOperationMode::copy);
 }
 
-void DropShelfModel::triggerExifCleaner()
-{
-    handOver(notifier, &DropShelfSignals::exifCleanerRequested, imageURLs());
-}
+void DropShelfModel::triggerExifCleaner() { handOver(notifier, &DropShelfSignals::exifCleanerRequested, imageURLs()); }
 void DropShelfModel::triggerImageConverter()
 {
     handOver(notifier, &DropShelfSignals::imageConverterRequested, imageURLs());
 }
-void DropShelfModel::triggerBatchRename()
-{
-    handOver(notifier, &DropShelfSignals::batchRenameRequested, urls());
-}
-void DropShelfModel::triggerMergePDF()
-{
-    handOver(notifier, &DropShelfSignals::mergePDFRequested, pdfMergeableURLs());
-}
+void DropShelfModel::triggerBatchRename() { handOver(notifier, &DropShelfSignals::batchRenameRequested, urls()); }
+void DropShelfModel::triggerMergePDF() { handOver(notifier, &DropShelfSignals::mergePDFRequested, pdfMergeableURLs()); }
 void DropShelfModel::triggerPermanentDelete()
 {
     handOver(notifier, &DropShelfSignals::permanentDeleteRequested, deletableURLs());
@@ -343,8 +313,9 @@ QVariantList DropShelfModel::itemsForView() const
                    QString::fromStdString(FilePath::lastComponent(FilePath::parent(item.id))));
         map.insert(QStringLiteral("isDirectory"), item.isDirectory);
         map.insert(QStringLiteral("hasSize"), item.fileSize.has_value());
-        map.insert(QStringLiteral("sizeText"),
-                   item.fileSize ? QString::fromStdString(ByteCountFormatter::string(*item.fileSize, language)) : QString());
+        map.insert(
+            QStringLiteral("sizeText"),
+            item.fileSize ? QString::fromStdString(ByteCountFormatter::string(*item.fileSize, language)) : QString());
         list.append(map);
     }
     return list;

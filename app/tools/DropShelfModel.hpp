@@ -7,12 +7,12 @@
 #include "core/model/FavoritesAndTemplates.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <filesystem>

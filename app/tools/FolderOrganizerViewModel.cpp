@@ -24,15 +24,9 @@ namespace {
 constexpr auto logCategory = "tools";
 constexpr std::size_t namesInFileLine = 5;
 
-QString viewText(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
+QString viewText(const std::string& text) { return QString::fromStdString(text); }
 
-QString viewText(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString viewText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::set<OrganizeFileCategory> everyCategory()
 {
@@ -60,9 +54,8 @@ FolderOrganizerViewModel::FolderOrganizerViewModel(const std::filesystem::path& 
                                                    CompletionWithRecord onDidComplete, UndoRequest onRequestUndo,
                                                    FolderOrganizerDesktop desktop, Executor background, QObject* parent)
     : ToolViewModel(localization, parent), directoryURL_(FilePath::standardized(directoryURL.native())),
-      enabledCategories_(everyCategory()), service_(std::move(service)),
-      bookmarkManager_(std::move(bookmarkManager)), maxHistoryEntries_(maxHistoryEntries),
-      onDidComplete_(std::move(onDidComplete)),
+      enabledCategories_(everyCategory()), service_(std::move(service)), bookmarkManager_(std::move(bookmarkManager)),
+      maxHistoryEntries_(maxHistoryEntries), onDidComplete_(std::move(onDidComplete)),
       onRequestUndo_(std::move(onRequestUndo)), desktop_(std::move(desktop)),
       background_(background ? std::move(background) : ThreadPool::shared())
 {
@@ -168,8 +161,9 @@ void FolderOrganizerViewModel::applyScan(const std::string& folder, std::optiona
 
 void FolderOrganizerViewModel::reportDenied(const std::string& folder, const std::optional<MissingAccess>& denied)
 {
-    setResultMessage(denied ? ToolErrorText::describe(*denied, localization())
-                            : t(LocalizationKey::errorPermissionNeeded, {FormatArgument(FilePath::lastComponent(folder))}));
+    setResultMessage(
+        denied ? ToolErrorText::describe(*denied, localization())
+               : t(LocalizationKey::errorPermissionNeeded, {FormatArgument(FilePath::lastComponent(folder))}));
     setResultIsError(true);
 }
 
@@ -275,7 +269,8 @@ void FolderOrganizerViewModel::applyRun(const FolderOrganizePlan& plan, int targ
         const auto message = ToolErrorText::withItemsLeft(
             t(LocalizationKey::organizeResultSuccess, {FormatArgument(static_cast<std::int64_t>(result->movedCount)),
                                                        FormatArgument(static_cast<std::int64_t>(targetFolderCount))}),
-            result->failures.size(), result->failures.empty() ? std::string() : result->failures.front(), localization());
+            result->failures.size(), result->failures.empty() ? std::string() : result->failures.front(),
+            localization());
         setResultMessage(ToolErrorText::withHistoryError(message, result->historyError, localization()));
         setResultIsError(false);
         onDidComplete_(message, false, result->record, result->historyError);
@@ -370,15 +365,9 @@ void FolderOrganizerViewModel::setLastRecord(std::optional<FileOperationRecord> 
     emit lastRecordChanged();
 }
 
-QString FolderOrganizerViewModel::directoryPathForView() const
-{
-    return viewText(directoryURL_);
-}
+QString FolderOrganizerViewModel::directoryPathForView() const { return viewText(directoryURL_); }
 
-int FolderOrganizerViewModel::modeIndex() const
-{
-    return static_cast<int>(mode_);
-}
+int FolderOrganizerViewModel::modeIndex() const { return static_cast<int>(mode_); }
 
 void FolderOrganizerViewModel::setModeIndex(int index)
 {
@@ -424,15 +413,9 @@ QVariantList FolderOrganizerViewModel::planGroupsForView() const
     return list;
 }
 
-int FolderOrganizerViewModel::planFileCount() const
-{
-    return plan_ ? plan_->totalFileCount() : 0;
-}
+int FolderOrganizerViewModel::planFileCount() const { return plan_ ? plan_->totalFileCount() : 0; }
 
-int FolderOrganizerViewModel::planGroupCount() const
-{
-    return plan_ ? static_cast<int>(plan_->groups.size()) : 0;
-}
+int FolderOrganizerViewModel::planGroupCount() const { return plan_ ? static_cast<int>(plan_->groups.size()) : 0; }
 
 QString FolderOrganizerViewModel::planTotalBytesText() const
 {

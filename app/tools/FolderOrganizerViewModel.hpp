@@ -9,11 +9,11 @@
 #include "core/transfer/TransferPreflight.hpp"
 #include "platform/Executor.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -75,8 +75,8 @@ public:
     FolderOrganizerViewModel(const std::filesystem::path& directoryURL, FolderOrganizerService service,
                              SecurityBookmarkManager bookmarkManager, LocalizationEngine& localization,
                              std::int64_t maxHistoryEntries, CompletionWithRecord onDidComplete,
-                             UndoRequest onRequestUndo,
-                             FolderOrganizerDesktop desktop, Executor background = {}, QObject* parent = nullptr);
+                             UndoRequest onRequestUndo, FolderOrganizerDesktop desktop, Executor background = {},
+                             QObject* parent = nullptr);
     ~FolderOrganizerViewModel() override;
 
     // --- published state ---

@@ -5,8 +5,8 @@
 #include "core/localization/LocalizationEngine.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -86,7 +86,8 @@ std::string describe(const QuorvexError& error, const LocalizationEngine& locali
         return localization.string(LocalizationKey::errorCloudFileUnavailable, nameOrPath(e->path));
     if (const auto* e = error.as<E::InsufficientDiskSpace>())
         return localization.string(LocalizationKey::errorInsufficientDiskSpace, nameOrPath(e->path),
-                                   byteCount(e->requiredBytes, localization), byteCount(e->availableBytes, localization));
+                                   byteCount(e->requiredBytes, localization),
+                                   byteCount(e->availableBytes, localization));
     if (error.is<E::CannotMoveIntoSelf>()) return localization.string(LocalizationKey::errorCannotMoveIntoSelf);
     if (const auto* e = error.as<E::UndoDestinationOccupied>())
         return localization.string(LocalizationKey::errorUndoOccupied, nameOrPath(e->path));

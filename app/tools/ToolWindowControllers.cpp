@@ -34,8 +34,8 @@ void ToolPanelContent::setContent(const QUrl& view, QObject* viewModel)
 const ToolPanelSpec ToolPanelSpec::batchRename{
     "BatchRenameView.qml", 780, 600, true, QSize(720, 540), LocalizationKey::renameWindowTitle, true};
 // Height 0: the checksum panel follows its view's height as the digests and verdicts come and go.
-const ToolPanelSpec ToolPanelSpec::checksum{
-    "ChecksumInspectorView.qml", 500, 0, false, QSize(), LocalizationKey::checksumWindowTitle, false};
+const ToolPanelSpec ToolPanelSpec::checksum{"ChecksumInspectorView.qml",          500,  0, false, QSize(),
+                                            LocalizationKey::checksumWindowTitle, false};
 const ToolPanelSpec ToolPanelSpec::folderOrganizer{
     "FolderOrganizerView.qml", 720, 580, true, QSize(660, 520), LocalizationKey::organizeWindowTitle, true};
 const ToolPanelSpec ToolPanelSpec::mediaTools{
@@ -47,10 +47,7 @@ ToolWindowController::ToolWindowController(ToolPanelSpec spec, PanelFactory fact
 }
 
 // The panel goes before the model its view still binds to.
-ToolWindowController::~ToolWindowController()
-{
-    panel_.reset();
-}
+ToolWindowController::~ToolWindowController() { panel_.reset(); }
 
 void ToolWindowController::present(std::unique_ptr<ToolViewModel> viewModel)
 {
@@ -159,10 +156,7 @@ void DropShelfWindowController::toggle(DropShelfViewModel& viewModel)
     else show(viewModel);
 }
 
-bool DropShelfWindowController::isVisible() const
-{
-    return panel_ && panel_->isVisible();
-}
+bool DropShelfWindowController::isVisible() const { return panel_ && panel_->isVisible(); }
 
 ToolWindowControllers::ToolWindowControllers(const PanelFactory& factory)
     : batchRename(ToolPanelSpec::batchRename, factory), checksum(ToolPanelSpec::checksum, factory),

@@ -5,11 +5,11 @@
 #include "app/ports/ToolModels.hpp"
 #include "app/ports/ToolWindows.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 

@@ -15,14 +15,13 @@ namespace quorvex::ConflictPreview {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> pictureExtensions{"png", "jpg", "jpeg", "webp", "heic",
+constexpr std::array<std::string_view, 9> pictureExtensions{"png", "jpg",  "jpeg", "webp", "heic",
                                                             "gif", "tiff", "tif",  "bmp"};
 
 bool hasPictureExtension(const std::string& path)
 {
     auto extension = std::filesystem::path(path).extension().string();
-    if (extension.size() < 2)
-        return false;
+    if (extension.size() < 2) return false;
     extension.erase(0, 1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
@@ -33,18 +32,15 @@ bool hasPictureExtension(const std::string& path)
 
 bool isPreviewCandidate(const ConflictItemMetadata& item)
 {
-    if (item.isDirectory || item.fileSize < 1 || item.fileSize > maximumBytes)
-        return false;
-    if (!hasPictureExtension(item.path))
-        return false;
+    if (item.isDirectory || item.fileSize < 1 || item.fileSize > maximumBytes) return false;
+    if (!hasPictureExtension(item.path)) return false;
     // Last, as it asks the file system.
     return !CloudFileMaterializer::isDataless(item.path);
 }
 
 QImage load(const ConflictItemMetadata& item)
 {
-    if (!isPreviewCandidate(item))
-        return {};
+    if (!isPreviewCandidate(item)) return {};
     QImageReader reader(QString::fromStdString(item.path));
     reader.setAutoTransform(true);
     const QSize size = reader.size();
@@ -53,8 +49,7 @@ QImage load(const ConflictItemMetadata& item)
         reader.setScaledSize(size.scaled(edgePixels, edgePixels, Qt::KeepAspectRatio).expandedTo({1, 1}));
     }
     QImage image = reader.read();
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
-        return {};
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return {};
     if (image.width() > edgePixels || image.height() > edgePixels)
         image = image.scaled(edgePixels, edgePixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
@@ -71,7 +66,8 @@ QString imageURL(const ConflictItemMetadata& item, const QImage& preview)
     }
     if (const auto icon = FileIcons::current()->iconFile(item.path))
         return QUrl::fromLocalFile(QString::fromStdString(icon->string())).toString();
-    return QStringLiteral("image://symbol/") + (item.isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"));
+    return QStringLiteral("image://symbol/") +
+           (item.isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill"));
 }
 
 }  // namespace quorvex::ConflictPreview

@@ -9,8 +9,7 @@ namespace quorvex {
 
 ConflictPromptViewModel::ConflictPromptViewModel(TransferConflictPrompt prompt, const LocalizationEngine& localization,
                                                  DecisionHandler onDecision, QObject* parent)
-    : LocalizedViewModel(localization, parent),
-      prompt_(std::move(prompt)),
+    : LocalizedViewModel(localization, parent), prompt_(std::move(prompt)),
       sourcePreview_(ConflictPreview::load(prompt_.source())),
       destinationPreview_(ConflictPreview::load(prompt_.destination())),
       sourcePreviewUrl_(ConflictPreview::imageURL(prompt_.source(), sourcePreview_)),
@@ -28,8 +27,7 @@ ConflictPromptGadget ConflictPromptViewModel::promptForView() const
 
 void ConflictPromptViewModel::setApplyToAll(bool applyToAll)
 {
-    if (applyToAll_ == applyToAll)
-        return;
+    if (applyToAll_ == applyToAll) return;
     applyToAll_ = applyToAll;
     emit applyToAllChanged();
 }
@@ -37,14 +35,12 @@ void ConflictPromptViewModel::setApplyToAll(bool applyToAll)
 void ConflictPromptViewModel::choose(TransferConflictDecision decision)
 {
     const bool applies = decision != TransferConflictDecision::cancelTransfer && applyToAll_;
-    if (onDecision_)
-        onDecision_(TransferConflictResponse{decision, applies});
+    if (onDecision_) onDecision_(TransferConflictResponse{decision, applies});
 }
 
 void ConflictPromptViewModel::choose(const QString& decision)
 {
-    if (const auto found = fromRawValue<TransferConflictDecision>(decision.toStdString()))
-        choose(*found);
+    if (const auto found = fromRawValue<TransferConflictDecision>(decision.toStdString())) choose(*found);
 }
 
 }  // namespace quorvex

@@ -4,11 +4,11 @@
 #include "app/transfer-windows/TransferWindowGadgets.hpp"
 #include "core/model/ConflictPrompt.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QImage>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 

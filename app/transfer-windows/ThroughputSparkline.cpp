@@ -13,11 +13,9 @@ namespace ThroughputSparkline {
 
 std::vector<QPointF> points(const std::vector<double>& samplesMBps, double width, double height, bool mirrored)
 {
-    if (samplesMBps.empty())
-        return {};
+    if (samplesMBps.empty()) return {};
     std::vector<double> samples = samplesMBps;
-    if (samples.size() == 1)
-        samples.push_back(samples.front());
+    if (samples.size() == 1) samples.push_back(samples.front());
     double maxValue = 0;
     for (const double sample : samples)
         if (sample > maxValue)  // NaN never compares greater
@@ -45,8 +43,7 @@ ThroughputSparklineItem::ThroughputSparklineItem(QQuickItem* parent) : QQuickPai
 
 void ThroughputSparklineItem::setSamplesMBps(const QList<double>& samples)
 {
-    if (samples == samples_)
-        return;
+    if (samples == samples_) return;
     samples_ = samples;
     emit samplesMBpsChanged();
     emit curveChanged();
@@ -55,8 +52,7 @@ void ThroughputSparklineItem::setSamplesMBps(const QList<double>& samples)
 
 void ThroughputSparklineItem::setAccentColor(const QColor& color)
 {
-    if (color == accent_)
-        return;
+    if (color == accent_) return;
     accent_ = color;
     emit accentColorChanged();
     update();
@@ -64,8 +60,7 @@ void ThroughputSparklineItem::setAccentColor(const QColor& color)
 
 void ThroughputSparklineItem::setBaseColor(const QColor& color)
 {
-    if (color == base_)
-        return;
+    if (color == base_) return;
     base_ = color;
     emit baseColorChanged();
     update();
@@ -73,8 +68,7 @@ void ThroughputSparklineItem::setBaseColor(const QColor& color)
 
 void ThroughputSparklineItem::setMirrored(bool mirrored)
 {
-    if (mirrored == mirrored_)
-        return;
+    if (mirrored == mirrored_) return;
     mirrored_ = mirrored;
     emit mirroredChanged();
     emit curveChanged();
@@ -84,8 +78,7 @@ void ThroughputSparklineItem::setMirrored(bool mirrored)
 void ThroughputSparklineItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
 {
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size())
-        emit curveChanged();
+    if (newGeometry.size() != oldGeometry.size()) emit curveChanged();
 }
 
 std::vector<QPointF> ThroughputSparklineItem::curve() const
@@ -115,13 +108,11 @@ void ThroughputSparklineItem::paint(QPainter* painter)
     painter->drawRoundedRect(QRectF(0, 0, w, h), 8, 8);
 
     const auto line = curve();
-    if (line.size() < 2)
-        return;
+    if (line.size() < 2) return;
 
     QPainterPath area;
     area.moveTo(line.front().x(), h);
-    for (const auto& point : line)
-        area.lineTo(point);
+    for (const auto& point : line) area.lineTo(point);
     area.lineTo(line.back().x(), h);
     area.closeSubpath();
     QColor top = accent_;
@@ -135,8 +126,7 @@ void ThroughputSparklineItem::paint(QPainter* painter)
 
     QPainterPath stroke;
     stroke.moveTo(line.front());
-    for (std::size_t index = 1; index < line.size(); ++index)
-        stroke.lineTo(line[index]);
+    for (std::size_t index = 1; index < line.size(); ++index) stroke.lineTo(line[index]);
     QPen pen(accent_, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     pen.setMiterLimit(10);
     painter->strokePath(stroke, pen);

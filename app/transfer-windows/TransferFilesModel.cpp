@@ -31,15 +31,11 @@ TransferFilesModel::TransferFilesModel(ErrorText errorText, QObject* parent)
 {
 }
 
-int TransferFilesModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : count();
-}
+int TransferFilesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
 QVariant TransferFilesModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || index.row() >= count())
-        return {};
+    if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
     const auto& file = files_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case IdRole: return text(file.id.uuidString());
@@ -84,8 +80,7 @@ void TransferFilesModel::setFiles(const std::vector<TransferFileProgress>& files
 {
     const std::size_t common = std::min(files.size(), files_.size());
     bool sameRows = files.size() >= files_.size();
-    for (std::size_t row = 0; sameRows && row < common; ++row)
-        sameRows = files[row].id == files_[row].id;
+    for (std::size_t row = 0; sameRows && row < common; ++row) sameRows = files[row].id == files_[row].id;
     if (!sameRows) {
         beginResetModel();
         files_ = files;

@@ -2,8 +2,8 @@
 
 #include "core/model/TransferRecords.hpp"
 
-#include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
+#include <QAbstractListModel>
 
 #include <functional>
 #include <optional>

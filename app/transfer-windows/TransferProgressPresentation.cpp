@@ -28,34 +28,27 @@ std::string bytes(std::int64_t count, std::string_view languageCode)
 
 Accent accent(const TransferProgressSnapshot& snapshot, int failedCount)
 {
-    if (snapshot.isCancelled)
-        return Accent::cancelled;
-    if (snapshot.isFinished)
-        return failedCount < 1 ? Accent::succeeded : Accent::failed;
+    if (snapshot.isCancelled) return Accent::cancelled;
+    if (snapshot.isFinished) return failedCount < 1 ? Accent::succeeded : Accent::failed;
     return snapshot.mode == TransferOperationMode::copy ? Accent::copying : Accent::moving;
 }
 
 std::string speedText(double bytesPerSecond)
 {
     const double megabytes = bytesPerSecond / 1'048'576.0;
-    if (megabytes >= 1024)
-        return printed("%.2f GB/s", megabytes / 1024);
-    if (megabytes >= 1)
-        return printed("%.0f MB/s", megabytes);
-    if (bytesPerSecond >= 1024)
-        return printed("%.0f KB/s", bytesPerSecond / 1024);
+    if (megabytes >= 1024) return printed("%.2f GB/s", megabytes / 1024);
+    if (megabytes >= 1) return printed("%.0f MB/s", megabytes);
+    if (bytesPerSecond >= 1024) return printed("%.0f KB/s", bytesPerSecond / 1024);
     return "\u2014";
 }
 
 std::optional<std::string> remainingTimeText(double seconds)
 {
-    if (!std::isfinite(seconds))
-        return std::nullopt;
+    if (!std::isfinite(seconds)) return std::nullopt;
     // Far beyond any real estimate; keeps the conversion defined.
     const double rounded = std::min(std::round(seconds), 1.0e12);
     const auto whole = std::max<std::int64_t>(static_cast<std::int64_t>(rounded), 1);
-    if (whole <= 59)
-        return std::to_string(whole) + "s";
+    if (whole <= 59) return std::to_string(whole) + "s";
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, "%lld:%02lld", static_cast<long long>(whole / 60),
                   static_cast<long long>(whole % 60));
@@ -74,28 +67,22 @@ std::string statusSubtitle(const TransferProgressSnapshot& snapshot, const Local
     const int discovered = snapshot.discoveredItemsCount;
     const int prepared = snapshot.preparedItemsCount;
     const auto withName = [&](std::string text) {
-        if (!name.empty())
-            text += " \u2014 " + name;
+        if (!name.empty()) text += " \u2014 " + name;
         return text;
     };
-    if (snapshot.isCancelled)
-        return localization.string(LocalizationKey::transferStatusCancelled);
-    if (snapshot.isFinished)
-        return localization.string(LocalizationKey::transferStatusCompleted);
-    if (snapshot.isPaused)
-        return localization.string(LocalizationKey::transferStatusPaused);
-    if (snapshot.isDownloadingFromCloud)
-        return localization.string(LocalizationKey::transferStatusCloudDownload, name);
-    if (snapshot.isVerifying)
-        return localization.string(LocalizationKey::transferStatusVerifying);
+    if (snapshot.isCancelled) return localization.string(LocalizationKey::transferStatusCancelled);
+    if (snapshot.isFinished) return localization.string(LocalizationKey::transferStatusCompleted);
+    if (snapshot.isPaused) return localization.string(LocalizationKey::transferStatusPaused);
+    if (snapshot.isDownloadingFromCloud) return localization.string(LocalizationKey::transferStatusCloudDownload, name);
+    if (snapshot.isVerifying) return localization.string(LocalizationKey::transferStatusVerifying);
     switch (snapshot.phase) {
-    case TransferPhase::scanning: return withName(localization.string(LocalizationKey::transferStatusScanning, discovered));
+    case TransferPhase::scanning:
+        return withName(localization.string(LocalizationKey::transferStatusScanning, discovered));
     case TransferPhase::preparingFolders:
         return withName(localization.string(LocalizationKey::transferStatusPreparingFolders, prepared));
     case TransferPhase::cleaningUp: {
         const auto text = localization.string(LocalizationKey::transferStatusCleaningUp);
-        if (discovered < 2)
-            return name.empty() ? text : text + " (" + name + ")";
+        if (discovered < 2) return name.empty() ? text : text + " (" + name + ")";
         return text + " (" + (name.empty() ? std::string() : name + " \u2022 ") + std::to_string(prepared) + "/" +
                std::to_string(discovered) + ")";
     }
@@ -117,8 +104,7 @@ std::optional<double> cleanupFraction(const TransferProgressSnapshot& snapshot)
 
 bool isIndeterminatePhase(const TransferProgressSnapshot& snapshot)
 {
-    if (snapshot.isFinished || snapshot.isCancelled || snapshot.isPaused)
-        return false;
+    if (snapshot.isFinished || snapshot.isCancelled || snapshot.isPaused) return false;
     switch (snapshot.phase) {
     case TransferPhase::scanning:
     case TransferPhase::preparingFolders: return true;
@@ -130,13 +116,10 @@ bool isIndeterminatePhase(const TransferProgressSnapshot& snapshot)
 std::optional<std::string> firstFailureSummary(int failedCount, const std::optional<std::string>& cloudBannerText,
                                                const std::vector<TransferFileProgress>& files)
 {
-    if (failedCount <= 0)
-        return std::nullopt;
-    if (cloudBannerText)
-        return cloudBannerText;
+    if (failedCount <= 0) return std::nullopt;
+    if (cloudBannerText) return cloudBannerText;
     for (const auto& file : files)
-        if (file.state == TransferFileState::failed && file.errorMessage)
-            return file.errorMessage;
+        if (file.state == TransferFileState::failed && file.errorMessage) return file.errorMessage;
     return std::nullopt;
 }
 
@@ -144,14 +127,11 @@ std::string phaseCounterText(const TransferProgressSnapshot& snapshot, std::stri
 {
     const auto countAndSize = [&](int count) {
         auto text = std::to_string(count);
-        if (snapshot.totalBytes >= 1)
-            text += " \u2022 " + bytes(snapshot.totalBytes, languageCode);
+        if (snapshot.totalBytes >= 1) text += " \u2022 " + bytes(snapshot.totalBytes, languageCode);
         return text;
     };
-    if (snapshot.phase == TransferPhase::scanning)
-        return countAndSize(snapshot.discoveredItemsCount);
-    if (snapshot.phase == TransferPhase::preparingFolders)
-        return countAndSize(snapshot.preparedItemsCount);
+    if (snapshot.phase == TransferPhase::scanning) return countAndSize(snapshot.discoveredItemsCount);
+    if (snapshot.phase == TransferPhase::preparingFolders) return countAndSize(snapshot.preparedItemsCount);
     if (const auto fraction = cleanupFraction(snapshot)) {
         return std::to_string(snapshot.preparedItemsCount) + " / " + std::to_string(snapshot.discoveredItemsCount) +
                " (" + std::to_string(static_cast<long long>(std::round(*fraction * 100))) + "%)";

@@ -37,7 +37,8 @@ TransferProgressStatus::TransferProgressStatus(const TransferProgressSnapshot& s
                                                const std::optional<TransferExecutionSummary>& summary,
                                                const LocalizationEngine& localization,
                                                const std::function<void()>& onRetryFailed, QObject* parent)
-    : QObject(parent), snapshot_(snapshot), summary_(summary), localization_(localization), onRetryFailed_(onRetryFailed)
+    : QObject(parent), snapshot_(snapshot), summary_(summary), localization_(localization),
+      onRetryFailed_(onRetryFailed)
 {
 }
 
@@ -58,15 +59,12 @@ void TransferProgressStatus::refresh()
     if (summary_) {
         failed = static_cast<int>(summary_->failures.size());
         for (const auto& failure : summary_->failures)
-            if (const auto* cloud = failure.error.as<QuorvexError::CloudFileUnavailable>())
-                note(cloud->reason);
+            if (const auto* cloud = failure.error.as<QuorvexError::CloudFileUnavailable>()) note(cloud->reason);
     } else {
         for (const auto& file : snapshot_.files) {
-            if (file.state != TransferFileState::failed)
-                continue;
+            if (file.state != TransferFileState::failed) continue;
             ++failed;
-            if (file.cloudReason)
-                note(*file.cloudReason);
+            if (file.cloudReason) note(*file.cloudReason);
         }
     }
     failedCount_ = failed;
@@ -75,12 +73,9 @@ void TransferProgressStatus::refresh()
     } else {
         // The most actionable reason leads the banner.
         CloudFailureSummary result{cloudCount, CloudUnavailableReason::syncStalled};
-        if (seen[0])
-            result.primaryReason = CloudUnavailableReason::accountUnreachable;
-        else if (seen[1])
-            result.primaryReason = CloudUnavailableReason::quotaExceeded;
-        else if (seen[2])
-            result.primaryReason = CloudUnavailableReason::networkOffline;
+        if (seen[0]) result.primaryReason = CloudUnavailableReason::accountUnreachable;
+        else if (seen[1]) result.primaryReason = CloudUnavailableReason::quotaExceeded;
+        else if (seen[2]) result.primaryReason = CloudUnavailableReason::networkOffline;
         cloudFailures_ = result;
     }
     emit changed();
@@ -93,8 +88,7 @@ bool TransferProgressStatus::canRetryFailed() const
 
 std::optional<std::string> TransferProgressStatus::cloudFailureBannerText() const
 {
-    if (!cloudFailures_)
-        return std::nullopt;
+    if (!cloudFailures_) return std::nullopt;
     LocalizationKey key = LocalizationKey::errorCloudFilesBatchSummary;
     switch (cloudFailures_->primaryReason) {
     case CloudUnavailableReason::accountUnreachable: key = LocalizationKey::errorCloudBatchAccountUnreachable; break;
@@ -107,12 +101,12 @@ std::optional<std::string> TransferProgressStatus::cloudFailureBannerText() cons
 
 std::optional<std::string> TransferProgressStatus::localizedError(const TransferFileProgress& file) const
 {
-    if (!file.cloudReason)
-        return file.errorMessage;
+    if (!file.cloudReason) return file.errorMessage;
     switch (*file.cloudReason) {
     case CloudUnavailableReason::accountUnreachable:
         return localization_.string(LocalizationKey::errorCloudRowAccountUnreachable);
-    case CloudUnavailableReason::quotaExceeded: return localization_.string(LocalizationKey::errorCloudRowQuotaExceeded);
+    case CloudUnavailableReason::quotaExceeded:
+        return localization_.string(LocalizationKey::errorCloudRowQuotaExceeded);
     case CloudUnavailableReason::networkOffline: return localization_.string(LocalizationKey::errorCloudRowOffline);
     case CloudUnavailableReason::syncStalled: return localization_.string(LocalizationKey::errorCloudRowSyncStalled);
     }
@@ -136,8 +130,7 @@ QString TransferProgressStatus::speedText() const
 
 QString TransferProgressStatus::remainingTimeText() const
 {
-    if (snapshot_.isFinished || !snapshot_.estimatedSecondsRemaining)
-        return {};
+    if (snapshot_.isFinished || !snapshot_.estimatedSecondsRemaining) return {};
     const auto remaining = TransferProgressPresentation::remainingTimeText(*snapshot_.estimatedSecondsRemaining);
     return remaining ? text(*remaining) : QString();
 }

@@ -25,17 +25,12 @@ TransferProgressViewModel::TransferProgressViewModel(TransferProgressSnapshot in
                                                      std::optional<std::string> externalVolumeName,
                                                      bool ejectOnComplete, bool isSleepProtected,
                                                      TransferWindowServices services, QObject* parent)
-    : LocalizedViewModel(localization, parent),
-      snapshot_(std::move(initialSnapshot)),
+    : LocalizedViewModel(localization, parent), snapshot_(std::move(initialSnapshot)),
       files_(std::make_unique<TransferFilesModel>(
           [this](const TransferFileProgress& file) { return status_->localizedError(file); })),
-      verifyEnabled_(control && control->verifyAfterTransfer()),
-      autoCloseEnabled_(autoCloseEnabled),
-      ejectOnComplete_(ejectOnComplete),
-      externalVolumeName_(std::move(externalVolumeName)),
-      isSleepProtected_(isSleepProtected),
-      control_(std::move(control)),
-      services_(services),
+      verifyEnabled_(control && control->verifyAfterTransfer()), autoCloseEnabled_(autoCloseEnabled),
+      ejectOnComplete_(ejectOnComplete), externalVolumeName_(std::move(externalVolumeName)),
+      isSleepProtected_(isSleepProtected), control_(std::move(control)), services_(services),
       status_(std::make_unique<TransferProgressStatus>(snapshot_, summary_, localization, onRetryFailed))
 {
     files_->setFiles(snapshot_.files);
@@ -57,8 +52,7 @@ void TransferProgressViewModel::setExpanded(bool expanded)
 void TransferProgressViewModel::setVerifyEnabled(bool enabled)
 {
     verifyEnabled_ = enabled;
-    if (control_)
-        control_->setVerifyAfterTransfer(enabled);
+    if (control_) control_->setVerifyAfterTransfer(enabled);
     emit verifyEnabledChanged();
 }
 
@@ -102,8 +96,9 @@ QVariantList TransferProgressViewModel::queuedJobsForView() const
     for (const auto& job : queuedJobs_) {
         QVariantMap row;
         row.insert(QStringLiteral("id"), QString::fromStdString(job.id.uuidString()));
-        row.insert(QStringLiteral("mode"), QString::fromUtf8(rawValue(job.request.mode).data(),
-                                                             static_cast<qsizetype>(rawValue(job.request.mode).size())));
+        row.insert(QStringLiteral("mode"),
+                   QString::fromUtf8(rawValue(job.request.mode).data(),
+                                     static_cast<qsizetype>(rawValue(job.request.mode).size())));
         row.insert(QStringLiteral("destinationName"), QString::fromStdString(job.destinationName));
         row.insert(QStringLiteral("itemCount"), job.itemCount);
         row.insert(QStringLiteral("totalBytes"), static_cast<double>(job.totalBytes));
@@ -149,8 +144,7 @@ void TransferProgressViewModel::update(const TransferProgressSnapshot& snapshot)
 
 void TransferProgressViewModel::togglePause()
 {
-    if (!control_)
-        return;
+    if (!control_) return;
     control_->togglePause();
     // Shown at once, before the engine's next progress value.
     snapshot_.isPaused = control_->isPaused();
@@ -160,23 +154,19 @@ void TransferProgressViewModel::togglePause()
 
 void TransferProgressViewModel::cancelTransfer()
 {
-    if (control_)
-        control_->cancel();
+    if (control_) control_->cancel();
 }
 
 void TransferProgressViewModel::retryFailed()
 {
-    if (onRetryFailed)
-        onRetryFailed();
+    if (onRetryFailed) onRetryFailed();
 }
 
 void TransferProgressViewModel::exportCSVReport()
 {
-    if (!services_.prompts)
-        return;
+    if (!services_.prompts) return;
     const auto chosen = services_.prompts->runSavePanel(SavePanelRequest{{}, {}, reportFileName});
-    if (!chosen || chosen->empty())
-        return;
+    if (!chosen || chosen->empty()) return;
     // File names are written with their bytes as they are, valid UTF-8 or not.
     const std::string report = TransferReportFormatter::formatCSV(snapshot_, summary_);
     try {
@@ -192,36 +182,30 @@ void TransferProgressViewModel::exportCSVReport()
 
 void TransferProgressViewModel::revealDestinationInFinder()
 {
-    if (!services_.workspace)
-        return;
+    if (!services_.workspace) return;
     std::vector<std::filesystem::path> items;
     for (const auto& file : snapshot_.files)
         if (file.state == TransferFileState::completed || file.state == TransferFileState::verified)
             items.emplace_back(file.destinationPath);
-    if (!items.empty())
-        services_.workspace->activateFileViewerSelecting(items);
-    else
-        (void)services_.workspace->openURL(FileURIs::fromPath(snapshot_.destinationDirectory));
+    if (!items.empty()) services_.workspace->activateFileViewerSelecting(items);
+    else (void)services_.workspace->openURL(FileURIs::fromPath(snapshot_.destinationDirectory));
 }
 
 void TransferProgressViewModel::openICloudSettings() {}
 
 void TransferProgressViewModel::requestClose()
 {
-    if (onCloseRequested)
-        onCloseRequested();
+    if (onCloseRequested) onCloseRequested();
 }
 
 void TransferProgressViewModel::removeQueuedJob(const QString& jobId)
 {
-    if (const auto id = Uuid::parse(jobId.toStdString()); id && onRemoveQueuedJob)
-        onRemoveQueuedJob(*id);
+    if (const auto id = Uuid::parse(jobId.toStdString()); id && onRemoveQueuedJob) onRemoveQueuedJob(*id);
 }
 
 void TransferProgressViewModel::startQueuedJobNow(const QString& jobId)
 {
-    if (const auto id = Uuid::parse(jobId.toStdString()); id && onStartQueuedJobNow)
-        onStartQueuedJobNow(*id);
+    if (const auto id = Uuid::parse(jobId.toStdString()); id && onStartQueuedJobNow) onStartQueuedJobNow(*id);
 }
 
 }  // namespace quorvex

@@ -7,10 +7,10 @@
 #include "core/model/TransferRecords.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>

@@ -41,8 +41,7 @@ TransferSnapshotGadget::TransferSnapshotGadget(const TransferProgressSnapshot& s
              snapshot.discoveredItemsCount,
              snapshot.preparedItemsCount,
              {}},
-      fractionCompleted_(snapshot.fractionCompleted()),
-      percentCompleted_(snapshot.percentCompleted())
+      fractionCompleted_(snapshot.fractionCompleted()), percentCompleted_(snapshot.percentCompleted())
 {
 }
 
@@ -64,8 +63,7 @@ QVariant TransferSnapshotGadget::estimatedSecondsRemaining() const
 
 TransferSummaryGadget::TransferSummaryGadget(const std::optional<TransferExecutionSummary>& summary)
 {
-    if (!summary)
-        return;
+    if (!summary) return;
     isSet_ = true;
     completedCount_ = summary->completedCount();
     failedCount_ = static_cast<int>(summary->failures.size());
@@ -82,16 +80,14 @@ QString ConflictItemGadget::parentFolderName() const { return text(value_.parent
 
 QVariant ConflictItemGadget::modificationDate() const
 {
-    if (!value_.modificationDate)
-        return {};
+    if (!value_.modificationDate) return {};
     const auto milliseconds = static_cast<qint64>(Dates::secondsSince1970(*value_.modificationDate) * 1000.0);
     return QDateTime::fromMSecsSinceEpoch(milliseconds);
 }
 
 QString ConflictItemGadget::modificationDateText() const
 {
-    if (!value_.modificationDate)
-        return {};
+    if (!value_.modificationDate) return {};
     return QString::fromStdString(ValueText::dateTime(*value_.modificationDate, languageCode_));
 }
 
@@ -114,12 +110,9 @@ QString comparisonHintName(ConflictComparisonHint hint)
 }
 
 ConflictPromptGadget::ConflictPromptGadget(const TransferConflictPrompt& prompt, const std::string& languageCode)
-    : id_(text(prompt.id().uuidString())),
-      source_(prompt.source(), languageCode),
-      destination_(prompt.destination(), languageCode),
-      comparisonHint_(comparisonHintName(prompt.comparisonHint())),
-      mode_(raw(prompt.mode())),
-      remainingCount_(prompt.remainingCount())
+    : id_(text(prompt.id().uuidString())), source_(prompt.source(), languageCode),
+      destination_(prompt.destination(), languageCode), comparisonHint_(comparisonHintName(prompt.comparisonHint())),
+      mode_(raw(prompt.mode())), remainingCount_(prompt.remainingCount())
 {
 }
 

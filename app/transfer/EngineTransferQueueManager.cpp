@@ -97,10 +97,7 @@ QString EngineTransferQueueManager::activeModeText() const
     return activeMode_ ? QString::fromUtf8(rawValue(*activeMode_).data()) : QString();
 }
 
-QString EngineTransferQueueManager::activePhaseText() const
-{
-    return QString::fromUtf8(rawValue(activePhase_).data());
-}
+QString EngineTransferQueueManager::activePhaseText() const { return QString::fromUtf8(rawValue(activePhase_).data()); }
 
 void EngineTransferQueueManager::enqueue(const TransferRequest& request, const AppSettings& settings, bool isRetry)
 {
@@ -350,15 +347,15 @@ void EngineTransferQueueManager::ejectIfAsked(const RunningJob& job, const Trans
         if (usesVolume(waiting.request, volumeRoot)) return;
     for (const auto& [id, other] : running_)
         if (id != job.job.id && usesVolume(other.job.request, volumeRoot)) return;
-    powerAndVolumeService_.ejectExternalVolume(
-        *job.externalVolume, [self = QPointer<EngineTransferQueueManager>(this),
-                              name = job.externalVolume->volumeName](const std::optional<EjectError>& failure) {
-            if (!self) return;
-            if (failure)
-                emit self->statusNotice(
-                    self->localization_.string(LocalizationKey::transferStatusEjectFailed, name, failure->what()), true);
-            else emit self->statusNotice(self->localization_.string(LocalizationKey::transferStatusEjected, name), false);
-        });
+    powerAndVolumeService_.ejectExternalVolume(*job.externalVolume, [self = QPointer<EngineTransferQueueManager>(this),
+                                                                     name = job.externalVolume->volumeName](
+                                                                        const std::optional<EjectError>& failure) {
+        if (!self) return;
+        if (failure)
+            emit self->statusNotice(
+                self->localization_.string(LocalizationKey::transferStatusEjectFailed, name, failure->what()), true);
+        else emit self->statusNotice(self->localization_.string(LocalizationKey::transferStatusEjected, name), false);
+    });
 }
 
 void EngineTransferQueueManager::failJob(const Uuid& jobID, const std::exception_ptr& error)
@@ -469,15 +466,9 @@ void EngineTransferQueueManager::cancelRunningJobs()
     for (auto& [id, job] : running_) conflictWindowController_.cancelTransfer(*job.control);
 }
 
-void EngineTransferQueueManager::releasePowerAssertionsOnQuit()
-{
-    powerAndVolumeService_.forceEndAllSleepAssertions();
-}
+void EngineTransferQueueManager::releasePowerAssertionsOnQuit() { powerAndVolumeService_.forceEndAllSleepAssertions(); }
 
-void EngineTransferQueueManager::labelChanged()
-{
-    emit changed();
-}
+void EngineTransferQueueManager::labelChanged() { emit changed(); }
 
 template <typename Value>
 void EngineTransferQueueManager::change(Value& field, Value value, void (EngineTransferQueueManager::*changed)(),
@@ -485,7 +476,7 @@ void EngineTransferQueueManager::change(Value& field, Value value, void (EngineT
 {
     if (field == value) return;
     field = std::move(value);
-    emit (this->*changed)();
+    emit(this->*changed)();
     if (showsInLabel) labelChanged();
 }
 

@@ -61,7 +61,8 @@ void TransferProgressWindowController::present(const std::shared_ptr<TransferPro
     };
     if (!panel_) {
         try {
-            panel_ = panels_(ViewFiles::url(QStringLiteral("TransferProgressView.qml")), viewModel.get(), panelOptions());
+            panel_ =
+                panels_(ViewFiles::url(QStringLiteral("TransferProgressView.qml")), viewModel.get(), panelOptions());
         } catch (const std::exception& error) {
             Log::error(logCategory, std::string("the progress panel cannot be shown: ") + error.what());
             return;
@@ -96,10 +97,7 @@ void TransferProgressWindowController::scheduleAutoCloseIfNeeded(bool hasFailure
     });
 }
 
-bool TransferProgressWindowController::isShown() const
-{
-    return panel_ != nullptr && panel_->isVisible();
-}
+bool TransferProgressWindowController::isShown() const { return panel_ != nullptr && panel_->isVisible(); }
 
 void TransferProgressWindowController::cancelAutoClose()
 {

@@ -47,8 +47,8 @@ Amount amountOf(std::int64_t byteCount)
     if (byteCount == 0) return {1, "0"};
     const std::string sign = byteCount < 0 ? "-" : "";
     // Through unsigned arithmetic so that the most negative count has a magnitude too.
-    const std::uint64_t magnitude = byteCount < 0 ? 0 - static_cast<std::uint64_t>(byteCount)
-                                                  : static_cast<std::uint64_t>(byteCount);
+    const std::uint64_t magnitude =
+        byteCount < 0 ? 0 - static_cast<std::uint64_t>(byteCount) : static_cast<std::uint64_t>(byteCount);
     std::size_t index = 0;
     while (index + 1 < units.size() && magnitude >= units[index + 1].size) ++index;
     for (;;) {
@@ -83,9 +83,8 @@ std::string english(std::int64_t byteCount, const Amount& amount)
 std::optional<std::string> localized(const Amount& amount, std::string_view languageCode)
 {
     UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::forLanguageTag(icu::StringPiece(languageCode.data(),
-                                                                      static_cast<std::int32_t>(languageCode.size())),
-                                                     status);
+    icu::Locale locale = icu::Locale::forLanguageTag(
+        icu::StringPiece(languageCode.data(), static_cast<std::int32_t>(languageCode.size())), status);
     if (U_FAILURE(status) || locale.isBogus() || locale.getLanguage()[0] == '\0') return std::nullopt;
     locale.setKeywordValue("numbers", "latn", status);
     // Exabytes as thousands of petabytes.
@@ -96,8 +95,8 @@ std::optional<std::string> localized(const Amount& amount, std::string_view lang
                          .grouping(UNUM_GROUPING_OFF)
                          .scale(icu::number::Scale::powerOfTen(exa ? 3 : 0));
     const std::string& number = amount.number;
-    const auto formatted = formatter.formatDecimal(icu::StringPiece(number.data(), static_cast<std::int32_t>(number.size())),
-                                                   status);
+    const auto formatted =
+        formatter.formatDecimal(icu::StringPiece(number.data(), static_cast<std::int32_t>(number.size())), status);
     std::string text;
     formatted.toString(status).toUTF8String(text);
     if (U_FAILURE(status)) return std::nullopt;
@@ -109,8 +108,8 @@ std::optional<std::string> localized(const Amount& amount, std::string_view lang
 std::string string(std::int64_t byteCount, std::string_view languageCode)
 {
     const Amount amount = amountOf(byteCount);
-    const bool isEnglish = languageCode.empty() || languageCode == "en" || languageCode.starts_with("en-")
-                           || languageCode.starts_with("en_");
+    const bool isEnglish = languageCode.empty() || languageCode == "en" || languageCode.starts_with("en-") ||
+                           languageCode.starts_with("en_");
     if (!isEnglish)
         if (auto text = localized(amount, languageCode)) return *text;
     return english(byteCount, amount);

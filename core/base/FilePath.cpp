@@ -4,10 +4,7 @@
 
 namespace quorvex::FilePath {
 
-std::string standardized(std::string_view path)
-{
-    return LexicalPath::standardized(path);
-}
+std::string standardized(std::string_view path) { return LexicalPath::standardized(path); }
 
 std::string lastComponent(std::string_view path)
 {
@@ -20,8 +17,8 @@ std::string lastComponent(std::string_view path)
 bool isValidFileName(std::string_view name)
 {
     constexpr std::size_t maximumNameBytes = 255;
-    return !name.empty() && name.size() <= maximumNameBytes && name != "." && name != ".."
-        && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+    return !name.empty() && name.size() <= maximumNameBytes && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 std::string withTrailingSlash(std::string_view path)

@@ -11,10 +11,7 @@
 
 namespace quorvex {
 
-void to_json(Json& json, const Uuid& uuid)
-{
-    json = uuid.uuidString();
-}
+void to_json(Json& json, const Uuid& uuid) { json = uuid.uuidString(); }
 
 void from_json(const Json& json, Uuid& uuid)
 {
@@ -75,10 +72,7 @@ std::string escaped(std::string_view bytes)
     return text;
 }
 
-std::string writtenForm(const std::string& bytes)
-{
-    return needsEscaping(bytes) ? escaped(bytes) : bytes;
-}
+std::string writtenForm(const std::string& bytes) { return needsEscaping(bytes) ? escaped(bytes) : bytes; }
 
 int hexDigit(char c)
 {
@@ -320,7 +314,8 @@ bool nestsTooDeeply(std::string_view text)
 
 Json parse(std::string_view text)
 {
-    if (nestsTooDeeply(text)) throw DecodingError("JSON nested deeper than " + std::to_string(maximumNestingDepth) + " levels");
+    if (nestsTooDeeply(text))
+        throw DecodingError("JSON nested deeper than " + std::to_string(maximumNestingDepth) + " levels");
     Json json;
     try {
         json = Json::parse(text.begin(), text.end());

@@ -34,7 +34,10 @@ template <typename E>
 struct RawValues;
 
 template <typename E>
-concept RawValueEnum = requires { RawValues<E>::table; };
+concept RawValueEnum = requires
+{
+    RawValues<E>::table;
+};
 
 template <RawValueEnum E>
 [[nodiscard]] constexpr std::string_view rawValue(E value)
@@ -124,10 +127,8 @@ template <typename T>
 [[nodiscard]] T decode(std::string_view text)
 {
     // A document wanted as such is handed over, not copied node by node.
-    if constexpr (std::is_same_v<T, Json>)
-        return parse(text);
-    else
-        return decode<T>(parse(text));
+    if constexpr (std::is_same_v<T, Json>) return parse(text);
+    else return decode<T>(parse(text));
 }
 template <typename T>
 [[nodiscard]] T decode(const std::string& text)

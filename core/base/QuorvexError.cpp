@@ -5,8 +5,8 @@ namespace quorvex {
 const char* QuorvexException::what() const noexcept
 {
     static constexpr const char* names[] = {
-        "sourceNotFound",       "destinationNotDirectory", "cannotMoveIntoSelf",   "sameSourceAndDestination",
-        "permissionDenied",     "readOnlyVolume",          "insufficientDiskSpace", "protectedPath",
+        "sourceNotFound",       "destinationNotDirectory", "cannotMoveIntoSelf",      "sameSourceAndDestination",
+        "permissionDenied",     "readOnlyVolume",          "insufficientDiskSpace",   "protectedPath",
         "cloudFileUnavailable", "templateNotFound",        "undoDestinationOccupied", "invalidLanguagePack",
         "underlyingFailure",    "emptyCutQueue",           "nothingToUndo",
     };

@@ -26,34 +26,68 @@ struct RawValues<CloudUnavailableReason> {
 // The core's own error: what went wrong and the values a message needs, no text of its own.
 // The cases keep their fixed order (the variant's index).
 struct QuorvexError {
-    struct SourceNotFound { std::string path; bool operator==(const SourceNotFound&) const = default; };
-    struct DestinationNotDirectory { std::string path; bool operator==(const DestinationNotDirectory&) const = default; };
+    struct SourceNotFound {
+        std::string path;
+        bool operator==(const SourceNotFound&) const = default;
+    };
+    struct DestinationNotDirectory {
+        std::string path;
+        bool operator==(const DestinationNotDirectory&) const = default;
+    };
     struct CannotMoveIntoSelf {
         std::string sourcePath;
         std::string destinationPath;
         bool operator==(const CannotMoveIntoSelf&) const = default;
     };
-    struct SameSourceAndDestination { std::string path; bool operator==(const SameSourceAndDestination&) const = default; };
-    struct PermissionDenied { std::string path; bool operator==(const PermissionDenied&) const = default; };
-    struct ReadOnlyVolume { std::string path; bool operator==(const ReadOnlyVolume&) const = default; };
+    struct SameSourceAndDestination {
+        std::string path;
+        bool operator==(const SameSourceAndDestination&) const = default;
+    };
+    struct PermissionDenied {
+        std::string path;
+        bool operator==(const PermissionDenied&) const = default;
+    };
+    struct ReadOnlyVolume {
+        std::string path;
+        bool operator==(const ReadOnlyVolume&) const = default;
+    };
     struct InsufficientDiskSpace {
         std::string path;
         std::int64_t requiredBytes = 0;
         std::int64_t availableBytes = 0;
         bool operator==(const InsufficientDiskSpace&) const = default;
     };
-    struct ProtectedPath { std::string path; bool operator==(const ProtectedPath&) const = default; };
+    struct ProtectedPath {
+        std::string path;
+        bool operator==(const ProtectedPath&) const = default;
+    };
     struct CloudFileUnavailable {
         std::string path;
         CloudUnavailableReason reason = CloudUnavailableReason::syncStalled;
         bool operator==(const CloudFileUnavailable&) const = default;
     };
-    struct TemplateNotFound { std::string id; bool operator==(const TemplateNotFound&) const = default; };
-    struct UndoDestinationOccupied { std::string path; bool operator==(const UndoDestinationOccupied&) const = default; };
-    struct InvalidLanguagePack { std::string reason; bool operator==(const InvalidLanguagePack&) const = default; };
-    struct UnderlyingFailure { std::string message; bool operator==(const UnderlyingFailure&) const = default; };
-    struct EmptyCutQueue { bool operator==(const EmptyCutQueue&) const = default; };
-    struct NothingToUndo { bool operator==(const NothingToUndo&) const = default; };
+    struct TemplateNotFound {
+        std::string id;
+        bool operator==(const TemplateNotFound&) const = default;
+    };
+    struct UndoDestinationOccupied {
+        std::string path;
+        bool operator==(const UndoDestinationOccupied&) const = default;
+    };
+    struct InvalidLanguagePack {
+        std::string reason;
+        bool operator==(const InvalidLanguagePack&) const = default;
+    };
+    struct UnderlyingFailure {
+        std::string message;
+        bool operator==(const UnderlyingFailure&) const = default;
+    };
+    struct EmptyCutQueue {
+        bool operator==(const EmptyCutQueue&) const = default;
+    };
+    struct NothingToUndo {
+        bool operator==(const NothingToUndo&) const = default;
+    };
 
     using Case = std::variant<SourceNotFound, DestinationNotDirectory, CannotMoveIntoSelf, SameSourceAndDestination,
                               PermissionDenied, ReadOnlyVolume, InsufficientDiskSpace, ProtectedPath,
@@ -68,7 +102,10 @@ struct QuorvexError {
     {
         return {CannotMoveIntoSelf{std::move(sourcePath), std::move(destinationPath)}};
     }
-    static QuorvexError sameSourceAndDestination(std::string path) { return {SameSourceAndDestination{std::move(path)}}; }
+    static QuorvexError sameSourceAndDestination(std::string path)
+    {
+        return {SameSourceAndDestination{std::move(path)}};
+    }
     static QuorvexError permissionDenied(std::string path) { return {PermissionDenied{std::move(path)}}; }
     static QuorvexError readOnlyVolume(std::string path) { return {ReadOnlyVolume{std::move(path)}}; }
     static QuorvexError insufficientDiskSpace(std::string path, std::int64_t requiredBytes, std::int64_t availableBytes)
@@ -90,9 +127,15 @@ struct QuorvexError {
 
     // The payload when the error is of case T.
     template <typename T>
-    [[nodiscard]] const T* as() const { return std::get_if<T>(&value); }
+    [[nodiscard]] const T* as() const
+    {
+        return std::get_if<T>(&value);
+    }
     template <typename T>
-    [[nodiscard]] bool is() const { return std::holds_alternative<T>(value); }
+    [[nodiscard]] bool is() const
+    {
+        return std::holds_alternative<T>(value);
+    }
 
     bool operator==(const QuorvexError&) const = default;
 };

@@ -81,8 +81,8 @@ std::optional<URLComponents> URLComponents::parse(std::string_view text)
         std::string_view authority = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
         if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-        if (const auto portColon = authority.rfind(':'); portColon != std::string_view::npos &&
-                                                          authority.find(']', portColon) == std::string_view::npos) {
+        if (const auto portColon = authority.rfind(':');
+            portColon != std::string_view::npos && authority.find(']', portColon) == std::string_view::npos) {
             for (char c : authority.substr(portColon + 1))
                 if (!isDigit(c)) return std::nullopt;
             authority = authority.substr(0, portColon);

@@ -84,8 +84,7 @@ std::optional<Token> readToken(std::string_view text, std::size_t i, int& nextPl
         placeholder.kind = Placeholder::Kind::fraction;
         placeholder.precision = precision.value_or(6);
         break;
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
     if (!positional) placeholder.argument = nextPlainArgument++;
     token.end = j + 1;

@@ -18,10 +18,7 @@ struct FormatArgument {
     FormatArgument(std::string_view text) : value(std::string(text)) {}
     FormatArgument(const char* text) : value(std::string(text)) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    FormatArgument(T number) : value(static_cast<std::int64_t>(number))
-    {
-    }
+    requires(!std::same_as<T, bool>) FormatArgument(T number) : value(static_cast<std::int64_t>(number)) {}
     template <std::floating_point T>
     FormatArgument(T number) : value(static_cast<double>(number))
     {

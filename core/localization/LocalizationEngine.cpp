@@ -3,9 +3,9 @@
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/UnicodeText.hpp"
 
+#include "core/base/QuorvexError.hpp"
 #include "core/sharedstate/CoordinatedJSONStore.hpp"
 #include "core/sharedstate/NamedNotifier.hpp"
-#include "core/base/QuorvexError.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
@@ -284,8 +284,8 @@ std::vector<LanguageDescriptor> LocalizationEngine::availableLanguages() const
     {
         std::lock_guard guard(lock_);
         for (const auto& [code, pack] : cachedPacks_)
-            languages.push_back({pack.code, pack.nativeName, pack.englishName, pack.isRTL,
-                                 customLanguageCodes_.count(code) > 0});
+            languages.push_back(
+                {pack.code, pack.nativeName, pack.englishName, pack.isRTL, customLanguageCodes_.count(code) > 0});
     }
 
     // Names compare as the user's language sorts them, case ignored. The "C" locale's collation
@@ -374,8 +374,8 @@ LanguagePack LocalizationEngine::importCustomLanguagePack(const fs::path& file)
 
 std::string LocalizationEngine::exportTemplatePackData(std::string_view baseLanguageCode) const
 {
-    LanguagePack templatePack{std::string(templatePackCode), std::string(templatePackName),
-                              std::string(templatePackName), false, {}};
+    LanguagePack templatePack{
+        std::string(templatePackCode), std::string(templatePackName), std::string(templatePackName), false, {}};
     bool foundBase = false;
     {
         std::lock_guard guard(lock_);

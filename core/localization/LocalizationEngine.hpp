@@ -40,11 +40,11 @@ public:
     // Built-in packs are searched in the "Localizations" folder of the extra bundles, then of
     // the main bundle, then of the main application's bundle when the main bundle lies inside
     // it (the extension); the user's packs in the shared folder's "custom_languages".
-    explicit LocalizationEngine(SharedContainerStore container = SharedContainerStore::live(),
-                                std::string_view preferredLanguageCode = AppSettings::systemLanguageCode,
-                                const std::vector<std::string>& systemPreferredLanguages =
-                                    SystemLanguages::preferredLanguages(),
-                                std::vector<Bundle> extraBundles = {});
+    explicit LocalizationEngine(
+        SharedContainerStore container = SharedContainerStore::live(),
+        std::string_view preferredLanguageCode = AppSettings::systemLanguageCode,
+        const std::vector<std::string>& systemPreferredLanguages = SystemLanguages::preferredLanguages(),
+        std::vector<Bundle> extraBundles = {});
     LocalizationEngine(const LocalizationEngine&) = delete;
     LocalizationEngine& operator=(const LocalizationEngine&) = delete;
 
@@ -56,13 +56,12 @@ public:
     void reloadCatalogs();
 
     // Resolves a code or "system" against the loaded packs and makes the result active.
-    void setPreferredLanguage(std::string_view preferredCode,
-                              const std::vector<std::string>& systemPreferredLanguages =
-                                  SystemLanguages::preferredLanguages());
+    void setPreferredLanguage(std::string_view preferredCode, const std::vector<std::string>& systemPreferredLanguages =
+                                                                  SystemLanguages::preferredLanguages());
     // The code setPreferredLanguage would make active, without making it so.
-    [[nodiscard]] std::string resolveLanguageCode(std::string_view preferredCode,
-                                                  const std::vector<std::string>& systemPreferredLanguages =
-                                                      SystemLanguages::preferredLanguages()) const;
+    [[nodiscard]] std::string resolveLanguageCode(
+        std::string_view preferredCode,
+        const std::vector<std::string>& systemPreferredLanguages = SystemLanguages::preferredLanguages()) const;
 
     [[nodiscard]] std::string currentLanguageCode() const;
     // A byte count in the active language's words ("52 KB", "52 كيلوبايت").
@@ -75,8 +74,8 @@ public:
     // The key's text in the active language. Without arguments the text comes back as it is
     // (a "%" in it untouched); with arguments its placeholders are filled.
     template <typename... Arguments>
-        requires(std::constructible_from<FormatArgument, Arguments> && ...)
-    [[nodiscard]] std::string string(LocalizationKey key, Arguments&&... arguments) const
+    requires(std::constructible_from<FormatArgument, Arguments>&&...) [[nodiscard]] std::string
+        string(LocalizationKey key, Arguments&&... arguments) const
     {
         return string(key, std::vector<FormatArgument>{FormatArgument(std::forward<Arguments>(arguments))...});
     }
@@ -99,7 +98,7 @@ private:
     [[nodiscard]] std::optional<std::string> englishString(LocalizationKey key) const;
 
     mutable std::mutex lock_;
-    std::mutex parsingLock_;  // reloads may run on several threads
+    std::mutex parsingLock_;   // reloads may run on several threads
     ParsedPacks parsedPacks_;  // the packs read so far, by file
     // The pack files the catalogue was built from, in order, and whether each is the user's.
     using LoadedPackFiles = std::vector<std::pair<std::filesystem::path, bool>>;

@@ -32,7 +32,8 @@ std::int64_t AppSettings::effectiveProgressHUDThresholdBytes() const
 {
     constexpr std::int64_t mebibyte = 1024 * 1024;
     const auto megabytes = std::max<std::int64_t>(progressHUDThresholdMB, 1);
-    if (megabytes > std::numeric_limits<std::int64_t>::max() / mebibyte) return std::numeric_limits<std::int64_t>::max();
+    if (megabytes > std::numeric_limits<std::int64_t>::max() / mebibyte)
+        return std::numeric_limits<std::int64_t>::max();
     return megabytes * mebibyte;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/model/FavoritesAndTemplates.hpp"
 #include "core/base/JsonCoding.hpp"
+#include "core/model/FavoritesAndTemplates.hpp"
 #include "core/model/KeyboardShortcuts.hpp"
 #include "core/model/TransferPreferences.hpp"
 

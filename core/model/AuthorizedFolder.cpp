@@ -7,18 +7,12 @@ namespace quorvex {
 
 AuthorizedFolder::AuthorizedFolder(std::string_view path, std::string displayName, std::string bookmarkData,
                                    Date addedAt, Uuid id)
-    : id(id),
-      path(FilePath::standardized(path)),
-      displayName(std::move(displayName)),
-      bookmarkData(std::move(bookmarkData)),
-      addedAt(addedAt)
+    : id(id), path(FilePath::standardized(path)), displayName(std::move(displayName)),
+      bookmarkData(std::move(bookmarkData)), addedAt(addedAt)
 {
 }
 
-std::filesystem::path AuthorizedFolder::url() const
-{
-    return FilePath::withTrailingSlash(path);
-}
+std::filesystem::path AuthorizedFolder::url() const { return FilePath::withTrailingSlash(path); }
 
 void to_json(Json& json, const AuthorizedFolder& folder)
 {

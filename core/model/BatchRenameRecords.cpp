@@ -7,8 +7,7 @@
 
 namespace quorvex {
 
-BatchRenameOptions::BatchRenameOptions(BatchRenameOptionValues values)
-    : BatchRenameOptionValues(std::move(values))
+BatchRenameOptions::BatchRenameOptions(BatchRenameOptionValues values) : BatchRenameOptionValues(std::move(values))
 {
     startNumber = std::max(startNumber, 0);
     numberPadding = std::clamp(numberPadding, 1, 6);
@@ -18,14 +17,9 @@ BatchRenamePreviewItem::BatchRenamePreviewItem(const std::string& sourceURL, std
                                                std::string proposedName, const std::string& destinationURL,
                                                bool isDirectory, bool willChange, bool hasConflict,
                                                std::optional<std::string> conflictReason)
-    : id(FilePath::standardized(sourceURL)),
-      sourceURL(id),
-      originalName(std::move(originalName)),
-      proposedName(std::move(proposedName)),
-      destinationURL(FilePath::standardized(destinationURL)),
-      isDirectory(isDirectory),
-      willChange(willChange),
-      hasConflict(hasConflict),
+    : id(FilePath::standardized(sourceURL)), sourceURL(id), originalName(std::move(originalName)),
+      proposedName(std::move(proposedName)), destinationURL(FilePath::standardized(destinationURL)),
+      isDirectory(isDirectory), willChange(willChange), hasConflict(hasConflict),
       conflictReason(std::move(conflictReason))
 {
 }

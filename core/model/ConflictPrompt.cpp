@@ -99,11 +99,8 @@ bool shouldReplaceIfNewer(const ConflictItemMetadata& source, const ConflictItem
 
 TransferConflictPrompt::TransferConflictPrompt(Uuid id, ConflictItemMetadata source, ConflictItemMetadata destination,
                                                TransferOperationMode mode, int remainingCount)
-    : id_(id),
-      source_(std::move(source)),
-      destination_(std::move(destination)),
-      comparisonHint_(ConflictEvaluator::compare(source_, destination_)),
-      mode_(mode),
+    : id_(id), source_(std::move(source)), destination_(std::move(destination)),
+      comparisonHint_(ConflictEvaluator::compare(source_, destination_)), mode_(mode),
       remainingCount_(std::max(remainingCount, 0))
 {
 }

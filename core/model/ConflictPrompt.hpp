@@ -41,7 +41,14 @@ enum class ConflictComparisonHint {
 };
 
 // The user's answer to a clash.
-enum class TransferConflictDecision { mergeFolders, replaceWithTrash, replaceIfNewer, autoRename, skip, cancelTransfer };
+enum class TransferConflictDecision {
+    mergeFolders,
+    replaceWithTrash,
+    replaceIfNewer,
+    autoRename,
+    skip,
+    cancelTransfer
+};
 
 template <>
 struct RawValues<TransferConflictDecision> {

@@ -10,10 +10,7 @@ CutItem::CutItem(std::string_view path, std::optional<std::string> fileName, boo
     this->fileName = fileName ? std::move(*fileName) : FilePath::lastComponent(this->path);
 }
 
-std::filesystem::path CutItem::url() const
-{
-    return isDirectory ? FilePath::withTrailingSlash(path) : path;
-}
+std::filesystem::path CutItem::url() const { return isDirectory ? FilePath::withTrailingSlash(path) : path; }
 
 std::set<std::string> CutSession::itemPaths() const
 {

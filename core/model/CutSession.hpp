@@ -25,8 +25,8 @@ struct CutItem {
     CutItem() = default;
     // The path is stored standardized; without a file name the item takes the path's last component.
     // Decoding keeps path and name as found.
-    explicit CutItem(std::string_view path, std::optional<std::string> fileName = std::nullopt, bool isDirectory = false,
-                     Date cutAt = Dates::now(), Uuid id = Uuid::random());
+    explicit CutItem(std::string_view path, std::optional<std::string> fileName = std::nullopt,
+                     bool isDirectory = false, Date cutAt = Dates::now(), Uuid id = Uuid::random());
 
     // The item's path, with a trailing slash for a folder.
     [[nodiscard]] std::filesystem::path url() const;

@@ -29,10 +29,8 @@ FavoriteDestination::FavoriteDestination(std::string_view path, std::optional<st
     const auto trimmedName = name ? UnicodeText::trimmedWhiteSpace(*name) : std::string();
     this->name = trimmedName.empty() ? fallbackName : trimmedName;
 
-    if (symbolName && !symbolName->empty())
-        this->symbolName = std::move(*symbolName);
-    else
-        this->symbolName = MountRoots::isOnExternalVolume(this->path) ? "externaldrive.fill" : "folder.fill";
+    if (symbolName && !symbolName->empty()) this->symbolName = std::move(*symbolName);
+    else this->symbolName = MountRoots::isOnExternalVolume(this->path) ? "externaldrive.fill" : "folder.fill";
 }
 
 std::filesystem::path FavoriteDestination::url() const { return FilePath::withTrailingSlash(path); }
@@ -46,13 +44,9 @@ bool FavoriteDestination::exists() const
 NewFileTemplate::NewFileTemplate(std::string displayName, std::string_view fileExtension, std::string defaultBaseName,
                                  std::string initialContent, bool isBuiltIn, bool isEnabled, std::string symbolName,
                                  std::optional<std::string> id)
-    : id(id ? std::move(*id) : Uuid::random().uuidString()),
-      displayName(std::move(displayName)),
-      fileExtension(trimmedExtension(fileExtension)),
-      defaultBaseName(std::move(defaultBaseName)),
-      initialContent(std::move(initialContent)),
-      isBuiltIn(isBuiltIn),
-      isEnabled(isEnabled),
+    : id(id ? std::move(*id) : Uuid::random().uuidString()), displayName(std::move(displayName)),
+      fileExtension(trimmedExtension(fileExtension)), defaultBaseName(std::move(defaultBaseName)),
+      initialContent(std::move(initialContent)), isBuiltIn(isBuiltIn), isEnabled(isEnabled),
       symbolName(std::move(symbolName))
 {
 }

@@ -9,9 +9,7 @@ namespace quorvex {
 
 MovedItemPair::MovedItemPair(std::string_view sourcePath, std::string_view destinationPath, bool wasRenamedForConflict,
                              Uuid id)
-    : id(id),
-      sourcePath(FilePath::standardized(sourcePath)),
-      destinationPath(FilePath::standardized(destinationPath)),
+    : id(id), sourcePath(FilePath::standardized(sourcePath)), destinationPath(FilePath::standardized(destinationPath)),
       wasRenamedForConflict(wasRenamedForConflict)
 {
 }
@@ -21,20 +19,12 @@ std::string MovedItemPair::fileName() const { return FilePath::lastComponent(des
 FileOperationRecord::FileOperationRecord(FileOperationKind kind, std::vector<MovedItemPair> pairs,
                                          std::string_view destinationDirectory, Date timestamp, bool isUndone,
                                          std::int64_t skippedCount, Uuid id)
-    : id(id),
-      kind(kind),
-      pairs(std::move(pairs)),
-      destinationDirectory(FilePath::standardized(destinationDirectory)),
-      timestamp(timestamp),
-      isUndone(isUndone),
-      skippedCount(skippedCount)
+    : id(id), kind(kind), pairs(std::move(pairs)), destinationDirectory(FilePath::standardized(destinationDirectory)),
+      timestamp(timestamp), isUndone(isUndone), skippedCount(skippedCount)
 {
 }
 
-bool FileOperationRecord::canUndo() const
-{
-    return isReversible(kind) && !isUndone && !pairs.empty();
-}
+bool FileOperationRecord::canUndo() const { return isReversible(kind) && !isUndone && !pairs.empty(); }
 
 bool FileOperationRecord::isReversible(FileOperationKind kind)
 {
@@ -50,8 +40,8 @@ bool FileOperationRecord::isMadeFolderMarker(const MovedItemPair& pair) const
 
 std::size_t FileOperationRecord::itemCount() const
 {
-    return static_cast<std::size_t>(std::count_if(pairs.begin(), pairs.end(),
-                                                  [this](const MovedItemPair& pair) { return !isMadeFolderMarker(pair); }));
+    return static_cast<std::size_t>(std::count_if(
+        pairs.begin(), pairs.end(), [this](const MovedItemPair& pair) { return !isMadeFolderMarker(pair); }));
 }
 
 bool RecordedIdentity::isSameItem(const RecordedIdentity& now) const

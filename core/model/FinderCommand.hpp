@@ -189,7 +189,10 @@ struct FinderCommandAction {
         return {VerifyChecksumAgainstClipboard{std::move(path)}};
     }
     static FinderCommandAction groupIntoFolder(Paths paths) { return {GroupIntoFolder{std::move(paths)}}; }
-    static FinderCommandAction flattenFolder(std::string directoryPath) { return {FlattenFolder{std::move(directoryPath)}}; }
+    static FinderCommandAction flattenFolder(std::string directoryPath)
+    {
+        return {FlattenFolder{std::move(directoryPath)}};
+    }
     static FinderCommandAction openInTerminal(std::string directoryPath)
     {
         return {OpenInTerminal{std::move(directoryPath)}};
@@ -215,9 +218,15 @@ struct FinderCommandAction {
 
     // The payload when the action is of case T.
     template <typename T>
-    [[nodiscard]] const T* as() const { return std::get_if<T>(&value); }
+    [[nodiscard]] const T* as() const
+    {
+        return std::get_if<T>(&value);
+    }
     template <typename T>
-    [[nodiscard]] bool is() const { return std::holds_alternative<T>(value); }
+    [[nodiscard]] bool is() const
+    {
+        return std::holds_alternative<T>(value);
+    }
     // The case name, as the JSON key.
     [[nodiscard]] std::string_view caseName() const;
 

@@ -53,23 +53,16 @@ FolderOrganizeOptions::FolderOrganizeOptions(FolderOrganizeMode mode, std::set<O
 FolderOrganizePlanItem::FolderOrganizePlanItem(const std::string& sourceURL, std::string fileName,
                                                std::string targetFolderName, const std::string& destinationURL,
                                                OrganizeFileCategory category, std::int64_t fileSize)
-    : id(FilePath::standardized(sourceURL)),
-      sourceURL(id),
-      fileName(std::move(fileName)),
-      targetFolderName(std::move(targetFolderName)),
-      destinationURL(FilePath::standardized(destinationURL)),
-      category(category),
-      fileSize(fileSize)
+    : id(FilePath::standardized(sourceURL)), sourceURL(id), fileName(std::move(fileName)),
+      targetFolderName(std::move(targetFolderName)), destinationURL(FilePath::standardized(destinationURL)),
+      category(category), fileSize(fileSize)
 {
 }
 
 FolderOrganizeCategoryGroup::FolderOrganizeCategoryGroup(std::string folderName, OrganizeFileCategory category,
                                                          std::string symbolName,
                                                          std::vector<FolderOrganizePlanItem> items)
-    : id(folderName),
-      folderName(std::move(folderName)),
-      category(category),
-      symbolName(std::move(symbolName)),
+    : id(folderName), folderName(std::move(folderName)), category(category), symbolName(std::move(symbolName)),
       items(std::move(items))
 {
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/model/FileOperationRecord.hpp"
 #include "core/base/JsonCoding.hpp"
 #include "core/base/QuorvexError.hpp"
+#include "core/model/FileOperationRecord.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -215,8 +215,7 @@ void ShortcutPreferences::applyPreset(FinderShortcutPreset preset)
         copy = Spec::controlCopy();
         paste = Spec::controlPaste();
         break;
-    case FinderShortcutPreset::custom:
-        break;
+    case FinderShortcutPreset::custom: break;
     }
 }
 

@@ -51,10 +51,7 @@ bool supportsLossyQuality(ImageOutputFormat format)
 
 }  // namespace ImageOutputFormats
 
-void to_json(Json& json, ImageResizePreset preset)
-{
-    json = ImageResizePresets::rawValue(preset);
-}
+void to_json(Json& json, ImageResizePreset preset) { json = ImageResizePresets::rawValue(preset); }
 
 void from_json(const Json& json, ImageResizePreset& preset)
 {
@@ -74,13 +71,9 @@ double clampedQuality(double quality)
 
 }  // namespace
 
-ImageConversionOptions::ImageConversionOptions(ImageOutputFormat format, double quality,
-                                               ImageResizePreset maxDimension, bool stripMetadata,
-                                               bool saveIntoSubfolder)
-    : format(format),
-      quality(clampedQuality(quality)),
-      maxDimension(maxDimension),
-      stripMetadata(stripMetadata),
+ImageConversionOptions::ImageConversionOptions(ImageOutputFormat format, double quality, ImageResizePreset maxDimension,
+                                               bool stripMetadata, bool saveIntoSubfolder)
+    : format(format), quality(clampedQuality(quality)), maxDimension(maxDimension), stripMetadata(stripMetadata),
       saveIntoSubfolder(saveIntoSubfolder)
 {
 }
@@ -93,10 +86,7 @@ ImageConversionOptions::ImageConversionOptions(ImageOutputFormat format, ImageRe
 
 ImageMetadataEntry::ImageMetadataEntry(ImageMetadataCategory category, std::string key, std::string value,
                                        bool isSensitive)
-    : id(std::string(rawValue(category)) + "." + key),
-      category(category),
-      key(std::move(key)),
-      value(std::move(value)),
+    : id(std::string(rawValue(category)) + "." + key), category(category), key(std::move(key)), value(std::move(value)),
       isSensitive(isSensitive)
 {
 }
@@ -108,22 +98,11 @@ ImageMetadataSummary::ImageMetadataSummary(std::string filePath, std::string fil
                                            std::optional<std::string> cameraDescription, bool hasAuthorOrIPTC,
                                            bool hasMakerNotes, int sensitiveTagCount,
                                            std::vector<ImageMetadataEntry> entries)
-    : id(filePath),
-      filePath(std::move(filePath)),
-      fileName(std::move(fileName)),
-      fileSize(fileSize),
-      pixelWidth(pixelWidth),
-      pixelHeight(pixelHeight),
-      hasGPS(hasGPS),
-      gpsSummary(std::move(gpsSummary)),
-      gpsLatitude(gpsLatitude),
-      gpsLongitude(gpsLongitude),
-      hasCameraInfo(hasCameraInfo),
-      cameraDescription(std::move(cameraDescription)),
-      hasAuthorOrIPTC(hasAuthorOrIPTC),
-      hasMakerNotes(hasMakerNotes),
-      sensitiveTagCount(sensitiveTagCount),
-      entries(std::move(entries))
+    : id(filePath), filePath(std::move(filePath)), fileName(std::move(fileName)), fileSize(fileSize),
+      pixelWidth(pixelWidth), pixelHeight(pixelHeight), hasGPS(hasGPS), gpsSummary(std::move(gpsSummary)),
+      gpsLatitude(gpsLatitude), gpsLongitude(gpsLongitude), hasCameraInfo(hasCameraInfo),
+      cameraDescription(std::move(cameraDescription)), hasAuthorOrIPTC(hasAuthorOrIPTC), hasMakerNotes(hasMakerNotes),
+      sensitiveTagCount(sensitiveTagCount), entries(std::move(entries))
 {
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/base/JsonCoding.hpp"
-#include "core/model/TransferRecords.hpp"
 #include "core/model/ChecksumAlgorithm.hpp"
+#include "core/model/TransferRecords.hpp"
 
 #include <array>
 #include <cstdint>
@@ -84,8 +84,8 @@ struct ImageConversionOptions {
     static constexpr double defaultQuality = 0.85;
 
     // Quality is kept within 0.2...1.0 (not a number becomes 0.2); assigning it later is not checked.
-    ImageConversionOptions(ImageOutputFormat format, double quality, ImageResizePreset maxDimension,
-                           bool stripMetadata, bool saveIntoSubfolder);
+    ImageConversionOptions(ImageOutputFormat format, double quality, ImageResizePreset maxDimension, bool stripMetadata,
+                           bool saveIntoSubfolder);
     ImageConversionOptions(ImageOutputFormat format, ImageResizePreset maxDimension, bool stripMetadata,
                            bool saveIntoSubfolder);
 

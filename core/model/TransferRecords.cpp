@@ -43,12 +43,8 @@ int TransferProgressSnapshot::percentCompleted() const
 
 QueuedTransferJob::QueuedTransferJob(TransferRequest request, std::int64_t totalBytes, bool isRetryJob, Uuid id,
                                      Date createdAt)
-    : id(id),
-      request(std::move(request)),
-      itemCount(static_cast<int>(this->request.sourceURLs.size())),
-      totalBytes(totalBytes),
-      createdAt(createdAt),
-      isRetryJob(isRetryJob)
+    : id(id), request(std::move(request)), itemCount(static_cast<int>(this->request.sourceURLs.size())),
+      totalBytes(totalBytes), createdAt(createdAt), isRetryJob(isRetryJob)
 {
     const std::string folder = this->request.destinationDirectory.native();
     destinationName = FilePath::lastComponent(folder);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/model/CutSession.hpp"
-#include "core/model/FileOperationRecord.hpp"
 #include "core/base/JsonCoding.hpp"
 #include "core/base/QuorvexError.hpp"
+#include "core/model/CutSession.hpp"
+#include "core/model/FileOperationRecord.hpp"
 #include "core/model/TransferOperationMode.hpp"
 #include "core/model/TransferRequest.hpp"
 #include "platform/Date.hpp"

@@ -128,10 +128,7 @@ std::string lowercased(std::string_view text)
     return lower;
 }
 
-std::string errorText(int error)
-{
-    return std::generic_category().message(error);
-}
+std::string errorText(int error) { return std::generic_category().message(error); }
 
 // Where the last component of a standardized path begins (0 for "/" itself).
 std::size_t nameStart(std::string_view path)
@@ -148,16 +145,10 @@ std::string_view parentBefore(std::string_view path, std::size_t start)
 }
 
 // The folder part of a standardized path, as FilePath::parent gives it.
-std::string_view parentOf(std::string_view path)
-{
-    return parentBefore(path, nameStart(path));
-}
+std::string_view parentOf(std::string_view path) { return parentBefore(path, nameStart(path)); }
 
 // The last component of a standardized path, as FilePath::lastComponent gives it.
-std::string_view nameOf(std::string_view path)
-{
-    return path.substr(nameStart(path));
-}
+std::string_view nameOf(std::string_view path) { return path.substr(nameStart(path)); }
 
 // One item of the sorted list, viewing the given URL's text (or its standardized copy). A batch
 // of thousands keeps a small list: its name and folder are the parts of its path.
@@ -504,10 +495,7 @@ void appendProposedName(std::string& name, const RenameSource& source, const Ite
 
 // ---- the preview ---------------------------------------------------------------------------
 
-bool isInvalidName(std::string_view name)
-{
-    return name.empty() || name == "." || name == "..";
-}
+bool isInvalidName(std::string_view name) { return name.empty() || name == "." || name == ".."; }
 
 // Texts side by side in one buffer, each known by its number: no allocation per text.
 class TextPool {
@@ -718,7 +706,10 @@ struct Plan {
     TextPool lowerPaths;  // written by LowerPaths
     bool findRuleTooComplex = false;
 
-    [[nodiscard]] std::string_view proposedName(const PlannedItem& item) const { return proposedNames[item.proposedName]; }
+    [[nodiscard]] std::string_view proposedName(const PlannedItem& item) const
+    {
+        return proposedNames[item.proposedName];
+    }
 };
 
 // How often each lower-case path of a plan is an item's destination, and whether it is an item's
@@ -786,7 +777,8 @@ public:
     std::size_t add(std::string_view path)
     {
         const auto slash = path.rfind('/');
-        const auto folder = slash == 0 || slash == std::string_view::npos ? std::string_view("/") : path.substr(0, slash);
+        const auto folder =
+            slash == 0 || slash == std::string_view::npos ? std::string_view("/") : path.substr(0, slash);
         return added(number(lowercased(folder)), path.substr(slash == std::string_view::npos ? 0 : slash + 1));
     }
 
@@ -942,7 +934,8 @@ void classify(const std::vector<RenameSource>& sorted, const FolderEntries& entr
     while (!staying.empty()) {
         const std::size_t occupant = staying.back();
         staying.pop_back();
-        auto waiting = std::lower_bound(waitingFor.begin(), waitingFor.end(), std::pair<std::size_t, std::size_t>(occupant, 0));
+        auto waiting =
+            std::lower_bound(waitingFor.begin(), waitingFor.end(), std::pair<std::size_t, std::size_t>(occupant, 0));
         for (; waiting != waitingFor.end() && waiting->first == occupant; ++waiting) {
             auto& item = planned[waiting->second];
             if (item.hasConflict()) continue;
@@ -1012,8 +1005,8 @@ struct RenameFolder {
     RenameFolder(std::string folderPath, DirectoryHandle folderHandle)
         : path(std::move(folderPath)), handle(std::move(folderHandle))
     {
-        const auto own = handle.isOpen() ? ItemRelocation::identityOf(handle)
-                                         : ItemRelocation::identityAt(AT_FDCWD, path);
+        const auto own =
+            handle.isOpen() ? ItemRelocation::identityOf(handle) : ItemRelocation::identityAt(AT_FDCWD, path);
         keepsBirthTimes = own && own->birthTime;
     }
 
@@ -1168,7 +1161,8 @@ void moveToTemporaryNames(RenameBatch& batch, std::vector<BatchRenameFailure>& f
         auto& rename = batch.renames[index];
         const auto& folder = *rename.folder;
         const auto oldName = RenameBatch::oldName(pair);
-        if (!rename.takesListedName && folder.handle.isOpen() && folder.move(oldName, RenameBatch::newName(pair)) == 0) {
+        if (!rename.takesListedName && folder.handle.isOpen() &&
+            folder.move(oldName, RenameBatch::newName(pair)) == 0) {
             RenameJournal::noteRename();
             rename.staged = true;
             continue;
@@ -1272,21 +1266,21 @@ BatchRenameExecutionResult run(const BatchRenameService& service, RenameBatch ba
     for (const auto& folder : folderPaths)
         if (::access(folder.c_str(), W_OK) != 0) throwError(QuorvexError::permissionDenied(folder));
     RenameFolders folders;
-    for (const auto& folder : folderPaths)
-        folders.try_emplace(folder, folder, DirectoryHandle::open(folder, true));
+    for (const auto& folder : folderPaths) folders.try_emplace(folder, folder, DirectoryHandle::open(folder, true));
     placeInFolders(batch, folders);
 
     const Uuid recordId = Uuid::random();
     std::string hidden;
-    RenameJournal journal(historyRepository, RenameJournal::Kind::batchRename, recordId, batch.pairs.size(),
-                          [&](std::size_t index) {
-                              const auto& pair = batch.pairs[index];
-                              const auto& rename = batch.renames[index];
-                              assignHiddenName(hidden, rename.hidden);
-                              return RenameJournal::EntryView{pair.sourcePath, rename.folder->path, hidden,
-                                                              pair.destinationPath, pair.identity};
-                          },
-                          result.skippedCount, maxHistoryEntries);
+    RenameJournal journal(
+        historyRepository, RenameJournal::Kind::batchRename, recordId, batch.pairs.size(),
+        [&](std::size_t index) {
+            const auto& pair = batch.pairs[index];
+            const auto& rename = batch.renames[index];
+            assignHiddenName(hidden, rename.hidden);
+            return RenameJournal::EntryView{pair.sourcePath, rename.folder->path, hidden, pair.destinationPath,
+                                            pair.identity};
+        },
+        result.skippedCount, maxHistoryEntries);
     moveToTemporaryNames(batch, result.failures);
     // The phases differ only for items under hidden names: a batch that hid none (most take
     // their new names at once) goes without the mark and its wait for the disk.

@@ -245,8 +245,8 @@ bool holdsExactly(const DirectoryHandle& folder, const std::string& name, const 
     std::string held(text.size() + 1, '\0');
     std::size_t count = 0;
     while (count < held.size()) {
-        const ssize_t read = ::pread(file.descriptor(), held.data() + count, held.size() - count,
-                                     static_cast<off_t>(count));
+        const ssize_t read =
+            ::pread(file.descriptor(), held.data() + count, held.size() - count, static_cast<off_t>(count));
         if (read < 0 && errno == EINTR) continue;
         if (read <= 0) break;
         count += static_cast<std::size_t>(read);
@@ -274,10 +274,7 @@ std::string manifestLine(const std::string& digest, const std::string& fileName)
 }
 
 // White space and line breaks of any script (a no-break space pasted from a web page too).
-bool isSpace(UChar32 character)
-{
-    return character >= 0 && u_isUWhiteSpace(character);
-}
+bool isSpace(UChar32 character) { return character >= 0 && u_isUWhiteSpace(character); }
 
 // The text between the spaces, each piece stripped of the punctuation around a digest.
 std::vector<std::string_view> hashCandidates(std::string_view text)
@@ -421,9 +418,6 @@ std::optional<std::pair<ChecksumAlgorithm, std::string>> ChecksumService::parseC
     return std::nullopt;
 }
 
-std::string ChecksumService::hexString(std::span<const std::uint8_t> digest)
-{
-    return Hex::encode(digest);
-}
+std::string ChecksumService::hexString(std::span<const std::uint8_t> digest) { return Hex::encode(digest); }
 
 }  // namespace quorvex

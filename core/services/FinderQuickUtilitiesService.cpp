@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -121,11 +121,8 @@ class FlattenRun {
 public:
     FlattenRun(const DirectoryHandle& root, std::string rootPath, ConflictResolutionStrategy strategy,
                bool removeEmptySubfolders, MoveJournal& journal)
-        : root_(root),
-          rootPath_(std::move(rootPath)),
-          strategy_(strategy),
-          removeEmptySubfolders_(removeEmptySubfolders),
-          journal_(journal)
+        : root_(root), rootPath_(std::move(rootPath)), strategy_(strategy),
+          removeEmptySubfolders_(removeEmptySubfolders), journal_(journal)
     {
     }
 
@@ -236,10 +233,8 @@ private:
         const bool isRoot = levels_.size() == 1;
         for (auto& entry : entriesOf(folder)) {
             if (entry.status && S_ISDIR(entry.status->stx_mode)) {
-                if (!isOtherMount(*entry.status))
-                    level.subfolders.push_back(std::move(entry.name));
-                else if (pass == Pass::moveFiles)
-                    skip(path + "/" + entry.name);
+                if (!isOtherMount(*entry.status)) level.subfolders.push_back(std::move(entry.name));
+                else if (pass == Pass::moveFiles) skip(path + "/" + entry.name);
                 continue;
             }
             if (isRoot) continue;
@@ -421,8 +416,8 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
         const auto itemName = FilePath::lastComponent(item.native());
         ItemRelocation::Placement placed;
         try {
-            placed = ItemRelocation::placeUnderFreeName(item, folder, itemName, S_ISDIR(status.st_mode), numbers,
-                                                        false, &pinned);
+            placed = ItemRelocation::placeUnderFreeName(item, folder, itemName, S_ISDIR(status.st_mode), numbers, false,
+                                                        &pinned);
         } catch (const std::exception& error) {
             failAfterRecording(FileErrors::forMove(error, folder / itemName));
         }
@@ -481,8 +476,13 @@ FlattenFolderResult FinderQuickUtilitiesService::flattenFolder(const fs::path& f
         throw;
     }
 
-    FlattenFolderResult result{root, static_cast<int>(run.moved().size()), static_cast<int>(run.skipped().size()),
-                               run.removedCount(), std::nullopt, {}, std::nullopt};
+    FlattenFolderResult result{root,
+                               static_cast<int>(run.moved().size()),
+                               static_cast<int>(run.skipped().size()),
+                               run.removedCount(),
+                               std::nullopt,
+                               {},
+                               std::nullopt};
     result.skippedPaths.assign(run.skipped().begin(), run.skipped().end());
     if (!run.moved().empty()) {
         result.record = recordOf();

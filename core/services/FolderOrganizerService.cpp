@@ -59,9 +59,8 @@ const std::vector<CategoryExtensions>& categoryExtensions()
         {archives, {"zip", "rar", "7z", "tar", "gz", "tgz", "bz2", "xz", "zst", "cab"}},
         {videos, {"mp4", "mov", "mkv", "avi", "webm", "m4v", "wmv", "flv", "ts", "3gp"}},
         {audio, {"mp3", "wav", "m4a", "flac", "aac", "ogg", "opus", "aiff", "wma"}},
-        {code,
-         {"swift", "php", "py", "js", "ts", "tsx", "jsx", "html", "htm", "css", "scss", "vue", "go", "rs", "java", "kt",
-          "c", "cpp", "h", "hpp", "sh", "zsh", "bash", "sql", "rb", "dart", "blade"}},
+        {code, {"swift", "php", "py", "js",  "ts", "tsx", "jsx", "html", "htm",  "css", "scss", "vue",  "go",   "rs",
+                "java",  "kt",  "c",  "cpp", "h",  "hpp", "sh",  "zsh",  "bash", "sql", "rb",   "dart", "blade"}},
         {installers, {"dmg", "pkg", "ipa", "apk", "iso", "exe", "msi"}},
     };
     return table;
@@ -242,9 +241,9 @@ FolderOrganizePlan FolderOrganizerService::buildPlan(const fs::path& folder, con
         std::string symbol(options.mode == FolderOrganizeMode::byType
                                ? OrganizeFileCategories::symbolName(group.category)
                                : plainFolderSymbol);
-        sorted.emplace_back(order.sortKey(group.folderName),
-                            FolderOrganizeCategoryGroup(group.folderName, group.category, std::move(symbol),
-                                                        std::move(group.items)));
+        sorted.emplace_back(
+            order.sortKey(group.folderName),
+            FolderOrganizeCategoryGroup(group.folderName, group.category, std::move(symbol), std::move(group.items)));
     }
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
         if (a.second.itemCount() != b.second.itemCount()) return a.second.itemCount() > b.second.itemCount();
@@ -350,9 +349,9 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             if (placed.error == 0) {
                 const auto name = placed.target.filename().native();
                 moved.emplace_back(item.sourceURL, placed.target.native(), placed.wasNumbered).identity =
-                    seen && inRoot && renamesInto
-                        ? ItemRelocation::identityAfterMove(ItemRelocation::identityOf(found), pinned.descriptor(), name)
-                        : ItemRelocation::identityAt(pinned.descriptor(), name);
+                    seen && inRoot && renamesInto ? ItemRelocation::identityAfterMove(ItemRelocation::identityOf(found),
+                                                                                      pinned.descriptor(), name)
+                                                  : ItemRelocation::identityAt(pinned.descriptor(), name);
                 journal.noteMoved(moved.back());
                 continue;
             }
@@ -368,8 +367,8 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     if (!moved.empty()) {
         madeFolders.insert(madeFolders.end(), std::make_move_iterator(moved.begin()),
                            std::make_move_iterator(moved.end()));
-        result.record =
-            FileOperationRecord(FileOperationKind::organizeFolder, std::move(madeFolders), root, Dates::now(), false, 0, id);
+        result.record = FileOperationRecord(FileOperationKind::organizeFolder, std::move(madeFolders), root,
+                                            Dates::now(), false, 0, id);
         result.historyError = HistoryWrite::append(historyRepository, *result.record, maxHistoryEntries, "services",
                                                    "cannot record the organized files in the history");
     }

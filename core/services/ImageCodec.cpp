@@ -7,9 +7,9 @@
 #include "platform/RegularFile.hpp"
 #include "platform/StagedFile.hpp"
 
-#include <exiv2/exiv2.hpp>
 #include <malloc.h>
 #include <unistd.h>
+#include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -47,17 +47,11 @@ vips::VImage withoutMetadata(const vips::VImage& image)
     return copy;
 }
 
-int qualityPercent(double quality)
-{
-    return std::clamp(static_cast<int>(std::lround(quality * 100.0)), 1, 100);
-}
+int qualityPercent(double quality) { return std::clamp(static_cast<int>(std::lround(quality * 100.0)), 1, 100); }
 
 // A source of our own for every read, on a descriptor of its own (its own offset) of the file
 // that was opened.
-vips::VSource sourceFor(const std::string& pinned)
-{
-    return vips::VSource::new_from_file(pinned.c_str());
-}
+vips::VSource sourceFor(const std::string& pinned) { return vips::VSource::new_from_file(pinned.c_str()); }
 
 // Formats read only by file name (BMP, through ImageMagick) are read by the pinned name.
 std::optional<vips::VImage> openPinned(const std::string& pinned, vips::VOption* (*options)())
@@ -89,7 +83,8 @@ gint64 readRanges(VipsSourceCustom*, void* buffer, gint64 length, gpointer data)
     for (const ImageContainers::Range& range : view.ranges) {
         if (view.position < start + range.length) {
             const std::uint64_t within = view.position - start;
-            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), range.length - within));
+            const auto wanted = static_cast<std::size_t>(
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(length), range.length - within));
             ssize_t count = -1;
             do count = ::pread(view.descriptor, buffer, wanted, static_cast<off_t>(range.offset + within));
             while (count < 0 && errno == EINTR);
@@ -105,7 +100,7 @@ gint64 readRanges(VipsSourceCustom*, void* buffer, gint64 length, gpointer data)
 gint64 seekRanges(VipsSourceCustom*, gint64 offset, int whence, gpointer data)
 {
     auto& view = *static_cast<RangeView*>(data);
-    const gint64 base = whence == SEEK_CUR ? static_cast<gint64>(view.position)
+    const gint64 base = whence == SEEK_CUR   ? static_cast<gint64>(view.position)
                         : whence == SEEK_END ? static_cast<gint64>(view.size)
                                              : 0;
     if (base + offset < 0) return -1;
@@ -129,10 +124,7 @@ std::optional<vips::VSource> budgetedSource(int descriptor)
     return vips::VSource(VIPS_SOURCE(custom));
 }
 
-vips::VOption* sequential()
-{
-    return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
-}
+vips::VOption* sequential() { return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL); }
 
 // The header of image 0 of the file open on `descriptor` (named `pinned`).
 std::optional<vips::VImage> openHeaderOf(const std::string& pinned, int descriptor)
@@ -148,10 +140,7 @@ std::optional<vips::VImage> openHeaderOf(const std::string& pinned, int descript
     return openPinned(pinned, sequential);
 }
 
-vips::VOption* everyPage()
-{
-    return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("n", -1);
-}
+vips::VOption* everyPage() { return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("n", -1); }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // Exiv2 0.27 still hands out std::auto_ptr
@@ -274,10 +263,7 @@ int reportProgress(void* context)
 
 }  // namespace
 
-bool ready()
-{
-    return ImageLibrary::start();
-}
+bool ready() { return ImageLibrary::start(); }
 
 bool isPixelLayoutTag(std::string_view tag)
 {
@@ -395,11 +381,11 @@ void save(const vips::VImage& image, StagedFile& output, ImageOutputFormat forma
     vips::VOption* options = vips::VImage::option()->set("strip", metadata == Metadata::profileOnly && !hasProfile);
     if (ImageOutputFormats::supportsLossyQuality(format)) options->set("Q", qualityPercent(quality));
     // The TIFF encoder writes no EXIF; the metadata library adds the source's.
-    const auto exif = metadata == Metadata::keep && format == ImageOutputFormat::tiff ? blob(encoded, "exif-data")
-                                                                                       : std::nullopt;
+    const auto exif =
+        metadata == Metadata::keep && format == ImageOutputFormat::tiff ? blob(encoded, "exif-data") : std::nullopt;
     // The JPEG encoder writes a small EXIF block of its own whenever it keeps the profile.
-    const bool removeEncoderMetadata = format == ImageOutputFormat::jpeg && metadata == Metadata::profileOnly &&
-                                       hasProfile;
+    const bool removeEncoderMetadata =
+        format == ImageOutputFormat::jpeg && metadata == Metadata::profileOnly && hasProfile;
     if (!exif && !removeEncoderMetadata) {
         // The HEIF encoder likewise writes a resolution-only EXIF block with a profile, and the
         // metadata library cannot rewrite HEIF; that block says nothing about anyone.
@@ -416,10 +402,7 @@ void save(const vips::VImage& image, StagedFile& output, ImageOutputFormat forma
     writeRewritten(file, output);
 }
 
-std::optional<Shape> shapeOf(const RegularFile& file)
-{
-    return shapeOfPinned(file.pinnedPath(), file.descriptor());
-}
+std::optional<Shape> shapeOf(const RegularFile& file) { return shapeOfPinned(file.pinnedPath(), file.descriptor()); }
 
 std::optional<Shape> shapeOf(const StagedFile& output)
 {
@@ -491,7 +474,10 @@ void saveCleaned(const RegularFile& source, StagedFile& output, ImageOutputForma
     const bool palette = format == ImageOutputFormat::png && storage &&
                          storage->front().photometric == ImageContainers::Photometric::palette;
     if (palette)
-        options->set("palette", true)->set("bitdepth", storage->front().bitsPerSample)->set("dither", 0.0)->set("Q", 100);
+        options->set("palette", true)
+            ->set("bitdepth", storage->front().bitsPerSample)
+            ->set("dither", 0.0)
+            ->set("Q", 100);
     if (format == ImageOutputFormat::tiff) options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
     writeTo(output, image, format, options);
     if (palette && !sameColours(pages, openPinned(pinnedPath(output.descriptor()), everyPage)))

@@ -60,8 +60,7 @@ enum class Metadata {
 
 // Encodes `image` into `output`. `quality` (0...1) applies to the lossy formats. Throws
 // vips::VError, Exiv2::Error or std::runtime_error.
-void save(const vips::VImage& image, StagedFile& output, ImageOutputFormat format, double quality,
-          Metadata metadata);
+void save(const vips::VImage& image, StagedFile& output, ImageOutputFormat format, double quality, Metadata metadata);
 
 // What cleaning must not change: pages, size, samples, bit depth, colour space, and how each page
 // stores its samples (bits per sample, photometric interpretation or palette, compression class).

@@ -162,15 +162,13 @@ std::uint32_t bigEndian32(const unsigned char* bytes)
            bytes[3];
 }
 
-std::uint16_t bigEndian16(const unsigned char* bytes)
-{
-    return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
-}
+std::uint16_t bigEndian16(const unsigned char* bytes) { return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]); }
 
 bool startsWith(const std::vector<unsigned char>& bytes, std::string_view prefix)
 {
-    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin(),
-                                                       [](char a, unsigned char b) { return a == static_cast<char>(b); });
+    return bytes.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), bytes.begin(),
+                      [](char a, unsigned char b) { return a == static_cast<char>(b); });
 }
 
 std::string textOf(const unsigned char* data, std::size_t size)
@@ -180,10 +178,7 @@ std::string textOf(const unsigned char* data, std::size_t size)
     return text;
 }
 
-std::string byteCount(std::size_t size)
-{
-    return "<" + std::to_string(size) + " bytes>";
-}
+std::string byteCount(std::size_t size) { return "<" + std::to_string(size) + " bytes>"; }
 
 // ---- EXIF orientation -------------------------------------------------------------------------
 
@@ -193,7 +188,8 @@ int orientationIn(const unsigned char* tiff, std::size_t size)
     if (size < 8 || (tiff[0] != 'I' && tiff[0] != 'M')) return 1;
     const bool little = tiff[0] == 'I';
     const auto u16 = [&](std::size_t at) {
-        return little ? static_cast<unsigned>(tiff[at] | (tiff[at + 1] << 8)) : static_cast<unsigned>(bigEndian16(tiff + at));
+        return little ? static_cast<unsigned>(tiff[at] | (tiff[at + 1] << 8))
+                      : static_cast<unsigned>(bigEndian16(tiff + at));
     };
     const auto u32 = [&](std::size_t at) {
         return little ? (std::uint32_t{tiff[at]} | (std::uint32_t{tiff[at + 1]} << 8) |
@@ -217,11 +213,32 @@ int orientationIn(const unsigned char* tiff, std::size_t size)
 // An EXIF block that holds the orientation alone.
 std::vector<unsigned char> orientationOnly(int orientation)
 {
-    return {'I', 'I', 42, 0, 8, 0, 0, 0,                       // header, IFD0 at 8
-            1, 0,                                             // one entry
-            0x12, 0x01, 3, 0, 1, 0, 0, 0,                     // Orientation, SHORT, 1
-            static_cast<unsigned char>(orientation), 0, 0, 0,  // its value
-            0, 0, 0, 0};                                      // no further IFD
+    return {'I',
+            'I',
+            42,
+            0,
+            8,
+            0,
+            0,
+            0,  // header, IFD0 at 8
+            1,
+            0,  // one entry
+            0x12,
+            0x01,
+            3,
+            0,
+            1,
+            0,
+            0,
+            0,  // Orientation, SHORT, 1
+            static_cast<unsigned char>(orientation),
+            0,
+            0,
+            0,  // its value
+            0,
+            0,
+            0,
+            0};  // no further IFD
 }
 
 // ---- JPEG -------------------------------------------------------------------------------------
@@ -230,16 +247,10 @@ constexpr int markerSOS = 0xDA;
 constexpr int markerEOI = 0xD9;
 constexpr int markerCOM = 0xFE;
 
-bool isApplicationMarker(int marker)
-{
-    return marker >= 0xE0 && marker <= 0xEF;
-}
+bool isApplicationMarker(int marker) { return marker >= 0xE0 && marker <= 0xEF; }
 
 // Markers without a length: TEM and the restart markers.
-bool isStandalone(int marker)
-{
-    return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
-}
+bool isStandalone(int marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
 
 bool isFrameMarker(int marker)
 {
@@ -352,8 +363,8 @@ void writeChunk(Writer& out, std::string_view type, const std::vector<unsigned c
     const auto* typeBytes = reinterpret_cast<const unsigned char*>(type.data());
     out.write(typeBytes, 4);
     out.write(data);
-    const auto crc = static_cast<std::uint32_t>(
-        ::crc32(::crc32(0, typeBytes, 4), data.data(), static_cast<uInt>(data.size())));
+    const auto crc =
+        static_cast<std::uint32_t>(::crc32(::crc32(0, typeBytes, 4), data.data(), static_cast<uInt>(data.size())));
     out.write({static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
                static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)});
 }
@@ -425,7 +436,7 @@ std::optional<PageStorage> pngStorage(Reader& in)
     if (!header || header->type != "IHDR" || header->length < data.size() || !in.read(data.data(), data.size()))
         return std::nullopt;
     const int colourType = data[9];
-    const Photometric photometric = colourType == 3                    ? Photometric::palette
+    const Photometric photometric = colourType == 3                      ? Photometric::palette
                                     : colourType == 0 || colourType == 4 ? Photometric::blackIsZero
                                                                          : Photometric::rgb;
     return PageStorage{data[8], photometric, CompressionClass::lossless};
@@ -541,7 +552,8 @@ std::vector<Carried> carriedBy(const RegularFile& file)
                 } else if (startsWith(payload, std::string_view("http://ns.adobe.com/xmp/extension/\0", 35))) {
                     extendedXMP += payload.size() - 35;
                 } else if (startsWith(payload, "Photoshop 3.0")) {
-                    if (holdsMoreThanIPTC(payload)) carried.push_back({"PhotoshopResources", byteCount(payload.size())});
+                    if (holdsMoreThanIPTC(payload))
+                        carried.push_back({"PhotoshopResources", byteCount(payload.size())});
                 } else if (marker == 0xE2 && startsWith(payload, std::string_view("MPF\0", 4))) {
                     carried.push_back({"FurtherImages", "MPF"});
                 } else {
@@ -573,24 +585,23 @@ std::vector<Carried> carriedBy(const RegularFile& file)
                 if (keyword == "Raw profile type xmp" || keyword == "XML:com.adobe.xmp") {
                     carried.push_back({"XMP", byteCount(payload.size())});
                 } else if (header->type == "tEXt") {
-                    carried.push_back({"PNG." + keyword,
-                                       textStart < payload.size()
-                                           ? textOf(payload.data() + textStart, payload.size() - textStart)
-                                           : std::string()});
+                    carried.push_back({"PNG." + keyword, textStart < payload.size() ? textOf(payload.data() + textStart,
+                                                                                             payload.size() - textStart)
+                                                                                    : std::string()});
                 } else if (header->type == "iTXt" && textStart + 2 <= payload.size() && payload[textStart] == 0) {
                     // Uncompressed: the language and the translated keyword end with NULs.
                     std::size_t text = textStart + 2;
                     for (int field = 0; field < 2 && text < payload.size(); ++field)
-                        while (text < payload.size() && payload[text++] != 0) {
-                        }
+                        while (text < payload.size() && payload[text++] != 0) {}
                     carried.push_back({"PNG." + keyword, text <= payload.size()
                                                              ? textOf(payload.data() + text, payload.size() - text)
                                                              : std::string()});
                 } else if (header->type == "zTXt" && textStart + 1 < payload.size()) {
-                    carried.push_back({"PNG." + keyword, inflated(payload.data() + textStart + 1,
-                                                                  payload.size() - textStart - 1)});
+                    carried.push_back(
+                        {"PNG." + keyword, inflated(payload.data() + textStart + 1, payload.size() - textStart - 1)});
                 } else if (header->type == "zTXt" || header->type == "iTXt") {
-                    carried.push_back({"PNG." + keyword, "<compressed text, " + std::to_string(payload.size()) + " bytes>"});
+                    carried.push_back(
+                        {"PNG." + keyword, "<compressed text, " + std::to_string(payload.size()) + " bytes>"});
                 } else if (header->type == "tIME") {
                     carried.push_back({"PNG.ModifyTime", byteCount(payload.size())});
                 } else {
@@ -723,13 +734,13 @@ void copyPNGWithoutMetadata(const RegularFile& source, StagedFile& output)
             continue;
         }
         std::array<unsigned char, 8> raw{};
-        for (int index = 0; index < 4; ++index) raw[index] = static_cast<unsigned char>(header->length >> (24 - 8 * index));
+        for (int index = 0; index < 4; ++index)
+            raw[index] = static_cast<unsigned char>(header->length >> (24 - 8 * index));
         std::memcpy(raw.data() + 4, header->type.data(), 4);
         out.write(raw.data(), raw.size());
         // The data and its CRC as they are, a piece at a time.
-        if (!in.copy(std::uint64_t{header->length} + 4, [&](const unsigned char* bytes, std::size_t size) {
-                out.write(bytes, size);
-            }))
+        if (!in.copy(std::uint64_t{header->length} + 4,
+                     [&](const unsigned char* bytes, std::size_t size) { out.write(bytes, size); }))
             throw damaged("PNG");
         if (header->type == "IEND") break;
     }

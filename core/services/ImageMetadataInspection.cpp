@@ -6,8 +6,8 @@
 #include "core/services/MetadataLibrary.hpp"
 #include "platform/RegularFile.hpp"
 
-#include <exiv2/exiv2.hpp>
 #include <lcms2.h>
+#include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <array>
@@ -277,15 +277,9 @@ std::optional<double> numberOf(const std::optional<PropertyMap>& group, std::str
     return value->number;
 }
 
-std::size_t sizeOf(const std::optional<PropertyMap>& group)
-{
-    return group ? group->size() : 0;
-}
+std::size_t sizeOf(const std::optional<PropertyMap>& group) { return group ? group->size() : 0; }
 
-bool isEmpty(const std::optional<PropertyMap>& group)
-{
-    return sizeOf(group) == 0;
-}
+bool isEmpty(const std::optional<PropertyMap>& group) { return sizeOf(group) == 0; }
 
 constexpr std::array<std::string_view, 4> harmlessTIFFKeys{"Orientation", "XResolution", "YResolution",
                                                            "ResolutionUnit"};
@@ -339,14 +333,15 @@ Position positionOf(const ImageProperties& properties)
     };
     if (!latitude || !longitude || !std::isfinite(*latitude) || !std::isfinite(*longitude) ||
         std::fabs(*latitude) > 90.0 || std::fabs(*longitude) > 180.0 ||
-        !validRef(Keys::gpsLatitudeRef, latitudeRef, "N", "S") || !validRef(Keys::gpsLongitudeRef, longitudeRef, "E", "W"))
+        !validRef(Keys::gpsLatitudeRef, latitudeRef, "N", "S") ||
+        !validRef(Keys::gpsLongitudeRef, longitudeRef, "E", "W"))
         return {std::nullopt, true};
     const double absLatitude = std::fabs(*latitude);
     const double absLongitude = std::fabs(*longitude);
-    Coordinates coordinates{printed("%.5f", absLatitude) + "° " + latitudeRef + ", " + printed("%.5f", absLongitude) +
-                                "° " + longitudeRef,
-                            upper(latitudeRef) == "S" ? -absLatitude : absLatitude,
-                            upper(longitudeRef) == "W" ? -absLongitude : absLongitude};
+    Coordinates coordinates{
+        printed("%.5f", absLatitude) + "° " + latitudeRef + ", " + printed("%.5f", absLongitude) + "° " + longitudeRef,
+        upper(latitudeRef) == "S" ? -absLatitude : absLatitude,
+        upper(longitudeRef) == "W" ? -absLongitude : absLongitude};
     return {std::move(coordinates), false};
 }
 
@@ -451,7 +446,7 @@ std::vector<ImageMetadataEntry> buildMetadataEntries(const std::string& path, st
 
     if (properties.pixelWidth > 0 && properties.pixelHeight > 0)
         entries.addGeneral(std::string(Keys::dimensions), std::to_string(properties.pixelWidth) + " × " +
-                                             std::to_string(properties.pixelHeight) + " px");
+                                                              std::to_string(properties.pixelHeight) + " px");
     entries.addGeneral(std::string(Keys::fileSize), ByteCountFormatter::string(fileSize));
     std::string extension = std::filesystem::path(path).filename().extension().string();
     if (extension.size() > 1) {

@@ -88,10 +88,7 @@ MediaMemoryBudget::Reservation::Reservation(MediaMemoryBudget& budget, std::int6
     budget_.take(bytes_);
 }
 
-MediaMemoryBudget::Reservation::~Reservation()
-{
-    budget_.give(bytes_);
-}
+MediaMemoryBudget::Reservation::~Reservation() { budget_.give(bytes_); }
 
 std::int64_t MediaMemoryBudget::peak() const
 {
@@ -138,8 +135,7 @@ std::int64_t MediaMemoryBudget::forConversion(const vips::VImage& header, std::i
     return bytes;
 }
 
-std::int64_t MediaMemoryBudget::forCleaning(const vips::VImage& header, std::int64_t fileSize,
-                                            ImageOutputFormat format)
+std::int64_t MediaMemoryBudget::forCleaning(const vips::VImage& header, std::int64_t fileSize, ImageOutputFormat format)
 {
     if (readsRows(loaderOf(header))) return pipelineBytes;
     const std::int64_t pages = pageCountOf(header);

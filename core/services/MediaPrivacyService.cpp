@@ -66,10 +66,7 @@ struct ItemFailure {
     std::string reason;
 };
 
-std::string decodeFailure(const std::string& fileName)
-{
-    return "Unable to decode image: " + fileName;
-}
+std::string decodeFailure(const std::string& fileName) { return "Unable to decode image: " + fileName; }
 
 // The item opened for reading: only a regular file (links followed), so a FIFO is never opened
 // and a device never read.
@@ -117,10 +114,7 @@ bool changedSinceOpened(const RegularFile& file)
     return ::fstat(file.descriptor(), &now) != 0 || !FileIdentity::of(now).sameAs(FileIdentity::of(file.status()));
 }
 
-std::string megabytes(std::int64_t bytes)
-{
-    return std::to_string((bytes + 999'999) / 1'000'000) + " MB";
-}
+std::string megabytes(std::int64_t bytes) { return std::to_string((bytes + 999'999) / 1'000'000) + " MB"; }
 
 // Holds the item's share of the batch's memory while it runs; refuses an item that alone needs
 // more than the whole budget.
@@ -493,9 +487,6 @@ MediaPrivacyService::ScopedInterloper::ScopedInterloper(std::function<void(const
     interloper.install(std::move(interloperBody));
 }
 
-MediaPrivacyService::ScopedInterloper::~ScopedInterloper()
-{
-    interloper.clear();
-}
+MediaPrivacyService::ScopedInterloper::~ScopedInterloper() { interloper.clear(); }
 
 }  // namespace quorvex

@@ -3,9 +3,9 @@
 #include "core/services/ImageContainers.hpp"
 #include "platform/RegularFile.hpp"
 
-#include <exiv2/exiv2.hpp>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -60,7 +60,8 @@ bool endAfterFirstDirectory(unsigned char* bytes, std::size_t size)
     const auto number = [&](std::size_t at, int length) {
         std::uint64_t value = 0;
         for (int index = 0; index < length; ++index)
-            value |= std::uint64_t{bytes[at + static_cast<std::size_t>(little ? index : length - 1 - index)]} << (8 * index);
+            value |= std::uint64_t{bytes[at + static_cast<std::size_t>(little ? index : length - 1 - index)]}
+                     << (8 * index);
         return value;
     };
     const std::uint64_t directory = number(4, 4);
@@ -81,8 +82,8 @@ std::vector<unsigned char> budgetedJPEGHeader(int descriptor)
     for (std::size_t index = 0; index + 1 < ranges.size(); ++index) {
         const std::size_t at = header.size();
         header.resize(at + ranges[index].length);
-        const ssize_t count = ::pread(descriptor, header.data() + at, ranges[index].length,
-                                      static_cast<off_t>(ranges[index].offset));
+        const ssize_t count =
+            ::pread(descriptor, header.data() + at, ranges[index].length, static_cast<off_t>(ranges[index].offset));
         if (count != static_cast<ssize_t>(ranges[index].length)) return {};
     }
     if (!header.empty()) header.insert(header.end(), {0xFF, 0xD9});

@@ -40,10 +40,7 @@ constexpr std::size_t mappedChunk = 256 * 1024;
 
 TestSeam<> afterEachStep;
 
-void noteStep()
-{
-    afterEachStep();
-}
+void noteStep() { afterEachStep(); }
 
 // FNV-1a, enough to tell a damaged line from an intact one.
 std::uint64_t checksum(std::string_view text)
@@ -77,7 +74,8 @@ public:
     Line& number(Number value)
     {
         char digits[24];
-        return field(std::string_view(digits, static_cast<std::size_t>(std::to_chars(digits, std::end(digits), value).ptr - digits)));
+        return field(std::string_view(
+            digits, static_cast<std::size_t>(std::to_chars(digits, std::end(digits), value).ptr - digits)));
     }
     template <typename Number>
     Line& optionalNumber(const std::optional<Number>& value)
@@ -152,10 +150,7 @@ fs::path journalFolder(const OperationHistoryRepository& history)
     return history.container.historyFileURL().parent_path();
 }
 
-std::string errorText(int error)
-{
-    return std::generic_category().message(error);
-}
+std::string errorText(int error) { return std::generic_category().message(error); }
 
 // What one journal says.
 struct Journal {
@@ -180,10 +175,10 @@ MovedItemPair pairOf(const std::vector<std::string>& fields)
     pair.destinationPath = fields[3];
     pair.wasRenamedForConflict = fields[4] == "1";
     if (fields[5] != "-")
-        pair.identity = RecordedIdentity{numberOf<std::uint64_t>(fields[5]), numberOf<std::uint64_t>(fields[6]),
-                                         optionalNumberOf<std::int64_t>(fields[7]),
-                                         optionalNumberOf<std::int64_t>(fields[8]),
-                                         optionalNumberOf<std::uint64_t>(fields[9])};
+        pair.identity =
+            RecordedIdentity{numberOf<std::uint64_t>(fields[5]), numberOf<std::uint64_t>(fields[6]),
+                             optionalNumberOf<std::int64_t>(fields[7]), optionalNumberOf<std::int64_t>(fields[8]),
+                             optionalNumberOf<std::uint64_t>(fields[9])};
     return pair;
 }
 
@@ -229,14 +224,11 @@ std::optional<Journal> readJournal(const fs::path& file)
             const auto fields = fieldsOf(line);
             if (!fields) throw DecodingError("damaged line");
             const auto& type = fields->front();
-            if (type == "pair")
-                journal.pairs.push_back(pairOf(*fields));
-            else if (type == "removed")
-                journal.removed.push_back(removedOf(*fields));
+            if (type == "pair") journal.pairs.push_back(pairOf(*fields));
+            else if (type == "removed") journal.removed.push_back(removedOf(*fields));
             else if (type == "skipped" && fields->size() == 2)
                 journal.skippedCount = numberOf<std::int64_t>((*fields)[1]);
-            else
-                throw DecodingError("unknown line");
+            else throw DecodingError("unknown line");
         } catch (const DecodingError&) {
             ++journal.damagedLines;
         }
@@ -309,7 +301,8 @@ void recoverJournal(const OperationHistoryRepository& history, const fs::path& f
 }  // namespace
 
 MoveJournal::MoveJournal(const OperationHistoryRepository& history, const std::string& header)
-    : file_(journalFolder(history) / (std::string(journalPrefix) + Uuid::random().uuidString() + std::string(journalEnd)))
+    : file_(journalFolder(history) /
+            (std::string(journalPrefix) + Uuid::random().uuidString() + std::string(journalEnd)))
 {
     descriptor_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor_ < 0 || ::flock(descriptor_, LOCK_EX) != 0) {
@@ -385,8 +378,7 @@ void MoveJournal::writeLine(std::string_view text)
             void* remapped = MAP_FAILED;
             if (const int reserved = ::posix_fallocate(descriptor_, 0, static_cast<off_t>(grown)); reserved != 0)
                 errno = reserved;
-            else
-                remapped = ::mremap(map_, mapped_, grown, MREMAP_MAYMOVE);
+            else remapped = ::mremap(map_, mapped_, grown, MREMAP_MAYMOVE);
             if (remapped == MAP_FAILED) return stop("cannot grow the move journal");
             map_ = static_cast<char*>(remapped);
             mapped_ = grown;
@@ -419,17 +411,13 @@ void MoveJournal::noteMoved(const MovedItemPair& pair)
                 .optionalNumber(identity->birthTime)
                 .optionalNumber(identity->changeTime)
                 .optionalNumber(identity->size);
-        else
-            line.field("-").field("-").field("-").field("-").field("-");
+        else line.field("-").field("-").field("-").field("-").field("-");
         writeLine(line.finished());
     }
     noteStep();
 }
 
-void MoveJournal::noteMovedUnlisted()
-{
-    noteStep();
-}
+void MoveJournal::noteMovedUnlisted() { noteStep(); }
 
 void MoveJournal::noteRemoved(const RemovedFolder& folder)
 {
@@ -483,9 +471,6 @@ MoveJournal::ScopedAfterEachStep::ScopedAfterEachStep(std::function<void()> step
     afterEachStep.install(std::move(step));
 }
 
-MoveJournal::ScopedAfterEachStep::~ScopedAfterEachStep()
-{
-    afterEachStep.clear();
-}
+MoveJournal::ScopedAfterEachStep::~ScopedAfterEachStep() { afterEachStep.clear(); }
 
 }  // namespace quorvex

@@ -21,8 +21,9 @@ namespace quorvex {
 // when anything came back.
 //
 // One line per step, each with a checksum of its own, written into a shared mapping of the file
-// (no system call per item): a journal cut short or damaged still gives every intact line. One whose first line cannot be read is set aside, never deleted. A run holds
-// its journal locked while it lives; recovery leaves a locked journal alone.
+// (no system call per item): a journal cut short or damaged still gives every intact line. One whose first line cannot
+// be read is set aside, never deleted. A run holds its journal locked while it lives; recovery leaves a locked journal
+// alone.
 class MoveJournal {
 public:
     // The journal of a run that will append `record` (its kind, id, destination folder; the pairs

@@ -83,10 +83,7 @@ bool isTaken(const DirectoryHandle& folder, const std::string& name)
 
 // A name made of a template's or a setting's text must name one new item in the folder and no
 // other place ("/../../x" in an extension would), and fit the file system, numbered too.
-void requireValidName(const std::string& name)
-{
-    NameLimits::require(name);
-}
+void requireValidName(const std::string& name) { NameLimits::require(name); }
 
 QuorvexError creationFailure(int error, const std::string& folder)
 {
@@ -102,7 +99,8 @@ DirectoryHandle openTargetFolder(const std::string& folder)
     if (handle.isOpen()) return handle;
     if (handle.error() == ENOENT || handle.error() == ENOTDIR)
         throwError(QuorvexError::destinationNotDirectory(folder));
-    if (handle.error() == ENAMETOOLONG) throwError(QuorvexError::underlyingFailure(std::string(NameLimits::pathTooLong)));
+    if (handle.error() == ENAMETOOLONG)
+        throwError(QuorvexError::underlyingFailure(std::string(NameLimits::pathTooLong)));
     throwError(creationFailure(handle.error(), folder));
 }
 
@@ -149,8 +147,8 @@ NewFileCreationService::NewFileCreationService(SecurityBookmarkManager bookmarkM
 }
 
 NewItem NewFileCreationService::createFile(const NewFileTemplate& fileTemplate, const fs::path& directory,
-                                            const std::optional<std::string>& localizedDefaultBaseName,
-                                            std::int64_t maxHistoryEntries) const
+                                           const std::optional<std::string>& localizedDefaultBaseName,
+                                           std::int64_t maxHistoryEntries) const
 {
     return inFolder(bookmarkManager, directory, [&](const std::string& folder) {
         requireFolder(folder);
@@ -164,7 +162,8 @@ NewItem NewFileCreationService::createFile(const NewFileTemplate& fileTemplate, 
         StagedFile staged(handle, 0666);
         if (!staged.isOpen()) throwError(creationFailure(staged.error(), folder));
         const auto& content = fileTemplate.initialContent;
-        if (const int error = staged.writeAll(content.data(), content.size())) throwError(creationFailure(error, folder));
+        if (const int error = staged.writeAll(content.data(), content.size()))
+            throwError(creationFailure(error, folder));
         // In place only with its contents on the disk, so a crash cannot leave an empty file.
         if (const int error = staged.synchronize()) throwError(creationFailure(error, folder));
         const auto taken = [&](const std::string& name) { return isTaken(handle, name); };
@@ -183,8 +182,7 @@ NewItem NewFileCreationService::createFile(const NewFileTemplate& fileTemplate, 
 }
 
 NewItem NewFileCreationService::createFolder(std::string_view name, const fs::path& directory,
-                                              std::string_view fallbackDefaultName,
-                                              std::int64_t maxHistoryEntries) const
+                                             std::string_view fallbackDefaultName, std::int64_t maxHistoryEntries) const
 {
     return inFolder(bookmarkManager, directory, [&](const std::string& folder) {
         requireFolder(folder);
@@ -223,9 +221,6 @@ NewFileCreationService::ScopedInterloper::ScopedInterloper(std::function<void(co
     beforeCreating.install(std::move(interloperBody));
 }
 
-NewFileCreationService::ScopedInterloper::~ScopedInterloper()
-{
-    beforeCreating.clear();
-}
+NewFileCreationService::ScopedInterloper::~ScopedInterloper() { beforeCreating.clear(); }
 
 }  // namespace quorvex

@@ -333,9 +333,9 @@ std::optional<std::string> PDFMergeDocument::appendImage(const RegularFile& imag
     QPDFObjectHandle picture = imageStream(document, samples->width, samples->height, colourSpaceOf(document, *samples),
                                            samples->data, samples->isJPEG ? "/DCTDecode" : "/FlateDecode");
     if (samples->alpha)
-        picture.getDict().replaceKey("/SMask", imageStream(document, samples->width, samples->height,
-                                                           QPDFObjectHandle::newName("/DeviceGray"), *samples->alpha,
-                                                           "/FlateDecode"));
+        picture.getDict().replaceKey(
+            "/SMask", imageStream(document, samples->width, samples->height, QPDFObjectHandle::newName("/DeviceGray"),
+                                  *samples->alpha, "/FlateDecode"));
 
     const std::string width = std::to_string(samples->width);
     const std::string height = std::to_string(samples->height);

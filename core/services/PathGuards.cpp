@@ -24,10 +24,9 @@ namespace {
 // The system's own top folders: this system's, and those of the platform the product comes from,
 // so a path written for either is refused. Every top folder named "lib..." counts as well.
 constexpr std::array<std::string_view, 29> protectedSystemPaths{
-    "/",     "/System", "/Applications", "/Library", "/Users", "/Volumes", "/bin",  "/sbin",
-    "/usr",  "/etc",    "/var",          "/private", "/dev",   "/cores",   "/opt",  "/boot",
-    "/home", "/lib",    "/proc",         "/root",    "/run",   "/srv",     "/sys",  "/tmp",
-    "/media", "/mnt",   "/lib32",        "/lib64",   "/libx32",
+    "/",    "/System",  "/Applications", "/Library", "/Users", "/Volumes", "/bin",   "/sbin",  "/usr",    "/etc",
+    "/var", "/private", "/dev",          "/cores",   "/opt",   "/boot",    "/home",  "/lib",   "/proc",   "/root",
+    "/run", "/srv",     "/sys",          "/tmp",     "/media", "/mnt",     "/lib32", "/lib64", "/libx32",
 };
 
 bool isSystemLibraryRoot(std::string_view path)
@@ -37,14 +36,11 @@ bool isSystemLibraryRoot(std::string_view path)
 
 // Folders of a home that are the user's own places, whatever user-dirs.dirs says.
 constexpr std::array<std::string_view, 11> protectedHomeFolders{
-    "Desktop", "Documents", "Downloads", "Library", "Pictures", "Movies",
+    "Desktop", "Documents", "Downloads",    "Library",   "Pictures", "Movies",
     "Music",   "Public",    "Applications", "Templates", "Videos",
 };
 
-std::string guardForm(const std::filesystem::path& path)
-{
-    return FilePath::standardized(path.native());
-}
+std::string guardForm(const std::filesystem::path& path) { return FilePath::standardized(path.native()); }
 
 std::optional<std::string> weaklyCanonical(const std::string& path)
 {
@@ -59,7 +55,7 @@ std::vector<std::string> candidateHomePaths()
     std::vector<std::string> homes{FilePath::standardized(UserDirectories::home().native())};
     // The guards may be asked from several threads at once: the reentrant lookup.
     std::vector<char> buffer(16384);
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
         found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
@@ -133,8 +129,10 @@ bool PathGuards::isProtectedForm(const std::string& path) const
         for (const auto system : protectedSystemPaths) paths.emplace(system);
         for (const auto& home : candidateHomePaths()) {
             paths.insert(home);
-            for (const auto folder : protectedHomeFolders) paths.insert(FilePath::standardized(home + "/" + std::string(folder)));
-            for (const auto& folder : UserFolders::xdgUserFolders(home)) paths.insert(FilePath::standardized(folder.native()));
+            for (const auto folder : protectedHomeFolders)
+                paths.insert(FilePath::standardized(home + "/" + std::string(folder)));
+            for (const auto& folder : UserFolders::xdgUserFolders(home))
+                paths.insert(FilePath::standardized(folder.native()));
         }
     }
     return protectedPaths_->contains(path);
@@ -154,7 +152,7 @@ const std::optional<std::string>& PathGuards::resolved(const std::string& path) 
         result = weaklyCanonical(path);
     } else if (isKnownNoLink(path)) {
         belowParent = true;
-    } else if (struct stat status {}; ::lstat(path.c_str(), &status) == 0) {
+    } else if (struct stat status{}; ::lstat(path.c_str(), &status) == 0) {
         if (S_ISLNK(status.st_mode)) result = weaklyCanonical(path);
         else belowParent = true;
     } else {
@@ -194,7 +192,8 @@ bool PathGuards::isMountPoint(const std::string& path) const
     // No table to read (no /proc): the item's own word.
     struct statx status {};
     return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &status) == 0 &&
-           (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+           (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 // A folder named directly below one of the roots external volumes are mounted under.
@@ -204,7 +203,8 @@ bool PathGuards::isUnderMountRoot(const std::string& path) const
     if (parent == path) return false;
     if (!externalRoots_) {
         auto& roots = externalRoots_.emplace();
-        for (const auto& root : MountRoots::externalVolumeRoots()) roots.push_back(FilePath::standardized(root.native()));
+        for (const auto& root : MountRoots::externalVolumeRoots())
+            roots.push_back(FilePath::standardized(root.native()));
     }
     return std::find(externalRoots_->begin(), externalRoots_->end(), parent) != externalRoots_->end();
 }

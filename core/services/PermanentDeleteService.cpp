@@ -4,8 +4,8 @@
 #include "core/services/PathGuards.hpp"
 #include "core/transfer/ConcurrentPerform.hpp"
 #include "core/transfer/HistoryWrite.hpp"
-#include "platform/DirectoryHandle.hpp"
 #include "platform/CloudFiles.hpp"
+#include "platform/DirectoryHandle.hpp"
 #include "platform/LockFlags.hpp"
 #include "platform/Log.hpp"
 
@@ -322,16 +322,16 @@ private:
     static constexpr int deepHeldLimit = 64;
 
     struct Node {
-        Node* parent = nullptr;    // null for the tree's root
-        std::size_t index = 0;     // entry order in the parent
+        Node* parent = nullptr;  // null for the tree's root
+        std::size_t index = 0;   // entry order in the parent
         int depth = 0;
         std::string name;
-        bool opened = false;       // its folder was opened (and is to be removed in the end)
-        FolderIdentity identity;   // of the folder opened
+        bool opened = false;      // its folder was opened (and is to be removed in the end)
+        FolderIdentity identity;  // of the folder opened
         std::mutex folderLock;
         std::shared_ptr<Descriptor> folder;  // guarded by folderLock; absent while given up
-        std::atomic<int> unopened{1};  // its own listing plus every child folder not yet opened
-        std::atomic<int> pending{1};   // its own listing plus every child folder not yet done
+        std::atomic<int> unopened{1};        // its own listing plus every child folder not yet opened
+        std::atomic<int> pending{1};         // its own listing plus every child folder not yet done
         std::mutex errorLock;
         std::optional<std::pair<std::size_t, QuorvexError>> firstError;  // guarded by errorLock
         std::optional<mode_t> modeToRestore;
@@ -550,16 +550,12 @@ private:
     {
         const char* name = node->name.c_str();
         if (node->modeToRestore) {
-            if (folder >= 0)
-                (void)::fchmod(folder, *node->modeToRestore);
-            else if (parentFolder >= 0)
-                (void)::fchmodat(parentFolder, name, *node->modeToRestore, AT_SYMLINK_NOFOLLOW);
+            if (folder >= 0) (void)::fchmod(folder, *node->modeToRestore);
+            else if (parentFolder >= 0) (void)::fchmodat(parentFolder, name, *node->modeToRestore, AT_SYMLINK_NOFOLLOW);
         }
         if (node->flagsToRestore) {
-            if (folder >= 0)
-                (void)LockFlags::setFlagsAt(folder, "", *node->flagsToRestore);
-            else if (parentFolder >= 0)
-                (void)LockFlags::setFlagsAt(parentFolder, name, *node->flagsToRestore);
+            if (folder >= 0) (void)LockFlags::setFlagsAt(folder, "", *node->flagsToRestore);
+            else if (parentFolder >= 0) (void)LockFlags::setFlagsAt(parentFolder, name, *node->flagsToRestore);
         }
     }
 
@@ -612,7 +608,8 @@ private:
                 } else {
                     const auto path = childPath(pathOf(node), entry.name);
                     if (forced_ && (error == EPERM || error == EACCES)) {
-                        if (auto failure = removeNonFolder(folder, entry.name.c_str(), path)) node->record(index, *failure);
+                        if (auto failure = removeNonFolder(folder, entry.name.c_str(), path))
+                            node->record(index, *failure);
                     } else {
                         node->record(index, mapPOSIXError(error, path));
                     }
@@ -728,7 +725,7 @@ int removalWorkers()
 {
     constexpr rlim_t mostWorkers = 32;
     constexpr rlim_t descriptorsPerWorker = 16;
-    rlimit limit {};
+    rlimit limit{};
     const rlim_t allowed = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                                ? limit.rlim_cur / descriptorsPerWorker
                                : mostWorkers;
@@ -790,7 +787,7 @@ std::optional<QuorvexError> forceRemoveTopLevel(int parent, const std::string& n
         if (::unlinkat(parent, name.c_str(), 0) == 0) return std::nullopt;
         return mapPOSIXError(errno, path);
     }
-    if (struct statvfs volume {}; ::fstatvfs(parent, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
+    if (struct statvfs volume{}; ::fstatvfs(parent, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
         return QuorvexError::readOnlyVolume(path);
 
     if (!isLocked(status)) {
@@ -939,7 +936,8 @@ PermanentDeleteReport PermanentDeleteService::deletePermanently(const std::vecto
         std::vector<MovedItemPair> pairs;
         pairs.reserve(report.deletedPaths.size());
         for (const auto& path : report.deletedPaths) pairs.emplace_back(path, path);
-        FileOperationRecord written(FileOperationKind::permanentDelete, std::move(pairs), FilePath::parent(paths.front()));
+        FileOperationRecord written(FileOperationKind::permanentDelete, std::move(pairs),
+                                    FilePath::parent(paths.front()));
         report.historyError = HistoryWrite::append(historyRepository, written, maxHistoryEntries, "services",
                                                    "permanent delete not recorded in the history");
         if (!report.historyError) report.record = std::move(written);

@@ -79,10 +79,7 @@ void syncFolder(const fs::path& folder)
     if (descriptor >= 0) ::close(descriptor);
 }
 
-void appendField(std::string& text, std::string_view field)
-{
-    text.append(field).push_back('\0');
-}
+void appendField(std::string& text, std::string_view field) { text.append(field).push_back('\0'); }
 
 void appendNumberField(std::string& text, std::uint64_t value)
 {
@@ -260,10 +257,7 @@ std::optional<ReadJournal> readJournal(std::string_view text)
     return read;
 }
 
-std::string errorText(int error)
-{
-    return std::generic_category().message(error);
-}
+std::string errorText(int error) { return std::generic_category().message(error); }
 
 fs::path journalFolder(const OperationHistoryRepository& history)
 {
@@ -283,10 +277,7 @@ int lockedFile(const fs::path& folder, int operation, std::chrono::milliseconds 
     return -1;
 }
 
-bool exists(const std::string& path)
-{
-    return RenameJournal::identityAt(AT_FDCWD, path).has_value();
-}
+bool exists(const std::string& path) { return RenameJournal::identityAt(AT_FDCWD, path).has_value(); }
 
 bool isFolder(const std::string& path)
 {
@@ -453,12 +444,13 @@ TestSeam<> afterEachRename;
 RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
                              const std::vector<Entry>& entries, std::int64_t skippedCount,
                              std::int64_t maxHistoryEntries)
-    : RenameJournal(history, kind, recordId, entries.size(),
-                    [&](std::size_t index) {
-                        const auto& entry = entries[index];
-                        return EntryView{entry.from, entry.temporary, {}, entry.to, entry.identity};
-                    },
-                    skippedCount, maxHistoryEntries)
+    : RenameJournal(
+          history, kind, recordId, entries.size(),
+          [&](std::size_t index) {
+              const auto& entry = entries[index];
+              return EntryView{entry.from, entry.temporary, {}, entry.to, entry.identity};
+          },
+          skippedCount, maxHistoryEntries)
 {
 }
 
@@ -477,8 +469,7 @@ RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kin
     };
     lock_ = lockedFile(folder_, LOCK_SH, CoordinationLock::defaultPatience);
     if (lock_ < 0) refuse("cannot lock " + (folder_ / lockName).string() + ": " + errorText(errno));
-    const std::string name =
-        std::string(journalPrefix) + Uuid::random().uuidString() + std::string(firstPhaseEnd);
+    const std::string name = std::string(journalPrefix) + Uuid::random().uuidString() + std::string(firstPhaseEnd);
     try {
         writeJournal(folder_ / name, JournalFile{recordId, kind, skippedCount, maxHistoryEntries, {}}, count, entryAt);
         name_ = name;
@@ -509,8 +500,8 @@ void RenameJournal::enterSecondPhase()
 void RenameJournal::finish()
 {
     if (!name_.empty() && ::unlink((folder_ / name_).c_str()) != 0)
-        Log::error(logCategory, "cannot remove the rename journal " + (folder_ / name_).string() + ": " +
-                                    errorText(errno));
+        Log::error(logCategory,
+                   "cannot remove the rename journal " + (folder_ / name_).string() + ": " + errorText(errno));
     name_.clear();
     if (lock_ >= 0) ::close(lock_);
     lock_ = -1;
@@ -524,7 +515,8 @@ void RenameJournal::recoverInterrupted(const OperationHistoryRepository& history
         if (DIR* directory = ::opendir(folder.c_str())) {
             while (const dirent* entry = ::readdir(directory)) {
                 const std::string_view name = entry->d_name;
-                if (name.starts_with(journalPrefix) || (name.starts_with('.') && name.substr(1).starts_with(journalPrefix)))
+                if (name.starts_with(journalPrefix) ||
+                    (name.starts_with('.') && name.substr(1).starts_with(journalPrefix)))
                     names.emplace_back(name);
             }
             ::closedir(directory);
@@ -581,14 +573,8 @@ RenameJournal::ScopedAfterEachRename::ScopedAfterEachRename(std::function<void()
     afterEachRename.install(std::move(step));
 }
 
-RenameJournal::ScopedAfterEachRename::~ScopedAfterEachRename()
-{
-    afterEachRename.clear();
-}
+RenameJournal::ScopedAfterEachRename::~ScopedAfterEachRename() { afterEachRename.clear(); }
 
-void RenameJournal::noteRename()
-{
-    afterEachRename();
-}
+void RenameJournal::noteRename() { afterEachRename(); }
 
 }  // namespace quorvex

@@ -18,10 +18,7 @@ namespace {
 
 constexpr UChar32 escapedByteBase = 0xDC00;
 
-bool isEscapedByte(UChar32 c)
-{
-    return c >= escapedByteBase + 0x80 && c <= escapedByteBase + 0xFF;
-}
+bool isEscapedByte(UChar32 c) { return c >= escapedByteBase + 0x80 && c <= escapedByteBase + 0xFF; }
 
 // The C locale's rules are code-point order and no language's letter case; a user without a
 // language setting expects the root rules.
@@ -184,15 +181,9 @@ void NameOrder::appendSortKey(std::string_view name, std::string& keys) const
 
 CaseMapper::CaseMapper() : locale_(userLocale()) {}
 
-icu::UnicodeString CaseMapper::lowercased(icu::UnicodeString text) const
-{
-    return std::move(text.toLower(locale_));
-}
+icu::UnicodeString CaseMapper::lowercased(icu::UnicodeString text) const { return std::move(text.toLower(locale_)); }
 
-icu::UnicodeString CaseMapper::uppercased(icu::UnicodeString text) const
-{
-    return std::move(text.toUpper(locale_));
-}
+icu::UnicodeString CaseMapper::uppercased(icu::UnicodeString text) const { return std::move(text.toUpper(locale_)); }
 
 icu::UnicodeString CaseMapper::capitalized(icu::UnicodeString text) const
 {
@@ -211,15 +202,9 @@ MatchBudget::MatchBudget(Clock clock, Clock::Duration allowed, std::stop_token s
 {
 }
 
-void MatchBudget::begin()
-{
-    started_ = clock_.now();
-}
+void MatchBudget::begin() { started_ = clock_.now(); }
 
-void MatchBudget::end()
-{
-    spent_ += clock_.now() - started_;
-}
+void MatchBudget::end() { spent_ += clock_.now() - started_; }
 
 bool MatchBudget::goOn()
 {

@@ -41,10 +41,7 @@ int complain(TIFF*, void* context, const char*, const char* format, va_list argu
     return 1;
 }
 
-int ignore(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
+int ignore(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct Closer {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
@@ -143,10 +140,10 @@ void copyPictureTags(TIFF* in, TIFF* out)
                              TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH})
         copyValue<std::uint32_t>(in, out, tag);
     // The compression first: the fields of its codec (predictor, fax options, tables) follow it.
-    for (const ttag_t tag : {TIFFTAG_COMPRESSION, TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC,
-                             TIFFTAG_FILLORDER, TIFFTAG_PLANARCONFIG, TIFFTAG_ORIENTATION, TIFFTAG_RESOLUTIONUNIT,
-                             TIFFTAG_SAMPLEFORMAT, TIFFTAG_INKSET, TIFFTAG_THRESHHOLDING, TIFFTAG_YCBCRPOSITIONING,
-                             TIFFTAG_PREDICTOR})
+    for (const ttag_t tag :
+         {TIFFTAG_COMPRESSION, TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC, TIFFTAG_FILLORDER,
+          TIFFTAG_PLANARCONFIG, TIFFTAG_ORIENTATION, TIFFTAG_RESOLUTIONUNIT, TIFFTAG_SAMPLEFORMAT, TIFFTAG_INKSET,
+          TIFFTAG_THRESHHOLDING, TIFFTAG_YCBCRPOSITIONING, TIFFTAG_PREDICTOR})
         copyValue<std::uint16_t>(in, out, tag);
     for (const ttag_t tag : {TIFFTAG_GROUP3OPTIONS, TIFFTAG_GROUP4OPTIONS}) copyValue<std::uint32_t>(in, out, tag);
     for (const ttag_t tag : {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_XPOSITION, TIFFTAG_YPOSITION})
@@ -164,7 +161,8 @@ void copyPictureTags(TIFF* in, TIFF* out)
     if (TIFFGetField(in, TIFFTAG_COLORMAP, &red, &green, &blue)) TIFFSetField(out, TIFFTAG_COLORMAP, red, green, blue);
     std::uint16_t extraCount = 0;
     std::uint16_t* extra = nullptr;
-    if (TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &extraCount, &extra)) TIFFSetField(out, TIFFTAG_EXTRASAMPLES, extraCount, extra);
+    if (TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &extraCount, &extra))
+        TIFFSetField(out, TIFFTAG_EXTRASAMPLES, extraCount, extra);
 }
 
 // The compressed strips or tiles of the current page, each in pieces.

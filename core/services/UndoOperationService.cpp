@@ -38,10 +38,7 @@ bool itemExists(const std::string& path)
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-std::string describe(int error)
-{
-    return std::generic_category().message(error);
-}
+std::string describe(int error) { return std::generic_category().message(error); }
 
 // Names compared as a volume that ignores case would: a rename that only changed the case of a
 // name, or gave one item the name another had, must not count as a clash.
@@ -257,10 +254,8 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
             continue;
         }
         // One item back is all the next start needs to know to mark the record undone.
-        if (report.restoredCount == 0)
-            journal.noteMoved(*pair);
-        else
-            journal.noteMovedUnlisted();
+        if (report.restoredCount == 0) journal.noteMoved(*pair);
+        else journal.noteMovedUnlisted();
         if (++report.restoredCount == 1) {
             try {
                 marking = std::jthread([this, id = record.id, &markError] { markError = markUndone(id); });
@@ -319,8 +314,7 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
             report.failures.push_back(failure(current, QuorvexError::undoDestinationOccupied(former)));
             continue;
         }
-        planned.push_back(
-            {*pair, (fs::path(FilePath::parent(current)) / temporaryUndoName()).native(), *there});
+        planned.push_back({*pair, (fs::path(FilePath::parent(current)) / temporaryUndoName()).native(), *there});
     }
     if (planned.empty()) return report;
 

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -30,8 +30,7 @@ constexpr std::size_t maximumCommandBytes = CutSession::maximumStoredBytes;
 std::string CommandQueueRepository::fileName(const PendingFinderCommand& command)
 {
     // Whole microseconds in integers, so no rounding of a double can put two commands out of order.
-    const auto micros =
-        std::chrono::round<std::chrono::microseconds>(command.createdAt.time_since_epoch()).count();
+    const auto micros = std::chrono::round<std::chrono::microseconds>(command.createdAt.time_since_epoch()).count();
     const long long seconds = micros / 1'000'000;
     const long long fraction = micros % 1'000'000;
     char stamp[48];
@@ -55,7 +54,8 @@ std::vector<CommandQueueRepository::Queued> CommandQueueRepository::pending() co
     // another folder's files.
     const DirectoryHandle folder = DirectoryHandle::open(folderPath);
     if (!folder.isOpen()) {
-        Log::error(logCategory, "cannot open the command queue " + folderPath.string() + ": " + std::strerror(folder.error()));
+        Log::error(logCategory,
+                   "cannot open the command queue " + folderPath.string() + ": " + std::strerror(folder.error()));
         return {};
     }
     std::vector<std::string> names;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/sharedstate/CoordinatedJSONStore.hpp"
 #include "core/model/FinderCommand.hpp"
+#include "core/sharedstate/CoordinatedJSONStore.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 
 #include <sys/types.h>

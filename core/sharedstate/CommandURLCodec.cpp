@@ -1,7 +1,7 @@
 #include "core/sharedstate/CommandURLCodec.hpp"
 
-#include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/base/URLComponents.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/Base64.hpp"
 #include "platform/DamagedFile.hpp"
 #include "platform/DirectoryHandle.hpp"
@@ -31,7 +31,8 @@ constexpr std::size_t tokenBytes = 32;
 bool isTokenText(std::string_view text)
 {
     return text.size() >= 32 && text.size() <= 128 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_';
            });
 }
 
@@ -86,7 +87,8 @@ std::optional<std::string> createToken(const fs::path& file)
 {
     std::array<unsigned char, tokenBytes> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
-    const auto token = Base64::encodeURLSafe(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const auto token =
+        Base64::encodeURLSafe(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     const auto folder = DirectoryHandle::open(file.parent_path());
     StagedFile staged(folder, 0600);
     if (!staged.isOpen() || staged.writeAll(token.data(), token.size()) != 0) return std::nullopt;
@@ -102,7 +104,8 @@ bool sameToken(std::string_view given, std::string_view expected)
 
 std::optional<std::string> firstValue(const std::vector<URLQueryItem>& items, std::string_view name)
 {
-    const auto found = std::find_if(items.begin(), items.end(), [&](const URLQueryItem& item) { return item.name == name; });
+    const auto found =
+        std::find_if(items.begin(), items.end(), [&](const URLQueryItem& item) { return item.name == name; });
     if (found == items.end()) return std::nullopt;
     return found->value;
 }
@@ -116,7 +119,8 @@ std::optional<std::string> channelToken()
     auto read = readToken(*file);
     if (read.token) return std::move(read.token);
     // A token no program of ours can use is kept for a look and replaced.
-    if (!read.damage.empty()) DamagedFile::setAside(*file, read.status, logCategory, "the channel token: " + read.damage);
+    if (!read.damage.empty())
+        DamagedFile::setAside(*file, read.status, logCategory, "the channel token: " + read.damage);
     return createToken(*file);
 }
 
@@ -150,10 +154,7 @@ std::string makeMailboxWakeURL(const Uuid& commandID)
     return url.absoluteString();
 }
 
-std::string processQueueURL()
-{
-    return QuorvexIdentifiers::urlScheme() + "://" + std::string(processQueueHost);
-}
+std::string processQueueURL() { return QuorvexIdentifiers::urlScheme() + "://" + std::string(processQueueHost); }
 
 std::optional<PendingFinderCommand> decode(std::string_view text)
 {

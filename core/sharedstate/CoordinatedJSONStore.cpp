@@ -7,10 +7,9 @@ namespace quorvex {
 namespace fs = std::filesystem;
 
 StoredTextTooLarge::StoredTextTooLarge(const fs::path& file, std::size_t bytes, std::size_t maximumBytes)
-    : std::length_error(file.filename().string() + " would take " + std::to_string(bytes) +
-                        " bytes, more than the " + std::to_string(maximumBytes) + " it may hold"),
-      bytes(bytes),
-      maximumBytes(maximumBytes)
+    : std::length_error(file.filename().string() + " would take " + std::to_string(bytes) + " bytes, more than the " +
+                        std::to_string(maximumBytes) + " it may hold"),
+      bytes(bytes), maximumBytes(maximumBytes)
 {
 }
 

@@ -51,8 +51,8 @@ struct CoordinatedJSONStore {
     }
 
     // The file's text as read() reads it, not yet decoded, for a reader that decodes it in pieces.
-    [[nodiscard]] std::optional<std::string> readStoredText(const std::filesystem::path& file,
-                                                            std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
+    [[nodiscard]] std::optional<std::string> readStoredText(
+        const std::filesystem::path& file, std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
     {
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return std::nullopt;
@@ -63,8 +63,9 @@ struct CoordinatedJSONStore {
     // The same, for a file whose damage must not cost the user what it held: a damaged file is
     // set aside (setAside) and logged under `logCategory`, and reads as absent.
     template <typename T>
-    [[nodiscard]] std::optional<T> readSettingAsideDamage(const std::filesystem::path& file, std::string_view logCategory,
-                                                          std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
+    [[nodiscard]] std::optional<T> readSettingAsideDamage(
+        const std::filesystem::path& file, std::string_view logCategory,
+        std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
     {
         try {
             return read<T>(file, maximumBytes);
@@ -111,7 +112,8 @@ struct CoordinatedJSONStore {
         }
 
         // As CoordinatedJSONStore::readStoredText.
-        [[nodiscard]] std::optional<std::string> readStoredText(std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
+        [[nodiscard]] std::optional<std::string> readStoredText(
+            std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) const
         {
             return readText(file_, maximumBytes);
         }
@@ -150,7 +152,8 @@ struct CoordinatedJSONStore {
 
 private:
     // The file's text, absent when there is none; a file damaged in what it is is a DecodingError.
-    [[nodiscard]] static std::optional<std::string> readText(const std::filesystem::path& file, std::size_t maximumBytes);
+    [[nodiscard]] static std::optional<std::string> readText(const std::filesystem::path& file,
+                                                             std::size_t maximumBytes);
 };
 
 }  // namespace quorvex

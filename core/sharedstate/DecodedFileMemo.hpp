@@ -50,7 +50,9 @@ public:
     };
 
     // For files of up to `maximumBytes`, the limit their readers read with.
-    explicit DecodedFileMemo(std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) : maximumBytes_(maximumBytes) {}
+    explicit DecodedFileMemo(std::size_t maximumBytes = AtomicFile::defaultMaximumBytes) : maximumBytes_(maximumBytes)
+    {
+    }
 
     // `decode` reads and decodes the file itself, with its own handling of damage; an absent
     // value, or one whose file changed while it was decoded, is not remembered.

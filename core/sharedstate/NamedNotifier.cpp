@@ -6,10 +6,7 @@ namespace quorvex {
 
 namespace NamedNotifier {
 
-void post(const std::string& name)
-{
-    NamedNotificationCenter::current()->post(name);
-}
+void post(const std::string& name) { NamedNotificationCenter::current()->post(name); }
 
 std::unique_ptr<NamedNotificationToken> observe(const std::string& name, std::function<void()> handler,
                                                 Executor executor)
@@ -27,10 +24,7 @@ NamedNotificationToken::NamedNotificationToken(std::string name, std::shared_ptr
 {
 }
 
-NamedNotificationToken::~NamedNotificationToken()
-{
-    cancel();
-}
+NamedNotificationToken::~NamedNotificationToken() { cancel(); }
 
 void NamedNotificationToken::cancel()
 {

@@ -276,8 +276,7 @@ private:
     {
         if (!key(name)) return true;
         std::uint64_t read = 0;
-        if (!integer(read) || read > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-            !mark(','))
+        if (!integer(read) || read > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) || !mark(','))
             return false;
         value = static_cast<std::int64_t>(read);
         return true;
@@ -287,7 +286,8 @@ private:
         at_ = skipSpace(text_, at_);
         const auto begin = at_;
         value = 0;
-        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') value = value * 10 + static_cast<std::uint64_t>(text_[at_++] - '0');
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9')
+            value = value * 10 + static_cast<std::uint64_t>(text_[at_++] - '0');
         const auto digits = at_ - begin;
         // No leading zero (no JSON number has one), and few enough digits for any value to fit.
         return digits >= 1 && digits <= 19 && (digits == 1 || text_[begin] != '0');
@@ -647,10 +647,7 @@ void modify(const OperationHistoryRepository& repository, Change&& change)
 
 }  // namespace
 
-std::uint64_t OperationHistoryRepository::readCount()
-{
-    return reads.load();
-}
+std::uint64_t OperationHistoryRepository::readCount() { return reads.load(); }
 
 OperationHistoryRepository::Loaded OperationHistoryRepository::load() const
 {
@@ -675,10 +672,7 @@ OperationHistoryRepository::Loaded OperationHistoryRepository::load() const
     }
 }
 
-Records OperationHistoryRepository::loadAll() const
-{
-    return load().records;
-}
+Records OperationHistoryRepository::loadAll() const { return load().records; }
 
 std::optional<FileOperationRecord> OperationHistoryRepository::latestUndoable() const
 {
@@ -727,8 +721,8 @@ void OperationHistoryRepository::markUndone(const Uuid& id) const
             appendRecord(replacement, record);
             span = {found->begin, found->end};
         }
-        const auto shift = static_cast<std::ptrdiff_t>(replacement.size()) -
-                           static_cast<std::ptrdiff_t>(span->second - span->first);
+        const auto shift =
+            static_cast<std::ptrdiff_t>(replacement.size()) - static_cast<std::ptrdiff_t>(span->second - span->first);
         text.replace(span->first, span->second - span->first, replacement);
         found->end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(found->end) + shift);
         for (auto later = found + 1; later != stored.entries.end(); ++later) {

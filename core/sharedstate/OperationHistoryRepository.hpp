@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/sharedstate/CoordinatedJSONStore.hpp"
 #include "core/model/FileOperationRecord.hpp"
+#include "core/sharedstate/CoordinatedJSONStore.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 
 #include <atomic>
@@ -61,7 +61,6 @@ struct OperationHistoryRepository {
 
 private:
     static inline std::atomic<std::uint64_t> reads{0};
-
 };
 
 }  // namespace quorvex

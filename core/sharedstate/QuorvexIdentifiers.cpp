@@ -34,7 +34,10 @@ AppEdition currentEdition()
 
 bool isFocusedZelbrin() { return currentEdition() == AppEdition::zelbrinFocused; }
 
-std::string displayName(AppEdition edition) { return edition == AppEdition::zelbrinFocused ? "Zelbrin Pro" : "Halvetto"; }
+std::string displayName(AppEdition edition)
+{
+    return edition == AppEdition::zelbrinFocused ? "Zelbrin Pro" : "Halvetto";
+}
 std::string appBundleIdentifier(AppEdition edition)
 {
     return edition == AppEdition::zelbrinFocused ? stem(edition) : stem(edition) + ".app";

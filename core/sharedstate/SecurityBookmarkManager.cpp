@@ -1,7 +1,7 @@
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 
-#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/base/FilePath.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/LexicalPath.hpp"
 #include "platform/Log.hpp"
@@ -121,10 +121,10 @@ public:
 
 private:
     std::mutex lock_;
-    std::shared_ptr<NamedNotificationCenter> observed_;      // guarded by lock_
-    std::unique_ptr<NamedNotificationToken> token_;          // guarded by lock_
-    std::optional<std::vector<AuthorizedFolder>> folders_;   // guarded by lock_
-    std::uint64_t readAtChange_ = 0;                         // guarded by lock_
+    std::shared_ptr<NamedNotificationCenter> observed_;     // guarded by lock_
+    std::unique_ptr<NamedNotificationToken> token_;         // guarded by lock_
+    std::optional<std::vector<AuthorizedFolder>> folders_;  // guarded by lock_
+    std::uint64_t readAtChange_ = 0;                        // guarded by lock_
     // Counted by the notification's handler on any thread.
     std::shared_ptr<std::atomic<std::uint64_t>> changes_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
@@ -153,8 +153,8 @@ std::vector<std::string> SecurityBookmarkManager::loadMonitoredPaths() const
         auto paths = jsonStore.read<std::vector<std::string>>(container.monitoredPathsFileURL());
         if (paths && !paths->empty()) return *paths;
     } catch (const std::exception& error) {
-        Log::error(logCategory, std::string("the monitored paths cannot be read, the authorized folders stand in: ") +
-                                    error.what());
+        Log::error(logCategory,
+                   std::string("the monitored paths cannot be read, the authorized folders stand in: ") + error.what());
     }
     std::vector<std::string> paths;
     for (const auto& folder : loadFolders()) paths.push_back(folder.path);
@@ -187,10 +187,7 @@ void SecurityBookmarkManager::removeFolder(const Uuid& id) const
     persist(folders);
 }
 
-bool SecurityBookmarkManager::isPathCovered(const fs::path& url) const
-{
-    return bestMatchingFolder(url).has_value();
-}
+bool SecurityBookmarkManager::isPathCovered(const fs::path& url) const { return bestMatchingFolder(url).has_value(); }
 
 std::optional<AuthorizedFolder> SecurityBookmarkManager::bestMatchingFolder(const fs::path& url) const
 {
@@ -226,10 +223,7 @@ SecurityBookmarkManager::Access& SecurityBookmarkManager::Access::operator=(Acce
     return *this;
 }
 
-SecurityBookmarkManager::Access::~Access()
-{
-    close();
-}
+SecurityBookmarkManager::Access::~Access() { close(); }
 
 void SecurityBookmarkManager::Access::close() noexcept
 {

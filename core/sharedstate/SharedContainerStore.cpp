@@ -50,8 +50,8 @@ void migrateLegacyState(const fs::path& root)
     if (!entryExists(legacy)) return;
 
     PrivateFolder::make(root);
-    static constexpr std::array files{"settings.json",           "history.json",     "authorized_folders.json",
-                                      "monitored_paths.json",    "cut_session.json", "dimmed_icons.json"};
+    static constexpr std::array files{"settings.json",        "history.json",     "authorized_folders.json",
+                                      "monitored_paths.json", "cut_session.json", "dimmed_icons.json"};
     for (const char* name : files) {
         const auto from = legacy / name;
         const auto to = root / name;
@@ -75,10 +75,7 @@ SharedContainerStore::SharedContainerStore(fs::path root, bool usingAppGroup, bo
     PrivateFolder::make(rootDirectory);
 }
 
-SharedContainerStore SharedContainerStore::live()
-{
-    return live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-}
+SharedContainerStore SharedContainerStore::live() { return live(QuorvexIdentifiers::resolvedAppGroupIdentifier()); }
 
 SharedContainerStore SharedContainerStore::live(const std::string& appGroupIdentifier)
 {

@@ -28,7 +28,10 @@ struct SharedContainerStore {
     [[nodiscard]] std::filesystem::path settingsFileURL() const { return rootDirectory / "settings.json"; }
     [[nodiscard]] std::filesystem::path cutSessionFileURL() const { return rootDirectory / "cut_session.json"; }
     [[nodiscard]] std::filesystem::path historyFileURL() const { return rootDirectory / "history.json"; }
-    [[nodiscard]] std::filesystem::path authorizedFoldersFileURL() const { return rootDirectory / "authorized_folders.json"; }
+    [[nodiscard]] std::filesystem::path authorizedFoldersFileURL() const
+    {
+        return rootDirectory / "authorized_folders.json";
+    }
     [[nodiscard]] std::filesystem::path monitoredPathsFileURL() const { return rootDirectory / "monitored_paths.json"; }
     [[nodiscard]] std::filesystem::path dimmedIconsFileURL() const { return rootDirectory / "dimmed_icons.json"; }
     // The folders are created on every access, like rootDirectory open to this user alone (0700,

@@ -94,10 +94,7 @@ std::optional<std::string> withinLimits(Commands pending)
 
 }  // namespace
 
-std::string pasteboardName(std::string_view suffix)
-{
-    return QuorvexIdentifiers::ipcNamespace() + std::string(suffix);
-}
+std::string pasteboardName(std::string_view suffix) { return QuorvexIdentifiers::ipcNamespace() + std::string(suffix); }
 
 void enqueueCommand(const PendingFinderCommand& command)
 {
@@ -164,7 +161,8 @@ void returnCommands(const Commands& commands)
             Commands pending;
             for (const auto& command : commands) {
                 const auto known = [&](const PendingFinderCommand& entry) { return entry.id == command.id; };
-                if (std::none_of(since.begin(), since.end(), known) && std::none_of(pending.begin(), pending.end(), known))
+                if (std::none_of(since.begin(), since.end(), known) &&
+                    std::none_of(pending.begin(), pending.end(), known))
                     pending.push_back(command);
             }
             pending.insert(pending.end(), since.begin(), since.end());
@@ -172,10 +170,7 @@ void returnCommands(const Commands& commands)
         });
 }
 
-void publishSession(const CutSession& session)
-{
-    writeValue(session, session.updatedAt, cutSessionSuffix);
-}
+void publishSession(const CutSession& session) { writeValue(session, session.updatedAt, cutSessionSuffix); }
 
 std::optional<CutSession> readSession()
 {
@@ -184,10 +179,7 @@ std::optional<CutSession> readSession()
     return envelope->payload;
 }
 
-void publishSettings(const AppSettings& settings, Date updatedAt)
-{
-    writeValue(settings, updatedAt, settingsSuffix);
-}
+void publishSettings(const AppSettings& settings, Date updatedAt) { writeValue(settings, updatedAt, settingsSuffix); }
 
 std::optional<MirroredSettings> readSettings()
 {
@@ -196,10 +188,7 @@ std::optional<MirroredSettings> readSettings()
     return MirroredSettings{envelope->payload, envelope->updatedAt};
 }
 
-void publishHasUndoableMove(bool hasUndoableMove)
-{
-    writeValue(hasUndoableMove, Dates::now(), undoFlagSuffix);
-}
+void publishHasUndoableMove(bool hasUndoableMove) { writeValue(hasUndoableMove, Dates::now(), undoFlagSuffix); }
 
 std::optional<bool> readHasUndoableMove()
 {

@@ -1,13 +1,13 @@
 #include "core/transfer/BufferedFileCopier.hpp"
 
 #include "core/base/FilePath.hpp"
-#include "platform/Hex.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "core/transfer/FileAttributes.hpp"
 #include "core/transfer/FileErrors.hpp"
 #include "platform/Digest.hpp"
 #include "platform/FileCopy.hpp"
 #include "platform/FileMetadata.hpp"
+#include "platform/Hex.hpp"
 #include "platform/StagedFile.hpp"
 #include "platform/Volumes.hpp"
 
@@ -74,10 +74,7 @@ private:
     int descriptor_;
 };
 
-[[noreturn]] void throwMapped(int error, const fs::path& path)
-{
-    throwError(FileErrors::fromErrno(error, path));
-}
+[[noreturn]] void throwMapped(int error, const fs::path& path) { throwError(FileErrors::fromErrno(error, path)); }
 
 // Reads a whole open file from its start through the caller's buffer; `sequential` asks the
 // kernel to read ahead. Errors point at `path`.
@@ -118,8 +115,8 @@ std::vector<std::uint8_t> digestOfCopy(int descriptor, const fs::path& path, Tra
 {
     if (const int injected = FileCopy::injectedOpenError(path)) throwMapped(injected, path);
     const bool sequential = size > readAheadThreshold;
-    const auto chunk = static_cast<std::size_t>(
-        std::clamp(size + 1, minimumChunkSize, BufferedFileCopier::defaultChunkSize));
+    const auto chunk =
+        static_cast<std::size_t>(std::clamp(size + 1, minimumChunkSize, BufferedFileCopier::defaultChunkSize));
     if (reusableBuffer != nullptr && reusableBuffer->capacity() >= chunk)
         return digestOfDescriptor(descriptor, path, control, reusableBuffer->pointer(), reusableBuffer->capacity(),
                                   sequential);
@@ -411,14 +408,16 @@ std::int64_t copySparse(const Stream& stream, std::int64_t size, ReusableIOBuffe
         const std::int64_t end = segment.offset + segment.length;
         while (offset < end) {
             if (!stream.control.waitIfPausedAndCheckActive()) throw CancellationError();
-            const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(end - offset, static_cast<std::int64_t>(chunk)));
+            const auto wanted =
+                static_cast<std::size_t>(std::min<std::int64_t>(end - offset, static_cast<std::int64_t>(chunk)));
             const ssize_t count = FileCopy::read(stream.source, buffer, wanted, offset);
             if (count < 0) {
                 if (errno == EINTR) continue;
                 throwMapped(errno, stream.sourcePath);
             }
             if (count == 0) break;  // shrank meanwhile
-            if (const int error = FileCopy::writeAllAt(stream.destination, buffer, static_cast<std::size_t>(count), offset))
+            if (const int error =
+                    FileCopy::writeAllAt(stream.destination, buffer, static_cast<std::size_t>(count), offset))
                 throwMapped(error, stream.destinationPath);
             offset += count;
             stream.delivered(count);
@@ -441,7 +440,8 @@ int openSource(const BufferedFileCopier::Job& job)
     }
     const std::string name(job.sourceName);
     for (;;) {
-        const int descriptor = ::openat(job.sourceFolder->descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int descriptor =
+            ::openat(job.sourceFolder->descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (descriptor >= 0 || errno != EINTR) return descriptor;
     }
 }
@@ -473,10 +473,7 @@ ReusableIOBuffer::ReusableIOBuffer(std::size_t initialCapacity)
     pointer_ = allocatePageAligned(capacity_);
 }
 
-ReusableIOBuffer::~ReusableIOBuffer()
-{
-    std::free(pointer_);
-}
+ReusableIOBuffer::~ReusableIOBuffer() { std::free(pointer_); }
 
 std::byte* ReusableIOBuffer::ensureCapacity(std::size_t size)
 {
@@ -534,11 +531,9 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
     keepPrivateUnlessOwnedAlike(destination, created, status);
     bool cloned = false;
     if (job.allowInstantClone && !computeHash) {
-        if (FileCopy::cloneContents(sourceFile.get(), status.st_dev, destination, created.st_dev) == 0)
-            cloned = true;
+        if (FileCopy::cloneContents(sourceFile.get(), status.st_dev, destination, created.st_dev) == 0) cloned = true;
         // A refusal by the volumes touched nothing; any other failure may have cloned a part.
-        else if (FileCopy::mayClone(status.st_dev, created.st_dev))
-            (void)::ftruncate(destination, 0);
+        else if (FileCopy::mayClone(status.st_dev, created.st_dev)) (void)::ftruncate(destination, 0);
     }
 
     std::int64_t total = size;
@@ -547,16 +542,22 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
         // Filling a file with holes in advance would fill the holes.
         const bool sparse = size >= 1 && FileMetadata::mayHaveHoles(status);
         if (size > readAheadThreshold) FileCopy::adviseSequential(sourceFile.get());
-        if (!sparse && size >= preallocationThreshold
-            && (job.supportsPreallocation ? *job.supportsPreallocation
-                                          : supportsContiguousPreallocation(job.destination.parent_path())))
+        if (!sparse && size >= preallocationThreshold &&
+            (job.supportsPreallocation ? *job.supportsPreallocation
+                                       : supportsContiguousPreallocation(job.destination.parent_path())))
             (void)FileCopy::preallocate(destination, size);
 
         // The holes of a sparse file never pass the hasher: its digest is read afterwards.
         std::optional<Digest> sourceHasher;
         if (computeHash && !sparse) sourceHasher.emplace(DigestAlgorithm::sha256);
-        const Stream stream{sourceFile.get(), destination, job.source, job.destination, control, job.onBytesDelta,
-                            sourceHasher ? &*sourceHasher : nullptr, job.allowInstantClone && !computeHash};
+        const Stream stream{sourceFile.get(),
+                            destination,
+                            job.source,
+                            job.destination,
+                            control,
+                            job.onBytesDelta,
+                            sourceHasher ? &*sourceHasher : nullptr,
+                            job.allowInstantClone && !computeHash};
         total = 0;
         if (sparse) total = copySparse(stream, size, job.reusableBuffer);
         else if (size >= doubleBufferThreshold) total = copyLargeFile(stream, size);
@@ -566,14 +567,14 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
         if (control.verifyAfterTransfer()) {
             if (job.onVerificationStarted) job.onVerificationStarted();
             // Switched on after the copy began: the source has to be read once more.
-            const auto sourceDigest = sourceHasher ? sourceHasher->finalize()
-                                                   : digestOfFile(job.source, control,
-                                                                  static_cast<std::size_t>(defaultChunkSize));
-            const auto destinationDigest = digestOfCopy(destination, job.destination, control, total,
-                                                        job.reusableBuffer);
+            const auto sourceDigest =
+                sourceHasher ? sourceHasher->finalize()
+                             : digestOfFile(job.source, control, static_cast<std::size_t>(defaultChunkSize));
+            const auto destinationDigest =
+                digestOfCopy(destination, job.destination, control, total, job.reusableBuffer);
             if (sourceDigest != destinationDigest)
-                throwError(QuorvexError::underlyingFailure("SHA-256 verification mismatch for "
-                                                           + FilePath::lastComponent(job.destination.string())));
+                throwError(QuorvexError::underlyingFailure("SHA-256 verification mismatch for " +
+                                                           FilePath::lastComponent(job.destination.string())));
             sha256Hex = Hex::encode(destinationDigest);
         }
     } else if (size > 0 && job.onBytesDelta) {

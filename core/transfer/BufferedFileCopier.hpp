@@ -30,7 +30,6 @@ struct SingleFileCopyResult {
     bool operator==(const SingleFileCopyResult&) const = default;
 };
 
-
 // A page-aligned buffer that one worker lends to every file it copies, so small files cost no
 // allocation each. Used by one thread at a time; it only grows.
 class ReusableIOBuffer {

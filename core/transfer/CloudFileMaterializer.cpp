@@ -19,10 +19,7 @@ constexpr auto noticeInterval = std::chrono::seconds(1);
 constexpr double minimumWaitSeconds = 1.0;
 constexpr int maximumErrorChain = 6;
 
-Duration seconds(double value)
-{
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
-}
+Duration seconds(double value) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value)); }
 
 std::optional<CloudUnavailableReason> matchReason(const CloudError& error)
 {
@@ -46,10 +43,7 @@ void throwUnavailable(const std::filesystem::path& path)
 
 }  // namespace
 
-bool isDataless(const std::filesystem::path& path)
-{
-    return CloudFiles::isDataless(path);
-}
+bool isDataless(const std::filesystem::path& path) { return CloudFiles::isDataless(path); }
 
 bool hasCloudAccountError(const std::filesystem::path& path)
 {

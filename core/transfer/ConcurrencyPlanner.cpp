@@ -9,11 +9,9 @@ namespace quorvex {
 TransferConcurrencyPlan::TransferConcurrencyPlan(VolumeStorageClass storageClass, int smallFileWorkers,
                                                  int largeFileMaxStreams, int cleanupWorkers,
                                                  std::int64_t largeFileThresholdBytes)
-    : storageClass(storageClass),
-      smallFileWorkers(std::max(smallFileWorkers, 1)),
+    : storageClass(storageClass), smallFileWorkers(std::max(smallFileWorkers, 1)),
       largeFileMaxStreams(largeFileMaxStreams < 1 ? 1 : std::min(largeFileMaxStreams, this->smallFileWorkers)),
-      cleanupWorkers(std::max(cleanupWorkers, 1)),
-      largeFileThresholdBytes(largeFileThresholdBytes)
+      cleanupWorkers(std::max(cleanupWorkers, 1)), largeFileThresholdBytes(largeFileThresholdBytes)
 {
 }
 
@@ -65,17 +63,15 @@ VolumeStorageClass classifyVolume(const std::optional<VolumeTraits>& traits)
     return fileSystem.isNative ? VolumeStorageClass::externalAPFS : VolumeStorageClass::rotationalHDD;
 }
 
-VolumeStorageClass classifyVolume(const std::filesystem::path& path)
-{
-    return classifyVolume(traitsOf(path));
-}
+VolumeStorageClass classifyVolume(const std::filesystem::path& path) { return classifyVolume(traitsOf(path)); }
 
 TransferConcurrencyPlan plan(VolumeStorageClass storageClass, TransferSpeedProfile speedProfile, int userMaxWorkers)
 {
     if (userMaxWorkers >= 1) {
         const int workers = std::min(userMaxWorkers, maxManualWorkers);
         int streams = 1;
-        if (userMaxWorkers != 1 && !isSlow(storageClass)) streams = userMaxWorkers > 5 ? 3 : std::min(userMaxWorkers, 2);
+        if (userMaxWorkers != 1 && !isSlow(storageClass))
+            streams = userMaxWorkers > 5 ? 3 : std::min(userMaxWorkers, 2);
         streams = std::min(streams, workers);
         const int cleanup = isSlow(storageClass) ? std::min(userMaxWorkers, 2) : std::max(workers, 4);
         return {storageClass, workers, streams, cleanup};
@@ -87,8 +83,7 @@ TransferConcurrencyPlan plan(VolumeStorageClass storageClass, TransferSpeedProfi
     case VolumeStorageClass::externalAPFS:
         return {storageClass, table(speedProfile, 5, 3, 3), table(speedProfile, 2, 1, 2), table(speedProfile, 6, 4, 4)};
     case VolumeStorageClass::rotationalHDD:
-    case VolumeStorageClass::serialFilesystem:
-        break;
+    case VolumeStorageClass::serialFilesystem: break;
     }
     return {storageClass, 1, 1, 1};
 }

@@ -29,9 +29,9 @@ struct TransferConcurrencyPlan {
     static constexpr std::int64_t defaultLargeFileThresholdBytes = 33554432;  // 32 MiB
 
     VolumeStorageClass storageClass;
-    int smallFileWorkers;       // concurrent file copies, at least 1
-    int largeFileMaxStreams;    // concurrent large-file copies, 1 ... smallFileWorkers
-    int cleanupWorkers;         // concurrent removals, at least 1
+    int smallFileWorkers;     // concurrent file copies, at least 1
+    int largeFileMaxStreams;  // concurrent large-file copies, 1 ... smallFileWorkers
+    int cleanupWorkers;       // concurrent removals, at least 1
     std::int64_t largeFileThresholdBytes;
 
     // Clamps the counts into their ranges; the threshold is kept as given.
@@ -43,8 +43,8 @@ struct TransferConcurrencyPlan {
 
 // What a volume is, as far as planning needs it.
 struct VolumeTraits {
-    std::string fileSystemType;        // as mounted, any case
-    std::optional<bool> rotational;    // absent: the medium is not reported
+    std::string fileSystemType;      // as mounted, any case
+    std::optional<bool> rotational;  // absent: the medium is not reported
     bool isInternal = false;
     bool operator==(const VolumeTraits&) const = default;
 };

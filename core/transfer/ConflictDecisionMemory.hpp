@@ -45,15 +45,24 @@ struct TargetConflictResolution {
     {
         return {Proceed{std::move(url), wasRenamed, trashExistingFirst}};
     }
-    static TargetConflictResolution mergeDirectory(std::filesystem::path url) { return {MergeDirectory{std::move(url)}}; }
+    static TargetConflictResolution mergeDirectory(std::filesystem::path url)
+    {
+        return {MergeDirectory{std::move(url)}};
+    }
     static TargetConflictResolution skip() { return {Skip{}}; }
     static TargetConflictResolution cancel() { return {Cancel{}}; }
 
     // The payload when the resolution is of case T.
     template <typename T>
-    [[nodiscard]] const T* as() const { return std::get_if<T>(&value); }
+    [[nodiscard]] const T* as() const
+    {
+        return std::get_if<T>(&value);
+    }
     template <typename T>
-    [[nodiscard]] bool is() const { return std::holds_alternative<T>(value); }
+    [[nodiscard]] bool is() const
+    {
+        return std::holds_alternative<T>(value);
+    }
 
     bool operator==(const TargetConflictResolution&) const = default;
 };

@@ -1,10 +1,10 @@
 #include "core/transfer/CutClipboardService.hpp"
 
-#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/base/FilePath.hpp"
+#include "core/sharedstate/DecodedFileMemo.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
-#include "core/sharedstate/DecodedFileMemo.hpp"
 #include "platform/Log.hpp"
 
 #include <algorithm>
@@ -94,10 +94,7 @@ CutSessionTooLarge::CutSessionTooLarge(std::size_t itemCount)
 {
 }
 
-std::uint64_t CutClipboardService::readCount()
-{
-    return reads.load();
-}
+std::uint64_t CutClipboardService::readCount() { return reads.load(); }
 
 CutSession CutClipboardService::currentSession() const
 {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/sharedstate/CoordinatedJSONStore.hpp"
 #include "core/model/CutSession.hpp"
-#include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/model/TransferOperationMode.hpp"
+#include "core/sharedstate/CoordinatedJSONStore.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
 
 #include <atomic>
 #include <cstdint>

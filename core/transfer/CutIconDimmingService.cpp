@@ -2,11 +2,11 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/model/CutSession.hpp"
-#include "core/transfer/CloudFileMaterializer.hpp"
 #include "core/sharedstate/DecodedFileMemo.hpp"
-#include "platform/ImageLibrary.hpp"
+#include "core/transfer/CloudFileMaterializer.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/FileIcons.hpp"
+#include "platform/ImageLibrary.hpp"
 #include "platform/Log.hpp"
 
 #include <fcntl.h>
@@ -49,16 +49,12 @@ constexpr std::size_t firstStoreBatchSize = 128;
 constexpr std::size_t storeBatchSize = 512;
 
 // The badge: orange fill, white rim.
-constexpr std::string_view badgeSvg =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256">)"
-    R"(<circle cx="204" cy="204" r="38" fill="#FF9500" fill-opacity="0.92")"
-    R"( stroke="#FFFFFF" stroke-opacity="0.95" stroke-width="4"/></svg>)";
+constexpr std::string_view badgeSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256">)"
+                                      R"(<circle cx="204" cy="204" r="38" fill="#FF9500" fill-opacity="0.92")"
+                                      R"( stroke="#FFFFFF" stroke-opacity="0.95" stroke-width="4"/></svg>)";
 
 // The white scissors of the badge, drawn at its own size.
-fs::path scissorsSymbolFile()
-{
-    return Bundle::main().resourcesPath() / "Icons" / "scissors.svg";
-}
+fs::path scissorsSymbolFile() { return Bundle::main().resourcesPath() / "Icons" / "scissors.svg"; }
 
 std::optional<vips::VImage> scissorsSymbol()
 {
@@ -379,8 +375,10 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
                 auto image = images.find(batch.iconFiles[index]);
                 if (image == images.end()) {
                     const auto& png = batch.drawings[index].get();
-                    image = images.emplace(batch.iconFiles[index],
-                                           png ? icons->storeImage(*png, imageFolder) : std::nullopt).first;
+                    image =
+                        images
+                            .emplace(batch.iconFiles[index], png ? icons->storeImage(*png, imageFolder) : std::nullopt)
+                            .first;
                 }
                 if (!image->second) continue;
                 stored.assignments.push_back({batch.items[index], *image->second});
@@ -444,8 +442,8 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
             for (const auto& item : items) read.push_back(readItem(item, *icons, drawings));
             return read;
         });
-        const auto asking = runAhead(batches, shown,
-                                     [&](const std::vector<fs::path>& items) { return icons->customIcons(items); });
+        const auto asking =
+            runAhead(batches, shown, [&](const std::vector<fs::path>& items) { return icons->customIcons(items); });
         try {
             for (std::size_t batchIndex = 0; batchIndex < batches.size(); ++batchIndex) {
                 const auto& items = batches[batchIndex];

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/sharedstate/CoordinatedJSONStore.hpp"
 #include "core/base/JsonCoding.hpp"
+#include "core/sharedstate/CoordinatedJSONStore.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 

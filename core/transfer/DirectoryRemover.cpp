@@ -53,7 +53,7 @@ public:
 
 private:
     std::mutex lock_;
-    int completed_ = 0;                                         // guarded by lock_
+    int completed_ = 0;                                              // guarded by lock_
     std::optional<std::chrono::steady_clock::time_point> lastEmit_;  // guarded by lock_; absent: never
     const int total_;
     const Progress& onProgress_;
@@ -134,8 +134,8 @@ void removeDirectoryTree(const fs::path& root, const std::vector<fs::path>& know
     if (!files.empty()) {
         const int stride = files.size() >= largeFileCount ? largeFileStride : 1;
         if (workerCount >= 2 && files.size() >= parallelFileMinimum) {
-            const std::size_t lanes = std::min<std::size_t>({static_cast<std::size_t>(workers), files.size(),
-                                                             static_cast<std::size_t>(maximumLanes)});
+            const std::size_t lanes = std::min<std::size_t>(
+                {static_cast<std::size_t>(workers), files.size(), static_cast<std::size_t>(maximumLanes)});
             const std::size_t slice = std::max<std::size_t>(1, (files.size() + lanes - 1) / lanes);
             const std::size_t iterations = (files.size() + slice - 1) / slice;
             concurrentPerform(iterations, [&](std::size_t index) {

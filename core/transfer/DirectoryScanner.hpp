@@ -19,7 +19,7 @@ struct ScannedFileEntry {
     // 0: the scanned folder itself; n: the tree's subdirectories[n - 1].
     std::uint32_t folderIndex = 0;
     std::string fileName;
-    std::int64_t fileSize = 0;  // never below 0; the logical size for a cloud-only file
+    std::int64_t fileSize = 0;    // never below 0; the logical size for a cloud-only file
     std::uint16_t posixMode = 0;  // mode & 07777
     bool isDataless = false;
     // Set only for a file with further hard links: names of one file share these.

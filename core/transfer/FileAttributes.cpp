@@ -41,7 +41,8 @@ void applyToCopy(int source, int destination, const struct stat& sourceStatus, c
 void applyToLink(const std::string& sourcePath, const DirectoryHandle& root, std::string_view relative)
 {
     const auto [sourceFolderPart, sourceNamePart] = splitRelativePath(sourcePath);
-    const auto sourceFolder = DirectoryHandle::open(std::string(sourceFolderPart.empty() ? "/" : sourceFolderPart), true);
+    const auto sourceFolder =
+        DirectoryHandle::open(std::string(sourceFolderPart.empty() ? "/" : sourceFolderPart), true);
     if (!sourceFolder.isOpen()) return;
     const std::string sourceName(sourceNamePart);
     struct stat status {};

@@ -60,7 +60,9 @@ SourceIdentity copyFile(const fs::path& source, const fs::path& target)
 {
     TransferControlHandle control(false);
     try {
-        return BufferedFileCopier().copyRegularFile({.source = source, .destination = target, .control = control}).source;
+        return BufferedFileCopier()
+            .copyRegularFile({.source = source, .destination = target, .control = control})
+            .source;
     } catch (const DestinationTakenError&) {
         throwErrno(EEXIST, target);
     }
@@ -163,12 +165,12 @@ void moveAcrossVolumes(const std::string& source, const struct stat& status, con
         }
     } else if (S_ISREG(status.st_mode)) {
         copiedSource = copyFile(source, target);
-    }
-    else
-        throwError(QuorvexError::underlyingFailure("Special file cannot be moved to another volume ("
-                                                   + FilePath::lastComponent(source) + ")"));
+    } else
+        throwError(QuorvexError::underlyingFailure("Special file cannot be moved to another volume (" +
+                                                   FilePath::lastComponent(source) + ")"));
 
-    if (!itemExists(target)) throwError(QuorvexError::underlyingFailure("Verification failed after cross-volume copy."));
+    if (!itemExists(target))
+        throwError(QuorvexError::underlyingFailure("Verification failed after cross-volume copy."));
     if (copied) ItemPlacement::removeMovedFolder(source, false, &*copied);
     else ItemPlacement::removeMovedFile(source, copiedSource ? &*copiedSource : nullptr);
 }

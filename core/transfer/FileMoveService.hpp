@@ -47,8 +47,7 @@ struct FileMoveService {
 
     FileMoveService(CutClipboardService clipboardService, OperationHistoryRepository historyRepository,
                     SecurityBookmarkManager bookmarkManager)
-        : clipboardService(std::move(clipboardService)),
-          historyRepository(std::move(historyRepository)),
+        : clipboardService(std::move(clipboardService)), historyRepository(std::move(historyRepository)),
           bookmarkManager(std::move(bookmarkManager))
     {
     }

@@ -87,7 +87,9 @@ void ParallelOutcome::appendCopied(std::vector<CopiedSourceFile>& files)
 {
     std::lock_guard guard(lock_);
     if (copiedFiles_.empty()) copiedFiles_ = std::move(files);
-    else copiedFiles_.insert(copiedFiles_.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    else
+        copiedFiles_.insert(copiedFiles_.end(), std::make_move_iterator(files.begin()),
+                            std::make_move_iterator(files.end()));
     files.clear();
 }
 
@@ -102,7 +104,6 @@ std::vector<CopiedSourceFile> ParallelOutcome::takeCopiedFiles()
     std::lock_guard guard(lock_);
     return std::move(copiedFiles_);
 }
-
 
 bool HardLinkCopies::claimFirst(const ScannedFileEntry& file)
 {
@@ -178,7 +179,8 @@ struct Claim {
 // Hands out the files of one batch: large ones largest first, small ones in turn from each folder.
 class DualQueueCursor {
 public:
-    DualQueueCursor(const std::vector<const ScannedFileEntry*>& large, const std::vector<const ScannedFileEntry*>& small)
+    DualQueueCursor(const std::vector<const ScannedFileEntry*>& large,
+                    const std::vector<const ScannedFileEntry*>& small)
         : large_(large), small_(small)
     {
     }
@@ -201,8 +203,8 @@ public:
     {
         claims.clear();
         std::lock_guard guard(lock_);
-        while (smallNext_ < small_.size() && claims.size() < smallFileRun
-               && (claims.empty() || small_[smallNext_]->folderIndex == claims.front().entry->folderIndex))
+        while (smallNext_ < small_.size() && claims.size() < smallFileRun &&
+               (claims.empty() || small_[smallNext_]->folderIndex == claims.front().entry->folderIndex))
             claims.push_back(Claim{small_[smallNext_++], claimedCount_++});
     }
 
@@ -510,7 +512,8 @@ private:
 
     void recordFailure(const ScannedFileEntry& entry, QuorvexError error, std::string destinationDirectory)
     {
-        context_.outcome.appendFailure({context_.tree.sourcePathOf(entry), std::move(error), std::move(destinationDirectory)});
+        context_.outcome.appendFailure(
+            {context_.tree.sourcePathOf(entry), std::move(error), std::move(destinationDirectory)});
     }
 
     void giveBackStream()
@@ -520,15 +523,12 @@ private:
         context_.streams.release();
     }
 
-    TimePoint now() const
-    {
-        return arguments_.clock.now ? arguments_.clock.now() : std::chrono::steady_clock::now();
-    }
+    TimePoint now() const { return arguments_.clock.now ? arguments_.clock.now() : std::chrono::steady_clock::now(); }
 
     void applyReportRule()
     {
-        if (accumulatedBytes_ >= reportByteCount || pendingCompleted_ >= reportFileCount
-            || now() - lastReport_ >= reportInterval)
+        if (accumulatedBytes_ >= reportByteCount || pendingCompleted_ >= reportFileCount ||
+            now() - lastReport_ >= reportInterval)
             reportPending();
     }
 
@@ -591,7 +591,8 @@ void runBatch(const FolderCopyContext& context, const std::vector<ScannedFileEnt
 
     DualQueueCursor cursor(large, small);
     const auto workers = std::min<std::size_t>(
-        large.size() + small.size(), static_cast<std::size_t>(std::max(context.arguments.concurrencyPlan.smallFileWorkers, 1)));
+        large.size() + small.size(),
+        static_cast<std::size_t>(std::max(context.arguments.concurrencyPlan.smallFileWorkers, 1)));
     if (workers > 0)
         concurrentPerform(workers, [&](std::size_t) { Worker(context, cursor, knownLocalNotDataless).run(); });
 

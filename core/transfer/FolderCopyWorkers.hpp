@@ -11,8 +11,8 @@
 #include <exception>
 #include <functional>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <vector>
@@ -108,7 +108,6 @@ inline constexpr std::chrono::milliseconds streamWaitTurn{100};
 // first) only while a stream is free, small files otherwise. Failures, skips, verification and
 // cancellation go to the context's outcome; progress to the arguments' callbacks. Returns when
 // every worker ended. Throws only what a callback threw (after marking the outcome cancelled).
-void runBatch(const FolderCopyContext& context, const std::vector<ScannedFileEntry>& files,
-              bool knownLocalNotDataless);
+void runBatch(const FolderCopyContext& context, const std::vector<ScannedFileEntry>& files, bool knownLocalNotDataless);
 
 }  // namespace quorvex::FolderCopyWorkers

@@ -68,7 +68,8 @@ std::vector<std::vector<std::size_t>> unitsByTarget(const std::vector<std::size_
     std::vector<std::vector<std::size_t>> units;
     std::map<std::string, std::size_t> unitOfTarget;
     for (const auto index : indexes) {
-        const auto [found, added] = unitOfTarget.try_emplace(TopLevelItemTransfer::targetKey(items[index].target), units.size());
+        const auto [found, added] =
+            unitOfTarget.try_emplace(TopLevelItemTransfer::targetKey(items[index].target), units.size());
         if (added) units.emplace_back();
         units[found->second].push_back(index);
     }
@@ -109,16 +110,10 @@ public:
                       TransferControlHandle& control, const TransferConflictPromptHandler& conflictHandler,
                       const TransferProgressHandler& onProgress, fs::path destination, ItemDestinations destinations,
                       std::vector<PlannedItem> items)
-        : engine_(engine),
-          request_(request),
-          control_(control),
-          conflictHandler_(conflictHandler),
-          onProgress_(onProgress),
-          isCut_(request.mode == TransferOperationMode::cut),
+        : engine_(engine), request_(request), control_(control), conflictHandler_(conflictHandler),
+          onProgress_(onProgress), isCut_(request.mode == TransferOperationMode::cut),
           matcher_(isCut_ ? std::vector<std::string>{} : request.excludedPatterns),
-          destination_(std::move(destination)),
-          destinations_(std::move(destinations)),
-          items_(std::move(items)),
+          destination_(std::move(destination)), destinations_(std::move(destinations)), items_(std::move(items)),
           telemetry_(Uuid::random(), request.mode, destination_.native(), progressEntries(), engine.clock)
     {
     }
@@ -131,8 +126,8 @@ public:
         if (scanned) checkSpace();
         report();
 
-        const auto plan = TransferConcurrencyPlanner::plan(destination_, request_.speedProfile,
-                                                           request_.maxConcurrentFileWorkers);
+        const auto plan =
+            TransferConcurrencyPlanner::plan(destination_, request_.speedProfile, request_.maxConcurrentFileWorkers);
         TopLevelItemTransfer transfer(TopLevelTransferSetup{
             .request = request_,
             .copier = engine_.copier,
@@ -211,7 +206,7 @@ private:
     {
         std::int64_t bytes = 0;
         int count = 0;
-        std::map<std::string, bool> clonesWithin;  // by item folder, asked once
+        std::map<std::string, bool> clonesWithin;                          // by item folder, asked once
         std::map<std::string, std::optional<MountIdentity>> folderMounts;  // by item folder, asked once
         const bool verify = control_.verifyAfterTransfer();
         for (std::size_t index = 0; index < items_.size(); ++index) {
@@ -260,8 +255,8 @@ private:
             // Bytes are reserved only where they will really be written: across volumes, when
             // verifying, or for a copy that cannot be cloned (a folder never can be as a whole).
             bool cloned = false;
-            if (!isCut_ && item.isOnDestinationVolume && !item.isFolder && request_.allowInstantAPFSClone
-                && matcher_.isEmpty()) {
+            if (!isCut_ && item.isOnDestinationVolume && !item.isFolder && request_.allowInstantAPFSClone &&
+                matcher_.isEmpty()) {
                 auto [known, added] = clonesWithin.try_emplace(item.folder.native(), false);
                 if (added) known->second = Volumes::traits(item.folder).clonesFiles;
                 cloned = known->second;
@@ -301,8 +296,8 @@ private:
         Partition ready;
         for (std::size_t index = 0; index < items.size(); ++index) {
             const auto& item = items[index];
-            const bool readyAtOnce = !control_.verifyAfterTransfer() && item.isOnDestinationVolume
-                                     && (isCut_ || request_.allowInstantAPFSClone);
+            const bool readyAtOnce = !control_.verifyAfterTransfer() && item.isOnDestinationVolume &&
+                                     (isCut_ || request_.allowInstantAPFSClone);
             if (!readyAtOnce && CloudFileMaterializer::isDataless(item.source)) {
                 ready.pendingCloud.push_back(index);
                 (void)CloudFiles::startDownloading(item.source);
@@ -380,8 +375,9 @@ private:
                     const auto found = indexOf.find(url.native());
                     if (found == indexOf.end()) continue;
                     const auto reason = CloudFileMaterializer::diagnoseCloudReason(url);
-                    transfer.recordFailure(found->second, {url.native(), QuorvexError::cloudFileUnavailable(url.native(), reason),
-                                                           items[found->second].folder.native()});
+                    transfer.recordFailure(found->second,
+                                           {url.native(), QuorvexError::cloudFileUnavailable(url.native(), reason),
+                                            items[found->second].folder.native()});
                 }
                 report();
                 return;
@@ -455,15 +451,13 @@ HighSpeedTransferEngine::HighSpeedTransferEngine(CutClipboardService clipboardSe
                                                  OperationHistoryRepository historyRepository,
                                                  SecurityBookmarkManager bookmarkManager, BufferedFileCopier copier,
                                                  Clock clock)
-    : clipboardService(std::move(clipboardService)),
-      historyRepository(std::move(historyRepository)),
-      bookmarkManager(std::move(bookmarkManager)),
-      copier(copier),
-      clock(std::move(clock))
+    : clipboardService(std::move(clipboardService)), historyRepository(std::move(historyRepository)),
+      bookmarkManager(std::move(bookmarkManager)), copier(copier), clock(std::move(clock))
 {
 }
 
-TransferExecutionSummary HighSpeedTransferEngine::execute(const TransferRequest& request, TransferControlHandle& control,
+TransferExecutionSummary HighSpeedTransferEngine::execute(const TransferRequest& request,
+                                                          TransferControlHandle& control,
                                                           const TransferConflictPromptHandler& conflictHandler,
                                                           const TransferProgressHandler& onProgress) const
 {
@@ -494,8 +488,8 @@ TransferExecutionSummary HighSpeedTransferEngine::execute(const TransferRequest&
         item.target = item.folder / FilePath::lastComponent(item.source.native());
     }
     control.beginScanning();
-    return TransferExecution(*this, request, control, conflictHandler, onProgress, destination,
-                             std::move(destinations), std::move(items))
+    return TransferExecution(*this, request, control, conflictHandler, onProgress, destination, std::move(destinations),
+                             std::move(items))
         .run();
 }
 

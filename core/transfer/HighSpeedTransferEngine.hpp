@@ -2,16 +2,16 @@
 
 #include "core/base/Clock.hpp"
 #include "core/model/ConflictPrompt.hpp"
-#include "core/sharedstate/OperationHistoryRepository.hpp"
-#include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/model/TransferOperationMode.hpp"
 #include "core/model/TransferRecords.hpp"
+#include "core/model/TransferRequest.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/transfer/BufferedFileCopier.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/TopLevelItemTransfer.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "core/transfer/TransferPreflight.hpp"
-#include "core/model/TransferRequest.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 namespace quorvex::ItemPlacement {
 
@@ -118,9 +118,6 @@ ScopedInterloper::ScopedInterloper(std::function<void(const fs::path&)> interlop
     beforeRemoving.install(std::move(interloper));
 }
 
-ScopedInterloper::~ScopedInterloper()
-{
-    beforeRemoving.clear();
-}
+ScopedInterloper::~ScopedInterloper() { beforeRemoving.clear(); }
 
 }  // namespace quorvex::ItemPlacement

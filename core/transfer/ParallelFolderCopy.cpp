@@ -1,14 +1,14 @@
 #include "core/transfer/ParallelFolderCopy.hpp"
 
 #include "core/base/FilePath.hpp"
-#include "core/transfer/FileAttributes.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/transfer/BufferedFileCopier.hpp"
+#include "core/transfer/ConcurrentPerform.hpp"
 #include "core/transfer/DestinationTakenError.hpp"
 #include "core/transfer/DirectoryRemover.hpp"
+#include "core/transfer/FileAttributes.hpp"
 #include "core/transfer/FileErrors.hpp"
 #include "core/transfer/FolderCopyWorkers.hpp"
-#include "core/transfer/ConcurrentPerform.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/FileCopy.hpp"
@@ -91,8 +91,7 @@ struct SymlinkStateBox {
 };
 
 // Recreates one link below the destination; false when a merge left what stood there.
-bool placeSymlink(const ScannedSymlinkEntry& link, const DirectoryHandle& root, const std::string& target,
-                  bool merging)
+bool placeSymlink(const ScannedSymlinkEntry& link, const DirectoryHandle& root, const std::string& target, bool merging)
 {
     const fs::path text = fs::read_symlink(link.sourcePath);
     const int error = root.makeSymbolicLink(text.native(), link.relativePath);
@@ -127,17 +126,12 @@ void requireListable(const std::string& sourcePath)
 class FolderTreeCopy {
 public:
     FolderTreeCopy(const FolderCopyArguments& arguments, const ScannedDirectoryTree& tree, std::string sourcePath)
-        : arguments_(arguments),
-          tree_(tree),
-          merging_(arguments.isMergingExistingDestination),
-          mergingMove_(merging_ && arguments.mode == TransferOperationMode::cut),
-          sourcePath_(std::move(sourcePath)),
+        : arguments_(arguments), tree_(tree), merging_(arguments.isMergingExistingDestination),
+          mergingMove_(merging_ && arguments.mode == TransferOperationMode::cut), sourcePath_(std::move(sourcePath)),
           sourceName_(FilePath::lastComponent(sourcePath_)),
           destinationPath_(FilePath::standardized(arguments.to.native())),
-          destinationRootPath_(FilePath::withTrailingSlash(destinationPath_)),
-          madeHere_(tree.subdirectories.size(), 0),
-          outcome_(tree.scanFailures),
-          streams_(std::max(arguments.concurrencyPlan.largeFileMaxStreams, 1))
+          destinationRootPath_(FilePath::withTrailingSlash(destinationPath_)), madeHere_(tree.subdirectories.size(), 0),
+          outcome_(tree.scanFailures), streams_(std::max(arguments.concurrencyPlan.largeFileMaxStreams, 1))
     {
     }
 
@@ -367,9 +361,8 @@ private:
             else if (filesMoved) (void)::unlink(link.c_str());
         }
         auto deepestFirst = sourceSubdirectories();
-        std::stable_sort(deepestFirst.begin(), deepestFirst.end(), [](const fs::path& a, const fs::path& b) {
-            return a.native().size() > b.native().size();
-        });
+        std::stable_sort(deepestFirst.begin(), deepestFirst.end(),
+                         [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
         // Only a folder left empty goes: whatever is still in it, or appeared since, keeps it.
         for (const auto& folder : deepestFirst) (void)::rmdir(folder.c_str());
     }
@@ -392,7 +385,8 @@ private:
     void keepChanged(const std::string& path)
     {
         const auto relative = path.substr(FilePath::withTrailingSlash(sourcePath_).size());
-        outcome_.appendFailure({path, sourceChangedDuringMove(path), FilePath::parent(destinationRootPath_ + relative)});
+        outcome_.appendFailure(
+            {path, sourceChangedDuringMove(path), FilePath::parent(destinationRootPath_ + relative)});
     }
 
     // A new destination folder takes everything of its source once it is full; a merged one only

@@ -50,9 +50,9 @@ struct FolderCopyArguments {
     using VerificationStarted = std::function<void()>;
     using ActiveFileChanged = std::function<void(const std::string& fileName, bool isDownloadingFromCloud)>;
     // force: publish a snapshot at once instead of throttling.
-    using PhaseChanged = std::function<void(TransferPhase phase, const std::string& activeName,
-                                            std::optional<int> preparedCount, std::optional<int> totalItems,
-                                            bool force)>;
+    using PhaseChanged =
+        std::function<void(TransferPhase phase, const std::string& activeName, std::optional<int> preparedCount,
+                           std::optional<int> totalItems, bool force)>;
     using NestedFileCompleted = std::function<void(const std::string& latestFileName, int count)>;
 
     std::filesystem::path from;

@@ -36,13 +36,14 @@ std::optional<CloudUnavailableReason> cloudReasonOf(const QuorvexError& error)
 [[noreturn]] void throwSpecialFile(mode_t mode, const fs::path& source)
 {
     const char* kind = S_ISFIFO(mode) ? "Named pipe" : S_ISSOCK(mode) ? "Socket" : "Device file";
-    throwError(QuorvexError::underlyingFailure(std::string(kind) + " not copied ("
-                                               + FilePath::lastComponent(source.native()) + ")"));
+    throwError(QuorvexError::underlyingFailure(std::string(kind) + " not copied (" +
+                                               FilePath::lastComponent(source.native()) + ")"));
 }
 
 }  // namespace
 
-ItemDestinations::ItemDestinations(fs::path transferDestination, std::map<std::string, fs::path> explicitFoldersBySourcePath)
+ItemDestinations::ItemDestinations(fs::path transferDestination,
+                                   std::map<std::string, fs::path> explicitFoldersBySourcePath)
     : transferDestination_(std::move(transferDestination)), explicit_(std::move(explicitFoldersBySourcePath))
 {
 }
@@ -138,7 +139,8 @@ public:
     static std::string keyOf(const fs::path& target)
     {
         std::string key = target.native();
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         return key;
     }
 
@@ -153,10 +155,7 @@ TopLevelItemTransfer::TopLevelItemTransfer(TopLevelTransferSetup setup)
     box_.wasCancelled = setup_.wasCancelledDuringScan;
 }
 
-std::string TopLevelItemTransfer::targetKey(const fs::path& target)
-{
-    return TargetClaim::keyOf(target);
-}
+std::string TopLevelItemTransfer::targetKey(const fs::path& target) { return TargetClaim::keyOf(target); }
 
 void TopLevelItemTransfer::report()
 {
@@ -381,8 +380,8 @@ TopLevelItemTransfer::Attempt TopLevelItemTransfer::transferTo(const Item& item,
 
 void TopLevelItemTransfer::recordOutcome(const Item& item, const Settled& settled, const Outcome& outcome)
 {
-    const bool movedNothing = settled.isMerging && setup_.request.mode == TransferOperationMode::cut && outcome.folder
-                              && outcome.folder->placedItemCount == 0 && outcome.hadSkippedNestedItems;
+    const bool movedNothing = settled.isMerging && setup_.request.mode == TransferOperationMode::cut &&
+                              outcome.folder && outcome.folder->placedItemCount == 0 && outcome.hadSkippedNestedItems;
     if (!outcome.nestedFailures.empty()) {
         recordNestedFailures(item.index, outcome.nestedFailures);
     } else if (movedNothing) {
@@ -442,7 +441,9 @@ TopLevelItemTransfer::Outcome TopLevelItemTransfer::transferSingleTopLevelItem(
             return outcome;
         }
         if (error == EEXIST) throw DestinationTakenError(target);
-        if (error != EXDEV) throw fs::filesystem_error("Could not move", source, target, std::error_code(error, std::generic_category()));
+        if (error != EXDEV)
+            throw fs::filesystem_error("Could not move", source, target,
+                                       std::error_code(error, std::generic_category()));
     }
 
     const bool verify = control.verifyAfterTransfer();

@@ -4,13 +4,13 @@
 #include "core/model/ConflictPrompt.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "core/model/TransferRecords.hpp"
+#include "core/model/TransferRequest.hpp"
 #include "core/transfer/BufferedFileCopier.hpp"
 #include "core/transfer/ConcurrencyPlanner.hpp"
 #include "core/transfer/ConflictDecisionMemory.hpp"
 #include "core/transfer/DirectoryScanner.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "core/transfer/TransferExclusionMatcher.hpp"
-#include "core/model/TransferRequest.hpp"
 #include "core/transfer/TransferTelemetry.hpp"
 
 #include <condition_variable>
@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <set>
 #include <string>

@@ -91,7 +91,8 @@ void TransferControlHandle::cancel()
 void TransferControlHandle::beginScanning()
 {
     std::lock_guard guard(lock_);
-    if (state_ == TransferRunState::running || state_ == TransferRunState::finished) state_ = TransferRunState::scanning;
+    if (state_ == TransferRunState::running || state_ == TransferRunState::finished)
+        state_ = TransferRunState::scanning;
     if (state_ == TransferRunState::paused) resumeState_ = TransferRunState::scanning;
 }
 

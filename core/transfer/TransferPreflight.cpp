@@ -63,10 +63,7 @@ bool isVolumeContainer(const std::string& folder)
     return std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) { return standardized(root) == folder; });
 }
 
-bool isSameVolume(const fs::path& a, const fs::path& b)
-{
-    return Volumes::isSameMount(a, b);
-}
+bool isSameVolume(const fs::path& a, const fs::path& b) { return Volumes::isSameMount(a, b); }
 
 TransferSizeEstimate estimateTotalBytes(const SecurityBookmarkManager& bookmarks, const std::vector<fs::path>& urls,
                                         const std::vector<std::string>& excludedPatterns)
@@ -157,15 +154,13 @@ std::vector<MissingAccess> missingAccess(const SecurityBookmarkManager& bookmark
             }
             const bool isFolder = exists && S_ISDIR(status.st_mode) && !isLink;
             const auto unreadable = TransferValidation::verifySourceReadable(path, isFolder, isLink);
-            if (unreadable && unreadable->is<QuorvexError::PermissionDenied>())
-                record(path, AccessPermission::read);
-            if (mode == TransferOperationMode::cut && unwritable(parent))
-                record(parent, AccessPermission::write);
+            if (unreadable && unreadable->is<QuorvexError::PermissionDenied>()) record(path, AccessPermission::read);
+            if (mode == TransferOperationMode::cut && unwritable(parent)) record(parent, AccessPermission::write);
         }
 
         struct stat status {};
-        if (::stat(destination.c_str(), &status) == 0 && S_ISDIR(status.st_mode)
-            && isDenied(destination, AccessPermission::write))
+        if (::stat(destination.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+            isDenied(destination, AccessPermission::write))
             record(destination, AccessPermission::write);
         return missing;
     } catch (const std::exception&) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/model/TransferOperationMode.hpp"
 #include "core/model/TransferRequest.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
 
 #include <cstdint>
 #include <filesystem>

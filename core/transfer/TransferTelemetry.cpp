@@ -24,10 +24,7 @@ constexpr double bytesPerMiB = 1024.0 * 1024.0;
 // Below this an estimate of the time left swings too wildly to be worth showing.
 constexpr double minimumSpeedForEstimate = 1024;
 
-double seconds(Clock::Duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
+double seconds(Clock::Duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 std::int64_t regularFileSize(const std::string& path)
 {
@@ -46,15 +43,10 @@ bool isFinishedState(TransferFileState state)
 
 TelemetryState::TelemetryState(Uuid transferId, TransferOperationMode mode, std::string destinationDirectory,
                                std::vector<TransferFileProgress> files, Clock clock)
-    : clock_(std::move(clock)),
-      transferId_(transferId),
-      mode_(mode),
-      destinationDirectory_(std::move(destinationDirectory)),
-      transferStartTime_(clock_.now()),
-      files_(std::move(files)),
-      currentFileName_(files_.empty() ? std::string() : files_.front().fileName),
-      lastProgressTime_(transferStartTime_),
-      lastSampleTime_(transferStartTime_)
+    : clock_(std::move(clock)), transferId_(transferId), mode_(mode),
+      destinationDirectory_(std::move(destinationDirectory)), transferStartTime_(clock_.now()),
+      files_(std::move(files)), currentFileName_(files_.empty() ? std::string() : files_.front().fileName),
+      lastProgressTime_(transferStartTime_), lastSampleTime_(transferStartTime_)
 {
 }
 
@@ -100,8 +92,8 @@ void TelemetryState::finishScanning(std::int64_t totalBytes, int discoveredFiles
     lastProgressTime_ = now;
 }
 
-void TelemetryState::updatePhase(TransferPhase phase, const std::string& activeName,
-                                 std::optional<int> preparedCount, std::optional<int> totalItems)
+void TelemetryState::updatePhase(TransferPhase phase, const std::string& activeName, std::optional<int> preparedCount,
+                                 std::optional<int> totalItems)
 {
     std::lock_guard guard(lock_);
     const bool starts = phase_ != TransferPhase::transferring && phase == TransferPhase::transferring;
@@ -279,29 +271,23 @@ TransferProgressSnapshot TelemetryState::snapshot(const TransferControlHandle& c
     snapshot.totalBytes = totalBytes_;
     snapshot.transferredBytes = transferredBytes_;
     snapshot.totalFilesCount = static_cast<int>(files_.size());
-    snapshot.completedFilesCount =
-        static_cast<int>(std::count_if(files_.begin(), files_.end(), [](const auto& f) { return isFinishedState(f.state); }));
+    snapshot.completedFilesCount = static_cast<int>(
+        std::count_if(files_.begin(), files_.end(), [](const auto& f) { return isFinishedState(f.state); }));
     snapshot.currentFileName = currentFileName_;
     snapshot.isVerifying = std::any_of(files_.begin(), files_.end(),
                                        [](const auto& f) { return f.state == TransferFileState::verifying; });
 
-    if (isCancelled)
-        snapshot.phase = TransferPhase::cancelled;
-    else if (isFinished)
-        snapshot.phase = TransferPhase::completed;
-    else if (snapshot.isVerifying)
-        snapshot.phase = TransferPhase::verifying;
-    else
-        snapshot.phase = phase_;
+    if (isCancelled) snapshot.phase = TransferPhase::cancelled;
+    else if (isFinished) snapshot.phase = TransferPhase::completed;
+    else if (snapshot.isVerifying) snapshot.phase = TransferPhase::verifying;
+    else snapshot.phase = phase_;
     const bool active = snapshot.phase == TransferPhase::transferring || snapshot.phase == TransferPhase::verifying ||
                         snapshot.phase == TransferPhase::completed;
 
     // A finished transfer keeps its last speed for the final window.
     double speed = 0;
-    if (smoothedBytesPerSecond_ > 0)
-        speed = smoothedBytesPerSecond_;
-    else if (active)
-        speed = static_cast<double>(transferredBytes_) / std::max(elapsed, 0.001);
+    if (smoothedBytesPerSecond_ > 0) speed = smoothedBytesPerSecond_;
+    else if (active) speed = static_cast<double>(transferredBytes_) / std::max(elapsed, 0.001);
     if (!isFinished && (isPaused || isDownloadingFromCloud_ || !active || stalled)) speed = 0;
     snapshot.bytesPerSecond = speed;
 

@@ -65,8 +65,8 @@ struct ShortText {
         const auto name = FilePath::lastComponent(error.path);
         std::string text = "Insufficient space on " + (name.empty() ? error.path : name);
         if (error.requiredBytes >= 1)
-            text += " (" + ByteCountFormatter::string(error.requiredBytes) + " needed, "
-                    + ByteCountFormatter::string(error.availableBytes) + " free)";
+            text += " (" + ByteCountFormatter::string(error.requiredBytes) + " needed, " +
+                    ByteCountFormatter::string(error.availableBytes) + " free)";
         return text;
     }
     std::string operator()(const QuorvexError::CloudFileUnavailable& error) const
@@ -187,10 +187,7 @@ std::optional<QuorvexError> validate(const fs::path& source, const fs::path& des
     return std::nullopt;
 }
 
-std::string describeShort(const QuorvexError& error)
-{
-    return std::visit(ShortText{}, error.value);
-}
+std::string describeShort(const QuorvexError& error) { return std::visit(ShortText{}, error.value); }
 
 void trashOrRemoveExisting(const fs::path& url)
 {
@@ -204,8 +201,8 @@ void trashOrRemoveExisting(const fs::path& url)
         reason = error.what();
     }
     // Deleting instead would lose what the user chose to keep recoverable.
-    throwError(QuorvexError::underlyingFailure("Could not move to Trash: " + reason + " ("
-                                               + FilePath::lastComponent(url.native()) + ")"));
+    throwError(QuorvexError::underlyingFailure("Could not move to Trash: " + reason + " (" +
+                                               FilePath::lastComponent(url.native()) + ")"));
 }
 
 }  // namespace quorvex::TransferValidation

@@ -41,7 +41,8 @@ constexpr std::string_view logCategory = "nautilus";
 std::optional<fs::path> adapterFile()
 {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void*>(&adapterFile), &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
+    if (::dladdr(reinterpret_cast<const void*>(&adapterFile), &info) == 0 || info.dli_fname == nullptr)
+        return std::nullopt;
     std::error_code error;
     auto file = fs::canonical(info.dli_fname, error);
     if (error) return std::nullopt;
@@ -263,7 +264,8 @@ public:
     }
     // The emblem the extension gives a file Nautilus hands over, asked synchronously; the file
     // is remembered with it for as long as Nautilus keeps it.
-    std::optional<std::string> emblemFor(FinderSyncExtension& extension, NautilusFileInfo* file, const std::string& path)
+    std::optional<std::string> emblemFor(FinderSyncExtension& extension, NautilusFileInfo* file,
+                                         const std::string& path)
     {
         answering_ = path;
         answer_.clear();
@@ -307,7 +309,8 @@ private:
         auto* file = reinterpret_cast<NautilusFileInfo*>(gone);
         const auto known = self->files_.find(file);
         if (known == self->files_.end()) return;
-        if (const auto path = self->byPath_.find(known->second.path); path != self->byPath_.end() && path->second == file)
+        if (const auto path = self->byPath_.find(known->second.path);
+            path != self->byPath_.end() && path->second == file)
             self->byPath_.erase(path);
         self->stale_.erase(file);
         self->files_.erase(known);
@@ -391,8 +394,7 @@ void appendItems(NautilusMenu* into, const std::vector<ContextMenuItem>& items, 
             g_object_unref(submenu);
         } else {
             g_signal_connect_data(
-                menuItem, "activate",
-                G_CALLBACK(+[](NautilusMenuItem*, gpointer data) {
+                menuItem, "activate", G_CALLBACK(+[](NautilusMenuItem*, gpointer data) {
                     const auto* action = static_cast<ItemAction*>(data);
                     if (adapter == nullptr || !adapter->extension) return;
                     adapter->host.prepareMenu(action->context->selection, action->context->target);
@@ -449,7 +451,8 @@ GList* backgroundItems(NautilusMenuProvider*, NautilusFileInfo* folder)
     return menuOfKind(1, {}, std::move(path));
 }
 
-NautilusOperationResult updateFileInfo(NautilusInfoProvider*, NautilusFileInfo* file, GClosure*, NautilusOperationHandle**)
+NautilusOperationResult updateFileInfo(NautilusInfoProvider*, NautilusFileInfo* file, GClosure*,
+                                       NautilusOperationHandle**)
 {
     if (!started()) return NAUTILUS_OPERATION_COMPLETE;
     const std::string path = pathOf(file);
@@ -469,20 +472,18 @@ void registerProviderType(GTypeModule* module)
         sizeof(GObjectClass), nullptr, nullptr, nullptr, nullptr, nullptr, sizeof(GObject), 0, nullptr, nullptr,
     };
     providerType = g_type_module_register_type(module, G_TYPE_OBJECT, "QuorvexNautilusProvider", &info, GTypeFlags(0));
-    static const GInterfaceInfo menuProvider = {
-        [](gpointer iface, gpointer) {
-            auto* menu = static_cast<NautilusMenuProviderInterface*>(iface);
-            menu->get_file_items = fileItems;
-            menu->get_background_items = backgroundItems;
-        },
-        nullptr, nullptr};
-    static const GInterfaceInfo infoProvider = {
-        [](gpointer iface, gpointer) {
-            auto* provider = static_cast<NautilusInfoProviderInterface*>(iface);
-            provider->update_file_info = updateFileInfo;
-            provider->cancel_update = cancelUpdate;
-        },
-        nullptr, nullptr};
+    static const GInterfaceInfo menuProvider = {[](gpointer iface, gpointer) {
+                                                    auto* menu = static_cast<NautilusMenuProviderInterface*>(iface);
+                                                    menu->get_file_items = fileItems;
+                                                    menu->get_background_items = backgroundItems;
+                                                },
+                                                nullptr, nullptr};
+    static const GInterfaceInfo infoProvider = {[](gpointer iface, gpointer) {
+                                                    auto* provider = static_cast<NautilusInfoProviderInterface*>(iface);
+                                                    provider->update_file_info = updateFileInfo;
+                                                    provider->cancel_update = cancelUpdate;
+                                                },
+                                                nullptr, nullptr};
     g_type_module_add_interface(module, providerType, NAUTILUS_TYPE_MENU_PROVIDER, &menuProvider);
     g_type_module_add_interface(module, providerType, NAUTILUS_TYPE_INFO_PROVIDER, &infoProvider);
 }
@@ -525,12 +526,13 @@ void startExtension()
     // <application>.app/Contents/PlugIns/nautilus/<adapter> → Resources/Emblems
     addEmblemsToIconTheme(self->parent_path().parent_path().parent_path() / "Resources/Emblems");
     // <application>.app/Contents/PlugIns/nautilus/<adapter> → PlugIns/QuorvexFinderExtension.appex
-    const fs::path module = self->parent_path().parent_path() /
-                            "QuorvexFinderExtension.appex/Contents/MacOS/libQuorvexFinderExtension.so";
+    const fs::path module =
+        self->parent_path().parent_path() / "QuorvexFinderExtension.appex/Contents/MacOS/libQuorvexFinderExtension.so";
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* error = ::dlerror();
-        Log::error(logCategory, std::string("cannot load the extension: ") + (error != nullptr ? error : module.c_str()));
+        Log::error(logCategory,
+                   std::string("cannot load the extension: ") + (error != nullptr ? error : module.c_str()));
         return;
     }
     const auto entry = reinterpret_cast<QuorvexFinderExtensionMain>(::dlsym(handle, finderExtensionEntryName));
@@ -591,5 +593,4 @@ __attribute__((visibility("default"))) void nautilus_module_list_types(const GTy
 }
 
 __attribute__((visibility("default"))) void nautilus_module_shutdown(void) { quorvex::stopExtension(); }
-
 }

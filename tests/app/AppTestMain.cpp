@@ -8,10 +8,10 @@
 #include "app/platform/GeneralPasteboard.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QTimer>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <gtest/gtest.h>
 
@@ -59,10 +59,7 @@ int blockedMainLoopHelper(int argc, char** argv)
 // pointers in Qt the leak checker sees only the allocating Qt function, so allocations made inside
 // these two libraries are not reported. Objects our code allocates keep a frame of ours and stay
 // checked.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libQt6Gui.so\nleak:libQt6Quick.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6Gui.so\nleak:libQt6Quick.so\n"; }
 
 int main(int argc, char** argv)
 {

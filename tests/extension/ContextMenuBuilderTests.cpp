@@ -41,7 +41,8 @@ protected:
         environment.set("USER", "quorvex-tester");
         fs::create_directories(files / "Sub");
         fs::create_directories(files / "Desktop");
-        for (const char* name : {"a.txt", "b.txt", "photo.jpg", "one.pdf", "two.pdf"}) std::ofstream(files / name) << name;
+        for (const char* name : {"a.txt", "b.txt", "photo.jpg", "one.pdf", "two.pdf"})
+            std::ofstream(files / name) << name;
     }
 
     fs::path file(const char* name) const { return files / name; }
@@ -74,8 +75,16 @@ protected:
 };
 
 const Lines singleFileQuickUtilities = {
-    "  Add to Drop Shelf", "  -", "  Batch Rename…", "  New Folder with Selection (1)", "  Organize Folder…",
-    "  Open in Terminal", "  -", "  Show Checksums…", "  Copy SHA-256 Checksum", "  Copy MD5 Checksum",
+    "  Add to Drop Shelf",
+    "  -",
+    "  Batch Rename…",
+    "  New Folder with Selection (1)",
+    "  Organize Folder…",
+    "  Open in Terminal",
+    "  -",
+    "  Show Checksums…",
+    "  Copy SHA-256 Checksum",
+    "  Copy MD5 Checksum",
     "  Verify Checksum from Clipboard",
 };
 const Lines copyPathItems = {"  Full Path", "  Shell-Escaped Path", "  File URL", "  Name Only"};
@@ -93,9 +102,11 @@ TEST_F(ContextMenuBuilderTest, SelectedItemsMenuFollowsEditionSessionAndSwitches
     allOff.showUndoInContextMenu = allOff.showNewFileMenu = allOff.showCopyPathMenu = false;
     allOff.showQuickUtilitiesMenu = allOff.showQuickSendMenu = allOff.showPermanentDeleteMenu = false;
 
-    EXPECT_EQ(lines(build(0, {file("a.txt")})),
-              concat({{"Cut", "Copy", "Copy Path"}, copyPathItems, {"Quick Utilities"}, singleFileQuickUtilities,
-                      {"-", "Delete Permanently…"}}));
+    EXPECT_EQ(lines(build(0, {file("a.txt")})), concat({{"Cut", "Copy", "Copy Path"},
+                                                        copyPathItems,
+                                                        {"Quick Utilities"},
+                                                        singleFileQuickUtilities,
+                                                        {"-", "Delete Permanently…"}}));
     EXPECT_EQ(lines(build(0, {file("a.txt")}, std::nullopt, {}, false, allOff)), (Lines{"Cut", "Copy"}));
 
     // A copy session of another item: add to it, paste into the selected folder, cancel.
@@ -112,7 +123,8 @@ TEST_F(ContextMenuBuilderTest, SelectedItemsMenuFollowsEditionSessionAndSwitches
 
     useFocusedEdition();
     EXPECT_EQ(lines(build(0, {file("a.txt")}, std::nullopt, session(TransferOperationMode::cut, {file("b.txt")}))),
-              concat({{"Cut", "Copy", "Add to Cut Items (+1)", "Cancel Cut (1)", "Copy Path"}, copyPathItems,
+              concat({{"Cut", "Copy", "Add to Cut Items (+1)", "Cancel Cut (1)", "Copy Path"},
+                      copyPathItems,
                       {"-", "Delete Permanently…"}}));
 }
 
@@ -125,11 +137,12 @@ TEST_F(ContextMenuBuilderTest, VolumesAndEmptySelectionsGiveTheRightMenuOrNone)
     EXPECT_EQ(lines(build(0, {"/mnt/usb-a", "/mnt/usb-b"})), Lines{"<no menu>"});
     EXPECT_EQ(lines(build(0, {"/mnt/usb-a"}, std::nullopt, session(TransferOperationMode::cut, {file("a.txt")}), false,
                           settings)),
-              (Lines{"Paste into “usb-a” (1)", "New Folder in “usb-a”", "Add to Favorite Destinations", "Organize Folder…",
-                     "Open in Terminal"}));
+              (Lines{"Paste into “usb-a” (1)", "New Folder in “usb-a”", "Add to Favorite Destinations",
+                     "Organize Folder…", "Open in Terminal"}));
     // A volume root among items is left out of the items menu.
     EXPECT_EQ(lines(build(0, {"/mnt/usb-a", file("a.txt")}, std::nullopt, {}, false, AppSettings{})).front(), "Cut");
-    EXPECT_EQ(payloadOf(*build(0, {"/mnt/usb-a", file("a.txt")}), "Cut").urls, (MenuActionPayload::URLs{file("a.txt")}));
+    EXPECT_EQ(payloadOf(*build(0, {"/mnt/usb-a", file("a.txt")}), "Cut").urls,
+              (MenuActionPayload::URLs{file("a.txt")}));
 }
 
 TEST_F(ContextMenuBuilderTest, FolderMenusOfContainerSidebarAndToolbar)
@@ -143,10 +156,10 @@ TEST_F(ContextMenuBuilderTest, FolderMenusOfContainerSidebarAndToolbar)
     EXPECT_EQ(lines(build(1, {}, std::nullopt)), Lines{"<no menu>"});
     EXPECT_EQ(lines(build(1, {}, std::nullopt, cut, true)), Lines{"Undo Last Move"});
     EXPECT_EQ(lines(build(1, {}, fs::path("/"), cut, true)), Lines{"<no menu>"});
-    EXPECT_EQ(lines(build(1, {}, target, cut, true, settings)),
-              (Lines{"Paste 2 Items Here", "Cancel Cut (2)", "Undo Last Move", "New Folder", "Organize Folder…",
-                     "Quick Utilities", "  Add to Favorite Destinations", "  -", "  Flatten Folder",
-                     "  Open in Terminal"}));
+    EXPECT_EQ(
+        lines(build(1, {}, target, cut, true, settings)),
+        (Lines{"Paste 2 Items Here", "Cancel Cut (2)", "Undo Last Move", "New Folder", "Organize Folder…",
+               "Quick Utilities", "  Add to Favorite Destinations", "  -", "  Flatten Folder", "  Open in Terminal"}));
     settings.showUndoInContextMenu = false;
     settings.showQuickUtilitiesMenu = false;
     // The organize item of the folder menu does not ask the quick utilities switch.
@@ -163,7 +176,8 @@ TEST_F(ContextMenuBuilderTest, FolderMenusOfContainerSidebarAndToolbar)
     EXPECT_EQ(lines(build(3, {"/mnt/usb-a", file("a.txt")}, target, {}, false, settings)),
               (Lines{"Cut", "Copy", "New Folder", "Open Halvetto"}));
 
-    for (const int kind : {-1, 4, 7}) EXPECT_EQ(lines(build(kind, {file("a.txt")}, target, cut, true)), Lines{"<no menu>"});
+    for (const int kind : {-1, 4, 7})
+        EXPECT_EQ(lines(build(kind, {file("a.txt")}, target, cut, true)), Lines{"<no menu>"});
 }
 
 TEST_F(ContextMenuBuilderTest, TagsRiseFromOneThousandAndPayloadsCarryTheirURLs)
@@ -172,8 +186,8 @@ TEST_F(ContextMenuBuilderTest, TagsRiseFromOneThousandAndPayloadsCarryTheirURLs)
     AppSettings settings;
     settings.showCopyPathMenu = false;
     settings.showPermanentDeleteMenu = false;
-    const auto built = build(0, {file("a.txt")}, std::nullopt, session(TransferOperationMode::cut, {file("a.txt")}), false,
-                             settings);
+    const auto built =
+        build(0, {file("a.txt")}, std::nullopt, session(TransferOperationMode::cut, {file("a.txt")}), false, settings);
     ASSERT_TRUE(built);
     EXPECT_EQ(built->menu.title, "Zelbrin Pro");
     std::vector<std::tuple<std::string, std::string, std::string, int>> items;
@@ -205,7 +219,8 @@ TEST_F(ContextMenuBuilderTest, TagsRiseFromOneThousandAndPayloadsCarryTheirURLs)
     ASSERT_EQ(tags.size(), full->payloadsByTag.size());
     for (std::size_t index = 0; index < tags.size(); ++index) EXPECT_EQ(tags[index], 1000 + static_cast<int>(index));
     EXPECT_EQ(payloadOf(*full, "Full Path"), MenuActionPayload::copyPath({file("a.txt")}, PathCopyFormat::posixPath));
-    EXPECT_EQ(payloadOf(*full, "Copy MD5 Checksum"), MenuActionPayload::copyChecksum(file("a.txt"), ChecksumAlgorithm::md5));
+    EXPECT_EQ(payloadOf(*full, "Copy MD5 Checksum"),
+              MenuActionPayload::copyChecksum(file("a.txt"), ChecksumAlgorithm::md5));
     EXPECT_EQ(payloadOf(*full, "Organize Folder…"),
               MenuActionPayload::withURL(Case::openFolderOrganizer, FilePath::standardized(files.native())));
 }
@@ -232,7 +247,8 @@ TEST_F(ContextMenuBuilderTest, MediaItemsFollowImagesAndPDFs)
             if (findItem(built->menu.items, title)) found.emplace_back(title);
         return found;
     };
-    EXPECT_EQ(mediaTitles({file("photo.jpg")}), (Lines{"Clean Image Metadata…", "Convert Images…", "Merge into One PDF"}));
+    EXPECT_EQ(mediaTitles({file("photo.jpg")}),
+              (Lines{"Clean Image Metadata…", "Convert Images…", "Merge into One PDF"}));
     EXPECT_EQ(mediaTitles({file("one.pdf")}), Lines{});
     EXPECT_EQ(mediaTitles({file("one.pdf"), file("two.pdf")}), Lines{"Merge into One PDF"});
 }
@@ -253,9 +269,10 @@ TEST_F(ContextMenuBuilderTest, ManyItemsOfOneFolderCountAsEachWouldAlone)
     fs::create_directory_symlink(many / "dir", many / "to-dir.jpg");
     fs::create_symlink(many / "nowhere", many / "dangling.jpg");
     fs::create_directory_symlink("/", many / "to-root");
-    selection.insert(selection.end(), {many / "dir", many / "folder.jpg", many / "to-file.jpg", many / "to-dir.jpg",
-                                       many / "dangling.jpg", many / "to-root", many / "missing.pdf", many / "gone.jpg/",
-                                       fs::path(many.native() + "/dir/"), many / "./f1.jpg", many / "sub/../one.pdf"});
+    selection.insert(selection.end(),
+                     {many / "dir", many / "folder.jpg", many / "to-file.jpg", many / "to-dir.jpg",
+                      many / "dangling.jpg", many / "to-root", many / "missing.pdf", many / "gone.jpg/",
+                      fs::path(many.native() + "/dir/"), many / "./f1.jpg", many / "sub/../one.pdf"});
     std::ofstream(many / "one.pdf") << "pdf";
 
     const auto urlsOf = [](const BuiltContextMenu& built, Case kind) {
@@ -269,7 +286,8 @@ TEST_F(ContextMenuBuilderTest, ManyItemsOfOneFolderCountAsEachWouldAlone)
         return kept;
     };
     // What each item is when asked alone.
-    const auto items = only(selection, [](const fs::path& url) { return !PermanentDeleteService::isBootRootVolume(url); });
+    const auto items =
+        only(selection, [](const fs::path& url) { return !PermanentDeleteService::isBootRootVolume(url); });
     const auto files = only(items, [](const fs::path& url) { return !ContextMenuBuilder::isDirectory(url); });
     EXPECT_EQ(items.size(), selection.size() - 1);
     EXPECT_EQ(files, only(items, [&](const fs::path& url) {
@@ -285,7 +303,8 @@ TEST_F(ContextMenuBuilderTest, ManyItemsOfOneFolderCountAsEachWouldAlone)
         ASSERT_TRUE(built);
         EXPECT_EQ(urlsOf(*built, Case::cut), items) << largeFolder;
         EXPECT_EQ(urlsOf(*built, Case::inspectChecksum), files) << largeFolder;
-        EXPECT_EQ(urlsOf(*built, Case::openExifCleaner), only(items, MediaPrivacyService::isSupportedImage)) << largeFolder;
+        EXPECT_EQ(urlsOf(*built, Case::openExifCleaner), only(items, MediaPrivacyService::isSupportedImage))
+            << largeFolder;
         EXPECT_EQ(urlsOf(*built, Case::mergeToPDF), only(items, MediaPrivacyService::isMergeableForPDF)) << largeFolder;
         EXPECT_EQ(urlsOf(*built, Case::permanentDelete),
                   only(items, [](const fs::path& url) { return !PermanentDeleteService::isProtectedPath(url); }))
@@ -306,10 +325,12 @@ TEST_F(ContextMenuBuilderTest, QuickSendHidesTheSourceAndFavouritesOnUnmountedVo
     EXPECT_EQ(lines(built), (Lines{"Cut", "Copy", "New Folder in “Sub”", "Quick Send", "  Move to “Desk”", "  -",
                                    "  Copy to “Desk”"}));
     EXPECT_EQ(payloadOf(*built, "Move to “Desk”"),
-              MenuActionPayload::quickSend({file("Sub")}, settings.favoriteDestinations[0].url(), TransferOperationMode::cut));
+              MenuActionPayload::quickSend({file("Sub")}, settings.favoriteDestinations[0].url(),
+                                           TransferOperationMode::cut));
     EXPECT_EQ(findItem(built->menu.items, "Move to “Desk”")->iconName, "folder-symbolic");
     settings.showQuickSendMenu = false;
-    EXPECT_EQ(lines(build(0, {file("Sub")}, std::nullopt, {}, false, settings)), (Lines{"Cut", "Copy", "New Folder in “Sub”"}));
+    EXPECT_EQ(lines(build(0, {file("Sub")}, std::nullopt, {}, false, settings)),
+              (Lines{"Cut", "Copy", "New Folder in “Sub”"}));
 }
 
 TEST_F(ContextMenuBuilderTest, NewFileSubmenuListsEnabledTemplatesWithTheirIcons)
@@ -349,7 +370,8 @@ TEST_F(ContextMenuBuilderTest, FlattenChosenOnALinkToTheHomeFolderIsRefusedAsPro
     EXPECT_EQ(flatten->directoryPath, link.native());
 
     // Where the application runs it, the folder the link leads to is judged: the home folder.
-    const FinderQuickUtilitiesService service{SecurityBookmarkManager{container}, OperationHistoryRepository{container}};
+    const FinderQuickUtilitiesService service{SecurityBookmarkManager{container},
+                                              OperationHistoryRepository{container}};
     const auto error = errorOf([&] { (void)service.flattenFolder(flatten->directoryPath); });
     ASSERT_TRUE(error);
     ASSERT_TRUE(error->is<QuorvexError::ProtectedPath>());

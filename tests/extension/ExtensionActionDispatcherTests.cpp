@@ -131,8 +131,10 @@ TEST_F(ExtensionActionDispatcherTest, QuickSendMarksAMoveOnlyWhenItMoves)
     EXPECT_EQ(events, std::vector<std::string>{"pasteDispatched with 1 queued"});
     dispatcher.execute(MenuActionPayload::quickSend({}, folder / "to/", TransferOperationMode::cut));
     EXPECT_EQ(events.size(), 1U);
-    EXPECT_EQ(queued(), (std::vector{FinderCommandAction::quickSend({a.native()}, (folder / "to").native(), TransferOperationMode::copy),
-                                     FinderCommandAction::quickSend({a.native()}, (folder / "to").native(), TransferOperationMode::cut)}));
+    EXPECT_EQ(queued(),
+              (std::vector{
+                  FinderCommandAction::quickSend({a.native()}, (folder / "to").native(), TransferOperationMode::copy),
+                  FinderCommandAction::quickSend({a.native()}, (folder / "to").native(), TransferOperationMode::cut)}));
 }
 
 TEST_F(ExtensionActionDispatcherTest, EveryOtherActionBecomesItsCommand)
@@ -148,12 +150,15 @@ TEST_F(ExtensionActionDispatcherTest, EveryOtherActionBecomesItsCommand)
         {MenuActionPayload::withURLs(Case::permanentDelete, {}), std::nullopt},
         {MenuActionPayload::withURLs(Case::inspectChecksum, {a}), FinderCommandAction::inspectChecksum({path})},
         {MenuActionPayload::copyChecksum(a, ChecksumAlgorithm::md5), FinderCommandAction::copyChecksum(path, "md5")},
-        {MenuActionPayload::copyChecksum(a, ChecksumAlgorithm::sha256), FinderCommandAction::copyChecksum(path, "sha256")},
-        {MenuActionPayload::withURL(Case::verifyChecksumAgainstClipboard, a), FinderCommandAction::verifyChecksumAgainstClipboard(path)},
+        {MenuActionPayload::copyChecksum(a, ChecksumAlgorithm::sha256),
+         FinderCommandAction::copyChecksum(path, "sha256")},
+        {MenuActionPayload::withURL(Case::verifyChecksumAgainstClipboard, a),
+         FinderCommandAction::verifyChecksumAgainstClipboard(path)},
         {MenuActionPayload::withURLs(Case::groupIntoFolder, {a}), FinderCommandAction::groupIntoFolder({path})},
         {MenuActionPayload::withURL(Case::flattenFolder, here), FinderCommandAction::flattenFolder(dir)},
         {MenuActionPayload::withURL(Case::openInTerminal, here), FinderCommandAction::openInTerminal(dir)},
-        {MenuActionPayload::withURL(Case::toggleFavoriteDestination, here), FinderCommandAction::toggleFavoriteDestination(dir)},
+        {MenuActionPayload::withURL(Case::toggleFavoriteDestination, here),
+         FinderCommandAction::toggleFavoriteDestination(dir)},
         {MenuActionPayload::withURLs(Case::addToDropShelf, {a}), FinderCommandAction::addToDropShelf({path})},
         {MenuActionPayload::withURLs(Case::openExifCleaner, {a}), FinderCommandAction::openExifCleaner({path})},
         {MenuActionPayload::withURLs(Case::openImageConverter, {a}), FinderCommandAction::openImageConverter({path})},
@@ -167,10 +172,8 @@ TEST_F(ExtensionActionDispatcherTest, EveryOtherActionBecomesItsCommand)
     for (const auto& [payload, expected] : cases) {
         dispatcher.execute(payload);
         const auto sent = queued();
-        if (expected)
-            EXPECT_EQ(sent, std::vector{*expected}) << static_cast<int>(payload.kind);
-        else
-            EXPECT_TRUE(sent.empty()) << static_cast<int>(payload.kind);
+        if (expected) EXPECT_EQ(sent, std::vector{*expected}) << static_cast<int>(payload.kind);
+        else EXPECT_TRUE(sent.empty()) << static_cast<int>(payload.kind);
     }
     EXPECT_EQ(clipboard, std::vector<std::string>{"a.txt"});
 }

@@ -34,10 +34,10 @@ int runFakeApplication(const std::string& log, int argc, char** argv)
     };
     const auto instance = ApplicationInstance::claim(QuorvexIdentifiers::ipcNamespace());
     if (!instance) return 3;
-    const auto token = NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::commandQueued(),
-                                              [&] { note("commandQueued"); });
-    const auto stateToken = NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::stateChanged(),
-                                                   [&] { note("stateChanged"); });
+    const auto token =
+        NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::commandQueued(), [&] { note("commandQueued"); });
+    const auto stateToken =
+        NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::stateChanged(), [&] { note("stateChanged"); });
     note(std::string("started ") + (argc > 1 ? argv[1] : ""));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && (log.empty() || !std::filesystem::exists(log + ".quit"))) {

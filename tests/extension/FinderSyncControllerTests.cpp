@@ -85,8 +85,8 @@ TEST_F(FinderSyncControllerTest, BadgesFollowTheSessionItsModeAndTheBadgeSwitch)
     host.badgeChanges.clear();
     controller->requestBadgeIdentifier(path("b.txt"));
     controller->requestBadgeIdentifier(files.native() + "/./a.txt");
-    EXPECT_EQ(host.badgeChanges, (std::vector<std::pair<std::string, std::string>>{
-                                     {copyBadge, path("b.txt")}, {"", files.native() + "/./a.txt"}}));
+    EXPECT_EQ(host.badgeChanges, (std::vector<std::pair<std::string, std::string>>{{copyBadge, path("b.txt")},
+                                                                                   {"", files.native() + "/./a.txt"}}));
 
     AppSettings settings;
     settings.showCutBadgeInFinder = false;
@@ -104,20 +104,21 @@ TEST_F(FinderSyncControllerTest, MonitoredFoldersDropRootAndEmptyAndLetTheHomeSw
     ScopedEnvironment environment;
     environment.set("USER", "quorvex-tester");
     {
-        std::ofstream(folder / "mountinfo") << "21 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
-                                               "40 21 8:17 / /media/quorvex-tester/USB rw,relatime - vfat /dev/sdb1 rw\n"
-                                               "41 21 0:50 / /srv/data rw,relatime - ext4 /dev/sdc1 rw\n";
+        std::ofstream(folder / "mountinfo")
+            << "21 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+               "40 21 8:17 / /media/quorvex-tester/USB rw,relatime - vfat /dev/sdb1 rw\n"
+               "41 21 0:50 / /srv/data rw,relatime - ext4 /dev/sdc1 rw\n";
     }
     const Volumes::ScopedSources mountTable(folder / "mountinfo", folder / "sys");
     const auto volumesOnly = FinderSyncController::monitoredDirectories({"/", ""}, std::nullopt);
     EXPECT_EQ(volumesOnly,
               (Lines{"/media/quorvex-tester", "/media/quorvex-tester/USB", "/mnt", "/run/media/quorvex-tester"}));
 
-    const auto monitored =
-        FinderSyncController::monitoredDirectories({"/Users/a/Work", "/Users/a/Work/Sub", "/Users/ab", "/Data/x/"}, "/Users/a");
-    EXPECT_EQ(monitored, (Lines{"/Data/x", "/Users/a", "/Users/a/Desktop", "/Users/a/Documents", "/Users/a/Downloads",
-                                "/Users/ab", "/media/quorvex-tester", "/media/quorvex-tester/USB", "/mnt",
-                                "/run/media/quorvex-tester"}));
+    const auto monitored = FinderSyncController::monitoredDirectories(
+        {"/Users/a/Work", "/Users/a/Work/Sub", "/Users/ab", "/Data/x/"}, "/Users/a");
+    EXPECT_EQ(monitored,
+              (Lines{"/Data/x", "/Users/a", "/Users/a/Desktop", "/Users/a/Documents", "/Users/a/Downloads", "/Users/ab",
+                     "/media/quorvex-tester", "/media/quorvex-tester/USB", "/mnt", "/run/media/quorvex-tester"}));
 
     environment.set("HOME", "/");
     EXPECT_EQ(FinderSyncController::realUserHomeDirectoryURL(), std::nullopt);
@@ -148,7 +149,8 @@ TEST_F(FinderSyncControllerTest, OnlyAMountThatChangesTheWatchedSetIsLogged)
     const Volumes::ScopedSources sources(folder / "mountinfo", folder / "sys");
     start();
     std::vector<std::string> lines;
-    const Log::ScopedSink sink([&](LogLevel, std::string_view, std::string_view message) { lines.emplace_back(message); });
+    const Log::ScopedSink sink(
+        [&](LogLevel, std::string_view, std::string_view message) { lines.emplace_back(message); });
 
     mountTable("60 21 7:3 / /snap/core/123 ro,relatime - squashfs /dev/loop3 ro\n");
     controller->refreshMonitoredDirectories();

@@ -99,9 +99,11 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfALargeSelectionDimsEveryIconAndRedrawsEachF
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_TRUE(openWork()) << filesLog();
 
-    ASSERT_TRUE(chooseForAll(work, count, {QuorvexIdentifiers::displayName(), "Cut " + std::to_string(count) + " Items"}));
+    ASSERT_TRUE(
+        chooseForAll(work, count, {QuorvexIdentifiers::displayName(), "Cut " + std::to_string(count) + " Items"}));
     ASSERT_TRUE(waitUntil(
-        [&] { return CutClipboardService(container).currentSession().itemPaths().size() == std::size_t(count); }, 120s));
+        [&] { return CutClipboardService(container).currentSession().itemPaths().size() == std::size_t(count); },
+        120s));
     // Every icon dimmed, and Files told of each: it gave every file its emblem since.
     CutIconDimmingService dimming(container, SecurityBookmarkManager(container));
     ASSERT_TRUE(waitUntil([&] { return dimming.dimmedPaths().size() == std::size_t(count); }, 180s));

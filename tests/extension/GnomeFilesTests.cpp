@@ -81,8 +81,8 @@ protected:
     // Nautilus showing a folder; true once its window lists the folder's items.
     bool open(const fs::path& folder, const std::vector<std::string>& names)
     {
-        launches.push_back(std::make_unique<Program>(std::vector<std::string>{"nautilus", "--new-window", folder.native()},
-                                                     home.root() / "nautilus.log"));
+        launches.push_back(std::make_unique<Program>(
+            std::vector<std::string>{"nautilus", "--new-window", folder.native()}, home.root() / "nautilus.log"));
         if (!files) files = std::move(launches.back());
         bool shown = false;
         std::string seen;
@@ -97,9 +97,8 @@ protected:
             const auto listed = listedNames(view.get());
             seen = "a view listing:";
             for (const auto& name : listed) seen += " '" + name + "'";
-            return shown = std::ranges::all_of(names, [&](const std::string& name) {
-                       return std::ranges::find(listed, name) != listed.end();
-                   });
+            return shown = std::ranges::all_of(
+                       names, [&](const std::string& name) { return std::ranges::find(listed, name) != listed.end(); });
         });
         if (!shown) {
             std::ifstream log(home.root() / "nautilus.log");
@@ -118,13 +117,16 @@ protected:
         Accessible frame = ownAccessible(nullptr);
         Accessible view = ownAccessible(nullptr);
         std::vector<std::string> listed;
-        const bool loaded = waitFor([&] {
-            if (!locate(folder, frame, view)) return false;
-            listed = listedNames(view.get());
-            return std::ranges::all_of(names, [&](const std::string& name) {
-                return std::ranges::any_of(listed, [&](const std::string& entry) { return entry.starts_with(name); });
-            });
-        }, 60s);
+        const bool loaded = waitFor(
+            [&] {
+                if (!locate(folder, frame, view)) return false;
+                listed = listedNames(view.get());
+                return std::ranges::all_of(names, [&](const std::string& name) {
+                    return std::ranges::any_of(listed,
+                                               [&](const std::string& entry) { return entry.starts_with(name); });
+                });
+            },
+            60s);
         if (!loaded) return false;
         AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
         atspi_selection_clear_selection(selection, nullptr);
@@ -148,7 +150,8 @@ protected:
         path.insert(path.end(), labels.begin(), labels.end());
         for (const auto& label : path) {
             Accessible item = ownAccessible(nullptr);
-            if (!waitFor([&] { return bool(item = visibleMenuItem(frame.get(), label)); }, 15s) || !doAccessibleAction(item.get(), "click"))
+            if (!waitFor([&] { return bool(item = visibleMenuItem(frame.get(), label)); }, 15s) ||
+                !doAccessibleAction(item.get(), "click"))
                 return false;
         }
         return true;
@@ -190,10 +193,7 @@ protected:
         return std::string((std::istreambuf_iterator<char>(text)), {});
     }
 
-    [[nodiscard]] static fs::path stateFile()
-    {
-        return RuntimeDirectory::path() / "file-manager-adapter.json";
-    }
+    [[nodiscard]] static fs::path stateFile() { return RuntimeDirectory::path() / "file-manager-adapter.json"; }
 
     static std::size_t queuedCommands(const SharedContainerStore& container)
     {
@@ -209,10 +209,12 @@ protected:
     // the first look passes.
     void stopApplication()
     {
-        (void)waitFor([&] {
-            stopApplicationProcesses();
-            return !applicationRuns();
-        }, 60s);
+        (void)waitFor(
+            [&] {
+                stopApplicationProcesses();
+                return !applicationRuns();
+            },
+            60s);
     }
     void stopApplicationProcesses() { stopProgramOfHome(QUORVEX_APP_EXECUTABLE, home.home()); }
 
@@ -227,7 +229,8 @@ TEST_F(GnomeFilesTest, StartsWithItemsStagedAndLeavesNoStateWhenItQuits)
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     CutClipboardService(container).stage({work / "a.txt"}, TransferOperationMode::cut);
 
-    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"})) << "no window; Nautilus exited with " << files->exited().value_or(-1);
+    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
+        << "no window; Nautilus exited with " << files->exited().value_or(-1);
     // The extension runs once it wrote its state; Nautilus has lived through its first badges.
     ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
     EXPECT_EQ(fs::status(stateFile()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -245,7 +248,8 @@ TEST_F(GnomeFilesTest, CutTwoFilesAndPasteThemIntoAnotherFolder)
 {
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_FALSE(applicationRuns());
-    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"})) << "no window; Nautilus exited with " << files->exited().value_or(-1);
+    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
+        << "no window; Nautilus exited with " << files->exited().value_or(-1);
     ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
 
     ASSERT_TRUE(chooseFromContextMenu(work, {"a.txt", "b.txt"}, {"Cut 2 Items"}));
@@ -264,7 +268,8 @@ TEST_F(GnomeFilesTest, CutTwoFilesAndPasteThemIntoAnotherFolder)
     ASSERT_TRUE(waitFor([&] {
         return fs::exists(destination / "a.txt") && fs::exists(destination / "b.txt") && !fs::exists(work / "a.txt") &&
                !fs::exists(work / "b.txt");
-    })) << "commands still queued: " << queuedCommands(container) << ", application running: " << applicationRuns();
+    })) << "commands still queued: "
+        << queuedCommands(container) << ", application running: " << applicationRuns();
     EXPECT_TRUE(fs::exists(work / "keep.txt"));
     EXPECT_TRUE(waitFor([&] { return OperationHistoryRepository(container).hasUndoableMove(); }));
     const std::string history = AtomicFile::read(container.historyFileURL());
@@ -280,7 +285,8 @@ TEST_F(GnomeFilesTest, FilesOwnPasteMovesWhatWasCutAndTheSessionLetsItGo)
 {
     if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (./scripts/setup installs it)";
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"})) << "no window; Nautilus exited with " << files->exited().value_or(-1);
+    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
+        << "no window; Nautilus exited with " << files->exited().value_or(-1);
     ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
 
     ASSERT_TRUE(chooseFromContextMenu(work, {"a.txt", "b.txt"}, {"Cut 2 Items"}));

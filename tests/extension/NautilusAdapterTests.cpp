@@ -56,7 +56,10 @@ static void test_file_info_finalize(GObject* object)
     delete self->emblems;
     G_OBJECT_CLASS(test_file_info_parent_class)->finalize(object);
 }
-static void test_file_info_class_init(TestFileInfoClass* klass) { G_OBJECT_CLASS(klass)->finalize = test_file_info_finalize; }
+static void test_file_info_class_init(TestFileInfoClass* klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = test_file_info_finalize;
+}
 static void test_file_info_init(TestFileInfo* self)
 {
     self->path = new std::string();
@@ -77,7 +80,9 @@ static void test_file_info_interface_init(NautilusFileInfoInterface* iface)
     iface->add_emblem = [](NautilusFileInfo* info, const char* emblem) {
         reinterpret_cast<TestFileInfo*>(info)->emblems->emplace_back(emblem);
     };
-    iface->invalidate_extension_info = [](NautilusFileInfo* info) { ++reinterpret_cast<TestFileInfo*>(info)->invalidations; };
+    iface->invalidate_extension_info = [](NautilusFileInfo* info) {
+        ++reinterpret_cast<TestFileInfo*>(info)->invalidations;
+    };
 }
 
 // Loads the adapter the way Nautilus does.
@@ -101,8 +106,10 @@ static gboolean adapter_type_module_load(GTypeModule* module)
     if (self->library == nullptr) {
         self->library = g_module_open(adapterPath.c_str(), GModuleFlags(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
         if (self->library == nullptr) return FALSE;
-        if (!g_module_symbol(self->library, "nautilus_module_initialize", reinterpret_cast<gpointer*>(&self->initialize)) ||
-            !g_module_symbol(self->library, "nautilus_module_list_types", reinterpret_cast<gpointer*>(&self->listTypes)) ||
+        if (!g_module_symbol(self->library, "nautilus_module_initialize",
+                             reinterpret_cast<gpointer*>(&self->initialize)) ||
+            !g_module_symbol(self->library, "nautilus_module_list_types",
+                             reinterpret_cast<gpointer*>(&self->listTypes)) ||
             !g_module_symbol(self->library, "nautilus_module_shutdown", reinterpret_cast<gpointer*>(&self->shutdown)))
             return FALSE;
     }
@@ -110,7 +117,10 @@ static gboolean adapter_type_module_load(GTypeModule* module)
     return TRUE;
 }
 // Nautilus never unloads an extension; the library stays open, only the adapter shuts down.
-static void adapter_type_module_unload(GTypeModule* module) { reinterpret_cast<AdapterTypeModule*>(module)->shutdown(); }
+static void adapter_type_module_unload(GTypeModule* module)
+{
+    reinterpret_cast<AdapterTypeModule*>(module)->shutdown();
+}
 static void adapter_type_module_class_init(AdapterTypeModuleClass* klass)
 {
     G_TYPE_MODULE_CLASS(klass)->load = adapter_type_module_load;
@@ -231,7 +241,9 @@ class NautilusAdapterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        adapterPath = (testApplicationBundle() / "Contents/PlugIns/nautilus" / fs::path(QUORVEX_NAUTILUS_ADAPTER).filename()).native();
+        adapterPath =
+            (testApplicationBundle() / "Contents/PlugIns/nautilus" / fs::path(QUORVEX_NAUTILUS_ADAPTER).filename())
+                .native();
         nautilus_file_info_getter = countedLookUp;
         g_log_set_default_handler(
             [](const char* domain, GLogLevelFlags level, const char* message, gpointer) {
@@ -372,8 +384,7 @@ protected:
     // Runs whatever the main loop has ready, as Nautilus's loop would between two events.
     static void drainMainLoop()
     {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
     }
     static void release(std::vector<MenuEntry>& entries)
     {
@@ -385,7 +396,8 @@ protected:
 TEST_F(NautilusAdapterTest, OnlyTheEntriesLeaveTheLibraries)
 {
     EXPECT_EQ(dynamicSymbols(QUORVEX_NAUTILUS_ADAPTER),
-              (std::set<std::string>{"nautilus_module_initialize", "nautilus_module_list_types", "nautilus_module_shutdown"}));
+              (std::set<std::string>{"nautilus_module_initialize", "nautilus_module_list_types",
+                                     "nautilus_module_shutdown"}));
     EXPECT_EQ(dynamicSymbols(QUORVEX_EXTENSION_MODULE), std::set<std::string>{"quorvex_finder_extension_main"});
 }
 
@@ -442,7 +454,8 @@ TEST_F(NautilusAdapterTest, MenusEmblemsAndActivationInsideTheMonitoredFolders)
     EXPECT_EQ(entries[0].name, prefix + "1000");
     EXPECT_TRUE(fileItems({outside / "x.txt"}).empty());
     // Submenus keep the naming: their items by tag, the parents by position.
-    const auto copyPath = std::ranges::find_if(entries, [](const MenuEntry& entry) { return entry.label == "Copy Path"; });
+    const auto copyPath =
+        std::ranges::find_if(entries, [](const MenuEntry& entry) { return entry.label == "Copy Path"; });
     ASSERT_NE(copyPath, entries.end());
     EXPECT_EQ(copyPath->name, prefix + "submenu-0");
     auto innerEntries = submenuOf(*copyPath);
@@ -469,7 +482,8 @@ TEST_F(NautilusAdapterTest, MenusEmblemsAndActivationInsideTheMonitoredFolders)
     nautilus_menu_item_activate(entries[0].item);
     release(entries);
     release(top);
-    EXPECT_EQ(CutClipboardService(container).currentSession().itemPaths(), std::set<std::string>{(work / "b.txt").native()});
+    EXPECT_EQ(CutClipboardService(container).currentSession().itemPaths(),
+              std::set<std::string>{(work / "b.txt").native()});
     EXPECT_EQ(recorded(work / "a.txt")->invalidations, 0);
     EXPECT_EQ(recorded(work / "b.txt")->invalidations, 0);
     drainMainLoop();
@@ -605,7 +619,9 @@ TEST_F(NautilusAdapterTest, NamesThatAreNotUTF8GiveReadableLabels)
         }
     }
     // The folder's name as GLib shows it: U+FFFD for the stray byte.
-    EXPECT_NE(std::ranges::find(menus[0].second, "New Folder in \xE2\x80\x9C" "caf\xEF\xBF\xBD\xE2\x80\x9D"),
+    EXPECT_NE(std::ranges::find(menus[0].second,
+                                "New Folder in \xE2\x80\x9C"
+                                "caf\xEF\xBF\xBD\xE2\x80\x9D"),
               menus[0].second.end());
 }
 

@@ -37,7 +37,8 @@ const fs::path& testApplicationBundle()
 
 fs::path testModule()
 {
-    return testApplicationBundle() / "Contents/PlugIns/QuorvexFinderExtension.appex/Contents/MacOS/libQuorvexFinderExtension.so";
+    return testApplicationBundle() /
+           "Contents/PlugIns/QuorvexFinderExtension.appex/Contents/MacOS/libQuorvexFinderExtension.so";
 }
 
 // Waits (generously) for something another process or thread does.
@@ -158,7 +159,7 @@ TEST_F(SimulatedHostTest, CutStagesBadgesAndQueuesTheCommandForTheRunningApplica
     EXPECT_EQ(session.itemPaths(), (std::set<std::string>{path("a.txt"), path("b.txt")}));
     EXPECT_TRUE(fs::exists(container.cutSessionFileURL()));
     EXPECT_EQ(host->badges, (std::map<std::string, std::string>{{path("a.txt"), "quorvex.badge.cut"},
-                                                                 {path("b.txt"), "quorvex.badge.cut"}}));
+                                                                {path("b.txt"), "quorvex.badge.cut"}}));
     EXPECT_TRUE(eventually([&] {
         const auto lines = application.lines();
         return std::ranges::count(lines, "commandQueued") >= 1 && std::ranges::count(lines, "stateChanged") >= 1;
@@ -189,7 +190,8 @@ TEST_F(SimulatedHostTest, ACommandTooLongForAURLWaitsOnTheMirrorAndOnlyAWakeURLI
     std::vector<std::string> selection;
     FinderCommandAction::Paths paths;
     for (int index = 0; index < 60; ++index) {
-        selection.push_back(files.path().native() + "/an-item-with-a-long-enough-name-" + std::to_string(index) + ".txt");
+        selection.push_back(files.path().native() + "/an-item-with-a-long-enough-name-" + std::to_string(index) +
+                            ".txt");
         paths.push_back(selection.back());
     }
     host->select(selection);
@@ -217,9 +219,8 @@ TEST_F(SimulatedHostTest, NotificationsFromTheApplicationRefreshBadgesAndFolders
         std::ofstream(container.monitoredPathsFileURL()) << "[\"" << files.path().native() << "\"]";
     }
     NamedNotifier::post(QuorvexIdentifiers::NamedNotification::authorizedFoldersChanged());
-    EXPECT_TRUE(pumpUntil([&] {
-        return std::ranges::find(host->directories, files.path().native()) != host->directories.end();
-    }));
+    EXPECT_TRUE(pumpUntil(
+        [&] { return std::ranges::find(host->directories, files.path().native()) != host->directories.end(); }));
 }
 
 TEST_F(SimulatedHostTest, AMountedVolumeJoinsTheWatchedFolders)
@@ -231,13 +232,11 @@ TEST_F(SimulatedHostTest, AMountedVolumeJoinsTheWatchedFolders)
         fs::remove(mountPoint);
         GTEST_SKIP() << "this machine does not allow a tmpfs mount";
     }
-    const bool joined = pumpUntil([&] {
-        return std::ranges::find(host->directories, mountPoint.native()) != host->directories.end();
-    });
+    const bool joined =
+        pumpUntil([&] { return std::ranges::find(host->directories, mountPoint.native()) != host->directories.end(); });
     ::umount(mountPoint.c_str());
-    const bool left = pumpUntil([&] {
-        return std::ranges::find(host->directories, mountPoint.native()) == host->directories.end();
-    });
+    const bool left =
+        pumpUntil([&] { return std::ranges::find(host->directories, mountPoint.native()) == host->directories.end(); });
     fs::remove(mountPoint);
     EXPECT_TRUE(joined);
     EXPECT_TRUE(left);
@@ -246,7 +245,8 @@ TEST_F(SimulatedHostTest, AMountedVolumeJoinsTheWatchedFolders)
 TEST(SimulatedHostLoading, AModuleThatWillNotLoadIsLoggedAndTheHostRunsWithoutIt)
 {
     std::vector<std::string> logged;
-    const Log::ScopedSink sink([&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
+    const Log::ScopedSink sink(
+        [&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
     const SimulatedFinderHost host("/nonexistent/libQuorvexFinderExtension.so");
     EXPECT_EQ(host.extension(), nullptr);
     ASSERT_EQ(logged.size(), 1U);

@@ -21,7 +21,7 @@ TEST(Base64, KnownValues)
     EXPECT_EQ(Base64::encode("\xfb\xff"), "+/8=");
     EXPECT_EQ(Base64::encodeURLSafe("\xfb\xff"), "-_8");
     EXPECT_EQ(Base64::decodeURLSafe("-_8="), std::string("\xfb\xff"));
-    EXPECT_FALSE(Base64::decode("b2s"));      // padding required
+    EXPECT_FALSE(Base64::decode("b2s"));  // padding required
     EXPECT_FALSE(Base64::decode("+/8*"));
     EXPECT_FALSE(Base64::decodeURLSafe("+/8"));  // the standard alphabet is not URL-safe
     EXPECT_FALSE(Base64::decodeURLSafe("a"));

@@ -30,7 +30,10 @@ TEST(Bundle, ReadsStringsAndTellsOtherTypesApart)
 
 TEST(Bundle, TrimmedStringsLoseUnicodeWhiteSpaceAtBothEndsOnly)
 {
-    struct Case { std::string stored; std::string trimmed; };
+    struct Case {
+        std::string stored;
+        std::string trimmed;
+    };
     const Case cases[] = {
         {"zelbrin", "zelbrin"},
         {" \t\r\n\v\fzelbrin \t\r\n\v\f", "zelbrin"},

@@ -19,7 +19,8 @@ std::vector<fs::path> keptAside(const fs::path& file)
 {
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(file.parent_path()))
-        if (entry.path().filename().string().starts_with(file.filename().string() + ".damaged-")) kept.push_back(entry.path());
+        if (entry.path().filename().string().starts_with(file.filename().string() + ".damaged-"))
+            kept.push_back(entry.path());
     return kept;
 }
 

@@ -37,7 +37,7 @@ TEST(AtomicFile, WritesReplacesAndLeavesNoTemporaryFile)
     AtomicFile::write(file, "second, longer");
     EXPECT_EQ(AtomicFile::read(file), "second, longer");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -54,7 +54,6 @@ TEST(AtomicFile, FailureLeavesTheOldFileWhole)
     EXPECT_EQ(AtomicFile::read(file), "old");
     EXPECT_THROW((void)AtomicFile::read(folder / "nothing"), std::system_error);
 }
-
 
 // Written in pieces, the file holds them in order; a producer that fails half-way leaves the old
 // file and no temporary one beside it.
@@ -95,9 +94,8 @@ TEST(AtomicFile, ReadsOnlyARegularFileWithinItsLimit)
         std::size_t limit;
         int error;
     } refused[] = {
-        {folder / "state.json", 4, EFBIG},   {folder / "fifo.json", 100, EINVAL},
-        {folder / "folder.json", 100, EINVAL}, {folder / "link.json", 100, ELOOP},
-        {folder / "zero.json", 100, ELOOP},  {"/dev/zero", 100, EINVAL},
+        {folder / "state.json", 4, EFBIG},  {folder / "fifo.json", 100, EINVAL}, {folder / "folder.json", 100, EINVAL},
+        {folder / "link.json", 100, ELOOP}, {folder / "zero.json", 100, ELOOP},  {"/dev/zero", 100, EINVAL},
     };
     for (const auto& c : refused) {
         try {
@@ -192,7 +190,8 @@ TEST(FileCoordination, ALockFileThatIsNotOursIsSetAsideAndMadeAnew)
         const auto lock = folder / std::string(CoordinationLock::lockFileName);
         c.make(lock);
         std::vector<std::string> logged;
-        const Log::ScopedSink sink([&](LogLevel, std::string_view, std::string_view line) { logged.emplace_back(line); });
+        const Log::ScopedSink sink(
+            [&](LogLevel, std::string_view, std::string_view line) { logged.emplace_back(line); });
         FileCoordination::coordinate(folder / "state.json", CoordinationLock::Mode::writing,
                                      CoordinationLock::defaultPatience,
                                      [&] { AtomicFile::write(folder / "state.json", "{}"); });
@@ -205,13 +204,15 @@ TEST(FileCoordination, ALockFileThatIsNotOursIsSetAsideAndMadeAnew)
         EXPECT_EQ(status.st_uid, ::geteuid());
         std::vector<fs::path> keptAside;
         for (const auto& entry : fs::directory_iterator(folder.path()))
-            if (entry.path().filename().string().starts_with(".quorvex.coordination.damaged-")) keptAside.push_back(entry.path());
+            if (entry.path().filename().string().starts_with(".quorvex.coordination.damaged-"))
+                keptAside.push_back(entry.path());
         ASSERT_EQ(keptAside.size(), 1u);
         EXPECT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
 
         // The new lock file excludes as the old one would have.
         const CoordinationLock held(folder / "state.json", CoordinationLock::Mode::writing);
-        const CoordinationLock other(folder / "state.json", CoordinationLock::Mode::reading, std::chrono::milliseconds(0));
+        const CoordinationLock other(folder / "state.json", CoordinationLock::Mode::reading,
+                                     std::chrono::milliseconds(0));
         EXPECT_TRUE(other.timedOut());
     }
 }
@@ -231,7 +232,8 @@ TEST(FileCoordination, AnotherUsersFIFOAtTheLockFilesNameNeverHoldsTheWork)
     std::string whyNot;
     const auto answer = testing::runUnprivileged(
         [&] {
-            FileCoordination::coordinateWriting(ours / "state.json", [&] { AtomicFile::write(ours / "state.json", "{}"); });
+            FileCoordination::coordinateWriting(ours / "state.json",
+                                                [&] { AtomicFile::write(ours / "state.json", "{}"); });
             struct stat status {};
             if (::lstat(lock.c_str(), &status) != 0) return std::string("no lock file");
             return std::string(S_ISREG(status.st_mode) ? "a lock file" : "something else") + ", " +
@@ -344,7 +346,6 @@ TEST(FileCoordination, ALockWithPatienceIsTakenOnceTheHolderLetsGo)
     EXPECT_FALSE(timedOut);
 }
 
-
 namespace sweep {
 
 // How a stalled writer writes: as AtomicFile::write does now, or as it did in earlier versions,
@@ -374,10 +375,11 @@ public:
                         stall();
                     });
                 } else {
-                    std::string temporary = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+                    std::string temporary =
+                        (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
                     const int descriptor = ::mkstemp(temporary.data());
-                    if (descriptor >= 0 && ::flock(descriptor, LOCK_EX) == 0
-                        && ::write(descriptor, piece.data(), piece.size()) > 0)
+                    if (descriptor >= 0 && ::flock(descriptor, LOCK_EX) == 0 &&
+                        ::write(descriptor, piece.data(), piece.size()) > 0)
                         stall();
                 }
             } catch (...) {
@@ -436,14 +438,18 @@ TEST(AtomicFile, ASweepRemovesOnlyTheTemporariesOfKilledWriters)
 
     testing::writeFile(folder / ".cut_session.json.AbC123", "of another user");
     if (::geteuid() == 0) ASSERT_EQ(::chown((folder / ".cut_session.json.AbC123").c_str(), 65534, 65534), 0);
-    else fs::last_write_time(folder / ".cut_session.json.AbC123", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    else
+        fs::last_write_time(folder / ".cut_session.json.AbC123",
+                            fs::file_time_type::clock::now() + std::chrono::hours(1));
     testing::writeFile(folder / ".quorvex_write_probe_1", "ok");
-    const std::vector<std::string> others{".quorvex.coordination", "history.json.damaged-x", ".hidden", ".a.b.toolong7"};
+    const std::vector<std::string> others{".quorvex.coordination", "history.json.damaged-x", ".hidden",
+                                          ".a.b.toolong7"};
     for (const auto& name : others) testing::writeFile(folder / name, "ours");
     const auto startedAt = std::chrono::system_clock::now();
     testing::writeFile(folder / ".authorized_folders.json.Zz9Zz9", "written after the start");
     // File times come from a coarser clock than the start's: this one is set clearly after it.
-    fs::last_write_time(folder / ".authorized_folders.json.Zz9Zz9", fs::file_time_type::clock::now() + std::chrono::minutes(1));
+    fs::last_write_time(folder / ".authorized_folders.json.Zz9Zz9",
+                        fs::file_time_type::clock::now() + std::chrono::minutes(1));
 
     EXPECT_EQ(AtomicFile::sweepTemporaries(folder.path(), startedAt, {".quorvex_write_probe_"}), 4u);
     EXPECT_TRUE(sweep::namesStartingWith(folder.path(), ".history.json.").empty());
@@ -505,9 +511,9 @@ TEST(AtomicFile, AFileTheUserChoseKeepsItsOwnerAndModeWhenReplaced)
         bool userFile;
         mode_t expected;
     } cases[] = {
-        {"report.csv", std::nullopt, true, 0644},   {"shared-report.csv", 0664, true, 0664},
-        {"private.csv", 0600, true, 0600},          {"script.sh", 0750, true, 0750},
-        {"settings.json", 0644, false, 0600},       {"new-state.json", std::nullopt, false, 0600},
+        {"report.csv", std::nullopt, true, 0644}, {"shared-report.csv", 0664, true, 0664},
+        {"private.csv", 0600, true, 0600},        {"script.sh", 0750, true, 0750},
+        {"settings.json", 0644, false, 0600},     {"new-state.json", std::nullopt, false, 0600},
     };
     const auto statusOf = [](const fs::path& file) {
         struct stat status {};

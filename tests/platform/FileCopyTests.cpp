@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,8 +41,8 @@ bool firstExtentIsShared(const fs::path& path)
     map->fm_length = ~0ull;
     map->fm_flags = FIEMAP_FLAG_SYNC;
     map->fm_extent_count = 1;
-    const bool shared = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1
-                        && (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+    const bool shared = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1 &&
+                        (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_SHARED) != 0;
     ::close(fd);
     return shared;
 }
@@ -133,7 +133,8 @@ TEST(FileCopyTest, CopyRangeMovesBothOffsets)
     ASSERT_GE(source, 0);
     ASSERT_GE(destination, 0);
     ssize_t copied = FileCopy::copyRange(source, destination, 4);
-    if (copied < 0 && (errno == ENOSYS || errno == EOPNOTSUPP || errno == EXDEV)) GTEST_SKIP() << "no copy_file_range here";
+    if (copied < 0 && (errno == ENOSYS || errno == EOPNOTSUPP || errno == EXDEV))
+        GTEST_SKIP() << "no copy_file_range here";
     EXPECT_EQ(copied, 4);
     char rest[16] = {};
     EXPECT_EQ(FileCopy::read(source, rest, sizeof rest), 6);

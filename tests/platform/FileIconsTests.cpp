@@ -34,8 +34,8 @@ protected:
                            "[48x48/mimetypes]\nSize=48\nType=Fixed\n\n"
                            "[256x256/mimetypes]\nSize=256\nType=Fixed\n\n"
                            "[scalable/places]\nSize=48\nMinSize=16\nMaxSize=512\nType=Scalable\n");
-        for (const char* icon : {"48x48/mimetypes/text-plain.png", "256x256/mimetypes/text-plain.png",
-                                 "scalable/places/folder.svg"})
+        for (const char* icon :
+             {"48x48/mimetypes/text-plain.png", "256x256/mimetypes/text-plain.png", "scalable/places/folder.svg"})
             testing::writeFile(userThemes() / "TestTheme" / icon, "icon");
         testing::writeFile(systemData() / "icons/Base/index.theme",
                            "[Icon Theme]\nName=Base\nDirectories=64x64/mimetypes\n\n"
@@ -204,8 +204,8 @@ TEST(GioFileIconsTest, ImagesAreStoredOncePerIconUnderANameFromTheirBytes)
     // Only this user may list which icons are dimmed: the folder is private, and one an older
     // version left open is narrowed.
     EXPECT_EQ(fs::status(images).permissions(), fs::perms::owner_all);
-    fs::permissions(images, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(images, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
     EXPECT_EQ(icons.storeImage("png bytes", images), first);
     EXPECT_EQ(fs::status(images).permissions(), fs::perms::owner_all);
 }

@@ -25,10 +25,10 @@ namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
+using FileMetadata::DataSegment;
 using testing::attributesOf;
 using testing::ScopedUmask;
 using testing::TemporaryFolder;
-using FileMetadata::DataSegment;
 
 constexpr std::int64_t KiB = 1024;
 constexpr std::int64_t MiB = 1024 * KiB;
@@ -81,14 +81,16 @@ void expectSourceTimes(const struct stat& status)
 }
 
 // rwx for the owner, r-x for user 1000 and the group, nothing for others: mode 0750.
-const std::string namedUserAcl =
-    testing::aclValue({{testing::aclUserObject, 7}, {testing::aclUser, 5, 1000}, {testing::aclGroupObject, 5},
-                       {testing::aclMask, 5}, {testing::aclOther, 0}});
+const std::string namedUserAcl = testing::aclValue({{testing::aclUserObject, 7},
+                                                    {testing::aclUser, 5, 1000},
+                                                    {testing::aclGroupObject, 5},
+                                                    {testing::aclMask, 5},
+                                                    {testing::aclOther, 0}});
 
 // A file capability (cap_net_bind_service+ep), which a change of owner strips.
 std::string capabilityValue()
 {
-    vfs_cap_data data {};
+    vfs_cap_data data{};
     data.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
     data.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
     return {reinterpret_cast<const char*>(&data), sizeof data};
@@ -97,7 +99,7 @@ std::string capabilityValue()
 void copyContents(int from, int to, const struct stat& source)
 {
     const auto segments = FileMetadata::mayHaveHoles(source) ? FileMetadata::dataSegments(from, source.st_size)
-                                                               : std::vector<DataSegment>{{0, source.st_size}};
+                                                             : std::vector<DataSegment>{{0, source.st_size}};
     std::string buffer(static_cast<std::size_t>(MiB), '\0');
     for (const auto& segment : segments) {
         for (std::int64_t done = 0; done < segment.length;) {
@@ -303,20 +305,26 @@ TEST(FileMetadataTest, AttributesTheDestinationRefusesAreSkippedAndTheRestCarrie
 {
     struct Case {
         const char* name;
-        bool sourceOnTmpfs;        // else the source is on the temporary folder's ext4
-        bool destinationOnRamfs;   // else the destination is on ext4
+        bool sourceOnTmpfs;       // else the source is on the temporary folder's ext4
+        bool destinationOnRamfs;  // else the destination is on ext4
         std::map<std::string, std::string> attributes;
         std::vector<std::string> copied;
         std::vector<std::string> skipped;
     };
     const std::string tooBigForOneBlock(60 * KiB, 'v');
     const Case cases[] = {
-        {"a volume without extended attributes", false, true,
+        {"a volume without extended attributes",
+         false,
+         true,
          {{"user.comment", "kept here only"}, {"trusted.origin", "archive"}},
-         {}, {"trusted.origin", "user.comment"}},
-        {"a value too big for the destination", true, false,
+         {},
+         {"trusted.origin", "user.comment"}},
+        {"a value too big for the destination",
+         true,
+         false,
          {{"user.big", tooBigForOneBlock}, {"user.small", "fits"}},
-         {"user.small"}, {"user.big"}},
+         {"user.small"},
+         {"user.big"}},
     };
     TemporaryFolder folder;
     for (const auto& c : cases) {
@@ -374,7 +382,8 @@ TEST(FileMetadataTest, LinkFormsActOnTheLinkInItsPinnedFolder)
     testing::writeFile(folder / "copies" / "link", "a decoy at the old path");
 
     EXPECT_EQ(FileMetadata::applyLinkOwner(destinationFolder.get(), "link", source), 0);
-    const auto report = FileMetadata::copyLinkExtendedAttributes(sourceFolder.get(), "link", destinationFolder.get(), "link");
+    const auto report =
+        FileMetadata::copyLinkExtendedAttributes(sourceFolder.get(), "link", destinationFolder.get(), "link");
     EXPECT_EQ(FileMetadata::applyLinkTimes(destinationFolder.get(), "link", source), 0);
 
     const auto copy = statusOf(folder / "moved" / "link");
@@ -389,8 +398,9 @@ TEST(FileMetadataTest, LinkFormsActOnTheLinkInItsPinnedFolder)
     EXPECT_EQ(statusOf(folder / "copies" / "link").st_uid, 0u);
 
     for (const auto* name : {"", ".", "..", "../link", "moved/link"}) {
-        EXPECT_THROW((void)FileMetadata::copyLinkExtendedAttributes(sourceFolder.get(), "link", destinationFolder.get(), name),
-                     std::invalid_argument)
+        EXPECT_THROW(
+            (void)FileMetadata::copyLinkExtendedAttributes(sourceFolder.get(), "link", destinationFolder.get(), name),
+            std::invalid_argument)
             << name;
     }
 }
@@ -409,7 +419,10 @@ TEST(FileMetadataTest, DataSegmentsGiveTheRunsBetweenHolesAndACopyOfThemStaysSpa
         std::vector<DataSegment> segments;
     };
     const Case cases[] = {
-        {"data in the middle and at the end", 64 * MiB, {{32 * MiB, 4 * KiB}, {64 * MiB - 4 * KiB, 4 * KiB}}, true,
+        {"data in the middle and at the end",
+         64 * MiB,
+         {{32 * MiB, 4 * KiB}, {64 * MiB - 4 * KiB, 4 * KiB}},
+         true,
          {{32 * MiB, 4 * KiB}, {64 * MiB - 4 * KiB, 4 * KiB}}},
         {"a trailing hole", 64 * MiB, {{0, 8 * KiB}}, true, {{0, 8 * KiB}}},
         {"all hole", 64 * MiB, {}, true, {}},
@@ -450,7 +463,8 @@ TEST(FileMetadataTest, DataSegmentsGiveTheRunsBetweenHolesAndACopyOfThemStaysSpa
             const ssize_t want = ::pread(file.get(), expected.data(), expected.size(), offset);
             ASSERT_GT(want, 0);
             ASSERT_EQ(::pread(copied.get(), actual.data(), actual.size(), offset), want);
-            ASSERT_EQ(std::memcmp(expected.data(), actual.data(), static_cast<std::size_t>(want)), 0) << "at " << offset;
+            ASSERT_EQ(std::memcmp(expected.data(), actual.data(), static_cast<std::size_t>(want)), 0)
+                << "at " << offset;
         }
     }
 }

@@ -54,10 +54,8 @@ TEST(FileMoveTest, NeverReplacesAnythingStandingAtTheDestination)
         fs::path destination;
     };
     const Case cases[] = {
-        {folder / "source.txt", folder / "existing.txt"},
-        {folder / "source.txt", folder / "emptyFolder"},
-        {folder / "source.txt", folder / "danglingLink"},
-        {folder / "sourceFolder", folder / "emptyFolder"},
+        {folder / "source.txt", folder / "existing.txt"},   {folder / "source.txt", folder / "emptyFolder"},
+        {folder / "source.txt", folder / "danglingLink"},   {folder / "sourceFolder", folder / "emptyFolder"},
         {folder / "sourceFolder", folder / "existing.txt"},
     };
     for (const auto& each : cases) {

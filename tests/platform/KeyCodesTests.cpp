@@ -13,9 +13,9 @@ TEST(KeyCodesTests, StoredCodesMapToTheKeysymsOfTheirPlace)
         std::uint32_t keyCode;
         std::uint32_t keysym;
     } cases[] = {
-        {7, 'x'}, {8, 'c'}, {9, 'v'}, {6, 'z'}, {1, 's'}, {0, 'a'}, {29, '0'}, {18, '1'}, {22, '6'}, {23, '5'},
-        {51, 0xff08}, {36, 0xff0d}, {48, 0xff09}, {49, ' '}, {53, 0xff1b}, {123, 0xff51}, {126, 0xff52},
-        {122, 0xffbe}, {111, 0xffc9}, {44, '/'}, {50, '`'},
+        {7, 'x'},     {8, 'c'},      {9, 'v'},      {6, 'z'},      {1, 's'},      {0, 'a'},     {29, '0'},
+        {18, '1'},    {22, '6'},     {23, '5'},     {51, 0xff08},  {36, 0xff0d},  {48, 0xff09}, {49, ' '},
+        {53, 0xff1b}, {123, 0xff51}, {126, 0xff52}, {122, 0xffbe}, {111, 0xffc9}, {44, '/'},    {50, '`'},
     };
     for (const auto& entry : cases) {
         EXPECT_EQ(KeyCodes::keysymFor(entry.keyCode), entry.keysym) << entry.keyCode;

@@ -14,11 +14,20 @@ TEST(MountRoots, ExternalVolumesAreBelowTheUsersMediaFoldersAndMnt)
     EXPECT_EQ(MountRoots::externalVolumeRoots(),
               (std::vector<std::filesystem::path>{"/media/tester", "/run/media/tester", "/mnt"}));
 
-    struct Case { const char* path; bool external; };
+    struct Case {
+        const char* path;
+        bool external;
+    };
     const Case cases[] = {
-        {"/media/tester/Backup", true}, {"/run/media/tester/Disk/sub", true}, {"/mnt/usb", true},
-        {"/media/tester", false},       {"/mnt", false},                      {"/media/other/Disk", false},
-        {"/mntX/a", false},             {"/home/tester", false},              {"/", false},
+        {"/media/tester/Backup", true},
+        {"/run/media/tester/Disk/sub", true},
+        {"/mnt/usb", true},
+        {"/media/tester", false},
+        {"/mnt", false},
+        {"/media/other/Disk", false},
+        {"/mntX/a", false},
+        {"/home/tester", false},
+        {"/", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -30,7 +39,10 @@ TEST(MountRoots, AVolumesMountPointIsTheFolderRightBelowItsRoot)
 {
     testing::ScopedEnvironment environment;
     environment.set("USER", "tester");
-    struct Case { const char* path; std::optional<std::string> mountPoint; };
+    struct Case {
+        const char* path;
+        std::optional<std::string> mountPoint;
+    };
     const Case cases[] = {
         {"/media/tester/Backup/Projects/x", "/media/tester/Backup"},
         {"/media/tester/Backup", "/media/tester/Backup"},
@@ -54,11 +66,17 @@ TEST(MountRoots, OnlyAPathOnAnExternalVolumeThatIsNotMountedIsRuledOut)
     testing::ScopedEnvironment environment;
     environment.set("USER", "tester");
     const std::set<std::string> mounted{"/", "/media/tester/Backup"};
-    struct Case { const char* path; bool mounted; };
+    struct Case {
+        const char* path;
+        bool mounted;
+    };
     const Case cases[] = {
-        {"/media/tester/Backup/Projects", true}, {"/media/tester/Other/Projects", false},
-        {"/mnt/Backup/x", false},                {"/home/tester/Missing", true},
-        {"/media/tester/", true},                {"/media/tester", true},
+        {"/media/tester/Backup/Projects", true},
+        {"/media/tester/Other/Projects", false},
+        {"/mnt/Backup/x", false},
+        {"/home/tester/Missing", true},
+        {"/media/tester/", true},
+        {"/media/tester", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -38,7 +38,9 @@ TEST(MountWatcherTest, AMountAndAnUnmountReachTheOwnerThroughItsExecutor)
 TEST(MountWatcherTest, ATableThatCannotBeOpenedIsAnError)
 {
     PumpedExecutor loop;
-    EXPECT_THROW(MountWatcher(loop.executor(), [] {}, "/nonexistent/mountinfo"), std::system_error);
+    EXPECT_THROW(MountWatcher(
+                     loop.executor(), [] {}, "/nonexistent/mountinfo"),
+                 std::system_error);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ struct Observations {
 
     std::uint64_t observe(const std::string& name, const std::string& label, const Executor& executor)
     {
-        ids.push_back(center->addObserver(name, [this, label] { received.push_back(label); }, executor));
+        ids.push_back(center->addObserver(
+            name, [this, label] { received.push_back(label); }, executor));
         return ids.back();
     }
     ~Observations()

@@ -50,7 +50,8 @@ TEST(NamedPasteboardTests, AnUpdateSeesTheCurrentTextAndMayLeaveIt)
     };
     EXPECT_TRUE(store.updateString("io.quorvex.test.u", appendX));
     EXPECT_TRUE(store.updateString("io.quorvex.test.u", appendX));
-    EXPECT_TRUE(store.updateString("io.quorvex.test.u", [](const std::optional<std::string>&) { return std::nullopt; }));
+    EXPECT_TRUE(
+        store.updateString("io.quorvex.test.u", [](const std::optional<std::string>&) { return std::nullopt; }));
     EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{std::nullopt, "x"}));
     EXPECT_EQ(store.string("io.quorvex.test.u"), "xx");
 }
@@ -58,7 +59,8 @@ TEST(NamedPasteboardTests, AnUpdateSeesTheCurrentTextAndMayLeaveIt)
 TEST(NamedPasteboardTests, AnotherProcessSeesWhatWasWritten)
 {
     IsolatedHome home;
-    ForkedChild other([] { return RuntimeFolderPasteboardStore().setString("io.quorvex.test.shared", "from the other") ? 0 : 1; });
+    ForkedChild other(
+        [] { return RuntimeFolderPasteboardStore().setString("io.quorvex.test.shared", "from the other") ? 0 : 1; });
     ASSERT_TRUE(other.started());
     ASSERT_EQ(other.wait(), 0);
     EXPECT_EQ(RuntimeFolderPasteboardStore().string("io.quorvex.test.shared"), "from the other");

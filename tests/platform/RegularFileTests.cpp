@@ -37,14 +37,10 @@ TEST(RegularFile, OpensOnlyRegularFilesAndNeverWaitsOnSpecialOnes)
         bool notRegular;
         int error;
     } cases[] = {
-        {root / "photo.jpg", true, false, 0},
-        {root / "link to photo", true, false, 0},
-        {root / "pipe", false, true, EINVAL},
-        {root / "link to pipe", false, true, EINVAL},
-        {"/dev/zero", false, true, EINVAL},
-        {root / "link to zero", false, true, EINVAL},
-        {root / "folder", false, true, EINVAL},
-        {root / "dangling", false, false, ENOENT},
+        {root / "photo.jpg", true, false, 0},     {root / "link to photo", true, false, 0},
+        {root / "pipe", false, true, EINVAL},     {root / "link to pipe", false, true, EINVAL},
+        {"/dev/zero", false, true, EINVAL},       {root / "link to zero", false, true, EINVAL},
+        {root / "folder", false, true, EINVAL},   {root / "dangling", false, false, ENOENT},
         {root / "missing", false, false, ENOENT},
     };
     for (const auto& c : cases) {

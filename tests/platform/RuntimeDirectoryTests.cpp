@@ -85,7 +85,8 @@ std::vector<fs::path> keptAside(const fs::path& at)
 {
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(at.parent_path()))
-        if (entry.path().filename().string().starts_with(at.filename().string() + ".damaged-")) kept.push_back(entry.path());
+        if (entry.path().filename().string().starts_with(at.filename().string() + ".damaged-"))
+            kept.push_back(entry.path());
     return kept;
 }
 

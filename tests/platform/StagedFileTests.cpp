@@ -106,7 +106,8 @@ void run(const Case& c)
         int written = 0;
         {
             std::optional<FileCopy::ScopedFaults> faults;
-            if (c.situation == Situation::writeFailure) faults.emplace(std::vector<FileCopy::Fault>{{FileCopy::Call::write, ENOSPC}});
+            if (c.situation == Situation::writeFailure)
+                faults.emplace(std::vector<FileCopy::Fault>{{FileCopy::Call::write, ENOSPC}});
             written = staged.writeAll("new", 3);
         }
         EXPECT_EQ(written, c.writeResult);

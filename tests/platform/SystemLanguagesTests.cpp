@@ -14,10 +14,10 @@ namespace {
 TEST(SystemLanguagesTests, TurnsLocaleNamesIntoLanguageCodes)
 {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"pt_BR.UTF-8", "pt-BR"}, {"de_DE@euro", "de-DE"}, {"zh_TW.Big5", "zh-TW"}, {"en", "en"},
-        {"es_419.UTF-8", "es-419"}, {"sr_RS@latin", "sr-RS"}, {"EN_us", "en-US"}, {"nb_NO", "nb-NO"},
-        {"C", std::nullopt}, {"C.UTF-8", std::nullopt}, {"POSIX", std::nullopt}, {"", std::nullopt},
-        {"/etc/locale", std::nullopt}, {"e", std::nullopt}, {"de_", std::nullopt}, {"de_DE_x", std::nullopt},
+        {"pt_BR.UTF-8", "pt-BR"},      {"de_DE@euro", "de-DE"},   {"zh_TW.Big5", "zh-TW"}, {"en", "en"},
+        {"es_419.UTF-8", "es-419"},    {"sr_RS@latin", "sr-RS"},  {"EN_us", "en-US"},      {"nb_NO", "nb-NO"},
+        {"C", std::nullopt},           {"C.UTF-8", std::nullopt}, {"POSIX", std::nullopt}, {"", std::nullopt},
+        {"/etc/locale", std::nullopt}, {"e", std::nullopt},       {"de_", std::nullopt},   {"de_DE_x", std::nullopt},
     };
     for (const auto& [name, code] : cases) EXPECT_EQ(SystemLanguages::languageCode(name), code) << name;
 }
@@ -46,8 +46,8 @@ TEST(SystemLanguagesTests, ListsLanguageThenTheLocaleVariables)
         put("LC_ALL", c.lcAll);
         put("LC_MESSAGES", c.lcMessages);
         put("LANG", c.lang);
-        EXPECT_EQ(SystemLanguages::preferredLanguages(), c.expected) << c.language.value_or("-") << " / "
-                                                                     << c.lang.value_or("-");
+        EXPECT_EQ(SystemLanguages::preferredLanguages(), c.expected)
+            << c.language.value_or("-") << " / " << c.lang.value_or("-");
     }
 }
 

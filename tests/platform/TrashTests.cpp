@@ -47,7 +47,8 @@ TrashInfo readInfo(const fs::path& file)
     const auto pathAt = text.find("\nPath=");
     const auto dateAt = text.find("\nDeletionDate=");
     if (pathAt != std::string::npos) info.path = text.substr(pathAt + 6, text.find('\n', pathAt + 1) - pathAt - 6);
-    if (dateAt != std::string::npos) info.deletionDate = text.substr(dateAt + 14, text.find('\n', dateAt + 1) - dateAt - 14);
+    if (dateAt != std::string::npos)
+        info.deletionDate = text.substr(dateAt + 14, text.find('\n', dateAt + 1) - dateAt - 14);
     return info;
 }
 
@@ -246,7 +247,8 @@ TEST_F(TrashTest, ANameTakenInTheTrashIsNeverReplaced)
         EXPECT_EQ(testing::readFile(trashedFile), "trashed");
         EXPECT_TRUE(fs::exists(homeTrash / "info" / (trashedFile.filename().string() + ".trashinfo")));
 
-        EXPECT_EQ(Trash::trashItem(from / "tree"), homeTrash / (withoutNoReplace ? "files/tree (3)" : "files/tree (2)"));
+        EXPECT_EQ(Trash::trashItem(from / "tree"),
+                  homeTrash / (withoutNoReplace ? "files/tree (3)" : "files/tree (2)"));
     }
     EXPECT_EQ(testing::readFile(homeTrash / "files/notes.txt"), "precious");
     EXPECT_TRUE(fs::is_empty(homeTrash / "files/tree"));
@@ -276,10 +278,7 @@ TEST_F(TrashTest, ItemsOnABindMountGoToTheTrashAtTheTopOfTheirMount)
     EXPECT_FALSE(fs::exists(homeTrash / "files"));
 }
 
-TEST_F(TrashTest, MissingItemIsAnError)
-{
-    EXPECT_THROW(Trash::trashItem(folder / "missing"), std::system_error);
-}
+TEST_F(TrashTest, MissingItemIsAnError) { EXPECT_THROW(Trash::trashItem(folder / "missing"), std::system_error); }
 
 TEST_F(TrashTest, TestTrashStandsInAndRefusesOnRequest)
 {

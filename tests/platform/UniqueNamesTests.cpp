@@ -49,8 +49,17 @@ TEST(UniqueNamesTest, ANameCutToFitLosesTheEndOfItsBase)
         {std::string(250, 'a') + ".txt", false, 3, 245, std::string(237, 'a') + " (3).txt"},
         {std::string(250, 'a'), true, 2, 245, std::string(241, 'a') + " (2)"},
         // 123 × é is 246 bytes: 241 left for the base would split the 121st é.
-        {[&] { std::string n; for (int i = 0; i < 123; ++i) n += e; return n + ".txt"; }(), false, 1, 245,
-         [&] { std::string n; for (int i = 0; i < 120; ++i) n += e; return n + ".txt"; }()},
+        {[&] {
+             std::string n;
+             for (int i = 0; i < 123; ++i) n += e;
+             return n + ".txt";
+         }(),
+         false, 1, 245,
+         [&] {
+             std::string n;
+             for (int i = 0; i < 120; ++i) n += e;
+             return n + ".txt";
+         }()},
         // An extension too long to keep goes with the base.
         {"a." + std::string(250, 'x'), false, 2, 245, ("a." + std::string(250, 'x')).substr(0, 241) + " (2)"},
     };

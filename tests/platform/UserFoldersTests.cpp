@@ -31,8 +31,9 @@ TEST(UserFolders, ReadsLocalizedAndAbsoluteFoldersOfUserDirsDirs)
                        "XDG_VIDEOS_DIR=\"videos\"\n"
                        "OTHER_DIR=\"$HOME/Other\"\n"
                        "XDG_PICTURES_DIR=\"$HOME/unterminated\n");
-    EXPECT_EQ(UserFolders::xdgUserFolders(home),
-              (std::vector<fs::path>{home / "Schreibtisch", home / "Mes \"Documents\"", "/srv/music", home.string() + "/"}));
+    EXPECT_EQ(
+        UserFolders::xdgUserFolders(home),
+        (std::vector<fs::path>{home / "Schreibtisch", home / "Mes \"Documents\"", "/srv/music", home.string() + "/"}));
 
     // The home's own file counts too, with $HOME standing for the home asked about.
     fs::create_directories(home / ".config");
@@ -53,10 +54,11 @@ TEST(UserFolders, TheDesktopIsTheOneUserDirsDirsNamesElseDesktopInTheHome)
     EXPECT_EQ(UserDirectories::desktop(), home / "Desktop");
 
     fs::create_directories(home / ".config");
-    testing::writeFile(home / ".config/user-dirs.dirs", "XDG_DESKTOPS_DIR=\"$HOME/Not this\"\n"
-                                                        "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
-                                                        "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
-                                                        "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    testing::writeFile(home / ".config/user-dirs.dirs",
+                       "XDG_DESKTOPS_DIR=\"$HOME/Not this\"\n"
+                       "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                       "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                       "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
     // The shell sources the file: the later line wins.
     EXPECT_EQ(UserDirectories::desktop(), home / "Schreibtisch");
     EXPECT_EQ(UserFolders::xdgUserFolder(home, "DOWNLOAD"), home / "Downloads");

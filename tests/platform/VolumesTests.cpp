@@ -18,12 +18,13 @@ using testing::TemporaryFolder;
 TEST(VolumesTest, ReadsTheMountTable)
 {
     TemporaryFolder folder;
-    testing::writeFile(folder / "mountinfo",
-                       "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
-                       "36 22 8:17 / /media/ann/My\\040Disk\\134x rw,nosuid shared:7 master:3 - vfat /dev/sdb1 rw,fmask=0022\n"
-                       "37 22 0:51 /sub /srv/data ro,relatime - btrfs /dev/sdc1 ro,subvol=/sub\n"
-                       "not a mount line\n"
-                       "38 22 0:52 / /run/user/1000 rw - tmpfs tmpfs rw,size=100k\n");
+    testing::writeFile(
+        folder / "mountinfo",
+        "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+        "36 22 8:17 / /media/ann/My\\040Disk\\134x rw,nosuid shared:7 master:3 - vfat /dev/sdb1 rw,fmask=0022\n"
+        "37 22 0:51 /sub /srv/data ro,relatime - btrfs /dev/sdc1 ro,subvol=/sub\n"
+        "not a mount line\n"
+        "38 22 0:52 / /run/user/1000 rw - tmpfs tmpfs rw,size=100k\n");
     Volumes::ScopedSources sources(folder / "mountinfo", folder / "sys");
     const std::vector<MountedVolume> expected{
         {"/", "ext4", "/dev/vda", 254, 0, false, 22},
@@ -70,7 +71,8 @@ TEST(VolumesTest, FileSystemTypesHaveTheirTraits)
     } cases[] = {
         {"clones files", &FileSystemTraits::clonesFiles, {"btrfs", "XFS", "bcachefs"}},
         {"preallocates contiguously", &FileSystemTraits::preallocatesContiguously, {"btrfs", "XFS", "ext4", "f2fs"}},
-        {"slow or remote", &FileSystemTraits::isSlowOrRemote,
+        {"slow or remote",
+         &FileSystemTraits::isSlowOrRemote,
          {"vfat", "exfat", "ntfs3", "fuseblk", "smb3", "nfs4", "fuse.davfs"}},
         {"native", &FileSystemTraits::isNative, {"btrfs", "XFS", "ext4", "f2fs"}},
         {"memory or container", &FileSystemTraits::isMemoryOrContainer, {"tmpfs", "overlay"}},
@@ -123,15 +125,23 @@ TEST(VolumesTest, ResolvesPartitionsAndMappedDevicesToTheirDisks)
         bool internal;
     } cases[] = {
         {"partition of a spinning disk", {"/srv/a", "ext4", "/dev/sda2", 8, 2}, VolumeMedium{{"sda"}, true}, true},
-        {"encrypted LVM across two disks", {"/", "ext4", "/dev/mapper/vg-root", 253, 2},
-         VolumeMedium{{"nvme0n1", "sda"}, true}, true},
-        {"memory card", {"/srv/card", "exfat", "/dev/mmcblk0", 179, 0}, VolumeMedium{{"mmcblk0"}, false, true}, false},
-        {"USB disk that reports no medium", {"/srv/usb", "ext4", "/dev/sdb1", 8, 17},
-         VolumeMedium{{"sdb"}, std::nullopt, false, true}, false},
-        {"btrfs with anonymous device numbers", {"/srv/loop", "btrfs", "/dev/loop0", 0, 44}, VolumeMedium{{"loop0"}, false},
+        {"encrypted LVM across two disks",
+         {"/", "ext4", "/dev/mapper/vg-root", 253, 2},
+         VolumeMedium{{"nvme0n1", "sda"}, true},
          true},
-        {"internal disk mounted where external volumes go", {"/mnt/backup", "ext4", "/dev/sda2", 8, 2},
-         VolumeMedium{{"sda"}, true}, false},
+        {"memory card", {"/srv/card", "exfat", "/dev/mmcblk0", 179, 0}, VolumeMedium{{"mmcblk0"}, false, true}, false},
+        {"USB disk that reports no medium",
+         {"/srv/usb", "ext4", "/dev/sdb1", 8, 17},
+         VolumeMedium{{"sdb"}, std::nullopt, false, true},
+         false},
+        {"btrfs with anonymous device numbers",
+         {"/srv/loop", "btrfs", "/dev/loop0", 0, 44},
+         VolumeMedium{{"loop0"}, false},
+         true},
+        {"internal disk mounted where external volumes go",
+         {"/mnt/backup", "ext4", "/dev/sda2", 8, 2},
+         VolumeMedium{{"sda"}, true},
+         false},
         {"no block device", {"/tmp", "tmpfs", "tmpfs", 0, 30}, std::nullopt, false},
     };
     for (const auto& item : cases) {

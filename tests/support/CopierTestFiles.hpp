@@ -81,9 +81,6 @@ inline struct stat lstatOf(const std::filesystem::path& path)
     return status;
 }
 
-inline bool sameTime(const timespec& a, const timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
+inline bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace quorvex::testing

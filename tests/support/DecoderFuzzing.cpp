@@ -181,7 +181,8 @@ Date fixedDate() { return *Iso8601::parse("2026-12-14T08:15:32Z"); }
 
 const FinderCommandAction::Paths& samplePaths()
 {
-    static const FinderCommandAction::Paths paths{"/home/a/Report.pdf", "/home/a/caf\xE9.txt", "/home/a/100%/x & y=z+#"};
+    static const FinderCommandAction::Paths paths{"/home/a/Report.pdf", "/home/a/caf\xE9.txt",
+                                                  "/home/a/100%/x & y=z+#"};
     return paths;
 }
 
@@ -189,15 +190,32 @@ std::vector<FinderCommandAction> everyAction()
 {
     using A = FinderCommandAction;
     const auto& paths = samplePaths();
-    return {A::cutItems(paths), A::copyItems(paths), A::appendCutItems(paths), A::appendCopyItems(paths),
-            A::pasteInto("/home/a/Ziel", paths, TransferOperationMode::copy), A::pasteInto("/home/a/Ziel"),
-            A::cancelCut(), A::createNewFile("/home/a", "builtin.txt"), A::createNewFolder("/home/a"),
-            A::permanentDelete(paths), A::undoLastMove(), A::openMainWindow(), A::inspectChecksum(paths),
-            A::copyChecksum("/home/a/x", "sha256"), A::verifyChecksumAgainstClipboard("/home/a/x"),
-            A::groupIntoFolder(paths), A::flattenFolder("/home/a"), A::openInTerminal("/home/a"),
-            A::quickSend(paths, "/media/usb", TransferOperationMode::cut), A::toggleFavoriteDestination("/home/a"),
-            A::addToDropShelf(paths), A::openExifCleaner(paths), A::openImageConverter(paths), A::mergeToPDF(paths),
-            A::openBatchRename(paths), A::openFolderOrganizer("/home/a")};
+    return {A::cutItems(paths),
+            A::copyItems(paths),
+            A::appendCutItems(paths),
+            A::appendCopyItems(paths),
+            A::pasteInto("/home/a/Ziel", paths, TransferOperationMode::copy),
+            A::pasteInto("/home/a/Ziel"),
+            A::cancelCut(),
+            A::createNewFile("/home/a", "builtin.txt"),
+            A::createNewFolder("/home/a"),
+            A::permanentDelete(paths),
+            A::undoLastMove(),
+            A::openMainWindow(),
+            A::inspectChecksum(paths),
+            A::copyChecksum("/home/a/x", "sha256"),
+            A::verifyChecksumAgainstClipboard("/home/a/x"),
+            A::groupIntoFolder(paths),
+            A::flattenFolder("/home/a"),
+            A::openInTerminal("/home/a"),
+            A::quickSend(paths, "/media/usb", TransferOperationMode::cut),
+            A::toggleFavoriteDestination("/home/a"),
+            A::addToDropShelf(paths),
+            A::openExifCleaner(paths),
+            A::openImageConverter(paths),
+            A::mergeToPDF(paths),
+            A::openBatchRename(paths),
+            A::openFolderOrganizer("/home/a")};
 }
 
 std::vector<PendingFinderCommand> everyCommand()
@@ -303,10 +321,27 @@ std::vector<std::string> makeSeeds()
 
     // The smaller forms, and a few written by hand.
     for (const auto* text : {
-             "https://user@example.com:8080/a%20b/c?x=1&y&=z#frag", "mailto:a@b", "2026-12-14T08:15:32Z",
-             "2024-02-29T23:59:59+05:30", "1970-01-01T00:00:00-00:00", "2262-04-11T23:47:16Z", "1677-09-21T00:12:44Z",
-             "caf%E9.txt", "100%25", "%FF%FE", "%@ Objekte", "%1$@ %2$d %3$.2f %%", "%lld", "[]", "{}", "null", "0",
-             "\"\"", "{\"a\":[1,-2,3.5e10,true,null,\"x\"]}", "[\"\\u0000caf%E9\"]", "{\"\\u0000%FF\":1}",
+             "https://user@example.com:8080/a%20b/c?x=1&y&=z#frag",
+             "mailto:a@b",
+             "2026-12-14T08:15:32Z",
+             "2024-02-29T23:59:59+05:30",
+             "1970-01-01T00:00:00-00:00",
+             "2262-04-11T23:47:16Z",
+             "1677-09-21T00:12:44Z",
+             "caf%E9.txt",
+             "100%25",
+             "%FF%FE",
+             "%@ Objekte",
+             "%1$@ %2$d %3$.2f %%",
+             "%lld",
+             "[]",
+             "{}",
+             "null",
+             "0",
+             "\"\"",
+             "{\"a\":[1,-2,3.5e10,true,null,\"x\"]}",
+             "[\"\\u0000caf%E9\"]",
+             "{\"\\u0000%FF\":1}",
          })
         seeds.emplace_back(text);
     seeds.push_back(Base64::encode(std::string("book\0mark\xFF", 10)));
@@ -317,12 +352,44 @@ std::vector<std::string> makeSeeds()
 // Pieces the mutations put in: JSON syntax, the escaped form, numbers at and past the limits of
 // the integer and floating types, and bytes that are no UTF-8.
 constexpr std::array<std::string_view, 38> tokens{
-    "{",      "}",        "[",          "]",       "\"",      ":",          ",",
-    "\\",     "\\u0000",  "\\ud800",    "\\uDC00", "%",       "%E9",        "%G0",
-    "%00",    "null",     "true",       "-",       "0",       "1e309",      "-1e309",
-    "-0",     "1.5",      "4294967296", "-9223372036854775809", "18446744073709551616",
-    "1e-400", "\xC0\x80", "\xFF",       "\xED\xA0\x80", "\xE2\x82", std::string_view("\0", 1),
-    "=",      "&",        "?",          "#",       "+23:59",  "T",
+    "{",
+    "}",
+    "[",
+    "]",
+    "\"",
+    ":",
+    ",",
+    "\\",
+    "\\u0000",
+    "\\ud800",
+    "\\uDC00",
+    "%",
+    "%E9",
+    "%G0",
+    "%00",
+    "null",
+    "true",
+    "-",
+    "0",
+    "1e309",
+    "-1e309",
+    "-0",
+    "1.5",
+    "4294967296",
+    "-9223372036854775809",
+    "18446744073709551616",
+    "1e-400",
+    "\xC0\x80",
+    "\xFF",
+    "\xED\xA0\x80",
+    "\xE2\x82",
+    std::string_view("\0", 1),
+    "=",
+    "&",
+    "?",
+    "#",
+    "+23:59",
+    "T",
 };
 
 constexpr std::size_t maximumPooledSize = 64 * 1024;
@@ -459,13 +526,9 @@ struct DecoderFuzzer::State {
             // A digit for a byte: dates, UUIDs and numbers keep their shape.
             if (!input.empty()) input[below(input.size())] = static_cast<char>('0' + below(10));
             break;
-        case 1:
-            input.insert(at, 1, static_cast<char>(below(256)));
-            break;
+        case 1: input.insert(at, 1, static_cast<char>(below(256))); break;
         case 2:
-        case 3:
-            input.insert(at, someToken());
-            break;
+        case 3: input.insert(at, someToken()); break;
         case 4:
             if (!input.empty()) input.erase(below(input.size()), 1 + below(16));
             break;
@@ -481,9 +544,7 @@ struct DecoderFuzzer::State {
             input.insert(at, repeated);
             break;
         }
-        case 6:
-            input.resize(below(input.size() + 1));
-            break;
+        case 6: input.resize(below(input.size() + 1)); break;
         case 7: {
             // The head of this input and the tail of another.
             const auto& pool = pools[turn % pools.size()];
@@ -533,31 +594,44 @@ struct DecoderFuzzer::State {
     {
         if (node.is_boolean()) return !node.get<bool>();
         if (node.is_number()) {
-            static const std::array<Json, 12> numbers{
-                0, -1, 1, 2049, std::numeric_limits<std::int32_t>::max() + 1LL, std::numeric_limits<std::uint32_t>::max(),
-                std::numeric_limits<std::uint32_t>::max() + 1ULL, std::numeric_limits<std::int64_t>::max(),
-                std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(), 9007199254740993.0,
-                -1e19};
+            static const std::array<Json, 12> numbers{0,
+                                                      -1,
+                                                      1,
+                                                      2049,
+                                                      std::numeric_limits<std::int32_t>::max() + 1LL,
+                                                      std::numeric_limits<std::uint32_t>::max(),
+                                                      std::numeric_limits<std::uint32_t>::max() + 1ULL,
+                                                      std::numeric_limits<std::int64_t>::max(),
+                                                      std::numeric_limits<std::int64_t>::min(),
+                                                      std::numeric_limits<std::uint64_t>::max(),
+                                                      9007199254740993.0,
+                                                      -1e19};
             return numbers[below(numbers.size())];
         }
         if (!node.is_string()) return wrongValue();
-        static const std::array<std::string_view, 14> strings{
-            "", "9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z", "2262-04-11T23:47:17Z", "1677-09-21T00:12:43Z",
-            "2024-02-30T00:00:00Z", "2026-12-14T08:15:32+24:00", "6f9619ff-8b86-4011-b42d-000000000001",
-            std::string_view("\0abc", 4), "caf\xE9", "%", "/", "..", "sha256"};
+        static const std::array<std::string_view, 14> strings{"",
+                                                              "9999-12-31T23:59:59Z",
+                                                              "0000-01-01T00:00:00Z",
+                                                              "2262-04-11T23:47:17Z",
+                                                              "1677-09-21T00:12:43Z",
+                                                              "2024-02-30T00:00:00Z",
+                                                              "2026-12-14T08:15:32+24:00",
+                                                              "6f9619ff-8b86-4011-b42d-000000000001",
+                                                              std::string_view("\0abc", 4),
+                                                              "caf\xE9",
+                                                              "%",
+                                                              "/",
+                                                              "..",
+                                                              "sha256"};
         std::string text = node.get<std::string>();
         switch (below(4)) {
-        case 0:
-            return std::string(strings[below(strings.size())]);
+        case 0: return std::string(strings[below(strings.size())]);
         case 1:
             // A digit for a character: dates and UUIDs keep their shape.
             if (!text.empty()) text[below(text.size())] = static_cast<char>('0' + below(10));
             return text;
-        case 2:
-            text.insert(below(text.size() + 1), 1, static_cast<char>(0x80 + below(128)));
-            return text;
-        default:
-            return std::string(1, '\0') + text;
+        case 2: text.insert(below(text.size() + 1), 1, static_cast<char>(0x80 + below(128))); return text;
+        default: return std::string(1, '\0') + text;
         }
     }
 

@@ -56,9 +56,11 @@ inline const std::filesystem::path& extensionTestBundle(const std::filesystem::p
         fs::create_directories(app / "Contents/MacOS");
         fs::create_directories(app / "Contents/Resources");
         fs::copy_file(builtBundle / "Contents/Info.plist", app / "Contents/Info.plist");
-        fs::create_directory_symlink(builtBundle / "Contents/Resources/Localizations", app / "Contents/Resources/Localizations");
+        fs::create_directory_symlink(builtBundle / "Contents/Resources/Localizations",
+                                     app / "Contents/Resources/Localizations");
         fs::create_symlink(fs::read_symlink("/proc/self/exe"), app / "Contents/MacOS/Quorvex");
-        fs::copy_file(builtBundle / "Contents/PlugIns/QuorvexFinderExtension.appex/Contents/Info.plist", appex / "Info.plist");
+        fs::copy_file(builtBundle / "Contents/PlugIns/QuorvexFinderExtension.appex/Contents/Info.plist",
+                      appex / "Info.plist");
         fs::copy_file(module, appex / "MacOS" / module.filename());
         fs::copy_file(adapter, app / "Contents/PlugIns/nautilus" / adapter.filename());
         return app;

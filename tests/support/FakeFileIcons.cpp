@@ -143,9 +143,8 @@ void FakeFileIcons::noteFileSystemChanged(const fs::path& item)
     notedChanges_.push_back(item);
     setCallsWhenNoted_.push_back(setCalls_.size());
     struct stat status {};
-    changeTimesWhenNoted_.push_back(::lstat(item.c_str(), &status) == 0
-                                        ? status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec
-                                        : -1);
+    changeTimesWhenNoted_.push_back(
+        ::lstat(item.c_str(), &status) == 0 ? status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec : -1);
     // Watchers of the item see what they see on the desktop.
     touchForWatchers(item);
 }

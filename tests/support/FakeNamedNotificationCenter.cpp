@@ -20,7 +20,8 @@ std::uint64_t FakeNamedNotificationCenter::addObserver(const std::string& name, 
 {
     std::lock_guard lock(mutex_);
     const auto id = nextID_++;
-    observers_.emplace(id, Observer{name, std::make_shared<NotificationDelivery>(std::move(handler)), std::move(executor)});
+    observers_.emplace(id,
+                       Observer{name, std::make_shared<NotificationDelivery>(std::move(handler)), std::move(executor)});
     return id;
 }
 

@@ -23,10 +23,7 @@
 
 namespace quorvex {
 
-inline void PrintTo(const QuorvexError& error, std::ostream* out)
-{
-    *out << TransferValidation::describeShort(error);
-}
+inline void PrintTo(const QuorvexError& error, std::ostream* out) { *out << TransferValidation::describeShort(error); }
 
 namespace testing {
 

@@ -56,10 +56,8 @@ SimulatedFinderHost::~SimulatedFinderHost() { delete extension_; }
 void SimulatedFinderHost::setBadgeIdentifier(const std::string& identifier, const std::string& path)
 {
     badgeChanges.emplace_back(identifier, path);
-    if (identifier.empty())
-        badges.erase(path);
-    else
-        badges[path] = identifier;
+    if (identifier.empty()) badges.erase(path);
+    else badges[path] = identifier;
 }
 
 const ContextMenuItem* SimulatedFinderHost::find(const ContextMenu& menu, const std::string& title)

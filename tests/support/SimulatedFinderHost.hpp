@@ -42,7 +42,7 @@ public:
     // What the extension told the host.
     std::vector<std::string> directories;
     std::map<std::string, std::string> badges;  // path → badge identifier; removed badges are erased
-    std::vector<std::pair<std::string, std::string>> badgeChanges;  // (identifier, path), in order
+    std::vector<std::pair<std::string, std::string>> badgeChanges;           // (identifier, path), in order
     std::map<std::string, std::pair<std::string, std::string>> badgeImages;  // identifier → (icon, label)
     std::vector<std::string> clipboard;
 

@@ -81,16 +81,14 @@ TestBundle::TestBundle(std::string_view dictBody)
     Bundle::overrideMain(bundlePath());
 }
 
-TestBundle::~TestBundle()
-{
-    Bundle::overrideMain(std::nullopt);
-}
+TestBundle::~TestBundle() { Bundle::overrideMain(std::nullopt); }
 
 void TestBundle::setInfoPlist(std::string_view dictBody)
 {
     std::ostringstream plist;
     plist << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-          << "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+          << "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
           << "<plist version=\"1.0\">\n<dict>\n"
           << dictBody << "\n</dict>\n</plist>\n";
     writeFile(bundlePath() / "Contents/Info.plist", plist.str());

@@ -54,14 +54,17 @@ public:
         const auto image = folder / (type + ".img");
         const auto mountPoint = folder / type;
         std::filesystem::create_directories(mountPoint);
-        { std::ofstream create(image); }
+        {
+            std::ofstream create(image);
+        }
         std::filesystem::resize_file(image, bytes);
         const auto quiet = " >/dev/null 2>&1";
         if (std::system((mkfs + " -q -f '" + image.string() + "'" + quiet).c_str()) != 0) {
             whyNot = "mkfs." + type + " failed";
             return nullptr;
         }
-        if (std::system(("mount -o loop '" + image.string() + "' '" + mountPoint.string() + "'" + quiet).c_str()) != 0) {
+        if (std::system(("mount -o loop '" + image.string() + "' '" + mountPoint.string() + "'" + quiet).c_str()) !=
+            0) {
             whyNot = "cannot mount a loop image here";
             return nullptr;
         }
@@ -84,8 +87,7 @@ public:
         const int filler = ::open((path_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (filler < 0) return;
         const std::string block(4096, 'x');
-        while (::write(filler, block.data(), block.size()) > 0) {
-        }
+        while (::write(filler, block.data(), block.size()) > 0) {}
         ::close(filler);
     }
 
@@ -97,7 +99,8 @@ private:
                                                    const std::string& options, std::string& whyNot)
     {
         std::filesystem::create_directories(mountPoint);
-        if (::mount(type.c_str(), mountPoint.c_str(), type.c_str(), 0, options.empty() ? nullptr : options.c_str()) != 0) {
+        if (::mount(type.c_str(), mountPoint.c_str(), type.c_str(), 0, options.empty() ? nullptr : options.c_str()) !=
+            0) {
             whyNot = "cannot mount a " + type + " here: " + std::strerror(errno);
             return nullptr;
         }
@@ -153,7 +156,8 @@ public:
     }
 
     // A whole disk below `bus` (a path under /sys/devices, "usb2/2-1" marks USB).
-    void addDisk(const std::string& name, const std::string& bus, std::optional<bool> rotational, bool removable = false)
+    void addDisk(const std::string& name, const std::string& bus, std::optional<bool> rotational,
+                 bool removable = false)
     {
         const auto node = sys() / "devices" / bus / "block" / name;
         std::filesystem::create_directories(node / "queue");
@@ -178,15 +182,16 @@ public:
         std::filesystem::create_directories(node / "slaves");
         std::filesystem::create_directories(node / "queue");
         write(node / "queue/rotational", "0");
-        for (const auto& slave : over) std::filesystem::create_directory_symlink(nodes_.at(slave), node / "slaves" / slave);
+        for (const auto& slave : over)
+            std::filesystem::create_directory_symlink(nodes_.at(slave), node / "slaves" / slave);
         addNode(name, node);
         number(name, major, minor);
     }
 
     void number(const std::string& name, unsigned major, unsigned minor)
     {
-        std::filesystem::create_directory_symlink(nodes_.at(name),
-                                                  sys() / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor)));
+        std::filesystem::create_directory_symlink(
+            nodes_.at(name), sys() / "dev/block" / (std::to_string(major) + ":" + std::to_string(minor)));
     }
 
     // A mounted volume: a real folder under the fake's root and its line in the mount table.
@@ -197,9 +202,8 @@ public:
         std::filesystem::create_directories(point);
         const int id = ++lastId_;
         std::ofstream table(mountInfo(), std::ios::app);
-        table << id << " 1 " << major << ':' << minor << " / " << point.string() << ' '
-              << (readOnly ? "ro" : "rw") << ",relatime shared:" << id << " - " << type << ' ' << source
-              << (readOnly ? " ro" : " rw") << '\n';
+        table << id << " 1 " << major << ':' << minor << " / " << point.string() << ' ' << (readOnly ? "ro" : "rw")
+              << ",relatime shared:" << id << " - " << type << ' ' << source << (readOnly ? " ro" : " rw") << '\n';
         return point;
     }
 
@@ -212,7 +216,10 @@ public:
     [[nodiscard]] std::filesystem::path mountInfo() const { return root_ / "mountinfo"; }
 
 private:
-    static void write(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text << '\n'; }
+    static void write(const std::filesystem::path& file, const std::string& text)
+    {
+        std::ofstream(file) << text << '\n';
+    }
 
     void addNode(const std::string& name, const std::filesystem::path& node)
     {

@@ -95,8 +95,8 @@ TEST(ContrastTest, RatiosAreThoseOfTheWcagFormula)
         const char* second;
         double expected;
     } cases[] = {
-        {"#000000", "#ffffff", 21.0},  {"#ffffff", "#ffffff", 1.0},  {"#777777", "#ffffff", 4.48},
-        {"#e08600", "#ffffff", 2.77},  {"#28a745", "#ffffff", 3.13}, {"#007aff", "#ffffff", 4.02},
+        {"#000000", "#ffffff", 21.0}, {"#ffffff", "#ffffff", 1.0},  {"#777777", "#ffffff", 4.48},
+        {"#e08600", "#ffffff", 2.77}, {"#28a745", "#ffffff", 3.13}, {"#007aff", "#ffffff", 4.02},
         {"#6e6e73", "#f4f4f6", 4.62},
     };
     for (const auto& c : cases) {
@@ -127,13 +127,14 @@ TEST(ContrastTest, ReadableMovesAColourAwayFromItsBackgroundsOnlyAsFarAsNeeded)
 
 TEST(ColorPaletteTest, EveryTextMeetsFourAndAHalfToOneInLightAndDarkPalettes)
 {
-    const std::vector<std::pair<std::string, QPalette>> systems{
-        {"light", lightSystemPalette()}, {"pale highlight", paleHighlightPalette()}, {"dark", testing::darkDesktopPalette()}};
+    const std::vector<std::pair<std::string, QPalette>> systems{{"light", lightSystemPalette()},
+                                                                {"pale highlight", paleHighlightPalette()},
+                                                                {"dark", testing::darkDesktopPalette()}};
     for (const auto& [name, system] : systems) {
         const PaletteColors colors = ColorPalette::colorsFor(system);
         for (const auto& pair : textPairs(colors)) {
-            SCOPED_TRACE(name + ": " + pair.text + " " + pair.foreground.name().toStdString() + " on " + pair.background +
-                         " " + pair.behind.name().toStdString());
+            SCOPED_TRACE(name + ": " + pair.text + " " + pair.foreground.name().toStdString() + " on " +
+                         pair.background + " " + pair.behind.name().toStdString());
             EXPECT_GE(Contrast::ratio(pair.foreground, pair.behind), 4.5);
         }
     }

@@ -33,9 +33,9 @@ struct Changes {
                          [this](const QModelIndex&, int first, int last) { note("insert", first, last); });
         QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
                          [this](const QModelIndex&, int first, int last) { note("remove", first, last); });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged, [this](const QModelIndex& from, const QModelIndex& to) {
-            note("change", from.row(), to.row());
-        });
+        QObject::connect(
+            &model, &QAbstractItemModel::dataChanged,
+            [this](const QModelIndex& from, const QModelIndex& to) { note("change", from.row(), to.row()); });
         QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { told.append("reset"); });
     }
     void note(const char* what, int first, int last)
@@ -66,7 +66,9 @@ TEST(RowListModelTests, ANewListTellsOnlyTheRowsThatDiffer)
         {"all rows gone", rows({"a", "b"}), {}, {"remove 0-1"}},
         {"other rows only", rows({"a", "b"}), rows({"c", "d"}), {"reset"}},
         {"rows reordered", rows({"a", "b", "c"}), rows({"c", "a", "b"}), {"reset"}},
-        {"removed, inserted and changed at once", rows({"a", "b", "c"}), rows({"a", "x", "c"}, "y"),
+        {"removed, inserted and changed at once",
+         rows({"a", "b", "c"}),
+         rows({"a", "x", "c"}, "y"),
          {"remove 1-1", "change 0-0", "insert 1-1", "change 2-2"}},
     };
     for (const auto& c : cases) {

@@ -43,7 +43,8 @@ TEST(TypographyTest, SizesFollowTheSystemFontsAndNoneIsUnderTheSmallestReadable)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.general.toString().toStdString());
         const TypeSizes sizes = Typography::sizesFor(c.general, c.smallest);
-        EXPECT_EQ(sizes, c.expected) << sizes.title << " " << sizes.headline << " " << sizes.body << " " << sizes.caption;
+        EXPECT_EQ(sizes, c.expected) << sizes.title << " " << sizes.headline << " " << sizes.body << " "
+                                     << sizes.caption;
         EXPECT_GE(sizes.caption, 9);
         EXPECT_LE(sizes.caption, sizes.body);
         EXPECT_GT(sizes.title, sizes.body);

@@ -41,10 +41,9 @@ TEST(FinderBridgeTests, TheScriptsAreTheirLinesJoinedByLineFeeds)
                                                      {4, "end repeat"},
                                                      {4, "return outList"},
                                                      {0, "end tell"}}));
-    EXPECT_EQ(FinderBridge::insertionLocationScript,
-              joined({{0, "tell application \"Finder\""},
-                      {4, "return POSIX path of (insertion location as alias)"},
-                      {0, "end tell"}}));
+    EXPECT_EQ(FinderBridge::insertionLocationScript, joined({{0, "tell application \"Finder\""},
+                                                             {4, "return POSIX path of (insertion location as alias)"},
+                                                             {0, "end tell"}}));
 }
 
 class ScriptedRunner final : public ScriptRunner {
@@ -87,8 +86,7 @@ TEST(FinderBridgeTests, ListAnswersKeepTheUsableItemsInOrder)
         ScriptOutcome outcome;
         FinderURLsResult expected;
     } cases[] = {
-        {"URL, item without text, POSIX path",
-         answering({"file:///tmp/a%20b.txt", std::nullopt, "/tmp/c/d/"}),
+        {"URL, item without text, POSIX path", answering({"file:///tmp/a%20b.txt", std::nullopt, "/tmp/c/d/"}),
          FinderURLsResult::success(Paths{"/tmp/a b.txt", "/tmp/c/d"})},
         {"blank items only", answering({"  ", ""}), FinderURLsResult::empty()},
         {"nothing selected", ScriptOutcome{}, FinderURLsResult::empty()},
@@ -196,7 +194,8 @@ TEST(FinderBridgeTests, FileManagersAreKnownByTheirWindowClassOnlyWhereTheirFold
     };
     for (const auto& entry : cases) {
         EXPECT_EQ(FinderBridge::folderSourceFor(entry.windowClass), entry.source) << entry.windowClass;
-        EXPECT_EQ(FinderBridge::isFileManagerWindowClass(entry.windowClass), entry.source.has_value()) << entry.windowClass;
+        EXPECT_EQ(FinderBridge::isFileManagerWindowClass(entry.windowClass), entry.source.has_value())
+            << entry.windowClass;
     }
 }
 
@@ -235,7 +234,8 @@ TEST(FinderBridgeTests, AFullPathTitleNamesTheWindowsFolder)
         {"relative/path", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& entry : cases) EXPECT_EQ(FinderBridge::folderFromWindowTitle(entry.title), entry.expected) << entry.title;
+    for (const auto& entry : cases)
+        EXPECT_EQ(FinderBridge::folderFromWindowTitle(entry.title), entry.expected) << entry.title;
 }
 
 TEST(FinderBridgeTests, TextFieldsEditableElementsDialogsAndModalWindowsHoldTheKeys)
@@ -298,7 +298,9 @@ TEST(FinderBridgeTests, WithoutAScriptingHostEveryQueryIsRefusedOffTheCallersThr
 {
     DesktopFinderBridge bridge(nullptr, nullptr, QDBusConnection(QStringLiteral("none")));
     std::promise<std::pair<FinderURLsResult, std::thread::id>> selection;
-    bridge.fetchSelectionURLs([&](FinderURLsResult result) { selection.set_value({result, std::this_thread::get_id()}); });
+    bridge.fetchSelectionURLs([&](FinderURLsResult result) {
+        selection.set_value({result, std::this_thread::get_id()});
+    });
     const auto [urls, thread] = selection.get_future().get();
     EXPECT_EQ(urls, FinderURLsResult::automationDenied());
     EXPECT_NE(thread, std::this_thread::get_id());
@@ -324,22 +326,25 @@ TEST(FinderBridgeTests, FileManager1ChangingOwnersWhileCallsAreInFlight)
     DesktopFinderBridge bridge(nullptr, nullptr, session.connection());
     // A reveal's answer may come after the test: what it reaches is its own.
     const auto revealFallbacks = std::make_shared<std::atomic<int>>(0);
-    LinuxWorkspace workspace(session.connection(), [revealFallbacks](const std::string&, const std::vector<std::string>&,
-                                                                     const std::filesystem::path&) {
-        ++*revealFallbacks;
-        return true;
-    });
+    LinuxWorkspace workspace(
+        session.connection(),
+        [revealFallbacks](const std::string&, const std::vector<std::string>&, const std::filesystem::path&) {
+            ++*revealFallbacks;
+            return true;
+        });
 
     const QString name = QStringLiteral("org.freedesktop.FileManager1");
     for (int owner = 0; owner < 4; ++owner) {
         SCOPED_TRACE(owner);
-        auto fileManager = testing::DBusMock::object(session, name, QStringLiteral("/org/freedesktop/FileManager1"), name);
+        auto fileManager =
+            testing::DBusMock::object(session, name, QStringLiteral("/org/freedesktop/FileManager1"), name);
         fileManager->addMethod(QStringLiteral("/org/freedesktop/FileManager1"), name, QStringLiteral("ShowItems"),
                                QStringLiteral("ass"), QString(), QString());
         fileManager->run(QString::fromStdString(
             "import dbus\n"
             "self.AddProperty('org.freedesktop.FileManager1', 'OpenWindowsWithLocations', dbus.Dictionary({"
-            "'/org/gnome/Nautilus/window/1': ['" + FileURIs::fromPath(shown) + "']}, signature='sas'))"));
+            "'/org/gnome/Nautilus/window/1': ['" +
+            FileURIs::fromPath(shown) + "']}, signature='sas'))"));
         const auto unique = session.connection().interface()->serviceOwner(name);
         ASSERT_TRUE(unique.isValid());
         EXPECT_EQ(bridge.fileManagerFolders(), std::vector<std::filesystem::path>{shown});

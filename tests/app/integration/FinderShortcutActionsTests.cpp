@@ -52,7 +52,8 @@ public:
         return front;
     }
     bool isFinderEditingTextOrModal() override { return editing; }
-    void windowFolder(const DesktopWindow& window, std::function<void(std::optional<std::filesystem::path>)> completion) override
+    void windowFolder(const DesktopWindow& window,
+                      std::function<void(std::optional<std::filesystem::path>)> completion) override
     {
         EXPECT_EQ(window, fileManagerWindow);
         completion(folder);
@@ -357,15 +358,15 @@ TEST_F(FinderShortcutActionsTests, APasteWithoutAUsableFolderReportsTheRefusal)
 TEST_F(FinderShortcutActionsTests, KeysThatAreNotOursPassUnchanged)
 {
     pasteboard.setFiles(files({"a.txt"}));
-    EXPECT_FALSE(press('x', 0));                              // no modifier
-    EXPECT_FALSE(press('x', shift));                           // another chord
-    EXPECT_FALSE(press('x', control, true));                   // auto-repeat
-    EXPECT_FALSE(press('q', control));                         // no shortcut
+    EXPECT_FALSE(press('x', 0));              // no modifier
+    EXPECT_FALSE(press('x', shift));          // another chord
+    EXPECT_FALSE(press('x', control, true));  // auto-repeat
+    EXPECT_FALSE(press('q', control));        // no shortcut
     bridge.editing = true;
-    EXPECT_FALSE(press('x', control));                         // a text field or dialog
+    EXPECT_FALSE(press('x', control));  // a text field or dialog
     bridge.editing = false;
     bridge.front = std::nullopt;
-    EXPECT_FALSE(press('x', control));                         // another application
+    EXPECT_FALSE(press('x', control));  // another application
     bridge.front = fileManagerWindow;
     ShortcutPreferences off;
     off.enableFinderShortcuts = false;

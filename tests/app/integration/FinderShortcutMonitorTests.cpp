@@ -2,8 +2,8 @@
 // with a FileManager1 mock, and runs the scenarios in a child of this program on that display
 // (Qt's clipboard there is the X11 one), where a fake file manager window plays its part.
 
-#include "app/integration/FinderShortcutMonitor.hpp"
 #include "app/integration/DesktopFinderShortcuts.hpp"
+#include "app/integration/FinderShortcutMonitor.hpp"
 #include "app/platform/GeneralPasteboard.hpp"
 #include "app/platform/X11Atom.hpp"
 #include "platform/FileURIs.hpp"
@@ -19,8 +19,8 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
-#include <QGuiApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
@@ -105,7 +105,8 @@ public:
 
     void setTitle(const std::string& title)
     {
-        setText(connection_, window_, internAtom(connection_, "_NET_WM_NAME"), internAtom(connection_, "UTF8_STRING"), title);
+        setText(connection_, window_, internAtom(connection_, "_NET_WM_NAME"), internAtom(connection_, "UTF8_STRING"),
+                title);
         std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
 
@@ -148,7 +149,8 @@ private:
             const auto keysym = xcb_key_symbols_get_keysym(symbols_, press.detail, 0);
             // Modifier keys themselves are not what the tests look at.
             if (keysym >= 0xffe1 && keysym <= 0xffee) return;
-            const auto modifiers = static_cast<std::uint16_t>(press.state & (control | shift | KeyCodes::X11Mask::mod1));
+            const auto modifiers =
+                static_cast<std::uint16_t>(press.state & (control | shift | KeyCodes::X11Mask::mod1));
             std::lock_guard lock(mutex_);
             keys_.push_back({keysym, modifiers});
             if (keysym == 'c' && modifiers == control && takesClipboard_) {
@@ -158,11 +160,8 @@ private:
             }
             return;
         }
-        case XCB_SELECTION_REQUEST:
-            answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
-            return;
-        default:
-            return;
+        case XCB_SELECTION_REQUEST: answer(*reinterpret_cast<xcb_selection_request_event_t*>(event)); return;
+        default: return;
         }
     }
 
@@ -196,7 +195,8 @@ private:
         notify.selection = request.selection;
         notify.target = request.target;
         notify.property = property;
-        xcb_send_event(connection_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+        xcb_send_event(connection_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&notify));
         xcb_flush(connection_);
     }
 
@@ -276,7 +276,7 @@ protected:
         display = std::getenv("DISPLAY");
         destination = std::getenv("QUORVEX_TEST_DESTINATION");
         fileManager = std::make_unique<FakeClientWindow>(display, "org.gnome.Nautilus",
-                                                          std::getenv("QUORVEX_TEST_FILE_MANAGER_BUS_NAME"));
+                                                         std::getenv("QUORVEX_TEST_FILE_MANAGER_BUS_NAME"));
         terminal = std::make_unique<FakeClientWindow>(display, "gnome-terminal-server", "");
         desk = std::make_unique<Desk>(display);
         std::string whyNot;
@@ -552,7 +552,8 @@ TEST_F(FinderShortcutMonitorOnDisplay, TheRefusedScriptingIsLoggedOnceHoweverMan
         // Past the debounce before the next key.
         settle();
     }
-    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("File manager scripting denied"); }),
+    EXPECT_EQ(std::ranges::count_if(
+                  lines, [](const std::string& line) { return line.starts_with("File manager scripting denied"); }),
               1);
 }
 
@@ -587,8 +588,8 @@ TEST(FinderShortcutMonitorTests, ScenariosOnAnX11Display)
     testing::TemporaryFolder folder;
     const auto destination = folder / "Destination Folder";
     std::filesystem::create_directory(destination);
-    auto fileManager = testing::DBusMock::object(session, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                 "org.freedesktop.FileManager1");
+    auto fileManager = testing::DBusMock::object(session, "org.freedesktop.FileManager1",
+                                                 "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1");
     fileManager->run(QString::fromStdString(
         "import dbus\n"
         "self.AddProperty('org.freedesktop.FileManager1', 'OpenWindowsWithLocations', dbus.Dictionary({'" +
@@ -662,14 +663,14 @@ TEST(FinderShortcutMonitorTests, RolesOfAQtWindowOverAnAccessibilityBus)
                                    {{"DISPLAY", display->name()}, {"DBUS_SESSION_BUS_ADDRESS", session.address()}});
     ASSERT_TRUE(session.waitForName(QStringLiteral("org.a11y.Bus")));
     const auto output = folder / "roles.out";
-    testing::ChildProcess child({std::filesystem::read_symlink("/proc/self/exe").string(),
-                                 "--gtest_filter=AccessibilityFocusOnDisplay.*"},
-                                {{"DISPLAY", display->name()},
-                                 {"QT_QPA_PLATFORM", "xcb"},
-                                 {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
-                                 {"DBUS_SESSION_BUS_ADDRESS", session.address()},
-                                 {onDisplayVariable, "1"}},
-                                output.string());
+    testing::ChildProcess child(
+        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=AccessibilityFocusOnDisplay.*"},
+        {{"DISPLAY", display->name()},
+         {"QT_QPA_PLATFORM", "xcb"},
+         {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+         {"DBUS_SESSION_BUS_ADDRESS", session.address()},
+         {onDisplayVariable, "1"}},
+        output.string());
     std::optional<int> status;
     for (int waited = 0; waited < 600 && !status; ++waited) {
         status = child.poll();

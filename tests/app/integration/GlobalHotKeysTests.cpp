@@ -227,7 +227,8 @@ TEST_F(GlobalHotKeysTests, ACombinationAnotherClientHoldsIsSkippedAndTheOthersWo
     EXPECT_FALSE(manager_->registeredChords().contains(Action::undo));
     EXPECT_TRUE(manager_->registeredChords().contains(Action::cancelCut));
     // The refusal is told, not only logged.
-    EXPECT_EQ(manager_->refusedHotKeys(), (std::map<Action, HotKeyRefusal>{{Action::undo, HotKeyRefusal::takenByAnotherApplication}}));
+    EXPECT_EQ(manager_->refusedHotKeys(),
+              (std::map<Action, HotKeyRefusal>{{Action::undo, HotKeyRefusal::takenByAnotherApplication}}));
     EXPECT_EQ(statusChanges, 1);
     keyboard_->press({Keysym::control, Keysym::super}, Keysym::z);
     // The other client's key is let through before the next one is pressed.
@@ -249,10 +250,12 @@ TEST_F(GlobalHotKeysTests, ARefusalIsReportedUntilTheCombinationIsFreeOrChanged)
         TestKeyboard other(display_->name());
         ASSERT_TRUE(other.grab(Keysym::s, mod1 | mod4));
         ShortcutPreferences shortcuts;
-        shortcuts.toggleDropShelf = KeyboardShortcutSpec(1, KeyboardShortcutSpec::optionFlag | KeyboardShortcutSpec::controlFlag, "s");
+        shortcuts.toggleDropShelf =
+            KeyboardShortcutSpec(1, KeyboardShortcutSpec::optionFlag | KeyboardShortcutSpec::controlFlag, "s");
         manager_->apply(shortcuts, recordInto(presses));
-        EXPECT_EQ(manager_->refusedHotKeys(),
-                  (std::map<Action, HotKeyRefusal>{{Action::toggleDropShelf, HotKeyRefusal::takenByAnotherApplication}}));
+        EXPECT_EQ(
+            manager_->refusedHotKeys(),
+            (std::map<Action, HotKeyRefusal>{{Action::toggleDropShelf, HotKeyRefusal::takenByAnotherApplication}}));
         EXPECT_EQ(manager_->registeredChords().size(), 2U);
         EXPECT_EQ(statusChanges, 1);
         // The same refusal again is no change.

@@ -74,10 +74,7 @@ private:
     }
 };
 
-std::string uri(const fs::path& path)
-{
-    return FileURIs::fromPath(path);
-}
+std::string uri(const fs::path& path) { return FileURIs::fromPath(path); }
 
 std::string uriList(const std::vector<std::string>& uris)
 {
@@ -323,10 +320,8 @@ TEST_F(ServicesProviderTests, ALargeCallIsTakenInSlicesAndCallsKeepTheirOrder)
     EXPECT_GE(turns, 10);
     ASSERT_EQ(coordinator_->calls, std::vector<std::string>{expected});
     EXPECT_EQ(answered, std::vector<std::string>{"cut"});
-    while (loop.runNext(std::chrono::seconds(0))) {
-    }
-    EXPECT_EQ(coordinator_->calls,
-              (std::vector<std::string>{expected, "copyPaths " + (work_ / "file.txt").string()}));
+    while (loop.runNext(std::chrono::seconds(0))) {}
+    EXPECT_EQ(coordinator_->calls, (std::vector<std::string>{expected, "copyPaths " + (work_ / "file.txt").string()}));
     EXPECT_EQ(answered, (std::vector<std::string>{"cut", "paths"}));
 
     // The file-name list is read in slices as well, to its end.
@@ -338,8 +333,7 @@ TEST_F(ServicesProviderTests, ALargeCallIsTakenInSlicesAndCallsKeepTheirOrder)
     }
     coordinator_->calls.clear();
     provider.handle(ServicesMessage::copySelectedPaths, {"", names});
-    while (coordinator_->calls.empty() && loop.runNext(std::chrono::seconds(5))) {
-    }
+    while (coordinator_->calls.empty() && loop.runNext(std::chrono::seconds(5))) {}
     EXPECT_EQ(coordinator_->calls, std::vector<std::string>{expectedNames});
 }
 
@@ -472,9 +466,9 @@ TEST_F(ServicesBusTests, ACoordinatorThatFailsStillAnswersTheCallAndTheLoopGoesO
 {
     qDBusRegisterMetaType<QByteArrayList>();
     coordinator_->failure = "the disk is full";
-    auto message = QDBusMessage::createMethodCall(busName(), QString::fromLatin1(ServicesBusObject::objectPath),
-                                                  QString::fromLatin1(ServicesBusObject::interfaceName),
-                                                  "copySelectedPaths");
+    auto message =
+        QDBusMessage::createMethodCall(busName(), QString::fromLatin1(ServicesBusObject::objectPath),
+                                       QString::fromLatin1(ServicesBusObject::interfaceName), "copySelectedPaths");
     message << QString::fromStdString(uriList({uri(work_ / "file.txt")})) << QVariant::fromValue(QByteArrayList())
             << QString();
     const auto reply = bus_.connection().call(message);
@@ -496,16 +490,17 @@ TEST_F(ServicesBusTests, ALargeCallIsAnsweredOnceHandedOverWhileTheLoopGoesOn)
     provider.setCoordinator(coordinator_);
     ServicesBusObject object(provider);
     ASSERT_TRUE(object.registerOn(bus.connection(), busName()));
-    auto caller = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("services-caller"));
+    auto caller =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("services-caller"));
     ASSERT_TRUE(caller.isConnected());
 
     constexpr std::size_t count = 4 * FinderServicesProvider::itemsPerSlice;
     std::vector<std::string> uris;
     for (std::size_t index = 0; index < count; ++index) uris.push_back(uri(work_ / ("item-" + std::to_string(index))));
     qDBusRegisterMetaType<QByteArrayList>();
-    auto message = QDBusMessage::createMethodCall(busName(), QString::fromLatin1(ServicesBusObject::objectPath),
-                                                  QString::fromLatin1(ServicesBusObject::interfaceName),
-                                                  "cutSelectedItems");
+    auto message =
+        QDBusMessage::createMethodCall(busName(), QString::fromLatin1(ServicesBusObject::objectPath),
+                                       QString::fromLatin1(ServicesBusObject::interfaceName), "cutSelectedItems");
     message << QString::fromStdString(uriList(uris)) << QVariant::fromValue(QByteArrayList()) << QString();
     const auto pending = caller.asyncCall(message);
 
@@ -721,19 +716,18 @@ TEST(ServicesActivationTests, ACallStartsTheApplicationThroughItsActivationFileA
 
     const auto socket = home.root() / "bus";
     const auto config = home.root() / "bus.conf";
-    testing::writeFile(
-        config,
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig><type>session</type><listen>unix:path=" +
-            socket.string() +
-            "</listen>"
-            "<servicedir>" +
-            activation.path.parent_path().string() +
-            "</servicedir>"
-            "<auth>EXTERNAL</auth><policy context=\"default\">"
-            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-            "<allow own=\"*\"/></policy></busconfig>\n");
+    testing::writeFile(config,
+                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>session</type><listen>unix:path=" +
+                           socket.string() +
+                           "</listen>"
+                           "<servicedir>" +
+                           activation.path.parent_path().string() +
+                           "</servicedir>"
+                           "<auth>EXTERNAL</auth><policy context=\"default\">"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                           "<allow own=\"*\"/></policy></busconfig>\n");
     ChildProcess daemon({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string()});
     const std::string address = "unix:path=" + socket.string();
     ASSERT_TRUE(testing::processEventsUntil([&] { return std::filesystem::exists(socket); }));

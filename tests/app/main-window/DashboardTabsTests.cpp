@@ -3,10 +3,10 @@
 
 #include "app/controls/ColorPalette.hpp"
 #include "app/controls/Contrast.hpp"
-#include "app/platform/PanelHost.hpp"
-#include "app/platform/ViewFiles.hpp"
 #include "app/main-window/DashboardTabRows.hpp"
 #include "app/main-window/DashboardViewModel.hpp"
+#include "app/platform/PanelHost.hpp"
+#include "app/platform/ViewFiles.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
@@ -15,10 +15,10 @@
 #include "platform/CloudFiles.hpp"
 #include "platform/SymbolIcons.hpp"
 #include "platform/UserDirectories.hpp"
-#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
-#include "tests/support/app/ViewHarness.hpp"
 #include "tests/support/app/ReadableWindows.hpp"
+#include "tests/support/app/ViewControls.hpp"
+#include "tests/support/app/ViewHarness.hpp"
 
 #include <QColor>
 #include <QDateTime>
@@ -57,7 +57,8 @@ protected:
     // The dashboard's model of the running coordinator.
     DashboardViewModel& model()
     {
-        if (!dashboard) dashboard = std::make_unique<DashboardViewModel>(*coordinator, MainWindowOperations::of(*coordinator));
+        if (!dashboard)
+            dashboard = std::make_unique<DashboardViewModel>(*coordinator, MainWindowOperations::of(*coordinator));
         return *dashboard;
     }
     // A new coordinator, and with it a new model.
@@ -192,7 +193,8 @@ TEST_F(DashboardTabsTest, ChecklistRowsFollowTheCoordinatorsState)
         for (const auto& [row, isReady] : rows) {
             SCOPED_TRACE(row);
             EXPECT_EQ(on(*panel).text(QString(row) + "StatusText"), isReady ? ready : pending);
-            EXPECT_EQ(color(*panel, QString(row) + "Symbol").rgba(), (isReady ? palette.success() : palette.warning()).rgba());
+            EXPECT_EQ(color(*panel, QString(row) + "Symbol").rgba(),
+                      (isReady ? palette.success() : palette.warning()).rgba());
             // The folder and extension rows keep their button whatever the state: it still acts.
             if (std::string(row) != "shortcutsStep") EXPECT_TRUE(on(*panel).shown(QString(row) + "Button"));
         }
@@ -273,7 +275,8 @@ TEST_F(DashboardTabsTest, ChecklistRowsFitTheCardInEveryLanguage)
             // The status pill follows its title, on the title's trailing side.
             const auto title = on(*panel).sceneRect(QString(row) + "Title");
             const auto status = on(*panel).sceneRect(QString(row) + "Status");
-            const auto gap = language == std::string("ar") ? title.left() - status.right() : status.left() - title.right();
+            const auto gap =
+                language == std::string("ar") ? title.left() - status.right() : status.left() - title.right();
             EXPECT_NEAR(gap, 8, 1);
         }
         shot(*panel, std::string("tab-overview-checklist-") + language);
@@ -303,7 +306,8 @@ TEST_F(DashboardTabsTest, StagedQueueListsEveryItemInTheSessionsMode)
     };
     const Case cases[] = {
         {"300 cut", &many, TransferOperationMode::cut, "scissors", LocalizationKey::queueItemsReady, palette.warning()},
-        {"3 copied", &few, TransferOperationMode::copy, "doc.on.doc", LocalizationKey::queueCopyItemsReady, palette.accentText()},
+        {"3 copied", &few, TransferOperationMode::copy, "doc.on.doc", LocalizationKey::queueCopyItemsReady,
+         palette.accentText()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,9 +349,9 @@ TEST_F(DashboardTabsTest, QueuedStagingsAndThousandsOfItemsReachTheListAtOnce)
     const auto queuedAt = Dates::now();
     for (int index = 0; index < 1000; ++index) {
         const auto path = "/queued/item " + std::to_string(index);
-        const PendingFinderCommand command(index == 0 ? FinderCommandAction::cutItems({path})
-                                                      : FinderCommandAction::appendCutItems({path}),
-                                           queuedAt + std::chrono::milliseconds(index));
+        const PendingFinderCommand command(
+            index == 0 ? FinderCommandAction::cutItems({path}) : FinderCommandAction::appendCutItems({path}),
+            queuedAt + std::chrono::milliseconds(index));
         testing::writeFile(container.commandsDirectoryURL() / CommandQueueRepository::fileName(command),
                            JsonCoding::pretty(Json(command)));
     }
@@ -566,7 +570,8 @@ TEST_F(DashboardTabsTest, HistoryRowsListFourItemsAndCountTheRest)
                   FileOperationRecord(FileOperationKind::batchRename, pairs(5), "/dst"),
                   FileOperationRecord(FileOperationKind::move, pairs(12), "/dst")});
     // The list makes its rows as the scene runs.
-    ASSERT_TRUE(on(*panel).until([&] { return on(*panel).present("historyItems3") && on(*panel).shown("clearHistoryButton"); }));
+    ASSERT_TRUE(on(*panel).until(
+        [&] { return on(*panel).present("historyItems3") && on(*panel).shown("clearHistoryButton"); }));
     on(*panel).settle();
     struct Row {
         int pairs, listed;
@@ -598,9 +603,9 @@ TEST_F(DashboardTabsTest, AFolderTheOperationMadeIsNoItemOfItsRow)
     // A grouping and an organize record each folder they made as a pair of its own.
     auto grouped = pairs(5);
     grouped.insert(grouped.begin(), MovedItemPair("/dst/Group", "/dst/Group"));
-    writeHistory({FileOperationRecord(FileOperationKind::organizeFolder,
-                                      {MovedItemPair("/d/Images", "/d/Images"), MovedItemPair("/d/x.jpg", "/d/Images/x.jpg")},
-                                      "/d"),
+    writeHistory({FileOperationRecord(
+                      FileOperationKind::organizeFolder,
+                      {MovedItemPair("/d/Images", "/d/Images"), MovedItemPair("/d/x.jpg", "/d/Images/x.jpg")}, "/d"),
                   FileOperationRecord(FileOperationKind::move, grouped, "/dst/Group")});
     auto panel = showTab("HistoryTabView.qml");
     const QString arrow = QStringLiteral(" \u2192 ");

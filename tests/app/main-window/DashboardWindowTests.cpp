@@ -7,9 +7,9 @@
 #include "app/shell/TovranFeedbackLink.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
-#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
+#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QColor>
@@ -35,7 +35,9 @@ protected:
     testing::ViewControls& show()
     {
         if (!coordinator) start();
-        if (!window) window = std::make_unique<DashboardWindow>(*coordinator, MainWindowOperations::of(*coordinator), PanelHost::factory(harness.engine()));
+        if (!window)
+            window = std::make_unique<DashboardWindow>(*coordinator, MainWindowOperations::of(*coordinator),
+                                                       PanelHost::factory(harness.engine()));
         window->show();
         return attach(host(*window));
     }
@@ -87,7 +89,8 @@ TEST_F(DashboardWindowTests, TheSidebarAndTheCoordinatorsTabFollowEachOther)
     const std::vector<Step> steps{
         {[&] { view.click("tab_history"); }, DashboardTab::history, 2, "HistoryTabView"},
         {[&] { view.click("tab_settings"); }, DashboardTab::settings, 4, "SettingsTabView"},
-        {[&] { window->model().setSelectedTab(DashboardTab::templates); }, DashboardTab::templates, 3, "TemplatesTabView"},
+        {[&] { window->model().setSelectedTab(DashboardTab::templates); }, DashboardTab::templates, 3,
+         "TemplatesTabView"},
         {[&] { window->model().setSelectedTab(DashboardTab::folders); }, DashboardTab::folders, 1, "FoldersTabView"},
         {[&] { view.click("tab_overview"); }, DashboardTab::overview, 0, "OverviewTabView"},
     };

@@ -6,11 +6,11 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 #include "core/base/JsonCoding.hpp"
 #include "core/transfer/CutClipboardService.hpp"
-#include "tests/support/app/ShippedResources.hpp"
-#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeCoordinatorParts.hpp"
+#include "tests/support/app/ShippedResources.hpp"
+#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QThreadPool>
@@ -56,14 +56,16 @@ protected:
 TEST_F(MainWindowEndToEndTests, AnItemStagedByAnotherProcessShowsInBothAndLeavesTheSessionFromThePopover)
 {
     coordinator = std::make_unique<AppCoordinatorViewModel>(container, fakes.parts());
-    window = std::make_unique<DashboardWindow>(*coordinator, MainWindowOperations::of(*coordinator), PanelHost::factory(harness.engine()));
+    window = std::make_unique<DashboardWindow>(*coordinator, MainWindowOperations::of(*coordinator),
+                                               PanelHost::factory(harness.engine()));
     window->show();
     auto& mainPanel = dynamic_cast<PanelHost&>(window->panel());
     ASSERT_TRUE(testing::processEventsUntil([&] { return mainPanel.window()->isExposed(); }));
     testing::ViewControls overview(*mainPanel.window(), mainPanel.rootItem());
 
     popover = std::make_unique<MenuBarPopover>(
-        harness.engine(), MenuBarPopover::Sources{*coordinator, MainWindowOperations::of(*coordinator), fakes.transferQueue, nullptr, [] {}, [] {}});
+        harness.engine(), MenuBarPopover::Sources{*coordinator, MainWindowOperations::of(*coordinator),
+                                                  fakes.transferQueue, nullptr, [] {}, [] {}});
     popover->show(QRect(400, 0, 22, 22));
     ASSERT_TRUE(testing::processEventsUntil([&] { return popover->window()->isExposed(); }));
     testing::ViewControls menu(*popover->window(), popover->window()->contentItem());

@@ -10,9 +10,9 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "platform/KeyCodes.hpp"
+#include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
 #include "tests/support/app/ViewControls.hpp"
-#include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 #include "tests/support/app/XvfbDisplay.hpp"
 
@@ -34,7 +34,6 @@ namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 class MenuBarPopoverTests : public testing::CoordinatorFixture {
 protected:
@@ -61,10 +60,10 @@ protected:
     {
         if (!coordinator) start();
         if (!popover)
-            popover = std::make_unique<MenuBarPopover>(harness.engine(),
-                                                       MenuBarPopover::Sources{*coordinator, MainWindowOperations::of(*coordinator), fakes.transferQueue,
-                                                                               &queue, [this] { ++mainWindowRequests; },
-                                                                               [this] { ++quitRequests; }});
+            popover = std::make_unique<MenuBarPopover>(
+                harness.engine(),
+                MenuBarPopover::Sources{*coordinator, MainWindowOperations::of(*coordinator), fakes.transferQueue,
+                                        &queue, [this] { ++mainWindowRequests; }, [this] { ++quitRequests; }});
         popover->show(QRect(400, 0, 22, 22));
         EXPECT_TRUE(testing::processEventsUntil([&] { return popover->window()->isExposed(); }));
         controls = std::make_unique<testing::ViewControls>(*popover->window(), popover->window()->contentItem());
@@ -150,7 +149,8 @@ TEST_F(MenuBarPopoverTests, TheStagedTitleNamesTheModeInItsColour)
         stage(3, c.mode);
         auto& view = open();
         EXPECT_EQ(view.text("stagedTitle"), c.title);
-        EXPECT_EQ(view.property("stagedTitle", "color").value<QColor>().rgba(), c.colour.rgba()) << c.title.toStdString();
+        EXPECT_EQ(view.property("stagedTitle", "color").value<QColor>().rgba(), c.colour.rgba())
+            << c.title.toStdString();
         EXPECT_EQ(view.shownTexts("stagedRow").size(), 3U);
     }
 }
@@ -332,7 +332,8 @@ TEST_F(MenuBarPopoverTests, InASessionWithoutKeyAccessTheDropShelfShortcutShowsA
     fakes.shortcutMonitor.sessionSupported = false;
     start();
     // The model: the reason names the shortcut, in the language shown; nothing once it is off.
-    MenuBarPopover model(harness.engine(), MenuBarPopover::Sources{*coordinator, MainWindowOperations::of(*coordinator), fakes.transferQueue, &queue, [] {}, [] {}});
+    MenuBarPopover model(harness.engine(), MenuBarPopover::Sources{*coordinator, MainWindowOperations::of(*coordinator),
+                                                                   fakes.transferQueue, &queue, [] {}, [] {}});
     const auto shortcut = model.dropShelfShortcutText();
     EXPECT_EQ(model.dropShelfShortcutRefusal(), coordinator->t("shortcut.hotkey.unavailable", {shortcut}));
     QSignalSpy changes(&model, &MenuBarPopover::dropShelfShortcutRefusalChanged);
@@ -365,9 +366,9 @@ TEST_F(MenuBarPopoverTests, ADropShelfKeyAnotherClientGrabbedFirstShowsAsNotActi
     xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 's');
     ASSERT_NE(codes, nullptr);
     const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
-    auto* error = xcb_request_check(other, xcb_grab_key_checked(other, 1, screen->root,
-                                                               KeyCodes::X11Mask::control | KeyCodes::X11Mask::mod4,
-                                                               codes[0], XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    auto* error = xcb_request_check(
+        other, xcb_grab_key_checked(other, 1, screen->root, KeyCodes::X11Mask::control | KeyCodes::X11Mask::mod4,
+                                    codes[0], XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     ASSERT_EQ(error, nullptr);
     std::free(codes);
     xcb_key_symbols_free(symbols);

@@ -6,9 +6,9 @@
 #include "app/main-window/ShortcutRecorderState.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
-#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
+#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QFont>
@@ -372,9 +372,7 @@ TEST_F(SettingsTabTest, ButtonsCallTheirOperations)
         return [this, entry] { return static_cast<std::size_t>(std::ranges::count(fakes.log, std::string(entry))); };
     };
     const auto opened = [&](SettingsPane pane) {
-        return [this, pane] {
-            return static_cast<std::size_t>(std::ranges::count(fakes.workspace.openedPanes, pane));
-        };
+        return [this, pane] { return static_cast<std::size_t>(std::ranges::count(fakes.workspace.openedPanes, pane)); };
     };
     const std::vector<Case> cases{
         {"grantAccessibilityButton", logged("monitor.requestAccessibility")},
@@ -483,11 +481,13 @@ TEST_F(SettingsTabTest, TheShortcutsCardSaysWhatTheSessionAndTheDesktopRefused)
     controls.settle();
     EXPECT_EQ(visibleNames("shortcutRefused_"), QStringList{"shortcutRefused_toggleDropShelf"});
     const auto shortcut = QString::fromStdString(coordinator->settings().shortcuts.toggleDropShelf.displayString());
-    EXPECT_TRUE(controls.text("shortcutRefused_toggleDropShelf").contains(coordinator->t("shortcut.hotkey.taken", {shortcut})));
+    EXPECT_TRUE(
+        controls.text("shortcutRefused_toggleDropShelf").contains(coordinator->t("shortcut.hotkey.taken", {shortcut})));
     ViewHarness::saveScreenshot(*panel->window(), "settings-tab-refused-hotkey-en");
     dashboard->updateSettingsValue("preferredLanguageCode", "ar");
     controls.settle();
-    EXPECT_TRUE(controls.text("shortcutRefused_toggleDropShelf").contains(coordinator->t("shortcut.hotkey.taken", {shortcut})));
+    EXPECT_TRUE(
+        controls.text("shortcutRefused_toggleDropShelf").contains(coordinator->t("shortcut.hotkey.taken", {shortcut})));
     ViewHarness::saveScreenshot(*panel->window(), "settings-tab-refused-hotkey-ar");
     expectNoWarnings();
 }

@@ -25,10 +25,7 @@ namespace {
 
 using testing::ViewHarness;
 
-QUrl probeView()
-{
-    return QUrl::fromLocalFile(QStringLiteral(QUORVEX_SOURCE_DIR "/tests/app/qml/RecorderProbe.qml"));
-}
+QUrl probeView() { return QUrl::fromLocalFile(QStringLiteral(QUORVEX_SOURCE_DIR "/tests/app/qml/RecorderProbe.qml")); }
 
 struct Keys {
     Qt::Key key;

@@ -43,9 +43,7 @@ protected:
                                      [this](bool terminate) {
                                          replies.push_back({now - start, terminate});
                                      },
-                                     mainWindowPanels,
-                                     [this] { return hasStatusItem; },
-                                     isAnyWindowShown});
+                                     mainWindowPanels, [this] { return hasStatusItem; }, isAnyWindowShown});
         return *delegate;
     }
 
@@ -104,10 +102,9 @@ TEST_F(AppDelegateTests, LaunchOpensTheMainWindowOnlyForAnActiveStartOrWithoutFo
 TEST_F(AppDelegateTests, AStartLogsNoPartAsMissing)
 {
     std::vector<std::string> lines;
-    const Log::ScopedSink sink(
-        [&](LogLevel, std::string_view category, std::string_view message) {
-            lines.push_back(std::string(category) + ": " + std::string(message));
-        });
+    const Log::ScopedSink sink([&](LogLevel, std::string_view category, std::string_view message) {
+        lines.push_back(std::string(category) + ": " + std::string(message));
+    });
     makeDelegate().applicationDidFinishLaunching();
     for (const auto& line : lines) EXPECT_EQ(line.find("not available"), std::string::npos) << line;
 }

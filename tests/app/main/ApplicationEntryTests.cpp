@@ -1,14 +1,14 @@
 #include "app/main/ApplicationEntry.hpp"
 #include "app/main/ApplicationParts.hpp"
-#include "app/shell/AppCoordinatorViewModel.hpp"
-#include "app/shell/CoordinatorServices.hpp"
 #include "app/platform/SchemeHandler.hpp"
 #include "app/platform/WindowActivation.hpp"
 #include "app/platform/X11Atom.hpp"
-#include "platform/ApplicationInstance.hpp"
+#include "app/shell/AppCoordinatorViewModel.hpp"
+#include "app/shell/CoordinatorServices.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
+#include "platform/ApplicationInstance.hpp"
 #include "platform/FileCoordination.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -27,8 +27,8 @@
 #include <xcb/xcb.h>
 
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -53,9 +53,10 @@ protected:
     {
         auto instance = ApplicationInstance::claim(ipc_);
         ASSERT_NE(instance, nullptr);
-        listener_ = std::make_unique<InstanceListener>(std::move(instance), [this](const std::vector<std::string>& messages) {
-            received_.insert(received_.end(), messages.begin(), messages.end());
-        });
+        listener_ =
+            std::make_unique<InstanceListener>(std::move(instance), [this](const std::vector<std::string>& messages) {
+                received_.insert(received_.end(), messages.begin(), messages.end());
+            });
     }
 
     // Runs a program to its end while the event loop serves the listener; its exit status.
@@ -85,7 +86,8 @@ TEST_F(ApplicationEntryTests, RunsWithoutADisplayUntilSIGTERM)
     // It made itself the handler of its scheme.
     const auto desktopFile = SchemeHandler::desktopFilePath(QuorvexIdentifiers::appBundleIdentifier());
     ASSERT_TRUE(testing::processEventsUntil([&] { return std::filesystem::exists(desktopFile); }));
-    EXPECT_NE(testing::readFile(desktopFile).find("x-scheme-handler/" + QuorvexIdentifiers::urlScheme()), std::string::npos);
+    EXPECT_NE(testing::readFile(desktopFile).find("x-scheme-handler/" + QuorvexIdentifiers::urlScheme()),
+              std::string::npos);
     const int status = program.signalAndWait(SIGTERM);
     ASSERT_TRUE(testing::endedOnSIGTERM(status)) << status;
     EXPECT_FALSE(ApplicationInstance::isRunning(ipc_));
@@ -101,7 +103,8 @@ TEST_F(ApplicationEntryTests, AnotherProgramHoldingTheSharedStateHoldsUpNeitherT
     testing::LockHeldElsewhere otherProgram(container.settingsFileURL());
     ASSERT_TRUE(otherProgram.isHeld());
     ChildProcess program({application});
-    ASSERT_TRUE(testing::processEventsUntil([&] { return ApplicationInstance::isRunning(ipc_); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        testing::processEventsUntil([&] { return ApplicationInstance::isRunning(ipc_); }, std::chrono::seconds(60)));
     // Each try waits up to its own 5 s for the receipt.
     bool answered = false;
     for (int attempt = 0; attempt < 12 && !answered && !program.poll(); ++attempt)
@@ -113,7 +116,10 @@ TEST_F(ApplicationEntryTests, AnotherProgramHoldingTheSharedStateHoldsUpNeitherT
 }
 
 template <typename Services>
-constexpr bool holdsATransferEngine = requires(Services services) { services.transferEngine; };
+constexpr bool holdsATransferEngine = requires(Services services)
+{
+    services.transferEngine;
+};
 
 // The application as runApplication builds it has one transfer engine, the transfer queue's (the
 // coordinator asks the preflight what this user may touch, with no engine of its own), and one
@@ -163,7 +169,9 @@ TEST_F(ApplicationEntryTests, ALaterStartForwardsItsURLsOrAReopenAndEnds)
         std::vector<std::string> delivered;
     };
     const std::vector<Case> cases{
-        {{"halvetto://process-queue", "halvetto://command?id=7"}, {}, {"halvetto://process-queue", "halvetto://command?id=7"}},
+        {{"halvetto://process-queue", "halvetto://command?id=7"},
+         {},
+         {"halvetto://process-queue", "halvetto://command?id=7"}},
         {{}, {}, {"reopen"}},
         {{"--background"}, {}, {}},
         // What the launcher gave the later start goes first, for the window that answers.
@@ -179,7 +187,8 @@ TEST_F(ApplicationEntryTests, ALaterStartForwardsItsURLsOrAReopenAndEnds)
         command.insert(command.end(), arguments.begin(), arguments.end());
         const int status = runToEnd(command, environment);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        testing::processEventsUntil([&] { return received_.size() >= delivered.size(); }, std::chrono::milliseconds(500));
+        testing::processEventsUntil([&] { return received_.size() >= delivered.size(); },
+                                    std::chrono::milliseconds(500));
         EXPECT_EQ(received_, delivered) << ::testing::PrintToString(arguments);
     }
 }
@@ -230,10 +239,10 @@ public:
     explicit TestWindowManager(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr))
     {
         const auto root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
-                                   XCB_EVENT_MASK_PROPERTY_CHANGE;
-        auto* error = xcb_request_check(connection_,
-                                        xcb_change_window_attributes_checked(connection_, root, XCB_CW_EVENT_MASK, &mask));
+        const std::uint32_t mask =
+            XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        auto* error = xcb_request_check(
+            connection_, xcb_change_window_attributes_checked(connection_, root, XCB_CW_EVENT_MASK, &mask));
         EXPECT_EQ(error, nullptr) << "another window manager runs";
         std::free(error);
         activeWindow_ = atom("_NET_ACTIVE_WINDOW");
@@ -253,14 +262,16 @@ public:
     // Serves the display until the condition holds; whether it does.
     bool serveUntil(const std::function<bool()>& condition)
     {
-        return testing::processEventsUntil([&] {
-            while (auto* event = xcb_poll_for_event(connection_)) {
-                handle(event);
-                std::free(event);
-                if (condition()) return true;
-            }
-            return condition();
-        }, std::chrono::seconds(60));
+        return testing::processEventsUntil(
+            [&] {
+                while (auto* event = xcb_poll_for_event(connection_)) {
+                    handle(event);
+                    std::free(event);
+                    if (condition()) return true;
+                }
+                return condition();
+            },
+            std::chrono::seconds(60));
     }
 
     // Asks the window to close, as its close button would.
@@ -291,12 +302,11 @@ private:
             break;
         case XCB_CONFIGURE_REQUEST: {
             const auto* request = reinterpret_cast<xcb_configure_request_event_t*>(event);
-            const std::uint32_t values[] = {static_cast<std::uint32_t>(request->x), static_cast<std::uint32_t>(request->y),
-                                            request->width, request->height};
-            xcb_configure_window(connection_, request->window,
-                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                                     XCB_CONFIG_WINDOW_HEIGHT,
-                                 values);
+            const std::uint32_t values[] = {static_cast<std::uint32_t>(request->x),
+                                            static_cast<std::uint32_t>(request->y), request->width, request->height};
+            xcb_configure_window(
+                connection_, request->window,
+                XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
             xcb_flush(connection_);
             break;
         }
@@ -360,7 +370,8 @@ TEST_F(ApplicationEntryTests, WithoutATrayTheMainWindowOpensComesForwardAndClosi
 
     windowManager.close(shown->window);
     std::optional<int> ended;
-    ASSERT_TRUE(testing::processEventsUntil([&] { return (ended = program.poll()).has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        testing::processEventsUntil([&] { return (ended = program.poll()).has_value(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended;
 }
 
@@ -409,8 +420,8 @@ TEST(SchemeHandlerTests, TheExecLineQuotesEveryCharacterThePathHolds)
     const auto entry = SchemeHandler::desktopEntry("Halvetto", "halvetto", "/opt/a b/$x`y\"z\\w%u/Quorvex");
     EXPECT_NE(entry.find("Exec=\"/opt/a b/\\\\$x\\\\`y\\\\\"z\\\\\\\\w%%u/Quorvex\" %u\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/halvetto;\n"), std::string::npos);
-    EXPECT_NE(SchemeHandler::desktopEntry("H", "h", "/opt/Quorvex.app/Contents/MacOS/Quorvex").find(
-                  "Exec=/opt/Quorvex.app/Contents/MacOS/Quorvex %u\n"),
+    EXPECT_NE(SchemeHandler::desktopEntry("H", "h", "/opt/Quorvex.app/Contents/MacOS/Quorvex")
+                  .find("Exec=/opt/Quorvex.app/Contents/MacOS/Quorvex %u\n"),
               std::string::npos);
 }
 
@@ -421,7 +432,8 @@ TEST(SchemeHandlerTests, OursBecomesTheDefaultOnlyWhenNoneIsSet)
         std::string current;
         bool becomesDefault;
     };
-    for (const auto& [current, becomesDefault] : std::vector<Case>{{"", true}, {"\n", true}, {"other.desktop\n", false}}) {
+    for (const auto& [current, becomesDefault] :
+         std::vector<Case>{{"", true}, {"\n", true}, {"other.desktop\n", false}}) {
         std::vector<std::vector<std::string>> calls;
         SchemeHandler::registerApplication("io.quorvex.test", "Test", "test-scheme", "/bin/true",
                                            [&](const std::string& program, const std::vector<std::string>& arguments) {
@@ -430,7 +442,8 @@ TEST(SchemeHandlerTests, OursBecomesTheDefaultOnlyWhenNoneIsSet)
                                                calls.push_back(call);
                                                return std::optional<std::string>(current);
                                            });
-        const std::vector<std::string> setDefault{"xdg-mime", "default", "io.quorvex.test.desktop", "x-scheme-handler/test-scheme"};
+        const std::vector<std::string> setDefault{"xdg-mime", "default", "io.quorvex.test.desktop",
+                                                  "x-scheme-handler/test-scheme"};
         EXPECT_EQ(calls.size(), becomesDefault ? 2u : 1u);
         EXPECT_EQ(calls.size() == 2 && calls[1] == setDefault, becomesDefault) << ::testing::PrintToString(current);
     }

@@ -51,10 +51,7 @@ std::future<bool> sendBeside(std::vector<std::string> messages)
                       [messages = std::move(messages)] { return ApplicationInstance::send(ipc, messages); });
 }
 
-bool isDone(const std::future<bool>& sending)
-{
-    return sending.wait_for(0s) == std::future_status::ready;
-}
+bool isDone(const std::future<bool>& sending) { return sending.wait_for(0s) == std::future_status::ready; }
 
 // A raw peer of the instance, for the ones that misbehave.
 class Peer {
@@ -126,7 +123,8 @@ TEST(ApplicationInstanceTests, MessagesArriveInOrderWithAnyBytes)
     ASSERT_NE(instance, nullptr);
     EXPECT_TRUE(instance->receive().empty());  // nobody waits: no blocking
 
-    const std::vector<std::string> sent{"halvetto://command?id=1&payload=%7B%7D", "caf\xE9 \n\t", std::string(60000, 'x')};
+    const std::vector<std::string> sent{"halvetto://command?id=1&payload=%7B%7D", "caf\xE9 \n\t",
+                                        std::string(60000, 'x')};
     // The sender waits for the receipt, so it runs beside the receiver.
     const pid_t child = ::fork();
     if (child == 0) ::_exit(ApplicationInstance::send(ipc, sent) ? 0 : 1);
@@ -399,7 +397,8 @@ TEST(ApplicationInstanceTests, EqualMessagesWaitingTogetherAreHandedOverOnce)
     }));
     for (int turn = 0; turn < 3; ++turn)
         for (auto& message : instance->receive()) received.push_back(message);
-    EXPECT_EQ(received, (std::vector<std::string>{"reopen", "halvetto://process-queue", "halvetto://a", "halvetto://b"}));
+    EXPECT_EQ(received,
+              (std::vector<std::string>{"reopen", "halvetto://process-queue", "halvetto://a", "halvetto://b"}));
 
     // Once handed over, the same message is heard again.
     const auto later = sentAndShut({"reopen"});
@@ -457,7 +456,8 @@ TEST(ApplicationInstanceTests, LaunchArgumentsDecideWhatALaterStartSends)
         {{"--background", "halvetto://a", "halvetto://b"}, {"halvetto://a", "halvetto://b"}},
     };
     for (const auto& [arguments, messages] : cases)
-        EXPECT_EQ(LaunchArguments::parse(arguments).messagesForRunningInstance(), messages) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(LaunchArguments::parse(arguments).messagesForRunningInstance(), messages)
+            << ::testing::PrintToString(arguments);
 }
 
 TEST(ApplicationInstanceTests, SpawnDetachedReportsAProgramThatCannotStart)

@@ -68,7 +68,8 @@ protected:
     {
         std::vector<fs::path> kept;
         for (const auto& entry : fs::directory_iterator(at.parent_path()))
-            if (entry.path().filename().string().starts_with(at.filename().string() + ".damaged-")) kept.push_back(entry.path());
+            if (entry.path().filename().string().starts_with(at.filename().string() + ".damaged-"))
+                kept.push_back(entry.path());
         return kept;
     }
 

@@ -62,16 +62,15 @@ TEST_P(MapAddressesTests, SixDecimalsWithAPointAndSignsWhateverTheLocale)
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, MapAddressesTests,
-    ::testing::Values(
-        AddressCase{"Defaults", 47.5, 8.25, std::nullopt,
-                    "q=47.500000,8.250000&ll=47.500000,8.250000&z=13&output=embed",
-                    "q=47.500000,8.250000&ll=47.500000,8.250000&z=15"},
-        AddressCase{"SouthWest", -12.5, -45.25, std::nullopt,
-                    "q=-12.500000,-45.250000&ll=-12.500000,-45.250000&z=13&output=embed",
-                    "q=-12.500000,-45.250000&ll=-12.500000,-45.250000&z=15"},
-        AddressCase{"RoundsToSixDecimalsAndTakesTheZoom", 1234.56789049, -0.0000004, 3,
-                    "q=1234.567890,-0.000000&ll=1234.567890,-0.000000&z=3&output=embed",
-                    "q=1234.567890,-0.000000&ll=1234.567890,-0.000000&z=3"}),
+    ::testing::Values(AddressCase{"Defaults", 47.5, 8.25, std::nullopt,
+                                  "q=47.500000,8.250000&ll=47.500000,8.250000&z=13&output=embed",
+                                  "q=47.500000,8.250000&ll=47.500000,8.250000&z=15"},
+                      AddressCase{"SouthWest", -12.5, -45.25, std::nullopt,
+                                  "q=-12.500000,-45.250000&ll=-12.500000,-45.250000&z=13&output=embed",
+                                  "q=-12.500000,-45.250000&ll=-12.500000,-45.250000&z=15"},
+                      AddressCase{"RoundsToSixDecimalsAndTakesTheZoom", 1234.56789049, -0.0000004, 3,
+                                  "q=1234.567890,-0.000000&ll=1234.567890,-0.000000&z=3&output=embed",
+                                  "q=1234.567890,-0.000000&ll=1234.567890,-0.000000&z=3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MapAddressesBundleTests, HostsComeFromTheBundleAndNothingIsMadeWithoutThem)

@@ -42,10 +42,9 @@ protected:
         model = makeModel({path}, work);
         background.runAll();
         // Each loading change, with when it came.
-        QObject::connect(model->mapLinks(), &MediaMapLinks::isMapLoadingChanged, model.get(),
-                         [this] {
-                             loadings.emplace_back(model->mapLinks()->isMapLoading(), std::chrono::steady_clock::now());
-                         });
+        QObject::connect(model->mapLinks(), &MediaMapLinks::isMapLoadingChanged, model.get(), [this] {
+            loadings.emplace_back(model->mapLinks()->isMapLoading(), std::chrono::steady_clock::now());
+        });
         panel = harness.show(ViewFiles::url("MediaToolsView.qml"), model.get(),
                              {.title = "Media", .width = 780, .height = 600});
         auto* web = findItem(panel->rootItem(), "mapWebView");

@@ -36,19 +36,22 @@ TEST_F(MediaMetadataInspectorTests, TheReportListsEveryEntryByCategoryAndEndsWit
     inspector.setMetadataFilter(MetadataFilterMode::sensitive);
 
     inspector.copyEXIFReport(QString::fromStdString(path));
-    EXPECT_EQ(pasteboard->text(), "=== trip.jpg ===\n"
-                                  "Path: " + path + "\n"
-                                  "Sensitive EXIF Tags: 3\n"
-                                  "\n"
-                                  "[Location]\n"
-                                  "  Latitude: 47.5\n"
-                                  "  Longitude: 8.25\n"
-                                  "\n"
-                                  "[Camera]\n"
-                                  "  Model: X100\n"
-                                  "\n"
-                                  "[General]\n"
-                                  "  Width: 640\n");
+    EXPECT_EQ(pasteboard->text(),
+              "=== trip.jpg ===\n"
+              "Path: " +
+                  path +
+                  "\n"
+                  "Sensitive EXIF Tags: 3\n"
+                  "\n"
+                  "[Location]\n"
+                  "  Latitude: 47.5\n"
+                  "  Longitude: 8.25\n"
+                  "\n"
+                  "[Camera]\n"
+                  "  Model: X100\n"
+                  "\n"
+                  "[General]\n"
+                  "  Width: 640\n");
     EXPECT_EQ(status.resultMessage(), inspector.t(LocalizationKey::exifReportCopied));
     EXPECT_FALSE(status.resultIsError());
 

@@ -161,10 +161,9 @@ TEST_F(MediaRunsTests, ConvertingLeavesTheList)
     EXPECT_TRUE(std::filesystem::exists(folder / "Converted/a.tiff"));
     EXPECT_TRUE(std::filesystem::exists(folder / "Converted/b.tiff"));
     const auto& result = *model->runStatus()->lastResult();
-    const std::string message = model->t(
-        LocalizationKey::convertResultSuccess,
-        {2, ByteCountFormatter::string(result.totalBytesBefore), ByteCountFormatter::string(result.totalBytesAfter),
-         result.savingsPercent()});
+    const std::string message = model->t(LocalizationKey::convertResultSuccess,
+                                         {2, ByteCountFormatter::string(result.totalBytesBefore),
+                                          ByteCountFormatter::string(result.totalBytesAfter), result.savingsPercent()});
     EXPECT_EQ(model->runStatus()->resultMessage(), message);
     EXPECT_EQ(feedback, (std::vector<std::pair<std::string, bool>>{{message, false}}));
     EXPECT_EQ(workspace->changed, (std::vector<Path>{folder / "Converted"}));
@@ -237,10 +236,10 @@ TEST_F(MediaRunsTests, ProgressMovesTheBarAndNamesTheFile)
 TEST_F(MediaRunsTests, WorkOnWorkerThreadsComesBackToTheMainLoop)
 {
     const auto a = writeImage(folder / "a.jpg", 64, 48);
-    MediaToolsViewModel model({a}, MediaToolsTab::exifCleaner,
-                              mediaToolsWork(MediaPrivacyService(SecurityBookmarkManager(container))),
-                              SecurityBookmarkManager(container), texts.localization(),
-                              [this](const std::string& message, bool isError) { feedback.emplace_back(message, isError); });
+    MediaToolsViewModel model(
+        {a}, MediaToolsTab::exifCleaner, mediaToolsWork(MediaPrivacyService(SecurityBookmarkManager(container))),
+        SecurityBookmarkManager(container), texts.localization(),
+        [this](const std::string& message, bool isError) { feedback.emplace_back(message, isError); });
     while (model.isScanning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(summaryPaths(model), (std::vector<std::string>{a}));
     EXPECT_EQ(model.thumbnailsByPath().count(a), 1U);

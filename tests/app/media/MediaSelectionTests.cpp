@@ -47,8 +47,7 @@ TEST(MediaSelectionTests, TheShownSummaryIsTheSelectedOneElseTheFirst)
         const auto shown = selection.selectedSummary();
         EXPECT_EQ(shown ? std::optional(shown->filePath) : std::nullopt, c.shown);
         EXPECT_EQ(selection.hasSelectedSummary(), c.shown.has_value());
-        EXPECT_EQ(selection.selectedSummaryForView().value("filePath").toString().toStdString(),
-                  c.shown.value_or(""));
+        EXPECT_EQ(selection.selectedSummaryForView().value("filePath").toString().toStdString(), c.shown.value_or(""));
         selection.selectKeepingCurrent();
         EXPECT_EQ(selection.selectedFilePath(), c.keptAfterRescan);
     }
@@ -74,10 +73,10 @@ TEST(MediaSelectionTests, RemovingASummaryMovesOnlyItsSelection)
 
 TEST(MediaSelectionTests, TheStripCountsAndTheViewsFormsComeFromTheSummaries)
 {
-    auto located = summaryAt("/p/trip.jpg",
-                             {ImageMetadataEntry(C::gps, "Latitude", "47.5", true),
-                              ImageMetadataEntry(C::camera, "Model", "X100", true)},
-                             std::pair{47.5, 8.25});
+    auto located = summaryAt(
+        "/p/trip.jpg",
+        {ImageMetadataEntry(C::gps, "Latitude", "47.5", true), ImageMetadataEntry(C::camera, "Model", "X100", true)},
+        std::pair{47.5, 8.25});
     located.hasCameraInfo = true;
     auto signed_ = summaryAt("/p/signed.png", {ImageMetadataEntry(C::author, "Artist", "Ann", true)});
     signed_.hasAuthorOrIPTC = true;

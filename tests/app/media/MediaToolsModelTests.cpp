@@ -131,7 +131,8 @@ TEST_F(MediaToolsModelTests, ScansFinishingOutOfOrderEndWithTheNewest)
         ASSERT_EQ(background.pending(), 2U);
         background.run(newestFirst ? 1 : 0);
         EXPECT_EQ(model->isScanning(), !newestFirst) << "only the newest scan ends the scanning";
-        const std::vector<std::string> applied = newestFirst ? std::vector<std::string>{a, b} : std::vector<std::string>{};
+        const std::vector<std::string> applied =
+            newestFirst ? std::vector<std::string>{a, b} : std::vector<std::string>{};
         EXPECT_EQ(summaryPaths(*model), applied);
         background.run(0);
         EXPECT_FALSE(model->isScanning());

@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace quorvex {
 namespace {
 
@@ -181,7 +180,9 @@ TEST_F(MediaToolsViewTest, TheStripShowsScanningCleanOrTheFourCounts)
          "counts",
          {{"gpsBadge", QString::fromStdString(t("exif.badge.gps")) + ": 1"},
           {"tagsBadge", QString::fromStdString(t("exif.tags_found", {3}))}},
-         {{"gpsBadge", palette.danger().name()}, {"cameraBadge", secondary}, {"tagsBadge", palette.accentText().name()}}},
+         {{"gpsBadge", palette.danger().name()},
+          {"cameraBadge", secondary},
+          {"tagsBadge", palette.accentText().name()}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,8 +359,9 @@ TEST_F(MediaToolsViewTest, SizesAndPixelSizesReadOneWayInEveryTabAndInTheWindows
         SCOPED_TRACE(language);
         texts.use(language);
         // The general entries as the inspection writes them, in English.
-        const auto path = image("IMG_2041.jpg", {entry(ImageMetadataCategory::general, "Dimensions", "640 × 480 px", false),
-                                                 entry(ImageMetadataCategory::general, "FileSize", "52 KB", false)});
+        const auto path =
+            image("IMG_2041.jpg", {entry(ImageMetadataCategory::general, "Dimensions", "640 × 480 px", false),
+                                   entry(ImageMetadataCategory::general, "FileSize", "52 KB", false)});
         const auto size = ByteCountFormatter::string(52'000, language);
         const auto line = ValueText::line({ValueText::pixelSize(640, 480), size});
 
@@ -378,7 +380,9 @@ TEST_F(MediaToolsViewTest, SizesAndPixelSizesReadOneWayInEveryTabAndInTheWindows
         EXPECT_EQ(controls.text("inspectorImageLine").toStdString(), line);
         // The values beside the header speak its language: the size as the header writes it.
         const auto value = [&](const char* id) {
-            return testing::findItem(controls.item(QString("entry_general.") + id), "entryValue")->property("text").toString();
+            return testing::findItem(controls.item(QString("entry_general.") + id), "entryValue")
+                ->property("text")
+                .toString();
         };
         EXPECT_EQ(value("FileSize").toStdString(), size);
         EXPECT_EQ(value("Dimensions").toStdString(), ValueText::pixelSize(640, 480) + " px");
@@ -561,8 +565,7 @@ TEST_F(MediaToolsViewTest, EverySymbolOfTheViewsIsInTheIconTable)
     model = makeModel({}, work);
     for (const auto category : allCases<ImageMetadataCategory>()) {
         const auto raw = rawValue(category);
-        names << model->inspector()->categorySymbol(
-            QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
+        names << model->inspector()->categorySymbol(QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())));
     }
     names.removeDuplicates();
     EXPECT_GE(names.size(), 20);

@@ -30,7 +30,8 @@ TEST(GeneralPasteboardTests, TextAndFilesRoundTripAndEachChangeCounts)
     EXPECT_EQ(pasteboard.files(), files);
     const auto* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->data("text/uri-list"), QByteArray("file:///tmp/a%20b.txt\r\nfile:///tmp/caf%E9\r\nfile:///tmp/%231%25\r\n"));
+    EXPECT_EQ(data->data("text/uri-list"),
+              QByteArray("file:///tmp/a%20b.txt\r\nfile:///tmp/caf%E9\r\nfile:///tmp/%231%25\r\n"));
     EXPECT_EQ(data->data("text/plain"), QByteArray("/tmp/a b.txt\n/tmp/caf\xE9\n/tmp/#1%"));
 
     // Someone else's change counts too.

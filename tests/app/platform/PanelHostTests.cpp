@@ -1,8 +1,8 @@
 #include "app/platform/PanelHost.hpp"
 
 #include "core/localization/LocalizationEngine.hpp"
-#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QQuickItem>
@@ -53,9 +53,11 @@ TEST(PanelHostTests, PlacementCentredTopRightOrRightCentre)
     auto edge = harness.show(view("EchoPanel.qml"), &model,
                              {.placement = PanelOptions::Placement::rightCentre, .screenInset = 18, .height = 300});
     const auto area = centred->window()->screen()->availableGeometry();
-    EXPECT_EQ(centred->window()->position(), QPoint(area.x() + (area.width() - 240) / 2, area.y() + (area.height() - 120) / 2));
+    EXPECT_EQ(centred->window()->position(),
+              QPoint(area.x() + (area.width() - 240) / 2, area.y() + (area.height() - 120) / 2));
     EXPECT_EQ(corner->window()->position(), QPoint(area.x() + area.width() - 240 - 12, area.y() + 12));
-    EXPECT_EQ(edge->window()->position(), QPoint(area.x() + area.width() - 240 - 18, area.y() + (area.height() - 300) / 2));
+    EXPECT_EQ(edge->window()->position(),
+              QPoint(area.x() + area.width() - 240 - 18, area.y() + (area.height() - 300) / 2));
 }
 
 TEST(PanelHostTests, GivenSizeAndInsetOverrideTheViewsAndAFixedPanelCannotBeResized)

@@ -2,9 +2,9 @@
 
 #include "app/platform/VolumeEjector.hpp"
 #include "app/ports/TransferPowerAndVolumeService.hpp"
-#include "tests/support/app/FakeVolumeEjector.hpp"
 #include "platform/Log.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/FakeVolumeEjector.hpp"
 #include "tests/support/app/PrivateBus.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -89,11 +89,12 @@ std::unique_ptr<DBusMock> portalAnswering(const PrivateBus& session, const std::
 {
     auto portal = DBusMock::object(session, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                                    "org.freedesktop.portal.Inhibit");
-    portal->addMethod("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Inhibit", "Inhibit", "sua{sv}", "o",
-                      QString::fromStdString(code) +
-                          "ret = dbus.ObjectPath('/org/freedesktop/portal/desktop/request/1_1/t1')");
-    portal->run("self.AddObject('/org/freedesktop/portal/desktop/request/1_1/t1', 'org.freedesktop.portal.Request', {}, "
-                "[('Close', '', '', '')])");
+    portal->addMethod(
+        "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Inhibit", "Inhibit", "sua{sv}", "o",
+        QString::fromStdString(code) + "ret = dbus.ObjectPath('/org/freedesktop/portal/desktop/request/1_1/t1')");
+    portal->run(
+        "self.AddObject('/org/freedesktop/portal/desktop/request/1_1/t1', 'org.freedesktop.portal.Request', {}, "
+        "[('Close', '', '', '')])");
     return portal;
 }
 
@@ -121,8 +122,8 @@ TEST(ProcessActivitiesTests, ATransferStartsWhileThePortalIsSlowToAnswer)
         PrivateBus system;
         testing::TemporaryFolder folder;
         const auto gate = (folder / "answer").string();
-        auto portal = portalAnswering(session, "import os, time\nwhile not os.path.exists('" + gate +
-                                                   "'): time.sleep(0.01)\n");
+        auto portal =
+            portalAnswering(session, "import os, time\nwhile not os.path.exists('" + gate + "'): time.sleep(0.01)\n");
         testing::FakeVolumeEjector ejector;
         LinuxProcessActivities activities(session.connection(), system.connection());
         TransferPowerAndVolumeService service(activities, ejector);
@@ -133,7 +134,8 @@ TEST(ProcessActivitiesTests, ATransferStartsWhileThePortalIsSlowToAnswer)
         if (withdrawnBeforeTheAnswer) service.endPreventSleep();
         testing::writeFile(gate, "");
         if (!withdrawnBeforeTheAnswer) service.endPreventSleep();
-        EXPECT_TRUE(calledWith(*portal, "Close")) << withdrawnBeforeTheAnswer << ::testing::PrintToString(portal->calls());
+        EXPECT_TRUE(calledWith(*portal, "Close"))
+            << withdrawnBeforeTheAnswer << ::testing::PrintToString(portal->calls());
         EXPECT_FALSE(service.isPreventingSleep());
     }
 }

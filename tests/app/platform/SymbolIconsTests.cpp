@@ -22,7 +22,8 @@ struct ShippedBundle {
     ShippedBundle()
     {
         std::filesystem::copy(std::filesystem::path(QUORVEX_SOURCE_DIR) / "resources/Icons",
-                              bundle.bundlePath() / "Contents/Resources/Icons", std::filesystem::copy_options::recursive);
+                              bundle.bundlePath() / "Contents/Resources/Icons",
+                              std::filesystem::copy_options::recursive);
     }
     testing::TestBundle bundle;
 };
@@ -230,7 +231,10 @@ TEST(SymbolIconsTests, DocumentsFolderAccessAndSamenessLookWhatTheyMean)
     EXPECT_GT(alphaAt(equal, 0.5, 0.5), 192);
     EXPECT_LT(alphaAt(equal, 0.5, 0.375), 64);
     EXPECT_LT(alphaAt(equal, 0.5, 0.625), 64);
-    EXPECT_NE(equal, SymbolImages::icon("checkmark.circle.fill").pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32));
+    EXPECT_NE(equal, SymbolImages::icon("checkmark.circle.fill")
+                         .pixmap(side, side)
+                         .toImage()
+                         .convertToFormat(QImage::Format_ARGB32));
 
     // The folder's body is drawn, with a padlock cut out of its middle: the lock's body and the
     // inside of its shackle are clear, the folder around them is not.
@@ -267,8 +271,7 @@ TEST(SymbolIconsTests, SymbolsTheThemeLacksAreDrawnByTheApplication)
         ASSERT_EQ(crossed.size(), plain.size());
         EXPECT_NE(crossed, plain);
         // The slash runs unbroken across the picture's middle.
-        for (int step = 6; step <= side - 6; ++step)
-            EXPECT_GT(qAlpha(crossed.pixel(step, step)), 128) << step;
+        for (int step = 6; step <= side - 6; ++step) EXPECT_GT(qAlpha(crossed.pixel(step, step)), 128) << step;
     }
     EXPECT_NE(image(SymbolImages::icon("pin.slash")), image(SymbolImages::icon("pin.fill")));
 
@@ -303,7 +306,8 @@ TEST(SymbolIconsTests, TheSymbolSheetDrawsEverySymbolWithItsIcon)
     SymbolImages::ImageProvider provider;
     for (std::size_t index = 0; index < SymbolIcons::table.size(); ++index) {
         const auto& [symbol, themed] = SymbolIcons::table[index];
-        const QPoint origin(static_cast<int>(index % columns) * cellWidth, static_cast<int>(index / columns) * cellHeight);
+        const QPoint origin(static_cast<int>(index % columns) * cellWidth,
+                            static_cast<int>(index / columns) * cellHeight);
         const auto name = QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size()));
         QSize size;
         const auto small = provider.requestPixmap(name, &size, QSize(16, 16));
@@ -316,9 +320,10 @@ TEST(SymbolIconsTests, TheSymbolSheetDrawsEverySymbolWithItsIcon)
         painter.setPen(Qt::darkGray);
         const auto drawing = SymbolIcons::drawing(symbol);
         const auto source = drawing == SymbolIcons::Drawing::bundled ? QStringLiteral("bundle: %1.svg").arg(name)
-                          : drawing == SymbolIcons::Drawing::crossed
-                              ? QStringLiteral("%1 + slash").arg(QString::fromUtf8(themed.data(), static_cast<qsizetype>(themed.size())))
-                              : QString::fromUtf8(themed.data(), static_cast<qsizetype>(themed.size()));
+                            : drawing == SymbolIcons::Drawing::crossed
+                                ? QStringLiteral("%1 + slash")
+                                      .arg(QString::fromUtf8(themed.data(), static_cast<qsizetype>(themed.size())))
+                                : QString::fromUtf8(themed.data(), static_cast<qsizetype>(themed.size()));
         painter.drawText(origin + QPoint(68, 33), source);
         painter.setPen(QColor(0xdd, 0xdd, 0xdd));
         painter.drawRect(QRect(origin, QSize(cellWidth - 1, cellHeight - 1)));
@@ -355,8 +360,9 @@ TEST(SymbolIconsTests, QmlGetsSymbolsAsImages)
     EXPECT_FALSE(pixmap.isNull());
     // A name outside the table still draws the bundle's generic image.
     testing::TestBundle bundle;
-    testing::writeFile(bundle.bundlePath() / "Contents/Resources/Icons/fallback-item.svg",
-                       "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'><rect width='16' height='16'/></svg>");
+    testing::writeFile(
+        bundle.bundlePath() / "Contents/Resources/Icons/fallback-item.svg",
+        "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'><rect width='16' height='16'/></svg>");
     EXPECT_FALSE(provider.requestPixmap("no.such.symbol", &size, QSize()).isNull());
 }
 

@@ -23,11 +23,13 @@ TEST(UserNotificationsTests, ABodyIsEscapedForAServerThatReadsMarkup)
 {
     PrivateBus session;
     PrivateBus system;
-    auto daemon = DBusMock::fromTemplate(session, system, "notification_daemon", "org.freedesktop.Notifications", false);
+    auto daemon =
+        DBusMock::fromTemplate(session, system, "notification_daemon", "org.freedesktop.Notifications", false);
     FreedesktopNotificationCenter center(session.connection(), "Halvetto");
     EXPECT_EQ(statusOf(center), NotificationAuthorization::authorized);
     center.add("id-1", "Halvetto", "Moved <b>3</b> items & \"more\"");
-    EXPECT_TRUE(daemon->waitForCall(R"(Notify "Halvetto" 0 "" "Halvetto" "Moved &lt;b&gt;3&lt;/b&gt; items &amp; "more"" [] {} -1)"))
+    EXPECT_TRUE(daemon->waitForCall(
+        R"(Notify "Halvetto" 0 "" "Halvetto" "Moved &lt;b&gt;3&lt;/b&gt; items &amp; "more"" [] {} -1)"))
         << ::testing::PrintToString(daemon->calls());
 }
 

@@ -22,11 +22,13 @@ namespace {
 void pressInAlert(Qt::Key key, QStringList* buttons = nullptr)
 {
     QTimer::singleShot(0, [key, buttons] {
-        testing::processEventsUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
+        testing::processEventsUntil(
+            [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) return;
         if (buttons != nullptr)
-            for (auto* button : box->buttons()) *buttons << button->text() + ":" + QString::number(box->buttonRole(button));
+            for (auto* button : box->buttons())
+                *buttons << button->text() + ":" + QString::number(box->buttonRole(button));
         QTest::keyClick(box, key);
     });
 }
@@ -36,12 +38,13 @@ TEST(UserPromptsTests, EscapeAnswersTheFirstButton)
     QtUserPrompts prompts;
     QStringList buttons;
     pressInAlert(Qt::Key_Escape, &buttons);
-    const int answer = prompts.runAlert({.style = AlertStyle::warning,
-                                         .messageText = "quit.active_transfer.title",
-                                         .informativeText = "quit.active_transfer.body",
-                                         .buttons = {"quit.active_transfer.continue", "quit.active_transfer.cancel_and_quit"},
-                                         .secondButtonIsDestructive = true,
-                                         .floating = true});
+    const int answer =
+        prompts.runAlert({.style = AlertStyle::warning,
+                          .messageText = "quit.active_transfer.title",
+                          .informativeText = "quit.active_transfer.body",
+                          .buttons = {"quit.active_transfer.continue", "quit.active_transfer.cancel_and_quit"},
+                          .secondButtonIsDestructive = true,
+                          .floating = true});
     EXPECT_EQ(answer, firstButtonReturn);
     EXPECT_TRUE(buttons.contains(QString("quit.active_transfer.cancel_and_quit:%1").arg(QMessageBox::DestructiveRole)))
         << buttons.join(", ").toStdString();
@@ -60,7 +63,8 @@ TEST(UserPromptsTests, ReturnAlsoTakesTheFirstButtonAndTheSecondIsReachable)
         for (auto* button : box->buttons())
             if (button->text() == "delete") button->click();
     });
-    EXPECT_EQ(prompts.runAlert({.buttons = {"keep", "delete"}, .secondButtonIsDestructive = true}), firstButtonReturn + 1);
+    EXPECT_EQ(prompts.runAlert({.buttons = {"keep", "delete"}, .secondButtonIsDestructive = true}),
+              firstButtonReturn + 1);
 }
 
 TEST(UserPromptsTests, ATextPromptGivesWhatWasTypedOrNothingWhenCancelled)
@@ -77,7 +81,8 @@ TEST(UserPromptsTests, ATextPromptGivesWhatWasTypedOrNothingWhenCancelled)
         });
     };
     answerWith("New Folder 2", Qt::Key_Return);
-    EXPECT_EQ(prompts.promptText("new_folder.prompt_title", "new_folder.prompt_subtitle", "untitled folder"), "New Folder 2");
+    EXPECT_EQ(prompts.promptText("new_folder.prompt_title", "new_folder.prompt_subtitle", "untitled folder"),
+              "New Folder 2");
     answerWith("ignored", Qt::Key_Escape);
     EXPECT_EQ(prompts.promptText("t", "m", "x"), std::nullopt);
 }
@@ -88,7 +93,8 @@ TEST(UserPromptsTests, TheFolderChooserTakesSeveralFolders)
     for (const auto* name : {"Alpha", "Beta", "Gamma"}) std::filesystem::create_directories(folder / name);
     QtUserPrompts prompts;
     QTimer::singleShot(0, [] {
-        testing::processEventsUntil([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; });
+        testing::processEventsUntil(
+            [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; });
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) return;
         auto* list = dialog->findChild<QListView*>("listView");
@@ -96,11 +102,12 @@ TEST(UserPromptsTests, TheFolderChooserTakesSeveralFolders)
         // The folder is listed on a thread of the dialog's own.
         testing::processEventsUntil([&] { return list->model()->rowCount(list->rootIndex()) == 3; });
         for (int row : {0, 2})
-            list->selectionModel()->select(list->model()->index(row, 0, list->rootIndex()), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            list->selectionModel()->select(list->model()->index(row, 0, list->rootIndex()),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QMetaObject::invokeMethod(dialog, "accept");
     });
-    auto chosen = prompts.runOpenPanel({.message = "folders.prompt", .initialDirectory = folder.path(), .chooseFolders = true,
-                                        .multiple = true});
+    auto chosen = prompts.runOpenPanel(
+        {.message = "folders.prompt", .initialDirectory = folder.path(), .chooseFolders = true, .multiple = true});
     std::sort(chosen.begin(), chosen.end());
     EXPECT_EQ(chosen, (std::vector<std::filesystem::path>{folder / "Alpha", folder / "Gamma"}));
 }

@@ -27,7 +27,8 @@ TEST(ViewElisionTests, NoViewElidesAtATextsEndOrStart)
         std::string line;
         for (int number = 1; std::getline(input, line); ++number) {
             if (std::regex_search(line, elide))
-                places.push_back(fs::relative(entry.path(), QUORVEX_SOURCE_DIR).string() + ":" + std::to_string(number));
+                places.push_back(fs::relative(entry.path(), QUORVEX_SOURCE_DIR).string() + ":" +
+                                 std::to_string(number));
             if (line.find("Text.ElideMiddle") != std::string::npos) ++middles;
         }
     }

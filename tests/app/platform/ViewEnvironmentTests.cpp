@@ -7,11 +7,11 @@
 #include "app/platform/X11Atom.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/ApplicationInstance.hpp"
-#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
 #include "tests/support/app/PrivateBus.hpp"
+#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 #include "tests/support/app/XvfbDisplay.hpp"
 
@@ -94,8 +94,9 @@ public:
         root_ = screen->root;
         tray_ = xcb_generate_id(connection_);
         const std::uint32_t values[] = {screen->white_pixel, 1, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, tray_, root_, static_cast<std::int16_t>(screen->width_in_pixels - size),
-                          0, size, size, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, tray_, root_,
+                          static_cast<std::int16_t>(screen->width_in_pixels - size), 0, size, size, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
         xcb_map_window(connection_, tray_);
         const auto selection = internAtom(connection_, "_NET_SYSTEM_TRAY_S0");
@@ -137,8 +138,8 @@ public:
     // A press and release of the first button in the middle of the icon.
     void click()
     {
-        const auto x = static_cast<std::int16_t>(xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->width_in_pixels -
-                                                 size / 2);
+        const auto x = static_cast<std::int16_t>(
+            xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->width_in_pixels - size / 2);
         xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, x, size / 2, 0);
         xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -181,13 +182,15 @@ protected:
     std::optional<std::uint32_t> newWindow(const std::vector<std::uint32_t>& known) const
     {
         std::optional<std::uint32_t> found;
-        testing::processEventsUntil([&] {
-            for (const auto window : display_->shownWindows())
-                if (std::find(known.begin(), known.end(), window) == known.end() &&
-                    display_->geometry(window).width() > 100)
-                    found = window;
-            return found.has_value();
-        }, std::chrono::seconds(60));
+        testing::processEventsUntil(
+            [&] {
+                for (const auto window : display_->shownWindows())
+                    if (std::find(known.begin(), known.end(), window) == known.end() &&
+                        display_->geometry(window).width() > 100)
+                        found = window;
+                return found.has_value();
+            },
+            std::chrono::seconds(60));
         return found;
     }
 
@@ -197,13 +200,15 @@ protected:
     {
         QImage previous;
         int unchanged = 0;
-        testing::processEventsUntil([&] {
-            const auto now = display_->grab(window);
-            const bool drawn = !now.isNull() && !plain(now);
-            unchanged = drawn && now == previous ? unchanged + 1 : 0;
-            previous = now;
-            return unchanged >= 20;
-        }, std::chrono::seconds(60));
+        testing::processEventsUntil(
+            [&] {
+                const auto now = display_->grab(window);
+                const bool drawn = !now.isNull() && !plain(now);
+                unchanged = drawn && now == previous ? unchanged + 1 : 0;
+                previous = now;
+                return unchanged >= 20;
+            },
+            std::chrono::seconds(60));
         EXPECT_GE(unchanged, 20) << "the window never settled";
         return previous;
     }

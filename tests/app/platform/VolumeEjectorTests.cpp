@@ -26,23 +26,32 @@ protected:
     {
         udisks_ = DBusMock::object(system_, "org.freedesktop.UDisks2", "/org/freedesktop/UDisks2",
                                    "org.freedesktop.DBus.ObjectManager");
-        udisks_->addMethod("/org/freedesktop/UDisks2", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", "",
-                           "a{oa{sa{sv}}}",
-                           "ret = {"
-                           " dbus.ObjectPath('" + blockPath + "'): {"
-                           "  'org.freedesktop.UDisks2.Block': {'Drive': dbus.ObjectPath('" + drivePath + "')},"
-                           "  'org.freedesktop.UDisks2.Filesystem': {'MountPoints': dbus.Array("
-                           "      [dbus.ByteArray(b'/media/user/STICK\\0')], signature='ay')}},"
-                           " dbus.ObjectPath('" + loopPath + "'): {"
-                           "  'org.freedesktop.UDisks2.Block': {'Drive': dbus.ObjectPath('/')},"
-                           "  'org.freedesktop.UDisks2.Loop': {'BackingFile': dbus.ByteArray(b'/home/user/a.img\\0')},"
-                           "  'org.freedesktop.UDisks2.Filesystem': {'MountPoints': dbus.Array("
-                           "      [dbus.ByteArray(b'/media/user/IMAGE\\0')], signature='ay')}},"
-                           "}");
-        udisks_->run("self.AddObject('" + blockPath + "', 'org.freedesktop.UDisks2.Filesystem', {}, "
+        udisks_->addMethod(
+            "/org/freedesktop/UDisks2", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", "", "a{oa{sa{sv}}}",
+            "ret = {"
+            " dbus.ObjectPath('" +
+                blockPath +
+                "'): {"
+                "  'org.freedesktop.UDisks2.Block': {'Drive': dbus.ObjectPath('" +
+                drivePath +
+                "')},"
+                "  'org.freedesktop.UDisks2.Filesystem': {'MountPoints': dbus.Array("
+                "      [dbus.ByteArray(b'/media/user/STICK\\0')], signature='ay')}},"
+                " dbus.ObjectPath('" +
+                loopPath +
+                "'): {"
+                "  'org.freedesktop.UDisks2.Block': {'Drive': dbus.ObjectPath('/')},"
+                "  'org.freedesktop.UDisks2.Loop': {'BackingFile': dbus.ByteArray(b'/home/user/a.img\\0')},"
+                "  'org.freedesktop.UDisks2.Filesystem': {'MountPoints': dbus.Array("
+                "      [dbus.ByteArray(b'/media/user/IMAGE\\0')], signature='ay')}},"
+                "}");
+        udisks_->run("self.AddObject('" + blockPath +
+                     "', 'org.freedesktop.UDisks2.Filesystem', {}, "
                      "[('Unmount', 'a{sv}', '', '')])");
-        udisks_->run("self.AddObject('" + drivePath + "', 'org.freedesktop.UDisks2.Drive', {}, [('Eject', 'a{sv}', '', '')])");
-        udisks_->run("self.AddObject('" + loopPath + "', 'org.freedesktop.UDisks2.Filesystem', {}, "
+        udisks_->run("self.AddObject('" + drivePath +
+                     "', 'org.freedesktop.UDisks2.Drive', {}, [('Eject', 'a{sv}', '', '')])");
+        udisks_->run("self.AddObject('" + loopPath +
+                     "', 'org.freedesktop.UDisks2.Filesystem', {}, "
                      "[('Unmount', 'a{sv}', '', '')])");
         udisks_->addMethod(loopPath, "org.freedesktop.UDisks2.Loop", "Delete", "a{sv}", "", "");
     }
@@ -102,12 +111,13 @@ TEST_F(VolumeEjectorTests, TheMainLoopDoesNotWaitForTheUnmount)
 {
     testing::TemporaryFolder folder;
     const auto gate = (folder / "answer").string();
-    udisks_->addMethod(blockPath, "org.freedesktop.UDisks2.Filesystem", "Unmount", "a{sv}", "",
-                       QString::fromStdString("import os, time\nwhile not os.path.exists('" + gate +
-                                              "'): time.sleep(0.01)"));
+    udisks_->addMethod(
+        blockPath, "org.freedesktop.UDisks2.Filesystem", "Unmount", "a{sv}", "",
+        QString::fromStdString("import os, time\nwhile not os.path.exists('" + gate + "'): time.sleep(0.01)"));
     UDisksVolumeEjector ejector(system_.connection());
     const auto outcome = startEject(ejector, "/media/user/STICK");
-    ASSERT_TRUE(testing::processEventsUntil([&] { return !actions().empty(); })) << ::testing::PrintToString(udisks_->calls());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !actions().empty(); }))
+        << ::testing::PrintToString(udisks_->calls());
     EXPECT_FALSE(outcome->answered);
     testing::writeFile(gate, "");
     ASSERT_TRUE(testing::processEventsUntil([&] { return outcome->answered; }));

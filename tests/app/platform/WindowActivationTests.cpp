@@ -44,7 +44,8 @@ TEST(WindowActivationTests, APromptComesForwardWithoutTheWindowsAlreadyOpen)
     ASSERT_TRUE(showActive(prompt, Qt::Dialog));
     // A later turn of the loop brings nothing else forward.
     bool turned = false;
-    QMetaObject::invokeMethod(qGuiApp, [&] { turned = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qGuiApp, [&] { turned = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(testing::processEventsUntil([&] { return turned; }));
     EXPECT_EQ(mainWindowActivations, 0);
     EXPECT_TRUE(prompt.isActive());

@@ -26,8 +26,9 @@ protected:
         fs::create_directories(folder_ / "bin");
         for (const auto* program : {"x-terminal-emulator", "xdg-open"}) {
             const auto stub = folder_ / "bin" / program;
-            writeFile(stub, "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"" + log(program).string() +
-                                ".part\"\nmv \"" + log(program).string() + ".part\" \"" + log(program).string() + "\"\n");
+            writeFile(stub, "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"" +
+                                log(program).string() + ".part\"\nmv \"" + log(program).string() + ".part\" \"" +
+                                log(program).string() + "\"\n");
             fs::permissions(stub, fs::perms::owner_all);
         }
         const char* path = std::getenv("PATH");
@@ -82,7 +83,10 @@ TEST_F(WorkspaceTests, ASettingsPaneOpensInTheInstalledSettingsApplicationTheDes
         std::string expected;  // program and argument; empty when nothing can open it
     };
     const Case cases[] = {
-        {"GNOME", {"gnome-control-center", "systemsettings"}, SettingsPane::keyboardShortcuts, "gnome-control-center keyboard"},
+        {"GNOME",
+         {"gnome-control-center", "systemsettings"},
+         SettingsPane::keyboardShortcuts,
+         "gnome-control-center keyboard"},
         {"GNOME", {"gnome-control-center"}, SettingsPane::startupApplications, "gnome-control-center applications"},
         {"KDE", {"gnome-control-center", "systemsettings"}, SettingsPane::keyboardShortcuts, "systemsettings kcm_keys"},
         {"KDE", {"systemsettings"}, SettingsPane::startupApplications, "systemsettings kcm_autostart"},
@@ -102,13 +106,14 @@ TEST_F(WorkspaceTests, ASettingsPaneOpensInTheInstalledSettingsApplicationTheDes
         environment.set("PATH", bin.path().string());
         environment.set("XDG_CURRENT_DESKTOP", c.desktop);
         std::vector<std::string> started;
-        LinuxWorkspace workspace(session_.connection(),
-                                 [&](const std::string& program, const std::vector<std::string>& arguments, const fs::path&) {
-                                     std::string line = program;
-                                     for (const auto& argument : arguments) line += " " + argument;
-                                     started.push_back(line);
-                                     return true;
-                                 });
+        LinuxWorkspace workspace(
+            session_.connection(),
+            [&](const std::string& program, const std::vector<std::string>& arguments, const fs::path&) {
+                std::string line = program;
+                for (const auto& argument : arguments) line += " " + argument;
+                started.push_back(line);
+                return true;
+            });
         EXPECT_EQ(workspace.canOpenSettingsPane(c.pane), !c.expected.empty());
         EXPECT_EQ(workspace.openSettingsPane(c.pane), !c.expected.empty());
         EXPECT_EQ(started, c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected});
@@ -120,14 +125,15 @@ TEST_F(WorkspaceTests, OpenHandsTheAddressToXdgOpenAsOneArgument)
     LinuxWorkspace workspace(session_.connection());
     ASSERT_TRUE(workspace.openURL("https://example.test/de/feedback?app=quorvex&os=Debian GNU/Linux 12"));
     const auto started = startedAs("xdg-open");
-    EXPECT_EQ(started.substr(started.find('\n') + 1), "https://example.test/de/feedback?app=quorvex&os=Debian GNU/Linux 12\n");
+    EXPECT_EQ(started.substr(started.find('\n') + 1),
+              "https://example.test/de/feedback?app=quorvex&os=Debian GNU/Linux 12\n");
     EXPECT_FALSE(workspace.openURL("--help"));
 }
 
 TEST_F(WorkspaceTests, RevealAsksTheFileManagerWithPercentEncodedURIs)
 {
-    auto fileManager = testing::DBusMock::object(session_, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                 "org.freedesktop.FileManager1");
+    auto fileManager = testing::DBusMock::object(session_, "org.freedesktop.FileManager1",
+                                                 "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1");
     fileManager->addMethod("/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems", "ass", "", "");
     LinuxWorkspace workspace(session_.connection());
     workspace.activateFileViewerSelecting({folder_ / "a b#c.txt", folder_ / "caf\xE9"});
@@ -143,11 +149,11 @@ TEST_F(WorkspaceTests, RevealAsksTheFileManagerWithPercentEncodedURIs)
 TEST_F(WorkspaceTests, RevealDoesNotWaitForTheFileManager)
 {
     const auto gate = (folder_ / "answer").string();
-    auto fileManager = testing::DBusMock::object(session_, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                 "org.freedesktop.FileManager1");
-    fileManager->addMethod("/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems", "ass", "",
-                           QString::fromStdString("import os, time\nwhile not os.path.exists('" + gate +
-                                                  "'): time.sleep(0.01)"));
+    auto fileManager = testing::DBusMock::object(session_, "org.freedesktop.FileManager1",
+                                                 "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1");
+    fileManager->addMethod(
+        "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems", "ass", "",
+        QString::fromStdString("import os, time\nwhile not os.path.exists('" + gate + "'): time.sleep(0.01)"));
     LinuxWorkspace workspace(session_.connection());
     workspace.activateFileViewerSelecting({folder_ / "a.txt"});
     // It has not answered: the gate opens only now.
@@ -173,7 +179,8 @@ TEST(FileURIsTests, AnyPathRoundTripsThroughAURI)
         EXPECT_EQ(FileURIs::toPath(uri), fs::path(path)) << uri;
     }
     EXPECT_EQ(FileURIs::toPath("file://localhost/tmp/x"), fs::path("/tmp/x"));
-    for (const std::string bad : {"http://x/y", "file://server/share", "file:///bad%", "file:///bad%G1", "file:///nul%00"})
+    for (const std::string bad :
+         {"http://x/y", "file://server/share", "file:///bad%", "file:///bad%G1", "file:///nul%00"})
         EXPECT_EQ(FileURIs::toPath(bad), std::nullopt) << bad;
 }
 

@@ -32,7 +32,7 @@ TEST_F(TransferPowerAndVolumeServiceTests, SleepStaysPreventedUntilTheLastEnd)
     };
     const std::vector<Step> steps{
         {"end", 0, false},  // unbalanced: ignored
-        {"begin", 1, true}, {"begin", 2, true}, {"end", 1, true}, {"end", 0, false}, {"end", 0, false},
+        {"begin", 1, true}, {"begin", 2, true}, {"end", 1, true},    {"end", 0, false}, {"end", 0, false},
         {"begin", 1, true}, {"begin", 2, true}, {"force", 0, false}, {"end", 0, false},
     };
     for (const auto& [action, count, preventing] : steps) {

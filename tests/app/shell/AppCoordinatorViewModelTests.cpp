@@ -253,7 +253,8 @@ TEST_F(AppCoordinatorViewModelTests, CommandsTakenWhileTheFolderIsLockedStayQueu
     otherProgram.letGo();
     ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.cutSession().count() == 11; }));
     std::vector<std::string> staged;
-    for (const auto& stagedItem : CutClipboardService(container).currentSession().items) staged.push_back(stagedItem.path);
+    for (const auto& stagedItem : CutClipboardService(container).currentSession().items)
+        staged.push_back(stagedItem.path);
     EXPECT_EQ(staged, paths);
     EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
     EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
@@ -298,11 +299,11 @@ TEST_F(AppCoordinatorViewModelTests, CommandsThatComeWhileAPromptIsUpAskOneAfter
     QtUserPrompts prompts;
     const auto fake = fakes.parts();
     coordinator = std::make_unique<AppCoordinatorViewModel>(
-        container, CoordinatorParts{prompts, fake.feedbackNotifier, fake.powerAndVolumeService,
-                                    fake.globalShortcutManager, fake.finderShortcutMonitor, fake.extensionStatusService,
-                                    fake.loginItemService, fake.transferQueueManager,
-                                    fake.toolWindows, fake.workspace, fake.pasteboard, fake.activateApplication,
-                                    fake.systemPreferredLanguages, fake.finderBridge, fake.toolModels});
+        container,
+        CoordinatorParts{prompts, fake.feedbackNotifier, fake.powerAndVolumeService, fake.globalShortcutManager,
+                         fake.finderShortcutMonitor, fake.extensionStatusService, fake.loginItemService,
+                         fake.transferQueueManager, fake.toolWindows, fake.workspace, fake.pasteboard,
+                         fake.activateApplication, fake.systemPreferredLanguages, fake.finderBridge, fake.toolModels});
     const std::vector<fs::path> folders{makeFolder("first"), makeFolder("second"), makeFolder("third")};
     const auto send = [&](const fs::path& folder) {
         CommandQueueRepository(container).enqueue(FinderCommandAction::createNewFolder(folder.string()));
@@ -407,9 +408,9 @@ TEST_F(AppCoordinatorViewModelTests, AWriteToAFolderLockedElsewhereFailsWithABan
         EXPECT_TRUE(bannerIsError()) << c.write;
         EXPECT_NE(banner().find(c.write), std::string::npos) << banner();
         EXPECT_NE(banner().find("keeps the shared state locked"), std::string::npos) << banner();
-        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
-                                [&](const auto& line) { return line.starts_with(c.write); }))
-            << c.write;
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const auto& line) {
+            return line.starts_with(c.write);
+        })) << c.write;
     }
     otherProgram.letGo();
     EXPECT_EQ(AtomicFile::read(container.settingsFileURL()), settingsBefore);
@@ -568,7 +569,8 @@ TEST_F(AppCoordinatorViewModelTests, TheViewsReadTextsInTheStartLanguageByTheSha
     EXPECT_EQ(property.notifySignal(), QMetaMethod::fromSignal(&LocalizedViewModel::textsChanged));
     QString text;
     ASSERT_TRUE(QMetaObject::invokeMethod(&coordinator, "t", Q_RETURN_ARG(QString, text),
-                                          Q_ARG(QString, QStringLiteral("nav.overview")), Q_ARG(QVariantList, QVariantList())));
+                                          Q_ARG(QString, QStringLiteral("nav.overview")),
+                                          Q_ARG(QVariantList, QVariantList())));
     EXPECT_EQ(text, ViewTexts::text(coordinator.localization(), QStringLiteral("nav.overview"), {}));
     EXPECT_TRUE(text.contains(QString::fromStdString(coordinator.t(LocalizationKey::navOverview))));
 }

@@ -145,7 +145,8 @@ TEST_F(CoordinatorCommandsTests, AThousandQueuedStagingsAreOneWriteOneNotificati
 
     // The same session as a thousand drains one by one would leave, in the file and the list.
     std::vector<std::string> staged;
-    for (const auto& stagedItem : CutClipboardService(container).currentSession().items) staged.push_back(stagedItem.path);
+    for (const auto& stagedItem : CutClipboardService(container).currentSession().items)
+        staged.push_back(stagedItem.path);
     EXPECT_EQ(staged, expected);
     EXPECT_EQ(coordinator.cutSession().mode, TransferOperationMode::cut);
     ASSERT_EQ(list->count(), 1000);
@@ -167,16 +168,24 @@ TEST_F(CoordinatorCommandsTests, StagingsRunAsOneOnlyUntilAnotherCommandNeedsThe
     const std::vector<Case> cases{
         {"an append of the other mode starts afresh",
          {A::cutItems({item("a.txt")}), A::appendCopyItems({item("b.txt")}), A::appendCopyItems({item("c.txt")})},
-         TransferOperationMode::copy, {item("b.txt"), item("c.txt")}, "Added — ready to paste: 2"},
+         TransferOperationMode::copy,
+         {item("b.txt"), item("c.txt")},
+         "Added — ready to paste: 2"},
         {"a cut replaces the appends before it",
          {A::appendCopyItems({item("a.txt")}), A::cutItems({item("b.txt"), item("b.txt")})},
-         TransferOperationMode::cut, {item("b.txt")}, "Ready to move: 1 — paste into a folder to finish"},
+         TransferOperationMode::cut,
+         {item("b.txt")},
+         "Ready to move: 1 — paste into a folder to finish"},
         {"an append adds to the session the last drain left",
-         {A::appendCutItems({item("c.txt"), item("b.txt")})}, TransferOperationMode::cut,
-         {item("b.txt"), item("c.txt")}, "Added — ready to paste: 2"},
+         {A::appendCutItems({item("c.txt"), item("b.txt")})},
+         TransferOperationMode::cut,
+         {item("b.txt"), item("c.txt")},
+         "Added — ready to paste: 2"},
         {"another command in between sees the staging before it",
          {A::copyItems({item("a.txt")}), A::cancelCut(), A::appendCopyItems({item("c.txt")})},
-         TransferOperationMode::copy, {item("c.txt")}, "Added — ready to paste: 1"},
+         TransferOperationMode::copy,
+         {item("c.txt")},
+         "Added — ready to paste: 1"},
     };
     for (const auto& c : cases) {
         writeQueue(container, c.queue);

@@ -31,10 +31,7 @@ const std::string application = QUORVEX_APP_EXECUTABLE;
 
 class CoordinatorEndToEndTests : public ::testing::Test {
 protected:
-    CoordinatorEndToEndTests()
-    {
-        testing::prepareProgramEnvironment(home_, session_);
-    }
+    CoordinatorEndToEndTests() { testing::prepareProgramEnvironment(home_, session_); }
 
     [[nodiscard]] std::vector<std::string> favouritePaths() const
     {

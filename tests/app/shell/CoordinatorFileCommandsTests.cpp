@@ -101,8 +101,10 @@ protected:
         const auto& root = home.root();
         for (const auto& start : {folder.path(), bundle.bundlePath()}) {
             for (auto path = start; path.string().starts_with(root.string()); path = path.parent_path()) {
-                fs::permissions(path, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                                          fs::perms::others_exec, fs::perm_options::add);
+                fs::permissions(
+                    path,
+                    fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
                 if (path == root) break;
             }
         }
@@ -323,7 +325,7 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizerNeverOpensOnTheRootAndNamesAFol
     EXPECT_FALSE(coordinator->feedbackBanner());
 
     const auto target = makeFolder("Downloads");
-    run(A::openFolderOrganizer((target / "." ).string()));
+    run(A::openFolderOrganizer((target / ".").string()));
     ASSERT_EQ(fakes.toolModels.made.size(), 1u);
     EXPECT_EQ(lastModel()->kind, "folderOrganizer");
     EXPECT_EQ(lastModel()->fileURL, target);
@@ -395,7 +397,8 @@ TEST(TextAlertTests, TheSuggestionComesSelectedTypingReplacesItAndEscapeCancels)
     } seen;
     const auto answerWith = [&seen](const QString& typed, Qt::Key key) {
         QTimer::singleShot(0, [&seen, typed, key] {
-            testing::processEventsUntil([] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()) != nullptr; });
+            testing::processEventsUntil(
+                [] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()) != nullptr; });
             auto* dialog = QApplication::activeModalWidget();
             auto* field = dialog == nullptr ? nullptr : dialog->findChild<QLineEdit*>("alertTextField");
             if (field == nullptr) return;
@@ -411,7 +414,8 @@ TEST(TextAlertTests, TheSuggestionComesSelectedTypingReplacesItAndEscapeCancels)
     EXPECT_EQ(seen.selected, "New folder 2");
     EXPECT_EQ(seen.placeholder, "New folder");
     EXPECT_EQ(seen.width, 290);
-    EXPECT_TRUE(seen.buttons.contains("Create") && seen.buttons.contains("Cancel")) << seen.buttons.join(", ").toStdString();
+    EXPECT_TRUE(seen.buttons.contains("Create") && seen.buttons.contains("Cancel"))
+        << seen.buttons.join(", ").toStdString();
 
     answerWith("", Qt::Key_Return);
     EXPECT_EQ(prompts.runTextAlert(request, {.text = "New folder 2", .placeholder = "New folder"}), "New folder 2");

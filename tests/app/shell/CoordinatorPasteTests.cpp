@@ -214,11 +214,20 @@ TEST_F(CoordinatorAccessTests, APasteThisUserMayNotMakeSaysWhatIsMissingAndAsksF
         std::string outcome;
     };
     const std::vector<Case> cases{
-        {"a cut out of a folder closed to writing", {item("a.txt"), item("b.txt")}, Mode::cut, target,
+        {"a cut out of a folder closed to writing",
+         {item("a.txt"), item("b.txt")},
+         Mode::cut,
+         target,
          refused(noWrite("items"))},
-        {"the first folder found is named", {(other / "d.txt").string(), item("a.txt")}, Mode::cut, target,
+        {"the first folder found is named",
+         {(other / "d.txt").string(), item("a.txt")},
+         Mode::cut,
+         target,
          refused(noWrite("other"))},
-        {"a copy of an item closed to reading", {item("a.txt"), item("c.txt")}, Mode::copy, target,
+        {"a copy of an item closed to reading",
+         {item("a.txt"), item("c.txt")},
+         Mode::copy,
+         target,
          refused(coordinator.t(LocalizationKey::errorNoReadPermission, {"c.txt"}))},
         {"a copy into a folder closed to writing", {item("a.txt")}, Mode::copy, other, refused(noWrite("other"))},
     };

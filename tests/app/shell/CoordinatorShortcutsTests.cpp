@@ -5,9 +5,9 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
 #include "core/sharedstate/OperationHistoryRepository.hpp"
-#include "core/transfer/CutClipboardService.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
+#include "core/transfer/CutClipboardService.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 

@@ -129,8 +129,8 @@ TEST_F(CoordinatorUndoTests, AnOperationWhoseRecordCouldNotBeWrittenLeavesNothin
              files.executeFlattenFolder(work);
          },
          true},
-        {"new file",
-         [](FileCommands& files, const fs::path& work) { files.executeCreateNewFile(work, "builtin.md"); }, false},
+        {"new file", [](FileCommands& files, const fs::path& work) { files.executeCreateNewFile(work, "builtin.md"); },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -82,8 +82,8 @@ protected:
         const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
         const CutSession session{TransferOperationMode::cut, {CutItem("/home/user/report.pdf")}, Dates::now()};
         const auto mirror = [](std::string_view suffix) {
-            return RuntimeDirectory::subfolder("pasteboards")
-                   / RuntimeDirectory::fileName(SharedStateBridge::pasteboardName(suffix));
+            return RuntimeDirectory::subfolder("pasteboards") /
+                   RuntimeDirectory::fileName(SharedStateBridge::pasteboardName(suffix));
         };
         const auto envelope = [](const Json& payload) {
             return JsonCoding::compact(Json{{"updatedAt", Dates::now()}, {"payload", payload}});

@@ -31,8 +31,8 @@ protected:
     FileCommandsEndToEndTests()
     {
         testing::prepareProgramEnvironment(home_, session_);
-        fileManager_->addMethod("/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems", "ass",
-                                "", "");
+        fileManager_->addMethod("/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems", "ass", "",
+                                "");
     }
 
     [[nodiscard]] static SharedContainerStore container()

@@ -64,8 +64,9 @@ protected:
         });
         QObject::connect(made.get(), &FileCommands::undoRequested,
                          [this](const FileOperationRecord& record) { undone.push_back(record); });
-        QObject::connect(made.get(), &FileCommands::notUndoable,
-                         [this](const QuorvexError& error, FileOperationKind kind) { notUndoable.emplace_back(error, kind); });
+        QObject::connect(
+            made.get(), &FileCommands::notUndoable,
+            [this](const QuorvexError& error, FileOperationKind kind) { notUndoable.emplace_back(error, kind); });
         return made;
     }
     // The store holds what the commands wrote to the history, taken from the services, not read.
@@ -286,8 +287,9 @@ TEST_F(FileCommandsTests, TheConfirmationNotesLockedAndCloudOnlyItemsLockedFirst
         GTEST_SKIP() << "this file system keeps no lock flags";
     const auto both = notes({items / "cloud.txt", locked});
     (void)LockFlags::setFlagsAt(AT_FDCWD, locked, flags);
-    EXPECT_EQ(both, "\u2022  6 bytes\nSome items are locked. They will be unlocked and deleted.\n"
-                    "Some items are stored only in the cloud. Deleting them removes them from the cloud too.");
+    EXPECT_EQ(both,
+              "\u2022  6 bytes\nSome items are locked. They will be unlocked and deleted.\n"
+              "Some items are stored only in the cloud. Deleting them removes them from the cloud too.");
     EXPECT_TRUE(fs::exists(locked));
 }
 
@@ -392,8 +394,9 @@ TEST_F(FileCommandsTests, VerifyWithProseOnTheClipboardWarnsAndStillOpensTheInsp
     testing::writeFile(file, "abc");
     fakes.pasteboard.setText("Please check that the download is complete before 2025.");
     commands->executeVerifyChecksumAgainstClipboard(file);
-    EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{
-                                    {"The clipboard holds no SHA-256 or MD5 checksum.", true}}));
+    EXPECT_EQ(
+        feedback.banners,
+        (std::vector<testing::FakeUserFeedback::Banner>{{"The clipboard holds no SHA-256 or MD5 checksum.", true}}));
     EXPECT_EQ(feedback.notifications, std::vector<std::string>{banner()});
     EXPECT_EQ(feedback.sounds, 0);
     ASSERT_TRUE(lastModel());

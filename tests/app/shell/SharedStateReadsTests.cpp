@@ -99,8 +99,8 @@ TEST_F(SharedStateReadsTests, ABatchRenameReadsTheHistoryAtMostOnceAndTheSession
     auto* model = lastModel();
     ASSERT_NE(model, nullptr);
     // The window's run, done here: the service writes its record and posts a notice.
-    const auto result = services.batchRenameService.execute(
-        model->urls, BatchRenameOptions({.prefix = "renamed "}), model->maxHistoryEntries);
+    const auto result = services.batchRenameService.execute(model->urls, BatchRenameOptions({.prefix = "renamed "}),
+                                                            model->maxHistoryEntries);
     ASSERT_TRUE(result.record);
     model->onDidComplete("Renamed 2 items", false, result.record, result.historyError);
     ASSERT_EQ(coordinator.history().size(), 1u);

@@ -44,15 +44,21 @@ protected:
         auto* commands = made.get();
         QObject::connect(commands, &ShortcutCommands::stageCutRequested,
                          [this](const std::vector<fs::path>& urls) { note("stageCut", urls); });
-        QObject::connect(commands, &ShortcutCommands::stageCopyRequested, [this](const std::vector<fs::path>& urls, bool playSound) {
-            note(playSound ? "stageCopy sound" : "stageCopy", urls);
-        });
+        QObject::connect(commands, &ShortcutCommands::stageCopyRequested,
+                         [this](const std::vector<fs::path>& urls, bool playSound) {
+                             note(playSound ? "stageCopy sound" : "stageCopy", urls);
+                         });
         QObject::connect(commands, &ShortcutCommands::pasteRequested,
                          [this](const fs::path& destination, const std::optional<std::vector<std::string>>& sources,
-                                std::optional<TransferOperationMode> mode) { pastes.push_back({destination, sources, mode}); });
-        QObject::connect(commands, &ShortcutCommands::clearCutQueueRequested, [this] { keys.push_back("clearCutQueue"); });
-        QObject::connect(commands, &ShortcutCommands::undoLatestMoveRequested, [this] { keys.push_back("undoLatestMove"); });
-        QObject::connect(commands, &ShortcutCommands::toggleDropShelfRequested, [this] { keys.push_back("toggleDropShelf"); });
+                                std::optional<TransferOperationMode> mode) {
+                             pastes.push_back({destination, sources, mode});
+                         });
+        QObject::connect(commands, &ShortcutCommands::clearCutQueueRequested,
+                         [this] { keys.push_back("clearCutQueue"); });
+        QObject::connect(commands, &ShortcutCommands::undoLatestMoveRequested,
+                         [this] { keys.push_back("undoLatestMove"); });
+        QObject::connect(commands, &ShortcutCommands::toggleDropShelfRequested,
+                         [this] { keys.push_back("toggleDropShelf"); });
         QObject::connect(commands, &ShortcutCommands::extensionStatusMayHaveChanged,
                          [this] { keys.push_back("refreshExtensionStatus"); });
         QObject::connect(made.get(), &ShortcutCommands::permissionFlagsChanged, [this] { ++permissionChanges; });
@@ -177,7 +183,6 @@ TEST_F(ShortcutCommandsTests, LaunchAtLoginAsksForApprovalOnlyWhenSwitchedOn)
     EXPECT_TRUE(settings.launchAtLogin);
     EXPECT_FALSE(commands->launchAtLoginEnabled());
     EXPECT_TRUE(feedback.banners.empty());
-
 }
 
 TEST_F(ShortcutCommandsTests, TheLoginItemIsRegisteredOnlyWhenAskedAndTheSettingsWantIt)

@@ -5,8 +5,8 @@
 
 #include "app/ports/HistoryStore.hpp"
 
-#include "tests/support/Unprivileged.hpp"
 #include "tests/support/TestVolumes.hpp"
+#include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/OperationTestEnvironment.hpp"
 
 #include <QImage>
@@ -50,8 +50,9 @@ protected:
         });
         QObject::connect(made.get(), &ToolCommands::undoRequested,
                          [this](const FileOperationRecord& record) { undone.push_back(record); });
-        QObject::connect(made.get(), &ToolCommands::notUndoable,
-                         [this](const QuorvexError& error, FileOperationKind kind) { notUndoable.emplace_back(error, kind); });
+        QObject::connect(
+            made.get(), &ToolCommands::notUndoable,
+            [this](const QuorvexError& error, FileOperationKind kind) { notUndoable.emplace_back(error, kind); });
         QObject::connect(made.get(), &ToolCommands::permanentDeleteRequested,
                          [this](const std::vector<fs::path>& urls) { deleted.push_back(urls); });
         return made;
@@ -273,7 +274,8 @@ TEST_F(ToolCommandsTests, AToolWindowsOutcomeIsReportedAndARenamesAlsoReloadsThe
     lastModel()->onDidComplete("Renamed 2 items", false, std::nullopt, full);
     EXPECT_EQ(historyStore.records(), std::vector<FileOperationRecord>{record});
     EXPECT_EQ(banner(), "Renamed 2 items");
-    EXPECT_EQ(notUndoable, (std::vector<std::pair<QuorvexError, FileOperationKind>>{{full, FileOperationKind::batchRename}}));
+    EXPECT_EQ(notUndoable,
+              (std::vector<std::pair<QuorvexError, FileOperationKind>>{{full, FileOperationKind::batchRename}}));
     lastModel()->onRequestUndo(record);
     ASSERT_EQ(undone.size(), 1u);
     EXPECT_EQ(undone[0].kind, FileOperationKind::batchRename);

@@ -14,11 +14,28 @@ namespace Link = TovranFeedbackLink;
 TEST(TovranFeedbackLinkTests, LanguageCodesNormalizeToTheFeedbackLocales)
 {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"en_US", "en"},     {"pt_pt", "pt-PT"},   {"pt", "pt-BR"},     {"pt-AO", "pt-BR"},  {"zh-TW", "zh-Hant"},
-        {"zh_HK", "zh-Hant"}, {"zh-Hant-MO", "zh-Hant"}, {"zh-CN", "zh-Hans"}, {"zh", "zh-Hans"}, {"nn-NO", "nb"},
-        {"no", "nb"},        {"nb_NO", "nb"},      {"iw", "he"},        {"in", "id"},        {"", "en"},
-        {"xx", "en"},        {"TR", "tr"},         {"  de-AT\n", "de"}, {"-fr-", "fr"},      {"ZH-HANS", "zh-Hans"},
-        {"pt-br", "pt-BR"},  {"custom-lang", "en"},
+        {"en_US", "en"},
+        {"pt_pt", "pt-PT"},
+        {"pt", "pt-BR"},
+        {"pt-AO", "pt-BR"},
+        {"zh-TW", "zh-Hant"},
+        {"zh_HK", "zh-Hant"},
+        {"zh-Hant-MO", "zh-Hant"},
+        {"zh-CN", "zh-Hans"},
+        {"zh", "zh-Hans"},
+        {"nn-NO", "nb"},
+        {"no", "nb"},
+        {"nb_NO", "nb"},
+        {"iw", "he"},
+        {"in", "id"},
+        {"", "en"},
+        {"xx", "en"},
+        {"TR", "tr"},
+        {"  de-AT\n", "de"},
+        {"-fr-", "fr"},
+        {"ZH-HANS", "zh-Hans"},
+        {"pt-br", "pt-BR"},
+        {"custom-lang", "en"},
     };
     for (const auto& [code, locale] : cases) EXPECT_EQ(Link::normalizedLocale(code), locale) << code;
 }
@@ -92,7 +109,8 @@ TEST(TovranFeedbackLinkTests, TheSystemIsNameAndVersionOfOsRelease)
         std::string description;
     };
     const std::vector<Case> cases{
-        {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n", "Debian GNU/Linux 12"},
+        {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
+         "Debian GNU/Linux 12"},
         {"NAME=Arch\n", "Arch"},
         {"NAME='Say \\\"Hi\\\"'\nVERSION_ID=1.0\n", "Say \"Hi\" 1.0"},
         {"ID=unknown\n", "Linux"},

@@ -33,10 +33,7 @@ namespace fs = std::filesystem;
 using Mode = TransferOperationMode;
 
 // The owner's words for an error, as the tests expect them.
-std::string described(const QuorvexError& error)
-{
-    return std::string("error: ") + QuorvexException(error).what();
-}
+std::string described(const QuorvexError& error) { return std::string("error: ") + QuorvexException(error).what(); }
 
 class TransferCommandsTests : public testing::OperationTestEnvironment {
 protected:
@@ -734,7 +731,8 @@ protected:
                                       const std::function<void()>& freeDisk)
     {
         std::vector<std::string> logged;
-        const Log::ScopedSink sink{[&](LogLevel, std::string_view, std::string_view line) { logged.emplace_back(line); }};
+        const Log::ScopedSink sink{
+            [&](LogLevel, std::string_view, std::string_view line) { logged.emplace_back(line); }};
         const auto from = root / "Pictures";
         const auto to = root / "Archive";
         fs::create_directories(from);
@@ -816,7 +814,10 @@ TEST_F(UnrecordedPasteTests, WritesFailingAsOnAFullDiskSayTheSame)
 {
     std::optional<AtomicFile::ScopedWriteFaults> full;
     pasteWithoutRoomForItsRecord(
-        folder / "disk", [&] { full.emplace(std::vector<fs::path>{container.historyFileURL(), container.cutSessionFileURL()}, ENOSPC); },
+        folder / "disk",
+        [&] {
+            full.emplace(std::vector<fs::path>{container.historyFileURL(), container.cutSessionFileURL()}, ENOSPC);
+        },
         [&] { full.reset(); });
 }
 

@@ -10,9 +10,9 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/FileURIs.hpp"
-#include "tests/support/app/TransferWindowsTestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
+#include "tests/support/app/TransferWindowsTestSupport.hpp"
 
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -268,8 +268,7 @@ TEST_F(BatchRenameModelTest, ARenameRemapsTheSourcesAndUndoMapsThemBack)
               (std::vector<fs::path>{files / "new_a.txt", files / "new_b.txt", files / "new_keep.txt"}));
     // The rules stay: the prefix is proposed once more for the new names.
     waitForPreview(*model);
-    EXPECT_EQ(proposedNames(*model),
-              (std::vector<std::string>{"new_new_a.txt", "new_new_b.txt", "new_new_keep.txt"}));
+    EXPECT_EQ(proposedNames(*model), (std::vector<std::string>{"new_new_a.txt", "new_new_b.txt", "new_new_keep.txt"}));
 
     model->undoLastRename();
     ASSERT_EQ(undoRequests.size(), 1u);
@@ -328,15 +327,24 @@ TEST_F(BatchRenameModelTest, OutcomesOfARun)
              file("p_a.txt");
              file("p_b.txt");
          },
-         std::nullopt, false, false, {"a.txt", "b.txt", "p_a.txt", "p_b.txt"}},
+         std::nullopt,
+         false,
+         false,
+         {"a.txt", "b.txt", "p_a.txt", "p_b.txt"}},
         {"every file gone meanwhile: the first failure's reason",
          [](const auto& sources) {
              for (const auto& source : sources) fs::remove(source);
          },
-         "No such file or directory", true, false, {}},
+         "No such file or directory",
+         true,
+         false,
+         {}},
         {"one file gone: the success banner counts the other and tells the one left, with its reason",
          [](const auto& sources) { fs::remove(sources[0]); },
-         "Items renamed: 1\nLeft as they were: 1. No such file or directory", false, true, {"p_b.txt"}},
+         "Items renamed: 1\nLeft as they were: 1. No such file or directory",
+         false,
+         true,
+         {"p_b.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,8 +477,7 @@ public:
                                                        UndoRequest onRequestUndo) override
     {
         return others_.makeFolderOrganizer(directoryURL, std::move(service), std::move(bookmarkManager), localization,
-                                           maxHistoryEntries, std::move(onDidComplete),
-                                           std::move(onRequestUndo));
+                                           maxHistoryEntries, std::move(onDidComplete), std::move(onRequestUndo));
     }
     std::unique_ptr<ToolViewModel> makeMediaTools(const std::vector<fs::path>& urls, MediaToolsTab tab,
                                                   MediaPrivacyService service, SecurityBookmarkManager bookmarkManager,
@@ -494,11 +501,10 @@ protected:
         SettingsRepository(container).save(settings);
         auto p = fakes.parts();
         coordinator = std::make_unique<AppCoordinatorViewModel>(
-            container, CoordinatorParts{p.prompts, p.feedbackNotifier, p.powerAndVolumeService,
-                                        p.globalShortcutManager, p.finderShortcutMonitor, p.extensionStatusService,
-                                        p.loginItemService, p.transferQueueManager,
-                                        p.toolWindows, p.workspace, p.pasteboard, p.activateApplication,
-                                        p.systemPreferredLanguages, p.finderBridge, toolModels});
+            container, CoordinatorParts{p.prompts, p.feedbackNotifier, p.powerAndVolumeService, p.globalShortcutManager,
+                                        p.finderShortcutMonitor, p.extensionStatusService, p.loginItemService,
+                                        p.transferQueueManager, p.toolWindows, p.workspace, p.pasteboard,
+                                        p.activateApplication, p.systemPreferredLanguages, p.finderBridge, toolModels});
     }
     ~BatchRenameCoordinatorTest() override { QThreadPool::globalInstance()->waitForDone(); }
 

@@ -33,10 +33,7 @@ using testing::ViewHarness;
 
 class BatchRenameViewTest : public ::testing::Test {
 protected:
-    BatchRenameViewTest()
-    {
-        fs::create_directories(files);
-    }
+    BatchRenameViewTest() { fs::create_directories(files); }
     ~BatchRenameViewTest() override
     {
         panel.reset();
@@ -55,7 +52,9 @@ protected:
         panel.reset();
         model = std::make_unique<BatchRenameViewModel>(
             urls, BatchRenameService(SecurityBookmarkManager(container), OperationHistoryRepository(container)),
-            texts.localization(), 50, [](const std::string&, bool, const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>&) {},
+            texts.localization(), 50,
+            [](const std::string&, bool, const std::optional<FileOperationRecord>&,
+               const std::optional<QuorvexError>&) {},
             [this](const FileOperationRecord&) { ++undoRequests; },
             [](const OpenPanelRequest&) { return std::vector<fs::path>{}; });
         panel = harness.show(ViewFiles::url("BatchRenameView.qml"), model.get(),
@@ -198,7 +197,8 @@ TEST_F(BatchRenameViewTest, RowsShowTheirStateAndApplyCountsOnlyWhatCanBeRenamed
         EXPECT_FALSE(controls.drawn("conflictSummary"));
         for (const auto* n : {"0", "1"}) {
             EXPECT_EQ(controls.property(QString("rowArrow_") + n, "color").value<QColor>().rgba(), secondary.rgba());
-            EXPECT_EQ(controls.property(QString("proposedName_") + n, "color").value<QColor>().rgba(), secondary.rgba());
+            EXPECT_EQ(controls.property(QString("proposedName_") + n, "color").value<QColor>().rgba(),
+                      secondary.rgba());
         }
     }
 }
@@ -289,9 +289,9 @@ TEST_F(BatchRenameViewTest, KeyboardWalksTheRulesInReadingOrder)
     model->rules()->setFindText("");
     settle();
 
-    const QStringList rules{"findField", "replaceField", "regexToggle", "caseSensitiveToggle", "prefixField",
-                            "suffixField", "extensionField", "casePicker", "datePicker", "numbering_0",
-                            "numbering_1", "numbering_2"};
+    const QStringList rules{"findField",   "replaceField", "regexToggle",    "caseSensitiveToggle",
+                            "prefixField", "suffixField",  "extensionField", "casePicker",
+                            "datePicker",  "numbering_0",  "numbering_1",    "numbering_2"};
     // Apply is off (nothing changes yet), so the header's buttons follow the rules.
     EXPECT_EQ(controls.tabCycle(), (rules.mid(1) + QStringList{"addButton", "resetButton", "findField"}));
 

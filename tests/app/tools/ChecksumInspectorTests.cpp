@@ -2,8 +2,8 @@
 #include "core/services/ChecksumService.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
-#include "tests/support/app/ChecksumTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ChecksumTestSupport.hpp"
 #include "tests/support/app/FakeGeneralPasteboard.hpp"
 #include "tests/support/app/ToolWorkQueue.hpp"
 
@@ -128,7 +128,8 @@ TEST_F(ChecksumInspectorModelTests, AFileThatCannotBeReadGivesTheReasonAndNoDige
     };
     const std::vector<Case> cases{
         // The pack's sentence, the core's reason after it.
-        {folder / "Reports", "The operation couldn\u2019t be completed. Checksums apply to files, not folders (Reports)."},
+        {folder / "Reports",
+         "The operation couldn\u2019t be completed. Checksums apply to files, not folders (Reports)."},
         {folder / "gone.bin", "\u201Cgone.bin\u201D can\u2019t be found."},
     };
     for (const auto& c : cases) {

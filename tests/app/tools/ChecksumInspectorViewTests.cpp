@@ -6,12 +6,12 @@
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/SymbolIcons.hpp"
-#include "tests/support/app/ChecksumTestSupport.hpp"
-#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
+#include "tests/support/app/ChecksumTestSupport.hpp"
 #include "tests/support/app/FakeGeneralPasteboard.hpp"
 #include "tests/support/app/ToolWorkQueue.hpp"
+#include "tests/support/app/ViewControls.hpp"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -104,7 +104,8 @@ TEST_F(ChecksumInspectorViewTests, ShowsTheBarWhileComputingThenTheDigestsAndThe
         QMetaObject::invokeMethod(itemBelow(root, "sha256CopyButton"), "clicked");
         EXPECT_EQ(pasteboard->text(), digests.sha256);
         EXPECT_TRUE(shown(root, "statusNotice"));
-        EXPECT_EQ(itemBelow(root, "statusNotice")->property("color").value<QColor>().rgba(), ColorPalette().success().rgba());
+        EXPECT_EQ(itemBelow(root, "statusNotice")->property("color").value<QColor>().rgba(),
+                  ColorPalette().success().rgba());
 
         // Right to left: the tile stands right of the title.
         const auto tileX = itemBelow(root, "checksumTile")->mapToScene({0, 0}).x();
@@ -143,7 +144,8 @@ TEST_F(ChecksumInspectorViewTests, AManifestThatCannotBeSavedLeavesTheDigestsBes
         EXPECT_TRUE(shown(root, "sha256Row"));
         EXPECT_TRUE(shown(root, "saveButton"));
         EXPECT_FALSE(shown(root, "errorLabel"));
-        EXPECT_EQ(itemBelow(root, "statusNotice")->property("color").value<QColor>().rgba(), ColorPalette().danger().rgba());
+        EXPECT_EQ(itemBelow(root, "statusNotice")->property("color").value<QColor>().rgba(),
+                  ColorPalette().danger().rgba());
         ViewHarness::saveScreenshot(*panel->window(), "checksum-manifest-failed-" + language);
         // Once drawn, the long reason wraps beside the button: nothing is pushed out of the window, either way round.
         for (const char* name : {"saveButton", "statusNotice", "sha256CopyButton", "md5CopyButton", "verifyField"}) {

@@ -5,9 +5,9 @@
 
 #include "app/platform/ViewFiles.hpp"
 #include "platform/FileURIs.hpp"
+#include "tests/support/app/DropShelfFixture.hpp"
 #include "tests/support/app/TransferWindowsTestSupport.hpp"
 #include "tests/support/app/ViewControls.hpp"
-#include "tests/support/app/DropShelfFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QDrag>

@@ -364,13 +364,12 @@ protected:
         SettingsRepository(container).save(settings);
         const auto fakeParts = fakes.parts();
         coordinator = std::make_unique<AppCoordinatorViewModel>(
-            container,
-            CoordinatorParts{fakeParts.prompts, fakeParts.feedbackNotifier, fakeParts.powerAndVolumeService,
-                             fakeParts.globalShortcutManager, fakeParts.finderShortcutMonitor,
-                             fakeParts.extensionStatusService, fakeParts.loginItemService,
-                             fakeParts.transferQueueManager, fakeParts.toolWindows, fakeParts.workspace,
-                             fakeParts.pasteboard, fakeParts.activateApplication, fakeParts.systemPreferredLanguages,
-                             fakeParts.finderBridge, *toolModels});
+            container, CoordinatorParts{fakeParts.prompts, fakeParts.feedbackNotifier, fakeParts.powerAndVolumeService,
+                                        fakeParts.globalShortcutManager, fakeParts.finderShortcutMonitor,
+                                        fakeParts.extensionStatusService, fakeParts.loginItemService,
+                                        fakeParts.transferQueueManager, fakeParts.toolWindows, fakeParts.workspace,
+                                        fakeParts.pasteboard, fakeParts.activateApplication,
+                                        fakeParts.systemPreferredLanguages, fakeParts.finderBridge, *toolModels});
     }
 
     // The coordinator goes before the models it was made with.

@@ -5,10 +5,10 @@
 #include "app/controls/Typography.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/tools/ToolWindowControllers.hpp"
-#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/DropShelfFixture.hpp"
 #include "tests/support/app/FakePanels.hpp"
 #include "tests/support/app/ReadableWindows.hpp"
+#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QFont>
@@ -311,8 +311,8 @@ TEST_F(DropShelfViewTests, TheDragAllTitleTakesTheButtonsTextSizeAndReadsOnTheAc
         EXPECT_LE(font.pixelSize(), 0) << "a size in pixels";
         EXPECT_DOUBLE_EQ(font.pointSizeF(), buttonFont.pointSizeF());
         EXPECT_DOUBLE_EQ(font.pointSizeF(), Typography::systemSizes().caption);
-        EXPECT_TRUE(controls.text("dragAllHandleText").endsWith(
-            QQmlProperty::read(controls.item("dragAllHandle"), "title").toString()));
+        EXPECT_TRUE(controls.text("dragAllHandleText")
+                        .endsWith(QQmlProperty::read(controls.item("dragAllHandle"), "title").toString()));
         const auto unreadable = testing::textsBelowContrast(*panel->window());
         EXPECT_TRUE(unreadable.isEmpty()) << unreadable.join(QLatin1Char('\n')).toStdString();
     }
@@ -339,9 +339,9 @@ TEST_F(DropShelfViewTests, EveryControlReadsWholeAtTheIdealWidth)
         SCOPED_TRACE(language);
         if (std::string(language) == "ar") useArabic();
         settle();
-        for (const auto* name : {"pinButton", "clearButton", "cutButton", "copyButton", "sendToButton",
-                                 "batchRenameButton", "exifCleanerButton", "imageConverterButton", "mergePDFButton",
-                                 "permanentDeleteButton"})
+        for (const auto* name :
+             {"pinButton", "clearButton", "cutButton", "copyButton", "sendToButton", "batchRenameButton",
+              "exifCleanerButton", "imageConverterButton", "mergePDFButton", "permanentDeleteButton"})
             EXPECT_TRUE(controls.drawn(name)) << name;
         EXPECT_EQ(panel->window()->width(), 296);
         EXPECT_EQ(testing::itemsPastTheEdges(panel->rootItem(), 296).join("; ").toStdString(), "");

@@ -6,10 +6,10 @@
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
-#include "tests/support/app/FolderOrganizerTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
+#include "tests/support/app/FolderOrganizerTestSupport.hpp"
 #include "tests/support/app/ToolWorkQueue.hpp"
 
 #include <QThreadPool>
@@ -305,7 +305,8 @@ TEST_F(FolderOrganizerModelTests, FilesLeftBesideTheMovedOnesAreToldWithTheirRea
     std::filesystem::create_directory(mixed / "b.jpg");
     model->executeOrganize();
     finish(work);
-    const std::string expected = "Done — files moved: 2, folders: 1\nLeft as they were: 1. b.jpg: Changed since it was planned";
+    const std::string expected =
+        "Done — files moved: 2, folders: 1\nLeft as they were: 1. b.jpg: Changed since it was planned";
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].message, expected);
     EXPECT_FALSE(completions[0].isError);
@@ -412,7 +413,8 @@ TEST_F(FolderOrganizerModelTests, TheApplicationsFactoryMakesWorkingModelsForBot
 
     auto organizer = factory->makeFolderOrganizer(
         directory, service, bookmarks, texts.localization(), 50,
-        [](const std::string&, bool, const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>&) {}, [](const FileOperationRecord&) {});
+        [](const std::string&, bool, const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>&) {},
+        [](const FileOperationRecord&) {});
     auto* model = dynamic_cast<FolderOrganizerViewModel*>(organizer.get());
     ASSERT_NE(model, nullptr);
     settle(*model);

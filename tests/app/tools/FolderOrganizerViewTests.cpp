@@ -6,12 +6,12 @@
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/SymbolIcons.hpp"
-#include "tests/support/app/FolderOrganizerTestSupport.hpp"
-#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
+#include "tests/support/app/FolderOrganizerTestSupport.hpp"
 #include "tests/support/app/ToolWorkQueue.hpp"
+#include "tests/support/app/ViewControls.hpp"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -43,7 +43,8 @@ protected:
     {
         return std::make_unique<FolderOrganizerViewModel>(
             directory, service, bookmarks, texts.localization(), 50,
-            [](const std::string&, bool, const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>&) {},
+            [](const std::string&, bool, const std::optional<FileOperationRecord>&,
+               const std::optional<QuorvexError>&) {},
             [](const FileOperationRecord&) {}, FolderOrganizerDesktop{workspace, prompts}, std::move(background));
     }
     std::unique_ptr<PanelHost> show(FolderOrganizerViewModel& model)
@@ -59,7 +60,10 @@ protected:
         EXPECT_TRUE(testing::processEventsUntil([&] { return !model.isScanning() && !model.isRunning(); }));
         QCoreApplication::processEvents();
     }
-    static double sceneX(QQuickItem* root, const QString& name) { return itemBelow(root, name)->mapToScene({0, 0}).x(); }
+    static double sceneX(QQuickItem* root, const QString& name)
+    {
+        return itemBelow(root, name)->mapToScene({0, 0}).x();
+    }
 
     ViewHarness harness;
 };
@@ -115,9 +119,10 @@ TEST_F(FolderOrganizerViewTests, EmptyAndFilledPlansInBothLanguages)
         EXPECT_EQ(line(OrganizeFileCategory::pdfs),
                   QStringList({"bill 1.pdf", "bill 2.pdf", "bill 3.pdf", "bill 4.pdf", "bill 5.pdf"}).join(bullet));
         EXPECT_EQ(line(OrganizeFileCategory::text), "todo.txt");
-        EXPECT_EQ(
-            itemBelow(itemBelow(root, card(OrganizeFileCategory::images)), "groupItemCount")->property("text").toString(),
-            "6");
+        EXPECT_EQ(itemBelow(itemBelow(root, card(OrganizeFileCategory::images)), "groupItemCount")
+                      ->property("text")
+                      .toString(),
+                  "6");
 
         // Right to left: emblem and title on the right, run button on the left.
         EXPECT_EQ(sceneX(root, "organizerTile") > sceneX(root, "titleLabel"), language == "ar");

@@ -23,7 +23,8 @@ bool hasLatinBeside(std::string text, const std::string& name)
 {
     if (const auto at = name.empty() ? std::string::npos : text.find(name); at != std::string::npos)
         text.erase(at, name.size());
-    return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 TEST(ToolErrorTextTests, SystemErrorsOnAKnownItemSpeakThePacksLanguage)
@@ -45,16 +46,17 @@ TEST(ToolErrorTextTests, SystemErrorsOnAKnownItemSpeakThePacksLanguage)
          std::make_exception_ptr(std::system_error(code(EROFS), "cannot create a manifest in " + item)), item,
          "readonly", localization.string(LocalizationKey::errorReadOnlyVolume, "readonly")},
         {"a missing file, named by the error itself",
-         std::make_exception_ptr(fs::filesystem_error("cannot open", fs::path(folder / "gone.txt"), code(ENOENT))), item,
-         "gone.txt", localization.string(LocalizationKey::errorSourceNotFound, "gone.txt")},
+         std::make_exception_ptr(fs::filesystem_error("cannot open", fs::path(folder / "gone.txt"), code(ENOENT))),
+         item, "gone.txt", localization.string(LocalizationKey::errorSourceNotFound, "gone.txt")},
         {"a refusal nobody stands behind any more",
          std::make_exception_ptr(std::system_error(code(EACCES), "cannot open the folder " + item)), item, "readonly",
          localization.string(LocalizationKey::errorPermissionNeeded, "readonly")},
         {"a full disk of the core",
-         std::make_exception_ptr(QuorvexException(QuorvexError::insufficientDiskSpace(item, 2'000'000, 1'000'000))), {},
+         std::make_exception_ptr(QuorvexException(QuorvexError::insufficientDiskSpace(item, 2'000'000, 1'000'000))),
+         {},
          "readonly",
-         localization.string(LocalizationKey::errorInsufficientDiskSpace, "readonly",
-                             localization.byteCount(2'000'000), localization.byteCount(1'000'000))},
+         localization.string(LocalizationKey::errorInsufficientDiskSpace, "readonly", localization.byteCount(2'000'000),
+                             localization.byteCount(1'000'000))},
     };
     for (const auto& [label, failure, toolItem, name, expected] : cases) {
         const auto text = ToolErrorText::describe(failure, localization, toolItem);
@@ -82,11 +84,17 @@ TEST(ToolErrorTextTests, OtherFailuresTakeTheGenericTextWithTheReasonAsADetail)
         {"an unnamed system error", std::make_exception_ptr(std::system_error(ioError, "cannot write the manifest x")),
          "/tmp/data", generic(ioError.message())},
         {"a system error the packs have no words for, on no item",
-         std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::read_only_file_system), "save")), {},
+         std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::read_only_file_system), "save")),
+         {},
          generic(std::make_error_code(std::errc::read_only_file_system).message())},
-        {"the core's own failure", std::make_exception_ptr(QuorvexException(QuorvexError::underlyingFailure("No codec"))),
-         {}, generic("No codec")},
-        {"a library's failure", std::make_exception_ptr(std::runtime_error("vips: bad header")), {}, generic("vips: bad header")},
+        {"the core's own failure",
+         std::make_exception_ptr(QuorvexException(QuorvexError::underlyingFailure("No codec"))),
+         {},
+         generic("No codec")},
+        {"a library's failure",
+         std::make_exception_ptr(std::runtime_error("vips: bad header")),
+         {},
+         generic("vips: bad header")},
     };
     for (const auto& [label, failure, item, expected] : cases) {
         const auto text = ToolErrorText::describe(failure, localization, item);

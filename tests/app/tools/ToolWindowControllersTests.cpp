@@ -1,10 +1,10 @@
 #include "app/tools/ToolWindowControllers.hpp"
 
 #include "app/platform/ViewFiles.hpp"
-#include "tests/support/app/TransferWindowsTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeCoordinatorParts.hpp"
 #include "tests/support/app/FakePanels.hpp"
+#include "tests/support/app/TransferWindowsTestSupport.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QCoreApplication>
@@ -34,10 +34,7 @@ std::unique_ptr<ToolViewModel> keyedModel(const QString& name = {})
     return model;
 }
 
-void runDeferredDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+void runDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 struct ToolCase {
     const char* name;

@@ -76,7 +76,9 @@ TEST_F(ToolWindowsAtShippedSizeTest, BatchRename)
         texts.use(language);
         auto model = std::make_unique<BatchRenameViewModel>(
             urls, BatchRenameService(SecurityBookmarkManager(container), OperationHistoryRepository(container)),
-            texts.localization(), 50, [](const std::string&, bool, const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>&) {},
+            texts.localization(), 50,
+            [](const std::string&, bool, const std::optional<FileOperationRecord>&,
+               const std::optional<QuorvexError>&) {},
             [](const FileOperationRecord&) {}, [](const OpenPanelRequest&) { return std::vector<fs::path>{}; });
         auto* shown = model.get();
         windows.presentBatchRename(std::move(model));
@@ -102,8 +104,8 @@ TEST_F(ToolWindowsAtShippedSizeTest, ChecksumInspectorWithItsResultAndTheCopyCon
     for (const std::string language : {"en", "ar"}) {
         setup.texts.use(language);
         testing::ToolWorkQueue work;
-        auto model = setup.open(setup.folder / "ubuntu-24.04-desktop-amd64-with-a-rather-long-name.iso", "",
-                                work.executor());
+        auto model =
+            setup.open(setup.folder / "ubuntu-24.04-desktop-amd64-with-a-rather-long-name.iso", "", work.executor());
         auto* shown = model.get();
         windows.presentChecksum(std::move(model));
         auto& window = shownWindow(windows.checksum);
@@ -132,7 +134,8 @@ TEST_F(ToolWindowsAtShippedSizeTest, FolderOrganizerWithItsPlan)
         setup.texts.use(language);
         auto model = std::make_unique<FolderOrganizerViewModel>(
             directory, setup.service, setup.bookmarks, setup.texts.localization(), 50,
-            [](const std::string&, bool, const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>&) {},
+            [](const std::string&, bool, const std::optional<FileOperationRecord>&,
+               const std::optional<QuorvexError>&) {},
             [](const FileOperationRecord&) {}, FolderOrganizerDesktop{setup.workspace, setup.prompts});
         auto* shown = model.get();
         windows.presentFolderOrganizer(std::move(model));
@@ -169,10 +172,12 @@ TEST_F(ToolWindowsAtShippedSizeTest, MediaToolsOnEveryTab)
             testing::expectWholeWindow(window, "shipped-media-tools-" + std::string(rawValue(tab)) + "-" + language);
             testing::openEveryPopup(window);
             // The tab, format and filter choices are the segmented picker every window shares.
-            const auto pickers = tab == MediaToolsTab::imageConverter ? std::vector<QString>{"tabPicker", "formatPicker"}
-                                                                      : std::vector<QString>{"tabPicker", "filterPicker"};
+            const auto pickers = tab == MediaToolsTab::imageConverter
+                                     ? std::vector<QString>{"tabPicker", "formatPicker"}
+                                     : std::vector<QString>{"tabPicker", "filterPicker"};
             for (const auto& picker : pickers)
-                EXPECT_TRUE(testing::isSharedControl(shownItem(window, picker), "SegmentedPicker")) << picker.toStdString();
+                EXPECT_TRUE(testing::isSharedControl(shownItem(window, picker), "SegmentedPicker"))
+                    << picker.toStdString();
         }
     }
 }

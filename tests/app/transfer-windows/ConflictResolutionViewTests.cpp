@@ -7,10 +7,10 @@
 #include "core/base/ByteCountFormatter.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/SymbolIcons.hpp"
-#include "tests/support/app/ShippedWindows.hpp"
-#include "tests/support/app/TransferWindowsTestSupport.hpp"
 #include "tests/support/FakeFileIcons.hpp"
 #include "tests/support/TestCloudProvider.hpp"
+#include "tests/support/app/ShippedWindows.hpp"
+#include "tests/support/app/TransferWindowsTestSupport.hpp"
 
 #include <QBuffer>
 #include <QDir>
@@ -66,7 +66,8 @@ TEST(ConflictPromptModelTests, ChooseSendsTheDecisionWithApplyToAllExceptForCanc
     std::vector<TransferConflictResponse> answers;
     ConflictPromptViewModel model(TransferConflictPrompt(item("a.txt", false, 10, 1e9), item("a.txt", false, 20, 1e9),
                                                          TransferOperationMode::cut, 0),
-                                  texts.localization(), [&](const TransferConflictResponse& r) { answers.push_back(r); });
+                                  texts.localization(),
+                                  [&](const TransferConflictResponse& r) { answers.push_back(r); });
     EXPECT_TRUE(model.applyToAll());
     model.choose(TransferConflictDecision::skip);
     model.choose(TransferConflictDecision::cancelTransfer);
@@ -74,8 +75,8 @@ TEST(ConflictPromptModelTests, ChooseSendsTheDecisionWithApplyToAllExceptForCanc
     model.choose(QStringLiteral("autoRename"));
     model.choose(QStringLiteral("noSuchDecision"));
     using D = TransferConflictDecision;
-    EXPECT_EQ(answers, (std::vector<TransferConflictResponse>{{D::skip, true}, {D::cancelTransfer, false},
-                                                             {D::autoRename, false}}));
+    EXPECT_EQ(answers, (std::vector<TransferConflictResponse>{
+                           {D::skip, true}, {D::cancelTransfer, false}, {D::autoRename, false}}));
 }
 
 TEST(ConflictPromptModelTests, PreviewsFollowSizeKindTypeAndLocalData)
@@ -89,7 +90,9 @@ TEST(ConflictPromptModelTests, PreviewsFollowSizeKindTypeAndLocalData)
 
     writePNG(folder / "limit.png", ConflictPreview::maximumBytes);
     writePNG(folder / "over.png", ConflictPreview::maximumBytes + 1);
-    { std::ofstream empty(folder / "empty.png"); }
+    {
+        std::ofstream empty(folder / "empty.png");
+    }
     writePNG(folder / "CAPS.PNG");
     writePNG(folder / "photo.heif");
     std::filesystem::create_directories(folder / "x.png");
@@ -102,7 +105,7 @@ TEST(ConflictPromptModelTests, PreviewsFollowSizeKindTypeAndLocalData)
         std::string name;
         bool picture;
     };
-    const std::vector<Case> cases{{"limit.png", true},  {"over.png", false},  {"empty.png", false},
+    const std::vector<Case> cases{{"limit.png", true},  {"over.png", false},   {"empty.png", false},
                                   {"CAPS.PNG", true},   {"photo.heif", false}, {"x.png", false},
                                   {"cloud.png", false}, {"broken.png", false}};
     for (const auto& c : cases) {
@@ -114,7 +117,8 @@ TEST(ConflictPromptModelTests, PreviewsFollowSizeKindTypeAndLocalData)
             EXPECT_TRUE(url.startsWith("data:image/png;base64,")) << c.name;
             EXPECT_LE(std::max(preview.width(), preview.height()), ConflictPreview::edgePixels);
         } else {
-            EXPECT_EQ(url, QUrl::fromLocalFile(QString::fromStdString((folder / "icon.svg").string())).toString()) << c.name;
+            EXPECT_EQ(url, QUrl::fromLocalFile(QString::fromStdString((folder / "icon.svg").string())).toString())
+                << c.name;
         }
     }
     // The placeholder was neither decoded nor asked to download.
@@ -122,10 +126,10 @@ TEST(ConflictPromptModelTests, PreviewsFollowSizeKindTypeAndLocalData)
 
     // The model loads both sides when it is made.
     TransferWindowTexts texts;
-    ConflictPromptViewModel model(TransferConflictPrompt(ConflictItemMetadata::inspect(folder / "CAPS.PNG"),
-                                                         ConflictItemMetadata::inspect(folder / "over.png"),
-                                                         TransferOperationMode::copy, 1),
-                                  texts.localization(), {});
+    ConflictPromptViewModel model(
+        TransferConflictPrompt(ConflictItemMetadata::inspect(folder / "CAPS.PNG"),
+                               ConflictItemMetadata::inspect(folder / "over.png"), TransferOperationMode::copy, 1),
+        texts.localization(), {});
     EXPECT_FALSE(model.sourcePreviewImage().isNull());
     EXPECT_TRUE(model.destinationPreviewImage().isNull());
 }
@@ -296,8 +300,9 @@ TEST_F(ConflictViewTest, DatesFollowTheActiveLanguagesLocaleWithoutSecondsInTheD
     const auto cardTexts = [&](const std::string& language) {
         auto panel = show(language, *model);
         const auto date = text(panel->rootItem(), "sourceCardDate").replace(QChar(0x202F), QLatin1Char(' '));
-        return std::pair{date, text(panel->rootItem(), "sourceCardSize") + " " + text(panel->rootItem(), "destinationCardSize") +
-                                   " " + text(panel->rootItem(), "destinationCardDate")};
+        return std::pair{date, text(panel->rootItem(), "sourceCardSize") + " " +
+                                   text(panel->rootItem(), "destinationCardSize") + " " +
+                                   text(panel->rootItem(), "destinationCardDate")};
     };
     EXPECT_EQ(cardTexts("en").first, "Nov 14, 2023, 10:13 PM");
     // Arabic: day first, the time in twelve hours without seconds, and the digits 0-9 as in the
@@ -307,9 +312,12 @@ TEST_F(ConflictViewTest, DatesFollowTheActiveLanguagesLocaleWithoutSecondsInTheD
     EXPECT_TRUE(arabic.contains(QStringLiteral("2023"))) << arabic.toStdString();
     EXPECT_TRUE(arabic.contains(QStringLiteral("10:13"))) << arabic.toStdString();
     EXPECT_FALSE(arabic.contains(QStringLiteral("10:13:"))) << arabic.toStdString();
-    EXPECT_TRUE(others.contains(QString::fromStdString(ByteCountFormatter::string(52'000, "ar")))) << others.toStdString();
-    EXPECT_EQ(testing::digitsOtherThanLatin(arabic + " " + others).toStdString(), "") << (arabic + " " + others).toStdString();
-    EXPECT_EQ(ConflictItemGadget(item("a", false, 1, 1'700'000'000), "fr").modificationDateText()
+    EXPECT_TRUE(others.contains(QString::fromStdString(ByteCountFormatter::string(52'000, "ar"))))
+        << others.toStdString();
+    EXPECT_EQ(testing::digitsOtherThanLatin(arabic + " " + others).toStdString(), "")
+        << (arabic + " " + others).toStdString();
+    EXPECT_EQ(ConflictItemGadget(item("a", false, 1, 1'700'000'000), "fr")
+                  .modificationDateText()
                   .replace(QChar(0x202F), QLatin1Char(' ')),
               "14 nov. 2023, 22:13");
 }
@@ -330,7 +338,8 @@ TEST_F(ConflictViewTest, ScreenshotsInEnglishAndArabic)
         testing::expectWholeWindow(*folderPanel->window(), "conflict-folders-" + language);
         // Both fit the fixed width: nothing reaches past an edge, no text spills.
         for (auto* shown : {panel.get(), folderPanel.get()})
-            EXPECT_EQ(testing::itemsPastTheEdges(shown->rootItem(), shown->window()->width()).join("\n").toStdString(), "");
+            EXPECT_EQ(testing::itemsPastTheEdges(shown->rootItem(), shown->window()->width()).join("\n").toStdString(),
+                      "");
     }
 }
 

@@ -3,9 +3,9 @@
 
 #include "app/platform/ViewFiles.hpp"
 #include "app/transfer-windows/TransferProgressViewModel.hpp"
-#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
+#include "tests/support/app/ViewControls.hpp"
 
 #include <QQuickItem>
 #include <QQuickWindow>

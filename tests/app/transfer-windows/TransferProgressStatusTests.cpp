@@ -102,7 +102,8 @@ TEST_F(TransferProgressStatusTest, CloudFailuresByPriority)
     ASSERT_TRUE(status.cloudFailureSummary());
     EXPECT_EQ(status.cloudFailureSummary()->count, 2);
     EXPECT_EQ(status.cloudFailureSummary()->primaryReason, R::networkOffline);
-    EXPECT_EQ(*status.cloudFailureBannerText(), texts.localization().string(LocalizationKey::errorCloudBatchOffline, 2));
+    EXPECT_EQ(*status.cloudFailureBannerText(),
+              texts.localization().string(LocalizationKey::errorCloudBatchOffline, 2));
     EXPECT_TRUE(status.hasCloudFailures());
 }
 

@@ -11,12 +11,12 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/SymbolIcons.hpp"
-#include "tests/support/app/TransferProgressTestRows.hpp"
-#include "tests/support/app/ShippedWindows.hpp"
-#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
+#include "tests/support/app/ShippedWindows.hpp"
+#include "tests/support/app/TransferProgressTestRows.hpp"
+#include "tests/support/app/ViewControls.hpp"
 
 #include <QAbstractItemModelTester>
 #include <QQuickItem>
@@ -37,23 +37,35 @@ namespace {
 namespace P = TransferProgressPresentation;
 using testing::TransferWindowTexts;
 using Controls = testing::ViewControls;
-using testing::ViewHarness;
 using testing::failure;
 using testing::fileRow;
 using testing::snapshotOf;
+using testing::ViewHarness;
 
 // ---- derived values ----
 
 TEST(TransferProgressPresentationTests, SpeedAndRemainingTimeTexts)
 {
-    const std::vector<std::pair<double, std::string>> speeds{
-        {0, "—"}, {1023, "—"}, {1024, "1 KB/s"}, {1'048'575, "1024 KB/s"}, {1'048'576, "1 MB/s"},
-        {1'073'741'823, "1024 MB/s"}, {1'073'741'824, "1.00 GB/s"}, {-5, "—"}};
+    const std::vector<std::pair<double, std::string>> speeds{{0, "—"},
+                                                             {1023, "—"},
+                                                             {1024, "1 KB/s"},
+                                                             {1'048'575, "1024 KB/s"},
+                                                             {1'048'576, "1 MB/s"},
+                                                             {1'073'741'823, "1024 MB/s"},
+                                                             {1'073'741'824, "1.00 GB/s"},
+                                                             {-5, "—"}};
     for (const auto& [speed, text] : speeds) EXPECT_EQ(P::speedText(speed), text) << speed;
 
     const std::vector<std::pair<double, std::optional<std::string>>> times{
-        {0.4, "1s"}, {0, "1s"}, {-3, "1s"}, {1.5, "2s"}, {59.4, "59s"}, {59.5, "1:00"}, {3725, "62:05"},
-        {3600, "60:00"}, {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {0.4, "1s"},
+        {0, "1s"},
+        {-3, "1s"},
+        {1.5, "2s"},
+        {59.4, "59s"},
+        {59.5, "1:00"},
+        {3725, "62:05"},
+        {3600, "60:00"},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
         {std::numeric_limits<double>::infinity(), std::nullopt}};
     for (const auto& [seconds, text] : times) EXPECT_EQ(P::remainingTimeText(seconds), text) << seconds;
 }
@@ -111,27 +123,75 @@ TEST(TransferProgressPresentationTests, StatusSubtitleAndCountersPerPhase)
         std::string subtitle;
     };
     const std::vector<Case> cases{
-        {[](auto& s) { s.isCancelled = true; s.isFinished = true; }, "Canceled"},
+        {[](auto& s) {
+             s.isCancelled = true;
+             s.isFinished = true;
+         },
+         "Canceled"},
         {[](auto& s) { s.isFinished = true; }, "Completed"},
-        {[](auto& s) { s.isPaused = true; s.isDownloadingFromCloud = true; }, "Paused"},
-        {[](auto& s) { s.isDownloadingFromCloud = true; s.currentFileName = "a.mov"; }, "Downloading “a.mov” from the cloud…"},
+        {[](auto& s) {
+             s.isPaused = true;
+             s.isDownloadingFromCloud = true;
+         },
+         "Paused"},
+        {[](auto& s) {
+             s.isDownloadingFromCloud = true;
+             s.currentFileName = "a.mov";
+         },
+         "Downloading “a.mov” from the cloud…"},
         {[](auto& s) { s.isVerifying = true; }, "Verifying…"},
-        {[](auto& s) { s.phase = TransferPhase::scanning; s.discoveredItemsCount = 12; }, "Scanning… 12 found"},
-        {[](auto& s) { s.phase = TransferPhase::scanning; s.discoveredItemsCount = 12; s.currentFileName = "x"; },
+        {[](auto& s) {
+             s.phase = TransferPhase::scanning;
+             s.discoveredItemsCount = 12;
+         },
+         "Scanning… 12 found"},
+        {[](auto& s) {
+             s.phase = TransferPhase::scanning;
+             s.discoveredItemsCount = 12;
+             s.currentFileName = "x";
+         },
          "Scanning… 12 found — x"},
-        {[](auto& s) { s.phase = TransferPhase::preparingFolders; s.preparedItemsCount = 3; }, "Creating folders… 3 done"},
-        {[](auto& s) { s.phase = TransferPhase::cleaningUp; s.discoveredItemsCount = 1; }, "Cleaning up…"},
-        {[](auto& s) { s.phase = TransferPhase::cleaningUp; s.discoveredItemsCount = 1; s.currentFileName = "d"; },
+        {[](auto& s) {
+             s.phase = TransferPhase::preparingFolders;
+             s.preparedItemsCount = 3;
+         },
+         "Creating folders… 3 done"},
+        {[](auto& s) {
+             s.phase = TransferPhase::cleaningUp;
+             s.discoveredItemsCount = 1;
+         },
+         "Cleaning up…"},
+        {[](auto& s) {
+             s.phase = TransferPhase::cleaningUp;
+             s.discoveredItemsCount = 1;
+             s.currentFileName = "d";
+         },
          "Cleaning up… (d)"},
-        {[](auto& s) { s.phase = TransferPhase::cleaningUp; s.discoveredItemsCount = 5; s.preparedItemsCount = 2; },
+        {[](auto& s) {
+             s.phase = TransferPhase::cleaningUp;
+             s.discoveredItemsCount = 5;
+             s.preparedItemsCount = 2;
+         },
          "Cleaning up… (2/5)"},
         {[](auto& s) {
-             s.phase = TransferPhase::cleaningUp; s.discoveredItemsCount = 5; s.preparedItemsCount = 2;
+             s.phase = TransferPhase::cleaningUp;
+             s.discoveredItemsCount = 5;
+             s.preparedItemsCount = 2;
              s.currentFileName = "d";
          },
          "Cleaning up… (d • 2/5)"},
-        {[](auto& s) { s.currentFileName = "f.txt"; s.discoveredItemsCount = 5; s.preparedItemsCount = 0; }, "f.txt"},
-        {[](auto& s) { s.currentFileName = "f.txt"; s.discoveredItemsCount = 5; s.preparedItemsCount = 2; }, "f.txt (2/5)"},
+        {[](auto& s) {
+             s.currentFileName = "f.txt";
+             s.discoveredItemsCount = 5;
+             s.preparedItemsCount = 0;
+         },
+         "f.txt"},
+        {[](auto& s) {
+             s.currentFileName = "f.txt";
+             s.discoveredItemsCount = 5;
+             s.preparedItemsCount = 2;
+         },
+         "f.txt (2/5)"},
     };
     for (std::size_t index = 0; index < cases.size(); ++index) {
         auto snapshot = snapshotOf();
@@ -325,12 +385,12 @@ TEST_F(TransferProgressModelTest, PauseFlipsOnlyThePausedFlagAndCancelLeavesTheS
 
 TEST_F(TransferProgressModelTest, RevealSelectsFinishedItemsElseOpensTheFolder)
 {
-    auto model = makeModel(snapshotOf({fileRow("a", TransferFileState::completed), fileRow("b", TransferFileState::failed),
-                                       fileRow("c", TransferFileState::verified)}));
+    auto model =
+        makeModel(snapshotOf({fileRow("a", TransferFileState::completed), fileRow("b", TransferFileState::failed),
+                              fileRow("c", TransferFileState::verified)}));
     model->revealDestinationInFinder();
     ASSERT_EQ(workspace.revealed.size(), 1u);
-    EXPECT_EQ(workspace.revealed[0],
-              (std::vector<std::filesystem::path>{"/Volumes/Backup/a", "/Volumes/Backup/c"}));
+    EXPECT_EQ(workspace.revealed[0], (std::vector<std::filesystem::path>{"/Volumes/Backup/a", "/Volumes/Backup/c"}));
 
     model->update(snapshotOf({fileRow("a", TransferFileState::skipped), fileRow("b", TransferFileState::failed)}));
     model->revealDestinationInFinder();
@@ -401,7 +461,8 @@ TEST_F(TransferProgressModelTest, AReportIntoAReadOnlyFolderShowsTheSystemErrorA
 TEST_F(TransferProgressModelTest, TheFileListChangesRowByRow)
 {
     std::vector<TransferFileProgress> files;
-    for (int index = 0; index < 50; ++index) files.push_back(fileRow("f" + std::to_string(index), TransferFileState::queued));
+    for (int index = 0; index < 50; ++index)
+        files.push_back(fileRow("f" + std::to_string(index), TransferFileState::queued));
     auto snapshot = snapshotOf(files);
     auto model = makeModel(snapshot);
     auto* list = model->files();
@@ -451,7 +512,6 @@ TEST_F(TransferProgressModelTest, QueuedJobActionsPassTheirIds)
     EXPECT_EQ(removed, std::vector<Uuid>{job.id});
 }
 
-
 // ---- the window ----
 
 // The progress window as the application shows it: its controller's panel, at the size it gives it.
@@ -469,7 +529,8 @@ protected:
     {
         ShownProgressWindow shown{std::make_unique<TransferProgressWindowController>(
             panels.factory(), [](std::chrono::milliseconds, const std::function<void()>&) {})};
-        shown.controller->present(std::shared_ptr<TransferProgressViewModel>(&model, [](TransferProgressViewModel*) {}));
+        shown.controller->present(
+            std::shared_ptr<TransferProgressViewModel>(&model, [](TransferProgressViewModel*) {}));
         shown.panel = &panels.last();
         EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
         return shown;
@@ -487,10 +548,11 @@ protected:
 std::vector<TransferFileProgress> jobFiles()
 {
     std::vector<TransferFileProgress> files;
-    const char* names[] = {"IMG_0001.jpg", "IMG_0002.jpg", "Budget 2026.xlsx", "notes.txt", "Holiday video.mov",
-                           "archive.zip"};
+    const char* names[] = {"IMG_0001.jpg", "IMG_0002.jpg",      "Budget 2026.xlsx",
+                           "notes.txt",    "Holiday video.mov", "archive.zip"};
     std::int64_t sizes[] = {3'400'000, 3'100'000, 52'000, 2'000, 180'000'000, 12'000'000};
-    for (int index = 0; index < 6; ++index) files.push_back(fileRow(names[index], TransferFileState::queued, sizes[index]));
+    for (int index = 0; index < 6; ++index)
+        files.push_back(fileRow(names[index], TransferFileState::queued, sizes[index]));
     return files;
 }
 
@@ -503,15 +565,17 @@ TEST_F(TransferProgressViewTest, OneJobFromScanningToRetry)
         snapshot.phase = TransferPhase::scanning;
         snapshot.discoveredItemsCount = 6;
         snapshot.transferredBytes = 0;
-        auto model = std::make_unique<TransferProgressViewModel>(snapshot, control = std::make_shared<TransferControlHandle>(false),
-                                                                 texts.localization(), false, std::nullopt, false, true,
-                                                                 TransferWindowServices{&workspace, &prompts});
+        auto model = std::make_unique<TransferProgressViewModel>(
+            snapshot, control = std::make_shared<TransferControlHandle>(false), texts.localization(), false,
+            std::nullopt, false, true, TransferWindowServices{&workspace, &prompts});
         auto panel = show(*model);
         const auto shot = [&](const std::string& state) {
             settle(*panel);
             testing::expectWholeWindow(*panel->window(), "transfer-progress-" + state + "-" + language);
             // Every state fits the fixed width, whatever the language's words.
-            EXPECT_EQ(testing::itemsPastTheEdges(panel->rootItem(), panel->window()->width()).join("\n").toStdString(), "") << state;
+            EXPECT_EQ(testing::itemsPastTheEdges(panel->rootItem(), panel->window()->width()).join("\n").toStdString(),
+                      "")
+                << state;
         };
         EXPECT_EQ(panel->rootItem()->implicitWidth(), 460);
 
@@ -694,8 +758,9 @@ TEST_F(TransferProgressViewTest, TheTitleIsOneLineGivingWayInTheNameAndTheOption
                     ASSERT_NE(label, nullptr);
                     EXPECT_EQ(label->property("lineCount").toInt(), 1) << option;
                 }
-                testing::expectWholeWindow(*panel->window(), "transfer-progress-title-" + std::string(finished ? "finished-" : "running-") +
-                                                             (name == longName ? "long-" : "short-") + language);
+                testing::expectWholeWindow(*panel->window(), "transfer-progress-title-" +
+                                                                 std::string(finished ? "finished-" : "running-") +
+                                                                 (name == longName ? "long-" : "short-") + language);
             }
         }
     }
@@ -751,8 +816,8 @@ TEST_F(TransferProgressViewTest, PercentAndBarShowOneFractionWhenFinished)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto snapshot = snapshotOf({fileRow("a.txt", TransferFileState::completed, 30),
-                                    fileRow("b.mov", c.secondState, 970)});
+        auto snapshot =
+            snapshotOf({fileRow("a.txt", TransferFileState::completed, 30), fileRow("b.mov", c.secondState, 970)});
         snapshot.files[1].transferredBytes = 0;
         snapshot.transferredBytes = 30;
         snapshot.completedFilesCount = c.secondState == TransferFileState::completed ? 2 : 1;
@@ -769,7 +834,8 @@ TEST_F(TransferProgressViewTest, PercentAndBarShowOneFractionWhenFinished)
         const double expected = std::max(c.fraction * track, 8.0);
         EXPECT_TRUE(testing::processEventsUntil([&] { return std::abs(fill->width() - expected) < 0.5; }))
             << fill->width() << " of " << track;
-        testing::expectWholeWindow(*panel->window(), std::string("transfer-progress-finished-") + c.name + "-fraction-en");
+        testing::expectWholeWindow(*panel->window(),
+                                   std::string("transfer-progress-finished-") + c.name + "-fraction-en");
     }
 }
 
@@ -786,8 +852,18 @@ TEST_F(TransferProgressViewTest, StatusTextsTakeThePalettesReadableColours)
         {"copying", [](auto&) {}, palette.accentText()},
         {"moving", [](auto& s) { s.mode = TransferOperationMode::cut; }, palette.warning()},
         {"succeeded", [](auto& s) { s.isFinished = true; }, palette.success()},
-        {"failed", [](auto& s) { s.isFinished = true; s.files[0].state = TransferFileState::failed; }, palette.danger()},
-        {"cancelled", [](auto& s) { s.isFinished = true; s.isCancelled = true; }, palette.secondaryText()},
+        {"failed",
+         [](auto& s) {
+             s.isFinished = true;
+             s.files[0].state = TransferFileState::failed;
+         },
+         palette.danger()},
+        {"cancelled",
+         [](auto& s) {
+             s.isFinished = true;
+             s.isCancelled = true;
+         },
+         palette.secondaryText()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -811,7 +887,8 @@ TEST_F(TransferProgressViewTest, StatusTextsTakeThePalettesReadableColours)
     Controls controls(*panel);
     EXPECT_EQ(controls.property("fileError_0", "color").value<QColor>().rgba(), palette.danger().rgba());
     EXPECT_EQ(controls.property("reportStatusLabel", "color").value<QColor>().rgba(), palette.success().rgba());
-    EXPECT_EQ(controls.property("failureBanner", "color").value<QColor>().rgba(), palette.fill(palette.warning()).rgba());
+    EXPECT_EQ(controls.property("failureBanner", "color").value<QColor>().rgba(),
+              palette.fill(palette.warning()).rgba());
 }
 
 TEST_F(TransferProgressViewTest, ArabicRunsTheSparklineTheBarAndTheBulletFromTheRight)

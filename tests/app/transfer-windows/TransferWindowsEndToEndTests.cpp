@@ -12,12 +12,12 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferReport.hpp"
-#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/FakeProcessActivities.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeVolumeEjector.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
 #include "tests/support/app/TransferQueueFixture.hpp"
+#include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QColor>
@@ -66,12 +66,12 @@ class TransferWindowsEndToEndTests : public testing::TransferTestEnvironment {
 protected:
     TransferWindowsEndToEndTests()
     {
-        QObject::connect(queue.get(), &TransferQueueManager::transferFinished,
-                         [this](const TransferExecutionSummary& summary, const TransferRequest&) {
-                             finished.push_back(summary);
-                         });
-        QObject::connect(queue.get(), &TransferQueueManager::transferFailed,
-                         [this](const std::exception& error, const TransferRequest&) { errors.emplace_back(error.what()); });
+        QObject::connect(
+            queue.get(), &TransferQueueManager::transferFinished,
+            [this](const TransferExecutionSummary& summary, const TransferRequest&) { finished.push_back(summary); });
+        QObject::connect(
+            queue.get(), &TransferQueueManager::transferFailed,
+            [this](const std::exception& error, const TransferRequest&) { errors.emplace_back(error.what()); });
         settings.conflictStrategy = ConflictResolutionStrategy::ask;
         settings.showTransferProgressHUD = true;
         settings.preventSleepDuringTransfers = true;
@@ -107,9 +107,9 @@ protected:
     TransferPowerAndVolumeService power{activities, ejector};
     TransferProgressWindowController progressWindow{progressPanels.factory(), clock.scheduler()};
     ConflictPromptWindowController conflictWindow{conflictPanels.factory()};
-    std::unique_ptr<EngineTransferQueueManager> queue = std::make_unique<EngineTransferQueueManager>(
-        engine, progressWindow, conflictWindow, power, *localization, clock.scheduler(),
-        TransferWindowServices{&workspace, &prompts});
+    std::unique_ptr<EngineTransferQueueManager> queue =
+        std::make_unique<EngineTransferQueueManager>(engine, progressWindow, conflictWindow, power, *localization,
+                                                     clock.scheduler(), TransferWindowServices{&workspace, &prompts});
 };
 
 TEST_F(TransferWindowsEndToEndTests, TwoHundredFilesWithThreeClashesAskOnceAndKeepBothFinishesAll)
@@ -133,7 +133,8 @@ TEST_F(TransferWindowsEndToEndTests, TwoHundredFilesWithThreeClashesAskOnceAndKe
     request.mode = TransferOperationMode::copy;
     request.conflictStrategy = settings.conflictStrategy;
     queue->enqueue(request, settings, false);
-    ASSERT_TRUE(testing::runMainLoopUntil([&] { return conflictWindow.currentViewModel() != nullptr || !finished.empty(); }));
+    ASSERT_TRUE(
+        testing::runMainLoopUntil([&] { return conflictWindow.currentViewModel() != nullptr || !finished.empty(); }));
     ASSERT_NE(conflictWindow.currentViewModel(), nullptr) << "the copy ended without asking";
     EXPECT_EQ(conflictPanels.made, 1);
     EXPECT_TRUE(clashing.count(conflictWindow.currentViewModel()->prompt().source().fileName) != 0);
@@ -182,7 +183,8 @@ TEST_F(TransferWindowsEndToEndTests, TwoHundredFilesWithThreeClashesAskOnceAndKe
     }
     std::multiset<std::string> contents;
     for (const auto& entry : fs::directory_iterator(destination)) contents.insert(testing::readFile(entry.path()));
-    for (int index = 0; index < fileCount; ++index) EXPECT_EQ(contents.count("new " + std::to_string(index)), 1u) << index;
+    for (int index = 0; index < fileCount; ++index)
+        EXPECT_EQ(contents.count("new " + std::to_string(index)), 1u) << index;
 
     // The window turns green, still the same panel.
     ASSERT_EQ(progressWindow.currentViewModel(), model.get());

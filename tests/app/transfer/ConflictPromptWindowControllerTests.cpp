@@ -4,9 +4,9 @@
 #include "core/transfer/TransferControlHandle.hpp"
 #include "tests/support/app/FakePanels.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
+#include "tests/support/app/TransferQueueFixture.hpp"
 #include "tests/support/app/TransferWindowsTestSupport.hpp"
 #include "tests/support/app/ViewControls.hpp"
-#include "tests/support/app/TransferQueueFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -271,20 +271,21 @@ protected:
 
 TEST_F(ConflictDialogAsShippedTest, EveryButtonIsInsideTheWindowAndAnswersAClick)
 {
-    const std::vector<const char*> buttons{"firstDecisionButton", "secondDecisionButton", "keepBothButton", "skipButton",
-                                           "cancelButton"};
+    const std::vector<const char*> buttons{"firstDecisionButton", "secondDecisionButton", "keepBothButton",
+                                           "skipButton", "cancelButton"};
     int question = 0;
     for (const std::string language : {"en", "ar"}) {
         texts.use(language);
         for (const bool folders : {false, true}) {
             SCOPED_TRACE(language + (folders ? " folders" : " files"));
-            const auto name = (folders ? "Photos 2026 " : "Quarterly report ") + std::to_string(++question) +
-                              (folders ? "" : ".pdf");
+            const auto name =
+                (folders ? "Photos 2026 " : "Quarterly report ") + std::to_string(++question) + (folders ? "" : ".pdf");
             auto answer = ask(name, folders);
             ASSERT_TRUE(testing::processEventsUntil([&] { return controller->currentViewModel() != nullptr; }));
             auto& window = *panels.last().window();
             ASSERT_TRUE(testing::processEventsUntil([&] { return window.isExposed(); }));
-            testing::expectWholeWindow(window, std::string("conflict-dialog-") + (folders ? "folders-" : "files-") + language);
+            testing::expectWholeWindow(window,
+                                       std::string("conflict-dialog-") + (folders ? "folders-" : "files-") + language);
             testing::ViewControls controls(panels.last());
             for (const auto* button : buttons) EXPECT_TRUE(controls.drawn(button)) << button;
             // The last button of the second row takes a real click where it is drawn.

@@ -10,7 +10,10 @@ namespace {
 
 TEST(ByteCountFormatter, WritesCountsInDecimalFileUnits)
 {
-    struct Case { std::int64_t bytes; const char* text; };
+    struct Case {
+        std::int64_t bytes;
+        const char* text;
+    };
     const Case cases[] = {
         {0, "Zero KB"},
         {1, "1 byte"},
@@ -52,7 +55,11 @@ TEST(ByteCountFormatter, WritesCountsInDecimalFileUnits)
 // decimal mark, with the digits 0-9; English in any of its regions stays as above.
 TEST(ByteCountFormatter, WritesOtherLanguagesInTheirOwnWords)
 {
-    struct Case { std::int64_t bytes; const char* language; const char* text; };
+    struct Case {
+        std::int64_t bytes;
+        const char* language;
+        const char* text;
+    };
     const Case cases[] = {
         {0, "ar", "0 كيلوبايت"},
         {5, "ar", "5 بايت"},

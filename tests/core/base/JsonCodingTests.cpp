@@ -18,17 +18,35 @@ using namespace std::string_literals;
 std::vector<std::string> byteStrings()
 {
     std::vector<std::string> strings{
-        ""s, "/Users/a/plain.txt"s, "/x/Zürich/日本語/🎉 fête"s, "100% sure"s, "%25"s, "%"s,
+        ""s,
+        "/Users/a/plain.txt"s,
+        "/x/Zürich/日本語/🎉 fête"s,
+        "100% sure"s,
+        "%25"s,
+        "%"s,
         "caf\xE9.txt"s,  // Latin-1
-        "\x80"s, "a\xBFz"s,  // lone continuation bytes
-        "\xE2\x82"s, "\xE2\x82z"s, "\xF0\x9F\x8E"s, "x\xC3"s,  // truncated sequences
-        "\xC0\xAF"s, "\xED\xA0\x80"s, "\xF4\x90\x80\x80"s,  // overlong, surrogate, above U+10FFFF
-        "%\xE9%41"s,  // '%' beside such bytes
-        "\0"s, "\0\0"s, "\0caf%E9.txt"s, "\0/plain"s, "\0\xFF"s,  // what looks like the written form
+        "\x80"s,
+        "a\xBFz"s,  // lone continuation bytes
+        "\xE2\x82"s,
+        "\xE2\x82z"s,
+        "\xF0\x9F\x8E"s,
+        "x\xC3"s,  // truncated sequences
+        "\xC0\xAF"s,
+        "\xED\xA0\x80"s,
+        "\xF4\x90\x80\x80"s,  // overlong, surrogate, above U+10FFFF
+        "%\xE9%41"s,          // '%' beside such bytes
+        "\0"s,
+        "\0\0"s,
+        "\0caf%E9.txt"s,
+        "\0/plain"s,
+        "\0\xFF"s,  // what looks like the written form
         // past a long run of plain ASCII
-        "/Users/someone/Pictures/caf\xE9.txt"s, "/Users/someone/Pictures/\xE2\x82"s, "/Users/someone/Zürich/x"s,
+        "/Users/someone/Pictures/caf\xE9.txt"s,
+        "/Users/someone/Pictures/\xE2\x82"s,
+        "/Users/someone/Zürich/x"s,
         // characters JSON escapes, which make the text much longer than the string
-        std::string(100, '\x01'), "\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\"s,
+        std::string(100, '\x01'),
+        "\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\"s,
     };
     for (int byte = 0x80; byte <= 0xFF; ++byte)
         strings.push_back("/t/" + std::string(1, static_cast<char>(byte)) + ".txt");
@@ -66,8 +84,20 @@ TEST(JsonCoding, EveryStringAndKeyReadsBackAsTheSameBytes)
 TEST(JsonCoding, PrettyTextIsTheLibrarysForEveryKindOfValue)
 {
     const Json values[] = {
-        Json(), true, false, 0, -42, std::int64_t{-9223372036854775807LL - 1}, std::uint64_t{18446744073709551615ULL},
-        1.5, -0.0, 1e300, "plain", "\b\t\n\f\r\x01\x1F\x7F \" \\ / é", Json::object(), Json::array(),
+        Json(),
+        true,
+        false,
+        0,
+        -42,
+        std::int64_t{-9223372036854775807LL - 1},
+        std::uint64_t{18446744073709551615ULL},
+        1.5,
+        -0.0,
+        1e300,
+        "plain",
+        "\b\t\n\f\r\x01\x1F\x7F \" \\ / é",
+        Json::object(),
+        Json::array(),
         Json{{"a", Json::object()}, {"b", Json::array()}, {"c", {1, {2, {3}}, Json::object()}}},
         Json::array({Json{{"k", nullptr}}, Json::array({Json::array()})}),
     };
@@ -87,7 +117,10 @@ TEST(JsonCoding, PrettyTextIsTheLibrarysForEveryKindOfValue)
 
 TEST(JsonCoding, OnlyStringsThatNeedItTakeTheEscapedForm)
 {
-    struct Case { std::string bytes; std::string written; };
+    struct Case {
+        std::string bytes;
+        std::string written;
+    };
     const Case cases[] = {
         {"café 100%.txt", R"("café 100%.txt")"},
         {"", R"("")"},
@@ -106,9 +139,8 @@ TEST(JsonCoding, OnlyStringsThatNeedItTakeTheEscapedForm)
 
 TEST(JsonCoding, EscapedStringsOtherThanTheWrittenFormAreDecodingErrors)
 {
-    for (const char* written : {R"("\u0000")", R"("\u0000plain")", R"("\u0000caf%e9")", R"("\u0000%4")",
-                                R"("\u0000%")", R"("\u0000%ZZ")", R"("\u0000%41%E9")", R"("\u0000é")",
-                                R"("\u0000%C3%A9%E9")"}) {
+    for (const char* written : {R"("\u0000")", R"("\u0000plain")", R"("\u0000caf%e9")", R"("\u0000%4")", R"("\u0000%")",
+                                R"("\u0000%ZZ")", R"("\u0000%41%E9")", R"("\u0000é")", R"("\u0000%C3%A9%E9")"}) {
         EXPECT_THROW((void)JsonCoding::parse(written), DecodingError) << written;
         EXPECT_THROW((void)JsonCoding::parse("{" + std::string(written) + ": 1}"), DecodingError) << written;
         EXPECT_THROW((void)JsonCoding::decode<std::vector<std::string>>("[" + std::string(written) + "]"),
@@ -118,7 +150,10 @@ TEST(JsonCoding, EscapedStringsOtherThanTheWrittenFormAreDecodingErrors)
 
 TEST(JsonCoding, DatesDecodeOnlyAsWritten)
 {
-    struct Case { const char* text; std::optional<std::int64_t> secondsSince1970; };
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> secondsSince1970;
+    };
     const Case cases[] = {
         {"2026-12-14T08:15:32Z", 1'797'236'132},
         {"2026-12-14T09:15:32+01:00", 1'797'236'132},
@@ -160,7 +195,8 @@ TEST(JsonCoding, DatesDecodeOnlyAsWritten)
 TEST(JsonCoding, DocumentsNestedTooDeeplyAreDecodingErrors)
 {
     const auto nested = [](int depth, char open, char close, const std::string& middle) {
-        return std::string(static_cast<std::size_t>(depth), open) + middle + std::string(static_cast<std::size_t>(depth), close);
+        return std::string(static_cast<std::size_t>(depth), open) + middle +
+               std::string(static_cast<std::size_t>(depth), close);
     };
     EXPECT_THROW((void)JsonCoding::parse(nested(100000, '[', ']', "")), DecodingError);
     EXPECT_THROW((void)JsonCoding::decode<std::vector<std::string>>(nested(257, '[', ']', "")), DecodingError);

@@ -29,7 +29,10 @@ TEST(QuorvexError, CasesKeepTheirOrder)
 
 TEST(QuorvexError, EqualityComparesCaseAndEveryPayloadValue)
 {
-    struct Case { QuorvexError a, b; bool equal; };
+    struct Case {
+        QuorvexError a, b;
+        bool equal;
+    };
     const Case cases[] = {
         {QuorvexError::emptyCutQueue(), QuorvexError::emptyCutQueue(), true},
         {QuorvexError::emptyCutQueue(), QuorvexError::nothingToUndo(), false},

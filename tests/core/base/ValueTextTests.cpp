@@ -16,7 +16,8 @@ const std::string pdi = "\u2069";
 // Whether the text holds one of the Arabic-Indic or extended Arabic-Indic digits.
 bool hasArabicIndicDigits(const std::string& text)
 {
-    for (const char* digit : {"٠", "١", "٢", "٣", "٤", "٥", "٦", "٧", "٨", "٩", "۰", "۱", "۲", "۳", "۴", "۵", "۶", "۷", "۸", "۹"})
+    for (const char* digit :
+         {"٠", "١", "٢", "٣", "٤", "٥", "٦", "٧", "٨", "٩", "۰", "۱", "۲", "۳", "۴", "۵", "۶", "۷", "۸", "۹"})
         if (text.find(digit) != std::string::npos) return true;
     return false;
 }
@@ -41,9 +42,8 @@ TEST(ValueText, DatesAreInTheLanguagesWordsWithTheDigitsOfEverySize)
         const char* language;
         std::vector<std::string> contains;
     };
-    for (const auto& c : std::vector<Case>{{"en", {"Nov 14, 2023", "10:13"}},
-                                           {"ar", {"14", "2023", "10:13"}},
-                                           {"fr", {"14 nov. 2023", "22:13"}}}) {
+    for (const auto& c : std::vector<Case>{
+             {"en", {"Nov 14, 2023", "10:13"}}, {"ar", {"14", "2023", "10:13"}}, {"fr", {"14 nov. 2023", "22:13"}}}) {
         SCOPED_TRACE(c.language);
         const auto text = ValueText::dateTime(date, c.language);
         for (const auto& part : c.contains) EXPECT_NE(text.find(part), std::string::npos) << text;

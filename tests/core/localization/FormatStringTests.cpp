@@ -24,8 +24,7 @@ TEST(FormatStringTests, FillsEveryPlaceholderForm)
         {"Moved: %d", {-1234567}, "Moved: -1234567"},
         {"Copy to “%@”", {"Bélgica ☂"}, "Copy to “Bélgica ☂”"},
         {"“%1$@” already exists in “%2$@”.", {"a.txt", "Docs"}, "“a.txt” already exists in “Docs”."},
-        {"Grouped into “%2$@” — items moved: %1$d", {4, "New Folder"},
-         "Grouped into “New Folder” — items moved: 4"},
+        {"Grouped into “%2$@” — items moved: %1$d", {4, "New Folder"}, "Grouped into “New Folder” — items moved: 4"},
         {"%1$@ and %1$@", {"x"}, "x and x"},
         {"%.1f GB", {2.26}, "2.3 GB"},
         {"%.1f GB", {3}, "3.0 GB"},
@@ -69,9 +68,9 @@ TEST(FormatStringTests, RefusesTextsThatDoNotFitTheirArguments)
 TEST(FormatStringTests, ListsPlaceholdersByTheArgumentTheyRead)
 {
     using P = FormatString::Placeholder;
-    EXPECT_EQ(FormatString::placeholders("Done — files converted: %1$d, %2$@ → %3$@ (%4$d%% smaller)"),
-              (std::vector<P>{
-                  {1, Kind::integer, 6}, {2, Kind::object, 6}, {3, Kind::object, 6}, {4, Kind::integer, 6}}));
+    EXPECT_EQ(
+        FormatString::placeholders("Done — files converted: %1$d, %2$@ → %3$@ (%4$d%% smaller)"),
+        (std::vector<P>{{1, Kind::integer, 6}, {2, Kind::object, 6}, {3, Kind::object, 6}, {4, Kind::integer, 6}}));
     EXPECT_EQ(FormatString::placeholders("%@: %.1f, %lld"),
               (std::vector<P>{{1, Kind::object, 6}, {2, Kind::fraction, 1}, {3, Kind::integer, 6}}));
     EXPECT_EQ(FormatString::placeholders("100%% plain"), std::vector<P>{});

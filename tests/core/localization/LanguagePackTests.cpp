@@ -23,7 +23,10 @@ Json germanDocument()
 TEST(LanguagePackTests, DecodesAllFiveKeysAndKeepsUnknownTexts)
 {
     const auto pack = JsonCoding::decode<LanguagePack>(germanDocument());
-    EXPECT_EQ(pack, (LanguagePack{"de", "Deutsch", "German", false,
+    EXPECT_EQ(pack, (LanguagePack{"de",
+                                  "Deutsch",
+                                  "German",
+                                  false,
                                   {{"menu.cut.single", "Ausschneiden"}, {"not.a.key", "bleibt erhalten"}}}));
     EXPECT_EQ(pack.id(), "de");
 }
@@ -54,7 +57,10 @@ TEST(LanguagePackTests, EveryKeyIsRequiredWithItsType)
         {"numeric code", [](Json& j) { j["code"] = 7; }},
         {"isRTL as text", [](Json& j) { j["isRTL"] = "false"; }},
         {"isRTL as number", [](Json& j) { j["isRTL"] = 0; }},
-        {"strings as array", [](Json& j) { j["strings"] = Json::array({"a", "b"}); }},
+        {"strings as array",
+         [](Json& j) {
+             j["strings"] = Json::array({"a", "b"});
+         }},
         {"non-text entry", [](Json& j) { j["strings"]["menu.cut.single"] = 1; }},
         {"null entry", [](Json& j) { j["strings"]["menu.cut.single"] = nullptr; }},
     };
@@ -77,8 +83,8 @@ TEST(LanguagePackTests, WritesSortedMembersThatReadBack)
     const std::string text = JsonCoding::pretty(Json(pack));
 
     std::vector<std::size_t> positions;
-    for (const char* member : {"\"code\"", "\"englishName\"", "\"isRTL\"", "\"nativeName\"", "\"strings\"",
-                               "\"a.key\"", "\"b.key\""})
+    for (const char* member :
+         {"\"code\"", "\"englishName\"", "\"isRTL\"", "\"nativeName\"", "\"strings\"", "\"a.key\"", "\"b.key\""})
         positions.push_back(text.find(member));
     for (std::size_t i = 1; i < positions.size(); ++i) EXPECT_LT(positions[i - 1], positions[i]) << text;
 

@@ -312,12 +312,19 @@ TEST_F(LocalizationEngineTests, ReloadSeesEachChangeOfTheFilesItReads)
     const std::vector<Case> cases{
         {"nothing changed", [] {}, "Cut", {"de", "en"}},
         {"a built-in pack added",
-         [&] { addBuiltIn(makePack("fr", "French", {{"menu.cut.single", "Couper"}})); }, "Cut", {"de", "en", "fr"}},
+         [&] {
+             addBuiltIn(makePack("fr", "French", {{"menu.cut.single", "Couper"}}));
+         },
+         "Cut",
+         {"de", "en", "fr"}},
         {"a built-in pack gone", [&] { fs::remove(builtInFolder() / "de.json"); }, "Cut", {"en"}},
         {"a built-in pack no longer parses", [&] { writeFile(builtInFolder() / "de.json", "{"); }, "Cut", {"en"}},
         {"a user's pack over a built-in one",
-         [&] { writePack(customFolder() / "en.json", makePack("en", "English", {{"menu.cut.single", "Snip"}}, false)); },
-         "Snip", {"de", "en"}},
+         [&] {
+             writePack(customFolder() / "en.json", makePack("en", "English", {{"menu.cut.single", "Snip"}}, false));
+         },
+         "Snip",
+         {"de", "en"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -75,25 +75,24 @@ TEST(LocalizationKeyTests, KeysStandInTheirDeclaredPositions)
 TEST(LocalizationKeyTests, KeysFollowTheRunsOfTheirPrefixes)
 {
     const std::vector<std::pair<std::string, int>> expectedRuns = {
-        {"app", 1}, {"menu", 47}, {"badge", 2}, {"nav", 5}, {"overview", 2}, {"setup", 9}, {"action", 3},
-        {"queue", 4}, {"action", 1}, {"folders", 8}, {"action", 2}, {"history", 12}, {"action", 2},
-        {"templates", 6}, {"action", 1}, {"template", 1}, {"settings", 8}, {"conflict", 23}, {"settings", 18},
-        {"shortcut", 24}, {"settings", 2}, {"speed", 3}, {"settings", 14}, {"transfer", 15}, {"quit", 4},
-        {"transfer", 14}, {"checksum", 11}, {"utility", 1}, {"menubar", 5}, {"drop_shelf", 9}, {"media", 4},
-        {"exif", 25}, {"menubar", 1}, {"exif", 1}, {"convert", 8}, {"media", 2}, {"feedback", 3},
-        {"rename", 32}, {"organize", 1}, {"menubar", 1}, {"organize", 21}, {"feedback", 8},
-        {"new_folder", 4}, {"error", 3}, {"permanent_delete", 6}, {"feedback", 8}, {"error", 10},
-        {"transfer", 1}, {"error", 4}, {"setup", 1}, {"shortcut", 5}, {"error", 3}, {"feedback", 3},
-        {"error", 1},
+        {"app", 1},       {"menu", 47},     {"badge", 2},      {"nav", 5},       {"overview", 2},
+        {"setup", 9},     {"action", 3},    {"queue", 4},      {"action", 1},    {"folders", 8},
+        {"action", 2},    {"history", 12},  {"action", 2},     {"templates", 6}, {"action", 1},
+        {"template", 1},  {"settings", 8},  {"conflict", 23},  {"settings", 18}, {"shortcut", 24},
+        {"settings", 2},  {"speed", 3},     {"settings", 14},  {"transfer", 15}, {"quit", 4},
+        {"transfer", 14}, {"checksum", 11}, {"utility", 1},    {"menubar", 5},   {"drop_shelf", 9},
+        {"media", 4},     {"exif", 25},     {"menubar", 1},    {"exif", 1},      {"convert", 8},
+        {"media", 2},     {"feedback", 3},  {"rename", 32},    {"organize", 1},  {"menubar", 1},
+        {"organize", 21}, {"feedback", 8},  {"new_folder", 4}, {"error", 3},     {"permanent_delete", 6},
+        {"feedback", 8},  {"error", 10},    {"transfer", 1},   {"error", 4},     {"setup", 1},
+        {"shortcut", 5},  {"error", 3},     {"feedback", 3},   {"error", 1},
     };
     std::vector<std::pair<std::string, int>> runs;
     for (const auto key : allCases<LocalizationKey>()) {
         const std::string_view raw = rawValue(key);
         const std::string prefix(raw.substr(0, raw.find('.')));
-        if (!runs.empty() && runs.back().first == prefix)
-            ++runs.back().second;
-        else
-            runs.emplace_back(prefix, 1);
+        if (!runs.empty() && runs.back().first == prefix) ++runs.back().second;
+        else runs.emplace_back(prefix, 1);
     }
     EXPECT_EQ(runs, expectedRuns);
 }
@@ -178,8 +177,8 @@ TEST(LocalizationKeyTests, RegularCaseNamesFollowTheRawKey)
 TEST(LocalizationKeyTests, RawKeyLookupIsExact)
 {
     EXPECT_EQ(fromRawValue<LocalizationKey>("menu.cut.single"), LocalizationKey::menuCutSingle);
-    for (const std::string_view text : {"Menu.cut.single", "menu.cut.single ", " menu.cut.single", "menu.cut", "",
-                                        "menu.cut.singl", "menuCutSingle"})
+    for (const std::string_view text :
+         {"Menu.cut.single", "menu.cut.single ", " menu.cut.single", "menu.cut", "", "menu.cut.singl", "menuCutSingle"})
         EXPECT_FALSE(fromRawValue<LocalizationKey>(text).has_value()) << '"' << text << '"';
 }
 
@@ -199,10 +198,9 @@ TEST(LocalizationKeyTests, CodesAsItsRawKey)
 TEST(LocalizationKeyTests, OrganizerFolderKeysFollowTheCategoryOrder)
 {
     const std::vector<std::string_view> expected = {
-        "organize.folder.screenshots", "organize.folder.images",    "organize.folder.pdfs",
-        "organize.folder.text",        "organize.folder.documents", "organize.folder.archives",
-        "organize.folder.videos",      "organize.folder.audio",     "organize.folder.code",
-        "organize.folder.installers",  "organize.folder.other",
+        "organize.folder.screenshots", "organize.folder.images",     "organize.folder.pdfs",   "organize.folder.text",
+        "organize.folder.documents",   "organize.folder.archives",   "organize.folder.videos", "organize.folder.audio",
+        "organize.folder.code",        "organize.folder.installers", "organize.folder.other",
     };
     std::vector<std::string_view> raws;
     for (const auto key : LocalizationKeys::organizeFolderKeys()) raws.push_back(rawValue(key));

@@ -74,11 +74,15 @@ TEST(SettingsEnumerations, RawValuesAreTheCaseNames)
 TEST(TransferSpeedProfile, BufferSizeGrowsWithTheFileExceptWhenBalanced)
 {
     using P = TransferSpeedProfile;
-    struct Case { P profile; std::int64_t bytes; std::int64_t buffer; };
+    struct Case {
+        P profile;
+        std::int64_t bytes;
+        std::int64_t buffer;
+    };
     const Case cases[] = {
-        {P::turbo, 16 * MiB - 1, 4 * MiB},   {P::turbo, 16 * MiB, 8 * MiB},      {P::turbo, 128 * MiB - 1, 8 * MiB},
-        {P::turbo, 128 * MiB, 16 * MiB},     {P::verified, 16 * MiB, 8 * MiB},   {P::verified, int64Max, 16 * MiB},
-        {P::balanced, 0, 4 * MiB},           {P::balanced, 1024 * MiB, 4 * MiB}, {P::turbo, -1, 4 * MiB},
+        {P::turbo, 16 * MiB - 1, 4 * MiB}, {P::turbo, 16 * MiB, 8 * MiB},      {P::turbo, 128 * MiB - 1, 8 * MiB},
+        {P::turbo, 128 * MiB, 16 * MiB},   {P::verified, 16 * MiB, 8 * MiB},   {P::verified, int64Max, 16 * MiB},
+        {P::balanced, 0, 4 * MiB},         {P::balanced, 1024 * MiB, 4 * MiB}, {P::turbo, -1, 4 * MiB},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.profile)) + " " + std::to_string(c.bytes));
@@ -141,7 +145,8 @@ TEST(AppSettingsCoding, MissingOrNullKeysTakeTheirDefaultsAndOthersStay)
         EXPECT_EQ(JsonCoding::decode<AppSettings>(without(changed, key)), expected);
         EXPECT_EQ(JsonCoding::decode<AppSettings>(with(changed, key, nullptr)), expected);
     }
-    EXPECT_FALSE(JsonCoding::decode<AppSettings>(Json{{"verifyTransfersWithChecksum", nullptr}}).verifyTransfersWithChecksum);
+    EXPECT_FALSE(
+        JsonCoding::decode<AppSettings>(Json{{"verifyTransfersWithChecksum", nullptr}}).verifyTransfersWithChecksum);
     EXPECT_TRUE(JsonCoding::decode<AppSettings>(Json{{"showNotifications", nullptr}}).showNotifications);
     // Only a missing list brings the defaults back; an empty one stays empty.
     const auto emptied = JsonCoding::decode<AppSettings>(
@@ -199,7 +204,11 @@ TEST(AppSettings, ExclusionsAndTemplatesInUse)
 
 TEST(AppSettings, EffectiveLimitsAreSafeToUseAsSizes)
 {
-    struct Case { std::int64_t stored; std::int64_t history; std::int64_t thresholdBytes; };
+    struct Case {
+        std::int64_t stored;
+        std::int64_t history;
+        std::int64_t thresholdBytes;
+    };
     const Case cases[] = {
         {50, 50, 50 * MiB},
         {5, 5, 5 * MiB},

@@ -1,7 +1,6 @@
 #include "core/model/BatchRenameRecords.hpp"
 #include "tests/support/RawValueExpectations.hpp"
 
-
 #include <gtest/gtest.h>
 
 namespace quorvex {
@@ -41,10 +40,12 @@ TEST(BatchRenameOptionEnumerations, OnlyExactRawValuesMatch)
 
 TEST(BatchRenameOptions, DefaultsApplyToArgumentsNotGiven)
 {
-    const BatchRenameOptions options({.useRegex = true, .caseSensitive = true,
+    const BatchRenameOptions options({.useRegex = true,
+                                      .caseSensitive = true,
                                       .caseTransform = BatchRenameCaseTransform::seoSlug,
                                       .datePrefix = BatchRenameDateSource::yearMonth,
-                                      .numberingPosition = BatchRenameNumberingPosition::prefix, .startNumber = 7,
+                                      .numberingPosition = BatchRenameNumberingPosition::prefix,
+                                      .startNumber = 7,
                                       .includeExtensionInFindReplace = true});
     EXPECT_EQ(options.findText, "");
     EXPECT_EQ(options.replaceText, "");
@@ -64,15 +65,11 @@ TEST(BatchRenameOptions, DefaultsApplyToArgumentsNotGiven)
 
 TEST(BatchRenameOptions, BuildingKeepsStartNumberAndPaddingInRange)
 {
-    struct Case { int startNumber, padding, expectedStart, expectedPadding; };
+    struct Case {
+        int startNumber, padding, expectedStart, expectedPadding;
+    };
     const Case cases[] = {
-        {-5, 0, 0, 1},
-        {-1, -3, 0, 1},
-        {0, 1, 0, 1},
-        {1, 4, 1, 4},
-        {42, 6, 42, 6},
-        {3, 7, 3, 6},
-        {3, 9, 3, 6},
+        {-5, 0, 0, 1}, {-1, -3, 0, 1}, {0, 1, 0, 1}, {1, 4, 1, 4}, {42, 6, 42, 6}, {3, 7, 3, 6}, {3, 9, 3, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "start " << c.startNumber << ", padding " << c.padding);
@@ -107,8 +104,8 @@ TEST(BatchRenameOptions, EqualityCoversEveryField)
 
 TEST(BatchRenamePreviewItem, StandardizesPathsAndTakesTheSourcePathAsIdentity)
 {
-    const BatchRenamePreviewItem item("/Users/me/./Photos/../Shots/a.jpg", "a.jpg", "b.jpg",
-                                      "/Users/me/Shots/./b.jpg", false, true, false, std::nullopt);
+    const BatchRenamePreviewItem item("/Users/me/./Photos/../Shots/a.jpg", "a.jpg", "b.jpg", "/Users/me/Shots/./b.jpg",
+                                      false, true, false, std::nullopt);
     EXPECT_EQ(item.sourceURL, "/Users/me/Shots/a.jpg");
     EXPECT_EQ(item.id, "/Users/me/Shots/a.jpg");
     EXPECT_EQ(item.destinationURL, "/Users/me/Shots/b.jpg");

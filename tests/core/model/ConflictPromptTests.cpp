@@ -39,15 +39,26 @@ struct DateCase {
     std::optional<double> sourceOffset;
 };
 const DateCase dateCases[] = {
-    {"source 3 s newer", 3.0},      {"source 3 s older", -3.0},      {"equal", 0.0},
-    {"2.0 s newer (bound)", 2.0},   {"2.0 s older (bound)", -2.0},   {"2.001 s newer", 2.001},
-    {"2.001 s older", -2.001},      {"1 s newer", 1.0},              {"source date absent", std::nullopt},
+    {"source 3 s newer", 3.0},
+    {"source 3 s older", -3.0},
+    {"equal", 0.0},
+    {"2.0 s newer (bound)", 2.0},
+    {"2.0 s older (bound)", -2.0},
+    {"2.001 s newer", 2.001},
+    {"2.001 s older", -2.001},
+    {"1 s newer", 1.0},
+    {"source date absent", std::nullopt},
 };
 
 TEST(ConflictEvaluator, FilesCompareByDateWithinToleranceThenBySize)
 {
     using H = ConflictComparisonHint;
-    struct Expected { H sameSize; H differentSize; bool replaceSameSize; bool replaceDifferentSize; };
+    struct Expected {
+        H sameSize;
+        H differentSize;
+        bool replaceSameSize;
+        bool replaceDifferentSize;
+    };
     const Expected expected[] = {
         {H::sourceNewer, H::sourceNewer, true, true},
         {H::destinationNewer, H::destinationNewer, false, false},
@@ -77,7 +88,12 @@ TEST(ConflictEvaluator, FilesCompareByDateWithinToleranceThenBySize)
 TEST(ConflictEvaluator, FoldersIgnoreDatesAndSizesAndAreNeverReplaced)
 {
     using H = ConflictComparisonHint;
-    struct Kinds { const char* name; bool sourceIsFolder; bool destinationIsFolder; H hint; };
+    struct Kinds {
+        const char* name;
+        bool sourceIsFolder;
+        bool destinationIsFolder;
+        H hint;
+    };
     const Kinds kinds[] = {
         {"folder against folder", true, true, H::bothDirectories},
         {"file against folder", false, true, H::typeMismatch},
@@ -185,7 +201,11 @@ TEST_F(ConflictItemInspection, AMissingItemKeepsItsNamesAndTakesTheDefaults)
 
 TEST_F(ConflictItemInspection, ChildCountLeavesOutFinderBookkeepingOnly)
 {
-    struct Case { const char* name; std::vector<const char*> entries; int count; };
+    struct Case {
+        const char* name;
+        std::vector<const char*> entries;
+        int count;
+    };
     const Case cases[] = {
         {"empty", {}, 0},
         {"bookkeeping only", {".DS_Store", "._photo.jpg", "._"}, 0},

@@ -51,8 +51,8 @@ TEST(CutSessionCoding, RecordsRoundTripUnchanged)
 
 TEST(CutSessionCoding, WritesTheWireKeysAndValues)
 {
-    const CutSession session{TransferOperationMode::copy,
-                             {CutItem("/home/me/a.txt", "a.txt", false, stagedAt, itemId)}, writtenAt};
+    const CutSession session{
+        TransferOperationMode::copy, {CutItem("/home/me/a.txt", "a.txt", false, stagedAt, itemId)}, writtenAt};
     const Json expected = Json::parse(R"({
         "mode": "copy",
         "updatedAt": "2026-12-11T14:42:03Z",
@@ -65,7 +65,12 @@ TEST(CutSessionCoding, WritesTheWireKeysAndValues)
 
 TEST(CutSessionCoding, MissingOrNullSessionKeysTakeTheirDefaults)
 {
-    struct Case { const char* text; TransferOperationMode mode; std::size_t count; bool updatedNow; };
+    struct Case {
+        const char* text;
+        TransferOperationMode mode;
+        std::size_t count;
+        bool updatedNow;
+    };
     const Case cases[] = {
         {"{}", TransferOperationMode::cut, 0, true},
         {R"({"mode": null, "items": null, "updatedAt": null})", TransferOperationMode::cut, 0, true},
@@ -115,7 +120,12 @@ TEST(CutSessionCoding, AnyValueThatDoesNotDecodeFailsTheWholeSession)
 
 TEST(CutItem, InitializerStandardizesThePathAndNamesTheItem)
 {
-    struct Case { const char* path; std::optional<std::string> fileName; const char* storedPath; const char* storedName; };
+    struct Case {
+        const char* path;
+        std::optional<std::string> fileName;
+        const char* storedPath;
+        const char* storedName;
+    };
     const Case cases[] = {
         {"/Users/a/b/../c/", std::nullopt, "/Users/a/c", "c"},
         {"/Users/a/b/../c/", "x", "/Users/a/c", "x"},
@@ -159,7 +169,10 @@ TEST(CutSession, ContainsComparesTheStandardizedPathWithStoredPaths)
     EXPECT_TRUE(CutSession{}.isEmpty());
     EXPECT_EQ(session.itemPaths(), (std::set<std::string>{"/Users/a/c", "/Users/a/./d"}));
 
-    struct Case { const char* url; bool contained; };
+    struct Case {
+        const char* url;
+        bool contained;
+    };
     const Case cases[] = {
         {"/Users/a/./c", true},
         {"/Users/a/c/", true},

@@ -21,8 +21,14 @@ struct FavoriteDestinationTest : ::testing::Test {
 TEST_F(FavoriteDestinationTest, InitializerStandardizesAndFillsNameAndSymbol)
 {
     const std::optional<std::string> none;
-    struct Case { const char* path; std::optional<std::string> name; std::optional<std::string> symbol;
-                  const char* storedPath; const char* storedName; const char* storedSymbol; };
+    struct Case {
+        const char* path;
+        std::optional<std::string> name;
+        std::optional<std::string> symbol;
+        const char* storedPath;
+        const char* storedName;
+        const char* storedSymbol;
+    };
     const Case cases[] = {
         {"/Users/me/Projects/../Work/", none, none, "/Users/me/Work", "Work", "folder.fill"},
         {"/home/me//Music/.", "  Tunes\n", none, "/home/me/Music", "Tunes", "folder.fill"},
@@ -89,9 +95,12 @@ TEST_F(FavoriteDestinationTest, UrlIsAFolderAndExistsOnlyForAFolder)
 
 TEST(NewFileTemplate, InitializerTrimsTheExtensionOnly)
 {
-    struct Case { const char* given; const char* stored; };
-    const Case cases[] = {{"..md ", "md"}, {" tar.gz.", "tar.gz"}, {"txt", "txt"}, {"my ext", "my ext"},
-                          {". .", ""}, {"", ""}};
+    struct Case {
+        const char* given;
+        const char* stored;
+    };
+    const Case cases[] = {{"..md ", "md"}, {" tar.gz.", "tar.gz"}, {"txt", "txt"}, {"my ext", "my ext"}, {". .", ""},
+                          {"", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
         EXPECT_EQ(NewFileTemplate("Name", c.given).fileExtension, c.stored);
@@ -112,8 +121,14 @@ TEST(NewFileTemplate, InitializerTrimsTheExtensionOnly)
 
 TEST(NewFileTemplate, BuiltInTemplatesHaveTheirExactContent)
 {
-    struct Case { const char* id; const char* displayName; const char* extension; const char* baseName;
-                  const char* symbol; std::size_t length; };
+    struct Case {
+        const char* id;
+        const char* displayName;
+        const char* extension;
+        const char* baseName;
+        const char* symbol;
+        std::size_t length;
+    };
     const Case cases[] = {
         {"builtin.txt", "Plain Text (.txt)", "txt", "Untitled", "doc.plaintext", 0},
         {"builtin.md", "Markdown (.md)", "md", "Notes", "doc.richtext", 9},

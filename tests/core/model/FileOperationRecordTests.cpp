@@ -56,13 +56,15 @@ TEST(FileOperationKind, RawValuesAreTheCaseNames)
 TEST(FileOperationRecordCoding, RecordsRoundTripUnchanged)
 {
     const FileOperationRecord records[] = {
-        FileOperationRecord(K::move, {MovedItemPair("/a/x.txt", "/dest/x.txt"), MovedItemPair("/a/y", "/dest/y 2", true)},
+        FileOperationRecord(K::move,
+                            {MovedItemPair("/a/x.txt", "/dest/x.txt"), MovedItemPair("/a/y", "/dest/y 2", true)},
                             "/dest", finishedAt, false, 3),
         FileOperationRecord(K::permanentDelete, {MovedItemPair("/a/gone", "/a/gone")}, "/a", finishedAt, false,
                             std::numeric_limits<std::int64_t>::max()),
         FileOperationRecord(K::organizeFolder, {}, "/Downloads", finishedAt, true, 0),
-        FileOperationRecord(K::organizeFolder, {madeFolder("/d/Images", 64769, std::numeric_limits<std::uint64_t>::max()),
-                                                MovedItemPair("/d/x.jpg", "/d/Images/x.jpg")},
+        FileOperationRecord(K::organizeFolder,
+                            {madeFolder("/d/Images", 64769, std::numeric_limits<std::uint64_t>::max()),
+                             MovedItemPair("/d/x.jpg", "/d/Images/x.jpg")},
                             "/d", finishedAt, false, 0),
         // Decoded values are kept as stored, standard or not.
         [] {
@@ -105,7 +107,8 @@ TEST(FileOperationRecordCoding, EveryKeyIsRequiredAndMustDecode)
         {"isUndone as number", with(document, "isUndone", 0)},
         {"timestamp not ISO-8601", with(document, "timestamp", "12/11/2026")},
         {"pairs not an array", with(document, "pairs", pair)},
-        {"pair renamed flag as text", with(document, "pairs", Json::array({with(pair, "wasRenamedForConflict", "no")}))},
+        {"pair renamed flag as text",
+         with(document, "pairs", Json::array({with(pair, "wasRenamedForConflict", "no")}))},
     };
     for (const auto& key : keysOf(document)) {
         cases.emplace_back("without " + key, without(document, key));
@@ -128,10 +131,10 @@ TEST(FileOperationRecordCoding, AMadeFoldersIdentityIsOptionalAndOnceThereMustDe
     // Written before identities were kept: read as none.
     EXPECT_EQ(JsonCoding::decode<MovedItemPair>(without(pair, "identity")).identity, std::nullopt);
     EXPECT_EQ(JsonCoding::decode<MovedItemPair>(with(pair, "identity", nullptr)).identity, std::nullopt);
-    for (const auto& bad : {with(pair, "identity", Json::parse(R"({"device": 1})")),
-                            with(pair, "identity", Json::parse(R"({"device": 1, "inode": "2"})")),
-                            with(pair, "identity", Json::parse(R"({"device": -1, "inode": 2})")),
-                            with(pair, "identity", "1:2")})
+    for (const auto& bad :
+         {with(pair, "identity", Json::parse(R"({"device": 1})")),
+          with(pair, "identity", Json::parse(R"({"device": 1, "inode": "2"})")),
+          with(pair, "identity", Json::parse(R"({"device": -1, "inode": 2})")), with(pair, "identity", "1:2")})
         EXPECT_THROW((void)JsonCoding::decode<MovedItemPair>(bad), DecodingError) << bad;
 }
 
@@ -159,7 +162,8 @@ TEST(FileOperationRecordCoding, IdentityTimesSizeAndRemovedFoldersAreOptionalAnd
     for (const auto& bad : {Json::parse(R"({"device": 1, "inode": 2, "birthTime": "now"})"),
                             Json::parse(R"({"device": 1, "inode": 2, "size": -1})")})
         EXPECT_THROW((void)JsonCoding::decode<RecordedIdentity>(bad), DecodingError) << bad;
-    EXPECT_THROW((void)JsonCoding::decode<FileOperationRecord>(with(document, "removedFolders", Json::parse(R"([{"path": "/w"}])"))),
+    EXPECT_THROW((void)JsonCoding::decode<FileOperationRecord>(
+                     with(document, "removedFolders", Json::parse(R"([{"path": "/w"}])"))),
                  DecodingError);
 }
 
@@ -186,7 +190,10 @@ TEST(RecordedIdentity, TheSameItemHasItsPlaceAndItsBirthOrElseItsChangeAndSize)
         {"recorded with a birth time, none readable now", born, {1, 2, std::nullopt, 500, 10}, true},
         {"an old record knows the place alone", placeOnly, {1, 2, 7, 8, 9}, true},
         {"an old record, another inode", placeOnly, {1, 4, 7, 8, 9}, false},
-        {"a folder: birth time alone", {1, 2, 100, std::nullopt, std::nullopt}, {1, 2, 100, std::nullopt, std::nullopt}, true},
+        {"a folder: birth time alone",
+         {1, 2, 100, std::nullopt, std::nullopt},
+         {1, 2, 100, std::nullopt, std::nullopt},
+         true},
     };
     for (const auto& c : cases) EXPECT_EQ(c.recorded.isSameItem(c.now), c.same) << c.title;
     EXPECT_EQ(born.placeOnly(), placeOnly);
@@ -195,10 +202,15 @@ TEST(RecordedIdentity, TheSameItemHasItsPlaceAndItsBirthOrElseItsChangeAndSize)
 TEST(FileOperationRecord, AMadeFolderIsMarkedInMovesAndOrganizingAndCountsAsNoItem)
 {
     const auto marker = MovedItemPair("/w/Group", "/w/Group");
-    const std::vector<MovedItemPair> pairs{marker, MovedItemPair("/w/a", "/w/Group/a"), MovedItemPair("/w/b", "/w/Group/b")};
-    struct Case { K kind; std::size_t items; };
+    const std::vector<MovedItemPair> pairs{marker, MovedItemPair("/w/a", "/w/Group/a"),
+                                           MovedItemPair("/w/b", "/w/Group/b")};
+    struct Case {
+        K kind;
+        std::size_t items;
+    };
     // Elsewhere one path on both sides is the item itself: a new folder, a deleted file.
-    const Case cases[] = {{K::move, 2}, {K::organizeFolder, 2}, {K::createFolder, 3}, {K::permanentDelete, 3}, {K::batchRename, 3}};
+    const Case cases[] = {
+        {K::move, 2}, {K::organizeFolder, 2}, {K::createFolder, 3}, {K::permanentDelete, 3}, {K::batchRename, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.kind)));
         const auto made = record(c.kind, pairs);
@@ -235,18 +247,18 @@ TEST(FileOperationRecord, InitializerStandardizesTheDestinationAndKeepsThePairs)
 TEST(FileOperationRecord, OnlyMovesRenamesAndOrganizingCanBeUndoneOnce)
 {
     const auto pair = MovedItemPair("/a/x", "/b/x");
-    struct Case { K kind; bool hasPairs; bool isUndone; bool canUndo; };
+    struct Case {
+        K kind;
+        bool hasPairs;
+        bool isUndone;
+        bool canUndo;
+    };
     const Case cases[] = {
-        {K::move, true, false, true},
-        {K::batchRename, true, false, true},
-        {K::organizeFolder, true, false, true},
-        {K::move, false, false, false},
-        {K::batchRename, true, true, false},
-        {K::organizeFolder, true, true, false},
-        {K::copy, true, false, false},
-        {K::createFile, true, false, false},
-        {K::createFolder, true, false, false},
-        {K::permanentDelete, true, false, false},
+        {K::move, true, false, true},           {K::batchRename, true, false, true},
+        {K::organizeFolder, true, false, true}, {K::move, false, false, false},
+        {K::batchRename, true, true, false},    {K::organizeFolder, true, true, false},
+        {K::copy, true, false, false},          {K::createFile, true, false, false},
+        {K::createFolder, true, false, false},  {K::permanentDelete, true, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.kind)) + (c.hasPairs ? " with pairs" : " empty") +

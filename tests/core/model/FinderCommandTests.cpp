@@ -1,7 +1,6 @@
 #include "core/model/FinderCommand.hpp"
 #include "tests/support/RoundTrip.hpp"
 
-
 #include <gtest/gtest.h>
 
 #include <set>
@@ -31,7 +30,8 @@ const std::vector<ActionCase>& everyCase()
         {A::pasteInto("/dest", std::vector<std::string>{"/a/x"}, M::copy),
          R"({"pasteInto": {"destinationDirectoryPath": "/dest", "sourcePaths": ["/a/x"], "mode": "copy"}})"},
         {A::cancelCut(), R"({"cancelCut": {}})"},
-        {A::createNewFile("/dest", "builtin.md"), R"({"createNewFile": {"directoryPath": "/dest", "templateId": "builtin.md"}})"},
+        {A::createNewFile("/dest", "builtin.md"),
+         R"({"createNewFile": {"directoryPath": "/dest", "templateId": "builtin.md"}})"},
         {A::createNewFolder("/dest"), R"({"createNewFolder": {"directoryPath": "/dest"}})"},
         {A::permanentDelete({"/a/x"}), R"({"permanentDelete": {"paths": ["/a/x"]}})"},
         {A::undoLastMove(), R"({"undoLastMove": {}})"},
@@ -102,7 +102,8 @@ TEST(FinderCommandActionCoding, PasteIntoLeavesAbsentValuesOutAndReadsNullAsAbse
     EXPECT_EQ(Json(A::pasteInto("/dest", std::nullopt, M::cut)),
               Json::parse(R"({"pasteInto": {"destinationDirectoryPath": "/dest", "mode": "cut"}})"));
 
-    const auto read = decodeAction(R"({"pasteInto": {"destinationDirectoryPath": "/dest", "sourcePaths": null, "mode": null}})");
+    const auto read =
+        decodeAction(R"({"pasteInto": {"destinationDirectoryPath": "/dest", "sourcePaths": null, "mode": null}})");
     EXPECT_EQ(read, A::pasteInto("/dest"));
     ASSERT_TRUE(read.is<A::PasteInto>());
     EXPECT_FALSE(read.as<A::PasteInto>()->sourcePaths.has_value());
@@ -121,7 +122,7 @@ TEST(FinderCommandActionCoding, CasesWithoutValuesAcceptAnyObjectAndNothingElse)
         EXPECT_EQ(decodeAction(text), A::cancelCut());
     }
     const char* rejected[] = {
-        R"({"cancelCut": null})", R"({"cancelCut": true})", R"({"cancelCut": "cancelCut"})",
+        R"({"cancelCut": null})",  R"({"cancelCut": true})",   R"({"cancelCut": "cancelCut"})",
         R"({"undoLastMove": []})", R"({"openMainWindow": 0})",
     };
     for (const auto* text : rejected) {

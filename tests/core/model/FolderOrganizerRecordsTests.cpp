@@ -1,7 +1,6 @@
-#include "core/model/FolderOrganizerRecords.hpp"
 #include "core/localization/LocalizationKey.hpp"
+#include "core/model/FolderOrganizerRecords.hpp"
 #include "tests/support/RawValueExpectations.hpp"
-
 
 #include <gtest/gtest.h>
 
@@ -23,7 +22,10 @@ TEST(FolderOrganizeMode, RawValuesAreTheCaseNamesInOrder)
 
 TEST(OrganizeFileCategory, CasesSymbolsAndFolderKeysInOrder)
 {
-    struct Row { OrganizeFileCategory category; std::string_view raw, symbol, key; };
+    struct Row {
+        OrganizeFileCategory category;
+        std::string_view raw, symbol, key;
+    };
     const Row rows[] = {
         {OrganizeFileCategory::screenshots, "screenshots", "camera.viewfinder", "organize.folder.screenshots"},
         {OrganizeFileCategory::images, "images", "photo.fill", "organize.folder.images"},
@@ -76,8 +78,8 @@ TEST(FolderOrganizeOptions, EnablesEveryCategoryUnlessGivenASet)
 
 FolderOrganizePlanItem item(const std::string& name, std::int64_t size, const std::string& folder = "Images")
 {
-    return {"/data/inbox/" + name, name, folder, "/data/inbox/" + folder + "/" + name, OrganizeFileCategory::images,
-            size};
+    return {"/data/inbox/" + name,        name, folder, "/data/inbox/" + folder + "/" + name,
+            OrganizeFileCategory::images, size};
 }
 
 TEST(FolderOrganizePlanItem, StandardizesPathsAndTakesTheSourcePathAsIdentity)
@@ -109,9 +111,9 @@ TEST(FolderOrganizePlan, CountsAndBytesAddUpOverGroupsAndItems)
     const std::int64_t large = 5'000'000'000;
     const FolderOrganizeCategoryGroup images("Images", OrganizeFileCategory::images, "photo.fill",
                                              {item("a.png", 10), item("b.png", large)});
-    const FolderOrganizeCategoryGroup movies("Videos", OrganizeFileCategory::videos, "film.fill",
-                                             {item("c.mov", large, "Videos"), item("d.mov", 0, "Videos"),
-                                              item("e.mov", 5, "Videos")});
+    const FolderOrganizeCategoryGroup movies(
+        "Videos", OrganizeFileCategory::videos, "film.fill",
+        {item("c.mov", large, "Videos"), item("d.mov", 0, "Videos"), item("e.mov", 5, "Videos")});
     EXPECT_EQ(images.itemCount(), 2);
     EXPECT_EQ(images.totalBytes(), large + 10);
 
@@ -124,8 +126,8 @@ TEST(FolderOrganizePlan, CountsAndBytesAddUpOverGroupsAndItems)
 
 TEST(FolderOrganizeExecutionResult, EqualityCoversEveryField)
 {
-    const FileOperationRecord record(FileOperationKind::organizeFolder,
-                                     {MovedItemPair("/d/a.png", "/d/Images/a.png")}, "/d");
+    const FileOperationRecord record(FileOperationKind::organizeFolder, {MovedItemPair("/d/a.png", "/d/Images/a.png")},
+                                     "/d");
     const FolderOrganizeExecutionResult result{1, 1, {"b.png: Permission denied"}, record};
     EXPECT_EQ(result, (FolderOrganizeExecutionResult{1, 1, {"b.png: Permission denied"}, record}));
     EXPECT_NE(result, (FolderOrganizeExecutionResult{1, 0, {"b.png: Permission denied"}, record}));

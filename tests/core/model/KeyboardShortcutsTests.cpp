@@ -27,7 +27,14 @@ Spec disabled(Spec spec)
 
 TEST(KeyboardShortcutSpec, BuiltInShortcutsAndHowTheyShow)
 {
-    struct Case { const char* name; const Spec& spec; std::uint32_t keyCode; std::uint32_t modifiers; const char* key; const char* shown; };
+    struct Case {
+        const char* name;
+        const Spec& spec;
+        std::uint32_t keyCode;
+        std::uint32_t modifiers;
+        const char* key;
+        const char* shown;
+    };
     const Case cases[] = {
         {"defaultCut", Spec::defaultCut(), 7, 1, "x", "Ctrl+X"},
         {"defaultCopy", Spec::defaultCopy(), 8, 1, "c", "Ctrl+C"},
@@ -54,7 +61,8 @@ TEST(KeyboardShortcutSpec, InitializerLowerCasesAndDecodingDoesNot)
 {
     EXPECT_EQ(Spec(7, cmd, "X").keyCharacter, "x");
     EXPECT_EQ(Spec(7, cmd, "Ä").keyCharacter, "ä");
-    const auto decoded = JsonCoding::decode<Spec>(std::string_view(R"({"keyCode": 7, "modifiers": 1, "keyCharacter": "X", "isEnabled": true})"));
+    const auto decoded = JsonCoding::decode<Spec>(
+        std::string_view(R"({"keyCode": 7, "modifiers": 1, "keyCharacter": "X", "isEnabled": true})"));
     EXPECT_EQ(decoded.keyCharacter, "X");
     EXPECT_EQ(decoded.displayString(), "Ctrl+X");
     EXPECT_TRUE(decoded.matches(7, cmd, "x"));
@@ -63,7 +71,10 @@ TEST(KeyboardShortcutSpec, InitializerLowerCasesAndDecodingDoesNot)
 
 TEST(KeyboardShortcutSpec, DisplayStringNamesTheChordAsThisDesktopDoes)
 {
-    struct Case { Spec spec; const char* shown; };
+    struct Case {
+        Spec spec;
+        const char* shown;
+    };
     const Case cases[] = {
         {Spec(40, cmd | shift | opt | ctrl, "k"), "Super+Ctrl+Alt+Shift+K"},
         {Spec(40, shift | cmd, "k"), "Ctrl+Shift+K"},
@@ -87,7 +98,14 @@ TEST(KeyboardShortcutSpec, DisplayStringNamesTheChordAsThisDesktopDoes)
 TEST(KeyboardShortcutSpec, MatchesByCharacterForLettersAndDigitsElseByKeyCode)
 {
     const std::optional<std::string> none;
-    struct Case { const char* name; Spec spec; std::uint32_t keyCode; std::uint32_t modifiers; std::optional<std::string> typed; bool matches; };
+    struct Case {
+        const char* name;
+        Spec spec;
+        std::uint32_t keyCode;
+        std::uint32_t modifiers;
+        std::optional<std::string> typed;
+        bool matches;
+    };
     const Case cases[] = {
         {"cut, own key and character", Spec::defaultCut(), 7, cmd, "x", true},
         {"cut on another layout types x elsewhere", Spec::defaultCut(), 12, cmd, "x", true},
@@ -122,7 +140,12 @@ TEST(KeyboardShortcutSpec, MatchesByCharacterForLettersAndDigitsElseByKeyCode)
 
 TEST(KeyboardShortcutSpec, NativeKeysAndServiceEquivalents)
 {
-    struct Case { Spec spec; bool nativeC; bool nativeV; const char* service; };
+    struct Case {
+        Spec spec;
+        bool nativeC;
+        bool nativeV;
+        const char* service;
+    };
     const Case cases[] = {
         {Spec::defaultCopy(), true, false, "@c"},
         {Spec::defaultPaste(), false, true, "@v"},
@@ -182,7 +205,8 @@ TEST(ShortcutCoding, RecordsRoundTripUnchanged)
     EXPECT_EQ(Json(Spec::defaultToggleDropShelf()),
               Json::parse(R"({"keyCode": 1, "modifiers": 5, "keyCharacter": "s", "isEnabled": true})"));
     EXPECT_EQ(testing::keysOf(Json(ShortcutPreferences{})),
-              (std::vector<std::string>{"cancelCut", "copy", "cut", "enableFinderShortcuts", "paste", "toggleDropShelf", "undo"}));
+              (std::vector<std::string>{"cancelCut", "copy", "cut", "enableFinderShortcuts", "paste", "toggleDropShelf",
+                                        "undo"}));
 }
 
 TEST(ShortcutCoding, SpecRequiresEveryKeyOfItsType)
@@ -210,8 +234,13 @@ TEST(ShortcutCoding, SpecRequiresEveryKeyOfItsType)
 
 TEST(ShortcutCoding, PreferencesTakeDefaultsForMissingOrNullKeys)
 {
-    const ShortcutPreferences custom{false, Spec::controlCut(), Spec::controlCopy(), Spec::controlPaste(),
-                                     Spec(6, cmd, "z"), Spec(53, ctrl, "\x1b"), Spec(1, opt | shift, "s")};
+    const ShortcutPreferences custom{false,
+                                     Spec::controlCut(),
+                                     Spec::controlCopy(),
+                                     Spec::controlPaste(),
+                                     Spec(6, cmd, "z"),
+                                     Spec(53, ctrl, "\x1b"),
+                                     Spec(1, opt | shift, "s")};
     const Json document = custom;
     const Json defaults = ShortcutPreferences{};
     for (const auto& key : keysOf(document)) {

@@ -24,7 +24,11 @@ TEST(ImageOutputFormat, CasesAndTheirEncoderValues)
     });
     expectNoCase<ImageOutputFormat>({"jpg", "JPEG", "public.jpeg"});
 
-    struct Row { ImageOutputFormat format; std::string_view type, extension, label; bool lossy; };
+    struct Row {
+        ImageOutputFormat format;
+        std::string_view type, extension, label;
+        bool lossy;
+    };
     const Row rows[] = {
         {ImageOutputFormat::jpeg, "public.jpeg", "jpg", "JPEG (.jpg)", true},
         {ImageOutputFormat::png, "public.png", "png", "PNG (.png)", false},
@@ -96,10 +100,12 @@ TEST(ImageConversionOptions, QualityIsKeptWithinRangeWhenBuilt)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
-    struct Case { double given, expected; };
+    struct Case {
+        double given, expected;
+    };
     const Case cases[] = {
-        {0.05, 0.2}, {0.0, 0.2},       {-3.0, 0.2},      {0.2, 0.2}, {0.6, 0.6}, {1.0, 1.0},
-        {1.7, 1.0},  {infinity, 1.0}, {-infinity, 0.2}, {nan, 0.2},
+        {0.05, 0.2}, {0.0, 0.2}, {-3.0, 0.2},     {0.2, 0.2},       {0.6, 0.6},
+        {1.0, 1.0},  {1.7, 1.0}, {infinity, 1.0}, {-infinity, 0.2}, {nan, 0.2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
@@ -134,13 +140,17 @@ TEST(ImageMetadataEntry, IdentityIsCategoryAndKey)
 ImageMetadataSummary summary(bool gps, bool camera, bool author, bool makerNotes, int sensitiveTags,
                              std::vector<ImageMetadataEntry> entries = {})
 {
-    return {"/p/a.jpg", "a.jpg", 1234, 0,           0,          gps,           std::nullopt, std::nullopt,
-            std::nullopt, camera, std::nullopt, author, makerNotes, sensitiveTags, std::move(entries)};
+    return {"/p/a.jpg",   "a.jpg", 1234,         0,      0,          gps,           std::nullopt,      std::nullopt,
+            std::nullopt, camera,  std::nullopt, author, makerNotes, sensitiveTags, std::move(entries)};
 }
 
 TEST(ImageMetadataSummary, AnyFlagOrSensitiveTagMakesItSensitive)
 {
-    struct Case { bool gps, camera, author, makerNotes; int tags; bool sensitive; };
+    struct Case {
+        bool gps, camera, author, makerNotes;
+        int tags;
+        bool sensitive;
+    };
     const Case cases[] = {
         {false, false, false, false, 0, false}, {false, false, false, false, 1, true},
         {true, false, false, false, 0, true},   {false, true, false, false, 0, true},
@@ -174,14 +184,17 @@ TEST(ImageMetadataSummary, SplitsEntriesBySensitivityInOrder)
 
 TEST(MediaBatchResult, SavingsNeverGoNegativeAndRoundHalvesAwayFromZero)
 {
-    struct Case { std::int64_t before, after, saved; int percent; };
+    struct Case {
+        std::int64_t before, after, saved;
+        int percent;
+    };
     const Case cases[] = {
         {1000, 1200, 0, 0},
         {1000, 1000, 0, 0},
         {1000, 333, 667, 67},
-        {1000, 995, 5, 1},   // 0.5
-        {8, 7, 1, 13},       // 12.5
-        {16, 15, 1, 6},      // 6.25
+        {1000, 995, 5, 1},  // 0.5
+        {8, 7, 1, 13},      // 12.5
+        {16, 15, 1, 6},     // 6.25
         {1000, 0, 1000, 100},
         {0, 0, 0, 0},
         {0, 100, 0, 0},
@@ -198,10 +211,8 @@ TEST(MediaBatchResult, SavingsNeverGoNegativeAndRoundHalvesAwayFromZero)
 
 TEST(PermanentDeleteReport, CountsDeletedPaths)
 {
-    const PermanentDeleteReport report{{"/a", "/b", "/c"},
-                                       {MoveItemFailure{"/d", QuorvexError::permissionDenied("/d"), std::nullopt}},
-                                       1,
-                                       4096};
+    const PermanentDeleteReport report{
+        {"/a", "/b", "/c"}, {MoveItemFailure{"/d", QuorvexError::permissionDenied("/d"), std::nullopt}}, 1, 4096};
     EXPECT_EQ(report.deletedCount(), 3);
     EXPECT_EQ(PermanentDeleteReport{}.deletedCount(), 0);
     auto otherError = report;

@@ -1,7 +1,6 @@
 #include "core/model/TransferRecords.hpp"
 #include "tests/support/RawValueExpectations.hpp"
 
-
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -23,14 +22,28 @@ TransferFileProgress row(std::int64_t total, std::int64_t transferred, S state)
 
 TEST(TransferFileProgress, FractionIsClampedAndEmptyItemsFollowTheirState)
 {
-    struct Case { std::int64_t total; std::int64_t transferred; S state; double fraction; };
+    struct Case {
+        std::int64_t total;
+        std::int64_t transferred;
+        S state;
+        double fraction;
+    };
     const Case cases[] = {
-        {0, 0, S::completed, 1.0},    {0, 0, S::verified, 1.0},      {0, 0, S::queued, 0.0},
-        {0, 0, S::skipped, 0.0},      {0, 0, S::failed, 0.0},        {0, 0, S::cancelled, 0.0},
-        {0, 0, S::transferring, 0.0}, {-5, 0, S::completed, 1.0},    {0, 7, S::transferring, 0.0},
-        {100, 50, S::transferring, 0.5}, {100, 150, S::transferring, 1.0}, {100, -20, S::transferring, 0.0},
+        {0, 0, S::completed, 1.0},
+        {0, 0, S::verified, 1.0},
+        {0, 0, S::queued, 0.0},
+        {0, 0, S::skipped, 0.0},
+        {0, 0, S::failed, 0.0},
+        {0, 0, S::cancelled, 0.0},
+        {0, 0, S::transferring, 0.0},
+        {-5, 0, S::completed, 1.0},
+        {0, 7, S::transferring, 0.0},
+        {100, 50, S::transferring, 0.5},
+        {100, 150, S::transferring, 1.0},
+        {100, -20, S::transferring, 0.0},
         // Bytes decide for a sized item, whatever its state says.
-        {100, 0, S::completed, 0.0},  {100, 100, S::queued, 1.0},
+        {100, 0, S::completed, 0.0},
+        {100, 100, S::queued, 1.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.total) + "/" + std::to_string(c.transferred) + " " +
@@ -174,7 +187,10 @@ TEST(MoveItemFailure, EqualWhenAllThreeFieldsAre)
 
 TEST(QueuedTransferJob, NamesItsDestinationAndCountsItsItems)
 {
-    struct Case { const char* destination; const char* name; };
+    struct Case {
+        const char* destination;
+        const char* name;
+    };
     const Case cases[] = {
         {"/media/user/External/Photos", "Photos"},
         {"/media/user/External/Photos/", "Photos"},

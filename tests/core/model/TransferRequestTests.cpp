@@ -75,7 +75,9 @@ TEST(TransferRequest, EveryFieldTakesPartInEquality)
         {"maxHistoryEntries", [](auto& r) { r.maxHistoryEntries = 10; }},
         {"excludedPatterns", [](auto& r) { r.excludedPatterns = {"*.tmp"}; }},
         {"explicitDestinationDirectoriesBySourcePath",
-         [](auto& r) { r.explicitDestinationDirectoriesBySourcePath = {{"/a/one", "/c"}}; }},
+         [](auto& r) {
+             r.explicitDestinationDirectoriesBySourcePath = {{"/a/one", "/c"}};
+         }},
         {"undoRecordIDToMarkDone", [](auto& r) { r.undoRecordIDToMarkDone = Uuid::random(); }},
     };
     for (const auto& [field, change] : changes) {

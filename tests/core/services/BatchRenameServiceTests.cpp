@@ -4,9 +4,9 @@
 #include "core/services/ItemRelocation.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "core/services/UndoOperationService.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/FileMove.hpp"
 #include "platform/Log.hpp"
-#include "platform/FileCoordination.hpp"
 #include "platform/RegularFile.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/KilledRenames.hpp"
@@ -82,10 +82,7 @@ BatchRenameOptionValues shiftByOne()
 }
 
 // Exchanges the two letters of a two-letter base: "xy" ↔ "yx".
-BatchRenameOptionValues swapLetters()
-{
-    return {.findText = "^(.)(.)$", .replaceText = "$2$1", .useRegex = true};
-}
+BatchRenameOptionValues swapLetters() { return {.findText = "^(.)(.)$", .replaceText = "$2$1", .useRegex = true}; }
 
 class BatchRenameServiceTest : public testing::SharedStateFixture {
 protected:
@@ -375,7 +372,8 @@ TEST_F(BatchRenameServiceTest, ItemsOfSeveralFoldersFormOneSortedList)
 TEST_F(BatchRenameServiceTest, AFullStopLeadsToTheFolderHoldingTheItem)
 {
     const auto inner = make(work / "Box", {"q"});
-    const auto items = service.preview({inner[0], work / "Box"}, BatchRenameOptions({.findText = "q", .replaceText = "."}));
+    const auto items =
+        service.preview({inner[0], work / "Box"}, BatchRenameOptions({.findText = "q", .replaceText = "."}));
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].originalName, "Box");
     EXPECT_FALSE(items[0].willChange);
@@ -750,8 +748,7 @@ TEST_F(BatchRenameServiceTest, AFolderThatIsNotWritableStopsTheBatchBeforeAnyCha
 TEST_F(BatchRenameServiceTest, AFolderThatCannotBeReadIsRenamedInByItsPath)
 {
     const auto urls = make(work / "drop", {"a.txt"});
-    for (const auto& path : {folder.path(), work})
-        fs::permissions(path, fs::perms::owner_all | fs::perms::others_exec);
+    for (const auto& path : {folder.path(), work}) fs::permissions(path, fs::perms::owner_all | fs::perms::others_exec);
     ASSERT_EQ(::chown((work / "drop").c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
     fs::permissions(work / "drop", fs::perms::owner_write | fs::perms::owner_exec);
     // The user's own shared state, where the journal is written.
@@ -763,8 +760,8 @@ TEST_F(BatchRenameServiceTest, AFolderThatCannotBeReadIsRenamedInByItsPath)
     const auto answer = testing::runUnprivileged(
         [&] {
             const auto result = service.execute(urls, BatchRenameOptions({.suffix = "-1"}));
-            return std::to_string(result.renamedCount) + " renamed, " + std::to_string(result.failures.size())
-                   + " failed";
+            return std::to_string(result.renamedCount) + " renamed, " + std::to_string(result.failures.size()) +
+                   " failed";
         },
         whyNot);
     if (!answer) GTEST_SKIP() << whyNot;
@@ -962,8 +959,10 @@ TEST_F(BatchRenameServiceTest, ARunKilledMidwayIsRecoveredAtTheNextStart)
     };
     const Cut cuts[] = {
         {"in the first phase: back to the old names", 2, original, 0},
-        {"at the end of the first phase: the one renamed at once keeps its new name", 3,
-         {{"1", "file 1"}, {"2", "file 2"}, {"4", "file 3"}}, 1},
+        {"at the end of the first phase: the one renamed at once keeps its new name",
+         3,
+         {{"1", "file 1"}, {"2", "file 2"}, {"4", "file 3"}},
+         1},
         {"in the second phase: on to the new names", 4, shifted, 3},
         {"before the history was written", 5, shifted, 3},
     };
@@ -1058,7 +1057,8 @@ TEST_F(BatchRenameServiceTest, ARunUnderWayIsLeftToItself)
 TEST_F(BatchRenameServiceTest, ARunIsRefusedWhileAnotherProcessKeepsTheJournalsLock)
 {
     const auto urls = make(work, {"1", "2"});
-    const auto otherProcess = testing::LockHeldElsewhere::onLockFile(container.historyFileURL().parent_path() / "renames.lock");
+    const auto otherProcess =
+        testing::LockHeldElsewhere::onLockFile(container.historyFileURL().parent_path() / "renames.lock");
     ASSERT_TRUE(otherProcess->isHeld());
     const auto error = testing::errorOf([&] { (void)service.execute(urls, BatchRenameOptions(shiftByOne())); });
     ASSERT_TRUE(error && error->is<QuorvexError::UnderlyingFailure>()) << "the rename went on without a journal";
@@ -1174,9 +1174,11 @@ TEST_F(BatchRenameServiceTest, FoldersRenameAndUndoWithoutTheNoReplaceRename)
     const auto late = service.execute(urls, BatchRenameOptions({.suffix = "-1"}));
     EXPECT_EQ(late.renamedCount, 1);
     ASSERT_EQ(late.failures.size(), 1u);
-    EXPECT_EQ(late.failures[0], (BatchRenameFailure{(work / "late/b").native(), std::generic_category().message(EEXIST)}));
-    EXPECT_EQ(treeOf(work / "late"), (std::map<std::string, std::string>{
-                                         {"a-1", "folder"}, {"b", "folder"}, {"b/inside.txt", "file b"}, {"b-1", "folder"}}));
+    EXPECT_EQ(late.failures[0],
+              (BatchRenameFailure{(work / "late/b").native(), std::generic_category().message(EEXIST)}));
+    EXPECT_EQ(treeOf(work / "late"),
+              (std::map<std::string, std::string>{
+                  {"a-1", "folder"}, {"b", "folder"}, {"b/inside.txt", "file b"}, {"b-1", "folder"}}));
 }
 
 // ---- nothing is overwritten, on each kind of volume ----------------------------------------

@@ -82,7 +82,11 @@ protected:
 
 TEST(ChecksumAlgorithm, RawValuesLabelsAndDigestLengths)
 {
-    struct Row { ChecksumAlgorithm algorithm; std::string_view raw, label; int hexLength; };
+    struct Row {
+        ChecksumAlgorithm algorithm;
+        std::string_view raw, label;
+        int hexLength;
+    };
     const Row rows[] = {
         {ChecksumAlgorithm::sha256, "sha256", "SHA-256", 64},
         {ChecksumAlgorithm::md5, "md5", "MD5", 32},
@@ -104,7 +108,10 @@ TEST(ChecksumAlgorithm, RawValuesLabelsAndDigestLengths)
 
 TEST(ChecksumService, HexStringWritesEveryByteAsTwoLowerCaseDigits)
 {
-    struct Case { std::vector<std::uint8_t> bytes; std::string hex; };
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string hex;
+    };
     const Case cases[] = {
         {{}, ""},
         {{0x00}, "00"},
@@ -134,12 +141,19 @@ TEST(ChecksumService, HexStringOfKnownDigestsHasTheAlgorithmsLength)
 // the reader has buffers (MD5 then runs beside SHA-256 and the buffers go round many times).
 TEST_F(ChecksumServiceTest, DigestsEqualTheSystemToolsForEverySizeAndChunk)
 {
-    struct Case { std::int64_t size; std::int64_t chunk; };
+    struct Case {
+        std::int64_t size;
+        std::int64_t chunk;
+    };
     const Case cases[] = {
-        {0, ChecksumService::defaultChunkSize},   {1, ChecksumService::defaultChunkSize},
-        {4194304, ChecksumService::defaultChunkSize}, {4194305, ChecksumService::defaultChunkSize},
-        {4194305, 4096},                          {1000003, 65537},
-        {4096, 4096},                             {4097, 4096},
+        {0, ChecksumService::defaultChunkSize},
+        {1, ChecksumService::defaultChunkSize},
+        {4194304, ChecksumService::defaultChunkSize},
+        {4194305, ChecksumService::defaultChunkSize},
+        {4194305, 4096},
+        {1000003, 65537},
+        {4096, 4096},
+        {4097, 4096},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size) + ", chunk " + std::to_string(c.chunk));
@@ -162,7 +176,10 @@ TEST_F(ChecksumServiceTest, OnlyTheDigestsAskedForAreComputed)
     const auto md5OfAbc = toolDigest("md5sum", file);
     const auto big = folder / "big.bin";
     writePatternFile(big, 300000);
-    struct Case { std::set<ChecksumAlgorithm> algorithms; bool sha256, md5; };
+    struct Case {
+        std::set<ChecksumAlgorithm> algorithms;
+        bool sha256, md5;
+    };
     const Case cases[] = {
         {{ChecksumAlgorithm::sha256, ChecksumAlgorithm::md5}, true, true},
         {{ChecksumAlgorithm::sha256}, true, false},
@@ -187,7 +204,11 @@ TEST_F(ChecksumServiceTest, OnlyTheDigestsAskedForAreComputed)
 
 TEST_F(ChecksumServiceTest, ProgressIsReportedOncePerChunkThenOnceMoreWithOne)
 {
-    struct Case { std::int64_t size; std::int64_t chunk; std::vector<double> expected; };
+    struct Case {
+        std::int64_t size;
+        std::int64_t chunk;
+        std::vector<double> expected;
+    };
     const Case cases[] = {
         {0, 4096, {1.0}},
         {10000, 4096, {0.4096, 0.8192, 1.0, 1.0}},
@@ -226,13 +247,15 @@ TEST_F(ChecksumServiceTest, MissingItemsAndFoldersFailBeforeAnythingIsOpened)
     fs::create_directory(folder / "Photos");
     fs::create_symlink(folder / "nowhere", folder / "dangling");
     fs::create_directory_symlink(folder / "Photos", folder / "to-photos");
-    struct Case { fs::path path; QuorvexError error; };
+    struct Case {
+        fs::path path;
+        QuorvexError error;
+    };
     const Case cases[] = {
         {folder / "missing.bin", QuorvexError::sourceNotFound((folder / "missing.bin").string())},
         {folder / "dangling", QuorvexError::sourceNotFound((folder / "dangling").string())},
         {folder / "Photos", QuorvexError::underlyingFailure("Checksums apply to files, not folders (Photos).")},
-        {folder / "to-photos",
-         QuorvexError::underlyingFailure("Checksums apply to files, not folders (to-photos).")},
+        {folder / "to-photos", QuorvexError::underlyingFailure("Checksums apply to files, not folders (to-photos).")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
@@ -295,7 +318,8 @@ TEST_F(ChecksumServiceTest, PipesAndDevicesFailWithoutBeingRead)
         return QuorvexError::underlyingFailure("Checksums apply to regular files, not pipes, devices or sockets (" +
                                                name + ").");
     };
-    for (const auto& path : {pipe, folder / "to-pipe", fs::path("/dev/zero"), folder / "to-zero", fs::path("/dev/null")}) {
+    for (const auto& path :
+         {pipe, folder / "to-pipe", fs::path("/dev/zero"), folder / "to-zero", fs::path("/dev/null")}) {
         SCOPED_TRACE(path.string());
         // Were the device read, a few chunks end in an error instead of never.
         const FileCopy::ScopedFaults faults({{.call = FileCopy::Call::read, .error = EIO, .skip = 3}});
@@ -316,18 +340,34 @@ TEST_F(ChecksumServiceTest, OpenAndReadFailuresNameTheFile)
     const auto file = folder / "data.bin";
     writePatternFile(file, 50000);
     using FileCopy::Call;
-    struct Case { std::string title; FileCopy::Fault fault; std::int64_t chunk; QuorvexError error; };
+    struct Case {
+        std::string title;
+        FileCopy::Fault fault;
+        std::int64_t chunk;
+        QuorvexError error;
+    };
     const Case cases[] = {
         {"open refused", {.call = Call::open, .error = EACCES}, 4096, QuorvexError::permissionDenied(file.string())},
-        {"open not permitted", {.call = Call::open, .error = EPERM}, 4096, QuorvexError::permissionDenied(file.string())},
-        {"open fails", {.call = Call::open, .error = EMFILE}, 4096,
+        {"open not permitted",
+         {.call = Call::open, .error = EPERM},
+         4096,
+         QuorvexError::permissionDenied(file.string())},
+        {"open fails",
+         {.call = Call::open, .error = EMFILE},
+         4096,
          QuorvexError::underlyingFailure("Too many open files (data.bin)")},
-        {"first read fails", {.call = Call::read, .error = EIO}, 4096,
+        {"first read fails",
+         {.call = Call::read, .error = EIO},
+         4096,
          QuorvexError::underlyingFailure("Input/output error (data.bin)")},
         // MD5 runs on its own thread by then: it must be stopped, not waited for.
-        {"later read fails", {.call = Call::read, .error = EIO, .skip = 5}, 4096,
+        {"later read fails",
+         {.call = Call::read, .error = EIO, .skip = 5},
+         4096,
          QuorvexError::underlyingFailure("Input/output error (data.bin)")},
-        {"interrupted reads are repeated", {.call = Call::read, .error = EINTR, .skip = 2, .count = 3}, 4096,
+        {"interrupted reads are repeated",
+         {.call = Call::read, .error = EINTR, .skip = 2, .count = 3},
+         4096,
          QuorvexError::emptyCutQueue()},
     };
     for (const auto& c : cases) {
@@ -352,7 +392,8 @@ TEST_F(ChecksumServiceTest, AFileTheUserMayNotReadIsAPermissionFailure)
     const auto seen = testing::runUnprivileged(
         [&] {
             const auto error = errorOf([&] { (void)service().computeChecksums(file); });
-            return error == QuorvexError::permissionDenied(file.string()) ? std::string("refused") : std::string("other");
+            return error == QuorvexError::permissionDenied(file.string()) ? std::string("refused")
+                                                                          : std::string("other");
         },
         whyNot);
     if (!seen) GTEST_SKIP() << whyNot;
@@ -363,7 +404,10 @@ TEST(ChecksumServiceParsing, RecognisesTheFirstHashLikePiece)
 {
     const std::string sha(64, 'a');
     const std::string upperSha = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
-    struct Case { std::string text; std::optional<std::pair<ChecksumAlgorithm, std::string>> expected; };
+    struct Case {
+        std::string text;
+        std::optional<std::pair<ChecksumAlgorithm, std::string>> expected;
+    };
     const Case cases[] = {
         {"  " + upperSha + "\n", std::pair{ChecksumAlgorithm::sha256, std::string(emptySHA256)}},
         {std::string(emptyMD5) + "  photo.jpg", std::pair{ChecksumAlgorithm::md5, std::string(emptyMD5)}},
@@ -391,7 +435,12 @@ TEST_F(ChecksumServiceTest, VerifyComparesWithTheAlgorithmThePastedHashNames)
     const auto file = folder / "abc.txt";
     writeFile(file, "abc");
     const auto md5OfAbc = toolDigest("md5sum", file);
-    struct Case { std::string input; ChecksumAlgorithm algorithm; std::string expected; bool isMatch; };
+    struct Case {
+        std::string input;
+        ChecksumAlgorithm algorithm;
+        std::string expected;
+        bool isMatch;
+    };
     std::string upper = abcSHA256;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const Case cases[] = {
@@ -448,7 +497,8 @@ TEST_F(ChecksumServiceTest, ManifestKeepsANameWithALineFeedReadable)
     const auto manifest = service().writeSHA256Manifest(service().computeChecksums(file));
     // The tools' own form for such a name: a leading backslash and the line feed written as \n.
     EXPECT_EQ(readFile(manifest), "\\" + abcSHA256 + "  two\\nlines.txt\n");
-    const auto check = run("cd '" + folder.path().string() + "' && sha256sum -c \"$(printf 'two\\nlines.txt.sha256')\" 2>&1");
+    const auto check =
+        run("cd '" + folder.path().string() + "' && sha256sum -c \"$(printf 'two\\nlines.txt.sha256')\" 2>&1");
     EXPECT_EQ(check.status, 0) << check.text;
 }
 
@@ -461,9 +511,13 @@ TEST_F(ChecksumServiceTest, ManifestNeverReplacesWhatHoldsItsName)
     const auto result = service().computeChecksums(file);
     const std::string line = abcSHA256 + "  disk.iso\n";
     const auto taken = folder / "disk.iso.sha256";
-    struct Case { std::string title; std::function<void()> make; };
+    struct Case {
+        std::string title;
+        std::function<void()> make;
+    };
     const Case cases[] = {
-        {"the publisher's reference", [&] { writeFile(taken, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD *disk.iso\n"); }},
+        {"the publisher's reference",
+         [&] { writeFile(taken, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD *disk.iso\n"); }},
         {"another digest", [&] { writeFile(taken, std::string(emptySHA256) + "  disk.iso\n"); }},
         {"the line and more", [&] { writeFile(taken, line + line); }},
         {"a pipe", [&] { ASSERT_EQ(::mkfifo(taken.c_str(), 0600), 0); }},
@@ -525,7 +579,10 @@ TEST_F(ChecksumServiceTest, AManifestNamePastTheLimitSaysSo)
     result.sha256 = abcSHA256;
     // 249 bytes and ".sha256" pass 255; 248 bytes fit, but a numbered second manifest does not.
     const std::string longest(244, 'a');
-    struct Case { std::string fileName; bool manifestTaken; };
+    struct Case {
+        std::string fileName;
+        bool manifestTaken;
+    };
     const Case cases[] = {{longest + "b.bin", false}, {longest + ".bin", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fileName.size());

@@ -44,7 +44,7 @@ TEST_F(EntryKindsTest, OneListingTellsFilesFoldersLinksAndMissingNames)
     EntryKinds kinds;
     kinds.learn(selection());
     const std::vector<std::pair<std::string, Kind>> cases = {
-        {"f0", Kind::other}, {"f7", Kind::other}, {"dir", Kind::folder},       {"link", Kind::link},
+        {"f0", Kind::other},     {"f7", Kind::other},        {"dir", Kind::folder},        {"link", Kind::link},
         {"to-root", Kind::link}, {"missing", Kind::missing}, {"not-asked", Kind::unknown},
     };
     for (const auto& [name, kind] : cases) EXPECT_EQ(kinds.kindOf(at(name)), kind) << name;

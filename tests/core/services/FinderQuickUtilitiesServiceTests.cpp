@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -328,7 +328,8 @@ TEST_F(FinderQuickUtilitiesServiceTest, TheWalkNeverFollowsALinkBelowTheFolder)
     const auto result = service.flattenFolder(work);
     EXPECT_EQ(result.movedCount, 2);
     EXPECT_EQ(fs::read_symlink(work / "to-elsewhere"), elsewhere);
-    EXPECT_EQ(treeOf(elsewhere), (std::map<std::string, std::string>{{"deep", "folder"}, {"deep/secret.txt", "file s"}}));
+    EXPECT_EQ(treeOf(elsewhere),
+              (std::map<std::string, std::string>{{"deep", "folder"}, {"deep/secret.txt", "file s"}}));
 }
 
 TEST_F(FinderQuickUtilitiesServiceTest, AnotherVolumeMountedInsideIsLeftAsItIsAndNamed)
@@ -408,7 +409,8 @@ TEST_F(FinderQuickUtilitiesServiceTest, UndoOfAFlattenGivesRemovedFoldersTheirMo
     for (auto entry = modes.rbegin(); entry != modes.rend(); ++entry) {
         const auto path = work / entry->first;
         // One of them dated before 1970.
-        const time_t modified = entry->first == "passage" ? -31'536'000 : 1'100'000'000 + static_cast<long>(entry->first.size());
+        const time_t modified =
+            entry->first == "passage" ? -31'536'000 : 1'100'000'000 + static_cast<long>(entry->first.size());
         const timespec times[2] = {{1'000'000'000, 123'456'789}, {modified, 987'654'321}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
@@ -461,7 +463,9 @@ TEST_F(FinderQuickUtilitiesServiceTest, ANumberedNamePastTheLongestNameSaysTheNa
     // Grouping items of two folders that share the longest name.
     fs::remove_all(work);
     makeTree(work, {{"a/" + longest, "first"}, {"b/" + longest, "second"}});
-    EXPECT_EQ(errorOf([&] { (void)service.groupItemsIntoNewFolder({work / "a" / longest, work / "b" / longest}, "G"); }),
+    EXPECT_EQ(errorOf([&] {
+                  (void)service.groupItemsIntoNewFolder({work / "a" / longest, work / "b" / longest}, "G");
+              }),
               tooLong);
     EXPECT_EQ(readFile(work / "b" / longest), "second");
     // And a group folder whose numbered name would be too long.
@@ -486,7 +490,8 @@ TEST_F(FinderQuickUtilitiesServiceTest, AGroupFolderNameMustNameOneNewItemBeside
 {
     makeTree(work, {{"a.txt", "a"}});
     const auto before = treeOf(folder.path());
-    const std::vector<std::string> names{"/", "../escape", "/tmp/absolute", "a/b", ".", "..", std::string("nul\0byte", 8)};
+    const std::vector<std::string> names{
+        "/", "../escape", "/tmp/absolute", "a/b", ".", "..", std::string("nul\0byte", 8)};
     for (const auto& name : names) {
         EXPECT_EQ(errorOf([&] { (void)service.groupItemsIntoNewFolder({work / "a.txt"}, name); }),
                   QuorvexError::underlyingFailure("Invalid file name"))

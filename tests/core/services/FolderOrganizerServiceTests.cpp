@@ -2,9 +2,9 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/services/UndoOperationService.hpp"
+#include "platform/FileCoordination.hpp"
 #include "tests/support/FileServiceFixture.hpp"
 #include "tests/support/Unprivileged.hpp"
-#include "platform/FileCoordination.hpp"
 
 #include <gtest/gtest.h>
 
@@ -306,7 +306,8 @@ TEST_F(FolderOrganizerServiceTest, AFolderTheUserCannotWriteIsRefusedBeforeAnyth
 TEST_F(FolderOrganizerServiceTest, UndoLeavesTheUsersOwnFoldersThatACategoryNameMatched)
 {
     // A home folder: the user's own (empty) Documents and Videos carry the categories' names.
-    makeTree(work, {{"Documents/", "/"}, {"Videos/", "/"}, {"report.docx", "r"}, {"clip.mp4", "c"}, {"photo.jpg", "p"}});
+    makeTree(work,
+             {{"Documents/", "/"}, {"Videos/", "/"}, {"report.docx", "r"}, {"clip.mp4", "c"}, {"photo.jpg", "p"}});
     const auto before = treeOf(work);
     const auto resolver = [](Category category) -> std::string {
         return category == Category::documents ? "Documents" : category == Category::videos ? "Videos" : "Images";
@@ -335,10 +336,8 @@ TEST_F(FolderOrganizerServiceTest, ARunActsOnlyOnTheFolderThatWasPlanned)
         makeTree(other, {{"theirs.jpg", "t"}, {"a.jpg", "not planned"}});
         const auto planned = plan(Mode::byExtension);
         fs::rename(work, folder / "planned");
-        if (asLink)
-            fs::create_directory_symlink(other, work);
-        else
-            fs::rename(other, work);
+        if (asLink) fs::create_directory_symlink(other, work);
+        else fs::rename(other, work);
         const auto otherBefore = treeOf(work);
 
         const auto error = errorOf([&] { (void)service.execute(planned); });
@@ -346,7 +345,8 @@ TEST_F(FolderOrganizerServiceTest, ARunActsOnlyOnTheFolderThatWasPlanned)
         ASSERT_TRUE(error->is<QuorvexError::UnderlyingFailure>());
         EXPECT_NE(error->as<QuorvexError::UnderlyingFailure>()->message.find("changed since"), std::string::npos);
         EXPECT_EQ(treeOf(work), otherBefore);
-        EXPECT_EQ(treeOf(folder / "planned"), (std::map<std::string, std::string>{{"a.jpg", "file a"}, {"b.pdf", "file b"}}));
+        EXPECT_EQ(treeOf(folder / "planned"),
+                  (std::map<std::string, std::string>{{"a.jpg", "file a"}, {"b.pdf", "file b"}}));
         EXPECT_TRUE(history.loadAll().empty());
         if (asLink) fs::remove(work);
     }
@@ -364,8 +364,8 @@ TEST_F(FolderOrganizerServiceTest, AnItemThatChangedKindSincePlanningStays)
 
     const auto result = service.execute(planned);
     EXPECT_EQ(result.movedCount, 1);
-    EXPECT_EQ(result.failures, (std::vector<std::string>{"a.jpg: Changed since it was planned",
-                                                         "b.jpg: Changed since it was planned"}));
+    EXPECT_EQ(result.failures,
+              (std::vector<std::string>{"a.jpg: Changed since it was planned", "b.jpg: Changed since it was planned"}));
     EXPECT_EQ(readFile(work / "a.jpg/inside.txt"), "a folder now");
     EXPECT_TRUE(fs::is_symlink(work / "b.jpg"));
     EXPECT_EQ(readFile(work / "JPG/c.jpg"), "c");
@@ -400,10 +400,14 @@ TEST_F(FolderOrganizerServiceTest, ANumberedNamePastTheLongestNameSaysTheNameWou
 TEST_F(FolderOrganizerServiceTest, AFolderNameThatIsNoSingleNameFailsItsGroup)
 {
     // A name of more than 255 bytes is one name, only too long for any file system.
-    const std::vector<std::pair<std::string, std::string>> names{
-        {"../escape", "Invalid file name"}, {"/", "Invalid file name"}, {"/tmp/absolute", "Invalid file name"},
-        {"a/b", "Invalid file name"},       {".", "Invalid file name"}, {"..", "Invalid file name"},
-        {"", "Invalid file name"},          {std::string(256, 'n'), "The name would be too long"}};
+    const std::vector<std::pair<std::string, std::string>> names{{"../escape", "Invalid file name"},
+                                                                 {"/", "Invalid file name"},
+                                                                 {"/tmp/absolute", "Invalid file name"},
+                                                                 {"a/b", "Invalid file name"},
+                                                                 {".", "Invalid file name"},
+                                                                 {"..", "Invalid file name"},
+                                                                 {"", "Invalid file name"},
+                                                                 {std::string(256, 'n'), "The name would be too long"}};
     for (const auto& [name, why] : names) {
         SCOPED_TRACE(name);
         fs::remove_all(work);

@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <string_view>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvex {
@@ -47,15 +47,13 @@ std::string outputOf(const std::string& command)
     FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
     if (!pipe) return output;
     std::array<char, 4096> buffer{};
-    while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), count);
+    while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        output.append(buffer.data(), count);
     ::pclose(pipe);
     return output;
 }
 
-bool exiftoolInstalled()
-{
-    return outputOf("exiftool -ver").find('.') != std::string::npos;
-}
+bool exiftoolInstalled() { return outputOf("exiftool -ver").find('.') != std::string::npos; }
 
 void exiftool(const std::vector<std::string>& arguments, const Path& file)
 {
@@ -87,7 +85,8 @@ std::vector<Tag> tagsIn(const Path& file)
         const std::size_t colon = row.find(':', nameEnd);
         if (nameStart == std::string_view::npos || nameEnd == std::string_view::npos || colon == std::string_view::npos)
             continue;
-        tags.push_back({std::string(row.substr(1, groupEnd - 1)), std::string(row.substr(nameStart, nameEnd - nameStart)),
+        tags.push_back({std::string(row.substr(1, groupEnd - 1)),
+                        std::string(row.substr(nameStart, nameEnd - nameStart)),
                         std::string(row.substr(std::min(colon + 2, row.size())))});
     }
     return tags;
@@ -98,14 +97,15 @@ std::vector<Tag> tagsIn(const Path& file)
 // the pixels (an encoder writes them).
 std::vector<std::string> personalTags(const std::vector<Tag>& tags)
 {
-    static const std::set<std::string> personalGroups{"ExifIFD", "GPS",  "IPTC",       "Photoshop",
+    static const std::set<std::string> personalGroups{"ExifIFD",    "GPS",  "IPTC",       "Photoshop",
                                                       "InteropIFD", "MPF0", "MakerNotes", "PNG-tIME"};
-    static const std::set<std::string> pixelExif{"ExifVersion",    "ComponentsConfiguration", "FlashpixVersion",
-                                                 "ColorSpace",     "ExifImageWidth",          "ExifImageHeight"};
+    static const std::set<std::string> pixelExif{"ExifVersion", "ComponentsConfiguration", "FlashpixVersion",
+                                                 "ColorSpace",  "ExifImageWidth",          "ExifImageHeight"};
     static const std::set<std::string> personalNames{
-        "Artist",    "Author",      "Creator",          "Copyright",   "Comment",   "By-line",  "Make",
-        "Model",     "SerialNumber", "DateTimeOriginal", "CreateDate",  "ModifyDate", "DateTime", "Description",
-        "ImageDescription", "Software", "HasExtendedXMP", "ThumbnailImage", "ThumbnailOffset", "PreviewImage"};
+        "Artist",     "Author",         "Creator",        "Copyright",       "Comment",
+        "By-line",    "Make",           "Model",          "SerialNumber",    "DateTimeOriginal",
+        "CreateDate", "ModifyDate",     "DateTime",       "Description",     "ImageDescription",
+        "Software",   "HasExtendedXMP", "ThumbnailImage", "ThumbnailOffset", "PreviewImage"};
     std::vector<std::string> found;
     for (const Tag& tag : tags) {
         if (tag.group == "System" || tag.group == "ExifTool" || tag.group.starts_with("ICC")) continue;
@@ -134,12 +134,24 @@ vips::VImage picture(int width = 64, int height = 48, bool profile = true)
     return image;
 }
 
-const std::vector<std::string> everyContainer{
-    "-Artist=Jane Secret", "-Copyright=Jane Secret", "-Make=SecretCam", "-Model=SecretModel",
-    "-SerialNumber=SN998877", "-DateTimeOriginal=2020:01:02 03:04:05", "-ModifyDate=2020:01:02 03:04:05",
-    "-GPSLatitude=48.8583", "-GPSLatitudeRef=N", "-GPSLongitude=2.2944", "-GPSLongitudeRef=E",
-    "-GPSAltitude=330", "-XMP:Creator=Jane Secret", "-XMP:City=Secretville", "-IPTC:By-line=Jane Secret",
-    "-IPTC:City=Secretville", "-Comment=Jane Secret comment", "-ImageDescription=Jane Secret at the lake"};
+const std::vector<std::string> everyContainer{"-Artist=Jane Secret",
+                                              "-Copyright=Jane Secret",
+                                              "-Make=SecretCam",
+                                              "-Model=SecretModel",
+                                              "-SerialNumber=SN998877",
+                                              "-DateTimeOriginal=2020:01:02 03:04:05",
+                                              "-ModifyDate=2020:01:02 03:04:05",
+                                              "-GPSLatitude=48.8583",
+                                              "-GPSLatitudeRef=N",
+                                              "-GPSLongitude=2.2944",
+                                              "-GPSLongitudeRef=E",
+                                              "-GPSAltitude=330",
+                                              "-XMP:Creator=Jane Secret",
+                                              "-XMP:City=Secretville",
+                                              "-IPTC:By-line=Jane Secret",
+                                              "-IPTC:City=Secretville",
+                                              "-Comment=Jane Secret comment",
+                                              "-ImageDescription=Jane Secret at the lake"};
 
 std::vector<std::string> with(std::vector<std::string> arguments, std::initializer_list<std::string> more)
 {
@@ -248,17 +260,19 @@ std::vector<CorpusFile> corpus()
         {"pages.tiff",
          [=](const Path& path, const Path&) {
              const vips::VImage page = picture(64, 48, false);
-             vips::VImage pages = vips::VImage::arrayjoin({page, page, page, page, page, page},
-                                                         vips::VImage::option()->set("across", 1))
-                                      .copy();
+             vips::VImage pages =
+                 vips::VImage::arrayjoin({page, page, page, page, page, page}, vips::VImage::option()->set("across", 1))
+                     .copy();
              pages.set("page-height", 48);
-             pages.tiffsave(path.c_str(), vips::VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+             pages.tiffsave(path.c_str(),
+                            vips::VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
              exiftool(everyContainer, path);
          }},
         {"phone.heic", saved("", everyContainer)},
         {"phone.heif",
          [=](const Path& path, const Path&) {
-             picture().heifsave(path.c_str(), vips::VImage::option()->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC));
+             picture().heifsave(path.c_str(),
+                                vips::VImage::option()->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC));
              exiftool(everyContainer, path);
          }},
         {"sticker.webp", saved("", everyContainer)},
@@ -398,7 +412,8 @@ TEST_F(ImageCleaningTests, JPEGMetadataPastTheBudgetIsReadAround)
     const auto summaries = service.inspectMetadata({jpeg});
     ASSERT_EQ(summaries.size(), 1u);
     EXPECT_EQ(summaries[0].pixelWidth, 64);
-    EXPECT_EQ(carriedEntries(summaries[0]).at("ExtendedXMP"), "<" + std::to_string(320 * (extended.size() - 35)) + " bytes>");
+    EXPECT_EQ(carriedEntries(summaries[0]).at("ExtendedXMP"),
+              "<" + std::to_string(320 * (extended.size() - 35)) + " bytes>");
     const vips::VImage before = vips::VImage::new_from_buffer(plain.data(), plain.size(), "").copy_memory();
 
     const auto result = service.stripMetadata({jpeg}, true);
@@ -468,7 +483,8 @@ void writeBilevelTIFF(const Path& path, Bilevel kind, int pages)
         for (std::uint32_t row = 0; row < 48; ++row) {
             std::array<unsigned char, 8> bits{};
             for (std::size_t byte = 0; byte < bits.size(); ++byte)
-                bits[byte] = static_cast<unsigned char>((row * 7 + byte * 13 + static_cast<unsigned>(page) * 29) & 0xFF);
+                bits[byte] =
+                    static_cast<unsigned char>((row * 7 + byte * 13 + static_cast<unsigned>(page) * 29) & 0xFF);
             ASSERT_EQ(TIFFWriteScanline(tiff, bits.data(), row, 0), 1);
         }
         ASSERT_TRUE(TIFFWriteDirectory(tiff));
@@ -511,7 +527,8 @@ std::vector<StoredPage> storedPages(const Path& path)
         std::uint16_t* blue = nullptr;
         if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) {
             const std::size_t entries = std::size_t{1} << page.bits;
-            for (const std::uint16_t* channel : {red, green, blue}) page.palette.insert(page.palette.end(), channel, channel + entries);
+            for (const std::uint16_t* channel : {red, green, blue})
+                page.palette.insert(page.palette.end(), channel, channel + entries);
         }
         char* text = nullptr;
         page.hasArtist = TIFFGetField(tiff, TIFFTAG_ARTIST, &text) != 0;
@@ -520,8 +537,9 @@ std::vector<StoredPage> storedPages(const Path& path)
         const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
         std::vector<unsigned char> piece(static_cast<std::size_t>(tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff)));
         for (std::uint32_t index = 0; index < pieces; ++index) {
-            const tmsize_t read = tiled ? TIFFReadEncodedTile(tiff, index, piece.data(), static_cast<tmsize_t>(piece.size()))
-                                        : TIFFReadEncodedStrip(tiff, index, piece.data(), static_cast<tmsize_t>(piece.size()));
+            const tmsize_t read =
+                tiled ? TIFFReadEncodedTile(tiff, index, piece.data(), static_cast<tmsize_t>(piece.size()))
+                      : TIFFReadEncodedStrip(tiff, index, piece.data(), static_cast<tmsize_t>(piece.size()));
             EXPECT_GT(read, 0) << path << " piece " << index;
             if (read > 0) page.data.insert(page.data.end(), piece.begin(), piece.begin() + read);
         }
@@ -539,9 +557,9 @@ TEST_F(ImageCleaningTests, TIFFPagesKeepHowTheyAreStored)
     const auto vipsTIFF = [](const char* options) {
         return [=](const Path& path) {
             vips::VImage page = picture(64, 48, true);
-            vips::VImage pages = vips::VImage::arrayjoin({page, page, page, page, page},
-                                                        vips::VImage::option()->set("across", 1))
-                                     .copy();
+            vips::VImage pages =
+                vips::VImage::arrayjoin({page, page, page, page, page}, vips::VImage::option()->set("across", 1))
+                    .copy();
             pages.set("page-height", 48);
             pages.set("image-description", "Jane Secret at the lake");
             pages.write_to_file((path.string() + options).c_str());
@@ -564,7 +582,8 @@ TEST_F(ImageCleaningTests, TIFFPagesKeepHowTheyAreStored)
 
         const auto result = service.stripMetadata({image}, true);
 
-        ASSERT_EQ(result.outputURLs, std::vector<std::string>{image.string()}) << ::testing::PrintToString(result.failures);
+        ASSERT_EQ(result.outputURLs, std::vector<std::string>{image.string()})
+            << ::testing::PrintToString(result.failures);
         for (StoredPage& page : before) page.hasArtist = page.hasDescription = false;
         EXPECT_EQ(storedPages(image), before);
     }
@@ -614,17 +633,16 @@ TEST(ImageShapeTests, KeptMeansTheSameStorageOrALosslessCopyOfALossyPage)
     };
     const std::vector<Case> cases{
         {{fax, fax}, {fax, fax}, true},
-        {{fax, fax}, {grey, grey}, false},          // 1-bit fax pages become 8-bit
-        {{fax, fax}, {fax, grey}, false},           // one page changed
+        {{fax, fax}, {grey, grey}, false},                                            // 1-bit fax pages become 8-bit
+        {{fax, fax}, {fax, grey}, false},                                             // one page changed
         {{fax}, {{1, Photometric::whiteIsZero, CompressionClass::lossless}}, false},  // G4 to Deflate
-        {{palette}, {{8, Photometric::rgb, CompressionClass::lossless}}, false},       // palette to RGB
-        {{palette}, {{8, Photometric::palette, CompressionClass::lossless}}, false},   // 1 to 8 bits per index
-        {{lossyRGB}, {rgb}, true},                  // a lossy page copied losslessly
+        {{palette}, {{8, Photometric::rgb, CompressionClass::lossless}}, false},      // palette to RGB
+        {{palette}, {{8, Photometric::palette, CompressionClass::lossless}}, false},  // 1 to 8 bits per index
+        {{lossyRGB}, {rgb}, true},                                                    // a lossy page copied losslessly
         {{rgb}, {lossyRGB}, false},
     };
     for (const Case& entry : cases) {
-        EXPECT_EQ(ImageCodec::keeps(shape(entry.before), shape(entry.after)), entry.kept)
-            << &entry - cases.data();
+        EXPECT_EQ(ImageCodec::keeps(shape(entry.before), shape(entry.after)), entry.kept) << &entry - cases.data();
     }
     ImageCodec::Shape wider = shape({rgb});
     wider.width = 65;

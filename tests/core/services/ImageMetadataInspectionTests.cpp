@@ -14,14 +14,8 @@ using ImageMetadataInspection::PropertyMap;
 using ImageMetadataInspection::PropertyValue;
 using ImageMetadataInspection::summarize;
 
-PropertyValue number(double value)
-{
-    return PropertyValue::makeNumber(value);
-}
-PropertyValue text(std::string value)
-{
-    return PropertyValue::makeText(std::move(value));
-}
+PropertyValue number(double value) { return PropertyValue::makeNumber(value); }
+PropertyValue text(std::string value) { return PropertyValue::makeText(std::move(value)); }
 
 std::vector<std::string> idsOf(const std::vector<ImageMetadataEntry>& entries)
 {
@@ -102,21 +96,30 @@ TEST(ImageMetadataInspectionTests, CoordinatesAreSignedByReferenceAndShownAsStor
 // Values no place has are shown as invalid data: no position, so no map and no map link.
 TEST(ImageMetadataInspectionTests, CoordinatesOutOfRangeAreInvalidDataWithoutAPosition)
 {
-    struct Case { std::string title; PropertyMap gps; bool valid; };
+    struct Case {
+        std::string title;
+        PropertyMap gps;
+        bool valid;
+    };
     const Case cases[] = {
         {"latitude 200", {{"GPSLatitude", number(200)}, {"GPSLongitude", number(2)}}, false},
         {"longitude 500", {{"GPSLatitude", number(48)}, {"GPSLongitude", number(500)}}, false},
         {"latitude reference X",
-         {{"GPSLatitude", number(48)}, {"GPSLatitudeRef", text("X")}, {"GPSLongitude", number(2)}}, false},
+         {{"GPSLatitude", number(48)}, {"GPSLatitudeRef", text("X")}, {"GPSLongitude", number(2)}},
+         false},
         {"longitude reference N",
-         {{"GPSLatitude", number(48)}, {"GPSLongitude", number(2)}, {"GPSLongitudeRef", text("N")}}, false},
+         {{"GPSLatitude", number(48)}, {"GPSLongitude", number(2)}, {"GPSLongitudeRef", text("N")}},
+         false},
         {"reference as a number",
-         {{"GPSLatitude", number(48)}, {"GPSLatitudeRef", number(1)}, {"GPSLongitude", number(2)}}, false},
+         {{"GPSLatitude", number(48)}, {"GPSLatitudeRef", number(1)}, {"GPSLongitude", number(2)}},
+         false},
         {"degrees as three numbers (minutes of 60 or more)",
          {{"GPSLatitude", PropertyValue::makeList({number(10), number(75), number(0)})}, {"GPSLongitude", number(2)}},
          false},
         {"the poles and the date line",
-         {{"GPSLatitude", number(90)}, {"GPSLatitudeRef", text("S")}, {"GPSLongitude", number(180)},
+         {{"GPSLatitude", number(90)},
+          {"GPSLatitudeRef", text("S")},
+          {"GPSLongitude", number(180)},
           {"GPSLongitudeRef", text("w")}},
          true},
     };

@@ -9,13 +9,13 @@
 #include "tests/support/Unprivileged.hpp"
 
 #define POINTERHOLDER_TRANSITION 4
-#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <exiv2/exiv2.hpp>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <sys/stat.h>
 #include <vips/vips8>
 
 #include <fcntl.h>
@@ -27,16 +27,13 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The HEVC encoder behind HEIC output keeps a few small buffers for the life of the process.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libx265.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 
 namespace quorvex {
 
@@ -451,7 +448,12 @@ TEST_F(MediaPrivacyServiceTests, InspectionLeavesOutWhatIsNoReadableImage)
 // invalid data: no position and no map link.
 TEST_F(MediaPrivacyServiceTests, GPSOutOfRangeIsInvalidDataWithoutAPosition)
 {
-    struct Case { std::string title; std::string latitude; std::string latitudeRef; std::string longitude; };
+    struct Case {
+        std::string title;
+        std::string latitude;
+        std::string latitudeRef;
+        std::string longitude;
+    };
     const Case cases[] = {
         {"latitude 200", "200/1 0/1 0/1", "N", "2/1 17/1 4013/100"},
         {"longitude 500", "48/1 51/1 3013/100", "N", "500/1 0/1 0/1"},
@@ -471,7 +473,8 @@ TEST_F(MediaPrivacyServiceTests, GPSOutOfRangeIsInvalidDataWithoutAPosition)
 
         const auto summary = inspectOne(image);
         EXPECT_TRUE(summary.hasGPS);
-        EXPECT_FALSE(summary.gpsSummary || summary.gpsLatitude || summary.gpsLongitude) << summary.gpsSummary.value_or("");
+        EXPECT_FALSE(summary.gpsSummary || summary.gpsLatitude || summary.gpsLongitude)
+            << summary.gpsSummary.value_or("");
         EXPECT_EQ(entryValue(summary, "gps.Coordinates"), "Invalid GPS data");
     }
 }
@@ -771,7 +774,11 @@ TEST_F(MediaPrivacyServiceTests, CleanedCopiesTakeFreeNamesAndLeaveSourcesAlone)
 // the user's new picture stays, and the reason says what happened.
 TEST_F(MediaPrivacyServiceTests, AnImageRewrittenMeanwhileIsNotCleanedOrConverted)
 {
-    struct Case { std::string title; std::function<MediaBatchResult(const Path&)> run; std::string reason; };
+    struct Case {
+        std::string title;
+        std::function<MediaBatchResult(const Path&)> run;
+        std::string reason;
+    };
     const Case cases[] = {
         {"cleaned in place", [&](const Path& image) { return service.stripMetadata({image}, true); },
          "photo.png changed while being cleaned"},
@@ -817,8 +824,9 @@ TEST_F(MediaPrivacyServiceTests, OutputNamesPastTheLimitSaySo)
     const std::vector<MediaBatchFailure> tooLong{{image.string(), "The name would be too long"}};
 
     EXPECT_EQ(service.stripMetadata({image}, false).failures, tooLong);  // "_clean.png"
-    EXPECT_EQ(service.convertImages({image}, ImageConversionOptions(ImageOutputFormat::tiff, ImageResizePreset::original,
-                                                                    true, false))
+    EXPECT_EQ(service
+                  .convertImages({image}, ImageConversionOptions(ImageOutputFormat::tiff, ImageResizePreset::original,
+                                                                 true, false))
                   .failures,
               tooLong);  // ".tiff"
     EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{longest + ".png"});
@@ -867,8 +875,7 @@ TEST(MediaMemoryBudget, ItemsRunSideBySideOnlyAsFarAsTheBudgetHolds)
             const MediaMemoryBudget::Reservation reservation(budget, 40);
             const int now = ++running;
             int seen = mostRunning.load();
-            while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
-            }
+            while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {}
             std::this_thread::yield();
             --running;
         });

@@ -138,10 +138,8 @@ protected:
                 // A run killed before its first item moved has nothing to record, and the folder
                 // it made is gone again.
                 if (const auto undoable = history.latestUndoable()) (void)nextStart.undo(*undoable);
-                if (how == Damage::none)
-                    EXPECT_EQ(treeOf(work), before);
-                else
-                    expectEveryFileOnceAndVisible(work, before);
+                if (how == Damage::none) EXPECT_EQ(treeOf(work), before);
+                else expectEveryFileOnceAndVisible(work, before);
             }
         }
     }
@@ -149,9 +147,14 @@ protected:
 
 // A name with a tab, a line feed, a backslash and a byte that is no UTF-8 among them: the
 // journal's lines must carry any name.
-const Tree nested{{"a/one.txt", "a/one"},      {"a/b/two.txt", "a/b/two"},   {"a/b/c/three.txt", "a/b/c/three"},
-                  {"d/four.txt", "d/four"},    {"d/e/five.txt", "d/e/five"}, {"six.txt", "six"},
-                  {"d/e/f/one.txt", "d/e/f/one"}, {"d/e/tab\tline\nback\\slash \xff.txt", "odd"}};
+const Tree nested{{"a/one.txt", "a/one"},
+                  {"a/b/two.txt", "a/b/two"},
+                  {"a/b/c/three.txt", "a/b/c/three"},
+                  {"d/four.txt", "d/four"},
+                  {"d/e/five.txt", "d/e/five"},
+                  {"six.txt", "six"},
+                  {"d/e/f/one.txt", "d/e/f/one"},
+                  {"d/e/tab\tline\nback\\slash \xff.txt", "odd"}};
 
 TEST_F(MoveJournalTest, AFlattenKilledAtAnyStepIsRecordedAtTheNextStart)
 {
@@ -192,7 +195,8 @@ TEST_F(MoveJournalTest, AnUndoKilledAtAnyStepLeavesEveryFileOnceAndTheHistoryTel
     };
     const Case cases[] = {
         {"flatten", nested, [&] { return *quickUtilities.flattenFolder(work).record; }},
-        {"organize", {{"a.jpg", "a"}, {"b.pdf", "b"}, {"c.jpg", "c"}, {"d.txt", "d"}},
+        {"organize",
+         {{"a.jpg", "a"}, {"b.pdf", "b"}, {"c.jpg", "c"}, {"d.txt", "d"}},
          [&] {
              return *organizer
                          .execute(organizer.buildPlan(
@@ -271,7 +275,8 @@ TEST_F(MoveJournalTest, AJournalOnAFullVolumeNeitherEndsNorStopsTheRun)
     makeTree(work, {{"from/a.txt", "a"}, {"into/", "/"}});
     fs::rename(work / "from" / "a.txt", work / "into" / "a.txt");
     const FileOperationRecord record(
-        FileOperationKind::move, {MovedItemPair((work / "from" / "a.txt").native(), (work / "into" / "a.txt").native())},
+        FileOperationKind::move,
+        {MovedItemPair((work / "from" / "a.txt").native(), (work / "into" / "a.txt").native())},
         (work / "into").native());
     volume->fillUp();
 

@@ -1,11 +1,11 @@
 #include "core/services/NewFileCreationService.hpp"
 
 #include "core/model/FileOperationRecord.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/FileCopy.hpp"
 #include "platform/FileMove.hpp"
 #include "platform/Log.hpp"
 #include "platform/StagedFile.hpp"
-#include "platform/FileCoordination.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -92,7 +92,11 @@ TEST_F(NewFileCreationServiceTest, EveryBuiltInTemplateWritesItsExactBytesAndIsR
 
 TEST_F(NewFileCreationServiceTest, RepeatedCreationsCountUpBeforeTheExtension)
 {
-    struct Case { NewFileTemplate fileTemplate; std::optional<std::string> baseName; std::vector<std::string> names; };
+    struct Case {
+        NewFileTemplate fileTemplate;
+        std::optional<std::string> baseName;
+        std::vector<std::string> names;
+    };
     const Case cases[] = {
         {storedTemplate(" .md"), std::nullopt, {"Untitled.md", "Untitled 2.md", "Untitled 3.md"}},
         {storedTemplate(""), std::nullopt, {"Untitled", "Untitled 2", "Untitled 3"}},
@@ -100,7 +104,9 @@ TEST_F(NewFileCreationServiceTest, RepeatedCreationsCountUpBeforeTheExtension)
         {storedTemplate("txt", "Notes"), std::string("a/b:c\\d"), {"a-b-c-d.txt", "a-b-c-d 2.txt", "a-b-c-d 3.txt"}},
         {storedTemplate("txt", " \n "), std::nullopt, {"Untitled.txt", "Untitled 2.txt", "Untitled 3.txt"}},
         {storedTemplate("txt", "Notes"), std::string("\t"), {"Untitled.txt", "Untitled 2.txt", "Untitled 3.txt"}},
-        {storedTemplate("tar.gz", "Archive"), std::string("  Backup  "), {"Backup.tar.gz", "Backup 2.tar.gz", "Backup 3.tar.gz"}},
+        {storedTemplate("tar.gz", "Archive"),
+         std::string("  Backup  "),
+         {"Backup.tar.gz", "Backup 2.tar.gz", "Backup 3.tar.gz"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.names.front());
@@ -136,7 +142,10 @@ TEST_F(NewFileCreationServiceTest, NothingThatHoldsANameIsEverReplaced)
 // to the next name, with and without the file system's own no-replace rename.
 TEST_F(NewFileCreationServiceTest, AnItemAppearingBetweenCheckAndCreateIsNeverReplaced)
 {
-    struct Case { std::string title; bool unnamedFiles, noReplaceRename; };
+    struct Case {
+        std::string title;
+        bool unnamedFiles, noReplaceRename;
+    };
     const Case cases[] = {
         {"unnamed file", true, true},
         {"hidden name, no-replace rename", false, true},
@@ -157,7 +166,8 @@ TEST_F(NewFileCreationServiceTest, AnItemAppearingBetweenCheckAndCreateIsNeverRe
             if (offered.size() == 2) fs::create_symlink("nowhere", path);
         });
         const auto created = service().createFile(storedTemplate("txt", "Untitled", "ours"), work).url;
-        EXPECT_EQ(offered, (std::vector<fs::path>{work / "Untitled.txt", work / "Untitled 2.txt", work / "Untitled 3.txt"}));
+        EXPECT_EQ(offered,
+                  (std::vector<fs::path>{work / "Untitled.txt", work / "Untitled 2.txt", work / "Untitled 3.txt"}));
         EXPECT_EQ(created, work / "Untitled 3.txt");
         EXPECT_EQ(readFile(work / "Untitled.txt"), "theirs");
         EXPECT_TRUE(fs::is_symlink(work / "Untitled 2.txt"));
@@ -181,7 +191,11 @@ TEST_F(NewFileCreationServiceTest, AFolderAppearingBetweenCheckAndCreateIsNeverR
 
 TEST_F(NewFileCreationServiceTest, FolderNamesAreCleanedAndMadeFree)
 {
-    struct Case { std::string wanted; std::string fallback; std::vector<std::string> names; };
+    struct Case {
+        std::string wanted;
+        std::string fallback;
+        std::vector<std::string> names;
+    };
     const Case cases[] = {
         {"a*b?", "New Folder", {"a-b-", "a-b- 2"}},
         {"x/y:z\\w\"<>|", "New Folder", {"x-y-z-w----", "x-y-z-w---- 2"}},
@@ -271,9 +285,14 @@ TEST_F(NewFileCreationServiceTest, NamesThatWouldLeaveTheFolderAreInvalid)
     const std::string tooLong(300, 'x');
     const std::string invalid = "Invalid file name";
     const std::string tooLongText = "The name would be too long";
-    struct Case { std::string title; std::function<void()> create; std::string message; };
+    struct Case {
+        std::string title;
+        std::function<void()> create;
+        std::string message;
+    };
     const Case cases[] = {
-        {"extension climbing out", [&] { (void)service().createFile(storedTemplate("/../../escaped"), work); }, invalid},
+        {"extension climbing out", [&] { (void)service().createFile(storedTemplate("/../../escaped"), work); },
+         invalid},
         {"extension with a folder", [&] { (void)service().createFile(storedTemplate("tar/gz"), work); }, invalid},
         {"extension too long", [&] { (void)service().createFile(storedTemplate(tooLong), work); }, tooLongText},
         {"base name of two dots", [&] { (void)service().createFile(storedTemplate("", ".."), work); }, invalid},
@@ -298,7 +317,10 @@ TEST_F(NewFileCreationServiceTest, ASecondItemWhoseNumberedNameWouldPassTheLimit
     // 251 + ".txt" and a folder of 255 bytes fit; " 2" takes either past 255 bytes.
     const std::string base(251, 'f');
     const std::string folderName(255, 'd');
-    struct Case { std::string title; std::function<fs::path()> create; };
+    struct Case {
+        std::string title;
+        std::function<fs::path()> create;
+    };
     const Case cases[] = {
         {"file", [&] { return service().createFile(storedTemplate("txt"), work, base).url; }},
         {"folder", [&] { return service().createFolder(folderName, work).url; }},
@@ -323,10 +345,11 @@ TEST_F(NewFileCreationServiceTest, AFolderTheUserMayNotWriteIsAPermissionFailure
         [&] {
             const auto expected = QuorvexError::permissionDenied(work.string());
             std::string text;
-            text += errorOf([&] { (void)service().createFile(storedTemplate("txt"), work); }) == expected ? "file refused;"
-                                                                                                         : "file other;";
+            text += errorOf([&] { (void)service().createFile(storedTemplate("txt"), work); }) == expected
+                        ? "file refused;"
+                        : "file other;";
             text += errorOf([&] { (void)service().createFolder("New", work); }) == expected ? "folder refused"
-                                                                                             : "folder other";
+                                                                                            : "folder other";
             return text;
         },
         whyNot);
@@ -356,8 +379,10 @@ TEST_F(NewFileCreationServiceTest, AReadOnlyVolumeRefusesAFolderBeforeTryingToCr
 TEST_F(NewFileCreationServiceTest, AHistoryThatCannotBeWrittenDoesNotFailTheCreationAndSaysWhy)
 {
     std::vector<std::string> logged;
-    const Log::ScopedSink sink([&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
-    std::optional<AtomicFile::ScopedWriteFaults> full(std::in_place, std::vector<fs::path>{container.historyFileURL()}, ENOSPC);
+    const Log::ScopedSink sink(
+        [&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
+    std::optional<AtomicFile::ScopedWriteFaults> full(std::in_place, std::vector<fs::path>{container.historyFileURL()},
+                                                      ENOSPC);
     const auto file = service().createFile(storedTemplate("txt"), work);
     const auto folder = service().createFolder("New", work);
     full.reset();

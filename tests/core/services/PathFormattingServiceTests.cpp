@@ -28,14 +28,18 @@ TEST(PathCopyFormat, RawValuesAreTheCaseNamesInOrder)
 // Files that do not exist are written as files; folders are looked up on the disk.
 TEST(PathFormattingService, EachFormatWritesOneLinePerItem)
 {
-    struct Case { std::string path; std::string posix, shell, url, name; };
+    struct Case {
+        std::string path;
+        std::string posix, shell, url, name;
+    };
     const Case cases[] = {
-        {"/Users/me/notes.txt", "/Users/me/notes.txt", "/Users/me/notes.txt", "file:///Users/me/notes.txt", "notes.txt"},
+        {"/Users/me/notes.txt", "/Users/me/notes.txt", "/Users/me/notes.txt", "file:///Users/me/notes.txt",
+         "notes.txt"},
         {"/Users/me/My File.txt", "/Users/me/My File.txt", "'/Users/me/My File.txt'", "file:///Users/me/My%20File.txt",
          "My File.txt"},
         {"/tmp/it's", "/tmp/it's", "'/tmp/it'\\''s'", "file:///tmp/it's", "it's"},
-        {"/Users/me/Résumé.pdf", "/Users/me/Résumé.pdf", "/Users/me/Résumé.pdf", "file:///Users/me/R%C3%A9sum%C3%A9.pdf",
-         "Résumé.pdf"},
+        {"/Users/me/Résumé.pdf", "/Users/me/Résumé.pdf", "/Users/me/Résumé.pdf",
+         "file:///Users/me/R%C3%A9sum%C3%A9.pdf", "Résumé.pdf"},
         {"/data/日本語/файл_1-2+3@host:x", "/data/日本語/файл_1-2+3@host:x", "/data/日本語/файл_1-2+3@host:x",
          "file:///data/%E6%97%A5%E6%9C%AC%E8%AA%9E/%D1%84%D0%B0%D0%B9%D0%BB_1-2+3@host:x", "файл_1-2+3@host:x"},
         {"/a/b/../c/./d.txt", "/a/c/d.txt", "/a/c/d.txt", "file:///a/c/d.txt", "d.txt"},

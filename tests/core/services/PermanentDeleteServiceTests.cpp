@@ -176,25 +176,62 @@ TEST_F(PermanentDeleteServiceTest, ProtectedPathsAreTheSystemAndUserRootsExactly
               "# written by xdg-user-dirs-update\n"
               "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
               "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
-              "XDG_MUSIC_DIR=\"" + (work / "Musik").string() + "\"\n");
+              "XDG_MUSIC_DIR=\"" +
+                  (work / "Musik").string() + "\"\n");
     fs::create_directories(work / "inside");
     fs::create_directory_symlink(home(), work / "to-home");
 
     const std::vector<std::string> refused = {
-        "/", "/bin", "/boot", "/dev", "/etc", "/home", "/lib", "/lib64", "/libexec", "/opt", "/proc", "/root", "/run",
-        "/sbin", "/srv", "/sys", "/tmp", "/usr", "/var", "/media", "/mnt", "/Users", "/Library", "/usr/",
-        "/var/../etc", home().string(), home().string() + "/", (home() / "Documents").string(),
-        (home() / "Documents/").string(), (home() / "Desktop").string(), (home() / "Downloads").string(),
-        (home() / "Videos").string(), (home() / "Templates").string(), (home() / "Schreibtisch").string(),
-        (home() / "Dokumente").string(), (work / "Musik").string(),
+        "/",
+        "/bin",
+        "/boot",
+        "/dev",
+        "/etc",
+        "/home",
+        "/lib",
+        "/lib64",
+        "/libexec",
+        "/opt",
+        "/proc",
+        "/root",
+        "/run",
+        "/sbin",
+        "/srv",
+        "/sys",
+        "/tmp",
+        "/usr",
+        "/var",
+        "/media",
+        "/mnt",
+        "/Users",
+        "/Library",
+        "/usr/",
+        "/var/../etc",
+        home().string(),
+        home().string() + "/",
+        (home() / "Documents").string(),
+        (home() / "Documents/").string(),
+        (home() / "Desktop").string(),
+        (home() / "Downloads").string(),
+        (home() / "Videos").string(),
+        (home() / "Templates").string(),
+        (home() / "Schreibtisch").string(),
+        (home() / "Dokumente").string(),
+        (work / "Musik").string(),
         // The item a path reaches through a linked folder is what counts.
         (work / "to-home").string() + "/Documents",
     };
     for (const auto& path : refused) EXPECT_TRUE(PermanentDeleteService::isProtectedPath(path)) << path;
 
     const std::vector<std::string> allowed = {
-        (home() / "Documents/report.txt").string(), "/usr/lib/some-folder", "/Library/Caches", "/libexec-not-a-root/x",
-        (work / "inside").string(), (work / "to-home").string(), (home() / "Projects").string(), "/tmp/file.txt",
+        (home() / "Documents/report.txt").string(),
+        "/usr/lib/some-folder",
+        "/Library/Caches",
+        "/libexec-not-a-root/x",
+        (work / "inside").string(),
+        (work / "to-home").string(),
+        (home() / "Projects").string(),
+        "/tmp/file.txt",
     };
     for (const auto& path : allowed) EXPECT_FALSE(PermanentDeleteService::isProtectedPath(path)) << path;
 }
@@ -243,9 +280,23 @@ TEST_F(PermanentDeleteServiceTest, OneGuardsObjectAnswersEveryPathAsFreshGuardsD
     fs::create_directory_symlink(work / "plain", work / "plain/inner/up");
     writeFile(work / "plain/file.txt", "x");
     std::vector<fs::path> paths = {
-        work / "plain/inner/up/file.txt", work / "plain/file.txt", work / "plain", work / "plain/inner/up",
-        work / "to-root", work / "to-root/etc", work / "to-home/Documents", work / "to-home", work / "missing/deeper",
-        home() / "Documents", home(), "/", "/proc", "/mnt/backup", "/mnt/backup/photos", "/usr/", "/var/../etc",
+        work / "plain/inner/up/file.txt",
+        work / "plain/file.txt",
+        work / "plain",
+        work / "plain/inner/up",
+        work / "to-root",
+        work / "to-root/etc",
+        work / "to-home/Documents",
+        work / "to-home",
+        work / "missing/deeper",
+        home() / "Documents",
+        home(),
+        "/",
+        "/proc",
+        "/mnt/backup",
+        "/mnt/backup/photos",
+        "/usr/",
+        "/var/../etc",
     };
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(work / "volume", 1 << 20, whyNot);
@@ -355,7 +406,8 @@ TEST_F(PermanentDeleteServiceTest, DeletesFilesAndTreesAndRecordsOneHistoryEntry
 
     const auto report = service.deletePermanently({work / "tree/", work / "loose.bin"}, 50);
     EXPECT_TRUE(report.failures.empty());
-    EXPECT_EQ(report.deletedPaths, (std::vector<std::string>{standardized(work / "tree"), standardized(work / "loose.bin")}));
+    EXPECT_EQ(report.deletedPaths,
+              (std::vector<std::string>{standardized(work / "tree"), standardized(work / "loose.bin")}));
     EXPECT_EQ(report.deletedCount(), 2);
     EXPECT_EQ(report.totalBytesFreed, 108);
     EXPECT_EQ(report.unlockedCount, 0);
@@ -538,8 +590,7 @@ TEST_F(PermanentDeleteServiceTest, OtherErrorsNameTheItemAndTheSystemText)
     const std::string longName(300, 'n');
     const auto report = service.deletePermanently({work / longName}, 50);
     ASSERT_EQ(report.failures.size(), 1U);
-    EXPECT_EQ(report.failures[0].error,
-              QuorvexError::underlyingFailure(longName + ": " + std::strerror(ENAMETOOLONG)));
+    EXPECT_EQ(report.failures[0].error, QuorvexError::underlyingFailure(longName + ": " + std::strerror(ENAMETOOLONG)));
     EXPECT_TRUE(history().empty());
 }
 

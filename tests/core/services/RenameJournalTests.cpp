@@ -220,9 +220,8 @@ TEST_F(RenameJournalTest, AJournalOfAnEarlierFormatStillRecovers)
         struct stat status {};
         ASSERT_EQ(::lstat(hidden.c_str(), &status), 0);
         const std::vector<std::string> header{"batchRename", Uuid::random().uuidString(), "0", "50"};
-        const std::vector<std::string> entry{(work / "old.txt").native(), hidden.native(),
-                                             (work / "new.txt").native(), std::to_string(status.st_dev),
-                                             std::to_string(status.st_ino)};
+        const std::vector<std::string> entry{(work / "old.txt").native(), hidden.native(), (work / "new.txt").native(),
+                                             std::to_string(status.st_dev), std::to_string(status.st_ino)};
         const auto appendFields = [](std::string& text, const std::vector<std::string>& fields) {
             for (const auto& field : fields) text.append(field).push_back('\0');
         };

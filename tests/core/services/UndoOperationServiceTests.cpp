@@ -171,7 +171,8 @@ TEST_F(UndoOperationServiceTest, OnlyUndoableRecordsAreTaken)
 
 TEST_F(UndoOperationServiceTest, AnOrganizeUndoRemovesOnlyTheFoldersItMadeOnceEmptied)
 {
-    makeTree(work, {{"a.jpg", "a"}, {"b.pdf", "b"}, {"c.txt", "c"}, {"d.docx", "d"}, {"e.mp4", "e"}, {"Documents/", "/"}});
+    makeTree(work,
+             {{"a.jpg", "a"}, {"b.pdf", "b"}, {"c.txt", "c"}, {"d.docx", "d"}, {"e.mp4", "e"}, {"Documents/", "/"}});
     // The organizer records each folder it makes, and which folder it was.
     std::vector<MovedItemPair> pairs;
     for (const auto* made : {"Images", "PDFs", "Text", "Videos"}) {
@@ -181,12 +182,11 @@ TEST_F(UndoOperationServiceTest, AnOrganizeUndoRemovesOnlyTheFoldersItMadeOnceEm
         auto& marker = pairs.emplace_back((work / made).native(), (work / made).native());
         marker.identity = RecordedIdentity{status.st_dev, status.st_ino};
     }
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"a.jpg", "Images/a.jpg"},
-             {"b.pdf", "PDFs/b.pdf"},
-             {"c.txt", "Text/c.txt"},
-             {"d.docx", "Documents/d.docx"},
-             {"e.mp4", "Videos/e.mp4"}}) {
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"a.jpg", "Images/a.jpg"},
+                                                                                   {"b.pdf", "PDFs/b.pdf"},
+                                                                                   {"c.txt", "Text/c.txt"},
+                                                                                   {"d.docx", "Documents/d.docx"},
+                                                                                   {"e.mp4", "Videos/e.mp4"}}) {
         fs::rename(work / from, work / to);
         pairs.emplace_back((work / from).native(), (work / to).native());
     }
@@ -313,7 +313,8 @@ TEST_F(UndoOperationServiceTest, ABatchRenameItemReplacedSinceByAnotherIsLeftAlo
 // size), and stays where it is, whatever the kind of the record.
 TEST_F(UndoOperationServiceTest, ANewFileOnTheRecycledInodeOfAMovedItemIsLeftAlone)
 {
-    for (const auto kind : {FileOperationKind::batchRename, FileOperationKind::move, FileOperationKind::organizeFolder}) {
+    for (const auto kind :
+         {FileOperationKind::batchRename, FileOperationKind::move, FileOperationKind::organizeFolder}) {
         SCOPED_TRACE(std::string(rawValue(kind)));
         fs::remove_all(work);
         makeTree(work, {{"a.txt", "mine"}});
@@ -546,10 +547,8 @@ TEST_F(UndoOperationServiceTest, ACrossVolumePlanListsTheLastMovedItemFirst)
     replacedSince.pairs[1].identity = ItemRelocation::identityAt(AT_FDCWD, replacedSince.pairs[1].destinationPath);
     ASSERT_TRUE(replacedSince.pairs[1].identity);
     auto& another = *replacedSince.pairs[1].identity;
-    if (another.birthTime)
-        ++*another.birthTime;
-    else
-        ++*another.size;
+    if (another.birthTime) ++*another.birthTime;
+    else ++*another.size;
     EXPECT_EQ(service.crossVolumeHighSpeedPlan(replacedSince), std::nullopt);
     replacedSince.pairs[1].identity = ItemRelocation::identityAt(AT_FDCWD, replacedSince.pairs[1].destinationPath);
     EXPECT_TRUE(service.crossVolumeHighSpeedPlan(replacedSince));

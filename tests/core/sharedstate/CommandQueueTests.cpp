@@ -40,11 +40,12 @@ TEST_F(CommandQueueTests, TheExtensionsCommandsReachTheApplicationInCreationOrde
 {
     PumpedExecutor mainLoop;
     std::vector<PendingFinderCommand> drained;
-    auto token = NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::commandQueued(),
-                                        [&] {
-                                            for (auto& command : queue.dequeueAll()) drained.push_back(command);
-                                        },
-                                        mainLoop.executor());
+    auto token = NamedNotifier::observe(
+        QuorvexIdentifiers::NamedNotification::commandQueued(),
+        [&] {
+            for (auto& command : queue.dequeueAll()) drained.push_back(command);
+        },
+        mainLoop.executor());
 
     const std::vector<FinderCommandAction> sent{
         FinderCommandAction::cutItems({"/Users/a/one"}),
@@ -71,14 +72,16 @@ TEST_F(CommandQueueTests, FileNamesAreFixedWidthTimeStampsAndIDs)
 {
     const auto id = *Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
     for (const double seconds : {1765700132.25, 1.0, 1765700132.000001}) {
-        const PendingFinderCommand command(FinderCommandAction::openMainWindow(), Dates::fromSecondsSince1970(seconds), id);
+        const PendingFinderCommand command(FinderCommandAction::openMainWindow(), Dates::fromSecondsSince1970(seconds),
+                                           id);
         char expected[32];
         std::snprintf(expected, sizeof expected, "%020.6f", seconds);
         EXPECT_EQ(CommandQueueRepository::fileName(command),
                   std::string(expected) + "_0F8FAD5B-D9CB-469F-A165-70867728950E.json");
     }
     const auto enqueued = queue.enqueue(FinderCommandAction::undoLastMove());
-    EXPECT_EQ(namesIn(container.commandsDirectoryURL()), std::set<std::string>{CommandQueueRepository::fileName(enqueued)});
+    EXPECT_EQ(namesIn(container.commandsDirectoryURL()),
+              std::set<std::string>{CommandQueueRepository::fileName(enqueued)});
 
     // The file holds the command record itself, in the shared folder's pretty JSON.
     const auto text = testing::readFile(container.commandsDirectoryURL() / CommandQueueRepository::fileName(enqueued));
@@ -203,7 +206,8 @@ TEST_F(CommandQueueTests, ACommandThatCannotBeWrittenIsNotAnnounced)
 
     fs::remove(container.rootDirectory / "commands");
     queue.enqueue(FinderCommandAction::openMainWindow());
-    EXPECT_EQ(notifications->posted(), std::vector<std::string>{QuorvexIdentifiers::NamedNotification::commandQueued()});
+    EXPECT_EQ(notifications->posted(),
+              std::vector<std::string>{QuorvexIdentifiers::NamedNotification::commandQueued()});
 }
 
 }  // namespace

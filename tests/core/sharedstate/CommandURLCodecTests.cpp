@@ -1,7 +1,7 @@
 #include "core/sharedstate/CommandURLCodec.hpp"
 
-#include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/base/URLComponents.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/Base64.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
@@ -64,7 +64,8 @@ TEST_F(CommandURLCodecTests, CommandsSurviveTheRoundTrip)
     }
 
     // Sub-second parts of the creation time do not survive the ISO-8601 text.
-    const PendingFinderCommand fractional(FinderCommandAction::openMainWindow(), wholeSecond + std::chrono::milliseconds(750));
+    const PendingFinderCommand fractional(FinderCommandAction::openMainWindow(),
+                                          wholeSecond + std::chrono::milliseconds(750));
     const auto decoded = FinderCommandURLCodec::decode(*FinderCommandURLCodec::encode(fractional));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->createdAt, wholeSecond);
@@ -224,7 +225,8 @@ TEST_F(CommandURLCodecTests, WakeURLsAndTheInlineLimit)
     EXPECT_EQ(FinderCommandURLCodec::makeMailboxWakeURL(id), scheme() + "://command?id=" + id.uuidString() + "&via=pb");
     EXPECT_EQ(FinderCommandURLCodec::processQueueURL(), scheme() + "://process-queue");
 
-    for (const auto& [length, inline_] : std::vector<std::pair<std::size_t, bool>>{{2047, true}, {2048, true}, {2049, false}})
+    for (const auto& [length, inline_] :
+         std::vector<std::pair<std::size_t, bool>>{{2047, true}, {2048, true}, {2049, false}})
         EXPECT_EQ(FinderCommandURLCodec::fitsInline(std::string(length, 'x')), inline_) << length;
 
     // The limit is the sender's business: a longer URL still decodes.

@@ -47,7 +47,8 @@ TEST(CoordinatedJSONStore, WritesPrettySortedWholeSecondsAndCreatesTheFolder)
     const Sample sample{"x", Dates::fromSecondsSince1970(1'765'700'132.5), 3};
     CoordinatedJSONStore().write(sample, file);
 
-    EXPECT_EQ(testing::readFile(file), "{\n  \"alpha\": 3,\n  \"when\": \"2025-12-14T08:15:32Z\",\n  \"zeta\": \"x\"\n}");
+    EXPECT_EQ(testing::readFile(file),
+              "{\n  \"alpha\": 3,\n  \"when\": \"2025-12-14T08:15:32Z\",\n  \"zeta\": \"x\"\n}");
     const auto read = CoordinatedJSONStore().read<Sample>(file);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->when, Dates::wholeSeconds(sample.when));
@@ -57,8 +58,12 @@ TEST(CoordinatedJSONStore, WritesPrettySortedWholeSecondsAndCreatesTheFolder)
 TEST(CoordinatedJSONStore, MalformedOrMisshapenFilesThrowAndStayAsTheyAre)
 {
     testing::TemporaryFolder folder;
-    const char* documents[] = {"{not json", "[1, 2]", R"({"alpha": "three", "when": "2025-12-14T08:15:32Z", "zeta": "x"})",
-                               R"({"alpha": 3, "zeta": "x"})", R"({"alpha": 3, "when": "yesterday", "zeta": "x"})", ""};
+    const char* documents[] = {"{not json",
+                               "[1, 2]",
+                               R"({"alpha": "three", "when": "2025-12-14T08:15:32Z", "zeta": "x"})",
+                               R"({"alpha": 3, "zeta": "x"})",
+                               R"({"alpha": 3, "when": "yesterday", "zeta": "x"})",
+                               ""};
     for (const char* document : documents) {
         const auto file = folder / "bad.json";
         testing::writeFile(file, document);
@@ -104,8 +109,9 @@ TEST(CoordinatedJSONStore, AWriteLargerThanItsReadersTakeIsRefusedAndLeavesTheFi
         EXPECT_GT(refused.bytes, limit);
         EXPECT_EQ(refused.maximumBytes, limit);
     }
-    EXPECT_THROW(store.update(file, [&](const CoordinatedJSONStore::LockedFile& locked) { locked.write(large, limit); }),
-                 StoredTextTooLarge);
+    EXPECT_THROW(
+        store.update(file, [&](const CoordinatedJSONStore::LockedFile& locked) { locked.write(large, limit); }),
+        StoredTextTooLarge);
     EXPECT_EQ(testing::readFile(file), before);
     // What fits is written, and reads back under the same limit.
     store.write(large, file, limit + 200);
@@ -148,7 +154,10 @@ TEST(CoordinatedJSONStore, WithPatienceAFolderLockedElsewhereFailsEachCallAndTou
     const std::function<void()> calls[] = {
         [&] { (void)store.read<std::vector<int>>(file); },
         [&] { store.write(std::vector<int>{2}, file); },
-        [&] { store.update(file, [](const CoordinatedJSONStore::LockedFile& locked) { locked.write(std::vector<int>{3}); }); },
+        [&] {
+            store.update(file,
+                         [](const CoordinatedJSONStore::LockedFile& locked) { locked.write(std::vector<int>{3}); });
+        },
     };
     {
         const CoordinationLock held(file, CoordinationLock::Mode::writing);
@@ -181,7 +190,8 @@ TEST(CoordinatedJSONStore, DamagedFilesAreSetAsideAndReadAsAbsent)
              fs::resize_file(file, 100 * 1024 * 1024);
          },
          std::nullopt},
-        {"100,000 levels", [](const fs::path& file) { testing::writeFile(file, std::string(100000, '[')); }, std::nullopt},
+        {"100,000 levels", [](const fs::path& file) { testing::writeFile(file, std::string(100000, '[')); },
+         std::nullopt},
         {"link", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, std::nullopt},
     };
     for (const auto& damage : damages) {

@@ -38,7 +38,9 @@ TEST(NamedNotifierTests, ATokenEndsItsObservationExactlyOnce)
     EXPECT_TRUE(cancelledTwice->isCancelled());
     cancelledTwice.reset();
 
-    { auto destroyed = NamedNotifier::observe("name", [] {}); }
+    {
+        auto destroyed = NamedNotifier::observe("name", [] {});
+    }
 
     EXPECT_EQ(center->removals, (std::map<std::uint64_t, int>{{1, 1}, {2, 1}}));
 }
@@ -51,11 +53,14 @@ TEST(NamedNotifierTests, EachLiveTokenHearsEveryDeliveryOfItsName)
     int first = 0;
     int second = 0;
     int cancelled = 0;
-    auto firstToken = NamedNotifier::observe(name, [&] { ++first; }, mainLoop.executor());
-    auto secondToken = NamedNotifier::observe(name, [&] { ++second; }, mainLoop.executor());
-    auto gone = NamedNotifier::observe(name, [&] { ++cancelled; }, mainLoop.executor());
-    auto otherName = NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::settingsChanged(),
-                                            [&] { ++cancelled; }, mainLoop.executor());
+    auto firstToken = NamedNotifier::observe(
+        name, [&] { ++first; }, mainLoop.executor());
+    auto secondToken = NamedNotifier::observe(
+        name, [&] { ++second; }, mainLoop.executor());
+    auto gone = NamedNotifier::observe(
+        name, [&] { ++cancelled; }, mainLoop.executor());
+    auto otherName = NamedNotifier::observe(
+        QuorvexIdentifiers::NamedNotification::settingsChanged(), [&] { ++cancelled; }, mainLoop.executor());
     gone.reset();
 
     NamedNotifier::post(name);
@@ -78,7 +83,8 @@ TEST(NamedNotifierTests, APostReachesTheOtherProgram)
     PumpedExecutor mainLoop;
     const auto name = QuorvexIdentifiers::NamedNotification::commandQueued();
     int received = 0;
-    auto token = NamedNotifier::observe(name, [&] { ++received; }, mainLoop.executor());
+    auto token = NamedNotifier::observe(
+        name, [&] { ++received; }, mainLoop.executor());
 
     ForkedChild extension([&] {
         NamedNotifier::post(name);

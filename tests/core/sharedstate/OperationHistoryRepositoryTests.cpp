@@ -2,9 +2,9 @@
 
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
-#include "platform/FileCoordination.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -129,19 +129,21 @@ TEST_F(OperationHistoryRepositoryTests, TheFileIsThePrettyListWhateverTheSizeOfI
     // A batch of many pairs is written pair by pair: its text must still be the document's.
     std::vector<MovedItemPair> pairs;
     for (int i = 0; i < 300; ++i) {
-        const std::string name = i % 3 == 0 ? "bad\xff byte " + std::to_string(i)
+        const std::string name = i % 3 == 0   ? "bad\xff byte " + std::to_string(i)
                                  : i % 3 == 1 ? "quote \" and\nline " + std::to_string(i)
                                               : "plain " + std::to_string(i);
         pairs.emplace_back("/from/" + name, "/to/%" + name, i % 2 == 0);
         if (i % 5 == 0) pairs.back().identity = RecordedIdentity{std::uint64_t(i) << 40, 18446744073709551615ULL - i};
         // Birth and change times and size, all or some, a time before 1970 among them.
-        if (i % 7 == 0) pairs.back().identity = RecordedIdentity{7, std::uint64_t(i), 1'797'000'000'123'456'789, -i, 4096};
+        if (i % 7 == 0)
+            pairs.back().identity = RecordedIdentity{7, std::uint64_t(i), 1'797'000'000'123'456'789, -i, 4096};
         if (i % 11 == 0) pairs.back().identity = RecordedIdentity{8, std::uint64_t(i), std::nullopt, i, 0};
         if (i % 13 == 0) pairs.back().identity = RecordedIdentity{9, std::uint64_t(i), i, std::nullopt, std::nullopt};
     }
     // Names at the edges of what is written as it stands: printable ASCII punctuation, digits and
     // letters, and what lies just beyond (a backslash, DEL, a tab, a letter of two bytes).
-    for (const std::string name : {"~!#$%&'()*+,-.:;<=>?@[]^_`{|} 09AZaz", "back\\slash", "del\x7f", "tab\there", "caf\xc3\xa9"})
+    for (const std::string name :
+         {"~!#$%&'()*+,-.:;<=>?@[]^_`{|} 09AZaz", "back\\slash", "del\x7f", "tab\there", "caf\xc3\xa9"})
         pairs.emplace_back("/from/" + name, "/to/" + name);
     FileOperationRecord big(FileOperationKind::batchRename, pairs, "/to/\xfe", tenOClock, false, 12);
     big.removedFolders = {{"/from/sub", 02775, 1000, 100, 1, -1}, {"/from/bad\xff", 0700, 0, 0, 2, 3}};
@@ -188,7 +190,8 @@ std::vector<FileOperationRecord> parsedWhole(const std::string& text)
 TEST_F(OperationHistoryRepositoryTests, StoredTextReadsAsTheWholeDocumentSaysWhateverItsForm)
 {
     std::vector<MovedItemPair> pairs;
-    for (int i = 0; i < 200; ++i) pairs.emplace_back("/from/file " + std::to_string(i), "/to/file " + std::to_string(i));
+    for (int i = 0; i < 200; ++i)
+        pairs.emplace_back("/from/file " + std::to_string(i), "/to/file " + std::to_string(i));
     pairs[7].identity = RecordedIdentity{3, 4};
     const FileOperationRecord large(FileOperationKind::organizeFolder, pairs, "/to", tenOClock);
     const FileOperationRecord small = record(FileOperationKind::move);
@@ -230,7 +233,8 @@ TEST_F(OperationHistoryRepositoryTests, StoredTextReadsAsTheWholeDocumentSaysWha
         {"a number with a leading zero", replaced(pair7, ": 3", ": 03")},
         {"a number with a fraction", replaced(pair7, ": 3", ": 3.5")},
         {"a number too large", replaced(pair7, ": 3", ": 18446744073709551616")},
-        {"a flag that is a number", replaced(pair7, "\"wasRenamedForConflict\": false", "\"wasRenamedForConflict\": 0")},
+        {"a flag that is a number",
+         replaced(pair7, "\"wasRenamedForConflict\": false", "\"wasRenamedForConflict\": 0")},
         {"an invalid UUID", replaced(pair7, id7, "not-a-uuid")},
         {"a missing key", replaced(pair7, "\"sourcePath\": \"/from/file 7\",", "")},
         {"an unclosed string", replaced(pair7, "\"/to/file 7\"", "\"/to/file 7")},
@@ -242,8 +246,8 @@ TEST_F(OperationHistoryRepositoryTests, StoredTextReadsAsTheWholeDocumentSaysWha
         fs::remove(container.historyFileURL());
         for (const auto& entry : fs::directory_iterator(container.rootDirectory))
             if (entry.path().filename().string().starts_with("history.json.damaged-")) fs::remove(entry.path());
-        const std::string text = "[\n  " + largeWith(c.pair) + ",\n  " +
-                                 (c.smallRecord.empty() ? smallText : c.smallRecord) + "\n]\n";
+        const std::string text =
+            "[\n  " + largeWith(c.pair) + ",\n  " + (c.smallRecord.empty() ? smallText : c.smallRecord) + "\n]\n";
         testing::writeFile(container.historyFileURL(), text);
         auto expected = parsedWhole(text);
         EXPECT_EQ(history.loadAll(), expected) << c.what;
@@ -269,7 +273,8 @@ TEST_F(OperationHistoryRepositoryTests, AChangeReadsWhatIsStoredNowNotWhatWasRea
     ASSERT_EQ(history.loadAll().size(), 2u);
 
     const auto third = record();
-    testing::writeFile(container.historyFileURL(), JsonCoding::pretty(Json(std::vector<FileOperationRecord>{third, first})));
+    testing::writeFile(container.historyFileURL(),
+                       JsonCoding::pretty(Json(std::vector<FileOperationRecord>{third, first})));
     history.markUndone(first.id);
     auto undone = first;
     undone.isUndone = true;

@@ -8,10 +8,7 @@ namespace {
 
 using testing::TestBundle;
 
-std::string editionEntry(const std::string& value)
-{
-    return "<key>HalvettoEdition</key>" + value;
-}
+std::string editionEntry(const std::string& value) { return "<key>HalvettoEdition</key>" + value; }
 
 TEST(AppEdition, RawValuesMatchExactly)
 {
@@ -23,7 +20,10 @@ TEST(AppEdition, RawValuesMatchExactly)
 
 TEST(QuorvexIdentifiers, EditionComesFromTheInfoPlist)
 {
-    struct Case { std::string plist; AppEdition expected; };
+    struct Case {
+        std::string plist;
+        AppEdition expected;
+    };
     const Case cases[] = {
         {editionEntry("<string>zelbrin</string>"), AppEdition::zelbrinFocused},
         {editionEntry("<string>  zelbrin\n</string>"), AppEdition::zelbrinFocused},
@@ -81,7 +81,10 @@ TEST(QuorvexIdentifiers, DerivedNamesFollowTheirStructure)
 
 TEST(QuorvexIdentifiers, AppGroupOverride)
 {
-    struct Case { std::string value; std::optional<std::string> expected; };
+    struct Case {
+        std::string value;
+        std::optional<std::string> expected;
+    };
     const Case cases[] = {
         {"<string>  group.Custom.Shared \n</string>", "group.Custom.Shared"},
         {"<string>\u0085group.Custom.Shared\u00A0\u2029</string>", "group.Custom.Shared"},
@@ -92,7 +95,8 @@ TEST(QuorvexIdentifiers, AppGroupOverride)
     };
     TestBundle bundle;
     for (const auto& c : cases) {
-        bundle.setInfoPlist(editionEntry("<string>zelbrin</string>") + "<key>QuorvexAppGroupIdentifier</key>" + c.value);
+        bundle.setInfoPlist(editionEntry("<string>zelbrin</string>") + "<key>QuorvexAppGroupIdentifier</key>" +
+                            c.value);
         EXPECT_EQ(QuorvexIdentifiers::resolvedAppGroupIdentifier(),
                   c.expected.value_or(QuorvexIdentifiers::fallbackAppGroupIdentifier(AppEdition::zelbrinFocused)))
             << c.value;

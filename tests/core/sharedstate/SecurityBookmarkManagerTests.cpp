@@ -137,7 +137,8 @@ TEST_F(SecurityBookmarkManagerTests, AuthorizingAgainReplacesTheEntryAndBothFile
 
 TEST_F(SecurityBookmarkManagerTests, FoldersStayInDisplayNameOrderIgnoringCase)
 {
-    for (const char* name : {"beta", "Alpha", "gamma", "alpha2", "x/Same", "y/Same"}) manager.authorizeFolder(makeFolder(name));
+    for (const char* name : {"beta", "Alpha", "gamma", "alpha2", "x/Same", "y/Same"})
+        manager.authorizeFolder(makeFolder(name));
     const auto folders = manager.loadFolders();
     EXPECT_EQ(namesOf(folders), (std::vector<std::string>{"Alpha", "alpha2", "beta", "gamma", "Same", "Same"}));
     // Equal names keep the order they came in.

@@ -24,7 +24,8 @@ const Date tenOClock = *Iso8601::parse("2026-12-14T10:00:05Z");
 void setModificationDate(const fs::path& file, Date date)
 {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
-    const timespec times[2] = {{nanos / 1'000'000'000, nanos % 1'000'000'000}, {nanos / 1'000'000'000, nanos % 1'000'000'000}};
+    const timespec times[2] = {{nanos / 1'000'000'000, nanos % 1'000'000'000},
+                               {nanos / 1'000'000'000, nanos % 1'000'000'000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
@@ -102,7 +103,8 @@ TEST_F(SettingsRepositoryTests, ASaveWritesMirrorsAndAnnounces)
     ASSERT_TRUE(mirrored);
     EXPECT_EQ(mirrored->settings, settingsWithLimit(30));
     EXPECT_GE(mirrored->updatedAt, before);
-    EXPECT_EQ(notifications->posted(), std::vector<std::string>{QuorvexIdentifiers::NamedNotification::settingsChanged()});
+    EXPECT_EQ(notifications->posted(),
+              std::vector<std::string>{QuorvexIdentifiers::NamedNotification::settingsChanged()});
     EXPECT_EQ(repository.load(true), settingsWithLimit(30));
 }
 

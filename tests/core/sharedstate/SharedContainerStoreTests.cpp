@@ -71,8 +71,7 @@ TEST_F(SharedContainerStoreTest, MigratesTheSixLegacyFilesOnceWithoutReplacing)
     (void)SharedContainerStore::live("group.test");
     EXPECT_EQ(names(fallbackRoot()),
               (std::vector<std::string>{".migrated_from_sandbox", "authorized_folders.json", "cut_session.json",
-                                        "dimmed_icons.json", "history.json", "monitored_paths.json",
-                                        "settings.json"}));
+                                        "dimmed_icons.json", "history.json", "monitored_paths.json", "settings.json"}));
     EXPECT_EQ(readFile(fallbackRoot() / "history.json"), "current history");
     EXPECT_EQ(readFile(fallbackRoot() / "settings.json"), "legacy settings.json");
     EXPECT_EQ(readFile(fallbackRoot() / ".migrated_from_sandbox"), "migrated");
@@ -119,8 +118,8 @@ TEST_F(SharedContainerStoreTest, AccessorsNameTheFilesAndMakeTheFolders)
 TEST_F(SharedContainerStoreTest, TheStateFolderAndItsFoldersArePrivate)
 {
     const auto permissions = [](const fs::path& folder) { return fs::status(folder).permissions() & fs::perms::all; };
-    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
-                      | fs::perms::others_exec;
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec;
     const auto root = home.root() / "state";
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "made open by an older version" : "made now");

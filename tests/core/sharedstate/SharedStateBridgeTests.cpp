@@ -232,8 +232,9 @@ TEST(SharedStateBridgeAcrossProcesses, TheDrainThatMustNotWaitLeavesALockedListA
     IsolatedHome home;
     const std::vector<PendingFinderCommand> sent{command(1), command(2)};
     for (const auto& queued : sent) SharedStateBridge::enqueueCommand(queued);
-    const auto list = RuntimeDirectory::subfolder("pasteboards") /
-                      RuntimeDirectory::fileName(SharedStateBridge::pasteboardName(SharedStateBridge::pendingCommandsSuffix));
+    const auto list =
+        RuntimeDirectory::subfolder("pasteboards") /
+        RuntimeDirectory::fileName(SharedStateBridge::pasteboardName(SharedStateBridge::pendingCommandsSuffix));
     {
         testing::LockHeldElsewhere extension(list);
         ASSERT_TRUE(extension.isHeld());

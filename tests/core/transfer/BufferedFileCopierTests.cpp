@@ -26,10 +26,10 @@ namespace quorvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::errorOf;
-using testing::TemporaryFolder;
 using FileCopy::Call;
 using FileCopy::Fault;
+using testing::errorOf;
+using testing::TemporaryFolder;
 
 constexpr std::int64_t MiB = 1024 * 1024;
 
@@ -77,7 +77,6 @@ protected:
             .onWaitingForCloud = options.onWaitingForCloud,
         });
     }
-
 
     static SourceIdentity sourceIdentity(const fs::path& path) { return SourceIdentity::of(testing::lstatOf(path)); }
 
@@ -155,7 +154,8 @@ TEST_F(BufferedFileCopierTest, VolumesThatRefusedACloneAreNotAskedAgain)
     for (int index = 0; index < files; ++index) {
         SCOPED_TRACE(index);
         const auto source = folder / ("source-" + std::to_string(index));
-        const auto sourceHex = testing::writePatternFile(source, 1000 + index * 4096, static_cast<std::uint64_t>(index));
+        const auto sourceHex =
+            testing::writePatternFile(source, 1000 + index * 4096, static_cast<std::uint64_t>(index));
         const auto destination = folder / ("copy-" + std::to_string(index));
         TransferControlHandle control(false);
         const auto result = copy(source, destination, control, {.allowInstantClone = true});
@@ -389,8 +389,14 @@ TEST_F(BufferedFileCopierTest, CancellationAtEveryStageLeavesNoDestination)
         TransferControlHandle control(true);
         if (item.cancelBefore) control.cancel();
         EXPECT_THROW(copy(source, destination, control,
-                          {.onBytesDelta = [&](std::int64_t) { if (item.cancelOnFirstChunk) control.cancel(); },
-                           .onVerificationStarted = [&] { if (item.cancelOnVerification) control.cancel(); }}),
+                          {.onBytesDelta =
+                               [&](std::int64_t) {
+                                   if (item.cancelOnFirstChunk) control.cancel();
+                               },
+                           .onVerificationStarted =
+                               [&] {
+                                   if (item.cancelOnVerification) control.cancel();
+                               }}),
                      CancellationError);
         EXPECT_FALSE(fs::exists(destination));
         if (item.cancelBefore) {
@@ -431,11 +437,12 @@ TEST_F(BufferedFileCopierTest, DigestMismatchFailsAndRemovesTheCopy)
     const auto error = errorOf([&] {
         copy(source, destination, control,
              {.onBytesDelta = [&](std::int64_t) { control.setVerifyAfterTransfer(true); },
-              .onVerificationStarted = [&] {
-                  std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
-                  file.seekp(MiB);
-                  file.put('\x5a');
-              }});
+              .onVerificationStarted =
+                  [&] {
+                      std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+                      file.seekp(MiB);
+                      file.put('\x5a');
+                  }});
     });
     EXPECT_EQ(error, QuorvexError::underlyingFailure("SHA-256 verification mismatch for copy.bin"));
     EXPECT_FALSE(fs::exists(destination));
@@ -456,25 +463,61 @@ TEST_F(BufferedFileCopierTest, FileErrorsMapToTheFileTheyConcern)
         Afterwards destinationAfter;
         bool allowInstantClone = false;
     } cases[] = {
-        {"source refused", MiB, false, {{Call::open, EACCES, source}},
-         QuorvexError::permissionDenied(source.string()), Afterwards::untouched},
-        {"source unreadable on open", MiB, false, {{Call::open, EIO, source}},
-         QuorvexError::underlyingFailure("Input/output error (src.bin)"), Afterwards::untouched},
-        {"destination on a read-only volume", MiB, false, {{Call::open, EROFS, destination}},
-         QuorvexError::underlyingFailure("Read-only file system (dst.bin)"), Afterwards::untouched},
-        {"read error, single buffer", 2 * MiB, true, {{Call::read, EIO, {}, 1}},
-         QuorvexError::underlyingFailure("Input/output error (src.bin)"), Afterwards::absent},
-        {"read error, pipeline", 24 * MiB, true, {{Call::read, EIO, {}, 2}},
-         QuorvexError::underlyingFailure("Input/output error (src.bin)"), Afterwards::absent},
-        {"write refused, single buffer", 2 * MiB, false, {{Call::write, EPERM}},
-         QuorvexError::permissionDenied(destination.string()), Afterwards::absent},
-        {"write refused, pipeline", 24 * MiB, true, {{Call::write, EPERM, {}, 3}},
-         QuorvexError::permissionDenied(destination.string()), Afterwards::absent},
-        {"kernel copy fails, read and write then tell which file", 2 * MiB, false,
+        {"source refused",
+         MiB,
+         false,
+         {{Call::open, EACCES, source}},
+         QuorvexError::permissionDenied(source.string()),
+         Afterwards::untouched},
+        {"source unreadable on open",
+         MiB,
+         false,
+         {{Call::open, EIO, source}},
+         QuorvexError::underlyingFailure("Input/output error (src.bin)"),
+         Afterwards::untouched},
+        {"destination on a read-only volume",
+         MiB,
+         false,
+         {{Call::open, EROFS, destination}},
+         QuorvexError::underlyingFailure("Read-only file system (dst.bin)"),
+         Afterwards::untouched},
+        {"read error, single buffer",
+         2 * MiB,
+         true,
+         {{Call::read, EIO, {}, 1}},
+         QuorvexError::underlyingFailure("Input/output error (src.bin)"),
+         Afterwards::absent},
+        {"read error, pipeline",
+         24 * MiB,
+         true,
+         {{Call::read, EIO, {}, 2}},
+         QuorvexError::underlyingFailure("Input/output error (src.bin)"),
+         Afterwards::absent},
+        {"write refused, single buffer",
+         2 * MiB,
+         false,
+         {{Call::write, EPERM}},
+         QuorvexError::permissionDenied(destination.string()),
+         Afterwards::absent},
+        {"write refused, pipeline",
+         24 * MiB,
+         true,
+         {{Call::write, EPERM, {}, 3}},
+         QuorvexError::permissionDenied(destination.string()),
+         Afterwards::absent},
+        {"kernel copy fails, read and write then tell which file",
+         2 * MiB,
+         false,
          {{Call::copyRange, EIO}, {Call::clone, EOPNOTSUPP}, {Call::read, EIO}},
-         QuorvexError::underlyingFailure("Input/output error (src.bin)"), Afterwards::absent, true},
-        {"destination cannot be read back", MiB, true, {{Call::open, EIO, destination, 1}},
-         QuorvexError::underlyingFailure("Input/output error (dst.bin)"), Afterwards::absent},
+         QuorvexError::underlyingFailure("Input/output error (src.bin)"),
+         Afterwards::absent,
+         true},
+        {"destination cannot be read back",
+         MiB,
+         true,
+         {{Call::open, EIO, destination, 1}},
+         QuorvexError::underlyingFailure("Input/output error (dst.bin)"),
+         Afterwards::absent},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
@@ -485,7 +528,8 @@ TEST_F(BufferedFileCopierTest, FileErrorsMapToTheFileTheyConcern)
         else fs::remove(destination);
         TransferControlHandle control(item.verify);
         FileCopy::ScopedFaults faults(item.faults);
-        const auto error = errorOf([&] { copy(source, destination, control, {.allowInstantClone = item.allowInstantClone}); });
+        const auto error =
+            errorOf([&] { copy(source, destination, control, {.allowInstantClone = item.allowInstantClone}); });
         EXPECT_EQ(error, item.expected);
         if (item.allowInstantClone) {
             EXPECT_GT(faults.injectedCount(Call::copyRange), 0);
@@ -520,14 +564,13 @@ TEST_F(BufferedFileCopierTest, NothingStandingAtTheNameIsEverTouched)
             testing::writeFile(target, "precious");
             fs::remove(destination);
             occupant.occupy();
-            const auto before = fs::is_symlink(fs::symlink_status(destination))
-                                    ? fs::read_symlink(destination).string()
-                                    : testing::readFile(destination);
+            const auto before = fs::is_symlink(fs::symlink_status(destination)) ? fs::read_symlink(destination).string()
+                                                                                : testing::readFile(destination);
             TransferControlHandle control(false);
             EXPECT_THROW(copy(source, destination, control), DestinationTakenError);
             EXPECT_EQ(testing::readFile(target), "precious");
             const auto after = fs::is_symlink(fs::symlink_status(destination)) ? fs::read_symlink(destination).string()
-                                                                                : testing::readFile(destination);
+                                                                               : testing::readFile(destination);
             EXPECT_EQ(after, before);
             for (const auto& entry : fs::directory_iterator(folder.path()))
                 EXPECT_FALSE(entry.path().filename().string().starts_with(".quorvex-")) << entry.path();
@@ -550,13 +593,13 @@ TEST_F(BufferedFileCopierTest, AKilledLargeCopyLeavesNothingUnderItsName)
         TransferControlHandle control(false);
         try {
             (void)BufferedFileCopier{}.copyRegularFile({.source = source,
-                                                       .destination = destination,
-                                                       .control = control,
-                                                       .knownNotDataless = true,
-                                                       .onBytesDelta = [&](std::int64_t) {
-                                                           (void)::write(ready[1], "x", 1);
-                                                           ::pause();  // killed here, half-way
-                                                       }});
+                                                        .destination = destination,
+                                                        .control = control,
+                                                        .knownNotDataless = true,
+                                                        .onBytesDelta = [&](std::int64_t) {
+                                                            (void)::write(ready[1], "x", 1);
+                                                            ::pause();  // killed here, half-way
+                                                        }});
         } catch (...) {
         }
         ::_exit(0);
@@ -612,7 +655,8 @@ TEST_F(BufferedFileCopierTest, ClonesOnACopyOnWriteVolumeUnlessVerifying)
         SCOPED_TRACE("cloned");
         TransferControlHandle control(false);
         int deltas = 0;
-        const auto result = copy(source, destination, control, {.allowInstantClone = true, .onBytesDelta = [&](std::int64_t) { ++deltas; }});
+        const auto result = copy(source, destination, control,
+                                 {.allowInstantClone = true, .onBytesDelta = [&](std::int64_t) { ++deltas; }});
         EXPECT_EQ(result, (SingleFileCopyResult{20 * MiB, true, false, std::nullopt, sourceIdentity(source)}));
         EXPECT_EQ(deltas, 1);
         EXPECT_EQ(delivered, 20 * MiB);

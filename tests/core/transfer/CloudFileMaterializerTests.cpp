@@ -64,7 +64,6 @@ protected:
         return path;
     }
 
-
     TemporaryFolder folder;
     std::shared_ptr<TestCloudProvider> provider = std::make_shared<TestCloudProvider>();
     TransferControlHandle control{false};
@@ -118,7 +117,8 @@ TEST_F(CloudFileMaterializerTest, WaitLimitsFollowTheReportedErrors)
         FakeClock clock;
         const auto path = placeholder("stalled.txt");
         provider->setErrors(path, {std::nullopt, item.uploading});
-        const auto failure = errorOf([&] { CloudFileMaterializer::ensureMaterialized(path, item.timeoutSeconds, control, {}, clock.clock()); });
+        const auto failure = errorOf(
+            [&] { CloudFileMaterializer::ensureMaterialized(path, item.timeoutSeconds, control, {}, clock.clock()); });
         EXPECT_EQ(failure, QuorvexError::cloudFileUnavailable(path.string(), item.reason));
         EXPECT_EQ(clock.elapsed(), item.gaveUpAfter);
     }
@@ -139,7 +139,8 @@ TEST_F(CloudFileMaterializerTest, WaitingNoticeRepeatsAtMostOncePerSecond)
     const auto path = placeholder("slow.txt");
     std::vector<std::chrono::steady_clock::duration> noticedAt;
     EXPECT_TRUE(errorOf([&] {
-        CloudFileMaterializer::ensureMaterialized(path, 5.0, control, [&] { noticedAt.push_back(fake.elapsed()); }, fake.clock());
+        CloudFileMaterializer::ensureMaterialized(
+            path, 5.0, control, [&] { noticedAt.push_back(fake.elapsed()); }, fake.clock());
     }));
     const std::vector<std::chrono::steady_clock::duration> expected{0ms, 1050ms, 2100ms, 3150ms, 4200ms};
     EXPECT_EQ(noticedAt, expected);
@@ -174,8 +175,10 @@ TEST_F(CloudFileMaterializerTest, ClassifiesErrorsThroughSixOfTheChain)
         {"other network error", error(CloudErrorDomains::url, -1002), CloudUnavailableReason::syncStalled},
         {"right code, other domain", error(CloudErrorDomains::url, 4355), CloudUnavailableReason::syncStalled},
         {"two levels down", nested(error(CloudErrorDomains::url, -1009), 2), CloudUnavailableReason::networkOffline},
-        {"sixth error of the chain", nested(error(CloudErrorDomains::url, -1009), 5), CloudUnavailableReason::networkOffline},
-        {"seventh error of the chain", nested(error(CloudErrorDomains::url, -1009), 6), CloudUnavailableReason::syncStalled},
+        {"sixth error of the chain", nested(error(CloudErrorDomains::url, -1009), 5),
+         CloudUnavailableReason::networkOffline},
+        {"seventh error of the chain", nested(error(CloudErrorDomains::url, -1009), 6),
+         CloudUnavailableReason::syncStalled},
         {"seven levels down", nested(error(CloudErrorDomains::url, -1009), 7), CloudUnavailableReason::syncStalled},
         {"the outer match wins", error(CloudErrorDomains::cloudKit, 25, error(CloudErrorDomains::url, -1009)),
          CloudUnavailableReason::quotaExceeded},
@@ -237,7 +240,8 @@ TEST_F(CloudFileMaterializerTest, BatchWaitsForTheFirstArrivalOrReportsAStall)
         fake.onSleep = [&](auto elapsed) {
             if (elapsed == 450ms) provider->makeLocal(second);
         };
-        const auto result = CloudFileMaterializer::awaitNextMaterialized({first, second}, 5.0, control, notice, fake.clock());
+        const auto result =
+            CloudFileMaterializer::awaitNextMaterialized({first, second}, 5.0, control, notice, fake.clock());
         EXPECT_EQ(result.ready, std::vector<fs::path>{second});
         EXPECT_EQ(result.stillPending, std::vector<fs::path>{first});
         EXPECT_FALSE(result.timedOut);
@@ -259,8 +263,9 @@ TEST_F(CloudFileMaterializerTest, BatchWaitsForTheFirstArrivalOrReportsAStall)
         SCOPED_TRACE(item.name);
         FakeClock clock;
         provider->setErrors(first, {std::nullopt, error(CloudErrorDomains::cocoa, 4355)});
-        provider->setErrors(second, item.everyItemReportsAnError ? CloudItemErrors{error(CloudErrorDomains::url, -1009), std::nullopt}
-                                                                 : CloudItemErrors{});
+        provider->setErrors(second, item.everyItemReportsAnError
+                                        ? CloudItemErrors{error(CloudErrorDomains::url, -1009), std::nullopt}
+                                        : CloudItemErrors{});
         const auto result = CloudFileMaterializer::awaitNextMaterialized({first, second}, item.stallTimeoutSeconds,
                                                                          control, {}, clock.clock());
         EXPECT_TRUE(result.ready.empty());
@@ -271,8 +276,9 @@ TEST_F(CloudFileMaterializerTest, BatchWaitsForTheFirstArrivalOrReportsAStall)
     {
         SCOPED_TRACE("cancelled");
         control.cancel();
-        EXPECT_THROW((void)CloudFileMaterializer::awaitNextMaterialized({first, second}, 5.0, control, {}, fake.clock()),
-                     CancellationError);
+        EXPECT_THROW(
+            (void)CloudFileMaterializer::awaitNextMaterialized({first, second}, 5.0, control, {}, fake.clock()),
+            CancellationError);
     }
 }
 

@@ -37,12 +37,12 @@ TEST(ConcurrencyPlannerTest, AutomaticPlansFollowClassAndProfile)
         Profile profile;
         int workers, streams, cleanup;
     } cases[] = {
-        {Class::internalSSD, Profile::turbo, 6, 2, 8},      {Class::internalSSD, Profile::balanced, 3, 1, 6},
-        {Class::internalSSD, Profile::verified, 4, 2, 6},   {Class::externalSSD, Profile::turbo, 5, 2, 6},
-        {Class::externalSSD, Profile::balanced, 3, 1, 4},   {Class::externalSSD, Profile::verified, 3, 2, 4},
-        {Class::externalAPFS, Profile::turbo, 5, 2, 6},     {Class::externalAPFS, Profile::balanced, 3, 1, 4},
-        {Class::externalAPFS, Profile::verified, 3, 2, 4},  {Class::rotationalHDD, Profile::turbo, 1, 1, 1},
-        {Class::rotationalHDD, Profile::verified, 1, 1, 1}, {Class::serialFilesystem, Profile::turbo, 1, 1, 1},
+        {Class::internalSSD, Profile::turbo, 6, 2, 8},         {Class::internalSSD, Profile::balanced, 3, 1, 6},
+        {Class::internalSSD, Profile::verified, 4, 2, 6},      {Class::externalSSD, Profile::turbo, 5, 2, 6},
+        {Class::externalSSD, Profile::balanced, 3, 1, 4},      {Class::externalSSD, Profile::verified, 3, 2, 4},
+        {Class::externalAPFS, Profile::turbo, 5, 2, 6},        {Class::externalAPFS, Profile::balanced, 3, 1, 4},
+        {Class::externalAPFS, Profile::verified, 3, 2, 4},     {Class::rotationalHDD, Profile::turbo, 1, 1, 1},
+        {Class::rotationalHDD, Profile::verified, 1, 1, 1},    {Class::serialFilesystem, Profile::turbo, 1, 1, 1},
         {Class::serialFilesystem, Profile::balanced, 1, 1, 1},
     };
     for (const auto& item : cases) {
@@ -123,7 +123,8 @@ TEST(ConcurrencyPlannerTest, ClassifiesPathsThroughTheirDisks)
     system.addPartition("vda", "vda1", 254, 1);
     fs::create_directories(folder / "sys/bus/virtio");
     fs::create_directories(folder / "sys/devices/pci0000:00/0000:00:04.0/virtio1/block/vda/device");
-    fs::create_directory_symlink(folder / "sys/bus/virtio", folder / "sys/devices/pci0000:00/0000:00:04.0/virtio1/block/vda/device/subsystem");
+    fs::create_directory_symlink(folder / "sys/bus/virtio",
+                                 folder / "sys/devices/pci0000:00/0000:00:04.0/virtio1/block/vda/device/subsystem");
     const struct {
         const char* name;
         std::string type;
@@ -143,7 +144,8 @@ TEST(ConcurrencyPlannerTest, ClassifiesPathsThroughTheirDisks)
         {"share", "nfs4", "server:/export", 0, 41, Class::serialFilesystem, 1},
     };
     std::vector<fs::path> mountPoints;
-    for (const auto& item : cases) mountPoints.push_back(system.mount(item.name, item.type, item.source, item.major, item.minor));
+    for (const auto& item : cases)
+        mountPoints.push_back(system.mount(item.name, item.type, item.source, item.major, item.minor));
     const auto active = system.active();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -175,15 +177,16 @@ TEST(ConcurrencyPlannerTest, ClassifiesThisMachinesVolumes)
         EXPECT_EQ(classified, Class::internalSSD);
         return;
     }
-    std::ifstream rotational("/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":"
-                             + std::to_string(minor(status.st_dev)) + "/../queue/rotational");
+    std::ifstream rotational("/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" +
+                             std::to_string(minor(status.st_dev)) + "/../queue/rotational");
     int spins = -1;
     if (!(rotational >> spins)) {
-        std::ifstream whole("/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":"
-                            + std::to_string(minor(status.st_dev)) + "/queue/rotational");
+        std::ifstream whole("/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" +
+                            std::to_string(minor(status.st_dev)) + "/queue/rotational");
         whole >> spins;
     }
-    const std::string node = "/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+    const std::string node =
+        "/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
     std::error_code error;
     auto subsystem = fs::read_symlink(node + "/device/subsystem", error).filename();
     if (error) subsystem = fs::read_symlink(node + "/../device/subsystem", error).filename();

@@ -24,8 +24,7 @@ static void PrintTo(const TargetConflictResolution& resolution, std::ostream* ou
              << (proceed->trashExistingFirst ? ", trash first" : "") << ")";
     else if (const auto* merge = resolution.as<TargetConflictResolution::MergeDirectory>())
         *out << "merge(" << merge->url << ")";
-    else
-        *out << (resolution.is<TargetConflictResolution::Skip>() ? "skip" : "cancel");
+    else *out << (resolution.is<TargetConflictResolution::Skip>() ? "skip" : "cancel");
 }
 
 namespace {
@@ -45,7 +44,9 @@ public:
     {
     }
     ScriptedUser(Decision decision, bool applyToAll = false)
-        : ScriptedUser([=](const TransferConflictPrompt&) { return TransferConflictResponse{decision, applyToAll}; })
+        : ScriptedUser([=](const TransferConflictPrompt&) {
+              return TransferConflictResponse{decision, applyToAll};
+          })
     {
     }
 
@@ -83,10 +84,8 @@ protected:
     // An item with a modification time `offsetSeconds` after a fixed moment.
     static fs::path make(const fs::path& path, Kind kind, int offsetSeconds = 0, std::string_view contents = "bytes")
     {
-        if (kind == Kind::folder)
-            fs::create_directories(path);
-        else
-            testing::writeFile(path, contents);
+        if (kind == Kind::folder) fs::create_directories(path);
+        else testing::writeFile(path, contents);
         const timespec when{1'700'000'000 + offsetSeconds, 0};
         const timespec times[2] = {when, when};
         EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -255,8 +254,10 @@ TEST_F(ConflictDecisionMemoryTest, CopyingIntoItsOwnFolderMakesADuplicateWhateve
     EXPECT_EQ(user.questions(), 0U);
 
     // Moving into its own folder is an ordinary clash.
-    EXPECT_EQ(resolve(item, Strategy::skip, user.handler(), TransferOperationMode::cut), TargetConflictResolution::skip());
-    EXPECT_EQ(resolve(item, Strategy::ask, user.handler(), TransferOperationMode::cut), TargetConflictResolution::skip());
+    EXPECT_EQ(resolve(item, Strategy::skip, user.handler(), TransferOperationMode::cut),
+              TargetConflictResolution::skip());
+    EXPECT_EQ(resolve(item, Strategy::ask, user.handler(), TransferOperationMode::cut),
+              TargetConflictResolution::skip());
     EXPECT_EQ(user.questions(), 1U);
 }
 
@@ -400,7 +401,8 @@ TEST_F(ConflictDecisionMemoryTest, OneQuestionIsOpenAtATimeAcrossWorkers)
     std::vector<std::thread> threads;
     for (int w = 0; w < workers; ++w)
         threads.emplace_back([&, w] {
-            for (int i = 0; i < clashesPerWorker; ++i) (void)resolve(items[w * clashesPerWorker + i], Strategy::ask, handler);
+            for (int i = 0; i < clashesPerWorker; ++i)
+                (void)resolve(items[w * clashesPerWorker + i], Strategy::ask, handler);
         });
     for (auto& thread : threads) thread.join();
 

@@ -3,9 +3,9 @@
 #include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
-#include "platform/FileCoordination.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -43,7 +43,10 @@ CutSession sessionWith(const std::string& path, Date updatedAt)
 class CutClipboardServiceTests : public testing::SharedStateFixture {
 protected:
     CutClipboardService clipboard{container};
-    std::optional<CutSession> fileSession() const { return CoordinatedJSONStore().read<CutSession>(container.cutSessionFileURL()); }
+    std::optional<CutSession> fileSession() const
+    {
+        return CoordinatedJSONStore().read<CutSession>(container.cutSessionFileURL());
+    }
 };
 
 TEST_F(CutClipboardServiceTests, WithNothingStoredTheSessionIsAnEmptyCutOfNow)
@@ -89,7 +92,8 @@ TEST_F(CutClipboardServiceTests, StagingTakesEachStandardizedPathOnceInOrder)
     const auto before = Dates::now();
     const auto session = clipboard.stageCopy({a / "x", a / "./x", a / "sub/", a / "missing", a / "sub/../x"});
     EXPECT_EQ(session.mode, TransferOperationMode::copy);
-    ASSERT_EQ(pathsOf(session), (std::vector<std::string>{(a / "x").string(), (a / "sub").string(), (a / "missing").string()}));
+    ASSERT_EQ(pathsOf(session),
+              (std::vector<std::string>{(a / "x").string(), (a / "sub").string(), (a / "missing").string()}));
     EXPECT_EQ(session.items[0].fileName, "x");
     EXPECT_FALSE(session.items[0].isDirectory);
     EXPECT_EQ(session.items[1].fileName, "sub");
@@ -175,7 +179,8 @@ TEST_F(CutClipboardServiceTests, ACutOf110000ItemsReadsBackWhole)
 
     EXPECT_EQ(clipboard.currentSession().count(), 110'000u);
     EXPECT_EQ(clipboard.appendCut({"/home/someone/one more.txt"}).count(), 110'001u);
-    const auto stored = CoordinatedJSONStore().read<CutSession>(container.cutSessionFileURL(), CutSession::maximumStoredBytes);
+    const auto stored =
+        CoordinatedJSONStore().read<CutSession>(container.cutSessionFileURL(), CutSession::maximumStoredBytes);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->count(), 110'001u);
     EXPECT_EQ(stored->items.front().path, urls.front().string());
@@ -276,8 +281,8 @@ TEST(CutClipboardAcrossProcesses, BothProgramsChangeOneSessionAndHearEachOther)
     const CutClipboardService application(container);
     PumpedExecutor mainLoop;
     int stateChanges = 0;
-    auto token = NamedNotifier::observe(QuorvexIdentifiers::NamedNotification::stateChanged(), [&] { ++stateChanges; },
-                                        mainLoop.executor());
+    auto token = NamedNotifier::observe(
+        QuorvexIdentifiers::NamedNotification::stateChanged(), [&] { ++stateChanges; }, mainLoop.executor());
 
     ForkedChild extension([&] {
         const CutClipboardService clipboard(container);

@@ -136,9 +136,9 @@ TEST_F(CutIconDimmingServiceTest, TheRecordOfTheLargestCutReadsBack)
     Json records = Json::array();
     std::vector<std::string> paths;
     for (int index = 0; index < 110'000; ++index) {
-        paths.push_back(
-            (items.path() / "Holiday 2026 photographs from the second week" / ("IMG_" + std::to_string(index) + ".jpeg"))
-                .string());
+        paths.push_back((items.path() / "Holiday 2026 photographs from the second week" /
+                         ("IMG_" + std::to_string(index) + ".jpeg"))
+                            .string());
         records.push_back(record(paths.back()));
     }
     testing::writeFile(container.dimmedIconsFileURL(), JsonCoding::pretty(records));
@@ -393,7 +393,9 @@ TEST_F(CutIconDimmingServiceTest, RestoringTellsWatchersOfEachItemAndKeepsItsAcc
 {
     const std::vector<fs::path> restored{item("a.txt"), item("b/")};
     service.applyDimmedIcons(restored);
-    constexpr struct timespec accessed {originalSeconds - 86'400, 987'654'321};
+    constexpr struct timespec accessed {
+        originalSeconds - 86'400, 987'654'321
+    };
     const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watcher, 0);
     std::map<int, fs::path> watched;
@@ -571,7 +573,8 @@ TEST_F(CutIconDimmingServiceTest, ReadsRecordFilesOfEitherFormAndNothingElse)
     const auto keptAside = [&] {
         std::vector<fs::path> kept;
         for (const auto& entry : fs::directory_iterator(file.parent_path()))
-            if (entry.path().filename().string().starts_with("dimmed_icons.json.damaged-")) kept.push_back(entry.path());
+            if (entry.path().filename().string().starts_with("dimmed_icons.json.damaged-"))
+                kept.push_back(entry.path());
         return kept;
     };
     for (const auto& c : cases) {
@@ -642,7 +645,8 @@ TEST(CutIconDimmingServiceRealIconsTest, HundredsOfItemsAreDimmedBesideTheMetada
     testing::TemporaryFolder items;
     std::vector<fs::path> files;
     for (int index = 0; index < 700; ++index) {
-        const fs::path file = items / ("folder " + std::to_string(index / 100)) / ("f" + std::to_string(index) + ".bin");
+        const fs::path file =
+            items / ("folder " + std::to_string(index / 100)) / ("f" + std::to_string(index) + ".bin");
         fs::create_directories(file.parent_path());
         testing::writeFile(file, std::string(64, static_cast<char>(index)));
         setModified(file, originalSeconds, originalNanoseconds);

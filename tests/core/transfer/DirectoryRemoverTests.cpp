@@ -42,7 +42,8 @@ Clock advancingClock()
 {
     auto now = std::make_shared<std::atomic<Steady::rep>>(0);
     return {[now] {
-                return Steady::time_point(std::chrono::duration_cast<Steady::duration>(std::chrono::milliseconds(100)) * (++*now));
+                return Steady::time_point(std::chrono::duration_cast<Steady::duration>(std::chrono::milliseconds(100)) *
+                                          (++*now));
             },
             [](Steady::duration) {}};
 }
@@ -65,7 +66,8 @@ Lists listsOf(const ScannedDirectoryTree& tree)
 void remove(const fs::path& root, const Lists& lists, int workers, ProgressLog& log,
             const Clock& clock = advancingClock())
 {
-    FastDirectoryRemover::removeDirectoryTree(root, lists.files, lists.links, lists.folders, workers, log.callback(), clock);
+    FastDirectoryRemover::removeDirectoryTree(root, lists.files, lists.links, lists.folders, workers, log.callback(),
+                                              clock);
 }
 
 class DirectoryRemoverTest : public ::testing::Test {
@@ -155,9 +157,11 @@ TEST_F(DirectoryRemoverTest, ReportsAreThrottledButTheFirstAndLastGoOut)
     const auto root = makeTree("throttled", 500);
     const auto lists = listsOf(FastDirectoryScanner::scan(root, ""));
     ProgressLog log;
-    remove(root, lists, 1, log, Clock{[] { return Steady::time_point(std::chrono::seconds(5)); }, [](Steady::duration) {}});
+    remove(root, lists, 1, log,
+           Clock{[] { return Steady::time_point(std::chrono::seconds(5)); }, [](Steady::duration) {}});
     // Start, the first flush (one stride of 64 files), end.
-    EXPECT_EQ(log.reports, (std::vector<Report>{{0, lists.total()}, {64, lists.total()}, {lists.total(), lists.total()}}));
+    EXPECT_EQ(log.reports,
+              (std::vector<Report>{{0, lists.total()}, {64, lists.total()}, {lists.total(), lists.total()}}));
 }
 
 TEST_F(DirectoryRemoverTest, WhatWasNotListedStaysWithItsFolders)

@@ -38,8 +38,8 @@ struct Seen {
 
 std::map<std::string, Seen> findInventory(const fs::path& root, const std::string& pruneExpression = "")
 {
-    const std::string command = "find '" + root.string() + "' -mindepth 1 " + pruneExpression
-                                + " -printf '%y\\t%m\\t%s\\t%P\\0'";
+    const std::string command =
+        "find '" + root.string() + "' -mindepth 1 " + pruneExpression + " -printf '%y\\t%m\\t%s\\t%P\\0'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run find");
     std::string output;
@@ -68,7 +68,8 @@ std::map<std::string, Seen> scannedInventory(const ScannedDirectoryTree& tree)
     std::map<std::string, Seen> inventory;
     for (const auto& folder : tree.subdirectories) inventory[folder.relativePath] = {'d', folder.posixMode, 0};
     for (const auto& link : tree.symlinks) inventory[link.relativePath] = {'l', 0, 0};
-    for (const auto& file : tree.localFiles) inventory[tree.relativePathOf(file)] = {'f', file.posixMode, file.fileSize};
+    for (const auto& file : tree.localFiles)
+        inventory[tree.relativePathOf(file)] = {'f', file.posixMode, file.fileSize};
     return inventory;
 }
 
@@ -297,8 +298,8 @@ TEST_F(DirectoryScannerTest, CancelledScanStopsAtTheNext64thEntry)
     TransferControlHandle control(false);
     control.cancel();
     std::vector<int> counts;
-    const auto tree = FastDirectoryScanner::scan(root, "", {}, &control,
-                                                 [&](int count, std::int64_t, const std::string&) { counts.push_back(count); });
+    const auto tree = FastDirectoryScanner::scan(
+        root, "", {}, &control, [&](int count, std::int64_t, const std::string&) { counts.push_back(count); });
     EXPECT_TRUE(tree.wasCancelled);
     // The root is the first entry; the 64th stops the walk before it is recorded.
     EXPECT_EQ(tree.localFiles.size(), 62u);
@@ -357,8 +358,9 @@ TEST_F(DirectoryScannerTest, SpecialFilesAreReportedNotCopied)
     const bool madeDevice = ::mknod((root / "dev/null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
 
     std::vector<int> counts;
-    const auto tree = FastDirectoryScanner::scan(root, "/dest", TransferExclusionMatcher({"*.fifo"}), nullptr,
-                                                 [&](int count, std::int64_t, const std::string&) { counts.push_back(count); });
+    const auto tree =
+        FastDirectoryScanner::scan(root, "/dest", TransferExclusionMatcher({"*.fifo"}), nullptr,
+                                   [&](int count, std::int64_t, const std::string&) { counts.push_back(count); });
     ::close(sock);
 
     std::map<std::string, QuorvexError> failures;
@@ -370,7 +372,9 @@ TEST_F(DirectoryScannerTest, SpecialFilesAreReportedNotCopied)
         {(root / "pipe").string(), QuorvexError::underlyingFailure("Named pipe not copied (pipe)")},
         {(root / "sock").string(), QuorvexError::underlyingFailure("Socket not copied (sock)")},
     };
-    if (madeDevice) expected.emplace((root / "dev/null").string(), QuorvexError::underlyingFailure("Device file not copied (null)"));
+    if (madeDevice)
+        expected.emplace((root / "dev/null").string(),
+                         QuorvexError::underlyingFailure("Device file not copied (null)"));
     EXPECT_EQ(failures, expected);
     EXPECT_EQ(tree.localFiles.size(), 1u);
     EXPECT_TRUE(tree.symlinks.empty());
@@ -403,7 +407,9 @@ TEST_F(DirectoryScannerTest, UnreadableFolderIsListedOnceAndFailsOnce)
     if (!plain) GTEST_SKIP() << whyNot;
     const auto excluded = testing::runUnprivileged([&] { return summarize({"*.skip"}); }, whyNot);
 
-    const auto contains = [](const std::string& text, const std::string& line) { return text.find(line + "\n") != std::string::npos; };
+    const auto contains = [](const std::string& text, const std::string& line) {
+        return text.find(line + "\n") != std::string::npos;
+    };
     EXPECT_TRUE(contains(*plain, "folder closed"));
     EXPECT_TRUE(contains(*plain, "denied " + (root / "closed").string()));
     EXPECT_TRUE(contains(*plain, "denied " + (root / "closed.skip").string()));

@@ -16,10 +16,7 @@
 
 namespace quorvex {
 
-static void PrintTo(const QuorvexError& error, std::ostream* out)
-{
-    *out << TransferValidation::describeShort(error);
-}
+static void PrintTo(const QuorvexError& error, std::ostream* out) { *out << TransferValidation::describeShort(error); }
 
 namespace {
 
@@ -151,15 +148,18 @@ TEST(FileErrorsTest, AnyExceptionMapsToItsCase)
          QuorvexError::insufficientDiskSpace("/Volumes/Disk/dir", 0, 0)},
         {"no such file", make(std::system_error(code(ENOENT))),
          QuorvexError::underlyingFailure("No such file or directory (item)")},
-        {"not a file error", make(std::runtime_error("something broke")), QuorvexError::underlyingFailure("something broke")},
+        {"not a file error", make(std::runtime_error("something broke")),
+         QuorvexError::underlyingFailure("something broke")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string fallback = std::string(c.name) == "ENOSPC without a volume" ? "/Volumes/Disk/dir/file.bin" : "/fallback/item";
+        const std::string fallback =
+            std::string(c.name) == "ENOSPC without a volume" ? "/Volumes/Disk/dir/file.bin" : "/fallback/item";
         EXPECT_EQ(mapped(c.error, fallback), c.expected);
     }
-    EXPECT_EQ(TransferValidation::describeShort(mapped(make(std::system_error(code(ENOSPC))), "/Volumes/Disk/dir/file.bin")),
-              "Insufficient space on dir");
+    EXPECT_EQ(
+        TransferValidation::describeShort(mapped(make(std::system_error(code(ENOSPC))), "/Volumes/Disk/dir/file.bin")),
+        "Insufficient space on dir");
 
     // The free bytes are those of the folder's own volume (other tests may be writing to it).
     const auto space = mapped(make(fs::filesystem_error("write", folder / "file.bin", code(ENOSPC))), "/fallback/item");

@@ -186,9 +186,12 @@ TEST_F(FileMoveServiceTest, UniqueNamesCountFromTwoBeforeTheExtension)
         std::string expected;
     };
     const Case cases[] = {
-        {"Photos", true, "Photos (2)"},         {".env", false, ".env (2)"},
-        {".config.json", false, ".config (2).json"}, {"archive.tar.gz", false, "archive.tar (2).gz"},
-        {"report.pdf", false, "report (3).pdf"}, {"free.txt", false, "free.txt"},
+        {"Photos", true, "Photos (2)"},
+        {".env", false, ".env (2)"},
+        {".config.json", false, ".config (2).json"},
+        {"archive.tar.gz", false, "archive.tar (2).gz"},
+        {"report.pdf", false, "report (3).pdf"},
+        {"free.txt", false, "free.txt"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileMoveService::uniqueDestinationURL(c.name, into, c.isDirectory), into / c.expected) << c.name;

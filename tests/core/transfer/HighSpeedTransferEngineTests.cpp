@@ -1,11 +1,11 @@
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 
 #include "core/base/FilePath.hpp"
-#include "platform/CloudFiles.hpp"
 #include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/TransferValidation.hpp"
-#include "platform/NamedNotifications.hpp"
+#include "platform/CloudFiles.hpp"
 #include "platform/FileCoordination.hpp"
+#include "platform/NamedNotifications.hpp"
 #include "tests/support/FakeNamedNotificationCenter.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -150,10 +150,10 @@ TEST_F(TransferEngineTest, ACopyWithinOneVolumeCopiesEveryKindOfItemAndRecordsIt
     SnapshotLog log;
     TransferControlHandle control(false);
 
-    const auto summary = run(request({source / "a.txt", source / "big.bin", source / "link", source / "dangling",
-                                      folder / "folderLink"},
-                                     destination, TransferOperationMode::copy),
-                             control, [&](const auto& snapshot) { log.add(snapshot); });
+    const auto summary =
+        run(request({source / "a.txt", source / "big.bin", source / "link", source / "dangling", folder / "folderLink"},
+                    destination, TransferOperationMode::copy),
+            control, [&](const auto& snapshot) { log.add(snapshot); });
 
     EXPECT_TRUE(summary.failures.empty()) << TransferValidation::describeShort(summary.failures.front().error);
     EXPECT_FALSE(summary.wasCancelled);
@@ -197,8 +197,8 @@ TEST_F(TransferEngineTest, AMoveWithinOneVolumeRenamesAndUnstagesOnlyWhatItFinis
     const auto treeInode = inodeOf(source / "tree");
     // Staged: the three items, one that will fail, one left in place and one the user staged
     // after the paste began.
-    engine.clipboardService.stageCut({source / "a.txt", source / "tree", source / "link", source / "missing",
-                                      source / "later.txt"});
+    engine.clipboardService.stageCut(
+        {source / "a.txt", source / "tree", source / "link", source / "missing", source / "later.txt"});
     SnapshotLog log;
     TransferControlHandle control(false);
 
@@ -223,7 +223,8 @@ TEST_F(TransferEngineTest, AMoveWithinOneVolumeRenamesAndUnstagesOnlyWhatItFinis
     ASSERT_TRUE(summary.record);
     EXPECT_EQ(summary.record->kind, FileOperationKind::move);
     EXPECT_EQ(summary.record->pairs.size(), 3u);
-    EXPECT_EQ(stagedPaths(), (std::vector<std::string>{(source / "missing").string(), (source / "later.txt").string()}));
+    EXPECT_EQ(stagedPaths(),
+              (std::vector<std::string>{(source / "missing").string(), (source / "later.txt").string()}));
 }
 
 TEST_F(TransferEngineTest, WithoutFailuresAMoveStillKeepsWhatWasStagedMeanwhile)
@@ -250,7 +251,8 @@ TEST_F(TransferEngineTest, AVerifiedMoveWithinOneVolumeCopiesVerifiesThenRemoves
     writeFile(source / "tree/inner/b.txt", "beta");
     const auto fileInode = inodeOf(source / "a.txt");
 
-    const auto summary = run(request({source / "a.txt", source / "tree"}, destination, TransferOperationMode::cut), true);
+    const auto summary =
+        run(request({source / "a.txt", source / "tree"}, destination, TransferOperationMode::cut), true);
 
     EXPECT_TRUE(summary.failures.empty()) << TransferValidation::describeShort(summary.failures.front().error);
     EXPECT_EQ(summary.verifiedCount, 2);
@@ -352,7 +354,8 @@ TEST_F(TransferEngineTest, TheFreeSpaceCheckThrowsBeforeAnythingIsTouched)
     EXPECT_TRUE(engine.historyRepository.loadAll().empty());
 
     // A move within the volume needs no room, and an item that clashes is not counted.
-    const auto moved = run(request({small / "from/big.bin", small / "from/tree"}, small / "to", TransferOperationMode::cut));
+    const auto moved =
+        run(request({small / "from/big.bin", small / "from/tree"}, small / "to", TransferOperationMode::cut));
     EXPECT_EQ(moved.completedCount(), 2);
     writeSized(folder / "elsewhere/big.bin", 2 * MiB);
     const auto clashing = run(request({folder / "elsewhere/big.bin"}, small / "to", TransferOperationMode::copy,
@@ -395,8 +398,8 @@ TEST_F(TransferEngineTest, CancellingDuringTheCopyKeepsTheSourceAndTheSession)
     if (!volume) GTEST_SKIP() << whyNot;
     // Every look at this clock is 0.1 s later, so no progress report is held back by the throttle.
     auto ticks = std::make_shared<std::atomic<long long>>(0);
-    engine.clock = Clock{[ticks] { return Clock::TimePoint(std::chrono::milliseconds(100 * ++*ticks)); },
-                         [](Clock::Duration) {}};
+    engine.clock =
+        Clock{[ticks] { return Clock::TimePoint(std::chrono::milliseconds(100 * ++*ticks)); }, [](Clock::Duration) {}};
     writeSized(source / "big.bin", 40 * MiB);
     for (int i = 0; i < 50; ++i) writeSized(source / "tree" / ("f" + std::to_string(i)), 512 * 1024);
     writeFile(source / "after.txt", "after");
@@ -414,7 +417,7 @@ TEST_F(TransferEngineTest, CancellingDuringTheCopyKeepsTheSourceAndTheSession)
         SnapshotLog log;
         TransferControlHandle control(false);
 
-        const auto summary = run(request({each.item, source / "after.txt"}, to, TransferOperationMode::cut, 
+        const auto summary = run(request({each.item, source / "after.txt"}, to, TransferOperationMode::cut,
                                          ConflictResolutionStrategy::autoRename, 1),
                                  control, [&](const TransferProgressSnapshot& snapshot) {
                                      log.add(snapshot);
@@ -484,12 +487,12 @@ TEST_F(TransferEngineTest, AnItemThatAppearsAtTheTargetIsNeverReplaced)
         writeFile(source / "a.txt", "moving");
         TransferControlHandle control(false);
         // Another program writes the same name between the clash check and the move.
-        const auto summary = run(request({source / "a.txt"}, to, TransferOperationMode::cut), control,
-                                 [&](const TransferProgressSnapshot& snapshot) {
-                                     if (snapshot.files.front().state == TransferFileState::transferring
-                                         && !fs::exists(to / "a.txt"))
-                                         writeFile(to / "a.txt", "precious");
-                                 });
+        const auto summary =
+            run(request({source / "a.txt"}, to, TransferOperationMode::cut), control,
+                [&](const TransferProgressSnapshot& snapshot) {
+                    if (snapshot.files.front().state == TransferFileState::transferring && !fs::exists(to / "a.txt"))
+                        writeFile(to / "a.txt", "precious");
+                });
         // The clash is settled again, as the strategy says: here a new name.
         EXPECT_EQ(readFile(to / "a.txt"), "precious");
         EXPECT_EQ(readFile(to / "a (2).txt"), "moving");
@@ -541,17 +544,17 @@ TEST_F(TransferEngineTest, AFolderSwappedForALinkDuringTheCopyTakesNothingMore)
     std::atomic<bool> swapped = false;
     TransferControlHandle control(false);
     const auto sub = destination / "X" / "sub";
-    const auto summary = run(request({source / "X"}, destination, TransferOperationMode::copy,
-                                     ConflictResolutionStrategy::autoRename, 1),
-                             control, [&](const TransferProgressSnapshot& snapshot) {
-                                 // Reported once the folders are made, before any file is written.
-                                 std::error_code error;
-                                 if (snapshot.phase != TransferPhase::transferring
-                                     || !fs::is_directory(fs::symlink_status(sub, error)) || swapped.exchange(true))
-                                     return;
-                                 fs::rename(sub, folder / "moved aside");
-                                 fs::create_directory_symlink(outside, destination / "X" / "sub");
-                             });
+    const auto summary = run(
+        request({source / "X"}, destination, TransferOperationMode::copy, ConflictResolutionStrategy::autoRename, 1),
+        control, [&](const TransferProgressSnapshot& snapshot) {
+            // Reported once the folders are made, before any file is written.
+            std::error_code error;
+            if (snapshot.phase != TransferPhase::transferring || !fs::is_directory(fs::symlink_status(sub, error)) ||
+                swapped.exchange(true))
+                return;
+            fs::rename(sub, folder / "moved aside");
+            fs::create_directory_symlink(outside, destination / "X" / "sub");
+        });
     ASSERT_TRUE(swapped);
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(summary.failures.size(), 400u);
@@ -605,13 +608,12 @@ TEST_F(TransferEngineTest, AFileEditedDuringItsMoveIsKept)
         std::atomic<bool> edited = false;
         // Verification reports at once, after the copy read the file and before it is removed.
         TransferControlHandle control(true);
-        const auto summary = run(request({item}, volume->path(), TransferOperationMode::cut), control,
-                                 [&](const TransferProgressSnapshot& snapshot) {
-                                     if (snapshot.files.front().state != TransferFileState::verifying
-                                         || edited.exchange(true))
-                                         return;
-                                     std::ofstream(file, std::ios::app) << "edit";
-                                 });
+        const auto summary =
+            run(request({item}, volume->path(), TransferOperationMode::cut), control,
+                [&](const TransferProgressSnapshot& snapshot) {
+                    if (snapshot.files.front().state != TransferFileState::verifying || edited.exchange(true)) return;
+                    std::ofstream(file, std::ios::app) << "edit";
+                });
         ASSERT_TRUE(edited);
         EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(20 * MiB + 4));
         ASSERT_EQ(summary.failures.size(), 1u);
@@ -661,15 +663,15 @@ TEST_F(TransferEngineTest, ALinkReplacedByAFileDuringAMergedMoveIsKept)
     std::atomic<bool> replaced = false;
     TransferControlHandle control(false);
     // The copy of the files reports at once, after the links are in place.
-    const auto summary = run(request({source / "tree"}, destination, TransferOperationMode::cut,
-                                     ConflictResolutionStrategy::replaceIfNewer),
-                             control, [&](const TransferProgressSnapshot& snapshot) {
-                                 if (snapshot.phase != TransferPhase::transferring
-                                     || !fs::is_symlink(destination / "tree" / "link") || replaced.exchange(true))
-                                     return;
-                                 fs::remove(link);
-                                 writeFile(link, "the user's file");
-                             });
+    const auto summary = run(
+        request({source / "tree"}, destination, TransferOperationMode::cut, ConflictResolutionStrategy::replaceIfNewer),
+        control, [&](const TransferProgressSnapshot& snapshot) {
+            if (snapshot.phase != TransferPhase::transferring || !fs::is_symlink(destination / "tree" / "link") ||
+                replaced.exchange(true))
+                return;
+            fs::remove(link);
+            writeFile(link, "the user's file");
+        });
     ASSERT_TRUE(replaced);
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
     EXPECT_EQ(readFile(link), "the user's file");
@@ -719,8 +721,8 @@ TEST_F(TransferEngineTest, AMergedMoveWithEveryFileSkippedIsASkip)
     writeFile(source / "X" / "b.txt", "new b");
     writeFile(destination / "X" / "a.txt", "old a");
     writeFile(destination / "X" / "b.txt", "old b");
-    const auto summary = run(request({source / "X"}, destination, TransferOperationMode::cut,
-                                     ConflictResolutionStrategy::skip));
+    const auto summary =
+        run(request({source / "X"}, destination, TransferOperationMode::cut, ConflictResolutionStrategy::skip));
     EXPECT_TRUE(summary.completedPairs.empty());
     EXPECT_EQ(summary.skippedPaths, std::vector<std::string>{(source / "X").string()});
     EXPECT_TRUE(summary.failures.empty());
@@ -845,8 +847,8 @@ TEST_F(TransferEngineTest, CloudOnlyItemsAreCopiedAsTheyArriveAndFailWhenTheySta
     EXPECT_FALSE(fs::exists(destination / "stalled.txt"));
     EXPECT_EQ(summary.completedCount(), 2);
     ASSERT_EQ(summary.failures.size(), 1u);
-    EXPECT_EQ(summary.failures.front().error,
-              QuorvexError::cloudFileUnavailable((source / "stalled.txt").string(), CloudUnavailableReason::syncStalled));
+    EXPECT_EQ(summary.failures.front().error, QuorvexError::cloudFileUnavailable((source / "stalled.txt").string(),
+                                                                                 CloudUnavailableReason::syncStalled));
     EXPECT_EQ(summary.failures.front().destinationDirectory, destination.string());
     const auto snapshots = log.all();
     const auto rows = snapshots.back().files;
@@ -912,8 +914,8 @@ TEST_F(TransferEngineTest, OnlyACopyClonesAWholeFileAsAFastPath)
         fs::path to;
         bool fastPath;
     };
-    for (const auto& each : {Case{TransferOperationMode::copy, bound, true},
-                             Case{TransferOperationMode::cut, bound / "moved", false}}) {
+    for (const auto& each :
+         {Case{TransferOperationMode::copy, bound, true}, Case{TransferOperationMode::cut, bound / "moved", false}}) {
         SCOPED_TRACE(std::string(rawValue(each.mode)));
         writeSized(from / "a.bin", MiB, 'c');
         fs::create_directories(each.to);
@@ -1012,10 +1014,11 @@ TEST_F(TransferEngineTest, AHistoryOrSessionThatCannotBeWrittenIsReported)
         if (c.historyBlocked) blocked.push_back(container.historyFileURL());
         if (c.sessionBlocked) blocked.push_back(container.cutSessionFileURL());
         const AtomicFile::ScopedWriteFaults failingWrites(blocked);
-        const TransferRequest transfer{.sourceURLs = {item},
-                                       .destinationDirectory = destination,
-                                       .mode = TransferOperationMode::cut,
-                                       .undoRecordIDToMarkDone = c.undo ? std::optional<Uuid>(earlier.id) : std::nullopt};
+        const TransferRequest transfer{
+            .sourceURLs = {item},
+            .destinationDirectory = destination,
+            .mode = TransferOperationMode::cut,
+            .undoRecordIDToMarkDone = c.undo ? std::optional<Uuid>(earlier.id) : std::nullopt};
 
         const auto summary = run(transfer);
 

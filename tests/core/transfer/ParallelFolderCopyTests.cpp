@@ -24,8 +24,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -218,8 +218,7 @@ public:
         return [this](const TransferConflictPrompt&) {
             const int open = ++open_;
             int seen = maxOpen_.load();
-            while (open > seen && !maxOpen_.compare_exchange_weak(seen, open)) {
-            }
+            while (open > seen && !maxOpen_.compare_exchange_weak(seen, open)) {}
             const int number = questions_++;
             std::this_thread::yield();  // give another worker the chance to ask meanwhile
             auto response = answer_(number);
@@ -253,7 +252,8 @@ TEST_F(ParallelFolderCopyTest, ALargeTreeArrivesWithIdenticalBytesModesTimesAndL
         fs::create_directories(sub);
         for (int n = 0; n < 200; ++n, ++fileNumber) {
             const auto path = sub / ("file-" + std::to_string(n) + ".dat");
-            const std::string contents = std::to_string(fileNumber) + std::string(static_cast<std::size_t>(fileNumber % 97), 'x');
+            const std::string contents =
+                std::to_string(fileNumber) + std::string(static_cast<std::size_t>(fileNumber % 97), 'x');
             const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             ASSERT_GE(descriptor, 0);
             ASSERT_EQ(::write(descriptor, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
@@ -383,7 +383,8 @@ TEST_F(ParallelFolderCopyTest, NothingInTheWayIsReplaced)
         given.isMergingExistingDestination = merging;
         if (!merging) {
             EXPECT_THROW((void)copy(given), DestinationTakenError);
-            EXPECT_EQ(treeOf(destination), (std::map<std::string, std::string>{{"sub", "folder"}, {"sub/link", "file already here"}}));
+            EXPECT_EQ(treeOf(destination),
+                      (std::map<std::string, std::string>{{"sub", "folder"}, {"sub/link", "file already here"}}));
             continue;
         }
         const auto outcome = copy(given);
@@ -442,7 +443,7 @@ TEST_F(ParallelFolderCopyTest, CompletedSmallFilesAreReportedInBatchesOfSixteen)
 struct MergeCase {
     std::string label;
     Strategy strategy;
-    std::optional<Decision> answer;  // under ask
+    std::optional<Decision> answer;    // under ask
     std::string newerFile, olderFile;  // what the clashing names hold afterwards
     bool renamedCopies;
     bool skipped;
@@ -617,7 +618,7 @@ TEST_F(ParallelFolderCopyTest, AMergedMoveRemovesOnlyWhatWasMoved)
     // Another system's folder settings are an ordinary file here: moved, not dropped.
     EXPECT_EQ(user.questions(), 1);
     const std::map<std::string, std::string> settings{{".DS_Store", "file destination view"},
-                                                       {".DS_Store (2)", "file source view"}};
+                                                      {".DS_Store (2)", "file source view"}};
     EXPECT_EQ(treeOf(destination / "c"), settings);
     EXPECT_EQ(readFile(destination / "d" / "e" / "deep.txt"), "deep");
     EXPECT_FALSE(fs::exists(destination / "b" / "fails.txt"));
@@ -668,10 +669,9 @@ TEST_F(ParallelFolderCopyTest, FailuresAreRecordedAndTheCopyGoesOn)
     EXPECT_EQ(outcome.failures[0].sourcePath, (source / "clash.txt").string());
     EXPECT_EQ(outcome.failures[0].destinationDirectory, destination.string());
     ASSERT_TRUE(outcome.failures[0].error.is<QuorvexError::UnderlyingFailure>());
-    EXPECT_EQ(outcome.failures[1],
-              (MoveItemFailure{(source / "sub" / "bad.txt").string(),
-                               FileErrors::fromErrno(EIO, source / "sub" / "bad.txt"),
-                               (destination / "sub").string()}));
+    EXPECT_EQ(outcome.failures[1], (MoveItemFailure{(source / "sub" / "bad.txt").string(),
+                                                    FileErrors::fromErrno(EIO, source / "sub" / "bad.txt"),
+                                                    (destination / "sub").string()}));
     EXPECT_EQ(readFile(destination / "clash.txt"), "theirs");
     EXPECT_EQ(readFile(destination / "sub" / "good.txt"), "good");
     EXPECT_FALSE(fs::exists(destination / "sub" / "bad.txt"));
@@ -723,11 +723,10 @@ TEST_F(ParallelFolderCopyTest, CloudFilesAreCopiedAsTheyArriveAndStalledOnesFail
     EXPECT_FALSE(fs::exists(destination / "cloud" / "c3.txt"));
     ASSERT_EQ(outcome.failures.size(), 1u);
     const auto stalled = (source / "cloud" / "c3.txt").string();
-    EXPECT_EQ(outcome.failures[0],
-              (MoveItemFailure{stalled,
-                               QuorvexError::cloudFileUnavailable(
-                                   stalled, CloudFileMaterializer::diagnoseCloudReason(stalled)),
-                               (destination / "cloud").string()}));
+    EXPECT_EQ(outcome.failures[0], (MoveItemFailure{stalled,
+                                                    QuorvexError::cloudFileUnavailable(
+                                                        stalled, CloudFileMaterializer::diagnoseCloudReason(stalled)),
+                                                    (destination / "cloud").string()}));
     const auto waiting = recorder.activeNames(true);
     ASSERT_FALSE(waiting.empty());
     EXPECT_EQ(waiting.front(), "3 iCloud");
@@ -778,7 +777,8 @@ TEST_F(ParallelFolderCopyTest, CancellingMidFileLeavesNoPartialFile)
         EXPECT_FALSE(fs::exists(destination / "big"));
         for (auto it = fs::recursive_directory_iterator(destination); it != fs::recursive_directory_iterator(); ++it) {
             if (!it->is_regular_file()) continue;
-            EXPECT_EQ(readFile(it->path()), readFile(source / it->path().lexically_relative(destination))) << it->path();
+            EXPECT_EQ(readFile(it->path()), readFile(source / it->path().lexically_relative(destination)))
+                << it->path();
         }
         recorder.afterBytes = {};
     }
@@ -838,7 +838,8 @@ std::string octal(mode_t mode)
 // Times of their own for each item, with nanoseconds that a copy rounding them would lose.
 void setNanosecondTimes(const fs::path& path, int number)
 {
-    const timespec times[2] = {{1400000000 + number, 111111111}, {1500000000 + number * 1000, 123456789 - number * 1111}};
+    const timespec times[2] = {{1400000000 + number, 111111111},
+                               {1500000000 + number * 1000, 123456789 - number * 1111}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 

@@ -32,10 +32,7 @@ using testing::TemporaryFolder;
 
 constexpr std::int64_t MiB = 1024 * 1024;
 
-bool isHidden(const fs::path& path)
-{
-    return path.filename().string().starts_with(StagedFile::hiddenPrefix);
-}
+bool isHidden(const fs::path& path) { return path.filename().string().starts_with(StagedFile::hiddenPrefix); }
 
 // Runs `body` in a child process and kills it (SIGKILL) as soon as the body writes a byte to the
 // descriptor it is given; true when the child was killed rather than ending by itself.
@@ -58,8 +55,7 @@ bool killedOnSignal(const std::function<void(int signal)>& body)
     ::close(ready[0]);
     if (signalled) ::kill(child, SIGKILL);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return signalled && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
@@ -137,16 +133,15 @@ TEST_F(StagedCopyTest, ACopierKilledMidFileLeavesNoTorsoUnderAFinalName)
                 StagedFile::recoverAtStart(records);
                 for (const auto& [name, size] : files) {
                     TransferControlHandle control(false);
-                    (void)BufferedFileCopier{}.copyRegularFile(
-                        {.source = source / name,
-                         .destination = destination / name,
-                         .control = control,
-                         .knownNotDataless = true,
-                         .onBytesDelta = [&, name = name](std::int64_t) {
-                             if (name != killedIn) return;
-                             (void)::write(signal, "x", 1);
-                             ::pause();  // killed here, one chunk written
-                         }});
+                    (void)BufferedFileCopier{}.copyRegularFile({.source = source / name,
+                                                                .destination = destination / name,
+                                                                .control = control,
+                                                                .knownNotDataless = true,
+                                                                .onBytesDelta = [&, name = name](std::int64_t) {
+                                                                    if (name != killedIn) return;
+                                                                    (void)::write(signal, "x", 1);
+                                                                    ::pause();  // killed here, one chunk written
+                                                                }});
                 }
             }));
 
@@ -216,9 +211,8 @@ TEST_F(StagedCopyTest, AMoveKilledMidTreeLosesNothingAndLeavesOnlyWholeFiles)
             TransferControlHandle control(true);
             std::atomic<bool> told{false};
             (void)engine.execute(
-                TransferRequest{.sourceURLs = {source},
-                                .destinationDirectory = destination,
-                                .mode = TransferOperationMode::cut},
+                TransferRequest{
+                    .sourceURLs = {source}, .destinationDirectory = destination, .mode = TransferOperationMode::cut},
                 control, {}, [&](const TransferProgressSnapshot& snapshot) {
                     // Killed while the workers go on: some files are done, others half-written.
                     if (snapshot.transferredBytes > 0 && !told.exchange(true)) (void)::write(signal, "x", 1);
@@ -270,15 +264,15 @@ TEST_F(StagedCopyTest, AStagedCopyShowsNoMoreThanTheFinishedFile)
         ASSERT_EQ(::chmod(original.c_str(), c.mode), 0);  // a change of owner drops set-ID bits
         std::optional<mode_t> seen;
         TransferControlHandle control(false);
-        (void)BufferedFileCopier{}.copyRegularFile(
-            {.source = original,
-             .destination = destination / "file.bin",
-             .control = control,
-             .knownNotDataless = true,
-             .onBytesDelta = [&](std::int64_t) {
-                 for (const auto& entry : fs::directory_iterator(destination))
-                     if (isHidden(entry.path())) seen = testing::lstatOf(entry.path()).st_mode & 07777;
-             }});
+        (void)BufferedFileCopier{}.copyRegularFile({.source = original,
+                                                    .destination = destination / "file.bin",
+                                                    .control = control,
+                                                    .knownNotDataless = true,
+                                                    .onBytesDelta = [&](std::int64_t) {
+                                                        for (const auto& entry : fs::directory_iterator(destination))
+                                                            if (isHidden(entry.path()))
+                                                                seen = testing::lstatOf(entry.path()).st_mode & 07777;
+                                                    }});
         EXPECT_EQ(seen, std::optional(c.whileWritten));
         const auto copied = testing::lstatOf(destination / "file.bin");
         EXPECT_EQ(copied.st_mode & 07777, c.mode);

@@ -9,7 +9,9 @@ namespace fs = std::filesystem;
 
 TEST(TransferExclusionMatcher, TrimsPatternsAndDropsEmptyOnes)
 {
-    const TransferExclusionMatcher matcher({" \t*.log\n", "", "   ", "\xE2\x80\x83" "Thumbs.db\xE2\x80\xA8",
+    const TransferExclusionMatcher matcher({" \t*.log\n", "", "   ",
+                                            "\xE2\x80\x83"
+                                            "Thumbs.db\xE2\x80\xA8",
                                             "a b", "*.log"});
     // Inner blanks, case and duplicates stay as typed.
     EXPECT_EQ(matcher.normalizedPatterns(), (std::vector<std::string>{"*.log", "Thumbs.db", "a b", "*.log"}));
@@ -26,7 +28,11 @@ TEST(TransferExclusionMatcher, TrimsPatternsAndDropsEmptyOnes)
 
 TEST(TransferExclusionMatcher, MatchesNamesByGlobIgnoringCaseOrExactly)
 {
-    struct Case { const char* pattern; const char* name; bool excluded; };
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool excluded;
+    };
     const Case cases[] = {
         {".DS_Store", ".DS_Store", true},
         {".DS_Store", ".ds_store", true},
@@ -74,11 +80,19 @@ TEST(TransferExclusionMatcher, TestsOnlyTheLastComponentOfAPath)
 
 TEST(TransferExclusionMatcher, CanonicallyEquivalentNamesAreEqual)
 {
-    struct Case { const char* name; const char* pattern; const char* fileName; bool excluded; };
+    struct Case {
+        const char* name;
+        const char* pattern;
+        const char* fileName;
+        bool excluded;
+    };
     const Case cases[] = {
         {"composed pattern, decomposed name", "Caf\xC3\xA9.txt", "Cafe\xCC\x81.txt", true},
         {"decomposed pattern, composed name", "Cafe\xCC\x81.txt", "Caf\xC3\xA9.txt", true},
-        {"Kelvin sign against the letter K", "\xE2\x84\xAA" "elvin", "Kelvin", true},
+        {"Kelvin sign against the letter K",
+         "\xE2\x84\xAA"
+         "elvin",
+         "Kelvin", true},
         {"a compatibility form is not canonical", "\xEF\xAC\x81le", "file", false},  // the fi ligature
         {"another accent differs", "Caf\xC3\xA8.txt", "Cafe\xCC\x81.txt", false},
         // Undecodable bytes are compared as they are, never replaced and then found equal.

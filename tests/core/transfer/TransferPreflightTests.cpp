@@ -136,7 +136,8 @@ TEST_F(TransferPreflightTest, WhatAnOrdinaryUserMayNotReadOrWrite)
         ::mount(nullptr, volume->path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
     }
 
-    const auto listed = [&](const std::vector<fs::path>& sources, const fs::path& destination, TransferOperationMode mode) {
+    const auto listed = [&](const std::vector<fs::path>& sources, const fs::path& destination,
+                            TransferOperationMode mode) {
         std::string text;
         for (const auto& missing : TransferPreflight::missingAccess(bookmarks, sources, destination, mode))
             text += missing.path.string() + (missing.permission == AccessPermission::read ? " read;" : " write;");
@@ -145,7 +146,8 @@ TEST_F(TransferPreflightTest, WhatAnOrdinaryUserMayNotReadOrWrite)
     const auto outcome = testing::runUnprivileged(
         [&] {
             std::string text;
-            const auto sources = paths({"open/public.txt", "open/secret.txt", "writable/mine.txt", "missing", "open/dangling"});
+            const auto sources =
+                paths({"open/public.txt", "open/secret.txt", "writable/mine.txt", "missing", "open/dangling"});
             text += listed(sources, folder / "dest", cut);
             text += listed(sources, folder / "dest", copy);
             text += listed(paths({"open/public.txt", "writable/mine.txt"}), folder / "writable", copy);
@@ -202,8 +204,8 @@ TEST_F(TransferPreflightTest, TheFirstPathAnOrdinaryUserMayNotReadOrWriteInto)
             for (const auto& c : cases) {
                 const auto missing = TransferPreflight::firstDeniedAccess(paths(c.paths));
                 const auto prefix = folder.path().string().size() + 1;
-                text += missing ? missing->path.string().substr(prefix)
-                                      + (missing->permission == AccessPermission::read ? " read" : " write")
+                text += missing ? missing->path.string().substr(prefix) +
+                                      (missing->permission == AccessPermission::read ? " read" : " write")
                                 : "none";
                 text += "\n";
             }
@@ -250,7 +252,8 @@ TEST_F(TransferPreflightTest, WhenTheProgressWindowOpensAtOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TransferPreflight::shouldShowProgressImmediately(bookmarks, c.request, c.threshold, c.verify), c.expected);
+        EXPECT_EQ(TransferPreflight::shouldShowProgressImmediately(bookmarks, c.request, c.threshold, c.verify),
+                  c.expected);
     }
 
     std::string whyNot;

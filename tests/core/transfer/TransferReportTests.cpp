@@ -8,7 +8,8 @@
 namespace quorvex {
 namespace {
 
-const std::string header = "FileName,State,SizeBytes,TransferredBytes,FastPath,SHA256,SourcePath,DestinationPath,Error\n";
+const std::string header =
+    "FileName,State,SizeBytes,TransferredBytes,FastPath,SHA256,SourcePath,DestinationPath,Error\n";
 
 TransferFileProgress row(std::string name, TransferFileState state)
 {
@@ -46,11 +47,12 @@ TEST(TransferReportTest, RowsQuoteOnlyTextFieldsThatNeedIt)
 
     snapshot.files = {plain, comma, failed, cancelled};
     EXPECT_EQ(TransferReportFormatter::formatCSV(snapshot),
-              header
-                  + "plain.txt,completed,1048576,524288,false,,/from/plain.txt,/to/plain.txt,\n"
-                    "\"a,b.txt\",verified,0,0,true,ab12,\"/from/say \"\"hi\"\"/a,b.txt\",\"/to/a,b.txt\",\n"
-                    "\"line\nbreak\",failed,0,0,false,,\"/from/line\nbreak\",/to/carriage\rreturn,\"Permission denied (x, y)\"\n"
-                    "c.txt,cancelled,0,0,false,,/from/c.txt,/to/c.txt,\"quote \"\" inside\"\n");
+              header +
+                  "plain.txt,completed,1048576,524288,false,,/from/plain.txt,/to/plain.txt,\n"
+                  "\"a,b.txt\",verified,0,0,true,ab12,\"/from/say \"\"hi\"\"/a,b.txt\",\"/to/a,b.txt\",\n"
+                  "\"line\nbreak\",failed,0,0,false,,\"/from/line\nbreak\",/to/carriage\rreturn,\"Permission denied "
+                  "(x, y)\"\n"
+                  "c.txt,cancelled,0,0,false,,/from/c.txt,/to/c.txt,\"quote \"\" inside\"\n");
 }
 
 TEST(TransferReportTest, TheSummaryLineEndsTheReportWithTwoDecimalsWhateverTheLocale)
@@ -75,8 +77,10 @@ TEST(TransferReportTest, TheSummaryLineEndsTheReportWithTwoDecimalsWhateverTheLo
         summary.durationSeconds = each.seconds;
         summary.wasCancelled = true;  // never printed
         EXPECT_EQ(TransferReportFormatter::formatCSV(snapshot, summary),
-                  header + "# Summary: mode=cut, completed=3, skipped=0, failed=1, verified=0, bytes=1048576, "
-                           "durationSeconds=" + each.printed + "\n")
+                  header +
+                      "# Summary: mode=cut, completed=3, skipped=0, failed=1, verified=0, bytes=1048576, "
+                      "durationSeconds=" +
+                      each.printed + "\n")
             << each.seconds << (commaLocale ? " (de_DE)" : "");
     }
     std::setlocale(LC_ALL, previous.c_str());
@@ -87,9 +91,11 @@ TEST(TransferReportTest, TheSummaryLineEndsTheReportWithTwoDecimalsWhateverTheLo
     TransferExecutionSummary summary;
     summary.skippedPaths = {"/from/x"};
     summary.verifiedCount = 2;
-    EXPECT_EQ(TransferReportFormatter::formatCSV(copy, summary),
-              header + "x,skipped,0,0,false,,/from/x,/to/x,\n"
-                       "# Summary: mode=copy, completed=0, skipped=1, failed=0, verified=2, bytes=0, durationSeconds=0.00\n");
+    EXPECT_EQ(
+        TransferReportFormatter::formatCSV(copy, summary),
+        header +
+            "x,skipped,0,0,false,,/from/x,/to/x,\n"
+            "# Summary: mode=copy, completed=0, skipped=1, failed=0, verified=2, bytes=0, durationSeconds=0.00\n");
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST(TransferTelemetryThrottleTest, LongRunsStayBelowTwelveAndAHalfUpdatesASecon
         {10ms, 100s, 1250},  // every 8th call
         {3ms, 60s, 741},     // every 27th call: 81 ms apart
         {1ms, 10min, 7500},
-        {200ms, 10s, 50},    // slower than the throttle: every call passes
+        {200ms, 10s, 50},  // slower than the throttle: every call passes
     };
     for (const auto& c : cases) {
         ManualClock clock;
@@ -392,7 +392,8 @@ protected:
     static std::vector<TransferFileProgress> oneRowPerState()
     {
         std::vector<TransferFileProgress> files;
-        for (const auto state : allCases<TransferFileState>()) files.push_back(row(std::string(rawValue(state)), 0, state));
+        for (const auto state : allCases<TransferFileState>())
+            files.push_back(row(std::string(rawValue(state)), 0, state));
         return files;
     }
     TransferTelemetryStatesTest() : TransferTelemetryTest(oneRowPerState()) {}
@@ -443,8 +444,8 @@ TEST_F(TransferTelemetryTest, NestedFailuresBecomeFailedRows)
     testing::writeFile(folder / "kept.txt", "12345");
     const std::vector<MoveItemFailure> failures{
         {(folder / "kept.txt").string(), QuorvexError::permissionDenied("x"), "/destination/Folder/sub"},
-        {"/gone/cloud.txt", QuorvexError::cloudFileUnavailable("/gone/cloud.txt", CloudUnavailableReason::quotaExceeded),
-         std::nullopt},
+        {"/gone/cloud.txt",
+         QuorvexError::cloudFileUnavailable("/gone/cloud.txt", CloudUnavailableReason::quotaExceeded), std::nullopt},
     };
     int described = 0;
     telemetry.appendNestedFailureEntries(failures, [&](const QuorvexError& error) {

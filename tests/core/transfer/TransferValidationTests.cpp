@@ -25,10 +25,7 @@ using TransferOperationMode::copy;
 using TransferOperationMode::cut;
 namespace TV = TransferValidation;
 
-std::string describe(const std::optional<QuorvexError>& error)
-{
-    return error ? TV::describeShort(*error) : "ok";
-}
+std::string describe(const std::optional<QuorvexError>& error) { return error ? TV::describeShort(*error) : "ok"; }
 
 class TransferValidationTest : public ::testing::Test {
 protected:
@@ -169,7 +166,8 @@ TEST_F(TransferValidationTest, PermissionsAsAnOrdinaryUser)
     const auto outcome = testing::runUnprivileged(
         [&] {
             std::string text;
-            for (const auto& c : cases) text += describe(TV::validate(folder / c.source, folder / c.destination, c.mode)) + "\n";
+            for (const auto& c : cases)
+                text += describe(TV::validate(folder / c.source, folder / c.destination, c.mode)) + "\n";
             text += describe(TV::verifySourceReadable(folder / "shut/link", false, true)) + "\n";
             text += describe(TV::verifySourceReadable(folder / "shut/hidden.txt", false, false)) + "\n";
             text += describe(TV::verifySourceReadable(folder / "shut", true, false)) + "\n";
@@ -184,7 +182,8 @@ TEST_F(TransferValidationTest, PermissionsAsAnOrdinaryUser)
         std::getline(lines, line);
         EXPECT_EQ(line, c.expected);
     }
-    for (const char* expected : {"Permission denied (link)", "Permission denied (hidden.txt)", "Permission denied (shut)"}) {
+    for (const char* expected :
+         {"Permission denied (link)", "Permission denied (hidden.txt)", "Permission denied (shut)"}) {
         std::getline(lines, line);
         EXPECT_EQ(line, expected);
     }
@@ -205,12 +204,14 @@ TEST(TransferValidationErrors, ShortTexts)
         {QuorvexError::readOnlyVolume("/media/disk/"), "Read-only volume (disk)"},
         {QuorvexError::readOnlyVolume(""), "Read-only volume"},
         {QuorvexError::insufficientDiskSpace("/media/disk/dir", 0, 5000), "Insufficient space on dir"},
-        {QuorvexError::insufficientDiskSpace("/media/disk", 1200000, 52000), "Insufficient space on disk (1.2 MB needed, 52 KB free)"},
+        {QuorvexError::insufficientDiskSpace("/media/disk", 1200000, 52000),
+         "Insufficient space on disk (1.2 MB needed, 52 KB free)"},
         {QuorvexError::insufficientDiskSpace("", 1, 0), "Insufficient space on  (1 byte needed, Zero KB free)"},
         {QuorvexError::cloudFileUnavailable("/x", R::accountUnreachable), "iCloud account unreachable (Code 4355)"},
         {QuorvexError::cloudFileUnavailable("/x", R::quotaExceeded), "iCloud storage quota full (Code 4354)"},
         {QuorvexError::cloudFileUnavailable("/x", R::networkOffline), "Offline \xE2\x80\x94 cannot reach iCloud"},
-        {QuorvexError::cloudFileUnavailable("/x", R::syncStalled), "iCloud cloud-only (0 bytes on disk) \xE2\x80\x94 sync stalled"},
+        {QuorvexError::cloudFileUnavailable("/x", R::syncStalled),
+         "iCloud cloud-only (0 bytes on disk) \xE2\x80\x94 sync stalled"},
         {QuorvexError::underlyingFailure("Disk went away (file)"), "Disk went away (file)"},
         {QuorvexError::destinationNotDirectory("/x"), "destinationNotDirectory(path: \"/x\")"},
         {QuorvexError::sameSourceAndDestination("/x/y"), "sameSourceAndDestination(path: \"/x/y\")"},
@@ -244,7 +245,8 @@ TEST(TransferValidationTrash, ReplacedItemsGoToTheTrashOrStay)
         TV::trashOrRemoveExisting(folder / "kept");
         FAIL() << "no error";
     } catch (const QuorvexException& error) {
-        EXPECT_EQ(error.error(), QuorvexError::underlyingFailure("Could not move to Trash: Read-only file system (kept)"));
+        EXPECT_EQ(error.error(),
+                  QuorvexError::underlyingFailure("Could not move to Trash: Read-only file system (kept)"));
     }
     EXPECT_EQ(testing::readFile(folder / "kept/inner/file"), "keep");
 }

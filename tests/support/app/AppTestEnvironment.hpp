@@ -20,10 +20,7 @@ namespace quorvex::testing {
 // fixture adds its shared folder after this, in the order it needs.
 class AppTestEnvironment : public ::testing::Test {
 protected:
-    AppTestEnvironment()
-    {
-        copyShippedResources(bundle.bundlePath());
-    }
+    AppTestEnvironment() { copyShippedResources(bundle.bundlePath()); }
 
     // A real folder below the temporary folder.
     std::filesystem::path makeFolder(const std::string& name) const

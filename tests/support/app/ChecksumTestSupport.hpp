@@ -4,9 +4,9 @@
 #include "core/services/ChecksumService.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
-#include "tests/support/app/TransferWindowsTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeGeneralPasteboard.hpp"
+#include "tests/support/app/TransferWindowsTestSupport.hpp"
 
 #include <cctype>
 #include <cstdint>

@@ -12,8 +12,8 @@
 
 namespace quorvex::testing {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                           const std::string& standardOutput)
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment, const std::string& standardOutput)
 {
     std::vector<std::string> storage = arguments;
     std::vector<char*> argv;
@@ -28,7 +28,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std:
         for (auto& variable : variables) ::putenv(variable.data());
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
-        const int out = standardOutput.empty() ? null : ::open(standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out =
+            standardOutput.empty() ? null : ::open(standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
         // The tests' own output stays readable: only daemons chatter on stderr.
         ::dup2(null, 2);

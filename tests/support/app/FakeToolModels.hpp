@@ -107,8 +107,9 @@ public:
         model->initialExpectedHash = initialExpectedHash;
         return model;
     }
-    std::unique_ptr<DropShelfViewModel> makeDropShelf(LocalizationEngine&, SecurityBookmarkManager,
-                                                      const std::vector<FavoriteDestination>& favoriteDestinations) override
+    std::unique_ptr<DropShelfViewModel> makeDropShelf(
+        LocalizationEngine&, SecurityBookmarkManager,
+        const std::vector<FavoriteDestination>& favoriteDestinations) override
     {
         if (!pendingShelf_) pendingShelf_ = std::make_unique<FakeDropShelf>(log_);
         shelf_ = pendingShelf_.get();

@@ -18,7 +18,10 @@ public:
     std::vector<SettingsPane> availablePanes;
     std::vector<SettingsPane> openedPanes;
 
-    void activateFileViewerSelecting(const std::vector<std::filesystem::path>& items) override { revealed.push_back(items); }
+    void activateFileViewerSelecting(const std::vector<std::filesystem::path>& items) override
+    {
+        revealed.push_back(items);
+    }
     bool openURL(const std::string& url) override
     {
         openedURLs.push_back(url);

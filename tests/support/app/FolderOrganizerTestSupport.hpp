@@ -4,10 +4,10 @@
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
-#include "tests/support/app/TransferWindowsTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
+#include "tests/support/app/TransferWindowsTestSupport.hpp"
 
 #include <filesystem>
 #include <functional>

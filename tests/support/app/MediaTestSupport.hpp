@@ -3,11 +3,11 @@
 #include "app/media/MediaToolsViewModel.hpp"
 #include "core/base/FilePath.hpp"
 #include "platform/Bundle.hpp"
-#include "tests/support/app/TransferWindowsTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeGeneralPasteboard.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
+#include "tests/support/app/TransferWindowsTestSupport.hpp"
 
 #include <QCoreApplication>
 
@@ -131,9 +131,9 @@ public:
                   R"({"embedHost": "embed.map.test", "webHost": "www.map.test"})");
     }
 
-    [[nodiscard]] std::unique_ptr<MediaToolsViewModel> makeModel(
-        const std::vector<std::filesystem::path>& urls, std::shared_ptr<const MediaToolsWork> work,
-        MediaToolsTab tab = MediaToolsTab::exifCleaner)
+    [[nodiscard]] std::unique_ptr<MediaToolsViewModel> makeModel(const std::vector<std::filesystem::path>& urls,
+                                                                 std::shared_ptr<const MediaToolsWork> work,
+                                                                 MediaToolsTab tab = MediaToolsTab::exifCleaner)
     {
         return std::make_unique<MediaToolsViewModel>(
             urls, tab, std::move(work), SecurityBookmarkManager(container), texts.localization(),

@@ -39,11 +39,14 @@ PrivateBus::PrivateBus()
 {
     const auto socket = folder_ / "bus";
     const auto config = folder_ / "bus.conf";
-    writeFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                      "<busconfig><type>session</type><listen>unix:path=" + socket.string() + "</listen>"
-                      "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    writeFile(config,
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>session</type><listen>unix:path=" +
+                  socket.string() +
+                  "</listen>"
+                  "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     daemon_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string()});
     address_ = "unix:path=" + socket.string();
@@ -78,8 +81,8 @@ std::unique_ptr<DBusMock> DBusMock::fromTemplate(const PrivateBus& session, cons
 {
     const auto& bus = onSystemBus ? system : session;
     std::unique_ptr<DBusMock> mock(new DBusMock(bus.connection(), busName, QString()));
-    std::vector<std::string> arguments{"/usr/bin/python3", "-m", "dbusmock", "-l", (mock->folder_ / "calls.log").string(),
-                                       "--template", templateName};
+    std::vector<std::string> arguments{
+        "/usr/bin/python3", "-m", "dbusmock", "-l", (mock->folder_ / "calls.log").string(), "--template", templateName};
     if (onSystemBus) arguments.push_back("--system");
     if (!parameters.empty()) {
         arguments.push_back("--parameters");

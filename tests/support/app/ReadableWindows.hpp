@@ -55,8 +55,10 @@ inline bool isText(const QQuickItem* item)
 
 inline QString describe(const QQuickItem* item)
 {
-    QString name = item->objectName().isEmpty() ? QString::fromUtf8(item->metaObject()->className()) : item->objectName();
-    for (auto* parent = item->parentItem(); parent != nullptr && item->objectName().isEmpty(); parent = parent->parentItem())
+    QString name =
+        item->objectName().isEmpty() ? QString::fromUtf8(item->metaObject()->className()) : item->objectName();
+    for (auto* parent = item->parentItem(); parent != nullptr && item->objectName().isEmpty();
+         parent = parent->parentItem())
         if (!parent->objectName().isEmpty()) {
             name += QStringLiteral(" in ") + parent->objectName();
             break;
@@ -160,9 +162,9 @@ inline QStringList textsBelowContrast(QQuickWindow& window)
         const double ratio = Contrast::ratio(seen, background);
         const double minimum = readable::isLarge(text->property("font").value<QFont>()) ? 3.0 : 4.5;
         if (ratio < minimum)
-            found.append(readable::describe(text) + QStringLiteral(": %1 on %2 is %3 : 1")
-                                                        .arg(seen.name(), background.name())
-                                                        .arg(ratio, 0, 'f', 2));
+            found.append(
+                readable::describe(text) +
+                QStringLiteral(": %1 on %2 is %3 : 1").arg(seen.name(), background.name()).arg(ratio, 0, 'f', 2));
     }
     return found;
 }
@@ -182,9 +184,11 @@ inline QStringList textsOffTheTypeScale(QQuickWindow& window)
         for (const double size : {sizes.title, sizes.headline, sizes.body, sizes.caption})
             onScale = onScale || std::abs(font.pointSizeF() - size) < 0.01;
         if (!onScale)
-            found.append(readable::describe(text) +
-                         QStringLiteral(": %1 pt, the scale is %2, %3, %4")
-                             .arg(font.pointSizeF()).arg(sizes.title).arg(sizes.body).arg(sizes.caption));
+            found.append(readable::describe(text) + QStringLiteral(": %1 pt, the scale is %2, %3, %4")
+                                                        .arg(font.pointSizeF())
+                                                        .arg(sizes.title)
+                                                        .arg(sizes.body)
+                                                        .arg(sizes.caption));
     }
     return found;
 }
@@ -202,13 +206,17 @@ inline void collectSmallCrosses(QQuickItem* item, int pixels, QStringList& found
 {
     if (!item->isVisible() || item->opacity() == 0) return;
     const auto source = item->property("source").toUrl().toString();
-    if (item->inherits("QQuickImage") && source.startsWith(QStringLiteral("image://symbol/xmark")) && insideAButton(item)) {
+    if (item->inherits("QQuickImage") && source.startsWith(QStringLiteral("image://symbol/xmark")) &&
+        insideAButton(item)) {
         const auto sourceSize = item->property("sourceSize").toSize();
-        if (std::min(item->width(), item->height()) < pixels || std::min(sourceSize.width(), sourceSize.height()) < pixels)
+        if (std::min(item->width(), item->height()) < pixels ||
+            std::min(sourceSize.width(), sourceSize.height()) < pixels)
             found.append(QStringLiteral("%1 %2 in %3: %4x%5, drawn from %6x%7")
                              .arg(source, item->objectName(), describe(item->parentItem()))
-                             .arg(item->width()).arg(item->height())
-                             .arg(sourceSize.width()).arg(sourceSize.height()));
+                             .arg(item->width())
+                             .arg(item->height())
+                             .arg(sourceSize.width())
+                             .arg(sourceSize.height()));
     }
     for (auto* child : item->childItems()) collectSmallCrosses(child, pixels, found);
 }

@@ -11,12 +11,12 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QStringList>
-#include <QGlyphRun>
-#include <QRawFont>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
@@ -59,9 +59,11 @@ inline bool isA(const QObject* object, const char* className) { return object->i
 
 inline QString describe(const QQuickItem* item)
 {
-    QString name = item->objectName().isEmpty() ? QString::fromUtf8(item->metaObject()->className()) : item->objectName();
+    QString name =
+        item->objectName().isEmpty() ? QString::fromUtf8(item->metaObject()->className()) : item->objectName();
     const auto text = item->property("text");
-    if (text.isValid() && !text.toString().isEmpty()) name += QStringLiteral(" \"") + text.toString() + QLatin1Char('"');
+    if (text.isValid() && !text.toString().isEmpty())
+        name += QStringLiteral(" \"") + text.toString() + QLatin1Char('"');
     return name;
 }
 
@@ -85,7 +87,10 @@ inline void collectOutside(QQuickItem* item, const QRectF& bounds, QStringList& 
         const auto rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
         if (!bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect))
             found.append(describe(item) + QStringLiteral(" lies at %1,%2 %3x%4")
-                                              .arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()));
+                                              .arg(rect.x())
+                                              .arg(rect.y())
+                                              .arg(rect.width())
+                                              .arg(rect.height()));
     }
     // What a clipping item or a scrolling list holds is reached by scrolling; the item itself was checked.
     if (item->clip() || isA(item, "QQuickFlickable")) return;
@@ -110,8 +115,8 @@ inline void collectBroken(QQuickItem* item, QStringList& found)
     if (isText && isDrawn(item) && !breaksAnywhere && (!elide.isValid() || elide.toInt() == 3 /* Text.ElideNone */)) {
         const auto font = item->property("font").value<QFont>();
         const QFontMetricsF metrics(font);
-        const double room = item->width() - item->property("leftPadding").toDouble() -
-                            item->property("rightPadding").toDouble();
+        const double room =
+            item->width() - item->property("leftPadding").toDouble() - item->property("rightPadding").toDouble();
         for (const auto& word : words(item->property("text").toString())) {
             const double needed = metrics.horizontalAdvance(word);
             if (needed > room + 1)
@@ -133,12 +138,12 @@ inline void collectCut(QQuickItem* item, QStringList& found)
         if (item->property("truncated").toBool() && !elidesInTheMiddle)
             found.append(describe(item) + QStringLiteral(" is cut short"));
         const bool oneLine = item->property("wrapMode").toInt() == 0 /* Text.NoWrap */;
-        const double room = item->width() - item->property("leftPadding").toDouble() -
-                            item->property("rightPadding").toDouble();
+        const double room =
+            item->width() - item->property("leftPadding").toDouble() - item->property("rightPadding").toDouble();
         if (oneLine && elide == 3 /* Text.ElideNone */ && item->property("contentWidth").toDouble() > room + 1)
-            found.append(describe(item) + QStringLiteral(" needs %1 px, has %2")
-                                              .arg(item->property("contentWidth").toDouble())
-                                              .arg(room));
+            found.append(
+                describe(item) +
+                QStringLiteral(" needs %1 px, has %2").arg(item->property("contentWidth").toDouble()).arg(room));
     }
     for (auto* child : item->childItems()) collectCut(child, found);
 }
@@ -233,8 +238,7 @@ inline QStringList fontsMissingGlyphs(const QString& text, const QFont& font)
     QStringList missing;
     for (const auto& run : layout.glyphRuns()) {
         const auto indexes = run.glyphIndexes();
-        if (std::find(indexes.begin(), indexes.end(), 0U) != indexes.end())
-            missing.append(run.rawFont().familyName());
+        if (std::find(indexes.begin(), indexes.end(), 0U) != indexes.end()) missing.append(run.rawFont().familyName());
     }
     return missing;
 }

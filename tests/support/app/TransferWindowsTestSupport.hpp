@@ -69,8 +69,8 @@ inline QStringList itemsPastTheEdges(QQuickItem* root, double windowWidth)
 {
     QStringList found;
     if (root == nullptr || !root->isVisible() || root->opacity() == 0) return found;
-    const QString name = root->objectName().isEmpty() ? QString::fromUtf8(root->metaObject()->className())
-                                                      : root->objectName();
+    const QString name =
+        root->objectName().isEmpty() ? QString::fromUtf8(root->metaObject()->className()) : root->objectName();
     const QRectF rect = root->mapRectToScene(QRectF(0, 0, root->width(), root->height()));
     if (rect.left() < -0.5 || rect.right() > windowWidth + 0.5)
         found.append(name + QStringLiteral(" spans ") + QString::number(rect.left()) + QStringLiteral("..") +

@@ -29,9 +29,10 @@ QtMessageHandler previousHandler = nullptr;
 void recordQmlMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const QString category = context.category != nullptr ? QString::fromLatin1(context.category) : QString();
-    const bool fromQml = category == QStringLiteral("qml") || category == QStringLiteral("js") ||
-                         category.startsWith(QStringLiteral("qt.qml")) ||
-                         (context.file != nullptr && QString::fromLatin1(context.file).endsWith(QStringLiteral(".qml")));
+    const bool fromQml =
+        category == QStringLiteral("qml") || category == QStringLiteral("js") ||
+        category.startsWith(QStringLiteral("qt.qml")) ||
+        (context.file != nullptr && QString::fromLatin1(context.file).endsWith(QStringLiteral(".qml")));
     if (fromQml && type != QtDebugMsg && type != QtInfoMsg) {
         std::lock_guard lock(sinkLock);
         if (warningSink) warningSink(message);
@@ -138,7 +139,8 @@ void ViewHarness::writeEchoPack(const std::filesystem::path& customLanguagesFold
 {
     Json strings = Json::object();
     for (const auto& [key, raw] : RawValues<LocalizationKey>::table) strings[std::string(raw)] = std::string(raw);
-    const Json pack = {{"code", "echo"}, {"nativeName", "Echo"}, {"englishName", "Echo"}, {"isRTL", false}, {"strings", strings}};
+    const Json pack = {
+        {"code", "echo"}, {"nativeName", "Echo"}, {"englishName", "Echo"}, {"isRTL", false}, {"strings", strings}};
     std::filesystem::create_directories(customLanguagesFolder);
     writeFile(customLanguagesFolder / "echo.json", JsonCoding::pretty(pack));
 }

@@ -30,7 +30,8 @@ void prepareQtTestEnvironment();
 
 // Runs the event loop until the condition holds (up to 30 s, generous for a loaded machine); its
 // last answer.
-bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience = std::chrono::seconds(30));
+bool processEventsUntil(const std::function<bool()>& condition,
+                        std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 // A QML engine for view tests: symbol images, and every QML or JavaScript warning (binding
 // errors, console.warn, failed loads) recorded and reported as a test failure.

@@ -46,8 +46,8 @@ std::vector<std::uint32_t> XvfbDisplay::shownWindows() const
     if (tree == nullptr) return shown;
     const auto* children = xcb_query_tree_children(tree);
     for (int index = 0; index < xcb_query_tree_children_length(tree); ++index) {
-        auto* attributes =
-            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[index]), nullptr);
+        auto* attributes = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, children[index]), nullptr);
         if (attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE) shown.push_back(children[index]);
         std::free(attributes);
     }
@@ -68,16 +68,15 @@ QImage XvfbDisplay::grab(std::uint32_t window) const
 {
     const auto size = geometry(window).size();
     if (size.isEmpty()) return {};
-    auto* reply = xcb_get_image_reply(connection_.get(),
-                                      xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
-                                                    static_cast<std::uint16_t>(size.width()),
-                                                    static_cast<std::uint16_t>(size.height()), ~0U),
-                                      nullptr);
+    auto* reply = xcb_get_image_reply(
+        connection_.get(),
+        xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                      static_cast<std::uint16_t>(size.width()), static_cast<std::uint16_t>(size.height()), ~0U),
+        nullptr);
     if (reply == nullptr) return {};
     QImage image;
     // The screen is 24 bits deep, four bytes a pixel (BGRX), as Qt's RGB32 holds them.
-    if (reply->depth == 24 &&
-        xcb_get_image_data_length(reply) == size.width() * size.height() * 4)
+    if (reply->depth == 24 && xcb_get_image_data_length(reply) == size.width() * size.height() * 4)
         image = QImage(xcb_get_image_data(reply), size.width(), size.height(), QImage::Format_RGB32).copy();
     std::free(reply);
     return image;

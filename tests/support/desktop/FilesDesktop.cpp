@@ -43,7 +43,8 @@ std::string describeBelow(AtspiAccessible* root, int depth)
 {
     if (root == nullptr || depth > 40) return "";
     char* role = atspi_accessible_get_role_name(root, nullptr);
-    std::string text = "\n" + std::string(depth, ' ') + (role != nullptr ? role : "?") + " '" + accessibleName(root) + "'";
+    std::string text =
+        "\n" + std::string(depth, ' ') + (role != nullptr ? role : "?") + " '" + accessibleName(root) + "'";
     if (!accessibleVisible(root)) text += " (hidden)";
     g_free(role);
     const int count = atspi_accessible_get_child_count(root, nullptr);
@@ -175,7 +176,8 @@ Accessible nautilusWindow(const std::string& title)
     const int count = atspi_accessible_get_child_count(application.get(), nullptr);
     for (int index = 0; index < count; ++index) {
         Accessible frame = ownAccessible(atspi_accessible_get_child_at_index(application.get(), index, nullptr));
-        if (frame && accessibleRole(frame.get()) == ATSPI_ROLE_FRAME && accessibleName(frame.get()) == title) return frame;
+        if (frame && accessibleRole(frame.get()) == ATSPI_ROLE_FRAME && accessibleName(frame.get()) == title)
+            return frame;
     }
     return ownAccessible(nullptr);
 }
@@ -194,7 +196,8 @@ Accessible nautilusFileView(AtspiAccessible* frame)
 Accessible visibleMenuItem(AtspiAccessible* frame, const std::string& label)
 {
     return findAccessible(frame, [&](AtspiAccessible* object) {
-        return accessibleRole(object) == ATSPI_ROLE_MENU_ITEM && accessibleName(object) == label && accessibleVisible(object);
+        return accessibleRole(object) == ATSPI_ROLE_MENU_ITEM && accessibleName(object) == label &&
+               accessibleVisible(object);
     });
 }
 
@@ -252,10 +255,12 @@ FilesDesktop::FilesDesktop()
     environment_.unset("WAYLAND_DISPLAY");
     atspi_init();
     // The registry answering before Nautilus starts, so that Nautilus registers at once.
-    if (!waitUntil([] {
-            Accessible desktop = ownAccessible(atspi_get_desktop(0));
-            return desktop && atspi_accessible_get_child_count(desktop.get(), nullptr) >= 0;
-        }, 90s))
+    if (!waitUntil(
+            [] {
+                Accessible desktop = ownAccessible(atspi_get_desktop(0));
+                return desktop && atspi_accessible_get_child_count(desktop.get(), nullptr) >= 0;
+            },
+            90s))
         failure_ = "the accessibility registry never answered (see " + folder_.path().string() + ")";
 }
 
@@ -320,19 +325,24 @@ void stopProgramOfHome(const fs::path& program, const fs::path& home)
 
 bool openFolderView(const fs::path& folder, std::chrono::seconds bound)
 {
-    return waitUntil([&] {
-        Accessible frame = nautilusWindow(folder.filename().native());
-        return frame && nautilusFileView(frame.get());
-    }, bound);
+    return waitUntil(
+        [&] {
+            Accessible frame = nautilusWindow(folder.filename().native());
+            return frame && nautilusFileView(frame.get());
+        },
+        bound);
 }
 
 bool popUpViewMenu(AtspiAccessible* frame, std::chrono::seconds bound)
 {
     Accessible content = ownAccessible(nullptr);
-    if (!waitUntil([&] {
-            content = findAccessible(frame, [](AtspiAccessible* object) { return accessibleName(object) == "Content View"; });
-            return bool(content);
-        }, bound))
+    if (!waitUntil(
+            [&] {
+                content = findAccessible(
+                    frame, [](AtspiAccessible* object) { return accessibleName(object) == "Content View"; });
+                return bool(content);
+            },
+            bound))
         return false;
     // Refused now and then while the window is still settling: asked again until it opens.
     return waitUntil([&] { return doAccessibleAction(content.get(), "view.popup-menu"); }, 30s);
@@ -345,18 +355,22 @@ bool chooseForAll(const fs::path& folder, int count, const std::vector<std::stri
     for (int attempt = 0; attempt < 4; ++attempt) {
         Accessible frame = ownAccessible(nullptr);
         Accessible view = ownAccessible(nullptr);
-        if (!waitUntil([&] {
-                frame = nautilusWindow(folder.filename().native());
-                view = frame ? nautilusFileView(frame.get()) : ownAccessible(nullptr);
-                return bool(view);
-            }, 120s))
+        if (!waitUntil(
+                [&] {
+                    frame = nautilusWindow(folder.filename().native());
+                    view = frame ? nautilusFileView(frame.get()) : ownAccessible(nullptr);
+                    return bool(view);
+                },
+                120s))
             return false;
         // Selected again until all of them are: a folder still loading adds items unselected.
         AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
-        const bool selected = waitUntil([&] {
-            atspi_selection_select_all(selection, nullptr);
-            return atspi_selection_get_n_selected_children(selection, nullptr) == count;
-        }, 120s);
+        const bool selected = waitUntil(
+            [&] {
+                atspi_selection_select_all(selection, nullptr);
+                return atspi_selection_get_n_selected_children(selection, nullptr) == count;
+            },
+            120s);
         g_object_unref(selection);
         if (!selected) return false;
         if (!popUpViewMenu(frame.get(), 30s)) continue;
