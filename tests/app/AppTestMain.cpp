@@ -6,6 +6,7 @@
 #include "app/controls/ViewModule.hpp"
 #include "app/main/ApplicationEntry.hpp"
 #include "app/platform/GeneralPasteboard.hpp"
+#include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
@@ -66,6 +67,7 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strncmp(argv[1], "--clipboard-", 12) == 0) return clipboardHelper(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--blocked-main-loop") == 0) return blockedMainLoopHelper(argc, argv);
     quorvex::testing::prepareQtTestEnvironment();
+    quorvex::testing::startProcessWideLibraries();
     QtWebEngineQuick::initialize();
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

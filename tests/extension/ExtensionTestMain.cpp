@@ -7,6 +7,7 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/Bundle.hpp"
+#include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv)
     const char* log = std::getenv("QUORVEX_FAKE_APPLICATION_LOG");
     if (log != nullptr || (argc == 2 && std::string_view(argv[1]).find("://") != std::string_view::npos))
         return runFakeApplication(log != nullptr ? log : "", argc, argv);
+    quorvex::testing::startProcessWideLibraries();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

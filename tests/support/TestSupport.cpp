@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.hpp"
 
 #include "platform/Bundle.hpp"
+#include "platform/ImageLibrary.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +13,11 @@
 namespace quorvex::testing {
 
 namespace fs = std::filesystem;
+
+void startProcessWideLibraries()
+{
+    if (!ImageLibrary::start()) throw std::runtime_error("the image library could not start");
+}
 
 TemporaryFolder::TemporaryFolder()
 {

@@ -88,6 +88,10 @@ template <typename Body>
     return std::nullopt;
 }
 
+// Starts what the application starts before its first thread: the image library writes the
+// environment as it starts, which races with every other thread reading it.
+void startProcessWideLibraries();
+
 void writeFile(const std::filesystem::path& path, std::string_view contents);
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);
 
