@@ -1,52 +1,60 @@
 # The file manager's cost of a cut of many selected files chosen in our adapter's submenu of the
 # real GNOME Files (Xvfb, as root): Files' CPU and the time to its last redrawn icon, with the
-# icons dimmed and with dimming off, the two run in turn $runs times; medians. Skips where Files,
-# Xvfb, root or the application are missing. Sourced by scripts/bench.
+# icons dimmed and with dimming off, the two run in turn $runs times; medians. Two cuts: 5,000
+# files, more than are ever dimmed (Files' own look of the clipboard's cut shows them), and 500,
+# the most that are. Skips where Files, Xvfb, root or the application are missing. Sourced by
+# scripts/bench.
 driver="$build/bench/files_cut_bench"
 bundle="$build/Quorvex.app"
-cutFiles=5000
 
-echo
-echo "file manager: $cutFiles selected files cut through the adapter's menu in GNOME Files; median of $runs, dimming on and off in turn"
-if [ ! -x "$driver" ] || [ ! -x "$bundle/Contents/MacOS/Quorvex" ]; then
-  echo "  skipped: the driver or the application is not built here (AT-SPI or Qt missing)"
-  return 0 2>/dev/null || exit 0
-fi
 extensionFolder="$(pkg-config --variable=extensiondir libnautilus-extension-4 2>/dev/null || true)"
 work="$(mktemp -d "$folder/quorvex-files-cut-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-
 field() { echo "$1" | sed -n "s/.*\"$2\":\([-0-9.]*\).*/\1/p"; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-onCpu=(); offCpu=(); onIcon=(); offIcon=(); onMenus=(); offMenus=(); skipped=""
-for ((r = 0; r < runs; r++)); do
-  [ -n "$skipped" ] && break
-  for mode in dimmed plain; do
-    args=()
-    [ "$mode" = plain ] && args=(--no-dimming)
-    result=$("$driver" "$bundle" "$extensionFolder" "$work" "$cutFiles" "${args[@]}" || true)
-    case "$result" in
-      *skipped*) skipped="$(echo "$result" | sed 's/.*"skipped":"\(.*\)".*/\1/')"; break ;;
-      "") echo "  $mode run $((r + 1)): failed (see the driver's messages above)"; continue ;;
-    esac
-    if [ "$mode" = dimmed ]; then
-      onCpu+=("$(field "$result" cpuSeconds)"); onIcon+=("$(field "$result" lastIconSeconds)")
-      onMenus+=("$(field "$result" fileMenus)")
-    else
-      offCpu+=("$(field "$result" cpuSeconds)"); offIcon+=("$(field "$result" lastIconSeconds)")
-      offMenus+=("$(field "$result" fileMenus)")
-    fi
+# One cut of $1 files, dimming on and off in turn; sets $skipped where the machine can't run it.
+measureCut() {
+  local cutFiles=$1
+  echo
+  echo "file manager: $cutFiles selected files cut through the adapter's menu in GNOME Files; median of $runs, dimming on and off in turn"
+  onCpu=(); offCpu=(); onIcon=(); offIcon=(); onMenus=(); offMenus=(); skipped=""
+  for ((r = 0; r < runs; r++)); do
+    [ -n "$skipped" ] && break
+    for mode in dimmed plain; do
+      args=()
+      [ "$mode" = plain ] && args=(--no-dimming)
+      result=$("$driver" "$bundle" "$extensionFolder" "$work" "$cutFiles" "${args[@]}" || true)
+      case "$result" in
+        *skipped*) skipped="$(echo "$result" | sed 's/.*"skipped":"\(.*\)".*/\1/')"; break ;;
+        "") echo "  $mode run $((r + 1)): failed (see the driver's messages above)"; continue ;;
+      esac
+      if [ "$mode" = dimmed ]; then
+        onCpu+=("$(field "$result" cpuSeconds)"); onIcon+=("$(field "$result" lastIconSeconds)")
+        onMenus+=("$(field "$result" fileMenus)")
+      else
+        offCpu+=("$(field "$result" cpuSeconds)"); offIcon+=("$(field "$result" lastIconSeconds)")
+        offMenus+=("$(field "$result" fileMenus)")
+      fi
+    done
   done
-done
-if [ -n "$skipped" ]; then
-  echo "  skipped: $skipped"
-elif [ ${#onCpu[@]} -gt 0 ] && [ ${#offCpu[@]} -gt 0 ]; then
-  on=$(median "${onCpu[@]}"); off=$(median "${offCpu[@]}")
-  printf '  %-34s %8.2f s Files CPU, last icon after %.2f s, %s menu rebuilds\n' "dimming off" "$off" \
-    "$(median "${offIcon[@]}")" "$(median "${offMenus[@]}")"
-  printf '  %-34s %8.2f s Files CPU, last icon after %.2f s, %s menu rebuilds\n' "icons dimmed" "$on" \
-    "$(median "${onIcon[@]}")" "$(median "${onMenus[@]}")"
-  printf '  %-34s %8.2f s (target < 2 s)\n' "Files' extra CPU for dimming" "$(awk -v a="$on" -v b="$off" 'BEGIN { print a - b }')"
-  printf '  %-34s %8.2f s (target < 3 s)\n' "last dimmed icon" "$(median "${onIcon[@]}")"
+  if [ -n "$skipped" ]; then
+    echo "  skipped: $skipped"
+  elif [ ${#onCpu[@]} -gt 0 ] && [ ${#offCpu[@]} -gt 0 ]; then
+    on=$(median "${onCpu[@]}"); off=$(median "${offCpu[@]}")
+    printf '  %-34s %8.2f s Files CPU, last icon after %.2f s, %s menu rebuilds\n' "dimming off" "$off" \
+      "$(median "${offIcon[@]}")" "$(median "${offMenus[@]}")"
+    printf '  %-34s %8.2f s Files CPU, last icon after %.2f s, %s menu rebuilds\n' "icons dimmed" "$on" \
+      "$(median "${onIcon[@]}")" "$(median "${onMenus[@]}")"
+    printf '  %-34s %8.2f s (target < 2 s)\n' "Files' extra CPU for dimming" "$(awk -v a="$on" -v b="$off" 'BEGIN { print a - b }')"
+    printf '  %-34s %8.2f s (target < 3 s)\n' "last dimmed icon" "$(median "${onIcon[@]}")"
+  fi
+}
+
+if [ ! -x "$driver" ] || [ ! -x "$bundle/Contents/MacOS/Quorvex" ]; then
+  echo
+  echo "file manager: skipped: the driver or the application is not built here (AT-SPI or Qt missing)"
+else
+  measureCut 5000
+  [ -z "$skipped" ] && measureCut 500
 fi

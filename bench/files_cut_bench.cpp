@@ -119,8 +119,9 @@ int main(int argc, char** argv)
     }
     const auto staged = waitUntil(
         [&] { return CutClipboardService(container).currentSession().itemPaths().size() == std::size_t(count); }, 180s);
-    // With dimming, Files settles only after the application told it of the dimmed icons.
-    if (dimming) {
+    // With dimming, Files settles only after the application told it of the dimmed icons; a cut
+    // of more than may be dimmed is left to Files' own look of what the clipboard holds cut.
+    if (dimming && std::size_t(count) <= CutIconDimmingService::maximumDimmedItems) {
         const CutIconDimmingService icons(container, SecurityBookmarkManager(container));
         (void)waitUntil([&] { return icons.dimmedPaths().size() == std::size_t(count); }, 300s);
     }

@@ -45,8 +45,8 @@ constexpr double badgeCentreX = 204;
 constexpr double badgeCentreY = 204;
 // Items whose icons are handed to the metadata store at once; the first batch is smaller, so
 // that the store starts early.
-constexpr std::size_t firstStoreBatchSize = 128;
-constexpr std::size_t storeBatchSize = 512;
+constexpr std::size_t firstStoreBatchSize = 64;
+constexpr std::size_t storeBatchSize = 192;
 
 // The badge: orange fill, white rim.
 constexpr std::string_view badgeSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256">)"
@@ -426,6 +426,11 @@ void CutIconDimmingService::applyDimmedIcons(const std::vector<fs::path>& urls) 
             const std::size_t size = batches.size() == 1 ? firstStoreBatchSize : storeBatchSize;
             if (batches.empty() || batches.back().size() == size) batches.emplace_back();
             batches.back().push_back(std::move(url));
+        }
+        if (seen.size() > maximumDimmedItems) {
+            Log::info(logCategory,
+                      std::to_string(seen.size()) + " items are too many to dim; their icons stay as they are");
+            return;
         }
         // The items are read, and asked whether they show a custom icon, ahead of the store. The
         // metadata daemon answers that question only after the icons sent before it, so it is

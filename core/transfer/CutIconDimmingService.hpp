@@ -5,6 +5,7 @@
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,8 +46,15 @@ struct CutIconDimmingService {
                           SecurityBookmarkManager bookmarkManager);
     CutIconDimmingService(SharedContainerStore container, SecurityBookmarkManager bookmarkManager);
 
-    // Restores every earlier dimmed icon, then dims the given items and records them in order.
-    // Missing items, cloud placeholders and items with a custom icon of their own are skipped.
+    // At most this many items are dimmed at once. A file manager told of a changed icon reads the
+    // item again, and with the items selected (as cut items usually are) redoes its work on the
+    // whole selection each time: a minute of its time for a few thousand. Above it, what shows the
+    // items cut is the file manager's own look of what the clipboard holds cut.
+    static constexpr std::size_t maximumDimmedItems = 500;
+
+    // Restores every earlier dimmed icon, then dims the given items and records them in order;
+    // more than maximumDimmedItems distinct items are not dimmed at all. Missing items, cloud
+    // placeholders and items with a custom icon of their own are skipped.
     void applyDimmedIcons(const std::vector<std::filesystem::path>& urls) const;
     // Restores the recorded items among the given paths (standardized) and keeps the other records.
     void restoreIcons(const std::vector<std::string>& paths) const;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -68,6 +69,12 @@ protected:
     }
     [[nodiscard]] long long counter(const std::string& name) const { return adapterCounter(counters, name); }
     [[nodiscard]] std::string filesLog() const { return readFile(log); }
+    [[nodiscard]] static int occurrences(const std::string& text, const std::string& part)
+    {
+        int found = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+        return found;
+    }
 
     fs::path work = home.home() / "Work";
     fs::path counters = home.root() / "counters.json";
@@ -92,9 +99,9 @@ TEST_F(GnomeFilesLargeCutTest, TheEmblemsOfTheBundleAreFoundWithoutAnInstallStep
     EXPECT_EQ(filesLog().find("Failed to add emblem"), std::string::npos) << filesLog();
 }
 
-TEST_F(GnomeFilesLargeCutTest, ACutOfALargeSelectionDimsEveryIconAndRedrawsEachFileAFewTimesAtMost)
+TEST_F(GnomeFilesLargeCutTest, ACutOfAsManySelectedFilesAsMayBeDimmedDimsEveryIconAndRedrawsEachFileAFewTimesAtMost)
 {
-    constexpr int count = 2000;
+    const auto count = int(CutIconDimmingService::maximumDimmedItems);
     const auto made = makeFiles(count);
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_TRUE(openWork()) << filesLog();
@@ -120,6 +127,42 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfALargeSelectionDimsEveryIconAndRedrawsEachF
     EXPECT_LE(counter("backgroundMenus"), 40);
     EXPECT_LE(counter("fileMenus"), 40);
     EXPECT_EQ(filesLog().find("Failed to add emblem"), std::string::npos);
+}
+
+// Thousands of selected files cut: Files shows them cut by its own look of what the clipboard
+// holds cut, and is told of no icon; it does its work on the selection once for the emblems, not
+// once per file it reads again.
+TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesLeavesTheIconsToFilesOwnCutLook)
+{
+    if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (./scripts/setup installs it)";
+    constexpr int count = 2000;
+    const auto made = makeFiles(count);
+    SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    ASSERT_TRUE(openWork()) << filesLog();
+
+    ASSERT_TRUE(
+        chooseForAll(work, count, {QuorvexIdentifiers::displayName(), "Cut " + std::to_string(count) + " Items"}));
+    ASSERT_TRUE(waitUntil(
+        [&] { return CutClipboardService(container).currentSession().itemPaths().size() == std::size_t(count); },
+        120s));
+    std::string held;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            held = clipboard("x-special/gnome-copied-files");
+            return occurrences(held, "file://") == count;
+        },
+        120s))
+        << held.substr(0, 200);
+    EXPECT_TRUE(held.starts_with("cut\n"));
+    ASSERT_TRUE(waitUntil([&] { return counter("emblems") >= count; }, 180s)) << counter("emblems");
+    quitFiles();
+
+    CutIconDimmingService dimming(container, SecurityBookmarkManager(container));
+    EXPECT_TRUE(dimming.dimmedPaths().empty());
+    const auto shown = FileIcons::current()->customIcons(made);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), true), 0);
+    EXPECT_LE(counter("invalidationPasses"), 3);
+    EXPECT_LE(counter("fileMenus"), 10);
 }
 
 }  // namespace

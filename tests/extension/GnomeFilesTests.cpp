@@ -182,17 +182,6 @@ protected:
         return false;
     }
 
-    // What the X clipboard holds in the given form, read by another client (xclip).
-    std::string clipboard(const std::string& type)
-    {
-        const fs::path read = home.root() / "clipboard";
-        fs::remove(read);
-        Program reader({"xclip", "-o", "-selection", "clipboard", "-t", type}, read);
-        (void)reader.waitForExit(20s);
-        std::ifstream text(read, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(text)), {});
-    }
-
     [[nodiscard]] static fs::path stateFile() { return RuntimeDirectory::path() / "file-manager-adapter.json"; }
 
     static std::size_t queuedCommands(const SharedContainerStore& container)

@@ -147,49 +147,71 @@ TEST_F(CutIconDimmingServiceTest, TheRecordOfTheLargestCutReadsBack)
     EXPECT_EQ(service.dimmedPaths(), paths);
 }
 
-TEST_F(CutIconDimmingServiceTest, ThousandsOfItemsAreStoredInBatchesAndRecordedInTheirOrder)
+TEST_F(CutIconDimmingServiceTest, AsManyItemsAsMayBeDimmedAreStoredInBatchesAndRecordedInTheirOrder)
 {
     // More than two batches, the last one short; one item's store refuses it.
     std::vector<fs::path> given;
-    for (int index = 0; index < 1'100; ++index) given.push_back(item("item " + std::to_string(index) + ".txt"));
-    icons->setOutcome(given[700], CustomIconOutcome::failed);
+    for (std::size_t index = 0; index < CutIconDimmingService::maximumDimmedItems; ++index)
+        given.push_back(item("item " + std::to_string(index) + ".txt"));
+    icons->setOutcome(given[300], CustomIconOutcome::failed);
 
     service.applyDimmedIcons(given);
 
     EXPECT_EQ(icons->setCalls(), given);
     auto recorded = given;
-    recorded.erase(recorded.begin() + 700);
+    recorded.erase(recorded.begin() + 300);
     EXPECT_EQ(icons->notedChanges(), recorded);
     EXPECT_EQ(service.dimmedPaths(), std::vector<std::string>(recorded.begin(), recorded.end()));
     EXPECT_TRUE(hasOriginalDate(given.back()));
 }
 
+TEST_F(CutIconDimmingServiceTest, MoreItemsThanMayBeDimmedLeaveEveryIconAsItIs)
+{
+    const auto earlier = item("earlier.txt");
+    service.applyDimmedIcons({earlier});
+    std::vector<fs::path> given;
+    for (std::size_t index = 0; index <= CutIconDimmingService::maximumDimmedItems; ++index)
+        given.push_back(item("item " + std::to_string(index) + ".txt"));
+    const auto notedBefore = icons->notedChanges();
+
+    service.applyDimmedIcons(given);
+
+    // The earlier icon is given back, as a new staging always does; nothing new is dimmed, and no
+    // file manager is told of any of them.
+    EXPECT_FALSE(icons->icon(earlier));
+    EXPECT_EQ(icons->setCalls(), std::vector<fs::path>{earlier});
+    EXPECT_EQ(icons->notedChanges(), notedBefore);
+    EXPECT_TRUE(service.dimmedPaths().empty());
+}
+
 TEST_F(CutIconDimmingServiceTest, ItemsSpreadOverBatchesAreDimmedOnceInTheOrderGiven)
 {
     // Items read and stored in several batches, with what must be skipped or given again in
-    // later batches than the first, and a second icon first met late.
+    // later batches than the first, and a second icon first met late. The items given twice
+    // count once towards what may be dimmed.
     std::vector<fs::path> files;
-    for (int index = 0; index < 800; ++index) files.push_back(item("file " + std::to_string(index) + ".txt"));
+    for (std::size_t index = 0; index < CutIconDimmingService::maximumDimmedItems; ++index)
+        files.push_back(item("file " + std::to_string(index) + ".txt"));
     fs::remove(files[150]);
-    icons->giveOwnIcon(files[500]);
-    icons->setItemIconFile(files[700], bundle.bundlePath() / "Contents/Resources/Icons/scissors.svg");
+    icons->giveOwnIcon(files[300]);
+    icons->setItemIconFile(files[400], bundle.bundlePath() / "Contents/Resources/Icons/scissors.svg");
     auto given = files;
-    given.insert(given.begin() + 600, files[3]);
-    given.push_back(files[640]);
+    given.insert(given.begin() + 350, files[3]);
+    given.push_back(files[340]);
     given.push_back(items / "file 20.txt/../file 20.txt");
 
     service.applyDimmedIcons(given);
 
     std::vector<fs::path> dimmed;
     for (std::size_t index = 0; index < files.size(); ++index)
-        if (index != 150 && index != 500) dimmed.push_back(files[index]);
+        if (index != 150 && index != 300) dimmed.push_back(files[index]);
     EXPECT_EQ(icons->setCalls(), dimmed);
     EXPECT_EQ(icons->notedChanges(), dimmed);
     EXPECT_EQ(service.dimmedPaths(), std::vector<std::string>(dimmed.begin(), dimmed.end()));
     EXPECT_EQ(icons->storedImages().size(), 2U);
-    ASSERT_TRUE(icons->icon(files[700]) && icons->icon(files[699]));
-    EXPECT_NE(icons->icon(files[700]), icons->icon(files[699]));
-    EXPECT_TRUE(hasOriginalDate(files[799]));
+    ASSERT_TRUE(icons->icon(files[400]) && icons->icon(files[399]));
+    EXPECT_NE(icons->icon(files[400]), icons->icon(files[399]));
+    EXPECT_TRUE(hasOriginalDate(files.back()));
 }
 
 TEST_F(CutIconDimmingServiceTest, AnIconThatCannotBeDrawnLeavesOnlyItsItemsAlone)
@@ -438,7 +460,8 @@ TEST_F(CutIconDimmingServiceTest, WatchersHearOfEveryItemOnceAllIconsAreSetAndOn
 {
     icons->setChangesModificationDate(false);
     std::vector<fs::path> many;
-    for (int index = 0; index < 700; ++index) many.push_back(item("many " + std::to_string(index) + ".txt"));
+    for (std::size_t index = 0; index < CutIconDimmingService::maximumDimmedItems; ++index)
+        many.push_back(item("many " + std::to_string(index) + ".txt"));
     const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watcher, 0);
     ASSERT_GE(::inotify_add_watch(watcher, items.path().c_str(), IN_ATTRIB | IN_MODIFY), 0);
@@ -644,7 +667,7 @@ TEST(CutIconDimmingServiceRealIconsTest, HundredsOfItemsAreDimmedBesideTheMetada
     // Several folders and more items than one batch, the user's own icon in a later batch.
     testing::TemporaryFolder items;
     std::vector<fs::path> files;
-    for (int index = 0; index < 700; ++index) {
+    for (int index = 0; index < int(CutIconDimmingService::maximumDimmedItems); ++index) {
         const fs::path file =
             items / ("folder " + std::to_string(index / 100)) / ("f" + std::to_string(index) + ".bin");
         fs::create_directories(file.parent_path());

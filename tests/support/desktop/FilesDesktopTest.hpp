@@ -5,13 +5,18 @@
 // it starts stopped after the test.
 
 #include "platform/Bundle.hpp"
+#include "tests/support/TestProgram.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/desktop/FilesDesktop.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace quorvex::testing {
@@ -48,6 +53,18 @@ protected:
         stopProgramOfHome(QUORVEX_APP_EXECUTABLE, home.home());
         Bundle::overrideMain(std::nullopt);
         adapter.reset();
+    }
+
+    // What the X clipboard holds in the given form, read by another client (xclip).
+    std::string clipboard(const std::string& type)
+    {
+        using namespace std::chrono_literals;
+        const std::filesystem::path read = home.root() / "clipboard";
+        std::filesystem::remove(read);
+        Program reader({"xclip", "-o", "-selection", "clipboard", "-t", type}, read);
+        (void)reader.waitForExit(20s);
+        std::ifstream text(read, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(text)), {});
     }
 
     IsolatedHome home;
