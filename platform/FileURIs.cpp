@@ -15,15 +15,26 @@ bool isPathCharacter(unsigned char byte)
     return std::string_view("-._~!$&'()*+,=:@/").find(static_cast<char>(byte)) != std::string_view::npos;
 }
 
-int hexValue(char digit)
-{
-    if (digit >= '0' && digit <= '9') return digit - '0';
-    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
+
+std::optional<std::string> percentDecoded(std::string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] != '%') {
+            bytes.push_back(text[index]);
+            continue;
+        }
+        if (index + 2 >= text.size()) return std::nullopt;
+        const int high = Hex::digitValue(text[index + 1]);
+        const int low = Hex::digitValue(text[index + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        index += 2;
+    }
+    return bytes;
+}
 
 std::string fromPath(const std::filesystem::path& path)
 {
@@ -52,21 +63,9 @@ std::optional<std::filesystem::path> toPath(std::string_view uri)
     const auto host = uri.substr(0, slash);
     if (!host.empty() && host != "localhost") return std::nullopt;
     uri.remove_prefix(slash);
-    std::string path;
-    for (std::size_t index = 0; index < uri.size(); ++index) {
-        if (uri[index] != '%') {
-            path.push_back(uri[index]);
-            continue;
-        }
-        if (index + 2 >= uri.size()) return std::nullopt;
-        const int high = hexValue(uri[index + 1]);
-        const int low = hexValue(uri[index + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        path.push_back(static_cast<char>(high * 16 + low));
-        index += 2;
-    }
-    if (path.find('\0') != std::string::npos) return std::nullopt;
-    return std::filesystem::path(path);
+    auto path = percentDecoded(uri);
+    if (!path || path->find('\0') != std::string::npos) return std::nullopt;
+    return std::filesystem::path(*path);
 }
 
 }  // namespace quorvex::FileURIs

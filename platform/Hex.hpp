@@ -14,4 +14,7 @@ enum class Case { lower, upper };
 // The two digits of one byte, appended to `text`.
 void append(std::string& text, std::uint8_t byte, Case letterCase = Case::lower);
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+[[nodiscard]] int digitValue(char digit);
+
 }  // namespace quorvex::Hex

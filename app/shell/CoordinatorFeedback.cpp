@@ -10,8 +10,6 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 
-#include <algorithm>
-
 namespace quorvex {
 
 namespace {
@@ -22,17 +20,6 @@ constexpr auto logCategory = "coordinator";
 std::string nameOf(const std::string& path)
 {
     return path.empty() ? std::string() : FilePath::lastComponent(FilePath::standardized(path));
-}
-
-std::string nameOrPath(const std::string& path)
-{
-    auto name = nameOf(path);
-    return name.empty() ? path : name;
-}
-
-std::string byteCount(std::int64_t bytes, const LocalizationEngine& localization)
-{
-    return localization.byteCount(std::max<std::int64_t>(bytes, 0));
 }
 
 }  // namespace
@@ -55,13 +42,13 @@ std::string CoordinatorFeedback::describeError(const QuorvexError& error) const
     if (const auto* e = error.as<E::PermissionDenied>())
         return t(LocalizationKey::errorPermissionNeeded, {nameOf(e->path)});
     if (const auto* e = error.as<E::ReadOnlyVolume>())
-        return t(LocalizationKey::errorReadOnlyVolume, {nameOrPath(e->path)});
+        return t(LocalizationKey::errorReadOnlyVolume, {ToolErrorText::nameOrPath(e->path)});
     if (const auto* e = error.as<E::InsufficientDiskSpace>())
         return t(LocalizationKey::errorInsufficientDiskSpace,
-                 {nameOrPath(e->path), byteCount(e->requiredBytes, c_.localization),
-                  byteCount(e->availableBytes, c_.localization)});
+                 {ToolErrorText::nameOrPath(e->path), ToolErrorText::byteCount(e->requiredBytes, c_.localization),
+                  ToolErrorText::byteCount(e->availableBytes, c_.localization)});
     if (const auto* e = error.as<E::ProtectedPath>())
-        return t(LocalizationKey::errorProtectedPath, {nameOrPath(e->path)});
+        return t(LocalizationKey::errorProtectedPath, {ToolErrorText::nameOrPath(e->path)});
     if (const auto* e = error.as<E::CloudFileUnavailable>()) {
         switch (e->reason) {
         case CloudUnavailableReason::accountUnreachable:

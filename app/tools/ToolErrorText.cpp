@@ -12,9 +12,6 @@
 
 namespace quorvex::ToolErrorText {
 
-namespace {
-
-// The item's name, or the whole path for the root, which has none.
 std::string nameOrPath(const std::string& path)
 {
     if (path.empty()) return path;
@@ -26,6 +23,8 @@ std::string byteCount(std::int64_t bytes, const LocalizationEngine& localization
 {
     return localization.byteCount(std::max<std::int64_t>(bytes, 0));
 }
+
+namespace {
 
 // The pack's generic text; the detail (the system's reason) follows it untranslated.
 std::string failed(const std::string& detail, const LocalizationEngine& localization)

@@ -4,6 +4,7 @@
 #include "core/transfer/TransferPreflight.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@ namespace quorvex {
 class LocalizationEngine;
 
 namespace ToolErrorText {
+
+// How a message names an item: its name, or the whole path for the root, which has none.
+[[nodiscard]] std::string nameOrPath(const std::string& path);
+// A size as a message gives it, in the user's language; below zero reads as zero.
+[[nodiscard]] std::string byteCount(std::int64_t bytes, const LocalizationEngine& localization);
 
 // What a tool window shows for a failure of a file service, always a text of the user's language
 // pack with the item's name in it; a failure the packs have no words for takes the generic

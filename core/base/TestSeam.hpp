@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 namespace quorvex {
 
@@ -41,6 +43,22 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const std::function<void(Args...)>> body_;
     std::atomic<bool> installed_{false};
+};
+
+// A test's part at a seam: `body` is installed there while the object lives, process-wide.
+template <typename... Args>
+class ScopedTestSeam {
+public:
+    ScopedTestSeam(TestSeam<Args...>& seam, std::type_identity_t<std::function<void(Args...)>> body) : seam_(seam)
+    {
+        seam_.install(std::move(body));
+    }
+    ~ScopedTestSeam() { seam_.clear(); }
+    ScopedTestSeam(const ScopedTestSeam&) = delete;
+    ScopedTestSeam& operator=(const ScopedTestSeam&) = delete;
+
+private:
+    TestSeam<Args...>& seam_;
 };
 
 }  // namespace quorvex

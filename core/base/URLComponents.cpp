@@ -1,5 +1,7 @@
 #include "core/base/URLComponents.hpp"
 
+#include "platform/FileURIs.hpp"
+
 #include <cstdio>
 
 namespace quorvex {
@@ -9,33 +11,6 @@ namespace {
 bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-
-int hexValue(char c)
-{
-    if (isDigit(c)) return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high << 4 | low));
-        i += 2;
-    }
-    return out;
-}
 
 // Everything but the unreserved characters and `alsoAllowed` is escaped.
 std::string percentEncoded(std::string_view text, std::string_view alsoAllowed)
@@ -87,11 +62,11 @@ std::optional<URLComponents> URLComponents::parse(std::string_view text)
                 if (!isDigit(c)) return std::nullopt;
             authority = authority.substr(0, portColon);
         }
-        auto host = percentDecoded(authority);
+        auto host = FileURIs::percentDecoded(authority);
         if (!host) return std::nullopt;
         url.host = std::move(*host);
     }
-    auto path = percentDecoded(rest);
+    auto path = FileURIs::percentDecoded(rest);
     if (!path) return std::nullopt;
     url.path = std::move(*path);
 
@@ -103,11 +78,11 @@ std::optional<URLComponents> URLComponents::parse(std::string_view text)
             const std::string_view pair = remaining.substr(0, amp);
             URLQueryItem item;
             const auto equals = pair.find('=');
-            auto name = percentDecoded(pair.substr(0, equals));
+            auto name = FileURIs::percentDecoded(pair.substr(0, equals));
             if (!name) return std::nullopt;
             item.name = std::move(*name);
             if (equals != std::string_view::npos) {
-                auto value = percentDecoded(pair.substr(equals + 1));
+                auto value = FileURIs::percentDecoded(pair.substr(equals + 1));
                 if (!value) return std::nullopt;
                 item.value = std::move(*value);
             }

@@ -2,7 +2,6 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
-#include "core/base/TestSeam.hpp"
 #include "core/services/ImageCodec.hpp"
 #include "core/services/ImageMetadataInspection.hpp"
 #include "core/services/MediaFileTypes.hpp"
@@ -27,6 +26,8 @@
 #include <system_error>
 
 namespace quorvex {
+
+TestSeam<const std::filesystem::path&> MediaPrivacyService::beforePlacingOutput;
 
 namespace {
 
@@ -103,9 +104,6 @@ std::string failedToCreate(ImageOutputFormat format)
 {
     return "Failed to create image destination for " + std::string(ImageOutputFormats::displayName(format));
 }
-
-// Read by the batch's worker threads.
-TestSeam<const Path&> interloper;
 
 // The open file no longer holds what was read: written to, or cut short, since it was opened.
 bool changedSinceOpened(const RegularFile& file)
@@ -325,7 +323,7 @@ MediaBatchResult runBatch(const std::vector<Path>& images, const MediaPrivacySer
                     Log::error("media", item.failure.value() + ": " + error.what());
                 }
                 if (!item.source.isOpen()) return;
-                interloper(source);
+                MediaPrivacyService::beforePlacingOutput(source);
                 // Whatever came of it, an output read from a file that changed meanwhile is no copy of it.
                 if (changedSinceOpened(item.source))
                     item.failure = source.filename().string() + " changed while being " + doneTo;
@@ -481,12 +479,5 @@ PDFMergeResult MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, co
     }
     return result;
 }
-
-MediaPrivacyService::ScopedInterloper::ScopedInterloper(std::function<void(const Path&)> interloperBody)
-{
-    interloper.install(std::move(interloperBody));
-}
-
-MediaPrivacyService::ScopedInterloper::~ScopedInterloper() { interloper.clear(); }
 
 }  // namespace quorvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/TestSeam.hpp"
 #include "core/model/MediaToolRecords.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 
@@ -84,16 +85,10 @@ struct MediaPrivacyService {
         const std::vector<std::filesystem::path>& urls, const std::string& defaultBaseName = "Merged",
         const std::optional<std::filesystem::path>& outputDirectory = std::nullopt) const;
 
-    // Test seam: `interloper` runs with each image's path once its output is written, before it
-    // is checked against the image and put in place, as a user rewriting the image meanwhile
-    // would. Process-wide while the object lives.
-    class ScopedInterloper {
-    public:
-        explicit ScopedInterloper(std::function<void(const std::filesystem::path&)> interloper);
-        ~ScopedInterloper();
-        ScopedInterloper(const ScopedInterloper&) = delete;
-        ScopedInterloper& operator=(const ScopedInterloper&) = delete;
-    };
+    // Test seam: called with each image's path once its output is written, before it is checked
+    // against the image and put in place, where a user rewriting the image meanwhile would act.
+    // Called on the batch's worker threads.
+    static TestSeam<const std::filesystem::path&> beforePlacingOutput;
 };
 
 }  // namespace quorvex

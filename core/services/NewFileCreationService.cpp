@@ -2,7 +2,6 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
-#include "core/base/TestSeam.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "core/services/NameLimits.hpp"
 #include "core/services/RenameText.hpp"
@@ -23,11 +22,11 @@ namespace quorvex {
 
 namespace fs = std::filesystem;
 
+TestSeam<const fs::path&> NewFileCreationService::beforeCreating;
+
 namespace {
 
 constexpr std::string_view untitled = "Untitled";
-
-TestSeam<const fs::path&> beforeCreating;
 
 // "/", ":" and "\" become "-", white space is trimmed; "Untitled" when nothing is left.
 std::string sanitizeFileNameComponent(std::string_view name)
@@ -215,12 +214,5 @@ std::string NewFileCreationService::nextAvailableFolderName(std::string_view bas
         return uniqueFileName(base, "", 1, taken).first;
     });
 }
-
-NewFileCreationService::ScopedInterloper::ScopedInterloper(std::function<void(const fs::path&)> interloperBody)
-{
-    beforeCreating.install(std::move(interloperBody));
-}
-
-NewFileCreationService::ScopedInterloper::~ScopedInterloper() { beforeCreating.clear(); }
 
 }  // namespace quorvex

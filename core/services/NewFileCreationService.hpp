@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/QuorvexError.hpp"
+#include "core/base/TestSeam.hpp"
 #include "core/model/FavoritesAndTemplates.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
@@ -8,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,16 +55,9 @@ struct NewFileCreationService {
     [[nodiscard]] std::string nextAvailableFolderName(std::string_view baseName,
                                                       const std::filesystem::path& directory) const;
 
-    // Test seam: `interloper` runs with each path just before an item is created there, as another
-    // program might act between our check of the name and the creation. Process-wide while the
-    // object lives.
-    class ScopedInterloper {
-    public:
-        explicit ScopedInterloper(std::function<void(const std::filesystem::path&)> interloper);
-        ~ScopedInterloper();
-        ScopedInterloper(const ScopedInterloper&) = delete;
-        ScopedInterloper& operator=(const ScopedInterloper&) = delete;
-    };
+    // Test seam: called with each path just before an item is created there, where another
+    // program might act between our check of the name and the creation.
+    static TestSeam<const std::filesystem::path&> beforeCreating;
 };
 
 }  // namespace quorvex

@@ -12,14 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Something occupies the path. A symbolic link counts even when it leads nowhere: a name taken
-// by a dangling link is still taken, and placing an item there would replace or trip over it.
-bool itemExists(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
 // A link to a folder is a link: merging into it would write wherever it points.
 bool isFolder(const fs::path& path)
 {
@@ -53,7 +45,7 @@ TargetConflictResolution ConflictDecisionMemory::resolve(const fs::path& source,
     const auto merge = [&target] { return TargetConflictResolution::mergeDirectory(target); };
     const auto rename = [&] { return makeAutoRenameResolution(source, destinationDirectory); };
 
-    if (!itemExists(target)) return placeNew();
+    if (!UniqueNames::isOccupied(target)) return placeNew();
     // Copying an item into the folder it lies in can only mean a duplicate.
     if (mode == TransferOperationMode::copy &&
         FilePath::parent(sourcePath) == FilePath::standardized(destinationDirectory.native()))
@@ -61,7 +53,7 @@ TargetConflictResolution ConflictDecisionMemory::resolve(const fs::path& source,
 
     std::lock_guard guard(promptLock_);
     // Another worker may have cleared the target while this one waited.
-    if (!itemExists(target)) return placeNew();
+    if (!UniqueNames::isOccupied(target)) return placeNew();
 
     const auto sourceItem = ConflictItemMetadata::inspect(source);
     const auto targetItem = ConflictItemMetadata::inspect(target);

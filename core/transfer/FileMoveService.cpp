@@ -29,13 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A link counts as present even when it leads nowhere: its name is taken all the same.
-bool itemExists(const fs::path& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
 // The errno of a failed step, read by the service's own rules where the item's failure is recorded.
 [[noreturn]] void throwErrno(int error, const fs::path& target)
 {
@@ -169,7 +162,7 @@ void moveAcrossVolumes(const std::string& source, const struct stat& status, con
         throwError(QuorvexError::underlyingFailure("Special file cannot be moved to another volume (" +
                                                    FilePath::lastComponent(source) + ")"));
 
-    if (!itemExists(target))
+    if (!UniqueNames::isOccupied(target))
         throwError(QuorvexError::underlyingFailure("Verification failed after cross-volume copy."));
     if (copied) ItemPlacement::removeMovedFolder(source, false, &*copied);
     else ItemPlacement::removeMovedFile(source, copiedSource ? &*copiedSource : nullptr);
@@ -241,7 +234,7 @@ MoveExecutionReport FileMoveService::run(const std::vector<fs::path>& sources, c
 fs::path FileMoveService::uniqueDestinationURL(const std::string& name, const fs::path& folder, bool isDirectory)
 {
     fs::path candidate = folder / name;
-    if (!itemExists(candidate)) return candidate;
+    if (!UniqueNames::isOccupied(candidate)) return candidate;
     return UniqueNames::firstFree(folder, name, isDirectory);
 }
 
@@ -277,7 +270,7 @@ MoveExecutionReport FileMoveService::moveBatch(const std::vector<fs::path>& sour
         }
 
         try {
-            if (proceed->trashExistingFirst && itemExists(proceed->url))
+            if (proceed->trashExistingFirst && UniqueNames::isOccupied(proceed->url))
                 TransferValidation::trashOrRemoveExisting(proceed->url);
             moveItem(sourcePath, status, proceed->url);
             auto& pair = report.movedPairs.emplace_back(sourcePath, proceed->url.native(), proceed->wasRenamed);

@@ -1,7 +1,6 @@
 #include "core/transfer/ItemPlacement.hpp"
 
 #include "core/base/QuorvexError.hpp"
-#include "core/base/TestSeam.hpp"
 #include "core/transfer/ConcurrencyPlanner.hpp"
 #include "core/transfer/DestinationTakenError.hpp"
 #include "core/transfer/FileAttributes.hpp"
@@ -22,14 +21,14 @@ namespace quorvex::ItemPlacement {
 
 namespace fs = std::filesystem;
 
+TestSeam<const fs::path&> beforeRemoving;
+
 namespace {
 
 [[noreturn]] void throwSystemError(int error, const fs::path& path, const char* what)
 {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
-
-TestSeam<const fs::path&> beforeRemoving;
 
 }  // namespace
 
@@ -112,12 +111,5 @@ void removeMovedFolder(const fs::path& source, bool isMerging, const DirectoryCo
         throwError(FileErrors::fromException(error, source.native()));
     }
 }
-
-ScopedInterloper::ScopedInterloper(std::function<void(const fs::path&)> interloper)
-{
-    beforeRemoving.install(std::move(interloper));
-}
-
-ScopedInterloper::~ScopedInterloper() { beforeRemoving.clear(); }
 
 }  // namespace quorvex::ItemPlacement

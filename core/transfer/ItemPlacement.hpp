@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/base/TestSeam.hpp"
 #include "core/transfer/DirectoryRemover.hpp"
 #include "core/transfer/ParallelFolderCopy.hpp"
 #include "core/transfer/SourceIdentity.hpp"
 
 #include <filesystem>
-#include <functional>
 
 namespace quorvex {
 
@@ -33,16 +33,9 @@ void removeMovedFile(const std::filesystem::path& source, const SourceIdentity* 
 void removeMovedFolder(const std::filesystem::path& source, bool isMerging, const DirectoryCopyOutcome* copied,
                        const FastDirectoryRemover::Progress& onProgress = {});
 
-// Test seam: `interloper` runs with the path of a moved file or link once it was copied, just
-// before it is checked and taken away, as another program changing it then would. Process-wide
-// while the object lives.
-class ScopedInterloper {
-public:
-    explicit ScopedInterloper(std::function<void(const std::filesystem::path&)> interloper);
-    ~ScopedInterloper();
-    ScopedInterloper(const ScopedInterloper&) = delete;
-    ScopedInterloper& operator=(const ScopedInterloper&) = delete;
-};
+// Test seam: called with the path of a moved file or link once it was copied, just before it is
+// checked and taken away, where another program changing it then would act.
+extern TestSeam<const std::filesystem::path&> beforeRemoving;
 
 }  // namespace ItemPlacement
 

@@ -1,11 +1,11 @@
 #include "core/transfer/TransferExclusionMatcher.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/base/UnicodeText.hpp"
 
 #include <fnmatch.h>
 
 #include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -14,38 +14,6 @@
 namespace quorvex {
 
 namespace {
-
-// Unicode space separators, line and paragraph separators, tab and the other line breaks.
-bool isWhitespaceOrNewline(UChar32 c)
-{
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-    const auto type = u_charType(c);
-    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isWhitespaceOrNewline(c)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !isWhitespaceOrNewline(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
 
 bool isAscii(std::string_view text)
 {
@@ -86,7 +54,7 @@ std::optional<std::string> canonicalForm(std::string_view text)
 TransferExclusionMatcher::TransferExclusionMatcher(const std::vector<std::string>& patterns)
 {
     for (const auto& pattern : patterns) {
-        auto text = trimmed(pattern);
+        auto text = UnicodeText::trimmedWhiteSpace(pattern);
         if (text.empty()) continue;
         canonicalPatterns_.push_back(canonicalForm(text));
         normalizedPatterns_.push_back(std::move(text));

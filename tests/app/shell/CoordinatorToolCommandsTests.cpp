@@ -8,9 +8,8 @@
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
+#include "tests/support/app/ToolTestFiles.hpp"
 #include "tests/support/app/ViewHarness.hpp"
-
-#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -38,18 +37,9 @@ protected:
     }
     fs::path image(const std::string& name, Qt::GlobalColor colour = Qt::red)
     {
-        QImage picture(40, 30, QImage::Format_RGB32);
-        picture.fill(colour);
-        EXPECT_TRUE(picture.save(QString::fromStdString((files / name).string()), "PNG"));
-        return files / name;
+        return testing::writeSolidPNG(files / name, colour);
     }
-    [[nodiscard]] std::vector<fs::path> mergedPDFs() const
-    {
-        std::vector<fs::path> found;
-        for (const auto& entry : fs::directory_iterator(files))
-            if (entry.path().filename().string().starts_with("Merged")) found.push_back(entry.path());
-        return found;
-    }
+    [[nodiscard]] std::vector<fs::path> mergedPDFs() const { return testing::mergedPDFsIn(files); }
 
     fs::path files;
 };

@@ -8,8 +8,8 @@
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/OperationTestEnvironment.hpp"
+#include "tests/support/app/ToolTestFiles.hpp"
 
-#include <QImage>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -65,10 +65,7 @@ protected:
     }
     fs::path image(const std::string& name, Qt::GlobalColor colour = Qt::red) const
     {
-        QImage picture(40, 30, QImage::Format_RGB32);
-        picture.fill(colour);
-        EXPECT_TRUE(picture.save(QString::fromStdString((files / name).string()), "PNG"));
-        return files / name;
+        return testing::writeSolidPNG(files / name, colour);
     }
     fs::path pdf(const std::string& name, int pages) const
     {
@@ -82,13 +79,7 @@ protected:
         painter.end();
         return files / name;
     }
-    [[nodiscard]] std::vector<fs::path> mergedPDFs() const
-    {
-        std::vector<fs::path> found;
-        for (const auto& entry : fs::directory_iterator(files))
-            if (entry.path().filename().string().starts_with("Merged")) found.push_back(entry.path());
-        return found;
-    }
+    [[nodiscard]] std::vector<fs::path> mergedPDFs() const { return testing::mergedPDFsIn(files); }
     [[nodiscard]] testing::FakeToolModel* lastModel() const { return fakes.toolModels.last(); }
     [[nodiscard]] std::string banner() const { return feedback.banner(); }
 

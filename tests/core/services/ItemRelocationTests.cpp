@@ -1,6 +1,7 @@
 #include "core/services/ItemRelocation.hpp"
 
 #include "core/base/QuorvexError.hpp"
+#include "core/base/TestSeam.hpp"
 #include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/SourceIdentity.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -36,7 +37,7 @@ TEST(ItemRelocationTest, AcrossVolumesASourceReplacedDuringTheMoveIsKept)
         if (isLink) fs::create_symlink("a.txt", source);
         else writeFile(source, "as copied");
         bool replaced = false;
-        const ItemPlacement::ScopedInterloper interloper([&](const fs::path& path) {
+        const ScopedTestSeam interloper(ItemPlacement::beforeRemoving, [&](const fs::path& path) {
             if (path != source || std::exchange(replaced, true)) return;
             fs::remove(source);
             writeFile(source, "the user's file");

@@ -1,5 +1,6 @@
 #include "core/services/MediaPrivacyService.hpp"
 
+#include "core/base/TestSeam.hpp"
 #include "core/services/MediaMemoryBudget.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "platform/CloudFiles.hpp"
@@ -802,7 +803,7 @@ TEST_F(MediaPrivacyServiceTests, AnImageRewrittenMeanwhileIsNotCleanedOrConverte
             std::filesystem::remove(other);
             return bytes;
         }();
-        const MediaPrivacyService::ScopedInterloper rewrite([&](const Path&) {
+        const ScopedTestSeam rewrite(MediaPrivacyService::beforePlacingOutput, [&](const Path&) {
             std::ofstream out(image, std::ios::binary | std::ios::trunc);
             out << replacement;
         });

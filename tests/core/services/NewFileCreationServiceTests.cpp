@@ -1,5 +1,6 @@
 #include "core/services/NewFileCreationService.hpp"
 
+#include "core/base/TestSeam.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/FileCopy.hpp"
@@ -160,7 +161,7 @@ TEST_F(NewFileCreationServiceTest, AnItemAppearingBetweenCheckAndCreateIsNeverRe
         std::optional<FileMove::ScopedWithoutNoReplaceRename> fallback;
         if (!c.noReplaceRename) fallback.emplace();
         std::vector<fs::path> offered;
-        const NewFileCreationService::ScopedInterloper interloper([&](const fs::path& path) {
+        const ScopedTestSeam interloper(NewFileCreationService::beforeCreating, [&](const fs::path& path) {
             offered.push_back(path);
             if (offered.size() == 1) writeFile(path, "theirs");
             if (offered.size() == 2) fs::create_symlink("nowhere", path);
@@ -180,7 +181,7 @@ TEST_F(NewFileCreationServiceTest, AnItemAppearingBetweenCheckAndCreateIsNeverRe
 TEST_F(NewFileCreationServiceTest, AFolderAppearingBetweenCheckAndCreateIsNeverReplaced)
 {
     int calls = 0;
-    const NewFileCreationService::ScopedInterloper interloper([&](const fs::path& path) {
+    const ScopedTestSeam interloper(NewFileCreationService::beforeCreating, [&](const fs::path& path) {
         if (++calls == 1) writeFile(path, "theirs");
     });
     const auto created = service().createFolder("Reports", work).url;
@@ -366,7 +367,7 @@ TEST_F(NewFileCreationServiceTest, AReadOnlyVolumeRefusesAFolderBeforeTryingToCr
     if (!volume) GTEST_SKIP() << whyNot;
     ASSERT_EQ(::mount(nullptr, volume->path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     bool attempted = false;
-    const NewFileCreationService::ScopedInterloper interloper([&](const fs::path&) { attempted = true; });
+    const ScopedTestSeam interloper(NewFileCreationService::beforeCreating, [&](const fs::path&) { attempted = true; });
     EXPECT_EQ(errorOf([&] { (void)service().createFolder("New", volume->path()); }),
               QuorvexError::readOnlyVolume(volume->path().string()));
     EXPECT_FALSE(attempted);

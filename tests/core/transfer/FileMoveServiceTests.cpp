@@ -1,6 +1,7 @@
 #include "core/transfer/FileMoveService.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/base/TestSeam.hpp"
 #include "core/transfer/ItemIdentity.hpp"
 #include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/TransferValidation.hpp"
@@ -459,7 +460,7 @@ TEST_F(FileMoveServiceTest, AcrossVolumesALinkReplacedDuringTheMoveIsKept)
     const auto link = folder / "link";
     fs::create_symlink("a.txt", link);
     bool replaced = false;
-    const ItemPlacement::ScopedInterloper interloper([&](const fs::path& path) {
+    const ScopedTestSeam interloper(ItemPlacement::beforeRemoving, [&](const fs::path& path) {
         if (path != link || std::exchange(replaced, true)) return;
         fs::remove(link);
         writeFile(link, "the user's file");

@@ -1,6 +1,7 @@
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/base/TestSeam.hpp"
 #include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/CloudFiles.hpp"
@@ -695,7 +696,7 @@ TEST_F(TransferEngineTest, ALinkReplacedDuringItsOwnMoveIsKept)
         const auto link = source / "link";
         fs::create_symlink("a.txt", link);
         std::atomic<bool> replaced = false;
-        const ItemPlacement::ScopedInterloper interloper([&](const fs::path& path) {
+        const ScopedTestSeam interloper(ItemPlacement::beforeRemoving, [&](const fs::path& path) {
             if (path != link || replaced.exchange(true)) return;
             fs::remove(link);
             if (byLink) fs::create_symlink("elsewhere.txt", link);
