@@ -1404,7 +1404,7 @@ BatchRenameExecutionResult run(const BatchRenameService& service, RenameBatch ba
         if (renderAhead)
             rendering = std::jthread([&] {
                 try {
-                    rendered.emplace(record);
+                    rendered.emplace(historyRepository.render(record));
                 } catch (const std::exception&) {
                     // Made afterwards.
                 }
@@ -1432,7 +1432,7 @@ BatchRenameExecutionResult run(const BatchRenameService& service, RenameBatch ba
         auto renamed = std::move(pairs);
         record = FileOperationRecord(FileOperationKind::batchRename, std::move(renamed), folder, startedAt, false,
                                      result.skippedCount, recordId);
-        rendered.emplace(record);
+        rendered.emplace(historyRepository.render(record));
     }
     result.historyError = HistoryWrite::append(historyRepository, std::move(*rendered), maxHistoryEntries, logCategory,
                                                "batch rename not recorded in the history");

@@ -691,17 +691,26 @@ std::optional<FileOperationRecord> OperationHistoryRepository::latestUndoable() 
     return std::nullopt;
 }
 
-OperationHistoryRepository::RenderedRecord::RenderedRecord(const FileOperationRecord& record)
+OperationHistoryRepository::RenderedRecord::RenderedRecord(const FileOperationRecord& record, std::size_t room)
     : id_(record.id), canUndo_(record.canUndo())
 {
-    text_.reserve(HistoryWriter::listOpening.size() + expectedSize(record));
+    text_.reserve(HistoryWriter::listOpening.size() + expectedSize(record) + room);
     text_ += HistoryWriter::listOpening;
     appendRecord(text_, record);
 }
 
+OperationHistoryRepository::RenderedRecord OperationHistoryRepository::render(const FileOperationRecord& record) const
+{
+    // Room reserved and never touched costs nothing; a text that outgrows its room is copied whole.
+    std::error_code error;
+    const auto storedSize = fs::file_size(container.historyFileURL(), error);
+    return RenderedRecord(
+        record, error ? 0 : static_cast<std::size_t>(std::min<std::uintmax_t>(storedSize, maximumHistoryBytes)));
+}
+
 void OperationHistoryRepository::append(const FileOperationRecord& record, std::int64_t maxEntries) const
 {
-    append(RenderedRecord(record), maxEntries);
+    append(render(record), maxEntries);
 }
 
 void OperationHistoryRepository::append(RenderedRecord record, std::int64_t maxEntries) const

@@ -175,8 +175,8 @@ TEST_F(OperationHistoryRepositoryTests, ARecordMadeAheadIsWrittenAsTheRecordItse
     }
     const FileOperationRecord big(FileOperationKind::batchRename, pairs, "/to", tenOClock, false, 3);
     const FileOperationRecord small = record();
-    OperationHistoryRepository::RenderedRecord bigAhead(big);
-    OperationHistoryRepository::RenderedRecord smallAhead(small);
+    auto bigAhead = history.render(big);
+    auto smallAhead = history.render(small);
     const FileOperationRecord storedMeanwhile = record(FileOperationKind::copy);
     history.append(storedMeanwhile, 50);
     EXPECT_FALSE(history.hasUndoableMove());
@@ -189,10 +189,10 @@ TEST_F(OperationHistoryRepositoryTests, ARecordMadeAheadIsWrittenAsTheRecordItse
     EXPECT_EQ(testing::readFile(container.historyFileURL()), JsonCoding::pretty(Json(expected)));
     EXPECT_EQ(notifications->posted(), stateChangedTimes(3));
 
-    history.append(OperationHistoryRepository::RenderedRecord(big), 1);
+    history.append(history.render(big), 1);
     EXPECT_EQ(testing::readFile(container.historyFileURL()),
               JsonCoding::pretty(Json(std::vector<FileOperationRecord>{big})));
-    history.append(OperationHistoryRepository::RenderedRecord(big), 0);
+    history.append(history.render(big), 0);
     EXPECT_TRUE(history.loadAll().empty());
 }
 
