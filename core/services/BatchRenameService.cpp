@@ -984,7 +984,15 @@ class EarlyIdentities {
 public:
     // `sorted` must outlive the object (or its `wait`).
     explicit EarlyIdentities(const std::vector<RenameSource>& sorted)
-        : items_(sorted.size()), thread_([this, &sorted](std::stop_token stop) { read(sorted, stop); })
+        : thread_([this, &sorted](std::stop_token stop) {
+              try {
+                  read(sorted, stop);
+              } catch (const std::exception&) {
+                  // Then every identity is read before the renames.
+                  items_.clear();
+                  folders_.clear();
+              }
+          })
     {
     }
 
@@ -994,13 +1002,18 @@ public:
     }
 
     // After `wait`: the identity of the item at `index` of the list; absent when it was not read.
-    [[nodiscard]] const std::optional<RecordedIdentity>& of(std::size_t index) const { return items_[index]; }
+    [[nodiscard]] std::optional<RecordedIdentity> of(std::size_t index) const
+    {
+        return index < items_.size() ? items_[index] : std::nullopt;
+    }
     // After `wait`: each folder they were read in, with its own identity then.
     [[nodiscard]] const std::unordered_map<std::string_view, RecordedIdentity>& folders() const { return folders_; }
 
 private:
     void read(const std::vector<RenameSource>& sorted, const std::stop_token& stop)
     {
+        // Made here rather than by the caller's thread: fresh memory costs a fault a page.
+        items_.resize(sorted.size());
         // Items of one folder mostly come one after another: the folder is opened when it changes.
         std::unordered_map<std::string_view, DirectoryHandle> handles;
         std::string_view lastParent;
@@ -1161,9 +1174,9 @@ RenameBatch renameBatch(const std::vector<RenameSource>& sorted, Plan& plan, con
             pair.identity = RecordedIdentity{item.status.identity.device, item.status.identity.inode};
         auto& rename = batch.renames.emplace_back(nullptr, Uuid::random(), item.takesListedName);
         // The whole identity read meanwhile, when it is that of the item the plan saw.
-        const auto* read = identities != nullptr ? &identities->of(index) : nullptr;
-        if (read != nullptr && *read && (!pair.identity || pair.identity->placeOnly() == (*read)->placeOnly())) {
-            pair.identity = *read;
+        const auto read = identities != nullptr ? identities->of(index) : std::nullopt;
+        if (read && (!pair.identity || pair.identity->placeOnly() == read->placeOnly())) {
+            pair.identity = read;
             rename.identityRead = true;
         }
     }
