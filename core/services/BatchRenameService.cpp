@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -975,73 +976,99 @@ std::vector<BatchRenamePreviewItem> previewRecords(const std::vector<RenameSourc
     return records;
 }
 
-// The whole identities (with birth times) of the items of a list, read on a thread of their own
-// while the rules run: an execution's status queries then cost it no time of its own. Read only
-// in folders whose file system keeps birth times, where an identity read before the rename holds
-// after it; each folder is read through a descriptor, and its own identity is kept so that the
-// execution takes these only from the very folder it renames in.
+// The whole identities (with birth times) of the items of a list, read on threads of their own
+// (two, each half the list) while the rules run: an execution's status queries then cost it no
+// time of its own. Read only in folders whose file system keeps birth times, where an identity
+// read before the rename holds after it; each folder is read through a descriptor, and its own
+// identity is kept so that the execution takes these only from the very folder it renames in.
 class EarlyIdentities {
 public:
     // `sorted` must outlive the object (or its `wait`).
     explicit EarlyIdentities(const std::vector<RenameSource>& sorted)
-        : thread_([this, &sorted](std::stop_token stop) {
-              try {
-                  read(sorted, stop);
-              } catch (const std::exception&) {
-                  // Then every identity is read before the renames.
-                  items_.clear();
-                  folders_.clear();
-              }
-          })
     {
+        const std::size_t half = sorted.size() / 2;
+        parts_[0].begin = 0;
+        parts_[1].begin = half;
+        for (std::size_t part = 0; part < parts_.size(); ++part) {
+            const std::size_t end = part + 1 < parts_.size() ? parts_[part + 1].begin : sorted.size();
+            parts_[part].thread = std::jthread([this, part, end, &sorted](std::stop_token stop) {
+                auto& read = parts_[part];
+                try {
+                    read.read(sorted, end, stop);
+                } catch (const std::exception&) {
+                    // Then every identity of this part is read before the renames.
+                    read.items.clear();
+                    read.folders.clear();
+                }
+            });
+        }
     }
 
+    // Waits for the threads; each folder then keeps its identity only when both read the same.
     void wait()
     {
-        if (thread_.joinable()) thread_.join();
+        for (auto& part : parts_)
+            if (part.thread.joinable()) part.thread.join();
+        auto& folders = parts_[0].folders;
+        std::vector<std::string> disagreeing;
+        for (const auto& [folder, identity] : parts_[1].folders) {
+            const auto [found, added] = folders.try_emplace(folder, identity);
+            if (!added && !(found->second == identity)) disagreeing.push_back(folder);
+        }
+        for (const auto& folder : disagreeing) folders.erase(folder);
     }
 
     // After `wait`: the identity of the item at `index` of the list; absent when it was not read.
     [[nodiscard]] std::optional<RecordedIdentity> of(std::size_t index) const
     {
-        return index < items_.size() ? items_[index] : std::nullopt;
+        const auto& part = index < parts_[1].begin ? parts_[0] : parts_[1];
+        const std::size_t at = index - part.begin;
+        return at < part.items.size() ? part.items[at] : std::nullopt;
     }
     // After `wait`: each folder they were read in, with its own identity then.
-    [[nodiscard]] const std::unordered_map<std::string_view, RecordedIdentity>& folders() const { return folders_; }
-
-private:
-    void read(const std::vector<RenameSource>& sorted, const std::stop_token& stop)
+    [[nodiscard]] const std::map<std::string, RecordedIdentity, std::less<>>& folders() const
     {
-        // Made here rather than by the caller's thread: fresh memory costs a fault a page.
-        items_.resize(sorted.size());
-        // Items of one folder mostly come one after another: the folder is opened when it changes.
-        std::unordered_map<std::string_view, DirectoryHandle> handles;
-        std::string_view lastParent;
-        const DirectoryHandle* handle = nullptr;
-        std::string name;
-        for (std::size_t index = 0; index < sorted.size() && !stop.stop_requested(); ++index) {
-            const auto parent = sorted[index].parent();
-            if (handle == nullptr || parent != lastParent) {
-                lastParent = parent;
-                auto [found, added] = handles.try_emplace(parent);
-                if (added) {
-                    found->second = DirectoryHandle::open(std::string(parent), true);
-                    auto own = ItemRelocation::identityOf(found->second);
-                    // Where birth times are not kept, the identity is read after the rename.
-                    if (!own || !own->birthTime) found->second = DirectoryHandle();
-                    else folders_.emplace(parent, *own);
-                }
-                handle = &found->second;
-            }
-            if (!handle->isOpen()) continue;
-            name.assign(sorted[index].name());
-            items_[index] = ItemRelocation::identityAt(handle->descriptor(), name);
-        }
+        return parts_[0].folders;
     }
 
-    std::vector<std::optional<RecordedIdentity>> items_;
-    std::unordered_map<std::string_view, RecordedIdentity> folders_;
-    std::jthread thread_;  // last, so it starts once everything above exists
+private:
+    struct Part {
+        std::size_t begin = 0;
+        std::vector<std::optional<RecordedIdentity>> items;  // from `begin` on
+        std::map<std::string, RecordedIdentity, std::less<>> folders;
+        std::jthread thread;
+
+        void read(const std::vector<RenameSource>& sorted, std::size_t end, const std::stop_token& stop)
+        {
+            // Made here rather than by the caller's thread: fresh memory costs a fault a page.
+            items.resize(end - begin);
+            // Items of one folder mostly come one after another: the folder is opened when it changes.
+            std::unordered_map<std::string_view, DirectoryHandle> handles;
+            std::string_view lastParent;
+            const DirectoryHandle* handle = nullptr;
+            std::string name;
+            for (std::size_t index = begin; index < end && !stop.stop_requested(); ++index) {
+                const auto parent = sorted[index].parent();
+                if (handle == nullptr || parent != lastParent) {
+                    lastParent = parent;
+                    auto [found, added] = handles.try_emplace(parent);
+                    if (added) {
+                        found->second = DirectoryHandle::open(std::string(parent), true);
+                        auto own = ItemRelocation::identityOf(found->second);
+                        // Where birth times are not kept, the identity is read after the rename.
+                        if (!own || !own->birthTime) found->second = DirectoryHandle();
+                        else folders.emplace(parent, *own);
+                    }
+                    handle = &found->second;
+                }
+                if (!handle->isOpen()) continue;
+                name.assign(sorted[index].name());
+                items[index - begin] = ItemRelocation::identityAt(handle->descriptor(), name);
+            }
+        }
+    };
+
+    std::array<Part, 2> parts_;
 };
 
 // The preview of the URLs under security-scoped access, made into rows by `rows(sorted, plan,
@@ -1156,8 +1183,7 @@ RenameBatch renameBatch(const std::vector<RenameSource>& sorted, Plan& plan, con
     const auto isActionable = [](const PlannedItem& item) { return item.willChange && !item.hasConflict(); };
     const auto actionable = static_cast<std::size_t>(std::count_if(plan.items.begin(), plan.items.end(), isActionable));
     RenameBatch batch;
-    if (identities != nullptr)
-        for (const auto& [folder, identity] : identities->folders()) batch.identityFolders.emplace(folder, identity);
+    if (identities != nullptr) batch.identityFolders = identities->folders();
     batch.skippedCount = sorted.size() - actionable;
     batch.pairs.reserve(actionable);
     batch.renames.reserve(actionable);
