@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -34,6 +35,7 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -974,10 +976,106 @@ std::vector<BatchRenamePreviewItem> previewRecords(const std::vector<RenameSourc
     return records;
 }
 
-// The preview of the URLs under security-scoped access, made into rows by `rows(sorted, plan)`.
+// The whole identities (with birth times) of the items of a list, read on threads of their own
+// (two, each half the list) while the rules run: an execution's status queries then cost it no
+// time of its own. Read only in folders whose file system keeps birth times, where an identity
+// read before the rename holds after it; each folder is read through a descriptor, and its own
+// identity is kept so that the execution takes these only from the very folder it renames in.
+class EarlyIdentities {
+public:
+    // `sorted` must outlive the object (or its `wait`).
+    explicit EarlyIdentities(const std::vector<RenameSource>& sorted)
+    {
+        const std::size_t half = sorted.size() / 2;
+        parts_[0].begin = 0;
+        parts_[1].begin = half;
+        for (std::size_t part = 0; part < parts_.size(); ++part) {
+            const std::size_t end = part + 1 < parts_.size() ? parts_[part + 1].begin : sorted.size();
+            parts_[part].thread = std::jthread([this, part, end, &sorted](std::stop_token stop) {
+                auto& read = parts_[part];
+                try {
+                    read.read(sorted, end, stop);
+                } catch (const std::exception&) {
+                    // Then every identity of this part is read before the renames.
+                    read.items.clear();
+                    read.folders.clear();
+                }
+            });
+        }
+    }
+
+    // Waits for the threads; each folder then keeps its identity only when both read the same.
+    void wait()
+    {
+        for (auto& part : parts_)
+            if (part.thread.joinable()) part.thread.join();
+        auto& folders = parts_[0].folders;
+        std::vector<std::string> disagreeing;
+        for (const auto& [folder, identity] : parts_[1].folders) {
+            const auto [found, added] = folders.try_emplace(folder, identity);
+            if (!added && !(found->second == identity)) disagreeing.push_back(folder);
+        }
+        for (const auto& folder : disagreeing) folders.erase(folder);
+    }
+
+    // After `wait`: the identity of the item at `index` of the list; absent when it was not read.
+    [[nodiscard]] std::optional<RecordedIdentity> of(std::size_t index) const
+    {
+        const auto& part = index < parts_[1].begin ? parts_[0] : parts_[1];
+        const std::size_t at = index - part.begin;
+        return at < part.items.size() ? part.items[at] : std::nullopt;
+    }
+    // After `wait`: each folder they were read in, with its own identity then.
+    [[nodiscard]] const std::map<std::string, RecordedIdentity, std::less<>>& folders() const
+    {
+        return parts_[0].folders;
+    }
+
+private:
+    struct Part {
+        std::size_t begin = 0;
+        std::vector<std::optional<RecordedIdentity>> items;  // from `begin` on
+        std::map<std::string, RecordedIdentity, std::less<>> folders;
+        std::jthread thread;
+
+        void read(const std::vector<RenameSource>& sorted, std::size_t end, const std::stop_token& stop)
+        {
+            // Made here rather than by the caller's thread: fresh memory costs a fault a page.
+            items.resize(end - begin);
+            // Items of one folder mostly come one after another: the folder is opened when it changes.
+            std::unordered_map<std::string_view, DirectoryHandle> handles;
+            std::string_view lastParent;
+            const DirectoryHandle* handle = nullptr;
+            std::string name;
+            for (std::size_t index = begin; index < end && !stop.stop_requested(); ++index) {
+                const auto parent = sorted[index].parent();
+                if (handle == nullptr || parent != lastParent) {
+                    lastParent = parent;
+                    auto [found, added] = handles.try_emplace(parent);
+                    if (added) {
+                        found->second = DirectoryHandle::open(std::string(parent), true);
+                        auto own = ItemRelocation::identityOf(found->second);
+                        // Where birth times are not kept, the identity is read after the rename.
+                        if (!own || !own->birthTime) found->second = DirectoryHandle();
+                        else folders.emplace(parent, *own);
+                    }
+                    handle = &found->second;
+                }
+                if (!handle->isOpen()) continue;
+                name.assign(sorted[index].name());
+                items[index - begin] = ItemRelocation::identityAt(handle->descriptor(), name);
+            }
+        }
+    };
+
+    std::array<Part, 2> parts_;
+};
+
+// The preview of the URLs under security-scoped access, made into rows by `rows(sorted, plan,
+// identities)`; with `readIdentities`, the items' identities are read meanwhile (EarlyIdentities).
 template <typename Rows>
 auto previewed(const BatchRenameService& service, const std::vector<fs::path>& urls, const BatchRenameOptions& options,
-               std::stop_token stop, Rows&& rows)
+               std::stop_token stop, Rows&& rows, bool readIdentities = false)
 {
     const auto& bookmarkManager = service.bookmarkManager;
     const auto sorted = sortedSources(urls);
@@ -985,9 +1083,16 @@ auto previewed(const BatchRenameService& service, const std::vector<fs::path>& u
     paths.reserve(sorted.items.size());
     for (const auto& source : sorted.items) paths.push_back(source.path);
     const auto securityScope = bookmarkManager.access(accessScope(bookmarkManager, paths, distinctParents(paths)));
+    std::optional<EarlyIdentities> identities;
+    try {
+        if (readIdentities) identities.emplace(sorted.items);
+    } catch (const std::system_error&) {
+        // Without a thread, each identity is read before the renames.
+    }
     const RuleContext context(options, service, std::move(stop));
     auto plan = plannedPreview(sorted.items, context);
-    return rows(sorted.items, plan);
+    if (identities) identities->wait();
+    return rows(sorted.items, plan, identities ? &*identities : nullptr);
 }
 
 // ---- the execution -------------------------------------------------------------------------
@@ -998,16 +1103,17 @@ auto previewed(const BatchRenameService& service, const std::vector<fs::path>& u
 struct RenameFolder {
     std::string path;
     DirectoryHandle handle;
+    // Its own, as it was opened.
+    std::optional<RecordedIdentity> identity;
     // Whether its file system keeps birth times: an item's identity read before its rename then
     // holds after it too, and is read once.
     bool keepsBirthTimes = false;
 
     RenameFolder(std::string folderPath, DirectoryHandle folderHandle)
-        : path(std::move(folderPath)), handle(std::move(folderHandle))
+        : path(std::move(folderPath)), handle(std::move(folderHandle)),
+          identity(handle.isOpen() ? ItemRelocation::identityOf(handle) : ItemRelocation::identityAt(AT_FDCWD, path)),
+          keepsBirthTimes(identity && identity->birthTime)
     {
-        const auto own =
-            handle.isOpen() ? ItemRelocation::identityOf(handle) : ItemRelocation::identityAt(AT_FDCWD, path);
-        keepsBirthTimes = own && own->birthTime;
     }
 
     // The identity of the item `name` in it, a link itself.
@@ -1051,6 +1157,8 @@ struct PlannedRename {
     // new name at once).
     bool staged = false;
     bool waits = false;
+    // Whether its pair's identity is the whole one EarlyIdentities read.
+    bool identityRead = false;
 };
 
 // The items an execution renames: the record's pairs, with the standardized paths and the
@@ -1061,6 +1169,8 @@ struct RenameBatch {
     std::vector<MovedItemPair> pairs;
     std::vector<PlannedRename> renames;
     std::size_t skippedCount = 0;
+    // The folders EarlyIdentities read identities in, each with its own identity then.
+    std::map<std::string, RecordedIdentity, std::less<>> identityFolders;
 
     [[nodiscard]] static std::string_view oldName(const MovedItemPair& pair) { return nameOf(pair.sourcePath); }
     [[nodiscard]] static std::string_view newName(const MovedItemPair& pair) { return nameOf(pair.destinationPath); }
@@ -1068,11 +1178,12 @@ struct RenameBatch {
 
 // Of the items that change without a conflict. Every hidden name is chosen here, before the first
 // rename, so that the journal knows them all.
-RenameBatch renameBatch(const std::vector<RenameSource>& sorted, Plan& plan)
+RenameBatch renameBatch(const std::vector<RenameSource>& sorted, Plan& plan, const EarlyIdentities* identities)
 {
     const auto isActionable = [](const PlannedItem& item) { return item.willChange && !item.hasConflict(); };
     const auto actionable = static_cast<std::size_t>(std::count_if(plan.items.begin(), plan.items.end(), isActionable));
     RenameBatch batch;
+    if (identities != nullptr) batch.identityFolders = identities->folders();
     batch.skippedCount = sorted.size() - actionable;
     batch.pairs.reserve(actionable);
     batch.renames.reserve(actionable);
@@ -1087,7 +1198,13 @@ RenameBatch renameBatch(const std::vector<RenameSource>& sorted, Plan& plan)
         // Where the listing or a status query told it already.
         if (item.status.exists && item.status.identityKnown)
             pair.identity = RecordedIdentity{item.status.identity.device, item.status.identity.inode};
-        batch.renames.push_back({nullptr, Uuid::random(), item.takesListedName});
+        auto& rename = batch.renames.emplace_back(nullptr, Uuid::random(), item.takesListedName);
+        // The whole identity read meanwhile, when it is that of the item the plan saw.
+        const auto read = identities != nullptr ? identities->of(index) : std::nullopt;
+        if (read && (!pair.identity || pair.identity->placeOnly() == read->placeOnly())) {
+            pair.identity = read;
+            rename.identityRead = true;
+        }
     }
     return batch;
 }
@@ -1135,14 +1252,29 @@ std::string hiddenName(const Uuid& id)
 // Each item's folder, and its identity before the rename: whole (with its birth time) where the
 // folder's file system keeps birth times, as the journal and the record then take it; else the
 // volume and inode the preview learnt, or one status query.
+//
+// An identity EarlyIdentities read while the rules ran is kept when the folder opened now is the
+// one it was read in (the same volume, inode and birth time): it was read after the listing, and
+// of the item the listing saw, before any rename. An item put in another's place since then is
+// recorded as the one it replaced, just as when it is replaced between a query here and its
+// rename: its undo finds another item and leaves it alone as changed since, and recovery does not
+// count it renamed. A birth time names one item, so no other is ever taken for it.
 void placeInFolders(RenameBatch& batch, const RenameFolders& folders)
 {
-    // One status query an item, on this thread: shared out over others, the queries took a little
-    // less time and the renames after them much more.
     for (std::size_t index = 0; index < batch.pairs.size(); ++index) {
         auto& pair = batch.pairs[index];
-        const auto& folder = folders.find(parentOf(pair.sourcePath))->second;
-        batch.renames[index].folder = &folder;
+        auto& rename = batch.renames[index];
+        const auto parent = parentOf(pair.sourcePath);
+        const auto& folder = folders.find(parent)->second;
+        rename.folder = &folder;
+        if (rename.identityRead) {
+            const auto readIn = batch.identityFolders.find(parent);
+            if (readIn != batch.identityFolders.end() && folder.identity && readIn->second.isSameItem(*folder.identity))
+                continue;
+            pair.identity.reset();
+        }
+        // One status query an item, on this thread: shared out over others, the queries took a
+        // little less time and the renames after them much more.
         if (!pair.identity || folder.keepsBirthTimes) pair.identity = folder.identityAt(RenameBatch::oldName(pair));
     }
 }
@@ -1154,11 +1286,12 @@ void placeInFolders(RenameBatch& batch, const RenameFolders& folders)
 // can stand there, and the no-replace rename meets whatever else does just as phase 2 would. In
 // a pinned folder it takes the name at once, which halves the renames of a plain batch; if that
 // fails, it goes the two phases, and they fail or succeed as they would have.
-void moveToTemporaryNames(RenameBatch& batch, std::vector<BatchRenameFailure>& failures)
+void moveToTemporaryNames(const std::vector<MovedItemPair>& pairs, std::vector<PlannedRename>& renames,
+                          std::vector<BatchRenameFailure>& failures)
 {
-    for (std::size_t index = 0; index < batch.pairs.size(); ++index) {
-        const auto& pair = batch.pairs[index];
-        auto& rename = batch.renames[index];
+    for (std::size_t index = 0; index < pairs.size(); ++index) {
+        const auto& pair = pairs[index];
+        auto& rename = renames[index];
         const auto& folder = *rename.folder;
         const auto oldName = RenameBatch::oldName(pair);
         if (!rename.takesListedName && folder.handle.isOpen() &&
@@ -1216,21 +1349,22 @@ void recordIdentityUnderNewName(MovedItemPair& pair, const RenameFolder& folder)
 // Phase 2: each waiting item takes its new name, or goes back to its old one (else to a free name
 // beside it). The pairs left are those of the items that carry their new names. False when an
 // item could not leave its hidden name: the journal then stays for the next start.
-bool moveToNewNames(RenameBatch& batch, std::vector<BatchRenameFailure>& failures)
+bool moveToNewNames(std::vector<MovedItemPair>& pairs, const std::vector<PlannedRename>& renames,
+                    std::vector<BatchRenameFailure>& failures)
 {
     std::size_t kept = 0;
     bool nothingHidden = true;
     ItemRelocation::NumberMemory numbers;
-    for (std::size_t index = 0; index < batch.pairs.size(); ++index) {
-        auto& pair = batch.pairs[index];
-        const auto& rename = batch.renames[index];
+    for (std::size_t index = 0; index < pairs.size(); ++index) {
+        auto& pair = pairs[index];
+        const auto& rename = renames[index];
         if (!rename.staged) continue;
         const auto hidden = rename.waits ? hiddenName(rename.hidden) : std::string();
         const int error = rename.waits ? rename.folder->move(hidden, RenameBatch::newName(pair)) : 0;
         if (error == 0) {
             if (rename.waits) RenameJournal::noteRename();
             recordIdentityUnderNewName(pair, *rename.folder);
-            if (kept != index) batch.pairs[kept] = std::move(pair);
+            if (kept != index) pairs[kept] = std::move(pair);
             ++kept;
             continue;
         }
@@ -1244,8 +1378,20 @@ bool moveToNewNames(RenameBatch& batch, std::vector<BatchRenameFailure>& failure
         }
         failures.push_back({pair.sourcePath, std::move(reason)});
     }
-    batch.pairs.erase(batch.pairs.begin() + static_cast<std::ptrdiff_t>(kept), batch.pairs.end());
+    pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(kept), pairs.end());
     return nothingHidden;
+}
+
+// Whether the record's text can be made before the renames: when every identity holds a birth
+// time, it holds after the rename as it is (identityAfterMove reads nothing), and the record is
+// the one the renames leave unless an item fails.
+bool identitiesHoldThroughRenames(std::vector<MovedItemPair>& pairs)
+{
+    if (!std::all_of(pairs.begin(), pairs.end(),
+                     [](const MovedItemPair& pair) { return pair.identity && pair.identity->birthTime; }))
+        return false;
+    for (auto& pair : pairs) pair.identity = ItemRelocation::identityAfterMove(pair.identity, AT_FDCWD, {});
+    return true;
 }
 
 // Renames the batch's items in their two phases, journalled, and records what was renamed.
@@ -1281,24 +1427,53 @@ BatchRenameExecutionResult run(const BatchRenameService& service, RenameBatch ba
                                             pair.identity};
         },
         result.skippedCount, maxHistoryEntries);
-    moveToTemporaryNames(batch, result.failures);
+
+    // The record of every item, its time that of the renames' start; its text is made meanwhile
+    // on another thread where it can be, and used when no item fails. The first phase only reads
+    // the pairs; the thread is done before the second changes them.
+    const bool renderAhead = identitiesHoldThroughRenames(batch.pairs);
+    // The folder of the first item renamed stands for the batch when it spans several.
+    const std::string firstFolder = FilePath::parent(batch.pairs.front().destinationPath);
+    FileOperationRecord record(FileOperationKind::batchRename, std::move(batch.pairs), firstFolder, Dates::now(), false,
+                               result.skippedCount, recordId);
+    auto& pairs = record.pairs;
+    std::optional<OperationHistoryRepository::RenderedRecord> rendered;
+    std::jthread rendering;
+    try {
+        if (renderAhead)
+            rendering = std::jthread([&] {
+                try {
+                    rendered.emplace(historyRepository.render(record));
+                } catch (const std::exception&) {
+                    // Made afterwards.
+                }
+            });
+    } catch (const std::system_error&) {
+        // Without a thread, the text is made afterwards.
+    }
+
+    moveToTemporaryNames(pairs, batch.renames, result.failures);
     // The phases differ only for items under hidden names: a batch that hid none (most take
     // their new names at once) goes without the mark and its wait for the disk.
     if (std::any_of(batch.renames.begin(), batch.renames.end(), [](const PlannedRename& r) { return r.waits; }))
         journal.enterSecondPhase();
-    const bool nothingHidden = moveToNewNames(batch, result.failures);
-    auto& pairs = batch.pairs;
+    if (rendering.joinable()) rendering.join();
+    const bool nothingHidden = moveToNewNames(pairs, batch.renames, result.failures);
     result.renamedCount = static_cast<int>(pairs.size());
     if (pairs.empty()) {
         if (nothingHidden) journal.finish();
         return result;
     }
 
-    // The folder of the first item renamed stands for the batch when it spans several.
-    const std::string destinationDirectory = FilePath::parent(pairs.front().destinationPath);
-    FileOperationRecord record(FileOperationKind::batchRename, std::move(pairs), destinationDirectory, Dates::now(),
-                               false, result.skippedCount, recordId);
-    result.historyError = HistoryWrite::append(historyRepository, record, maxHistoryEntries, logCategory,
+    if (!result.failures.empty() || !rendered) {
+        const std::string folder = FilePath::parent(pairs.front().destinationPath);
+        const Date startedAt = record.timestamp;
+        auto renamed = std::move(pairs);
+        record = FileOperationRecord(FileOperationKind::batchRename, std::move(renamed), folder, startedAt, false,
+                                     result.skippedCount, recordId);
+        rendered.emplace(historyRepository.render(record));
+    }
+    result.historyError = HistoryWrite::append(historyRepository, std::move(*rendered), maxHistoryEntries, logCategory,
                                                "batch rename not recorded in the history");
     if (nothingHidden) journal.finish();
     result.record = std::move(record);
@@ -1325,7 +1500,10 @@ std::vector<BatchRenamePreviewItem> BatchRenameService::preview(const std::vecto
                                                                 const BatchRenameOptions& options,
                                                                 std::stop_token stop) const
 {
-    return previewed(*this, urls, options, std::move(stop), previewRecords);
+    return previewed(*this, urls, options, std::move(stop),
+                     [](const std::vector<RenameSource>& sorted, Plan& plan, const EarlyIdentities*) {
+                         return previewRecords(sorted, plan);
+                     });
 }
 
 BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::path>& urls,
@@ -1333,8 +1511,12 @@ BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::pat
                                                        std::int64_t maxHistoryEntries) const
 {
     return run(*this,
-               previewed(*this, urls, options, {},
-                         [](const std::vector<RenameSource>& sorted, Plan& plan) { return renameBatch(sorted, plan); }),
+               previewed(
+                   *this, urls, options, {},
+                   [](const std::vector<RenameSource>& sorted, Plan& plan, const EarlyIdentities* identities) {
+                       return renameBatch(sorted, plan, identities);
+                   },
+                   true),
                maxHistoryEntries);
 }
 

@@ -81,9 +81,11 @@ void syncFolder(const fs::path& folder)
 
 void appendField(std::string& text, std::string_view field) { text.append(field).push_back('\0'); }
 
-void appendNumberField(std::string& text, std::uint64_t value)
+// Written in place: a birth time's nineteen digits would take a string of their own.
+template <typename Integer>
+void appendNumberField(std::string& text, Integer value)
 {
-    char digits[20];
+    char digits[24];
     text.append(digits, std::to_chars(digits, std::end(digits), value).ptr).push_back('\0');
 }
 
@@ -128,7 +130,7 @@ void writeJournal(const fs::path& file, const JournalFile& journal, std::size_t 
             if (entry.identity) {
                 appendNumberField(text, entry.identity->device);
                 appendNumberField(text, entry.identity->inode);
-                if (entry.identity->birthTime) appendField(text, std::to_string(*entry.identity->birthTime));
+                if (entry.identity->birthTime) appendNumberField(text, *entry.identity->birthTime);
                 else text.push_back('\0');
             } else {
                 text.append(3, '\0');

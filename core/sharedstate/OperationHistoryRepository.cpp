@@ -497,6 +497,13 @@ std::size_t expectedSize(const FileOperationRecord& record)
 class HistoryWriter {
 public:
     explicit HistoryWriter(std::size_t expectedSize) { history_.text.reserve(expectedSize + 8); }
+    // Beginning with a record made ahead, as `add` would have written it, and room for `more`.
+    HistoryWriter(std::string renderedRecord, const Uuid& id, bool canUndo, std::size_t more)
+    {
+        history_.text = std::move(renderedRecord);
+        history_.text.reserve(history_.text.size() + more + 8);
+        history_.entries.push_back({listOpening.size(), history_.text.size(), id, canUndo});
+    }
 
     void add(const FileOperationRecord& record)
     {
@@ -523,10 +530,13 @@ public:
         return std::move(history_);
     }
 
+    // What the text begins with, before its first record.
+    static constexpr std::string_view listOpening = "[\n  ";
+
 private:
     std::size_t open()
     {
-        history_.text += history_.entries.empty() ? "[\n  " : ",\n  ";
+        history_.text += history_.entries.empty() ? listOpening : ",\n  ";
         return history_.text.size();
     }
 
@@ -681,7 +691,29 @@ std::optional<FileOperationRecord> OperationHistoryRepository::latestUndoable() 
     return std::nullopt;
 }
 
+OperationHistoryRepository::RenderedRecord::RenderedRecord(const FileOperationRecord& record, std::size_t room)
+    : id_(record.id), canUndo_(record.canUndo())
+{
+    text_.reserve(HistoryWriter::listOpening.size() + expectedSize(record) + room);
+    text_ += HistoryWriter::listOpening;
+    appendRecord(text_, record);
+}
+
+OperationHistoryRepository::RenderedRecord OperationHistoryRepository::render(const FileOperationRecord& record) const
+{
+    // Room reserved and never touched costs nothing; a text that outgrows its room is copied whole.
+    std::error_code error;
+    const auto storedSize = fs::file_size(container.historyFileURL(), error);
+    return RenderedRecord(
+        record, error ? 0 : static_cast<std::size_t>(std::min<std::uintmax_t>(storedSize, maximumHistoryBytes)));
+}
+
 void OperationHistoryRepository::append(const FileOperationRecord& record, std::int64_t maxEntries) const
+{
+    append(render(record), maxEntries);
+}
+
+void OperationHistoryRepository::append(RenderedRecord record, std::int64_t maxEntries) const
 {
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(0, maxEntries));
     // The stored records are written back as they stand: a batch rename's record can hold
@@ -689,8 +721,7 @@ void OperationHistoryRepository::append(const FileOperationRecord& record, std::
     modify(*this, [&](StoredHistory stored) -> std::optional<StoredHistory> {
         if (limit == 0) return written({});
         const auto kept = std::min(stored.entries.size(), limit - 1);
-        HistoryWriter writer(expectedSize(record) + stored.text.size());
-        writer.add(record);
+        HistoryWriter writer(std::move(record.text_), record.id_, record.canUndo_, stored.text.size());
         if (writer.finishedSize() > maximumHistoryBytes)
             throw StoredTextTooLarge(container.historyFileURL(), writer.finishedSize(), maximumHistoryBytes);
         std::size_t index = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -47,8 +48,23 @@ struct OperationHistoryRepository {
     // cannot be read at all (rather than write over records they could not see); a history that
     // is no JSON at all is replaced.
 
+    // A record's text as the history stores it, made ahead of its `append` (render): an operation
+    // of many thousands of items can make it on another thread while it still moves them, and the
+    // append then neither makes nor copies it.
+    class RenderedRecord {
+    private:
+        friend struct OperationHistoryRepository;
+        RenderedRecord(const FileOperationRecord& record, std::size_t room);
+        Uuid id_;
+        bool canUndo_ = false;
+        std::string text_;  // the opening of the history's list, then the record's
+    };
+    // With room for the records stored now, so that the append does not copy it.
+    [[nodiscard]] RenderedRecord render(const FileOperationRecord& record) const;
+
     // Puts the record first and keeps at most `maxEntries` (a negative limit counts as 0).
     void append(const FileOperationRecord& record, std::int64_t maxEntries) const;
+    void append(RenderedRecord record, std::int64_t maxEntries) const;
     // Marks the first record with the id undone; with no such record nothing is written or posted.
     void markUndone(const Uuid& id) const;
     void clearAll() const;

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace quorvex::HistoryWrite {
 
@@ -29,6 +30,13 @@ std::optional<QuorvexError> append(const OperationHistoryRepository& history, co
                                    std::int64_t maxEntries, std::string_view category, std::string_view what)
 {
     return attempt(history, category, what, [&] { history.append(record, maxEntries); });
+}
+
+std::optional<QuorvexError> append(const OperationHistoryRepository& history,
+                                   OperationHistoryRepository::RenderedRecord record, std::int64_t maxEntries,
+                                   std::string_view category, std::string_view what)
+{
+    return attempt(history, category, what, [&] { history.append(std::move(record), maxEntries); });
 }
 
 std::optional<QuorvexError> markUndone(const OperationHistoryRepository& history, const Uuid& id,

@@ -19,6 +19,11 @@ namespace HistoryWrite {
 [[nodiscard]] std::optional<QuorvexError> append(const OperationHistoryRepository& history,
                                                  const FileOperationRecord& record, std::int64_t maxEntries,
                                                  std::string_view category, std::string_view what);
+// The same with the record's text made ahead (OperationHistoryRepository::RenderedRecord).
+[[nodiscard]] std::optional<QuorvexError> append(const OperationHistoryRepository& history,
+                                                 OperationHistoryRepository::RenderedRecord record,
+                                                 std::int64_t maxEntries, std::string_view category,
+                                                 std::string_view what);
 
 [[nodiscard]] std::optional<QuorvexError> markUndone(const OperationHistoryRepository& history, const Uuid& id,
                                                      std::string_view category, std::string_view what);

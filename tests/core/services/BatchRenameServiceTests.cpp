@@ -90,6 +90,18 @@ protected:
     BatchRenameService service{SecurityBookmarkManager(container), OperationHistoryRepository(container)};
 
     void SetUp() override { fs::create_directories(work); }
+
+    // The history holds exactly the record the execution returned (its time as the history
+    // keeps times).
+    void expectRecordedAsReturned(const FileOperationRecord& record) const
+    {
+        const auto history = OperationHistoryRepository(container).loadAll();
+        ASSERT_EQ(history.size(), 1u);
+        auto stored = history[0];
+        EXPECT_LT(std::chrono::abs(stored.timestamp - record.timestamp), std::chrono::seconds(1));
+        stored.timestamp = record.timestamp;
+        EXPECT_EQ(stored, record);
+    }
 };
 
 // ---- the preview ---------------------------------------------------------------------------
@@ -655,6 +667,7 @@ TEST_F(BatchRenameServiceTest, RecordsTheIdentityOfEveryItemInALargeFolder)
         }
         EXPECT_TRUE(pair.identity->isSameItem(*now)) << pair.destinationPath;
     }
+    expectRecordedAsReturned(*result.record);
 }
 
 TEST_F(BatchRenameServiceTest, NothingToChangeTouchesNothing)
@@ -698,6 +711,8 @@ TEST_F(BatchRenameServiceTest, AFailedRenameReturnsToItsNameAndTheOthersGoOn)
                                 {"a-1.txt", "file a.txt"}, {"long.txt", "file long.txt"}, {"z-1.txt", "file z.txt"}}));
     ASSERT_TRUE(result.record);
     EXPECT_EQ(result.record->pairs.size(), 2u);
+    // The history holds the record of what was renamed, the failed item left out.
+    expectRecordedAsReturned(*result.record);
 }
 
 TEST_F(BatchRenameServiceTest, AnItemThatCannotLeaveItsNameIsReportedFirst)

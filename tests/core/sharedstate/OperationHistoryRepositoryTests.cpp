@@ -164,6 +164,38 @@ TEST_F(OperationHistoryRepositoryTests, TheFileIsThePrettyListWhateverTheSizeOfI
               JsonCoding::pretty(Json(std::vector<FileOperationRecord>{big})));
 }
 
+// A record whose text was made ahead (on another thread while its operation ran) is written as
+// the record itself would be, before whatever is stored by the time it is appended.
+TEST_F(OperationHistoryRepositoryTests, ARecordMadeAheadIsWrittenAsTheRecordItself)
+{
+    std::vector<MovedItemPair> pairs;
+    for (int i = 0; i < 200; ++i) {
+        pairs.emplace_back("/from/item " + std::to_string(i), "/to/\"item\" " + std::to_string(i));
+        pairs.back().identity = RecordedIdentity{7, std::uint64_t(i), 1'797'000'000'123'456'789 + i, i, 4096};
+    }
+    const FileOperationRecord big(FileOperationKind::batchRename, pairs, "/to", tenOClock, false, 3);
+    const FileOperationRecord small = record();
+    auto bigAhead = history.render(big);
+    auto smallAhead = history.render(small);
+    const FileOperationRecord storedMeanwhile = record(FileOperationKind::copy);
+    history.append(storedMeanwhile, 50);
+    EXPECT_FALSE(history.hasUndoableMove());
+
+    history.append(std::move(bigAhead), 50);
+    EXPECT_TRUE(history.hasUndoableMove());
+    history.append(std::move(smallAhead), 50);
+    const std::vector<FileOperationRecord> expected{small, big, storedMeanwhile};
+    EXPECT_EQ(history.loadAll(), expected);
+    EXPECT_EQ(testing::readFile(container.historyFileURL()), JsonCoding::pretty(Json(expected)));
+    EXPECT_EQ(notifications->posted(), stateChangedTimes(3));
+
+    history.append(history.render(big), 1);
+    EXPECT_EQ(testing::readFile(container.historyFileURL()),
+              JsonCoding::pretty(Json(std::vector<FileOperationRecord>{big})));
+    history.append(history.render(big), 0);
+    EXPECT_TRUE(history.loadAll().empty());
+}
+
 // What the history's reader makes of a stored text: the records that decode when the whole text
 // is parsed as one document, or none when it is no JSON.
 std::vector<FileOperationRecord> parsedWhole(const std::string& text)
