@@ -38,9 +38,7 @@ constexpr std::size_t checksumDigits = 16;
 // The file is mapped this much at a time.
 constexpr std::size_t mappedChunk = 256 * 1024;
 
-TestSeam<> afterEachStep;
-
-void noteStep() { afterEachStep(); }
+void noteStep() { MoveJournal::afterEachStep(); }
 
 // FNV-1a, enough to tell a damaged line from an intact one.
 std::uint64_t checksum(std::string_view text)
@@ -466,11 +464,6 @@ void MoveJournal::recoverInterrupted(const OperationHistoryRepository& history)
     }
 }
 
-MoveJournal::ScopedAfterEachStep::ScopedAfterEachStep(std::function<void()> step)
-{
-    afterEachStep.install(std::move(step));
-}
-
-MoveJournal::ScopedAfterEachStep::~ScopedAfterEachStep() { afterEachStep.clear(); }
+TestSeam<> MoveJournal::afterEachStep;
 
 }  // namespace quorvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/TestSeam.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "platform/Uuid.hpp"
@@ -52,15 +53,9 @@ public:
     // to the log.
     static void recoverInterrupted(const OperationHistoryRepository& history);
 
-    // Test seam: `step` runs after each step a journalled run notes (a forked child ends itself
-    // there to play a run that is killed). Process-wide while the object lives.
-    class ScopedAfterEachStep {
-    public:
-        explicit ScopedAfterEachStep(std::function<void()> step);
-        ~ScopedAfterEachStep();
-        ScopedAfterEachStep(const ScopedAfterEachStep&) = delete;
-        ScopedAfterEachStep& operator=(const ScopedAfterEachStep&) = delete;
-    };
+    // Test seam: runs after each step a journalled run notes (a forked child ends itself there to
+    // play a run that is killed).
+    static TestSeam<> afterEachStep;
 
 private:
     MoveJournal(const OperationHistoryRepository& history, const std::string& header);

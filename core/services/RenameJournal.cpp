@@ -439,8 +439,6 @@ void close(const FoundJournal& found)
         Log::error(logCategory, "cannot remove the rename journal " + found.file.string() + ": " + errorText(errno));
 }
 
-TestSeam<> afterEachRename;
-
 }  // namespace
 
 RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
@@ -570,13 +568,6 @@ std::optional<RecordedIdentity> RenameJournal::identityAt(int folder, const std:
     return RecordedIdentity{static_cast<std::uint64_t>(identity->device), static_cast<std::uint64_t>(identity->inode)};
 }
 
-RenameJournal::ScopedAfterEachRename::ScopedAfterEachRename(std::function<void()> step)
-{
-    afterEachRename.install(std::move(step));
-}
-
-RenameJournal::ScopedAfterEachRename::~ScopedAfterEachRename() { afterEachRename.clear(); }
-
-void RenameJournal::noteRename() { afterEachRename(); }
+TestSeam<> RenameJournal::afterEachRename;
 
 }  // namespace quorvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/JsonCoding.hpp"
+#include "core/base/TestSeam.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "platform/Uuid.hpp"
@@ -97,17 +98,11 @@ public:
     // The device and inode of the item at `name` in `folder` (AT_FDCWD with a path), a link itself.
     [[nodiscard]] static std::optional<RecordedIdentity> identityAt(int folder, const std::string& name);
 
-    // Test seam: `step` runs after each rename a journalled run makes (a forked child ends itself
-    // there to play a run that is killed). Process-wide while the object lives.
-    class ScopedAfterEachRename {
-    public:
-        explicit ScopedAfterEachRename(std::function<void()> step);
-        ~ScopedAfterEachRename();
-        ScopedAfterEachRename(const ScopedAfterEachRename&) = delete;
-        ScopedAfterEachRename& operator=(const ScopedAfterEachRename&) = delete;
-    };
+    // Test seam: runs after each rename a journalled run makes (a forked child ends itself there
+    // to play a run that is killed).
+    static TestSeam<> afterEachRename;
     // Called by the runs after each rename they make.
-    static void noteRename();
+    static void noteRename() { afterEachRename(); }
 
 private:
     std::filesystem::path folder_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/TestSeam.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 
@@ -15,7 +16,7 @@ inline int runKilledAfterRenames(int renames, const std::function<void()>& body)
 {
     ForkedChild child([&] {
         int done = 0;
-        const RenameJournal::ScopedAfterEachRename killed([&] {
+        const ScopedTestSeam killed(RenameJournal::afterEachRename, [&] {
             if (++done == renames) ::_exit(0);
         });
         body();

@@ -1,3 +1,4 @@
+#include "core/base/TestSeam.hpp"
 #include "core/services/BatchRenameService.hpp"
 
 #include "core/base/FilePath.hpp"
@@ -1055,7 +1056,7 @@ TEST_F(BatchRenameServiceTest, ARunUnderWayIsLeftToItself)
 {
     const auto urls = make(work, {"1", "2", "3"});
     int renames = 0;
-    const RenameJournal::ScopedAfterEachRename anotherStart([&] {
+    const ScopedTestSeam anotherStart(RenameJournal::afterEachRename, [&] {
         if (++renames == 2)
             (void)BatchRenameService{SecurityBookmarkManager(container), OperationHistoryRepository(container)};
     });
@@ -1132,7 +1133,7 @@ TEST_F(BatchRenameServiceTest, AnItemWhoseNewNameIsTakenBetweenThePhasesComesBac
         const auto urls = make(work, names);
         const auto theirs = taken.theirs();
         int renames = 0;
-        const RenameJournal::ScopedAfterEachRename meanwhile([&] {
+        const ScopedTestSeam meanwhile(RenameJournal::afterEachRename, [&] {
             if (++renames != items) return;
             for (const auto& [name, contents] : theirs) writeFile(work / name, contents);
         });
@@ -1183,7 +1184,7 @@ TEST_F(BatchRenameServiceTest, FoldersRenameAndUndoWithoutTheNoReplaceRename)
     const auto urls = make(work / "late", {"a/", "b/"});
     writeFile(work / "late/b/inside.txt", "b");
     int renames = 0;
-    const RenameJournal::ScopedAfterEachRename meanwhile([&] {
+    const ScopedTestSeam meanwhile(RenameJournal::afterEachRename, [&] {
         if (++renames == 1) fs::create_directory(work / "late/b-1");
     });
     const auto late = service.execute(urls, BatchRenameOptions({.suffix = "-1"}));

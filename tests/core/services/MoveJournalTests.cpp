@@ -1,3 +1,4 @@
+#include "core/base/TestSeam.hpp"
 #include "core/services/MoveJournal.hpp"
 
 #include "core/services/FinderQuickUtilitiesService.hpp"
@@ -99,7 +100,7 @@ protected:
     {
         testing::ForkedChild child([&] {
             int done = 0;
-            const MoveJournal::ScopedAfterEachStep killed([&] {
+            const ScopedTestSeam killed(MoveJournal::afterEachStep, [&] {
                 if (++done == steps) ::_exit(0);
             });
             operation();
@@ -252,7 +253,7 @@ TEST_F(MoveJournalTest, AJournalOfARunStillUnderWayIsLeftAlone)
 {
     makeTree(work, {{"a/one.txt", "one"}});
     const FinderQuickUtilitiesService service{bookmarks, history};
-    const MoveJournal::ScopedAfterEachStep meanwhile([&] {
+    const ScopedTestSeam meanwhile(MoveJournal::afterEachStep, [&] {
         // Another start while the flatten runs: its journal is locked, so it stays.
         const UndoOperationService otherStart{history, bookmarks};
         EXPECT_EQ(journalsLeft().size(), 1u);

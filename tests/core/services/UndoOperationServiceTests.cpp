@@ -1,3 +1,4 @@
+#include "core/base/TestSeam.hpp"
 #include "core/services/UndoOperationService.hpp"
 
 #include "core/base/FilePath.hpp"
@@ -444,7 +445,7 @@ TEST_F(UndoOperationServiceTest, AnItemWhoseNamesAreBothTakenBetweenThePhasesTak
 {
     makeTree(work, {{"a.txt", "mine"}});
     const auto record = renamed({{"a.txt", "b.txt"}});
-    const RenameJournal::ScopedAfterEachRename meanwhile([&] {
+    const ScopedTestSeam meanwhile(RenameJournal::afterEachRename, [&] {
         if (fs::exists(work / "a.txt")) return;
         writeFile(work / "a.txt", "theirs");
         writeFile(work / "b.txt", "theirs too");
