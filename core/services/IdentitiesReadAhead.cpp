@@ -3,9 +3,6 @@
 #include "core/transfer/ItemIdentity.hpp"
 #include "platform/DirectoryHandle.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <system_error>
 
 namespace quorvex {
@@ -41,28 +38,19 @@ void IdentitiesReadAhead::read(std::size_t count, const std::stop_token& stop)
         const RecordedIdentity* folderIdentity = nullptr;
         for (; index < count && !stop.stop_requested(); ++index) {
             const auto path = pathAt_(index);
-            const auto slash = path.rfind('/');
-            auto& read = items_[index];
-            if (slash == std::string_view::npos) {
-                ready_.store(index + 1, std::memory_order_release);
-                ready_.notify_one();
-                continue;
-            }
-            const auto itsParent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
-            if (itsParent != parent) {
-                parent.assign(itsParent);
-                folder = DirectoryHandle::open(parent, true);
-                const auto identity = ItemIdentity::identityOf(folder);
-                folderIdentity = identity ? &folders_.emplace_back(*identity) : nullptr;
-            }
-            read.folder = folderIdentity;
-            if (folderIdentity != nullptr) {
-                name.assign(path.substr(slash + 1));
-                struct statx status {};
-                if (::statx(folder.descriptor(), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                            ItemIdentity::identityMask, &status) == 0) {
-                    read.item.identity = ItemIdentity::identityOf(status);
-                    read.item.kind = status.stx_mode & S_IFMT;
+            if (const auto slash = path.rfind('/'); slash != std::string_view::npos) {
+                const auto itsParent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+                if (itsParent != parent) {
+                    parent.assign(itsParent);
+                    folder = DirectoryHandle::open(parent, true);
+                    const auto identity = ItemIdentity::identityOf(folder);
+                    folderIdentity = identity ? &folders_.emplace_back(*identity) : nullptr;
+                }
+                auto& read = items_[index];
+                read.folder = folderIdentity;
+                if (folderIdentity != nullptr) {
+                    name.assign(path.substr(slash + 1));
+                    read.item.identity = ItemIdentity::identityAt(folder.descriptor(), name);
                 }
             }
             ready_.store(index + 1, std::memory_order_release);
@@ -78,7 +66,7 @@ void IdentitiesReadAhead::read(std::size_t count, const std::stop_token& stop)
 }
 
 std::optional<IdentitiesReadAhead::Item> IdentitiesReadAhead::of(std::size_t index,
-                                                                const std::optional<RecordedIdentity>& folder)
+                                                                 const std::optional<RecordedIdentity>& folder)
 {
     if (!folder || !thread_.joinable()) return std::nullopt;
     auto ready = ready_.load(std::memory_order_acquire);

@@ -2,8 +2,6 @@
 
 #include "core/model/FileOperationRecord.hpp"
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -17,8 +15,9 @@
 namespace quorvex {
 
 // The identities of a list of items, read on a thread of its own in the order the caller goes
-// through them, so that a run that checks each item before it moves it spends no time of its own
-// on the status queries: they are done on another core while it moves the items before.
+// through them, so that a run that checks each item before it moves it spends little time of its
+// own on the status queries: they are done on another core while it prepares and moves the items
+// before.
 //
 // Each item is read by name in its folder, opened by path once for each run of items sharing it;
 // that folder's own identity goes with the item's, so that the caller takes an identity only from
@@ -27,16 +26,14 @@ namespace quorvex {
 // thread and its move.
 class IdentitiesReadAhead {
 public:
-    // What was read of one item: its identity (absent when nothing is at its path) and its kind
-    // (the S_IFMT bits of its mode).
+    // What was read of one item: its identity, absent when nothing could be looked at there.
     struct Item {
         std::optional<RecordedIdentity> identity;
-        mode_t kind = 0;
     };
 
     // `pathAt(i)` is the whole path of the i-th of `count` items; it is called on the thread, once
-    // for each index in their order, and must stay callable until this object is gone. Without a thread (none could be started)
-    // every `of` is absent.
+    // for each index in their order, and must stay callable until this object is gone. Without a
+    // thread (none could be started) every `of` is absent.
     IdentitiesReadAhead(std::size_t count, std::function<std::string_view(std::size_t)> pathAt);
     ~IdentitiesReadAhead();
     IdentitiesReadAhead(const IdentitiesReadAhead&) = delete;
