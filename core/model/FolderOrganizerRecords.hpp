@@ -90,6 +90,10 @@ struct FolderOrganizePlanItem {
     std::string destinationURL;
     OrganizeFileCategory category;
     std::int64_t fileSize;
+    // Of the file the folder's listing showed (its inode number there) and its identity read
+    // then; absent in a plan not read from a folder.
+    std::uint64_t listedInode = 0;
+    std::optional<RecordedIdentity> identity;
 
     bool operator==(const FolderOrganizePlanItem&) const = default;
 };

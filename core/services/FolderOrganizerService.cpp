@@ -123,6 +123,8 @@ struct ListedFile {
     std::int64_t size = 0;
     std::optional<timespec> modified;
     std::string orderKey;
+    std::uint64_t inode = 0;  // as the listing gave it
+    std::optional<RecordedIdentity> identity;
 };
 
 // The folder's own files, one listing with each entry's status read beside it. Hidden items,
@@ -142,17 +144,25 @@ std::vector<ListedFile> listFiles(const DirectoryHandle& opened, const std::stri
     }
     const int descriptor = ::dirfd(listing.get());
     std::vector<ListedFile> files;
+    // Room for about as many entries as the folder's size can hold, so that the list is not copied
+    // as it grows: room never touched costs nothing, a fresh page a fault.
+    constexpr std::size_t bytesPerEntry = 24;
+    constexpr std::size_t mostReserved = 1 << 18;
+    if (struct stat status{}; ::fstat(descriptor, &status) == 0 && status.st_size > 0)
+        files.reserve(std::min(static_cast<std::size_t>(status.st_size) / bytesPerEntry, mostReserved));
     errno = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;
         if (name.starts_with('.')) continue;
         if (entry->d_type == DT_DIR || entry->d_type == DT_LNK) continue;
-        ListedFile file{std::string(name), 0, std::nullopt, {}};
-        struct stat status {};
-        if (::fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) continue;
-            file.size = status.st_size;
-            file.modified = status.st_mtim;
+        ListedFile file{std::string(name), 0, std::nullopt, {}, entry->d_ino, std::nullopt};
+        struct statx status {};
+        if (::statx(descriptor, entry->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                    ItemRelocation::identityMask | STATX_MTIME, &status) == 0) {
+            if (S_ISDIR(status.stx_mode) || S_ISLNK(status.stx_mode)) continue;
+            file.size = static_cast<std::int64_t>(status.stx_size);
+            file.modified = timespec{static_cast<time_t>(status.stx_mtime.tv_sec), status.stx_mtime.tv_nsec};
+            file.identity = ItemRelocation::identityOf(status);
         }
         files.push_back(std::move(file));
         errno = 0;
@@ -169,6 +179,40 @@ std::uint64_t mountOf(int folder)
     if (::statx(folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0)
         return 0;
     return status.stx_mnt_id;
+}
+
+// What the folder's listing shows at one planned item's name now.
+struct ListedNow {
+    std::uint64_t inode = 0;
+    unsigned char type = DT_UNKNOWN;  // also where the name is gone or the listing tells no kind
+};
+
+// The folder listed once more at the run, for each item of the plan in its order: one listing
+// instead of a status query an item, to tell that each is still the file the plan's listing saw.
+std::vector<ListedNow> listedNow(const DirectoryHandle& folder, const FolderOrganizePlan& plan, const std::string& root)
+{
+    std::vector<ListedNow> listed(static_cast<std::size_t>(plan.totalFileCount()));
+    std::unordered_map<std::string_view, std::size_t> byName;
+    byName.reserve(listed.size());
+    std::size_t index = 0;
+    for (const auto& group : plan.groups)
+        for (const auto& item : group.items) {
+            const std::string_view path = item.sourceURL;
+            const auto slash = path.rfind('/');
+            if (slash != std::string_view::npos && path.substr(0, std::max<std::size_t>(slash, 1)) == root)
+                byName.emplace(path.substr(slash + 1), index);
+            ++index;
+        }
+    const int copy = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(copy < 0 ? nullptr : ::fdopendir(copy), ::closedir);
+    if (!listing) {
+        if (copy >= 0) ::close(copy);
+        return listed;
+    }
+    while (const dirent* entry = ::readdir(listing.get()))
+        if (const auto found = byName.find(entry->d_name); found != byName.end())
+            listed[found->second] = {entry->d_ino, entry->d_type};
+    return listed;
 }
 
 struct GroupUnderway {
@@ -231,8 +275,10 @@ FolderOrganizePlan FolderOrganizerService::buildPlan(const fs::path& folder, con
         }
         const auto [found, isNew] = groupIndex.try_emplace(folderName, groups.size());
         if (isNew) groups.push_back({folderName, category, {}});
-        groups[found->second].items.emplace_back(source, file.name, folderName,
-                                                 rootPrefix + folderName + "/" + file.name, category, file.size);
+        auto& item = groups[found->second].items.emplace_back(
+            source, file.name, folderName, rootPrefix + folderName + "/" + file.name, category, file.size);
+        item.listedInode = file.inode;
+        item.identity = file.identity;
     }
 
     std::vector<std::pair<std::string, FolderOrganizeCategoryGroup>> sorted;
@@ -273,11 +319,9 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     if (!reached || PermanentDeleteService::isBootRootVolume(*reached)) throwError(QuorvexError::protectedPath(root));
     // Another folder at the planned path (a link to elsewhere swapped in, or one made anew) is
     // not the folder whose files were planned.
-    if (plan.directoryIdentity) {
-        const auto now = ItemRelocation::identityOf(pinnedRoot);
-        if (!now || !plan.directoryIdentity->isSameItem(*now))
-            throwError(QuorvexError::underlyingFailure("The folder changed since it was planned: " + root));
-    }
+    const auto rootIdentity = ItemRelocation::identityOf(pinnedRoot);
+    if (plan.directoryIdentity && (!rootIdentity || !plan.directoryIdentity->isSameItem(*rootIdentity)))
+        throwError(QuorvexError::underlyingFailure("The folder changed since it was planned: " + root));
     const auto describe = [](int error) { return ItemRelocation::describe(error); };
 
     const auto rootMount = mountOf(pinnedRoot.descriptor());
@@ -287,9 +331,15 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
                         maxHistoryEntries);
     std::vector<MovedItemPair> madeFolders;
     std::vector<MovedItemPair> moved;
-    moved.reserve(static_cast<std::size_t>(plan.totalFileCount()));
+    // Room for the made folders as well, which lead the record: they join the moved files without
+    // a copy of them all (fresh memory costs a fault a page).
+    moved.reserve(static_cast<std::size_t>(plan.totalFileCount()) + plan.groups.size());
     ItemRelocation::NumberMemory numbers;
+    const auto listed = plan.directoryIdentity ? listedNow(pinnedRoot, plan, root) : std::vector<ListedNow>();
+    std::size_t index = 0;
     for (const auto& group : plan.groups) {
+        const std::size_t groupStart = index;
+        index += group.items.size();
         const auto fail = [&](const std::string& name, const std::string& why) {
             result.failures.push_back(name + ": " + why);
         };
@@ -323,17 +373,26 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             journal.noteMoved(madeFolders.back());
         }
 
-        for (const auto& item : group.items) {
+        for (std::size_t at = 0; at < group.items.size(); ++at) {
+            const auto& item = group.items[at];
             const bool inRoot = FilePath::parent(item.sourceURL) == root;
             const std::string source = inRoot ? FilePath::lastComponent(item.sourceURL) : item.sourceURL;
             const int sourceFolder = inRoot ? pinnedRoot.descriptor() : AT_FDCWD;
-            // Only files were planned: a folder or a link that took a file's name since stays.
-            struct statx found {};
-            const bool seen =
-                ::statx(sourceFolder, source.c_str(), AT_SYMLINK_NOFOLLOW, ItemRelocation::identityMask, &found) == 0;
-            if (seen && (S_ISDIR(found.stx_mode) || S_ISLNK(found.stx_mode))) {
-                fail(item.fileName, "Changed since it was planned");
-                continue;
+            // The file the plan's listing showed, still a file on the same inode as the listing
+            // shows it now, keeps the identity read then (the folder is the one listed, checked
+            // above). Any other is looked at now: only files were planned, and a folder or a link
+            // that took a file's name since stays.
+            std::optional<RecordedIdentity> identity;
+            if (inRoot && item.identity && item.listedInode != 0 && !listed.empty() &&
+                listed[groupStart + at].type == DT_REG && listed[groupStart + at].inode == item.listedInode) {
+                identity = item.identity;
+            } else if (struct statx found{}; ::statx(sourceFolder, source.c_str(), AT_SYMLINK_NOFOLLOW,
+                                                     ItemRelocation::identityMask, &found) == 0) {
+                if (S_ISDIR(found.stx_mode) || S_ISLNK(found.stx_mode)) {
+                    fail(item.fileName, "Changed since it was planned");
+                    continue;
+                }
+                identity = ItemRelocation::identityOf(found);
             }
             ItemRelocation::Placement placed;
             try {
@@ -349,9 +408,9 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             if (placed.error == 0) {
                 const auto name = placed.target.filename().native();
                 moved.emplace_back(item.sourceURL, placed.target.native(), placed.wasNumbered).identity =
-                    seen && inRoot && renamesInto ? ItemRelocation::identityAfterMove(ItemRelocation::identityOf(found),
-                                                                                      pinned.descriptor(), name)
-                                                  : ItemRelocation::identityAt(pinned.descriptor(), name);
+                    identity && inRoot && renamesInto
+                        ? ItemRelocation::identityAfterMove(identity, pinned.descriptor(), name)
+                        : ItemRelocation::identityAt(pinned.descriptor(), name);
                 journal.noteMoved(moved.back());
                 continue;
             }
@@ -365,10 +424,10 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
 
     result.movedCount = static_cast<int>(moved.size());
     if (!moved.empty()) {
-        madeFolders.insert(madeFolders.end(), std::make_move_iterator(moved.begin()),
-                           std::make_move_iterator(moved.end()));
-        result.record = FileOperationRecord(FileOperationKind::organizeFolder, std::move(madeFolders), root,
-                                            Dates::now(), false, 0, id);
+        moved.insert(moved.begin(), std::make_move_iterator(madeFolders.begin()),
+                     std::make_move_iterator(madeFolders.end()));
+        result.record =
+            FileOperationRecord(FileOperationKind::organizeFolder, std::move(moved), root, Dates::now(), false, 0, id);
         result.historyError = HistoryWrite::append(historyRepository, *result.record, maxHistoryEntries, "services",
                                                    "cannot record the organized files in the history");
     }

@@ -56,16 +56,22 @@ std::uint64_t checksum(std::string_view text)
 // a run notes one line per item.
 class Line {
 public:
+    // Room for a line of an item with two long paths, so that it is not copied as it grows.
+    Line() { text_.reserve(512); }
+
     Line& field(std::string_view text)
     {
         if (hasField_) text_ += '\t';
         hasField_ = true;
-        for (const char c : text) {
-            if (c == '\\') text_ += "\\\\";
-            else if (c == '\t') text_ += "\\t";
-            else if (c == '\n') text_ += "\\n";
-            else text_ += c;
+        // The plain stretches between escaped characters go in whole.
+        for (auto special = text.find_first_of("\\\t\n"); special != std::string_view::npos;
+             special = text.find_first_of("\\\t\n")) {
+            text_.append(text.substr(0, special));
+            const char c = text[special];
+            text_ += c == '\\' ? "\\\\" : c == '\t' ? "\\t" : "\\n";
+            text.remove_prefix(special + 1);
         }
+        text_.append(text);
         return *this;
     }
     template <typename Number>

@@ -1,6 +1,7 @@
 #include "core/services/UndoOperationService.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/services/IdentitiesReadAhead.hpp"
 #include "core/services/ItemRelocation.hpp"
 #include "core/services/MoveJournal.hpp"
 #include "core/services/RenameJournal.hpp"
@@ -69,12 +70,16 @@ public:
         if (handle_.isOpen() && path == path_) return &handle_;
         handle_ = DirectoryHandle::open(path, true);
         path_ = handle_.isOpen() ? path : std::string();
+        identity_ = ItemRelocation::identityOf(handle_);
         return handle_.isOpen() ? &handle_ : nullptr;
     }
+    // The identity of the folder `at` gave last.
+    [[nodiscard]] const std::optional<RecordedIdentity>& identity() const { return identity_; }
 
 private:
     std::string path_;
     DirectoryHandle handle_;
+    std::optional<RecordedIdentity> identity_;
 };
 
 struct HeldFolders {
@@ -138,11 +143,16 @@ void restoreFolderAttributes(const HeldFolders& held)
     }
 }
 
-// The identity of the item at `current`, looked up by name in its folder, held for the next one.
-std::optional<RecordedIdentity> identityInHeldFolder(const std::string& current, HeldFolders& held)
+// The identity of the item at `current`, the `index`th the undo puts back, looked up by name in
+// its folder, held for the next one: as read ahead while that folder is the one it was read in.
+std::optional<RecordedIdentity> identityInHeldFolder(const std::string& current, std::size_t index, HeldFolders& held,
+                                                     IdentitiesReadAhead& ahead)
 {
-    if (const auto* folder = held.current.at(FilePath::parent(current)))
+    if (const auto* folder = held.current.at(FilePath::parent(current))) {
+        // One read ahead that found nothing is looked at again: the scope may have been opened since.
+        if (auto read = ahead.of(index, held.current.identity()); read && read->identity) return read->identity;
         return ItemRelocation::identityAt(folder->descriptor(), FilePath::lastComponent(current));
+    }
     return ItemRelocation::identityAt(AT_FDCWD, current);
 }
 
@@ -203,6 +213,14 @@ UndoExecutionReport UndoOperationService::undo(const FileOperationRecord& record
 {
     if (!record.canUndo()) throwError(QuorvexError::nothingToUndo());
 
+    // The items' identities, checked before each moves back, are read meanwhile, last item first
+    // as they are put back. Each item of a record has a place of its own, which no item put back
+    // before it takes.
+    const auto count = record.kind == FileOperationKind::batchRename ? 0 : record.pairs.size();
+    IdentitiesReadAhead ahead(count, [&record, count](std::size_t index) -> std::string_view {
+        return record.pairs[count - 1 - index].destinationPath;
+    });
+
     std::vector<fs::path> scope;
     scope.reserve(record.pairs.size() + 1);
     // The items mostly came from one folder: it is listed once for each run of them.
@@ -215,7 +233,7 @@ UndoExecutionReport UndoOperationService::undo(const FileOperationRecord& record
     const auto securityScope = bookmarkManager.access(scope);
     // A batch rename's undo marks its record itself, before its journal goes.
     if (record.kind == FileOperationKind::batchRename) return undoBatchRename(record);
-    return moveBackInPlace(record);
+    return moveBackInPlace(record, ahead);
 }
 
 UndoExecutionReport UndoOperationService::undoLatest() const
@@ -225,7 +243,8 @@ UndoExecutionReport UndoOperationService::undoLatest() const
     return undo(*record);
 }
 
-UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRecord& record) const
+UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRecord& record,
+                                                          IdentitiesReadAhead& ahead) const
 {
     UndoExecutionReport report{record.id, 0, {}};
     // The folders the operation made (a grouping's new folder, an organize's category folders).
@@ -245,7 +264,8 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
             continue;
         }
         const auto& current = pair->destinationPath;
-        if (pair->identity && isChangedSince(*pair, identityInHeldFolder(current, held))) {
+        const auto index = static_cast<std::size_t>(pair - record.pairs.rbegin());
+        if (pair->identity && isChangedSince(*pair, identityInHeldFolder(current, index, held, ahead))) {
             report.failures.push_back(failure(current, ItemIdentity::changedSince(record.kind, current)));
             continue;
         }

@@ -15,6 +15,8 @@
 
 namespace quorvex {
 
+class IdentitiesReadAhead;
+
 // What one undo brought back.
 struct UndoExecutionReport {
     Uuid recordId;
@@ -75,7 +77,8 @@ struct UndoOperationService {
     [[nodiscard]] static std::string temporaryUndoName();
 
 private:
-    [[nodiscard]] UndoExecutionReport moveBackInPlace(const FileOperationRecord& record) const;
+    [[nodiscard]] UndoExecutionReport moveBackInPlace(const FileOperationRecord& record,
+                                                      IdentitiesReadAhead& ahead) const;
     [[nodiscard]] UndoExecutionReport undoBatchRename(const FileOperationRecord& record) const;
     [[nodiscard]] std::optional<QuorvexError> markUndone(const Uuid& recordId) const;
 };
