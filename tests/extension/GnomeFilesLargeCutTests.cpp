@@ -59,6 +59,17 @@ protected:
         return openFolderView(work, 120s) &&
                waitUntil([] { return fs::exists(RuntimeDirectory::path() / "file-manager-adapter.json"); }, 90s);
     }
+    // All `count` files of the work folder selected and cut through our submenu, and staged.
+    [[nodiscard]] bool cutAllFromTheMenu(const SharedContainerStore& container, int count) const
+    {
+        return chooseForAll(work, count,
+                            {QuorvexIdentifiers::displayName(), "Cut " + std::to_string(count) + " Items"}) &&
+               waitUntil(
+                   [&] {
+                       return CutClipboardService(container).currentSession().itemPaths().size() == std::size_t(count);
+                   },
+                   120s);
+    }
     // Nautilus asked to quit; its counters are written as it goes.
     void quitFiles()
     {
@@ -105,12 +116,7 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfAsManySelectedFilesAsMayBeDimmedDimsEveryIc
     const auto made = makeFiles(count);
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_TRUE(openWork()) << filesLog();
-
-    ASSERT_TRUE(
-        chooseForAll(work, count, {QuorvexIdentifiers::displayName(), "Cut " + std::to_string(count) + " Items"}));
-    ASSERT_TRUE(waitUntil(
-        [&] { return CutClipboardService(container).currentSession().itemPaths().size() == std::size_t(count); },
-        120s));
+    ASSERT_TRUE(cutAllFromTheMenu(container, count));
     // Every icon dimmed, and Files told of each: it gave every file its emblem since.
     CutIconDimmingService dimming(container, SecurityBookmarkManager(container));
     ASSERT_TRUE(waitUntil([&] { return dimming.dimmedPaths().size() == std::size_t(count); }, 180s));
@@ -139,12 +145,7 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesLeavesTheIconsToFil
     const auto made = makeFiles(count);
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_TRUE(openWork()) << filesLog();
-
-    ASSERT_TRUE(
-        chooseForAll(work, count, {QuorvexIdentifiers::displayName(), "Cut " + std::to_string(count) + " Items"}));
-    ASSERT_TRUE(waitUntil(
-        [&] { return CutClipboardService(container).currentSession().itemPaths().size() == std::size_t(count); },
-        120s));
+    ASSERT_TRUE(cutAllFromTheMenu(container, count));
     std::string held;
     ASSERT_TRUE(waitUntil(
         [&] {
