@@ -108,8 +108,11 @@ void MediaMemoryBudget::give(std::int64_t bytes)
 {
     // What the item freed goes back to the system before the next one takes its share: the
     // allocator keeps each worker thread's freed memory for that thread otherwise, so items
-    // running one after the other on different threads would add up.
+    // running one after the other on different threads would add up. Under AddressSanitizer the
+    // C library's allocator is not the one in use, and trimming its unused arenas crashes.
+#if !defined(__SANITIZE_ADDRESS__)
     ::malloc_trim(0);
+#endif
     {
         const std::lock_guard lock(mutex_);
         held_ -= bytes;
