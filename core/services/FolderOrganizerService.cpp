@@ -83,11 +83,6 @@ std::string_view pathExtension(std::string_view name)
     return name.substr(dot + 1);
 }
 
-std::string lowercased(std::string_view text)
-{
-    return RenameText::encode(RenameText::decode(text).toLower(icu::Locale::getRoot()));
-}
-
 // A name as the screenshot prefixes are written: composed (NFC) and lower case. Names copied from
 // some file systems and tools arrive decomposed.
 std::string comparableName(std::string_view name)
@@ -226,7 +221,7 @@ struct GroupUnderway {
 OrganizeFileCategory FolderOrganizerService::classify(const fs::path& url, bool separateScreenshots)
 {
     const auto name = FilePath::lastComponent(url.native());
-    const auto extension = lowercased(pathExtension(name));
+    const auto extension = RenameText::lowercased(pathExtension(name));
     const auto& table = categoryExtensions();
     if (separateScreenshots && table.front().extensions.contains(extension)) {
         const auto lowerName = comparableName(name);

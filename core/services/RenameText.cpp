@@ -109,6 +109,8 @@ std::string encode(const icu::UnicodeString& text)
     return bytes;
 }
 
+std::string lowercased(std::string_view name) { return encode(decode(name).toLower(icu::Locale::getRoot())); }
+
 void appendEncoded(std::string& bytes, const icu::UnicodeString& text)
 {
     const UChar* units = text.getBuffer();

@@ -21,6 +21,9 @@ namespace quorvex::RenameText {
 // case mapping and folding leave such surrogates alone.
 [[nodiscard]] icu::UnicodeString decode(std::string_view bytes);
 [[nodiscard]] std::string encode(const icu::UnicodeString& text);
+// The name in lower case by the root locale's rules, its stray bytes kept: names compared as a
+// volume that ignores case would compare them.
+[[nodiscard]] std::string lowercased(std::string_view name);
 // The same bytes, appended to `bytes`.
 void appendEncoded(std::string& bytes, const icu::UnicodeString& text);
 

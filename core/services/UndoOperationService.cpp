@@ -13,6 +13,7 @@
 #include "platform/FileMetadata.hpp"
 #include "platform/FileMove.hpp"
 #include "platform/Log.hpp"
+#include "platform/UniqueNames.hpp"
 #include "platform/Volumes.hpp"
 
 #include <unicode/locid.h>
@@ -33,20 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool itemExists(const std::string& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
 std::string describe(int error) { return std::generic_category().message(error); }
-
-// Names compared as a volume that ignores case would: a rename that only changed the case of a
-// name, or gave one item the name another had, must not count as a clash.
-std::string lowercased(const std::string& path)
-{
-    return RenameText::encode(RenameText::decode(path).toLower(icu::Locale::getRoot()));
-}
 
 MoveItemFailure failure(const std::string& currentPath, QuorvexError error)
 {
@@ -177,7 +165,7 @@ std::optional<QuorvexError> restoreItem(const std::string& current, const std::s
         int error = ItemRelocation::moveItem(current, former);
         if (error == 0) return std::nullopt;
         // The rename looks at the item first, so a missing item reads as ENOENT, never as a clash.
-        if (!itemExists(current)) return QuorvexError::sourceNotFound(current);
+        if (!UniqueNames::isOccupied(current)) return QuorvexError::sourceNotFound(current);
         if (error == EEXIST) return QuorvexError::undoDestinationOccupied(former);
         if (error == ENOENT) {
             if (const int made = makeFolders(FilePath::parent(former), held))
@@ -303,7 +291,7 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
 {
     UndoExecutionReport report{record.id, 0, {}};
     std::unordered_set<std::string> busy;
-    for (const auto& pair : record.pairs) busy.insert(lowercased(pair.destinationPath));
+    for (const auto& pair : record.pairs) busy.insert(RenameText::lowercased(pair.destinationPath));
 
     struct StagedUndo {
         const MovedItemPair& pair;
@@ -328,8 +316,9 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
             report.failures.push_back(failure(current, ItemIdentity::changedSince(record.kind, current)));
             continue;
         }
-        const auto formerFolded = lowercased(former);
-        const bool mayStage = formerFolded == lowercased(current) || busy.contains(formerFolded) || !itemExists(former);
+        const auto formerFolded = RenameText::lowercased(former);
+        const bool mayStage = formerFolded == RenameText::lowercased(current) || busy.contains(formerFolded) ||
+                              !UniqueNames::isOccupied(former);
         if (!mayStage) {
             report.failures.push_back(failure(current, QuorvexError::undoDestinationOccupied(former)));
             continue;
@@ -410,8 +399,8 @@ std::optional<CrossVolumeUndoPlan> UndoOperationService::crossVolumeHighSpeedPla
         const auto folder = FilePath::parent(former);
         struct stat folderStatus {};
         // An item another has replaced since is left to the in-place undo, which reports it.
-        if (!itemExists(current) || FilePath::lastComponent(current) != FilePath::lastComponent(former) ||
-            itemExists(former) || ::stat(folder.c_str(), &folderStatus) != 0 ||
+        if (!UniqueNames::isOccupied(current) || FilePath::lastComponent(current) != FilePath::lastComponent(former) ||
+            UniqueNames::isOccupied(former) || ::stat(folder.c_str(), &folderStatus) != 0 ||
             isChangedSince(*pair, ItemRelocation::identityAt(AT_FDCWD, current)))
             return std::nullopt;
 
