@@ -28,11 +28,13 @@ std::string withTrailingSlash(std::string_view path)
     return text;
 }
 
-std::string parent(std::string_view path)
+std::string parent(std::string_view path) { return std::string(parentPart(path)); }
+
+std::string_view parentPart(std::string_view path)
 {
     const auto slash = path.rfind('/');
     if (slash == std::string_view::npos || slash == 0) return "/";
-    return std::string(path.substr(0, slash));
+    return path.substr(0, slash);
 }
 
 }  // namespace quorvex::FilePath

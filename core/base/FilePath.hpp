@@ -17,6 +17,8 @@ namespace quorvex::FilePath {
 // The folder holding a standardized path ("/a/b" → "/a", "/a" → "/", "/" → "/"); a path
 // without a slash has "/" as well.
 [[nodiscard]] std::string parent(std::string_view path);
+// The same as a part of `path` (or the static "/"), for long lists that need no copy.
+[[nodiscard]] std::string_view parentPart(std::string_view path);
 
 // A path as a folder URL's path: with a trailing slash.
 [[nodiscard]] std::string withTrailingSlash(std::string_view path);

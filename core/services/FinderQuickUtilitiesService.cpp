@@ -373,10 +373,10 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
     if (const auto problem = ItemRelocation::nameProblem(name)) throwError(QuorvexError::underlyingFailure(*problem));
     const fs::path parent = FilePath::parent(items.front().native());
 
-    std::vector<fs::path> scope;
+    std::vector<std::string_view> scope;
     scope.reserve(items.size() + 1);
-    scope.push_back(parent);
-    scope.insert(scope.end(), items.begin(), items.end());
+    scope.emplace_back(parent.native());
+    for (const auto& item : items) scope.emplace_back(item.native());
     const auto securityScope = bookmarkManager.access(scope);
     // Made and filled through descriptors, so a link swapped in on the way never sends the
     // items elsewhere.

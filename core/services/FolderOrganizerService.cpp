@@ -29,6 +29,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -216,6 +217,62 @@ struct GroupUnderway {
     std::vector<FolderOrganizePlanItem> items;
 };
 
+// A group's folder, held open for the run.
+struct GroupFolder {
+    DirectoryHandle pinned;
+    // On the organized folder's own mount, so that files go in by a rename that keeps their identity.
+    bool renamesInto = false;
+};
+
+// Whether the record an organize leaves can be told ahead, for when every file moves as planned:
+// each group has its folder on the organized folder's mount, and each item lies in the folder and
+// has a birth time, so that a rename keeps the identity the plan's listing read.
+bool isToldAhead(const FolderOrganizePlan& plan, const std::string& root,
+                 const std::vector<std::optional<GroupFolder>>& folders)
+{
+    if (plan.totalFileCount() == 0) return false;
+    for (std::size_t at = 0; at < plan.groups.size(); ++at) {
+        if (!folders[at] || !folders[at]->renamesInto) return false;
+        for (const auto& item : plan.groups[at].items)
+            if (!item.identity || !item.identity->birthTime || FilePath::parentPart(item.sourceURL) != root)
+                return false;
+    }
+    return true;
+}
+
+// The identity a planned file keeps when it moves as planned.
+std::optional<RecordedIdentity> plannedIdentity(const FolderOrganizePlanItem& item)
+{
+    return ItemRelocation::identityAfterMove(item.identity, AT_FDCWD, {});
+}
+
+// The pair of a file that moved as planned, into `folder` (the group's, with its slash).
+MovedItemPair plannedPair(const std::string& folder, const FolderOrganizePlanItem& item)
+{
+    MovedItemPair pair(item.sourceURL, folder + item.fileName);
+    pair.identity = plannedIdentity(item);
+    return pair;
+}
+
+std::string folderOf(const std::string& root, const FolderOrganizeCategoryGroup& group)
+{
+    return (fs::path(root) / group.folderName).native() + "/";
+}
+
+// The record of a run told ahead in which every file moves as planned, the folders it made first.
+FileOperationRecord plannedRecord(const FolderOrganizePlan& plan, const std::string& root,
+                                  const std::vector<MovedItemPair>& madeFolders, const Uuid& id, Date startedAt)
+{
+    std::vector<MovedItemPair> pairs;
+    pairs.reserve(madeFolders.size() + static_cast<std::size_t>(plan.totalFileCount()));
+    pairs.insert(pairs.end(), madeFolders.begin(), madeFolders.end());
+    for (const auto& group : plan.groups) {
+        const auto folder = folderOf(root, group);
+        for (const auto& item : group.items) pairs.push_back(plannedPair(folder, item));
+    }
+    return {FileOperationKind::organizeFolder, std::move(pairs), root, startedAt, false, 0, id};
+}
+
 }  // namespace
 
 OrganizeFileCategory FolderOrganizerService::classify(const fs::path& url, bool separateScreenshots)
@@ -324,26 +381,21 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     MoveJournal journal(historyRepository,
                         FileOperationRecord(FileOperationKind::organizeFolder, {}, root, Dates::now(), false, 0, id),
                         maxHistoryEntries);
+    const auto fail = [&](const std::string& name, const std::string& why) {
+        result.failures.push_back(name + ": " + why);
+    };
+
+    // Every group's folder first: the folders this run makes lead its record.
+    std::vector<std::optional<GroupFolder>> folders;
+    folders.reserve(plan.groups.size());
     std::vector<MovedItemPair> madeFolders;
-    std::vector<MovedItemPair> moved;
-    // Room for the made folders as well, which lead the record: they join the moved files without
-    // a copy of them all (fresh memory costs a fault a page).
-    moved.reserve(static_cast<std::size_t>(plan.totalFileCount()) + plan.groups.size());
-    ItemRelocation::NumberMemory numbers;
-    const auto listed = plan.directoryIdentity ? listedNow(pinnedRoot, plan, root) : std::vector<ListedNow>();
-    std::size_t index = 0;
     for (const auto& group : plan.groups) {
-        const std::size_t groupStart = index;
-        index += group.items.size();
-        const auto fail = [&](const std::string& name, const std::string& why) {
-            result.failures.push_back(name + ": " + why);
-        };
+        auto& folder = folders.emplace_back();
         // A language pack names the folders: a name must stay one folder inside this one.
         if (const auto problem = ItemRelocation::nameProblem(group.folderName)) {
             fail(group.folderName, *problem);
             continue;
         }
-        const fs::path target = fs::path(root) / group.folderName;
         struct stat status {};
         const bool isNew = pinnedRoot.statusOf(group.folderName, status) != 0;
         if (isNew) {
@@ -354,23 +406,76 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             ++result.createdFoldersCount;
         }
         // Pinned, so that a link standing at the folder's name never sends the files elsewhere.
-        const auto pinned = pinnedRoot.openBeneath(group.folderName);
+        auto pinned = pinnedRoot.openBeneath(group.folderName);
         if (!pinned.isOpen()) {
             fail(group.folderName, describe(pinned.error()));
             continue;
         }
+        // Only a folder this run made may go again on undo, and only while it is this one.
+        if (isNew) {
+            const auto target = (fs::path(root) / group.folderName).native();
+            madeFolders.emplace_back(target, target).identity = ItemRelocation::identityOf(pinned);
+            journal.noteMoved(madeFolders.back());
+        }
         // A folder on the organized folder's own mount takes its files by rename, which keeps their
         // identity (a mount there would take copies).
         const bool renamesInto = mountOf(pinned.descriptor()) == rootMount && rootMount != 0;
-        // Only a folder this run made may go again on undo, and only while it is this one.
-        if (isNew) {
-            madeFolders.emplace_back(target.native(), target.native()).identity = ItemRelocation::identityOf(pinned);
-            journal.noteMoved(madeFolders.back());
-        }
+        folder.emplace(GroupFolder{std::move(pinned), renamesInto});
+    }
 
-        for (std::size_t at = 0; at < group.items.size(); ++at) {
-            const auto& item = group.items[at];
-            const bool inRoot = FilePath::parent(item.sourceURL) == root;
+    // The record as it will be when every file moves as planned, its time that of the moves'
+    // start: it is made and its text rendered on another thread meanwhile, and used if so.
+    bool asPlanned = isToldAhead(plan, root, folders);
+    std::optional<FileOperationRecord> planned;
+    std::optional<OperationHistoryRepository::RenderedRecord> rendered;
+    std::jthread rendering;
+    if (asPlanned) {
+        try {
+            rendering = std::jthread([&, startedAt = Dates::now()] {
+                try {
+                    planned.emplace(plannedRecord(plan, root, madeFolders, id, startedAt));
+                    rendered.emplace(historyRepository.render(*planned));
+                } catch (const std::exception&) {
+                    // Made afterwards.
+                }
+            });
+        } catch (const std::system_error&) {
+            // Without a thread, the record is made afterwards.
+        }
+    }
+    // The files moved, in the plan's order, once one went otherwise than planned; until then the
+    // planned record tells them.
+    std::vector<MovedItemPair> moved;
+    // The files before the `done`-th all moved as planned.
+    const auto leavePlan = [&](std::size_t done) {
+        if (!asPlanned) return;
+        asPlanned = false;
+        moved.reserve(static_cast<std::size_t>(plan.totalFileCount()) + madeFolders.size());
+        for (const auto& group : plan.groups) {
+            const auto folder = folderOf(root, group);
+            for (const auto& item : group.items) {
+                if (moved.size() == done) return;
+                moved.push_back(plannedPair(folder, item));
+            }
+        }
+    };
+    if (!asPlanned) moved.reserve(static_cast<std::size_t>(plan.totalFileCount()) + madeFolders.size());
+
+    ItemRelocation::NumberMemory numbers;
+    const auto listed = plan.directoryIdentity ? listedNow(pinnedRoot, plan, root) : std::vector<ListedNow>();
+    std::size_t index = 0;
+    for (std::size_t groupIndex = 0; groupIndex < plan.groups.size(); ++groupIndex) {
+        const auto& group = plan.groups[groupIndex];
+        const auto& folder = folders[groupIndex];
+        if (!folder) {
+            leavePlan(index);
+            index += group.items.size();
+            continue;
+        }
+        const fs::path target = fs::path(root) / group.folderName;
+        for (const auto& item : group.items) {
+            const std::size_t at = index++;
+            const bool inRoot = FilePath::parentPart(item.sourceURL) == root;
             const std::string source = inRoot ? FilePath::lastComponent(item.sourceURL) : item.sourceURL;
             const int sourceFolder = inRoot ? pinnedRoot.descriptor() : AT_FDCWD;
             // The file the plan's listing showed, still a file on the same inode as the listing
@@ -378,12 +483,13 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             // above). Any other is looked at now: only files were planned, and a folder or a link
             // that took a file's name since stays.
             std::optional<RecordedIdentity> identity;
-            if (inRoot && item.identity && item.listedInode != 0 && !listed.empty() &&
-                listed[groupStart + at].type == DT_REG && listed[groupStart + at].inode == item.listedInode) {
+            if (inRoot && item.identity && item.listedInode != 0 && !listed.empty() && listed[at].type == DT_REG &&
+                listed[at].inode == item.listedInode) {
                 identity = item.identity;
             } else if (struct statx found{}; ::statx(sourceFolder, source.c_str(), AT_SYMLINK_NOFOLLOW,
                                                      ItemRelocation::identityMask, &found) == 0) {
                 if (S_ISDIR(found.stx_mode) || S_ISLNK(found.stx_mode)) {
+                    leavePlan(at);
                     fail(item.fileName, "Changed since it was planned");
                     continue;
                 }
@@ -392,23 +498,33 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             ItemRelocation::Placement placed;
             try {
                 placed = ItemRelocation::placeUnderFreeName(source, target, item.fileName, false, numbers, false,
-                                                            &pinned, sourceFolder);
+                                                            &folder->pinned, sourceFolder);
             } catch (const QuorvexException& error) {
+                leavePlan(at);
                 fail(item.fileName, TransferValidation::describeShort(error.error()));
                 continue;
             } catch (const std::exception& error) {
+                leavePlan(at);
                 fail(item.fileName, error.what());
                 continue;
             }
             if (placed.error == 0) {
                 const auto name = placed.target.filename().native();
+                auto identityNow = identity && inRoot && folder->renamesInto
+                                       ? ItemRelocation::identityAfterMove(identity, folder->pinned.descriptor(), name)
+                                       : ItemRelocation::identityAt(folder->pinned.descriptor(), name);
+                // Under its own name, the target is the group's folder and the file's name.
+                if (asPlanned && (placed.wasNumbered || identityNow != plannedIdentity(item))) leavePlan(at);
+                if (asPlanned) {
+                    journal.noteMoved(item.sourceURL, placed.target.native(), false, identityNow);
+                    continue;
+                }
                 moved.emplace_back(item.sourceURL, placed.target.native(), placed.wasNumbered).identity =
-                    identity && inRoot && renamesInto
-                        ? ItemRelocation::identityAfterMove(identity, pinned.descriptor(), name)
-                        : ItemRelocation::identityAt(pinned.descriptor(), name);
+                    std::move(identityNow);
                 journal.noteMoved(moved.back());
                 continue;
             }
+            leavePlan(at);
             struct stat left {};
             // A file gone since the plan was made is no failure: there is nothing left to sort.
             if (placed.error == ENOENT && ::fstatat(sourceFolder, source.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0)
@@ -416,16 +532,24 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             fail(item.fileName, describe(placed.error));
         }
     }
+    if (rendering.joinable()) rendering.join();
 
-    result.movedCount = static_cast<int>(moved.size());
-    if (!moved.empty()) {
+    if (asPlanned) {
+        result.movedCount = plan.totalFileCount();
+        if (!planned) planned.emplace(plannedRecord(plan, root, madeFolders, id, Dates::now()));
+        if (!rendered) rendered.emplace(historyRepository.render(*planned));
+        result.record = std::move(*planned);
+    } else if (!moved.empty()) {
+        result.movedCount = static_cast<int>(moved.size());
         moved.insert(moved.begin(), std::make_move_iterator(madeFolders.begin()),
                      std::make_move_iterator(madeFolders.end()));
         result.record =
             FileOperationRecord(FileOperationKind::organizeFolder, std::move(moved), root, Dates::now(), false, 0, id);
-        result.historyError = HistoryWrite::append(historyRepository, *result.record, maxHistoryEntries, "services",
-                                                   "cannot record the organized files in the history");
+        rendered.emplace(historyRepository.render(*result.record));
     }
+    if (result.record)
+        result.historyError = HistoryWrite::append(historyRepository, std::move(*rendered), maxHistoryEntries,
+                                                   "services", "cannot record the organized files in the history");
     journal.finish();
     return result;
 }

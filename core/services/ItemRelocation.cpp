@@ -112,8 +112,10 @@ std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedId
 {
     if (before && before->birthTime) {
         auto moved = *before;
-        // The change time read before the move is stale; the birth time decides.
+        // The change time read before the move is stale; the birth time decides, and the size
+        // would tell nothing beside it.
         moved.changeTime.reset();
+        moved.size.reset();
         return moved;
     }
     return identityAt(folder, name);

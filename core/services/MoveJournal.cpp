@@ -56,8 +56,13 @@ std::uint64_t checksum(std::string_view text)
 // a run notes one line per item.
 class Line {
 public:
-    // Room for a line of an item with two long paths, so that it is not copied as it grows.
-    Line() { text_.reserve(512); }
+    // Room for a line of an item with two long paths, so that it is not copied as it grows; the
+    // checksum's place comes first.
+    Line()
+    {
+        text_.reserve(512);
+        text_.assign(checksumDigits + 1, ' ');
+    }
 
     Line& field(std::string_view text)
     {
@@ -86,15 +91,15 @@ public:
     {
         return value ? number(*value) : field("-");
     }
-    [[nodiscard]] std::string finished() const
+    // The line whole, taken out of the builder.
+    [[nodiscard]] std::string finished()
     {
-        char digits[checksumDigits + 2];
-        std::snprintf(digits, sizeof digits, "%016llx ", static_cast<unsigned long long>(checksum(text_)));
-        std::string line(digits, checksumDigits + 1);
-        line.reserve(line.size() + text_.size() + 1);
-        line += text_;
-        line += '\n';
-        return line;
+        char digits[checksumDigits + 1];
+        std::snprintf(digits, sizeof digits, "%016llx",
+                      static_cast<unsigned long long>(checksum(std::string_view(text_).substr(checksumDigits + 1))));
+        text_.replace(0, checksumDigits, digits, checksumDigits);
+        text_ += '\n';
+        return std::move(text_);
     }
 
 private:
@@ -170,13 +175,21 @@ struct Journal {
     int damagedLines = 0;
 };
 
-MovedItemPair pairOf(const std::vector<std::string>& fields)
+// A path as a line holds it: below the run's destination folder, its part from there on.
+std::string pathOf(const std::string& text, const std::string& base)
+{
+    if (text.starts_with('/') || base.empty()) return text;
+    return base == "/" ? base + text : base + "/" + text;
+}
+
+MovedItemPair pairOf(const std::vector<std::string>& fields, const std::string& base)
 {
     if (fields.size() != 10) throw DecodingError("a pair has 10 fields");
     MovedItemPair pair;
-    pair.id = uuidOf(fields[1]);
-    pair.sourcePath = fields[2];
-    pair.destinationPath = fields[3];
+    // A pair's own id is known to no one before its record is written: a line may leave it out.
+    pair.id = fields[1] == "-" ? Uuid::random() : uuidOf(fields[1]);
+    pair.sourcePath = pathOf(fields[2], base);
+    pair.destinationPath = pathOf(fields[3], base);
     pair.wasRenamedForConflict = fields[4] == "1";
     if (fields[5] != "-")
         pair.identity =
@@ -228,7 +241,7 @@ std::optional<Journal> readJournal(const fs::path& file)
             const auto fields = fieldsOf(line);
             if (!fields) throw DecodingError("damaged line");
             const auto& type = fields->front();
-            if (type == "pair") journal.pairs.push_back(pairOf(*fields));
+            if (type == "pair") journal.pairs.push_back(pairOf(*fields, journal.destinationDirectory));
             else if (type == "removed") journal.removed.push_back(removedOf(*fields));
             else if (type == "skipped" && fields->size() == 2)
                 journal.skippedCount = numberOf<std::int64_t>((*fields)[1]);
@@ -360,6 +373,8 @@ MoveJournal::MoveJournal(const OperationHistoryRepository& history, const FileOp
                                .number(maxHistoryEntries)
                                .finished())
 {
+    const auto& folder = record.destinationDirectory;
+    if (!folder.empty()) base_ = folder.ends_with('/') ? folder : folder + "/";
 }
 
 MoveJournal::MoveJournal(const OperationHistoryRepository& history, const Uuid& undoneRecordId)
@@ -402,14 +417,26 @@ void MoveJournal::writeLine(std::string_view text)
 
 void MoveJournal::noteMoved(const MovedItemPair& pair)
 {
+    noteMoved(pair.sourcePath, pair.destinationPath, pair.wasRenamedForConflict, pair.identity);
+}
+
+void MoveJournal::noteMoved(std::string_view sourcePath, std::string_view destinationPath, bool wasRenamedForConflict,
+                            const std::optional<RecordedIdentity>& identity)
+{
     if (descriptor_ >= 0) {
+        // Short lines, as a run writes one an item: no id, and paths below the destination
+        // folder from there on.
+        const auto shortened = [this](std::string_view path) {
+            return !base_.empty() && path.size() > base_.size() && path.starts_with(base_) ? path.substr(base_.size())
+                                                                                           : path;
+        };
         Line line;
         line.field("pair")
-            .field(pair.id.uuidString())
-            .field(pair.sourcePath)
-            .field(pair.destinationPath)
-            .field(pair.wasRenamedForConflict ? "1" : "0");
-        if (const auto& identity = pair.identity)
+            .field("-")
+            .field(shortened(sourcePath))
+            .field(shortened(destinationPath))
+            .field(wasRenamedForConflict ? "1" : "0");
+        if (identity)
             line.number(identity->device)
                 .number(identity->inode)
                 .optionalNumber(identity->birthTime)

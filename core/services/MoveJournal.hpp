@@ -24,7 +24,7 @@ namespace quorvex {
 // One line per step, each with a checksum of its own, written into a shared mapping of the file
 // (no system call per item): a journal cut short or damaged still gives every intact line. One whose first line cannot
 // be read is set aside, never deleted. A run holds its journal locked while it lives; recovery leaves a locked journal
-// alone.
+// alone. An item's line names its paths below the run's destination folder, where they lie there.
 class MoveJournal {
 public:
     // The journal of a run that will append `record` (its kind, id, destination folder; the pairs
@@ -40,6 +40,9 @@ public:
 
     // One item moved (or one folder made, as its marker pair).
     void noteMoved(const MovedItemPair& pair);
+    // The same told by its parts, the paths standardized.
+    void noteMoved(std::string_view sourcePath, std::string_view destinationPath, bool wasRenamedForConflict,
+                   const std::optional<RecordedIdentity>& identity);
     // One more item moved that the journal need not list (an undo tells enough by its first).
     void noteMovedUnlisted();
     // One folder removed, as it was.
@@ -68,6 +71,7 @@ private:
     char* map_ = nullptr;  // the file mapped, or null when lines are written with write(2)
     std::size_t mapped_ = 0;
     std::size_t used_ = 0;
+    std::string base_;  // the destination folder with its slash; its items' lines name them below it
 };
 
 }  // namespace quorvex

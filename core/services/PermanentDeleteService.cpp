@@ -868,8 +868,8 @@ PermanentDeleteReport PermanentDeleteService::deletePermanently(const std::vecto
     std::vector<std::string> paths;
     paths.reserve(urls.size());
     for (const auto& url : urls) paths.push_back(FilePath::standardized(url.native()));
-    std::vector<std::filesystem::path> scope(paths.begin(), paths.end());
-    for (const auto& path : paths) scope.emplace_back(FilePath::parent(path));
+    std::vector<std::string_view> scope(paths.begin(), paths.end());
+    for (const auto& path : paths) scope.emplace_back(FilePath::parentPart(path));
 
     PermanentDeleteReport report;
     try {

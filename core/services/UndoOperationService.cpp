@@ -209,14 +209,14 @@ UndoExecutionReport UndoOperationService::undo(const FileOperationRecord& record
         return record.pairs[count - 1 - index].destinationPath;
     });
 
-    std::vector<fs::path> scope;
+    std::vector<std::string_view> scope;
     scope.reserve(record.pairs.size() + 1);
     // The items mostly came from one folder: it is listed once for each run of them.
-    std::string lastFolder;
+    std::string_view lastFolder;
     for (const auto& pair : record.pairs) {
         scope.emplace_back(pair.destinationPath);
-        auto folder = FilePath::parent(pair.sourcePath);
-        if (folder != lastFolder) scope.emplace_back(lastFolder = std::move(folder));
+        const auto folder = FilePath::parentPart(pair.sourcePath);
+        if (folder != lastFolder) scope.emplace_back(lastFolder = folder);
     }
     const auto securityScope = bookmarkManager.access(scope);
     // A batch rename's undo marks its record itself, before its journal goes.

@@ -66,9 +66,9 @@ std::optional<fs::path> resolveForAccess(const AuthorizedFolder& folder)
 }
 
 // The deepest of `folders` holding `url` (or being it).
-std::optional<AuthorizedFolder> deepestHolding(const std::vector<AuthorizedFolder>& folders, const fs::path& url)
+std::optional<AuthorizedFolder> deepestHolding(const std::vector<AuthorizedFolder>& folders, std::string_view url)
 {
-    const auto target = FilePath::standardized(url.native());
+    const auto target = FilePath::standardized(url);
     const AuthorizedFolder* best = nullptr;
     for (const auto& folder : folders) {
         if (!LexicalPath::isAtOrBelow(target, folder.path)) continue;
@@ -191,7 +191,7 @@ bool SecurityBookmarkManager::isPathCovered(const fs::path& url) const { return 
 
 std::optional<AuthorizedFolder> SecurityBookmarkManager::bestMatchingFolder(const fs::path& url) const
 {
-    return deepestHolding(knownFolders(), url);
+    return deepestHolding(knownFolders(), url.native());
 }
 
 std::optional<fs::path> SecurityBookmarkManager::resolveBookmark(const AuthorizedFolder& folder) const
@@ -201,11 +201,19 @@ std::optional<fs::path> SecurityBookmarkManager::resolveBookmark(const Authorize
 
 SecurityBookmarkManager::Access SecurityBookmarkManager::access(const std::vector<fs::path>& urls) const
 {
+    std::vector<std::string_view> paths;
+    paths.reserve(urls.size());
+    for (const auto& url : urls) paths.emplace_back(url.native());
+    return access(paths);
+}
+
+SecurityBookmarkManager::Access SecurityBookmarkManager::access(std::span<const std::string_view> paths) const
+{
     std::set<Uuid> handled;
     std::vector<fs::path> opened;
     // Read once: an undo or a delete asks for tens of thousands of items.
-    const auto folders = urls.empty() ? std::vector<AuthorizedFolder>{} : knownFolders();
-    for (const auto& url : urls) {
+    const auto folders = paths.empty() ? std::vector<AuthorizedFolder>{} : knownFolders();
+    for (const auto url : paths) {
         const auto folder = folders.empty() ? std::nullopt : deepestHolding(folders, url);
         if (!folder || !handled.insert(folder->id).second) continue;
         const auto resolved = resolveForAccess(*folder);

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +66,9 @@ struct SecurityBookmarkManager {
 
     // Keep the result for as long as the work on the URLs runs.
     [[nodiscard]] Access access(const std::vector<std::filesystem::path>& urls) const;
+    // The same for paths held elsewhere: an operation on tens of thousands of items lists them
+    // without a copy of each.
+    [[nodiscard]] Access access(std::span<const std::string_view> paths) const;
 
 private:
     // The folders as last read in this process; read again only once "authorizedFoldersChanged"

@@ -202,10 +202,11 @@ MoveExecutionReport FileMoveService::run(const std::vector<fs::path>& sources, c
                                          bool trimCutSession) const
 {
     const std::string destinationPath = FilePath::standardized(destination.native());
-    std::vector<fs::path> scope;
+    // The scope standardizes each path itself.
+    std::vector<std::string_view> scope;
     scope.reserve(sources.size() + 1);
     scope.emplace_back(destinationPath);
-    for (const auto& source : sources) scope.emplace_back(FilePath::standardized(source.native()));
+    for (const auto& source : sources) scope.emplace_back(source.native());
     MoveExecutionReport report;
     {
         const auto securityScope = bookmarkManager.access(scope);

@@ -1,6 +1,7 @@
 #include "core/services/FolderOrganizerService.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/services/ItemRelocation.hpp"
 #include "core/services/UndoOperationService.hpp"
 #include "platform/FileCoordination.hpp"
 #include "tests/support/FileServiceFixture.hpp"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -269,6 +271,57 @@ TEST_F(FolderOrganizerServiceTest, VanishedFilesAreSkippedAndAFolderThatCannotBe
     EXPECT_TRUE(result.failures[0].starts_with("PDF: ")) << result.failures[0];
     EXPECT_EQ(readFile(work / "JPG/a.jpg"), "a");
     EXPECT_EQ(readFile(work / "c.pdf"), "c");
+}
+
+// The record lists every file moved, in the plan's order, as it stands now, and is the one the
+// history holds: when all go as planned, and when one in the middle goes otherwise.
+TEST_F(FolderOrganizerServiceTest, TheRecordHoldsEveryMovedFileAsItWentAndIsTheOneStored)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> betweenPlanAndRun;
+        std::vector<std::string> expected;  // destinations below the folder, in order
+    };
+    const std::vector<Case> cases{
+        {"every file as planned", [] {}, {"TXT/a.txt", "TXT/b.txt", "TXT/c.txt", "TXT/d.txt"}},
+        {"one numbered for a clash",
+         [&] { writeFile(work / "TXT/b.txt", "theirs"); },
+         {"TXT/a.txt", "TXT/b (2).txt", "TXT/c.txt", "TXT/d.txt"}},
+        {"one gone", [&] { fs::remove(work / "b.txt"); }, {"TXT/a.txt", "TXT/c.txt", "TXT/d.txt"}},
+        {"one replaced by another file",
+         [&] {
+             writeFile(work / "c.new", "another");
+             fs::rename(work / "c.new", work / "c.txt");
+         },
+         {"TXT/a.txt", "TXT/b.txt", "TXT/c.txt", "TXT/d.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        history.clearAll();
+        makeTree(work, {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}, {"d.txt", "d"}});
+        const auto planned = plan(Mode::byExtension);
+        c.betweenPlanAndRun();
+        const auto result = service.execute(planned);
+        ASSERT_TRUE(result.record);
+        EXPECT_EQ(result.movedCount, static_cast<int>(c.expected.size()));
+
+        std::vector<std::string> destinations;
+        for (const auto& pair : result.record->pairs) {
+            if (result.record->isMadeFolderMarker(pair)) continue;
+            destinations.push_back(fs::relative(pair.destinationPath, work).native());
+            ASSERT_TRUE(pair.identity) << pair.destinationPath;
+            const auto now = ItemRelocation::identityAt(AT_FDCWD, pair.destinationPath);
+            ASSERT_TRUE(now) << pair.destinationPath;
+            EXPECT_TRUE(pair.identity->isSameItem(*now)) << pair.destinationPath;
+        }
+        EXPECT_EQ(destinations, c.expected);
+        const auto stored = history.loadAll();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored.front().id, result.record->id);
+        EXPECT_EQ(stored.front().pairs, result.record->pairs);
+    }
 }
 
 TEST_F(FolderOrganizerServiceTest, ALinkAtAFolderNameNeverSendsFilesElsewhere)

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -139,8 +141,11 @@ protected:
                 // A run killed before its first item moved has nothing to record, and the folder
                 // it made is gone again.
                 if (const auto undoable = history.latestUndoable()) (void)nextStart.undo(*undoable);
-                if (how == Damage::none) EXPECT_EQ(treeOf(work), before);
-                else expectEveryFileOnceAndVisible(work, before);
+                if (how == Damage::none) {
+                    EXPECT_EQ(treeOf(work), before);
+                } else {
+                    expectEveryFileOnceAndVisible(work, before);
+                }
             }
         }
     }
@@ -247,6 +252,43 @@ TEST_F(MoveJournalTest, AJournalWithoutAReadableFirstLineIsSetAsideNotDeleted)
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(testing::readFile(file.string() + ".damaged"), "not a journal\n");
     EXPECT_TRUE(history.loadAll().empty());
+}
+
+// A journal as an earlier version wrote it, each item with its id and whole paths, is still
+// recorded at the next start.
+TEST_F(MoveJournalTest, AJournalWithWholePathsAndItemIdsIsStillRecorded)
+{
+    // FNV-1a over the fields, as the journal checks each line.
+    const auto line = [](const std::string& fields) {
+        std::uint64_t hash = 0xcbf29ce484222325ULL;
+        for (const char c : fields) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 0x100000001b3ULL;
+        }
+        char digits[17];
+        std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+        return std::string(digits) + " " + fields + "\n";
+    };
+    makeTree(work, {{"TXT/a.txt", "a"}});
+    const auto root = work.native();
+    const auto folder = container.historyFileURL().parent_path();
+    fs::create_directories(folder);
+    const std::string recordId = "0A6F2B54-2222-4C2A-9B7E-3E2C9D6A7F10";
+    const std::string pairId = "0A6F2B54-3333-4C2A-9B7E-3E2C9D6A7F10";
+    testing::writeFile(folder / "moves-0A6F2B54-1111-4C2A-9B7E-3E2C9D6A7F10.journal",
+                       line("quorvex moves 1\torganizeFolder\t" + recordId + "\t" + root + "\t50") +
+                           line("pair\t" + pairId + "\t" + root + "/a.txt\t" + root + "/TXT/a.txt\t0\t1\t2\t-\t-\t-"));
+
+    const UndoOperationService nextStart{history, bookmarks};
+    EXPECT_TRUE(journalsLeft().empty());
+    const auto stored = history.loadAll();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().id.uuidString(), recordId);
+    ASSERT_EQ(stored.front().pairs.size(), 1u);
+    const auto& pair = stored.front().pairs.front();
+    EXPECT_EQ(pair.id.uuidString(), pairId);
+    EXPECT_EQ(pair.sourcePath, root + "/a.txt");
+    EXPECT_EQ(pair.destinationPath, root + "/TXT/a.txt");
 }
 
 TEST_F(MoveJournalTest, AJournalOfARunStillUnderWayIsLeftAlone)

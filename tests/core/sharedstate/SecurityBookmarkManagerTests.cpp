@@ -213,7 +213,18 @@ TEST_F(SecurityBookmarkManagerTests, ScopesAreOpenedOncePerFolderAndAlwaysClosed
     EXPECT_THROW(failingRun(), std::runtime_error);
     EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 0);
 
-    const auto none = manager.access({});
+    const auto none = manager.access(std::vector<fs::path>{});
+    EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 0);
+
+    // Paths held elsewhere, as given: each is standardized before it is matched.
+    const std::string inA = (a / "x" / ".." / "one").native();
+    const std::string inB = b.native() + "/";
+    const std::vector<std::string_view> paths{inA, inB, inA};
+    {
+        const auto access = manager.access(paths);
+        EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 1);
+        EXPECT_EQ(SecurityBookmarks::activeAccessCount(b), 1);
+    }
     EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 0);
 }
 
