@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
+#include "core/services/IdentitiesReadAhead.hpp"
 #include "core/services/ItemRelocation.hpp"
 #include "core/services/MediaFileTypes.hpp"
 #include "core/services/RenameJournal.hpp"
@@ -22,7 +23,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -976,103 +976,9 @@ std::vector<BatchRenamePreviewItem> previewRecords(const std::vector<RenameSourc
     return records;
 }
 
-// The whole identities (with birth times) of the items of a list, read on threads of their own
-// (two, each half the list) while the rules run: an execution's status queries then cost it no
-// time of its own. Read only in folders whose file system keeps birth times, where an identity
-// read before the rename holds after it; each folder is read through a descriptor, and its own
-// identity is kept so that the execution takes these only from the very folder it renames in.
-class EarlyIdentities {
-public:
-    // `sorted` must outlive the object (or its `wait`).
-    explicit EarlyIdentities(const std::vector<RenameSource>& sorted)
-    {
-        const std::size_t half = sorted.size() / 2;
-        parts_[0].begin = 0;
-        parts_[1].begin = half;
-        for (std::size_t part = 0; part < parts_.size(); ++part) {
-            const std::size_t end = part + 1 < parts_.size() ? parts_[part + 1].begin : sorted.size();
-            parts_[part].thread = std::jthread([this, part, end, &sorted](std::stop_token stop) {
-                auto& read = parts_[part];
-                try {
-                    read.read(sorted, end, stop);
-                } catch (const std::exception&) {
-                    // Then every identity of this part is read before the renames.
-                    read.items.clear();
-                    read.folders.clear();
-                }
-            });
-        }
-    }
-
-    // Waits for the threads; each folder then keeps its identity only when both read the same.
-    void wait()
-    {
-        for (auto& part : parts_)
-            if (part.thread.joinable()) part.thread.join();
-        auto& folders = parts_[0].folders;
-        std::vector<std::string> disagreeing;
-        for (const auto& [folder, identity] : parts_[1].folders) {
-            const auto [found, added] = folders.try_emplace(folder, identity);
-            if (!added && !(found->second == identity)) disagreeing.push_back(folder);
-        }
-        for (const auto& folder : disagreeing) folders.erase(folder);
-    }
-
-    // After `wait`: the identity of the item at `index` of the list; absent when it was not read.
-    [[nodiscard]] std::optional<RecordedIdentity> of(std::size_t index) const
-    {
-        const auto& part = index < parts_[1].begin ? parts_[0] : parts_[1];
-        const std::size_t at = index - part.begin;
-        return at < part.items.size() ? part.items[at] : std::nullopt;
-    }
-    // After `wait`: each folder they were read in, with its own identity then.
-    [[nodiscard]] const std::map<std::string, RecordedIdentity, std::less<>>& folders() const
-    {
-        return parts_[0].folders;
-    }
-
-private:
-    struct Part {
-        std::size_t begin = 0;
-        std::vector<std::optional<RecordedIdentity>> items;  // from `begin` on
-        std::map<std::string, RecordedIdentity, std::less<>> folders;
-        std::jthread thread;
-
-        void read(const std::vector<RenameSource>& sorted, std::size_t end, const std::stop_token& stop)
-        {
-            // Made here rather than by the caller's thread: fresh memory costs a fault a page.
-            items.resize(end - begin);
-            // Items of one folder mostly come one after another: the folder is opened when it changes.
-            std::unordered_map<std::string_view, DirectoryHandle> handles;
-            std::string_view lastParent;
-            const DirectoryHandle* handle = nullptr;
-            std::string name;
-            for (std::size_t index = begin; index < end && !stop.stop_requested(); ++index) {
-                const auto parent = sorted[index].parent();
-                if (handle == nullptr || parent != lastParent) {
-                    lastParent = parent;
-                    auto [found, added] = handles.try_emplace(parent);
-                    if (added) {
-                        found->second = DirectoryHandle::open(std::string(parent), true);
-                        auto own = ItemRelocation::identityOf(found->second);
-                        // Where birth times are not kept, the identity is read after the rename.
-                        if (!own || !own->birthTime) found->second = DirectoryHandle();
-                        else folders.emplace(parent, *own);
-                    }
-                    handle = &found->second;
-                }
-                if (!handle->isOpen()) continue;
-                name.assign(sorted[index].name());
-                items[index - begin] = ItemRelocation::identityAt(handle->descriptor(), name);
-            }
-        }
-    };
-
-    std::array<Part, 2> parts_;
-};
-
 // The preview of the URLs under security-scoped access, made into rows by `rows(sorted, plan,
-// identities)`; with `readIdentities`, the items' identities are read meanwhile (EarlyIdentities).
+// identities)`; with `readIdentities`, the items' identities are read meanwhile, on two threads,
+// as the rules run.
 template <typename Rows>
 auto previewed(const BatchRenameService& service, const std::vector<fs::path>& urls, const BatchRenameOptions& options,
                std::stop_token stop, Rows&& rows, bool readIdentities = false)
@@ -1083,15 +989,12 @@ auto previewed(const BatchRenameService& service, const std::vector<fs::path>& u
     paths.reserve(sorted.items.size());
     for (const auto& source : sorted.items) paths.push_back(source.path);
     const auto securityScope = bookmarkManager.access(accessScope(bookmarkManager, paths, distinctParents(paths)));
-    std::optional<EarlyIdentities> identities;
-    try {
-        if (readIdentities) identities.emplace(sorted.items);
-    } catch (const std::system_error&) {
-        // Without a thread, each identity is read before the renames.
-    }
+    std::optional<IdentitiesReadAhead> identities;
+    if (readIdentities)
+        identities.emplace(
+            sorted.items.size(), [&items = sorted.items](std::size_t index) { return items[index].path; }, 2);
     const RuleContext context(options, service, std::move(stop));
     auto plan = plannedPreview(sorted.items, context);
-    if (identities) identities->wait();
     return rows(sorted.items, plan, identities ? &*identities : nullptr);
 }
 
@@ -1157,8 +1060,8 @@ struct PlannedRename {
     // new name at once).
     bool staged = false;
     bool waits = false;
-    // Whether its pair's identity is the whole one EarlyIdentities read.
-    bool identityRead = false;
+    // Where its pair's identity is the whole one read while the rules ran: the folder it was read in.
+    std::optional<RecordedIdentity> identityReadIn;
 };
 
 // The items an execution renames: the record's pairs, with the standardized paths and the
@@ -1169,8 +1072,6 @@ struct RenameBatch {
     std::vector<MovedItemPair> pairs;
     std::vector<PlannedRename> renames;
     std::size_t skippedCount = 0;
-    // The folders EarlyIdentities read identities in, each with its own identity then.
-    std::map<std::string, RecordedIdentity, std::less<>> identityFolders;
 
     [[nodiscard]] static std::string_view oldName(const MovedItemPair& pair) { return nameOf(pair.sourcePath); }
     [[nodiscard]] static std::string_view newName(const MovedItemPair& pair) { return nameOf(pair.destinationPath); }
@@ -1178,12 +1079,11 @@ struct RenameBatch {
 
 // Of the items that change without a conflict. Every hidden name is chosen here, before the first
 // rename, so that the journal knows them all.
-RenameBatch renameBatch(const std::vector<RenameSource>& sorted, Plan& plan, const EarlyIdentities* identities)
+RenameBatch renameBatch(const std::vector<RenameSource>& sorted, Plan& plan, IdentitiesReadAhead* identities)
 {
     const auto isActionable = [](const PlannedItem& item) { return item.willChange && !item.hasConflict(); };
     const auto actionable = static_cast<std::size_t>(std::count_if(plan.items.begin(), plan.items.end(), isActionable));
     RenameBatch batch;
-    if (identities != nullptr) batch.identityFolders = identities->folders();
     batch.skippedCount = sorted.size() - actionable;
     batch.pairs.reserve(actionable);
     batch.renames.reserve(actionable);
@@ -1199,11 +1099,13 @@ RenameBatch renameBatch(const std::vector<RenameSource>& sorted, Plan& plan, con
         if (item.status.exists && item.status.identityKnown)
             pair.identity = RecordedIdentity{item.status.identity.device, item.status.identity.inode};
         auto& rename = batch.renames.emplace_back(nullptr, Uuid::random(), item.takesListedName);
-        // The whole identity read meanwhile, when it is that of the item the plan saw.
+        // The whole identity read meanwhile, when it is that of the item the plan saw and holds
+        // through the rename (a birth time does; a change time does not).
         const auto read = identities != nullptr ? identities->of(index) : std::nullopt;
-        if (read && (!pair.identity || pair.identity->placeOnly() == read->placeOnly())) {
-            pair.identity = read;
-            rename.identityRead = true;
+        if (read && read->identity && read->identity->birthTime &&
+            (!pair.identity || pair.identity->placeOnly() == read->identity->placeOnly())) {
+            pair.identity = read->identity;
+            rename.identityReadIn = read->folder;
         }
     }
     return batch;
@@ -1253,7 +1155,7 @@ std::string hiddenName(const Uuid& id)
 // folder's file system keeps birth times, as the journal and the record then take it; else the
 // volume and inode the preview learnt, or one status query.
 //
-// An identity EarlyIdentities read while the rules ran is kept when the folder opened now is the
+// An identity read while the rules ran is kept when the folder opened now is the
 // one it was read in (the same volume, inode and birth time): it was read after the listing, and
 // of the item the listing saw, before any rename. An item put in another's place since then is
 // recorded as the one it replaced, just as when it is replaced between a query here and its
@@ -1267,10 +1169,8 @@ void placeInFolders(RenameBatch& batch, const RenameFolders& folders)
         const auto parent = parentOf(pair.sourcePath);
         const auto& folder = folders.find(parent)->second;
         rename.folder = &folder;
-        if (rename.identityRead) {
-            const auto readIn = batch.identityFolders.find(parent);
-            if (readIn != batch.identityFolders.end() && folder.identity && readIn->second.isSameItem(*folder.identity))
-                continue;
+        if (rename.identityReadIn) {
+            if (folder.identity && rename.identityReadIn->isSameItem(*folder.identity)) continue;
             pair.identity.reset();
         }
         // One status query an item, on this thread: shared out over others, the queries took a
@@ -1501,7 +1401,7 @@ std::vector<BatchRenamePreviewItem> BatchRenameService::preview(const std::vecto
                                                                 std::stop_token stop) const
 {
     return previewed(*this, urls, options, std::move(stop),
-                     [](const std::vector<RenameSource>& sorted, Plan& plan, const EarlyIdentities*) {
+                     [](const std::vector<RenameSource>& sorted, Plan& plan, IdentitiesReadAhead*) {
                          return previewRecords(sorted, plan);
                      });
 }
@@ -1513,7 +1413,7 @@ BatchRenameExecutionResult BatchRenameService::execute(const std::vector<fs::pat
     return run(*this,
                previewed(
                    *this, urls, options, {},
-                   [](const std::vector<RenameSource>& sorted, Plan& plan, const EarlyIdentities* identities) {
+                   [](const std::vector<RenameSource>& sorted, Plan& plan, IdentitiesReadAhead* identities) {
                        return renameBatch(sorted, plan, identities);
                    },
                    true),
