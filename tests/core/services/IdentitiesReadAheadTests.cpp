@@ -34,8 +34,8 @@ TEST(IdentitiesReadAheadTest, EachItemIsReadInItsOwnFolderWhateverThreadReadsIt)
     ASSERT_TRUE(a && b);
     for (const std::size_t threads : {1u, 2u, 3u, 20u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        IdentitiesReadAhead ahead(paths.size(), [&](std::size_t index) { return std::string_view(paths[index]); },
-                                  threads);
+        IdentitiesReadAhead ahead(
+            paths.size(), [&](std::size_t index) { return std::string_view(paths[index]); }, threads);
         for (std::size_t index = 0; index < paths.size(); ++index) {
             SCOPED_TRACE(paths[index]);
             const auto read = ahead.of(index);
