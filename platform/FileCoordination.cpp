@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,22 @@ constexpr std::string_view logCategory = "coordination";
 [[noreturn]] void throwErrno(int error, const std::string& what)
 {
     throw std::system_error(error, std::generic_category(), what);
+}
+
+// Makes the whole pages of fresh memory at `data` in one call, where the system can: a large
+// file read into a new buffer would otherwise fault once a page, which costs more than the copy.
+void populate(char* data, std::size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) & ~(pageSize - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(pageSize - 1);
+    // Only a hint: where it fails, the pages fault in as they are written.
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 }  // namespace
@@ -246,6 +263,7 @@ std::string read(const std::filesystem::path& file, std::size_t maximumBytes)
     if (static_cast<std::uintmax_t>(status.st_size) > maximumBytes) fail(EFBIG, "larger than its format allows: ");
     std::string contents;
     contents.reserve(static_cast<std::size_t>(status.st_size));
+    populate(contents.data(), static_cast<std::size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
