@@ -35,7 +35,6 @@
 #include <map>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -249,13 +248,14 @@ std::vector<std::string> distinctParents(const std::vector<std::string_view>& pa
 // that covers an item covers the item's folder too, unless it is the item itself; so the folders,
 // plus the items that are authorized folders themselves, open exactly the scopes the whole list
 // would, for one reading of the authorized folders instead of one per item.
-std::vector<fs::path> accessScope(const SecurityBookmarkManager& manager, const std::vector<std::string_view>& paths,
-                                  const std::vector<std::string>& folders)
+std::vector<std::string_view> accessScope(const SecurityBookmarkManager& manager,
+                                          const std::vector<std::string_view>& paths,
+                                          const std::vector<std::string>& folders)
 {
     const auto authorizedFolders = manager.loadFolders();
     std::unordered_set<std::string_view> authorized;
     for (const auto& folder : authorizedFolders) authorized.insert(folder.path);
-    std::vector<fs::path> scope;
+    std::vector<std::string_view> scope;
     if (!authorized.empty())
         for (const auto path : paths)
             if (authorized.contains(path)) scope.emplace_back(path);
@@ -1337,27 +1337,15 @@ BatchRenameExecutionResult run(const BatchRenameService& service, RenameBatch ba
     FileOperationRecord record(FileOperationKind::batchRename, std::move(batch.pairs), firstFolder, Dates::now(), false,
                                result.skippedCount, recordId);
     auto& pairs = record.pairs;
-    std::optional<OperationHistoryRepository::RenderedRecord> rendered;
-    std::jthread rendering;
-    try {
-        if (renderAhead)
-            rendering = std::jthread([&] {
-                try {
-                    rendered.emplace(historyRepository.render(record));
-                } catch (const std::exception&) {
-                    // Made afterwards.
-                }
-            });
-    } catch (const std::system_error&) {
-        // Without a thread, the text is made afterwards.
-    }
+    HistoryWrite::RenderingAhead rendering;
+    if (renderAhead) rendering.start([&] { return historyRepository.render(record); });
 
     moveToTemporaryNames(pairs, batch.renames, result.failures);
     // The phases differ only for items under hidden names: a batch that hid none (most take
     // their new names at once) goes without the mark and its wait for the disk.
     if (std::any_of(batch.renames.begin(), batch.renames.end(), [](const PlannedRename& r) { return r.waits; }))
         journal.enterSecondPhase();
-    if (rendering.joinable()) rendering.join();
+    auto rendered = rendering.take();
     const bool nothingHidden = moveToNewNames(pairs, batch.renames, result.failures);
     result.renamedCount = static_cast<int>(pairs.size());
     if (pairs.empty()) {

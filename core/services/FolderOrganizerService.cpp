@@ -29,7 +29,6 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -427,22 +426,12 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     // start: it is made and its text rendered on another thread meanwhile, and used if so.
     bool asPlanned = isToldAhead(plan, root, folders);
     std::optional<FileOperationRecord> planned;
-    std::optional<OperationHistoryRepository::RenderedRecord> rendered;
-    std::jthread rendering;
-    if (asPlanned) {
-        try {
-            rendering = std::jthread([&, startedAt = Dates::now()] {
-                try {
-                    planned.emplace(plannedRecord(plan, root, madeFolders, id, startedAt));
-                    rendered.emplace(historyRepository.render(*planned));
-                } catch (const std::exception&) {
-                    // Made afterwards.
-                }
-            });
-        } catch (const std::system_error&) {
-            // Without a thread, the record is made afterwards.
-        }
-    }
+    HistoryWrite::RenderingAhead rendering;
+    if (asPlanned)
+        rendering.start([&, startedAt = Dates::now()] {
+            planned.emplace(plannedRecord(plan, root, madeFolders, id, startedAt));
+            return historyRepository.render(*planned);
+        });
     // The files moved, in the plan's order, once one went otherwise than planned; until then the
     // planned record tells them.
     std::vector<MovedItemPair> moved;
@@ -532,7 +521,7 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             fail(item.fileName, describe(placed.error));
         }
     }
-    if (rendering.joinable()) rendering.join();
+    auto rendered = rendering.take();
 
     if (asPlanned) {
         result.movedCount = plan.totalFileCount();

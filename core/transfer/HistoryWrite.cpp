@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace quorvex::HistoryWrite {
@@ -43,6 +44,27 @@ std::optional<QuorvexError> markUndone(const OperationHistoryRepository& history
                                        std::string_view category, std::string_view what)
 {
     return attempt(history, category, what, [&] { history.markUndone(id); });
+}
+
+void RenderingAhead::start(std::function<OperationHistoryRepository::RenderedRecord()> make)
+{
+    try {
+        thread_ = std::jthread([this, make = std::move(make)] {
+            try {
+                rendered_.emplace(make());
+            } catch (const std::exception&) {
+                // Made afterwards.
+            }
+        });
+    } catch (const std::system_error&) {
+        // Without a thread, the text is made afterwards.
+    }
+}
+
+std::optional<OperationHistoryRepository::RenderedRecord> RenderingAhead::take()
+{
+    if (thread_.joinable()) thread_.join();
+    return std::move(rendered_);
 }
 
 }  // namespace quorvex::HistoryWrite

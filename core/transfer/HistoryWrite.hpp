@@ -6,8 +6,10 @@
 #include "platform/Uuid.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace quorvex {
 
@@ -27,6 +29,20 @@ namespace HistoryWrite {
 
 [[nodiscard]] std::optional<QuorvexError> markUndone(const OperationHistoryRepository& history, const Uuid& id,
                                                      std::string_view category, std::string_view what);
+
+// A record's text made on a thread of its own while the operation still moves its items. `take`
+// waits for it; it is absent when nothing was started, when no thread could be, or when the making
+// failed, and the caller makes it then.
+class RenderingAhead {
+public:
+    // `make` gives the text on the thread (OperationHistoryRepository::render).
+    void start(std::function<OperationHistoryRepository::RenderedRecord()> make);
+    [[nodiscard]] std::optional<OperationHistoryRepository::RenderedRecord> take();
+
+private:
+    std::optional<OperationHistoryRepository::RenderedRecord> rendered_;
+    std::jthread thread_;  // last, so that it is joined before what it writes goes
+};
 
 }  // namespace HistoryWrite
 

@@ -2,6 +2,7 @@
 
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "core/transfer/HistoryWrite.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 
 namespace quorvex {
 namespace {
@@ -194,6 +196,25 @@ TEST_F(OperationHistoryRepositoryTests, ARecordMadeAheadIsWrittenAsTheRecordItse
               JsonCoding::pretty(Json(std::vector<FileOperationRecord>{big})));
     history.append(history.render(big), 0);
     EXPECT_TRUE(history.loadAll().empty());
+}
+
+// A text made on another thread is the one the caller would have made; where none could be made
+// there the caller is told so, and makes it itself.
+TEST_F(OperationHistoryRepositoryTests, ARecordRenderedAheadOnAThreadIsTheRecordOrAbsent)
+{
+    EXPECT_FALSE(HistoryWrite::RenderingAhead().take());
+
+    HistoryWrite::RenderingAhead failing;
+    failing.start([]() -> OperationHistoryRepository::RenderedRecord { throw std::runtime_error("no memory"); });
+    EXPECT_FALSE(failing.take());
+
+    const auto made = record();
+    HistoryWrite::RenderingAhead rendering;
+    rendering.start([&] { return history.render(made); });
+    auto rendered = rendering.take();
+    ASSERT_TRUE(rendered);
+    EXPECT_FALSE(HistoryWrite::append(history, std::move(*rendered), 50, "test", "cannot record"));
+    EXPECT_EQ(history.loadAll(), std::vector<FileOperationRecord>{made});
 }
 
 // What the history's reader makes of a stored text: the records that decode when the whole text
