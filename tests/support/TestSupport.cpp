@@ -75,6 +75,8 @@ IsolatedHome::IsolatedHome()
     environment_.set("HOME", home().string());
     environment_.set("XDG_DATA_HOME", dataHome().string());
     environment_.set("XDG_CACHE_HOME", (home() / ".cache").string());
+    environment_.set("XDG_CONFIG_HOME", (home() / ".config").string());
+    environment_.set("XDG_STATE_HOME", (home() / ".local/state").string());
     environment_.set("XDG_RUNTIME_DIR", runtimeDirectory().string());
     environment_.set("TMPDIR", (folder_ / "tmp").string());
 }

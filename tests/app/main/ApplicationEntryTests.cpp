@@ -26,11 +26,13 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace quorvex {
 namespace {
@@ -105,10 +107,16 @@ TEST_F(ApplicationEntryTests, AnotherProgramHoldingTheSharedStateHoldsUpNeitherT
     ChildProcess program({application});
     ASSERT_TRUE(
         testing::processEventsUntil([&] { return ApplicationInstance::isRunning(ipc_); }, std::chrono::seconds(60)));
-    // Each try waits up to its own 5 s for the receipt.
+    // The lock is taken a moment before the socket listens, and the receipt comes from the main
+    // loop, which a loaded machine may take long to reach: tries until it answers, or ends.
     bool answered = false;
-    for (int attempt = 0; attempt < 12 && !answered && !program.poll(); ++attempt)
+    std::optional<int> ended;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!answered && !(ended = program.poll()) && std::chrono::steady_clock::now() < deadline) {
         answered = ApplicationInstance::send(ipc_, {QuorvexIdentifiers::urlScheme() + "://process-queue"});
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(ended.has_value()) << "the application ended with status " << *ended;
     EXPECT_TRUE(answered);
     EXPECT_TRUE(otherProgram.letGo()) << "the application answered only once the other program let go";
     const int status = program.signalAndWait(SIGTERM);
