@@ -13,6 +13,8 @@
 //   media_bench padded FILE MIB                      a 100 x 100 JPEG followed by MIB MiB of trailing data
 //   media_bench clean FILE...                        cleaned copies ("_clean") beside the sources
 //   media_bench convert ... --format heic ...        (before PRESET) HEIC instead of JPEG
+//   media_bench clean --in-place FILE...             cleaned where they are (copies for formats that change)
+//   media_bench inspect FILE...                      each file's sensitive entries, "FILE<TAB>KEY<TAB>VALUE"
 #include "core/services/MediaPrivacyService.hpp"
 
 #include <vips/vips8>
@@ -35,7 +37,8 @@ int usage()
                  "       media_bench merge FILE...\n"
                  "       media_bench tiff FILE SIZE PAGES\n"
                  "       media_bench padded FILE MIB\n"
-                 "       media_bench clean FILE...\n"
+                 "       media_bench clean [--in-place] FILE...\n"
+                 "       media_bench inspect FILE...\n"
                  "       media_bench convert [--max-megapixels N] [--format heic] PRESET FILE...\n");
     return 2;
 }
@@ -141,11 +144,28 @@ int padded(const std::filesystem::path& file, long long mebibytes)
     return out ? 0 : 1;
 }
 
-int clean(const std::vector<std::filesystem::path>& files)
+int inspect(const std::vector<std::filesystem::path>& files)
 {
     const std::filesystem::path state = std::filesystem::temp_directory_path() / "quorvex-media-bench-state";
     const auto service = makeService(state);
-    const auto result = service.stripMetadata(files, false);
+    const auto summaries = service.inspectMetadata(files);
+    for (const auto& summary : summaries)
+        for (const auto& entry : summary.sensitiveEntries())
+            std::printf("%s\t%s\t%s\n", summary.filePath.c_str(), entry.id.c_str(), entry.value.c_str());
+    std::printf("%zu inspected\n", summaries.size());
+    std::error_code ignored;
+    std::filesystem::remove_all(state, ignored);
+    printPeakMemory();
+    return summaries.size() == files.size() ? 0 : 1;
+}
+
+int clean(std::vector<std::filesystem::path> files)
+{
+    const bool inPlace = !files.empty() && files.front() == "--in-place";
+    if (inPlace) files.erase(files.begin());
+    const std::filesystem::path state = std::filesystem::temp_directory_path() / "quorvex-media-bench-state";
+    const auto service = makeService(state);
+    const auto result = service.stripMetadata(files, inPlace);
     std::error_code ignored;
     std::filesystem::remove_all(state, ignored);
     return reportBatch(result, "cleaned");
@@ -178,6 +198,7 @@ int main(int argc, char** argv)
         return plain(argv[2], std::atoi(argv[3]), argc == 5);
     if (command == "merge") return merge(std::vector<std::filesystem::path>(argv + 2, argv + argc));
     if (command == "clean") return clean(std::vector<std::filesystem::path>(argv + 2, argv + argc));
+    if (command == "inspect") return inspect(std::vector<std::filesystem::path>(argv + 2, argv + argc));
     if (command == "tiff" && argc == 5) return tiff(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (command == "padded" && argc == 4) return padded(argv[2], std::atoll(argv[3]));
     if (command == "convert") {

@@ -191,8 +191,14 @@ void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxP
     item.bytesBefore = file.status().st_size;
     const std::string extension = MediaFileTypes::lowerCasedExtension(source);
     const ImageOutputFormat format = cleanedFormatFor(extension);
-    const std::string formatExtension(ImageOutputFormats::fileExtension(format));
+    // A GIF stays a GIF: its frames, palettes and timing are copied as they are.
+    const bool staysGIF = extension == "gif";
+    const std::string formatExtension = staysGIF ? extension : std::string(ImageOutputFormats::fileExtension(format));
     const bool inPlace = overwriteOriginal && formatExtension == normalizedExtension(extension);
+    // The other names of a file with several would keep what cleaning removes from this one.
+    if (inPlace && file.status().st_nlink > 1)
+        throw ItemFailure{"Cannot clean " + fileName + " in place: it has " + std::to_string(file.status().st_nlink) +
+                          " names (hard links), and the others would keep its metadata; clean a copy instead"};
     const auto memory = reserveMemory(
         budget, MediaMemoryBudget::forCleaning(checkedHeader(file, fileName, maxPixels), item.bytesBefore, format),
         fileName);
@@ -211,7 +217,7 @@ void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxP
         item.nameOutput(source.stem().string() + "_clean." + formatExtension);
     }
     try {
-        ImageCodec::saveCleaned(file, *item.output, format, cleanedQuality);
+        ImageCodec::saveCleaned(file, *item.output, staysGIF ? std::nullopt : std::optional(format), cleanedQuality);
     } catch (const ImageContainers::CannotClean& reason) {
         throw ItemFailure{"Cannot clean " + fileName + ": " + reason.what()};
     } catch (const std::exception& error) {

@@ -409,7 +409,8 @@ TEST_P(MetadataFormatTests, SummarizesKnownMetadata)
     EXPECT_EQ(entryValue(summary, "general.ColorModel"), "RGB");
     EXPECT_EQ(entryValue(summary, "general.BitDepth"), "8-bit");
     if (format.extension != "heic") {
-        EXPECT_EQ(entryValue(summary, "general.ProfileName"), "sRGB built-in");
+        // The profile's colours stay; its texts name only its colour space.
+    EXPECT_EQ(entryValue(summary, "general.ProfileName"), "RGB");
     }
 }
 
@@ -454,6 +455,7 @@ TEST_F(MediaPrivacyServiceTests, GPSOutOfRangeIsInvalidDataWithoutAPosition)
         std::string latitude;
         std::string latitudeRef;
         std::string longitude;
+        std::string longitudeRef = "E";
     };
     const Case cases[] = {
         {"latitude 200", "200/1 0/1 0/1", "N", "2/1 17/1 4013/100"},
@@ -461,6 +463,12 @@ TEST_F(MediaPrivacyServiceTests, GPSOutOfRangeIsInvalidDataWithoutAPosition)
         {"minutes 75", "48/1 75/1 0/1", "N", "2/1 17/1 4013/100"},
         {"seconds 60", "48/1 51/1 60/1", "N", "2/1 17/1 4013/100"},
         {"reference Q", "48/1 51/1 3013/100", "Q", "2/1 17/1 4013/100"},
+        {"a zero denominator", "10/0 0/1 0/1", "N", "2/1 17/1 4013/100"},
+        {"nothing but zero denominators", "0/0 0/0 0/0", "N", "0/0 0/0 0/0"},
+        // Unsigned: not -1 degrees.
+        {"4294967295 degrees", "4294967295/1 0/1 0/1", "N", "2/1 17/1 4013/100"},
+        {"lower-case n", "48/1 51/1 3013/100", "n", "2/1 17/1 4013/100"},
+        {"lower-case e", "48/1 51/1 3013/100", "N", "2/1 17/1 4013/100", "e"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -468,7 +476,7 @@ TEST_F(MediaPrivacyServiceTests, GPSOutOfRangeIsInvalidDataWithoutAPosition)
         auto file = openExiv2(image);
         file->exifData()["Exif.GPSInfo.GPSLatitudeRef"] = c.latitudeRef;
         file->exifData()["Exif.GPSInfo.GPSLatitude"] = c.latitude;
-        file->exifData()["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+        file->exifData()["Exif.GPSInfo.GPSLongitudeRef"] = c.longitudeRef;
         file->exifData()["Exif.GPSInfo.GPSLongitude"] = c.longitude;
         file->writeMetadata();
 
@@ -628,8 +636,17 @@ TEST_F(MediaPrivacyServiceTests, CleaningKeepsEveryPageTheBitDepthAndTheColourSp
 // Where a format can't keep the picture, the image fails with the reason and stays as it was.
 TEST_F(MediaPrivacyServiceTests, CleaningThatWouldChangeThePictureFailsAndLeavesTheImage)
 {
-    const Path animation = folder / "anim.gif";
-    stackedPages(gradient(32, 24), 3).gifsave(animation.c_str());
+    // A cleaned WebP is a PNG, which holds one frame.
+    const Path animation = folder / "anim.webp";
+    // Frames that differ, which the encoder keeps apart.
+    const vips::VImage page = gradient(32, 24);
+    vips::VImage frames =
+        vips::VImage::arrayjoin({page, page.invert(), page.flip(VIPS_DIRECTION_HORIZONTAL)},
+                                vips::VImage::option()->set("across", 1))
+            .copy();
+    frames.set("page-height", page.height());
+    frames.set("delay", std::vector<int>{100, 100, 100});
+    frames.webpsave(animation.c_str());
     ASSERT_EQ(shapeOf(animation).pages, 3);
     const std::string bytes = testing::readFile(animation);
 
@@ -639,9 +656,9 @@ TEST_F(MediaPrivacyServiceTests, CleaningThatWouldChangeThePictureFailsAndLeaves
     EXPECT_EQ(result.failures,
               (std::vector<MediaBatchFailure>{
                   {animation.string(),
-                   "Cannot remove the metadata of anim.gif without changing its pages, bit depth or colours"}}));
+                   "Cannot remove the metadata of anim.webp without changing its pages, bit depth or colours"}}));
     EXPECT_EQ(testing::readFile(animation), bytes);
-    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"anim.gif"});
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"anim.webp"});
 }
 
 // Through a link the image it names is cleaned in its own folder and the link stays; the same image
@@ -738,7 +755,8 @@ TEST_F(MediaPrivacyServiceTests, CleaningHEICKeepsItsProfileAndNothingSensitive)
     const auto summary = inspectOne(image);
     EXPECT_EQ(summary.sensitiveTagCount, 0);
     EXPECT_FALSE(summary.hasSensitiveMetadata());
-    EXPECT_EQ(entryValue(summary, "general.ProfileName"), "sRGB built-in");
+    // The profile's colours stay; its texts name only its colour space.
+    EXPECT_EQ(entryValue(summary, "general.ProfileName"), "RGB");
 }
 
 TEST_F(MediaPrivacyServiceTests, CleanedCopiesTakeFreeNamesAndLeaveSourcesAlone)
@@ -754,11 +772,11 @@ TEST_F(MediaPrivacyServiceTests, CleanedCopiesTakeFreeNamesAndLeaveSourcesAlone)
     EXPECT_EQ(overwriting.outputURLs, std::vector<std::string>{(folder / "sticker_clean.png").string()});
     EXPECT_EQ(testing::readFile(sticker), stickerBytes);
     EXPECT_EQ(load(folder / "sticker_clean.png").bands(), 4);
-    // GIF and BMP are read (BMP through ImageMagick) and likewise get PNG copies.
+    // BMP is read (through ImageMagick) and likewise gets a PNG copy; a GIF stays a GIF, in place.
     const Path animation = writeImage(folder / "anim.gif", 20, 10);
     const Path bitmap = writeImage(folder / "scan.bmp", 20, 10);
     EXPECT_EQ(service.stripMetadata({animation, bitmap}, true).outputURLs,
-              (std::vector<std::string>{(folder / "anim_clean.png").string(), (folder / "scan_clean.png").string()}));
+              (std::vector<std::string>{animation.string(), (folder / "scan_clean.png").string()}));
     EXPECT_EQ(inspectOne(bitmap).pixelWidth, 20);
 
     const auto copies = service.stripMetadata({photo, holiday}, false);
