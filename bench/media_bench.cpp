@@ -15,10 +15,12 @@
 //   media_bench convert ... --format heic ...        (before PRESET) HEIC instead of JPEG
 //   media_bench clean --in-place FILE...             cleaned where they are (copies for formats that change)
 //   media_bench inspect FILE...                      each file's sensitive entries, "FILE<TAB>KEY<TAB>VALUE"
+#include "core/services/MediaMemoryBudget.hpp"
 #include "core/services/MediaPrivacyService.hpp"
 
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -179,8 +181,17 @@ int convert(int preset, long long maxMegapixels, quorvex::ImageOutputFormat form
     const std::filesystem::path state = std::filesystem::temp_directory_path() / "quorvex-media-bench-state";
     auto service = makeService(state);
     if (maxMegapixels > 0) service.maxImagePixels = maxMegapixels * 1'000'000;
-    const auto result =
-        service.convertImages(files, quorvex::ImageConversionOptions(format, *maxDimension, true, true));
+    const auto options = quorvex::ImageConversionOptions(format, *maxDimension, true, true);
+    // What the service expects the largest of them to need, to hold against the measured peak.
+    std::int64_t estimate = 0;
+    if (vips_init("media_bench") == 0)
+        for (const auto& file : files) {
+            const vips::VImage header = vips::VImage::new_from_file(file.c_str());
+            estimate = std::max(estimate, quorvex::MediaMemoryBudget::forConversion(
+                                              header, static_cast<std::int64_t>(std::filesystem::file_size(file)), options));
+        }
+    std::printf("estimate: %lld KiB\n", static_cast<long long>(estimate / 1024));
+    const auto result = service.convertImages(files, options);
     std::error_code ignored;
     std::filesystem::remove_all(state, ignored);
     return reportBatch(result, "converted");

@@ -10,6 +10,7 @@
 #include "core/services/PDFMergeDocument.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
+#include "platform/AvailableMemory.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/Log.hpp"
 #include "platform/RegularFile.hpp"
@@ -120,8 +121,20 @@ MediaMemoryBudget::Reservation reserveMemory(MediaMemoryBudget& budget, std::int
 {
     if (!budget.fits(bytes))
         throw ItemFailure{"Not enough memory for " + fileName + " (about " + megabytes(bytes) + " needed, at most " +
-                          megabytes(budget.total()) + " at a time; a smaller size needs less)"};
+                          megabytes(budget.total()) + " at a time" +
+                          (budget.followsFreeMemory() ? " with the memory this machine has free" : "") +
+                          "; a smaller size needs less)"};
     return {budget, bytes};
+}
+
+// The batch's budget: the one set, else a share of the memory free now.
+std::unique_ptr<MediaMemoryBudget> budgetFor(const std::optional<std::int64_t>& set)
+{
+    if (set) return std::make_unique<MediaMemoryBudget>(*set);
+    if (const auto free = AvailableMemory::bytes())
+        return std::make_unique<MediaMemoryBudget>(
+            static_cast<std::int64_t>(static_cast<double>(*free) * MediaPrivacyService::shareOfFreeMemory), true);
+    return std::make_unique<MediaMemoryBudget>(MediaPrivacyService::fallbackMemoryBudget);
 }
 
 // One image of a batch after its encoding step.
@@ -357,7 +370,7 @@ std::vector<Path> withParentFolders(const std::vector<Path>& images)
 
 // The supported images among `urls`, encoded under one access scope and one memory budget.
 template <typename Encode>
-MediaBatchResult encodeImages(const SecurityBookmarkManager& bookmarks, std::int64_t memoryBudget,
+MediaBatchResult encodeImages(const SecurityBookmarkManager& bookmarks, const std::optional<std::int64_t>& memoryBudget,
                               const std::vector<Path>& urls, const MediaPrivacyService::Progress& onProgress,
                               const std::string& doneTo, std::string_view failed, Encode encode)
 {
@@ -365,9 +378,9 @@ MediaBatchResult encodeImages(const SecurityBookmarkManager& bookmarks, std::int
     if (images.empty()) return {};
     try {
         const auto securityScope = bookmarks.access(withParentFolders(images));
-        MediaMemoryBudget budget(memoryBudget);
+        const auto budget = budgetFor(memoryBudget);
         return runBatch(images, onProgress, doneTo,
-                        [&](const Path& source, EncodedItem& item) { encode(source, item, budget); });
+                        [&](const Path& source, EncodedItem& item) { encode(source, item, *budget); });
     } catch (const std::exception& error) {
         Log::error("media", std::string(failed) + ": " + error.what());
         return {};

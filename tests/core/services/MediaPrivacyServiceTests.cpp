@@ -3,6 +3,7 @@
 #include "core/base/TestSeam.hpp"
 #include "core/services/MediaMemoryBudget.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "platform/AvailableMemory.hpp"
 #include "platform/CloudFiles.hpp"
 #include "tests/support/ColourProfiles.hpp"
 #include "tests/support/TestCloudProvider.hpp"
@@ -881,6 +882,49 @@ TEST_F(MediaPrivacyServiceTests, ItemsNeedingMoreThanTheMemoryBudgetAreRefused)
     const auto shrunk = bounded.convertImages(
         {big}, ImageConversionOptions(ImageOutputFormat::heic, ImageResizePreset::px800, true, false));
     EXPECT_TRUE(shrunk.failures.empty()) << ::testing::PrintToString(shrunk.failures);
+}
+
+// A phone's photo converts at its original size: the budget follows the memory the machine has
+// free, not a fixed amount a 16 MP photo's HEIC encoding would pass.
+TEST_F(MediaPrivacyServiceTests, AnEverydayPhotoConvertsToHEICAtItsOriginalSize)
+{
+    const auto free = AvailableMemory::bytes();
+    if (!free || *free < 1'000'000'000) GTEST_SKIP() << "less than 1 GB of memory is free here";
+    // One flat colour: the encoder is quick, the memory it needs is that of any 16 MP photo.
+    const Path photo = folder / "phone.jpg";
+    vips::VImage::black(4608, 3456, vips::VImage::option()->set("bands", 3)).jpegsave(photo.c_str());
+    const auto heic = ImageConversionOptions(ImageOutputFormat::heic, ImageResizePreset::original, true, false);
+
+    const auto result = service.convertImages({photo}, heic);
+
+    EXPECT_EQ(result.failures, std::vector<MediaBatchFailure>{});
+    ASSERT_EQ(result.outputURLs, std::vector<std::string>{(folder / "phone.heic").string()});
+    EXPECT_EQ(load(folder / "phone.heic").width(), 4608);
+}
+
+// In place, cleaning a file with another name (a hard link) would leave the metadata under that
+// name: it is refused, and both names keep the file as it was.
+TEST_F(MediaPrivacyServiceTests, CleaningInPlaceRefusesAFileWithOtherNames)
+{
+    const Path photo = writeImage(folder / "photo.jpg");
+    tagImage(photo);
+    const Path other = folder / "other name.jpg";
+    std::filesystem::create_hard_link(photo, other);
+    const std::string bytes = testing::readFile(photo);
+
+    const auto inPlace = service.stripMetadata({photo}, true);
+
+    EXPECT_TRUE(inPlace.outputURLs.empty());
+    EXPECT_EQ(inPlace.failures,
+              (std::vector<MediaBatchFailure>{
+                  {photo.string(), "Cannot clean photo.jpg in place: it has 2 names (hard links), and the others "
+                                   "would keep its metadata; clean a copy instead"}}));
+    EXPECT_EQ(testing::readFile(photo), bytes);
+    EXPECT_EQ(std::filesystem::hard_link_count(photo), 2u);
+    // A cleaned copy is made as ever.
+    const auto copy = service.stripMetadata({other}, false);
+    EXPECT_EQ(copy.outputURLs, std::vector<std::string>{(folder / "other name_clean.jpg").string()});
+    EXPECT_FALSE(inspectOne(folder / "other name_clean.jpg").hasSensitiveMetadata());
 }
 
 TEST(MediaMemoryBudget, ItemsRunSideBySideOnlyAsFarAsTheBudgetHolds)
