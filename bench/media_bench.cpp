@@ -13,6 +13,10 @@
 //   media_bench padded FILE MIB                      a 100 x 100 JPEG followed by MIB MiB of trailing data
 //   media_bench clean FILE...                        cleaned copies ("_clean") beside the sources
 //   media_bench convert ... --format heic ...        (before PRESET) HEIC instead of JPEG
+//   media_bench convert ... --memory-budget MIB ...  (before PRESET) a fixed budget instead of the
+//                                                    share of the memory free; every convert
+//                                                    prints the service's estimate for its largest file
+//   media_bench commented FILE MIB                   a 100 x 100 JPEG with MIB MiB of comment segments
 //   media_bench clean --in-place FILE...             cleaned where they are (copies for formats that change)
 //   media_bench inspect FILE...                      each file's sensitive entries, "FILE<TAB>KEY<TAB>VALUE"
 #include "core/services/MediaMemoryBudget.hpp"
@@ -39,9 +43,10 @@ int usage()
                  "       media_bench merge FILE...\n"
                  "       media_bench tiff FILE SIZE PAGES\n"
                  "       media_bench padded FILE MIB\n"
+                 "       media_bench commented FILE MIB\n"
                  "       media_bench clean [--in-place] FILE...\n"
                  "       media_bench inspect FILE...\n"
-                 "       media_bench convert [--max-megapixels N] [--format heic] PRESET FILE...\n");
+                 "       media_bench convert [--max-megapixels N] [--format heic] [--memory-budget MIB] PRESET FILE...\n");
     return 2;
 }
 
@@ -161,6 +166,25 @@ int inspect(const std::vector<std::filesystem::path>& files)
     return summaries.size() == files.size() ? 0 : 1;
 }
 
+int commented(const std::filesystem::path& file, long long mebibytes)
+{
+    if (vips_init("media_bench") != 0) return 1;
+    void* buffer = nullptr;
+    size_t size = 0;
+    vips::VImage::black(100, 100, vips::VImage::option()->set("bands", 3)).write_to_buffer(".jpg", &buffer, &size);
+    const std::string jpeg(static_cast<const char*>(buffer), size);
+    g_free(buffer);
+    std::ofstream out(file, std::ios::binary);
+    out.write(jpeg.data(), 2);  // SOI
+    std::string segment = "\xFF\xFE\xFF\xFF";
+    segment += std::string(65533, 'c');
+    const long long count = mebibytes * (1 << 20) / static_cast<long long>(segment.size());
+    for (long long index = 0; index < count; ++index)
+        out.write(segment.data(), static_cast<std::streamsize>(segment.size()));
+    out.write(jpeg.data() + 2, static_cast<std::streamsize>(jpeg.size() - 2));
+    return out ? 0 : 1;
+}
+
 int clean(std::vector<std::filesystem::path> files)
 {
     const bool inPlace = !files.empty() && files.front() == "--in-place";
@@ -173,7 +197,7 @@ int clean(std::vector<std::filesystem::path> files)
     return reportBatch(result, "cleaned");
 }
 
-int convert(int preset, long long maxMegapixels, quorvex::ImageOutputFormat format,
+int convert(int preset, long long maxMegapixels, long long memoryBudgetMiB, quorvex::ImageOutputFormat format,
             const std::vector<std::filesystem::path>& files)
 {
     const auto maxDimension = quorvex::ImageResizePresets::fromRawValue(preset);
@@ -181,6 +205,7 @@ int convert(int preset, long long maxMegapixels, quorvex::ImageOutputFormat form
     const std::filesystem::path state = std::filesystem::temp_directory_path() / "quorvex-media-bench-state";
     auto service = makeService(state);
     if (maxMegapixels > 0) service.maxImagePixels = maxMegapixels * 1'000'000;
+    if (memoryBudgetMiB > 0) service.memoryBudget = memoryBudgetMiB << 20;
     const auto options = quorvex::ImageConversionOptions(format, *maxDimension, true, true);
     // What the service expects the largest of them to need, to hold against the measured peak.
     std::int64_t estimate = 0;
@@ -212,18 +237,21 @@ int main(int argc, char** argv)
     if (command == "inspect") return inspect(std::vector<std::filesystem::path>(argv + 2, argv + argc));
     if (command == "tiff" && argc == 5) return tiff(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (command == "padded" && argc == 4) return padded(argv[2], std::atoll(argv[3]));
+    if (command == "commented" && argc == 4) return commented(argv[2], std::atoll(argv[3]));
     if (command == "convert") {
         int next = 2;
         long long maxMegapixels = 0;
+        long long memoryBudgetMiB = 0;
         auto format = quorvex::ImageOutputFormat::jpeg;
         for (; next + 1 < argc && std::string(argv[next]).starts_with("--"); next += 2) {
             if (std::string(argv[next]) == "--max-megapixels") maxMegapixels = std::atoll(argv[next + 1]);
+            else if (std::string(argv[next]) == "--memory-budget") memoryBudgetMiB = std::atoll(argv[next + 1]);
             else if (std::string(argv[next]) == "--format" && std::string(argv[next + 1]) == "heic")
                 format = quorvex::ImageOutputFormat::heic;
             else return usage();
         }
         if (next >= argc) return usage();
-        return convert(std::atoi(argv[next]), maxMegapixels, format,
+        return convert(std::atoi(argv[next]), maxMegapixels, memoryBudgetMiB, format,
                        std::vector<std::filesystem::path>(argv + next + 1, argv + argc));
     }
     return usage();

@@ -69,9 +69,10 @@ struct MediaPrivacyService {
 
     // Removes each image's metadata, in place or as a "_clean" copy beside it, keeping every page,
     // the bit depth and the colour space (an image where that can't be done fails and stays as
-    // it is). In place, a link is followed and the image it names is cleaned in its own folder;
-    // the image is replaced only while it is still the file that was read; an image written to
-    // meanwhile fails as "changed while being cleaned". Never throws.
+    // it is); a GIF stays a GIF. In place, a link is followed and the image it names is cleaned in
+    // its own folder; a file with other names (hard links) is refused, as they would keep its
+    // metadata; the image is replaced only while it is still the file that was read; an image
+    // written to meanwhile fails as "changed while being cleaned". Never throws.
     [[nodiscard]] MediaBatchResult stripMetadata(const std::vector<std::filesystem::path>& urls, bool overwriteOriginal,
                                                  const Progress& onProgress = {}) const;
 

@@ -223,5 +223,37 @@ TEST_F(ImageZooTests, InspectionListsEveryContainerAndCleaningLeavesNoMarkerAndT
     }
 }
 
+// Converting with the metadata removed leaves no marker either, whatever the format written: the
+// colour profile's colours go along, its texts do not.
+TEST_F(ImageZooTests, ConversionWithoutMetadataLeavesNoMarker)
+{
+    const ZooCorpus& corpus = ZooCorpus::shared();
+    if (corpus.unavailable) SKIP_OR_FAIL_UNDER_CI(*corpus.unavailable);
+    std::vector<Path> sources;
+    for (const char* name : {"jpeg-icc.jpg", "png-iccp.png", "tiff-2pages.tif", "webp-lossy-icc.webp"})
+        sources.push_back(corpus.folder / name);
+    for (const auto format :
+         {ImageOutputFormat::jpeg, ImageOutputFormat::png, ImageOutputFormat::heic, ImageOutputFormat::tiff}) {
+        SCOPED_TRACE(ImageOutputFormats::displayName(format));
+        const Path into = work / std::string(ImageOutputFormats::fileExtension(format));
+        std::vector<Path> images;
+        for (const Path& source : sources) {
+            std::filesystem::create_directories(into);
+            std::filesystem::copy_file(source, into / source.filename());
+            images.push_back(into / source.filename());
+        }
+
+        const auto result =
+            service.convertImages(images, ImageConversionOptions(format, ImageResizePreset::original, true, false));
+
+        EXPECT_EQ(result.failures, std::vector<MediaBatchFailure>{});
+        ASSERT_EQ(result.outputURLs.size(), images.size());
+        std::string outputs;
+        for (const std::string& output : result.outputURLs) outputs += " " + quoted(output);
+        const ToolRun check = zoo("check" + outputs);
+        EXPECT_EQ(check.status, 0) << check.output;
+    }
+}
+
 }  // namespace
 }  // namespace quorvex
