@@ -36,17 +36,18 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: media_bench generate FOLDER COUNT WIDTH HEIGHT\n"
-                 "       media_bench plain FILE SIZE [interlaced]\n"
-                 "       media_bench convert [--max-megapixels N] PRESET FILE...\n"
-                 "       media_bench merge FILE...\n"
-                 "       media_bench tiff FILE SIZE PAGES\n"
-                 "       media_bench padded FILE MIB\n"
-                 "       media_bench commented FILE MIB\n"
-                 "       media_bench clean [--in-place] FILE...\n"
-                 "       media_bench inspect FILE...\n"
-                 "       media_bench convert [--max-megapixels N] [--format heic] [--memory-budget MIB] PRESET FILE...\n");
+    std::fprintf(
+        stderr,
+        "usage: media_bench generate FOLDER COUNT WIDTH HEIGHT\n"
+        "       media_bench plain FILE SIZE [interlaced]\n"
+        "       media_bench convert [--max-megapixels N] PRESET FILE...\n"
+        "       media_bench merge FILE...\n"
+        "       media_bench tiff FILE SIZE PAGES\n"
+        "       media_bench padded FILE MIB\n"
+        "       media_bench commented FILE MIB\n"
+        "       media_bench clean [--in-place] FILE...\n"
+        "       media_bench inspect FILE...\n"
+        "       media_bench convert [--max-megapixels N] [--format heic] [--memory-budget MIB] PRESET FILE...\n");
     return 2;
 }
 
@@ -212,8 +213,9 @@ int convert(int preset, long long maxMegapixels, long long memoryBudgetMiB, quor
     if (vips_init("media_bench") == 0)
         for (const auto& file : files) {
             const vips::VImage header = vips::VImage::new_from_file(file.c_str());
-            estimate = std::max(estimate, quorvex::MediaMemoryBudget::forConversion(
-                                              header, static_cast<std::int64_t>(std::filesystem::file_size(file)), options));
+            estimate =
+                std::max(estimate, quorvex::MediaMemoryBudget::forConversion(
+                                       header, static_cast<std::int64_t>(std::filesystem::file_size(file)), options));
         }
     std::printf("estimate: %lld KiB\n", static_cast<long long>(estimate / 1024));
     const auto result = service.convertImages(files, options);

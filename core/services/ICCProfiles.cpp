@@ -25,7 +25,10 @@ void appendBigEndian32(std::vector<unsigned char>& bytes, std::uint32_t value)
     for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(value >> shift));
 }
 
-void appendText(std::vector<unsigned char>& bytes, std::string_view text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
+void appendText(std::vector<unsigned char>& bytes, std::string_view text)
+{
+    bytes.insert(bytes.end(), text.begin(), text.end());
+}
 
 std::string signatureText(std::uint32_t signature)
 {
@@ -38,7 +41,8 @@ constexpr std::uint32_t signatureOf(std::string_view text)
 {
     return (std::uint32_t(static_cast<unsigned char>(text[0])) << 24) |
            (std::uint32_t(static_cast<unsigned char>(text[1])) << 16) |
-           (std::uint32_t(static_cast<unsigned char>(text[2])) << 8) | std::uint32_t(static_cast<unsigned char>(text[3]));
+           (std::uint32_t(static_cast<unsigned char>(text[2])) << 8) |
+           std::uint32_t(static_cast<unsigned char>(text[3]));
 }
 
 constexpr std::uint32_t descriptionTag = signatureOf("desc");
@@ -160,8 +164,8 @@ std::string textOf(std::span<const unsigned char> data)
 std::string keyOf(std::uint32_t signature)
 {
     static const std::map<std::string, std::string> names{
-        {"desc", "ProfileDescription"}, {"cprt", "ProfileCopyright"},    {"dmnd", "DeviceMfgDesc"},
-        {"dmdd", "DeviceModelDesc"},    {"vued", "ViewingCondDesc"},     {"targ", "CharTarget"},
+        {"desc", "ProfileDescription"}, {"cprt", "ProfileCopyright"},  {"dmnd", "DeviceMfgDesc"},
+        {"dmdd", "DeviceModelDesc"},    {"vued", "ViewingCondDesc"},   {"targ", "CharTarget"},
         {"meta", "Metadata"},           {"ciis", "ColorimetricIntent"}};
     const std::string text = signatureText(signature);
     const auto found = names.find(text);
@@ -225,7 +229,8 @@ std::optional<std::vector<unsigned char>> withoutTexts(std::span<const unsigned 
     std::vector<Kept> kept;
     for (const Tag& tag : profile->tags) {
         const auto data = profile->dataOf(tag);
-        if (!isTextType(data)) kept.push_back({tag.signature, std::vector<unsigned char>(data.begin(), data.end()), tag.offset});
+        if (!isTextType(data))
+            kept.push_back({tag.signature, std::vector<unsigned char>(data.begin(), data.end()), tag.offset});
         else if (tag.signature == descriptionTag || tag.signature == copyrightTag)
             kept.push_back({tag.signature, neutralText(*profile, tag.signature), std::nullopt});
     }

@@ -449,8 +449,7 @@ bool sameColours(const vips::VImage& before, const std::optional<vips::VImage>& 
 
 }  // namespace
 
-void saveCleaned(const RegularFile& source, StagedFile& output, std::optional<ImageOutputFormat> wanted,
-                 double quality)
+void saveCleaned(const RegularFile& source, StagedFile& output, std::optional<ImageOutputFormat> wanted, double quality)
 {
     // Pixels, pages, depth and colours stay exactly as they are: only the metadata goes, and the
     // file is read a piece at a time.

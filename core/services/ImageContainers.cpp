@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -389,8 +389,20 @@ void writeProfileSegments(Writer& out, const std::map<int, std::vector<unsigned 
     const std::size_t count = (cleaned.size() + pieceCapacity - 1) / pieceCapacity;
     if (count > 255) throw CannotClean("its colour profile is too large for a JPEG");
     for (std::size_t index = 0; index < count; ++index) {
-        std::vector<unsigned char> segment{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0,
-                                           static_cast<unsigned char>(index + 1), static_cast<unsigned char>(count)};
+        std::vector<unsigned char> segment{'I',
+                                           'C',
+                                           'C',
+                                           '_',
+                                           'P',
+                                           'R',
+                                           'O',
+                                           'F',
+                                           'I',
+                                           'L',
+                                           'E',
+                                           0,
+                                           static_cast<unsigned char>(index + 1),
+                                           static_cast<unsigned char>(count)};
         const std::size_t start = index * pieceCapacity;
         segment.insert(segment.end(), cleaned.begin() + static_cast<std::ptrdiff_t>(start),
                        cleaned.begin() + static_cast<std::ptrdiff_t>(std::min(cleaned.size(), start + pieceCapacity)));
@@ -542,7 +554,7 @@ bool forEachSubBlock(Reader& in, Each&& each)
 struct GIFBlock {
     enum class Kind { comment, xmp, application, loop };
     Kind kind = Kind::comment;
-    std::string application;          // its identifier, without the authentication code
+    std::string application;           // its identifier, without the authentication code
     std::vector<unsigned char> start;  // the first bytes of the data, enough to show
     std::size_t size = 0;
     std::optional<std::array<unsigned char, 3>> loop;  // the looping sub-block of an animation
@@ -642,7 +654,8 @@ bool heifHoldsXMP(Reader& in)
                 if (!in.skip(child->contentSize)) return false;
                 continue;
             }
-            std::vector<unsigned char> list(static_cast<std::size_t>(std::min<std::uint64_t>(child->contentSize, 1 << 20)));
+            std::vector<unsigned char> list(
+                static_cast<std::size_t>(std::min<std::uint64_t>(child->contentSize, 1 << 20)));
             if (!in.read(list.data(), list.size())) return false;
             const std::string_view bytes(reinterpret_cast<const char*>(list.data()), list.size());
             // The content type of an item of type "mime" is text in its "infe" entry.
@@ -831,8 +844,7 @@ std::vector<Carried> carriedBy(const RegularFile& file)
                 } else if (startsWith(payload, std::string_view("http://ns.adobe.com/xmp/extension/\0", 35))) {
                     extendedXMP += payload.size() - 35;
                 } else if (startsWith(payload, "Photoshop 3.0")) {
-                    if (holdsMoreThanIPTC(payload))
-                        carried.add({"PhotoshopResources", byteCount(payload.size())});
+                    if (holdsMoreThanIPTC(payload)) carried.add({"PhotoshopResources", byteCount(payload.size())});
                 } else if (marker == 0xE2 && startsWith(payload, std::string_view("MPF\0", 4))) {
                     carried.add({"FurtherImages", "MPF"});
                     mpf = true;
@@ -844,7 +856,7 @@ std::vector<Carried> carriedBy(const RegularFile& file)
             // Whatever follows the first image's end, unless the MPF segment announced it.
             if (const auto trailing = bytesAfterImage(in, marker, file.status().st_size); trailing && !mpf)
                 carried.add({"TrailingData", trailing->second ? "JPEG image, " + byteCount(trailing->first)
-                                                               : byteCount(trailing->first)});
+                                                              : byteCount(trailing->first)});
             break;
         }
         case Container::png: {
@@ -876,23 +888,22 @@ std::vector<Carried> carriedBy(const RegularFile& file)
                 if (keyword == "Raw profile type xmp" || keyword == "XML:com.adobe.xmp") {
                     carried.add({"XMP", byteCount(payload.size())});
                 } else if (header->type == "tEXt") {
-                    carried.add({"PNG." + keyword, textStart < payload.size() ? textOf(payload.data() + textStart,
-                                                                                             payload.size() - textStart)
-                                                                                    : std::string()});
+                    carried.add({"PNG." + keyword, textStart < payload.size()
+                                                       ? textOf(payload.data() + textStart, payload.size() - textStart)
+                                                       : std::string()});
                 } else if (header->type == "iTXt" && textStart + 2 <= payload.size() && payload[textStart] == 0) {
                     // Uncompressed: the language and the translated keyword end with NULs.
                     std::size_t text = textStart + 2;
                     for (int field = 0; field < 2 && text < payload.size(); ++field)
                         while (text < payload.size() && payload[text++] != 0) {}
                     carried.add({"PNG." + keyword, text <= payload.size()
-                                                             ? textOf(payload.data() + text, payload.size() - text)
-                                                             : std::string()});
+                                                       ? textOf(payload.data() + text, payload.size() - text)
+                                                       : std::string()});
                 } else if (header->type == "zTXt" && textStart + 1 < payload.size()) {
                     carried.add(
                         {"PNG." + keyword, inflated(payload.data() + textStart + 1, payload.size() - textStart - 1)});
                 } else if (header->type == "zTXt" || header->type == "iTXt") {
-                    carried.add(
-                        {"PNG." + keyword, "<compressed text, " + std::to_string(payload.size()) + " bytes>"});
+                    carried.add({"PNG." + keyword, "<compressed text, " + std::to_string(payload.size()) + " bytes>"});
                 } else if (header->type == "tIME") {
                     carried.add({"PNG.ModifyTime", byteCount(payload.size())});
                 } else {
@@ -1003,7 +1014,8 @@ void copyJPEGWithoutMetadata(const RegularFile& source, const Sink& sink)
         switch (useOf(marker, payload)) {
         case SegmentUse::keep:
             if (isProfileSegment(marker, payload)) {
-                profilePieces[payload.size() > 12 ? payload[12] : 0].assign(payload.begin() + std::min<std::size_t>(14, payload.size()), payload.end());
+                profilePieces[payload.size() > 12 ? payload[12] : 0].assign(
+                    payload.begin() + std::min<std::size_t>(14, payload.size()), payload.end());
                 break;
             }
             writeSegment(out, marker, payload);

@@ -79,9 +79,10 @@ struct Range {
 inline constexpr std::uint64_t jpegHeaderMetadataBudget = 16 << 20;
 
 // Copies a JPEG or PNG into `output` without any metadata: the pixel data, the colour profile's
-// colours (its texts left out) and what decoding needs are copied as they are, a piece at a time; a JPEG's further images and
-// whatever follows the first image are left behind. An orientation other than upright is written
-// again alone. Throws std::runtime_error for a file that is not a whole JPEG or PNG.
+// colours (its texts left out) and what decoding needs are copied as they are, a piece at a
+// time; a JPEG's further images and whatever follows the first image are left behind. An
+// orientation other than upright is written again alone. Throws std::runtime_error for a file
+// that is not a whole JPEG or PNG.
 void copyJPEGWithoutMetadata(const RegularFile& source, StagedFile& output);
 // The same into any sink, which takes the bytes a piece at a time.
 using Sink = std::function<void(const unsigned char* data, std::size_t size)>;

@@ -1,8 +1,8 @@
 #include "core/services/ImageMetadataInspection.hpp"
 
 #include "core/base/ByteCountFormatter.hpp"
-#include "core/services/ImageCodec.hpp"
 #include "core/services/ICCProfiles.hpp"
+#include "core/services/ImageCodec.hpp"
 #include "core/services/ImageContainers.hpp"
 #include "core/services/MetadataLibrary.hpp"
 #include "core/services/TIFFPages.hpp"
@@ -223,8 +223,7 @@ void putCarried(ImageProperties& properties, const std::string& key, PropertyVal
 // What the EXIF and IPTC groups don't show: read from the container itself where it is a JPEG,
 // PNG or GIF, else from what the image libraries found (with the tags of a TIFF's further
 // pages); and the texts of image 0's colour profile in any container.
-void readCarried(const RegularFile& file, const vips::VImage& header, std::size_t xmpSize,
-                 ImageProperties& properties)
+void readCarried(const RegularFile& file, const vips::VImage& header, std::size_t xmpSize, ImageProperties& properties)
 {
     using ImageContainers::Container;
     const auto put = [&](ImageContainers::Carried& carried) {

@@ -235,12 +235,16 @@ std::vector<ImageContainers::Carried> laterPagesCarry(int descriptor)
     Complaints complaints;
     const TIFFHandle in = openOn(descriptor, "rm", complaints);
     if (!in) return carried;
-    static constexpr std::pair<ttag_t, const char*> texts[] = {
-        {TIFFTAG_ARTIST, "Artist"},         {TIFFTAG_IMAGEDESCRIPTION, "ImageDescription"},
-        {TIFFTAG_MAKE, "Make"},             {TIFFTAG_MODEL, "Model"},
-        {TIFFTAG_SOFTWARE, "Software"},     {TIFFTAG_DATETIME, "DateTime"},
-        {TIFFTAG_HOSTCOMPUTER, "HostComputer"}, {TIFFTAG_COPYRIGHT, "Copyright"},
-        {TIFFTAG_DOCUMENTNAME, "DocumentName"}, {TIFFTAG_PAGENAME, "PageName"}};
+    static constexpr std::pair<ttag_t, const char*> texts[] = {{TIFFTAG_ARTIST, "Artist"},
+                                                               {TIFFTAG_IMAGEDESCRIPTION, "ImageDescription"},
+                                                               {TIFFTAG_MAKE, "Make"},
+                                                               {TIFFTAG_MODEL, "Model"},
+                                                               {TIFFTAG_SOFTWARE, "Software"},
+                                                               {TIFFTAG_DATETIME, "DateTime"},
+                                                               {TIFFTAG_HOSTCOMPUTER, "HostComputer"},
+                                                               {TIFFTAG_COPYRIGHT, "Copyright"},
+                                                               {TIFFTAG_DOCUMENTNAME, "DocumentName"},
+                                                               {TIFFTAG_PAGENAME, "PageName"}};
     static constexpr std::pair<ttag_t, const char*> blocks[] = {
         {TIFFTAG_XMLPACKET, "XMP"}, {TIFFTAG_PHOTOSHOP, "PhotoshopResources"}, {TIFFTAG_RICHTIFFIPTC, "IPTC"}};
     static constexpr std::pair<ttag_t, const char*> directories[] = {{TIFFTAG_EXIFIFD, "EXIF"},

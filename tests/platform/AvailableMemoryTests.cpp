@@ -22,7 +22,8 @@ TEST(AvailableMemoryTests, TheSmallerOfWhatIsAvailableAndWhatTheControlGroupAllo
         std::optional<std::string> current;
         std::optional<std::int64_t> expected;
     };
-    const std::string meminfo = "MemTotal:       24681472 kB\nMemFree:         8000000 kB\nMemAvailable:    2000000 kB\n";
+    const std::string meminfo =
+        "MemTotal:       24681472 kB\nMemFree:         8000000 kB\nMemAvailable:    2000000 kB\n";
     const Case cases[] = {
         {"no control group", meminfo, std::nullopt, std::nullopt, 2'048'000'000},
         {"no limit", meminfo, "max", "500000000", 2'048'000'000},

@@ -431,7 +431,8 @@ TEST_F(ImageCleaningTests, ManyCommentsAreCountedRatherThanHeld)
     picture(64, 48, false).jpegsave(jpeg.c_str());
     const std::string plain = testing::readFile(jpeg);
     std::string commented = plain.substr(0, 2);
-    for (int index = 0; index < 100; ++index) commented += segment(0xFE, std::to_string(index) + std::string(60000, 'c'));
+    for (int index = 0; index < 100; ++index)
+        commented += segment(0xFE, std::to_string(index) + std::string(60000, 'c'));
     testing::writeFile(jpeg, commented + plain.substr(2));
 
     const auto summaries = service.inspectMetadata({jpeg});

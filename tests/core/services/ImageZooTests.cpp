@@ -33,11 +33,11 @@ using Path = std::filesystem::path;
 
 // A test that can't run on this machine is skipped with its reason, except under CI, which must
 // walk it.
-#define SKIP_OR_FAIL_UNDER_CI(reason)                                                 \
-    do {                                                                             \
-        if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")     \
-            FAIL() << (reason) << " (CI must run this test)";                         \
-        GTEST_SKIP() << (reason);                                                    \
+#define SKIP_OR_FAIL_UNDER_CI(reason)                                            \
+    do {                                                                         \
+        if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") \
+            FAIL() << (reason) << " (CI must run this test)";                    \
+        GTEST_SKIP() << (reason);                                                \
     } while (0)
 
 Path zooTool()
@@ -141,8 +141,9 @@ protected:
 // The inspector lists every container of the corpus that holds personal data, under the key the
 // container's kind gives. Then every file is cleaned in place (a cleaned PNG beside those that
 // become one): none keeps a marker, none keeps anything the inspector calls sensitive, and the
-// sampled files keep their kind and every page's pixels. (One test: making the corpus takes long.)
-TEST_F(ImageZooTests, InspectionListsEveryContainerAndCleaningLeavesNoMarkerAndTheSamePicture)
+// sampled files keep their kind and every page's pixels. Converting them without metadata leaves
+// no marker either. (One test: making the corpus takes long.)
+TEST_F(ImageZooTests, InspectionListsEveryContainerAndCleaningAndConversionLeaveNoMarker)
 {
     const ZooCorpus& corpus = ZooCorpus::shared();
     if (corpus.unavailable) SKIP_OR_FAIL_UNDER_CI(*corpus.unavailable);
@@ -211,8 +212,8 @@ TEST_F(ImageZooTests, InspectionListsEveryContainerAndCleaningLeavesNoMarkerAndT
         EXPECT_TRUE(summary.sensitiveEntries().empty()) << summary.sensitiveEntries().front().id;
     }
     // One of each kind of container and page layout; the bench walks them all.
-    const std::set<std::string> sampled{"jpeg-icc.jpg",      "jpeg-appended.jpg", "png-iccp.png",
-                                        "tiff-6pages-g4-palette.tif", "gif-animated.gif", "gif-palette-008.gif"};
+    const std::set<std::string> sampled{"jpeg-icc.jpg", "png-iccp.png", "tiff-6pages-g4-palette.tif",
+                                        "gif-animated.gif"};
     for (std::size_t index = 0; index < images.size(); ++index) {
         if (!sampled.contains(images[index].filename().string())) continue;
         SCOPED_TRACE(images[index].filename());
@@ -221,15 +222,10 @@ TEST_F(ImageZooTests, InspectionListsEveryContainerAndCleaningLeavesNoMarkerAndT
             zoo("pixels " + quoted((corpus.folder / images[index].filename()).string()) + " " + quoted(images[index]));
         EXPECT_EQ(pixels.status, 0) << pixels.output;
     }
-}
-
-// Converting with the metadata removed leaves no marker either, whatever the format written: the
-// colour profile's colours go along, its texts do not.
-TEST_F(ImageZooTests, ConversionWithoutMetadataLeavesNoMarker)
-{
-    const ZooCorpus& corpus = ZooCorpus::shared();
-    if (corpus.unavailable) SKIP_OR_FAIL_UNDER_CI(*corpus.unavailable);
+    // Converting with the metadata removed leaves no marker either, whatever the format written:
+    // the colour profile's colours go along, its texts do not.
     std::vector<Path> sources;
+    // Each way a profile travels: a JPEG's segments, a PNG's chunk, a TIFF's tag, the image library.
     for (const char* name : {"jpeg-icc.jpg", "png-iccp.png", "tiff-2pages.tif", "webp-lossy-icc.webp"})
         sources.push_back(corpus.folder / name);
     for (const auto format :

@@ -410,16 +410,17 @@ TEST_P(MetadataFormatTests, SummarizesKnownMetadata)
     EXPECT_EQ(entryValue(summary, "general.ColorModel"), "RGB");
     EXPECT_EQ(entryValue(summary, "general.BitDepth"), "8-bit");
     if (format.extension != "heic") {
-        // The profile's colours stay; its texts name only its colour space.
-    EXPECT_EQ(entryValue(summary, "general.ProfileName"), "RGB");
+        EXPECT_EQ(entryValue(summary, "general.ProfileName"), "sRGB built-in");
+        // The profile's texts are listed too: cleaning leaves them out.
+        EXPECT_EQ(entryValue(summary, "author.ICC.ProfileDescription"), "sRGB built-in");
     }
 }
 
 // Make, Model, Artist; lens, date, exposure, aperture; two references, latitude, longitude,
-// altitude; byline and keywords; the XMP packet.
+// altitude; byline and keywords; the XMP packet; the colour profile's description and copyright.
 INSTANTIATE_TEST_SUITE_P(Containers, MetadataFormatTests,
-                         ::testing::Values(FormatCase{"jpg", true, 15}, FormatCase{"png", true, 15},
-                                           FormatCase{"tif", true, 15}, FormatCase{"webp", false, 13},
+                         ::testing::Values(FormatCase{"jpg", true, 17}, FormatCase{"png", true, 17},
+                                           FormatCase{"tif", true, 17}, FormatCase{"webp", false, 15},
                                            FormatCase{"heic", false, 12}),
                          [](const auto& info) { return info.param.extension; });
 
@@ -641,10 +642,9 @@ TEST_F(MediaPrivacyServiceTests, CleaningThatWouldChangeThePictureFailsAndLeaves
     const Path animation = folder / "anim.webp";
     // Frames that differ, which the encoder keeps apart.
     const vips::VImage page = gradient(32, 24);
-    vips::VImage frames =
-        vips::VImage::arrayjoin({page, page.invert(), page.flip(VIPS_DIRECTION_HORIZONTAL)},
-                                vips::VImage::option()->set("across", 1))
-            .copy();
+    vips::VImage frames = vips::VImage::arrayjoin({page, page.invert(), page.flip(VIPS_DIRECTION_HORIZONTAL)},
+                                                  vips::VImage::option()->set("across", 1))
+                              .copy();
     frames.set("page-height", page.height());
     frames.set("delay", std::vector<int>{100, 100, 100});
     frames.webpsave(animation.c_str());
@@ -915,10 +915,11 @@ TEST_F(MediaPrivacyServiceTests, CleaningInPlaceRefusesAFileWithOtherNames)
     const auto inPlace = service.stripMetadata({photo}, true);
 
     EXPECT_TRUE(inPlace.outputURLs.empty());
-    EXPECT_EQ(inPlace.failures,
-              (std::vector<MediaBatchFailure>{
-                  {photo.string(), "Cannot clean photo.jpg in place: it has 2 names (hard links), and the others "
-                                   "would keep its metadata; clean a copy instead"}}));
+    EXPECT_EQ(
+        inPlace.failures,
+        (std::vector<MediaBatchFailure>{{photo.string(),
+                                         "Cannot clean photo.jpg in place: it has 2 names (hard links), and the others "
+                                         "would keep its metadata; clean a copy instead"}}));
     EXPECT_EQ(testing::readFile(photo), bytes);
     EXPECT_EQ(std::filesystem::hard_link_count(photo), 2u);
     // A cleaned copy is made as ever.
