@@ -52,7 +52,7 @@ void decodeExifBlock(const std::vector<unsigned char>& block, Exiv2::ExifData& e
 
 // What an encoded file carries besides its pixels.
 enum class Metadata {
-    // Only the colour profile: no EXIF, XMP, IPTC or comments.
+    // Only the colour profile's colours (its texts left out): no EXIF, XMP, IPTC or comments.
     profileOnly,
     // The source's EXIF, XMP and IPTC too, with the orientation set to upright.
     keep,
