@@ -27,11 +27,11 @@ std::vector<unsigned char> saved(cmsHPROFILE profile)
 std::vector<unsigned char> personalProfile()
 {
     const cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    for (const auto& [tag, text] : std::map<cmsTagSignature, const char*>{
-             {cmsSigProfileDescriptionTag, "Jane's screen"},
-             {cmsSigCopyrightTag, "(c) 12 Secret Road"},
-             {cmsSigDeviceMfgDescTag, "SN-4711"},
-             {cmsSigDeviceModelDescTag, "Jane's model"}}) {
+    for (const auto& [tag, text] :
+         std::map<cmsTagSignature, const char*>{{cmsSigProfileDescriptionTag, "Jane's screen"},
+                                                {cmsSigCopyrightTag, "(c) 12 Secret Road"},
+                                                {cmsSigDeviceMfgDescTag, "SN-4711"},
+                                                {cmsSigDeviceModelDescTag, "Jane's model"}}) {
         cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
         cmsMLUsetASCII(mlu, "en", "US", text);
         cmsWriteTag(profile, tag, mlu);
