@@ -5,9 +5,11 @@
 # PNGs (small on disk, plain and interlaced) converted to 1920 px, and a merge of 20 of the photos
 # into one PDF. Then the peak memory (RSS high-water mark) of cleaning and of HEIC conversion on
 # inputs made in the work folder: a 972 MB 4-page TIFF, a 600 MB JPEG of 100x100 px (trailing
-# data), a batch of four 486 MB TIFFs, and one and four 100 MP photos to HEIC at the original size
-# (refused: the HEVC encoder holds the whole picture many times over) and at 2560 px. Sourced by
-# scripts/bench.
+# data), the same size of comment segments (cleaned and inspected), a batch of four 486 MB TIFFs,
+# and one and four 100 MP photos to HEIC at the original size (refused under a fixed budget of
+# 384 MiB: the HEVC encoder holds the whole picture many times over) and at 2560 px. Last, phone
+# photos of 12, 16 and 24 MP to HEIC at their original size under the budget that follows the
+# memory free, with the service's estimate beside the measured peak. Sourced by scripts/bench.
 tool="$build/bench/media_bench"
 work="$(mktemp -d "$folder/quorvex-media-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -99,19 +101,37 @@ echo "peak memory of cleaning and HEIC conversion, each case in a fresh process 
 mkdir -p "$work/clean" "$work/batch" "$work/mp100"
 "$tool" tiff "$work/clean/pages4.tif" 9000 4            # 9000 x 9000 RGB x 4 pages: 972 MB
 "$tool" padded "$work/clean/padded.jpg" 572             # 100 x 100 px in 600 MB
+"$tool" commented "$work/clean/commented.jpg" 572       # 100 x 100 px after 600 MB of comments
 for i in 1 2 3 4; do "$tool" tiff "$work/batch/scan$i.tif" 9000 2; done   # 486 MB each
 "$tool" generate "$work/mp100" 4 10000 10000
 sync
 batchRow "clean a 972 MB 4-page TIFF" clean "$work/clean/pages4.tif"
 batchRow "clean a 600 MB JPEG of 100x100 px" clean "$work/clean/padded.jpg"
+batchRow "clean a JPEG of 600 MB of comments" clean "$work/clean/commented.jpg"
+peakRow "inspect a JPEG of 600 MB of comments" "$(peakOf inspect "$work/clean/commented.jpg")"
 batchRow "clean four 486 MB TIFFs in a batch" clean "$work"/batch/scan*.tif
 rm -f "$work"/clean/*_clean* "$work"/batch/*_clean*
 mp100=("$work"/mp100/photo*.jpg)
 for preset in 0 2560; do
   label=$([ "$preset" = 0 ] && echo "original size" || echo "$preset px")
   rm -rf "$work/mp100/Converted"
-  batchRow "one 100 MP photo to HEIC, $label" convert --format heic "$preset" "${mp100[0]}"
+  batchRow "one 100 MP photo to HEIC, $label" convert --memory-budget 384 --format heic "$preset" "${mp100[0]}"
   rm -rf "$work/mp100/Converted"
-  batchRow "four 100 MP photos to HEIC, $label" convert --format heic "$preset" "${mp100[@]}"
+  batchRow "four 100 MP photos to HEIC, $label" convert --memory-budget 384 --format heic "$preset" "${mp100[@]}"
 done
 rm -rf "$work/clean" "$work/batch" "$work/mp100"
+
+echo
+echo "phone photos to HEIC at their original size, each in a fresh process (budget: a share of the memory free)"
+for size in "12 4000 3000" "16 4608 3456" "24 6000 4000"; do
+  read -r mp width height <<<"$size"
+  mkdir -p "$work/mp$mp"
+  "$tool" generate "$work/mp$mp" 1 "$width" "$height"
+  output=$("$tool" convert --format heic 0 "$work/mp$mp/photo001.jpg" 2>/dev/null || true)
+  estimate=$(awk '/^estimate:/ { print $2 }' <<<"$output")
+  peak=$(awk '/^peak memory:/ { print $3 }' <<<"$output")
+  outcome=$(grep -E '^[0-9]+ converted, ' <<<"$output" || true)
+  printf '  %-44s %8d KiB peak, %8d KiB estimated (%s%%)   %s\n' "one $mp MP photo ($width x $height)" "${peak:-0}" \
+    "${estimate:-0}" "$(awk -v e="${estimate:-0}" -v p="${peak:-1}" 'BEGIN { printf "%+.0f", (e - p) * 100 / p }')" "$outcome"
+  rm -rf "$work/mp$mp"
+done

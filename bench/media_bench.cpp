@@ -13,10 +13,18 @@
 //   media_bench padded FILE MIB                      a 100 x 100 JPEG followed by MIB MiB of trailing data
 //   media_bench clean FILE...                        cleaned copies ("_clean") beside the sources
 //   media_bench convert ... --format heic ...        (before PRESET) HEIC instead of JPEG
+//   media_bench convert ... --memory-budget MIB ...  (before PRESET) a fixed budget instead of the
+//                                                    share of the memory free; every convert
+//                                                    prints the service's estimate for its largest file
+//   media_bench commented FILE MIB                   a 100 x 100 JPEG with MIB MiB of comment segments
+//   media_bench clean --in-place FILE...             cleaned where they are (copies for formats that change)
+//   media_bench inspect FILE...                      each file's sensitive entries, "FILE<TAB>KEY<TAB>VALUE"
+#include "core/services/MediaMemoryBudget.hpp"
 #include "core/services/MediaPrivacyService.hpp"
 
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,15 +36,18 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: media_bench generate FOLDER COUNT WIDTH HEIGHT\n"
-                 "       media_bench plain FILE SIZE [interlaced]\n"
-                 "       media_bench convert [--max-megapixels N] PRESET FILE...\n"
-                 "       media_bench merge FILE...\n"
-                 "       media_bench tiff FILE SIZE PAGES\n"
-                 "       media_bench padded FILE MIB\n"
-                 "       media_bench clean FILE...\n"
-                 "       media_bench convert [--max-megapixels N] [--format heic] PRESET FILE...\n");
+    std::fprintf(
+        stderr,
+        "usage: media_bench generate FOLDER COUNT WIDTH HEIGHT\n"
+        "       media_bench plain FILE SIZE [interlaced]\n"
+        "       media_bench convert [--max-megapixels N] PRESET FILE...\n"
+        "       media_bench merge FILE...\n"
+        "       media_bench tiff FILE SIZE PAGES\n"
+        "       media_bench padded FILE MIB\n"
+        "       media_bench commented FILE MIB\n"
+        "       media_bench clean [--in-place] FILE...\n"
+        "       media_bench inspect FILE...\n"
+        "       media_bench convert [--max-megapixels N] [--format heic] [--memory-budget MIB] PRESET FILE...\n");
     return 2;
 }
 
@@ -141,17 +152,53 @@ int padded(const std::filesystem::path& file, long long mebibytes)
     return out ? 0 : 1;
 }
 
-int clean(const std::vector<std::filesystem::path>& files)
+int inspect(const std::vector<std::filesystem::path>& files)
 {
     const std::filesystem::path state = std::filesystem::temp_directory_path() / "quorvex-media-bench-state";
     const auto service = makeService(state);
-    const auto result = service.stripMetadata(files, false);
+    const auto summaries = service.inspectMetadata(files);
+    for (const auto& summary : summaries)
+        for (const auto& entry : summary.sensitiveEntries())
+            std::printf("%s\t%s\t%s\n", summary.filePath.c_str(), entry.id.c_str(), entry.value.c_str());
+    std::printf("%zu inspected\n", summaries.size());
+    std::error_code ignored;
+    std::filesystem::remove_all(state, ignored);
+    printPeakMemory();
+    return summaries.size() == files.size() ? 0 : 1;
+}
+
+int commented(const std::filesystem::path& file, long long mebibytes)
+{
+    if (vips_init("media_bench") != 0) return 1;
+    void* buffer = nullptr;
+    size_t size = 0;
+    vips::VImage::black(100, 100, vips::VImage::option()->set("bands", 3)).write_to_buffer(".jpg", &buffer, &size);
+    const std::string jpeg(static_cast<const char*>(buffer), size);
+    g_free(buffer);
+    std::ofstream out(file, std::ios::binary);
+    out.write(jpeg.data(), 2);  // SOI
+    std::string segment = "\xFF\xFE\xFF\xFF";
+    segment += std::string(65533, 'c');
+    const long long count = mebibytes * (1 << 20) / static_cast<long long>(segment.size());
+    for (long long index = 0; index < count; ++index)
+        out.write(segment.data(), static_cast<std::streamsize>(segment.size()));
+    out.write(jpeg.data() + 2, static_cast<std::streamsize>(jpeg.size() - 2));
+    return out ? 0 : 1;
+}
+
+int clean(std::vector<std::filesystem::path> files)
+{
+    const bool inPlace = !files.empty() && files.front() == "--in-place";
+    if (inPlace) files.erase(files.begin());
+    const std::filesystem::path state = std::filesystem::temp_directory_path() / "quorvex-media-bench-state";
+    const auto service = makeService(state);
+    const auto result = service.stripMetadata(files, inPlace);
     std::error_code ignored;
     std::filesystem::remove_all(state, ignored);
     return reportBatch(result, "cleaned");
 }
 
-int convert(int preset, long long maxMegapixels, quorvex::ImageOutputFormat format,
+int convert(int preset, long long maxMegapixels, long long memoryBudgetMiB, quorvex::ImageOutputFormat format,
             const std::vector<std::filesystem::path>& files)
 {
     const auto maxDimension = quorvex::ImageResizePresets::fromRawValue(preset);
@@ -159,8 +206,19 @@ int convert(int preset, long long maxMegapixels, quorvex::ImageOutputFormat form
     const std::filesystem::path state = std::filesystem::temp_directory_path() / "quorvex-media-bench-state";
     auto service = makeService(state);
     if (maxMegapixels > 0) service.maxImagePixels = maxMegapixels * 1'000'000;
-    const auto result =
-        service.convertImages(files, quorvex::ImageConversionOptions(format, *maxDimension, true, true));
+    if (memoryBudgetMiB > 0) service.memoryBudget = memoryBudgetMiB << 20;
+    const auto options = quorvex::ImageConversionOptions(format, *maxDimension, true, true);
+    // What the service expects the largest of them to need, to hold against the measured peak.
+    std::int64_t estimate = 0;
+    if (vips_init("media_bench") == 0)
+        for (const auto& file : files) {
+            const vips::VImage header = vips::VImage::new_from_file(file.c_str());
+            estimate =
+                std::max(estimate, quorvex::MediaMemoryBudget::forConversion(
+                                       header, static_cast<std::int64_t>(std::filesystem::file_size(file)), options));
+        }
+    std::printf("estimate: %lld KiB\n", static_cast<long long>(estimate / 1024));
+    const auto result = service.convertImages(files, options);
     std::error_code ignored;
     std::filesystem::remove_all(state, ignored);
     return reportBatch(result, "converted");
@@ -178,20 +236,24 @@ int main(int argc, char** argv)
         return plain(argv[2], std::atoi(argv[3]), argc == 5);
     if (command == "merge") return merge(std::vector<std::filesystem::path>(argv + 2, argv + argc));
     if (command == "clean") return clean(std::vector<std::filesystem::path>(argv + 2, argv + argc));
+    if (command == "inspect") return inspect(std::vector<std::filesystem::path>(argv + 2, argv + argc));
     if (command == "tiff" && argc == 5) return tiff(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (command == "padded" && argc == 4) return padded(argv[2], std::atoll(argv[3]));
+    if (command == "commented" && argc == 4) return commented(argv[2], std::atoll(argv[3]));
     if (command == "convert") {
         int next = 2;
         long long maxMegapixels = 0;
+        long long memoryBudgetMiB = 0;
         auto format = quorvex::ImageOutputFormat::jpeg;
         for (; next + 1 < argc && std::string(argv[next]).starts_with("--"); next += 2) {
             if (std::string(argv[next]) == "--max-megapixels") maxMegapixels = std::atoll(argv[next + 1]);
+            else if (std::string(argv[next]) == "--memory-budget") memoryBudgetMiB = std::atoll(argv[next + 1]);
             else if (std::string(argv[next]) == "--format" && std::string(argv[next + 1]) == "heic")
                 format = quorvex::ImageOutputFormat::heic;
             else return usage();
         }
         if (next >= argc) return usage();
-        return convert(std::atoi(argv[next]), maxMegapixels, format,
+        return convert(std::atoi(argv[next]), maxMegapixels, memoryBudgetMiB, format,
                        std::vector<std::filesystem::path>(argv + next + 1, argv + argc));
     }
     return usage();

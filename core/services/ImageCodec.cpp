@@ -1,5 +1,6 @@
 #include "core/services/ImageCodec.hpp"
 
+#include "core/services/ICCProfiles.hpp"
 #include "core/services/MetadataLibrary.hpp"
 #include "core/services/TIFFPages.hpp"
 #include "platform/DirectoryHandle.hpp"
@@ -44,6 +45,12 @@ vips::VImage withoutMetadata(const vips::VImage& image)
     for (gchar** field = fields; field && *field; ++field)
         if (isMetadataField(*field)) vips_image_remove(copy.get_image(), *field);
     g_strfreev(fields);
+    // The colour profile's colours stay, its texts go; one that can't be read goes whole.
+    if (const auto profile = blob(copy, "icc-profile-data")) {
+        if (const auto cleaned = ICCProfiles::withoutTexts(*profile))
+            vips_image_set_blob_copy(copy.get_image(), "icc-profile-data", cleaned->data(), cleaned->size());
+        else vips_image_remove(copy.get_image(), "icc-profile-data");
+    }
     return copy;
 }
 
@@ -442,11 +449,17 @@ bool sameColours(const vips::VImage& before, const std::optional<vips::VImage>& 
 
 }  // namespace
 
-void saveCleaned(const RegularFile& source, StagedFile& output, ImageOutputFormat format, double quality)
+void saveCleaned(const RegularFile& source, StagedFile& output, std::optional<ImageOutputFormat> wanted, double quality)
 {
     // Pixels, pages, depth and colours stay exactly as they are: only the metadata goes, and the
     // file is read a piece at a time.
     const auto container = ImageContainers::containerOf(source.descriptor());
+    if (!wanted) {
+        if (container != ImageContainers::Container::gif)
+            throw ImageContainers::CannotClean("its content is no GIF image, whatever its name says");
+        return ImageContainers::copyGIFWithoutMetadata(source, output);
+    }
+    const ImageOutputFormat format = *wanted;
     if (format == ImageOutputFormat::jpeg && container == ImageContainers::Container::jpeg)
         return ImageContainers::copyJPEGWithoutMetadata(source, output);
     if (format == ImageOutputFormat::png && container == ImageContainers::Container::png)
@@ -480,7 +493,7 @@ void saveCleaned(const RegularFile& source, StagedFile& output, ImageOutputForma
             ->set("Q", 100);
     if (format == ImageOutputFormat::tiff) options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
     writeTo(output, image, format, options);
-    if (palette && !sameColours(pages, openPinned(pinnedPath(output.descriptor()), everyPage)))
+    if (palette && !sameColours(pages, openPinned(pinnedPath(output.descriptor()), sequential)))
         throw ImageContainers::CannotClean("its palette can't be written again with exactly its colours");
 }
 

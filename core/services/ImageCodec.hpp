@@ -52,7 +52,7 @@ void decodeExifBlock(const std::vector<unsigned char>& block, Exiv2::ExifData& e
 
 // What an encoded file carries besides its pixels.
 enum class Metadata {
-    // Only the colour profile: no EXIF, XMP, IPTC or comments.
+    // Only the colour profile's colours (its texts left out): no EXIF, XMP, IPTC or comments.
     profileOnly,
     // The source's EXIF, XMP and IPTC too, with the orientation set to upright.
     keep,
@@ -84,12 +84,14 @@ struct Shape {
 [[nodiscard]] std::optional<Shape> shapeOf(const StagedFile& output);
 
 // Writes the source into `output` without any metadata container (EXIF, XMP, IPTC, Photoshop
-// resources, comments, text chunks, further images), the orientation and colour profile kept.
-// JPEG, PNG and TIFF are copied a piece at a time with their pixel data untouched; other formats
-// are encoded again as `format` with every page, their bit depth and their palette, up to a file
-// size (their decoders hold the whole file). Throws ImageContainers::CannotClean with the reason
-// for what can't be cleaned as it is, other exceptions on failure.
-void saveCleaned(const RegularFile& source, StagedFile& output, ImageOutputFormat format, double quality);
+// resources, comments, text chunks, further images, the colour profile's texts), the orientation
+// and the profile's colours kept. JPEG, PNG and TIFF are copied a piece at a time with their
+// pixel data untouched; without a `format`, a GIF is copied so, as a GIF; other formats are
+// encoded again as `format` with every page, their bit depth and their palette, up to a file size
+// (their decoders hold the whole file). Throws ImageContainers::CannotClean with the reason for
+// what can't be cleaned as it is, other exceptions on failure.
+void saveCleaned(const RegularFile& source, StagedFile& output, std::optional<ImageOutputFormat> format,
+                 double quality);
 
 // Runs work(0) ... work(count - 1) on the image library's own worker threads, at most one per
 // core at a time, and returns when all ended. `started(i)` is called on the calling thread for

@@ -1,5 +1,6 @@
 #include "core/services/ImageContainers.hpp"
 
+#include "core/services/ICCProfiles.hpp"
 #include "core/services/TIFFPages.hpp"
 #include "platform/RegularFile.hpp"
 #include "platform/StagedFile.hpp"
@@ -13,7 +14,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -279,14 +283,14 @@ bool readSegment(Reader& in, std::vector<unsigned char>& payload)
 
 // Copies entropy-coded data up to the next marker, which it returns; the end of the file reads as
 // the end of the image.
-int copyEntropyCoded(Reader& in, Writer& out)
+int copyEntropyCoded(Reader& in, Writer* out)
 {
     for (;;) {
         const auto bytes = in.available();
         if (bytes.empty()) return markerEOI;
         const auto* found = static_cast<const unsigned char*>(std::memchr(bytes.data(), 0xFF, bytes.size()));
         const std::size_t run = found ? static_cast<std::size_t>(found - bytes.data()) : bytes.size();
-        out.write(bytes.data(), run);
+        if (out) out->write(bytes.data(), run);
         in.consume(run);
         if (!found) continue;
         in.consume(1);
@@ -294,11 +298,31 @@ int copyEntropyCoded(Reader& in, Writer& out)
         while (next == 0xFF) next = in.get();
         if (next < 0) return markerEOI;
         if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-            out.write({0xFF, static_cast<unsigned char>(next)});
+            if (out) out->write({0xFF, static_cast<unsigned char>(next)});
             continue;
         }
         return next;
     }
+}
+
+// From `marker` (the first scan) to the end of the first image: the size of what follows it, and
+// whether that starts another JPEG; absent when nothing follows.
+std::optional<std::pair<std::uint64_t, bool>> bytesAfterImage(Reader& in, int marker, off_t fileSize)
+{
+    std::vector<unsigned char> payload;
+    while (marker != markerEOI) {
+        if (marker < 0) return std::nullopt;
+        if (isStandalone(marker)) {
+            marker = nextMarker(in);
+            continue;
+        }
+        if (!readSegment(in, payload)) return std::nullopt;
+        marker = marker == markerSOS ? copyEntropyCoded(in, nullptr) : nextMarker(in);
+    }
+    const std::uint64_t end = in.position();
+    if (fileSize <= 0 || static_cast<std::uint64_t>(fileSize) <= end) return std::nullopt;
+    const bool jpeg = in.get() == 0xFF && in.get() == 0xD8;
+    return std::pair{static_cast<std::uint64_t>(fileSize) - end, jpeg};
 }
 
 void writeSegment(Writer& out, int marker, const std::vector<unsigned char>& payload)
@@ -339,6 +363,51 @@ bool holdsMoreThanIPTC(const std::vector<unsigned char>& payload)
         at += 4 + size + (size & 1u);
     }
     return false;
+}
+
+bool isProfileSegment(int marker, const std::vector<unsigned char>& payload)
+{
+    return marker == 0xE2 && startsWith(payload, std::string_view("ICC_PROFILE\0", 12));
+}
+
+// A colour profile with its texts left out, or the reason it can't be.
+std::vector<unsigned char> profileWithoutTexts(std::span<const unsigned char> profile)
+{
+    auto cleaned = ICCProfiles::withoutTexts(profile);
+    if (!cleaned) throw CannotClean("its colour profile is damaged, so its texts can't be told from its colours");
+    return std::move(*cleaned);
+}
+
+// The pieces of a JPEG's colour profile, joined, written again without its texts in as many
+// segments as it takes.
+void writeProfileSegments(Writer& out, const std::map<int, std::vector<unsigned char>>& pieces)
+{
+    std::vector<unsigned char> profile;
+    for (const auto& [sequence, piece] : pieces) profile.insert(profile.end(), piece.begin(), piece.end());
+    const std::vector<unsigned char> cleaned = profileWithoutTexts(profile);
+    constexpr std::size_t pieceCapacity = 65535 - 2 - 14;
+    const std::size_t count = (cleaned.size() + pieceCapacity - 1) / pieceCapacity;
+    if (count > 255) throw CannotClean("its colour profile is too large for a JPEG");
+    for (std::size_t index = 0; index < count; ++index) {
+        std::vector<unsigned char> segment{'I',
+                                           'C',
+                                           'C',
+                                           '_',
+                                           'P',
+                                           'R',
+                                           'O',
+                                           'F',
+                                           'I',
+                                           'L',
+                                           'E',
+                                           0,
+                                           static_cast<unsigned char>(index + 1),
+                                           static_cast<unsigned char>(count)};
+        const std::size_t start = index * pieceCapacity;
+        segment.insert(segment.end(), cleaned.begin() + static_cast<std::ptrdiff_t>(start),
+                       cleaned.begin() + static_cast<std::ptrdiff_t>(std::min(cleaned.size(), start + pieceCapacity)));
+        writeSegment(out, 0xE2, segment);
+    }
 }
 
 // ---- PNG --------------------------------------------------------------------------------------
@@ -405,6 +474,197 @@ std::string inflated(const unsigned char* data, std::size_t size, std::size_t li
 
 // Chunks larger than this are read only in pieces; a metadata chunk of that size is skipped.
 constexpr std::uint32_t largestReadChunk = 1 << 20;
+// Colour profiles are small; one past this is refused rather than inflated.
+constexpr std::size_t largestProfile = 16 << 20;
+
+// What cleaning names a PNG's colour profile.
+constexpr std::string_view neutralProfileName = "ICC profile";
+
+// The whole of a zlib stream, when it inflates to at most `limit` bytes.
+std::optional<std::vector<unsigned char>> inflatedWhole(std::span<const unsigned char> data, std::size_t limit)
+{
+    std::vector<unsigned char> out(std::min<std::size_t>(limit, std::max<std::size_t>(data.size() * 4, 4096)));
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return std::nullopt;
+    stream.next_in = const_cast<unsigned char*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (stream.total_out == out.size()) {
+            if (out.size() >= limit) break;
+            out.resize(std::min(limit, out.size() * 2));
+        }
+        stream.next_out = out.data() + stream.total_out;
+        stream.avail_out = static_cast<uInt>(out.size() - stream.total_out);
+        status = inflate(&stream, Z_NO_FLUSH);
+    }
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+// An iCCP chunk's data (name, method, compressed profile) with a plain name and the profile's
+// texts left out.
+std::vector<unsigned char> profileChunkWithoutTexts(const std::vector<unsigned char>& data)
+{
+    const auto nameEnd = std::find(data.begin(), data.end(), '\0');
+    const std::size_t compressedStart = static_cast<std::size_t>(nameEnd - data.begin()) + 2;
+    const auto profile = compressedStart <= data.size()
+                             ? inflatedWhole(std::span(data).subspan(compressedStart), largestProfile)
+                             : std::nullopt;
+    if (!profile) throw CannotClean("its colour profile is damaged, so its texts can't be told from its colours");
+    const std::vector<unsigned char> cleaned = profileWithoutTexts(*profile);
+    uLongf compressedSize = compressBound(static_cast<uLong>(cleaned.size()));
+    std::vector<unsigned char> chunk(neutralProfileName.begin(), neutralProfileName.end());
+    chunk.insert(chunk.end(), {0, 0});
+    const std::size_t start = chunk.size();
+    chunk.resize(start + compressedSize);
+    if (compress2(chunk.data() + start, &compressedSize, cleaned.data(), static_cast<uLong>(cleaned.size()), 9) != Z_OK)
+        throw std::runtime_error("The colour profile cannot be compressed.");
+    chunk.resize(start + compressedSize);
+    return chunk;
+}
+
+bool isNeutralProfileName(std::string name)
+{
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name.empty() || name == "icc profile" || name == "icc";
+}
+
+// ---- GIF --------------------------------------------------------------------------------------
+
+std::size_t colourTableSize(int flags) { return (flags & 0x80) != 0 ? std::size_t{3} << ((flags & 7) + 1) : 0; }
+
+// Calls each(data, size, index) for the data sub-blocks up to their terminator; false when the
+// file ends first.
+template <typename Each>
+bool forEachSubBlock(Reader& in, Each&& each)
+{
+    std::array<unsigned char, 255> data{};
+    for (int index = 0;; ++index) {
+        const int size = in.get();
+        if (size < 0) return false;
+        if (size == 0) return true;
+        if (!in.read(data.data(), static_cast<std::size_t>(size))) return false;
+        each(data.data(), static_cast<std::size_t>(size), index);
+    }
+}
+
+struct GIFBlock {
+    enum class Kind { comment, xmp, application, loop };
+    Kind kind = Kind::comment;
+    std::string application;           // its identifier, without the authentication code
+    std::vector<unsigned char> start;  // the first bytes of the data, enough to show
+    std::size_t size = 0;
+    std::optional<std::array<unsigned char, 3>> loop;  // the looping sub-block of an animation
+};
+
+constexpr std::size_t shownBytes = 1024;
+
+// Reads an extension's sub-blocks after its label: what it holds, for the comment and
+// application extensions.
+GIFBlock readExtension(Reader& in, int label)
+{
+    GIFBlock block;
+    bool ended = forEachSubBlock(in, [&](const unsigned char* data, std::size_t size, int index) {
+        if (label == 0xFF && index == 0) {
+            const std::string identifier(reinterpret_cast<const char*>(data), size);
+            block.application = identifier.substr(0, std::min<std::size_t>(8, identifier.size()));
+            block.application.erase(block.application.find_last_not_of(' ') + 1);
+            if (identifier == "XMP DataXMP") block.kind = GIFBlock::Kind::xmp;
+            else if (identifier == "NETSCAPE2.0" || identifier == "ANIMEXTS1.0") block.kind = GIFBlock::Kind::loop;
+            else block.kind = GIFBlock::Kind::application;
+            return;
+        }
+        if (block.kind == GIFBlock::Kind::loop && size == 3 && data[0] == 1) block.loop = {data[0], data[1], data[2]};
+        block.size += size;
+        if (block.start.size() < shownBytes)
+            block.start.insert(block.start.end(), data, data + std::min(size, shownBytes - block.start.size()));
+    });
+    if (!ended) throw damaged("GIF");
+    return block;
+}
+
+// The comment and application extensions of a GIF read from just after its header and global
+// colour table, in order; frames are passed over.
+template <typename Each>
+void forEachGIFBlock(Reader& in, Each&& each)
+{
+    for (;;) {
+        const int introducer = in.get();
+        if (introducer < 0 || introducer == 0x3B) return;
+        if (introducer == 0x2C) {
+            std::array<unsigned char, 9> descriptor{};
+            if (!in.read(descriptor.data(), descriptor.size()) || !in.skip(colourTableSize(descriptor[8]) + 1) ||
+                !forEachSubBlock(in, [](const unsigned char*, std::size_t, int) {}))
+                throw damaged("GIF");
+            continue;
+        }
+        if (introducer != 0x21) throw damaged("GIF");
+        const int label = in.get();
+        if (label == 0xFE || label == 0xFF) each(readExtension(in, label));
+        else if (!forEachSubBlock(in, [](const unsigned char*, std::size_t, int) {})) throw damaged("GIF");
+    }
+}
+
+// ---- HEIF -------------------------------------------------------------------------------------
+
+struct BoxHeader {
+    std::string type;
+    std::uint64_t contentSize = 0;  // after the header
+};
+
+// The next box's header, when it fits in `remaining` bytes.
+std::optional<BoxHeader> readBoxHeader(Reader& in, std::uint64_t remaining)
+{
+    std::array<unsigned char, 8> header{};
+    if (remaining < header.size() || !in.read(header.data(), header.size())) return std::nullopt;
+    std::uint64_t size = bigEndian32(header.data());
+    std::uint64_t headerSize = 8;
+    if (size == 1) {
+        std::array<unsigned char, 8> large{};
+        if (remaining < 16 || !in.read(large.data(), large.size())) return std::nullopt;
+        size = (std::uint64_t{bigEndian32(large.data())} << 32) | bigEndian32(large.data() + 4);
+        headerSize = 16;
+    } else if (size == 0) {
+        size = remaining;
+    }
+    if (size < headerSize || size > remaining) return std::nullopt;
+    return BoxHeader{std::string(reinterpret_cast<const char*>(header.data() + 4), 4), size - headerSize};
+}
+
+// Whether the file's item list holds an XMP packet (a "mime" item of RDF/XML).
+bool heifHoldsXMP(Reader& in)
+{
+    std::uint64_t remaining = std::numeric_limits<std::uint64_t>::max();
+    for (;;) {
+        const auto box = readBoxHeader(in, remaining);
+        if (!box) return false;
+        if (box->type != "meta") {
+            if (!in.skip(box->contentSize)) return false;
+            continue;
+        }
+        // A full box: version and flags, then boxes.
+        if (!in.skip(4)) return false;
+        std::uint64_t inMeta = box->contentSize - std::min<std::uint64_t>(4, box->contentSize);
+        while (const auto child = readBoxHeader(in, inMeta)) {
+            inMeta -= child->contentSize + 8;
+            if (child->type != "iinf") {
+                if (!in.skip(child->contentSize)) return false;
+                continue;
+            }
+            std::vector<unsigned char> list(
+                static_cast<std::size_t>(std::min<std::uint64_t>(child->contentSize, 1 << 20)));
+            if (!in.read(list.data(), list.size())) return false;
+            const std::string_view bytes(reinterpret_cast<const char*>(list.data()), list.size());
+            // The content type of an item of type "mime" is text in its "infe" entry.
+            return bytes.find("mime") != std::string_view::npos &&
+                   bytes.find("application/rdf+xml") != std::string_view::npos;
+        }
+        return false;
+    }
+}
 
 // ---- Storage ----------------------------------------------------------------------------------
 
@@ -479,6 +739,37 @@ std::optional<PageStorage> webpStorage(Reader& in)
     return std::nullopt;
 }
 
+// The containers of one file as the inspector lists them: a long text is cut to what can be
+// shown, and of a key repeated many times (thousands of comment segments) the first few are
+// kept and the rest counted, so the list never grows with the file.
+class CarriedList {
+public:
+    void add(Carried carried)
+    {
+        auto& count = counts_[carried.key];
+        if (++count > shownPerKey) return;
+        if (carried.value.size() > shownBytes) {
+            std::size_t cut = shownBytes;
+            while (cut > 0 && (static_cast<unsigned char>(carried.value[cut]) & 0xC0) == 0x80) --cut;
+            carried.value.resize(cut);
+            carried.value += "…";
+        }
+        list_.push_back(std::move(carried));
+    }
+
+    std::vector<Carried> take()
+    {
+        for (const auto& [key, count] : counts_)
+            if (count > shownPerKey) list_.push_back({key, "<" + std::to_string(count - shownPerKey) + " more>"});
+        return std::move(list_);
+    }
+
+private:
+    static constexpr std::size_t shownPerKey = 7;
+    std::vector<Carried> list_;
+    std::map<std::string, std::size_t> counts_;
+};
+
 }  // namespace
 
 Container containerOf(int descriptor)
@@ -526,7 +817,7 @@ bool keeps(const PageStorage& before, const PageStorage& after)
 
 std::vector<Carried> carriedBy(const RegularFile& file)
 {
-    std::vector<Carried> carried;
+    CarriedList carried;
     Reader in(file.descriptor());
     std::vector<unsigned char> payload;
     try {
@@ -534,42 +825,54 @@ std::vector<Carried> carriedBy(const RegularFile& file)
         case Container::jpeg: {
             in.skip(2);
             std::size_t extendedXMP = 0;
+            bool mpf = false;
             // Up to the first scan: what follows is pixel data and the further images the MPF
             // segment announces.
-            for (int marker = nextMarker(in); marker >= 0 && marker != markerEOI && marker != markerSOS;
-                 marker = nextMarker(in)) {
+            int marker = nextMarker(in);
+            for (; marker >= 0 && marker != markerEOI && marker != markerSOS; marker = nextMarker(in)) {
                 if (isStandalone(marker)) continue;
                 if (!readSegment(in, payload)) break;
                 const SegmentUse use = useOf(marker, payload);
                 if (use == SegmentUse::keep || use == SegmentUse::exif) continue;
                 if (use == SegmentUse::jfif) {
                     if (payload.size() >= 14 && payload[12] != 0 && payload[13] != 0)
-                        carried.push_back({"JFIFThumbnail", byteCount(payload.size() - 14)});
+                        carried.add({"JFIFThumbnail", byteCount(payload.size() - 14)});
                 } else if (marker == markerCOM) {
-                    carried.push_back({"Comment", textOf(payload.data(), payload.size())});
+                    carried.add({"Comment", textOf(payload.data(), payload.size())});
                 } else if (startsWith(payload, std::string_view("http://ns.adobe.com/xap/1.0/\0", 29))) {
-                    carried.push_back({"XMP", byteCount(payload.size() - 29)});
+                    carried.add({"XMP", byteCount(payload.size() - 29)});
                 } else if (startsWith(payload, std::string_view("http://ns.adobe.com/xmp/extension/\0", 35))) {
                     extendedXMP += payload.size() - 35;
                 } else if (startsWith(payload, "Photoshop 3.0")) {
-                    if (holdsMoreThanIPTC(payload))
-                        carried.push_back({"PhotoshopResources", byteCount(payload.size())});
+                    if (holdsMoreThanIPTC(payload)) carried.add({"PhotoshopResources", byteCount(payload.size())});
                 } else if (marker == 0xE2 && startsWith(payload, std::string_view("MPF\0", 4))) {
-                    carried.push_back({"FurtherImages", "MPF"});
+                    carried.add({"FurtherImages", "MPF"});
+                    mpf = true;
                 } else {
-                    carried.push_back({"APP" + std::to_string(marker - 0xE0), byteCount(payload.size())});
+                    carried.add({"APP" + std::to_string(marker - 0xE0), byteCount(payload.size())});
                 }
             }
-            if (extendedXMP > 0) carried.push_back({"ExtendedXMP", byteCount(extendedXMP)});
+            if (extendedXMP > 0) carried.add({"ExtendedXMP", byteCount(extendedXMP)});
+            // Whatever follows the first image's end, unless the MPF segment announced it.
+            if (const auto trailing = bytesAfterImage(in, marker, file.status().st_size); trailing && !mpf)
+                carried.add({"TrailingData", trailing->second ? "JPEG image, " + byteCount(trailing->first)
+                                                              : byteCount(trailing->first)});
             break;
         }
         case Container::png: {
             if (!readPNGSignature(in)) break;
             while (const auto header = readChunkHeader(in)) {
                 if (header->type == "IEND") break;
+                if (header->type == "iCCP" && header->length <= largestReadChunk) {
+                    payload.resize(header->length);
+                    if (!in.read(payload.data(), payload.size()) || !in.skip(4)) break;
+                    const std::string name = textOf(payload.data(), payload.size());
+                    if (!isNeutralProfileName(name)) carried.add({"PNG.ProfileName", name});
+                    continue;
+                }
                 if (isPictureChunk(header->type) || header->type == "eXIf" || header->length > largestReadChunk) {
                     if (!isPictureChunk(header->type) && header->type != "eXIf")
-                        carried.push_back({"PNG." + header->type, byteCount(header->length)});
+                        carried.add({"PNG." + header->type, byteCount(header->length)});
                     if (!in.skip(std::uint64_t{header->length} + 4)) break;
                     continue;
                 }
@@ -583,31 +886,46 @@ std::vector<Carried> carriedBy(const RegularFile& file)
                     keyword == "Raw profile type iptc")
                     continue;
                 if (keyword == "Raw profile type xmp" || keyword == "XML:com.adobe.xmp") {
-                    carried.push_back({"XMP", byteCount(payload.size())});
+                    carried.add({"XMP", byteCount(payload.size())});
                 } else if (header->type == "tEXt") {
-                    carried.push_back({"PNG." + keyword, textStart < payload.size() ? textOf(payload.data() + textStart,
-                                                                                             payload.size() - textStart)
-                                                                                    : std::string()});
+                    carried.add({"PNG." + keyword, textStart < payload.size()
+                                                       ? textOf(payload.data() + textStart, payload.size() - textStart)
+                                                       : std::string()});
                 } else if (header->type == "iTXt" && textStart + 2 <= payload.size() && payload[textStart] == 0) {
                     // Uncompressed: the language and the translated keyword end with NULs.
                     std::size_t text = textStart + 2;
                     for (int field = 0; field < 2 && text < payload.size(); ++field)
                         while (text < payload.size() && payload[text++] != 0) {}
-                    carried.push_back({"PNG." + keyword, text <= payload.size()
-                                                             ? textOf(payload.data() + text, payload.size() - text)
-                                                             : std::string()});
+                    carried.add({"PNG." + keyword, text <= payload.size()
+                                                       ? textOf(payload.data() + text, payload.size() - text)
+                                                       : std::string()});
                 } else if (header->type == "zTXt" && textStart + 1 < payload.size()) {
-                    carried.push_back(
+                    carried.add(
                         {"PNG." + keyword, inflated(payload.data() + textStart + 1, payload.size() - textStart - 1)});
                 } else if (header->type == "zTXt" || header->type == "iTXt") {
-                    carried.push_back(
-                        {"PNG." + keyword, "<compressed text, " + std::to_string(payload.size()) + " bytes>"});
+                    carried.add({"PNG." + keyword, "<compressed text, " + std::to_string(payload.size()) + " bytes>"});
                 } else if (header->type == "tIME") {
-                    carried.push_back({"PNG.ModifyTime", byteCount(payload.size())});
+                    carried.add({"PNG.ModifyTime", byteCount(payload.size())});
                 } else {
-                    carried.push_back({"PNG." + header->type, byteCount(payload.size())});
+                    carried.add({"PNG." + header->type, byteCount(payload.size())});
                 }
             }
+            break;
+        }
+        case Container::heif: {
+            if (heifHoldsXMP(in)) carried.add({"XMP", "<packet>"});
+            break;
+        }
+        case Container::gif: {
+            std::array<unsigned char, 13> header{};
+            if (!in.read(header.data(), header.size()) || !in.skip(colourTableSize(header[10]))) break;
+            forEachGIFBlock(in, [&](const GIFBlock& block) {
+                if (block.kind == GIFBlock::Kind::comment)
+                    carried.add({"Comment", textOf(block.start.data(), block.start.size())});
+                else if (block.kind == GIFBlock::Kind::xmp) carried.add({"XMP", byteCount(block.size)});
+                else if (block.kind == GIFBlock::Kind::application)
+                    carried.add({"GIF.Application." + block.application, byteCount(block.size)});
+            });
             break;
         }
         default: break;
@@ -615,7 +933,7 @@ std::vector<Carried> carriedBy(const RegularFile& file)
     } catch (const std::exception&) {
         // What was read so far is listed.
     }
-    return carried;
+    return carried.take();
 }
 
 std::vector<Range> jpegWithinBudget(int descriptor, std::uint64_t budget)
@@ -665,6 +983,8 @@ void copyJPEGWithoutMetadata(const RegularFile& source, const Sink& sink)
     int orientation = 1;
     bool exifSeen = false;
     bool beforeFrame = true;
+    // The colour profile's pieces by their sequence number, written again without its texts.
+    std::map<int, std::vector<unsigned char>> profilePieces;
     std::vector<unsigned char> payload;
     int marker = nextMarker(in);
     for (;;) {
@@ -681,6 +1001,10 @@ void copyJPEGWithoutMetadata(const RegularFile& source, const Sink& sink)
                 writeSegment(out, 0xE1, exif);
             }
         }
+        if (!profilePieces.empty() && (isFrameMarker(marker) || marker == markerSOS)) {
+            writeProfileSegments(out, profilePieces);
+            profilePieces.clear();
+        }
         if (isStandalone(marker)) {
             out.write({0xFF, static_cast<unsigned char>(marker)});
             marker = nextMarker(in);
@@ -688,7 +1012,14 @@ void copyJPEGWithoutMetadata(const RegularFile& source, const Sink& sink)
         }
         if (!readSegment(in, payload)) throw damaged("JPEG");
         switch (useOf(marker, payload)) {
-        case SegmentUse::keep: writeSegment(out, marker, payload); break;
+        case SegmentUse::keep:
+            if (isProfileSegment(marker, payload)) {
+                profilePieces[payload.size() > 12 ? payload[12] : 0].assign(
+                    payload.begin() + std::min<std::size_t>(14, payload.size()), payload.end());
+                break;
+            }
+            writeSegment(out, marker, payload);
+            break;
         case SegmentUse::jfif:
             // Without its thumbnail.
             if (payload.size() >= 14) {
@@ -704,7 +1035,7 @@ void copyJPEGWithoutMetadata(const RegularFile& source, const Sink& sink)
             break;
         case SegmentUse::remove: break;
         }
-        marker = marker == markerSOS ? copyEntropyCoded(in, out) : nextMarker(in);
+        marker = marker == markerSOS ? copyEntropyCoded(in, &out) : nextMarker(in);
     }
     out.write({0xFF, markerEOI});
     out.flush();
@@ -729,6 +1060,13 @@ void copyPNGWithoutMetadata(const RegularFile& source, StagedFile& output)
                 writeChunk(out, "eXIf", orientationOnly(orientation));
             continue;
         }
+        if (header->type == "iCCP") {
+            if (header->length > largestProfile) throw CannotClean("its colour profile is too large to clean");
+            data.resize(header->length);
+            if (!in.read(data.data(), data.size()) || !in.skip(4)) throw damaged("PNG");
+            writeChunk(out, "iCCP", profileChunkWithoutTexts(data));
+            continue;
+        }
         if (!isPictureChunk(header->type)) {
             if (!in.skip(std::uint64_t{header->length} + 4)) throw damaged("PNG");
             continue;
@@ -744,6 +1082,61 @@ void copyPNGWithoutMetadata(const RegularFile& source, StagedFile& output)
             throw damaged("PNG");
         if (header->type == "IEND") break;
     }
+    out.flush();
+}
+
+void copyGIFWithoutMetadata(const RegularFile& source, StagedFile& output)
+{
+    Reader in(source.descriptor());
+    const Sink sink = sinkInto(output);
+    Writer out(sink);
+    const auto copy = [&](std::uint64_t count) {
+        if (!in.copy(count, [&](const unsigned char* bytes, std::size_t size) { out.write(bytes, size); }))
+            throw damaged("GIF");
+    };
+    const auto copySubBlocks = [&] {
+        if (!forEachSubBlock(in, [&](const unsigned char* data, std::size_t size, int) {
+                out.write({static_cast<unsigned char>(size)});
+                out.write(data, size);
+            }))
+            throw damaged("GIF");
+        out.write({0});
+    };
+    std::array<unsigned char, 13> header{};
+    if (!in.read(header.data(), header.size()) || std::memcmp(header.data(), "GIF8", 4) != 0) throw damaged("GIF");
+    out.write(header.data(), header.size());
+    copy(colourTableSize(header[10]));
+    for (;;) {
+        const int introducer = in.get();
+        // A file cut short after its last frame still shows; it gets its trailer.
+        if (introducer < 0 || introducer == 0x3B) break;
+        if (introducer == 0x2C) {
+            std::array<unsigned char, 9> descriptor{};
+            if (!in.read(descriptor.data(), descriptor.size())) throw damaged("GIF");
+            out.write({0x2C});
+            out.write(descriptor.data(), descriptor.size());
+            copy(colourTableSize(descriptor[8]) + 1);  // the local colour table and the code size
+            copySubBlocks();
+            continue;
+        }
+        if (introducer != 0x21) throw damaged("GIF");
+        const int label = in.get();
+        if (label < 0) throw damaged("GIF");
+        if (label == 0xFE || label == 0xFF) {
+            // Comments and application data go; an animation keeps how often it loops.
+            const GIFBlock block = readExtension(in, label);
+            if (block.kind == GIFBlock::Kind::loop && block.loop) {
+                out.write({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3});
+                out.write(block.loop->data(), block.loop->size());
+                out.write({0});
+            }
+            continue;
+        }
+        // Graphic control (delays, transparency) and plain text are part of the frames.
+        out.write({0x21, static_cast<unsigned char>(label)});
+        copySubBlocks();
+    }
+    out.write({0x3B});
     out.flush();
 }
 

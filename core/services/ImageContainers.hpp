@@ -56,9 +56,10 @@ struct Carried {
     bool operator==(const Carried&) const = default;
 };
 
-// What a JPEG or PNG file carries that the EXIF and IPTC groups do not show: text chunks, XMP
-// (extended XMP included), comments, Photoshop resources, further images. Empty for other
-// containers and for a file that can't be read.
+// What a JPEG, PNG or GIF file carries that the EXIF and IPTC groups do not show: text chunks,
+// XMP (extended XMP included), comments, application data, Photoshop resources, further images
+// and data after the image, a PNG's own name for its colour profile. Empty for other containers
+// and for a file that can't be read. Long texts are cut and many repeats of a key counted.
 [[nodiscard]] std::vector<Carried> carriedBy(const RegularFile& file);
 
 // A byte range of a file.
@@ -77,14 +78,18 @@ struct Range {
 // The budget the readers of a JPEG's header keep to.
 inline constexpr std::uint64_t jpegHeaderMetadataBudget = 16 << 20;
 
-// Copies a JPEG or PNG into `output` without any metadata: the pixel data, the colour profile and
-// what decoding needs are copied as they are, a piece at a time; a JPEG's further images and
-// whatever follows the first image are left behind. An orientation other than upright is written
-// again alone. Throws std::runtime_error for a file that is not a whole JPEG or PNG.
+// Copies a JPEG or PNG into `output` without any metadata: the pixel data, the colour profile's
+// colours (its texts left out) and what decoding needs are copied as they are, a piece at a
+// time; a JPEG's further images and whatever follows the first image are left behind. An
+// orientation other than upright is written again alone. Throws std::runtime_error for a file
+// that is not a whole JPEG or PNG.
 void copyJPEGWithoutMetadata(const RegularFile& source, StagedFile& output);
 // The same into any sink, which takes the bytes a piece at a time.
 using Sink = std::function<void(const unsigned char* data, std::size_t size)>;
 void copyJPEGWithoutMetadata(const RegularFile& source, const Sink& sink);
 void copyPNGWithoutMetadata(const RegularFile& source, StagedFile& output);
+// Copies a GIF without its comment and application extensions: every frame, its palette, delay
+// and transparency, and how often an animation loops, as they are.
+void copyGIFWithoutMetadata(const RegularFile& source, StagedFile& output);
 
 }  // namespace quorvex::ImageContainers

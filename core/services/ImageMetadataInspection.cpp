@@ -1,9 +1,11 @@
 #include "core/services/ImageMetadataInspection.hpp"
 
 #include "core/base/ByteCountFormatter.hpp"
+#include "core/services/ICCProfiles.hpp"
 #include "core/services/ImageCodec.hpp"
 #include "core/services/ImageContainers.hpp"
 #include "core/services/MetadataLibrary.hpp"
+#include "core/services/TIFFPages.hpp"
 #include "platform/RegularFile.hpp"
 
 #include <lcms2.h>
@@ -38,6 +40,8 @@ std::string printed(const char* format, double value)
     return buffer.data();
 }
 
+std::string formatNumber(double number);
+
 // ---- Reading --------------------------------------------------------------------------------
 
 bool isDegreesTag(std::string_view tag)
@@ -45,16 +49,27 @@ bool isDegreesTag(std::string_view tag)
     return tag == "GPSLatitude" || tag == "GPSLongitude" || tag == "GPSDestLatitude" || tag == "GPSDestLongitude";
 }
 
-double rationalNumber(const Exiv2::Rational& rational)
+// A rational as stored: unsigned ones are read as unsigned (4294967295/1 is no -1).
+std::pair<double, double> rationalAt(const Exiv2::Value& value, long index)
 {
-    return rational.second == 0 ? 0.0 : static_cast<double>(rational.first) / rational.second;
+    if (const auto* stored = dynamic_cast<const Exiv2::URationalValue*>(&value))
+        return {static_cast<double>(stored->value_.at(static_cast<std::size_t>(index)).first),
+                static_cast<double>(stored->value_.at(static_cast<std::size_t>(index)).second)};
+    const Exiv2::Rational rational = value.toRational(index);
+    return {static_cast<double>(rational.first), static_cast<double>(rational.second)};
+}
+
+double rationalNumber(const Exiv2::Value& value, long index)
+{
+    const auto [numerator, denominator] = rationalAt(value, index);
+    return denominator == 0 ? 0.0 : numerator / denominator;
 }
 
 PropertyValue numberAt(const Exiv2::Value& value, long index)
 {
     switch (value.typeId()) {
     case Exiv2::unsignedRational:
-    case Exiv2::signedRational: return PropertyValue::makeNumber(rationalNumber(value.toRational(index)));
+    case Exiv2::signedRational: return PropertyValue::makeNumber(rationalNumber(value, index));
     case Exiv2::tiffFloat:
     case Exiv2::tiffDouble: {
         const double number = value.toFloat(index);
@@ -82,11 +97,22 @@ PropertyValue exifValue(const Exiv2::Exifdatum& datum)
     const long count = value.count();
     // Degrees, minutes and seconds read as decimal degrees, as the summary shows them; minutes or
     // seconds of 60 and more stay the three numbers they are, of which no position is made.
+    if (isDegreesTag(datum.tagName()) && value.typeId() == Exiv2::unsignedRational) {
+        // A zero denominator makes no number, and so no position (0/0 is no 0°).
+        std::string stored;
+        bool undefined = false;
+        for (long index = 0; index < count; ++index) {
+            const auto [numerator, denominator] = rationalAt(value, index);
+            undefined = undefined || denominator == 0;
+            stored += (index > 0 ? " " : "") + formatNumber(numerator) + "/" + formatNumber(denominator);
+        }
+        if (undefined) return PropertyValue::makeOther(stored);
+    }
     if (isDegreesTag(datum.tagName()) && count == 3 && (value.typeId() == Exiv2::unsignedRational)) {
-        const double minutes = rationalNumber(value.toRational(1));
-        const double seconds = rationalNumber(value.toRational(2));
+        const double minutes = rationalNumber(value, 1);
+        const double seconds = rationalNumber(value, 2);
         if (minutes < 60.0 && seconds < 60.0)
-            return PropertyValue::makeNumber(rationalNumber(value.toRational(0)) + minutes / 60.0 + seconds / 3600.0);
+            return PropertyValue::makeNumber(rationalNumber(value, 0) + minutes / 60.0 + seconds / 3600.0);
     }
     if (count == 1) return numberAt(value, 0);
     std::vector<PropertyValue> elements;
@@ -130,8 +156,13 @@ void readExif(const Exiv2::ExifData& exif, ImageProperties& properties)
         } else if (group != "MakerNote" && Exiv2::ExifTags::isMakerGroup(group)) {
             put(properties.exifAux, group + "." + tag, exifValue(datum));
         }
-        // The thumbnail's IFD1, interoperability and sub-images say nothing of their own.
+        // Interoperability and sub-images say nothing of their own.
     }
+    // The thumbnail is a picture of its own, with its own metadata.
+    if (const auto thumbnail = exif.findKey(Exiv2::ExifKey("Exif.Thumbnail.JPEGInterchangeFormatLength"));
+        thumbnail != exif.end() && thumbnail->count() > 0 && thumbnail->toLong() > 0)
+        put(properties.carried, "ThumbnailImage",
+            PropertyValue::makeData(static_cast<std::size_t>(thumbnail->toLong())));
     // A maker note of a camera the library does not know still counts, as one tag.
     if (hasRawMakerNote && !properties.makerApple && !properties.exifAux)
         put(properties.exifAux, "MakerNote",
@@ -160,19 +191,23 @@ Exiv2::ExifData decodedExif(const std::vector<unsigned char>& block)
     return exif;
 }
 
-void readMetadata(const RegularFile& file, const std::optional<std::vector<unsigned char>>& exifBlock,
-                  ImageProperties& properties)
+// Reads the EXIF and IPTC groups; returns the size of the XMP packet the metadata library found.
+std::size_t readMetadata(const RegularFile& file, const std::optional<std::vector<unsigned char>>& exifBlock,
+                         ImageProperties& properties)
 {
+    std::size_t xmpSize = 0;
     try {
         MetadataLibrary::readMetadata(file, [&](Exiv2::Image& image) {
             if (image.exifData().empty() && exifBlock) readExif(decodedExif(*exifBlock), properties);
             else readExif(image.exifData(), properties);
             readIptc(image.iptcData(), properties);
+            xmpSize = image.xmpPacket().size();
         });
     } catch (const std::exception&) {
         // A format the metadata library does not read (or a damaged block) has no metadata to show;
         // the image itself is still described.
     }
+    return xmpSize;
 }
 
 void putCarried(ImageProperties& properties, const std::string& key, PropertyValue value)
@@ -185,21 +220,33 @@ void putCarried(ImageProperties& properties, const std::string& key, PropertyVal
     found->second.elements.push_back(std::move(value));
 }
 
-// What the EXIF and IPTC groups don't show: read from the container itself where it is a JPEG or
-// PNG, else from what the image library found.
-void readCarried(const RegularFile& file, const vips::VImage& header, ImageProperties& properties)
+// What the EXIF and IPTC groups don't show: read from the container itself where it is a JPEG,
+// PNG or GIF, else from what the image libraries found (with the tags of a TIFF's further
+// pages); and the texts of image 0's colour profile in any container.
+void readCarried(const RegularFile& file, const vips::VImage& header, std::size_t xmpSize, ImageProperties& properties)
 {
+    using ImageContainers::Container;
+    const auto put = [&](ImageContainers::Carried& carried) {
+        putCarried(properties, carried.key, PropertyValue::makeText(std::move(carried.value)));
+    };
     const auto container = ImageContainers::containerOf(file.descriptor());
-    if (container == ImageContainers::Container::jpeg || container == ImageContainers::Container::png) {
-        for (ImageContainers::Carried& carried : ImageContainers::carriedBy(file))
-            putCarried(properties, carried.key, PropertyValue::makeText(std::move(carried.value)));
-        return;
+    if (container == Container::jpeg || container == Container::png || container == Container::gif) {
+        for (ImageContainers::Carried& carried : ImageContainers::carriedBy(file)) put(carried);
+    } else {
+        for (const auto& [field, key] :
+             {std::pair{"xmp-data", "XMP"}, std::pair{"photoshop-data", "PhotoshopResources"}})
+            if (const auto block = ImageCodec::blob(header, field); block && !block->empty())
+                putCarried(properties, key, PropertyValue::makeData(block->size()));
+        if (xmpSize > 0 && (!properties.carried || !properties.carried->contains("XMP")))
+            putCarried(properties, "XMP", PropertyValue::makeData(xmpSize));
+        if (container == Container::heif)
+            for (ImageContainers::Carried& carried : ImageContainers::carriedBy(file))
+                if (!properties.carried || !properties.carried->contains(carried.key)) put(carried);
+        if (container == Container::tiff)
+            for (ImageContainers::Carried& carried : TIFFPages::laterPagesCarry(file.descriptor())) put(carried);
     }
-    for (const auto& [field, key] : {std::pair{"xmp-data", "XMP"}, std::pair{"photoshop-data", "PhotoshopResources"}})
-        if (const auto block = ImageCodec::blob(header, field); block && !block->empty())
-            putCarried(properties, key, PropertyValue::makeData(block->size()));
-    if (header.get_typeof("gif-comment") != 0)
-        putCarried(properties, "Comment", PropertyValue::makeText(header.get_string("gif-comment")));
+    if (const auto profile = ImageCodec::blob(header, "icc-profile-data"))
+        for (ImageContainers::Carried& carried : ICCProfiles::textsOf(*profile)) put(carried);
 }
 
 std::optional<std::string> colorModelOf(VipsInterpretation interpretation, int bands)
@@ -324,12 +371,11 @@ Position positionOf(const ImageProperties& properties)
         std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         return text;
     };
-    // A reference that is there must be text naming a side, in either letter case.
+    // A reference that is there must be text naming a side, as EXIF writes it: one capital letter.
     const auto validRef = [&](std::string_view key, const std::string& ref, std::string_view first,
                               std::string_view second) {
         const PropertyValue* stored = find(properties.gps, key);
-        return (stored == nullptr || stored->kind == PropertyValue::Kind::text) &&
-               (upper(trimmed(ref)) == first || upper(trimmed(ref)) == second);
+        return (stored == nullptr || stored->kind == PropertyValue::Kind::text) && (ref == first || ref == second);
     };
     if (!latitude || !longitude || !std::isfinite(*latitude) || !std::isfinite(*longitude) ||
         std::fabs(*latitude) > 90.0 || std::fabs(*longitude) > 180.0 ||
@@ -511,8 +557,8 @@ std::optional<ImageProperties> readProperties(const RegularFile& file)
     if (header->xres() > 0) properties.dpiWidth = header->xres() * 25.4;
     if (const auto profile = ImageCodec::blob(*header, "icc-profile-data"))
         properties.profileName = profileDescription(profile->data(), profile->size());
-    readMetadata(file, ImageCodec::blob(*header, "exif-data"), properties);
-    readCarried(file, *header, properties);
+    const std::size_t xmpSize = readMetadata(file, ImageCodec::blob(*header, "exif-data"), properties);
+    readCarried(file, *header, xmpSize, properties);
     return properties;
 }
 

@@ -140,7 +140,8 @@ std::int64_t MediaMemoryBudget::forConversion(const vips::VImage& header, std::i
 
 std::int64_t MediaMemoryBudget::forCleaning(const vips::VImage& header, std::int64_t fileSize, ImageOutputFormat format)
 {
-    if (readsRows(loaderOf(header))) return pipelineBytes;
+    // JPEG, PNG, TIFF and GIF are copied a piece at a time.
+    if (readsRows(loaderOf(header)) || loaderOf(header).starts_with("gifload")) return pipelineBytes;
     const std::int64_t pages = pageCountOf(header);
     std::int64_t bytes = streamingBytes(header) + decoderBytes(header, fileSize, pages);
     if (format == ImageOutputFormat::heic) bytes += heicEncoderBytes + pixelsOf(header) * pages * heicBytesPerPixel;

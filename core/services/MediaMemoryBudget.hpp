@@ -15,7 +15,11 @@ namespace quorvex {
 // batch runs as many items at a time as fit; an item that alone needs more is refused.
 class MediaMemoryBudget {
 public:
-    explicit MediaMemoryBudget(std::int64_t bytes) : total_(bytes) {}
+    // `fromFreeMemory`: the bytes are a share of the memory the machine had free, as a refusal says.
+    explicit MediaMemoryBudget(std::int64_t bytes, bool fromFreeMemory = false)
+        : total_(bytes), fromFreeMemory_(fromFreeMemory)
+    {
+    }
     MediaMemoryBudget(const MediaMemoryBudget&) = delete;
     MediaMemoryBudget& operator=(const MediaMemoryBudget&) = delete;
 
@@ -34,6 +38,7 @@ public:
 
     [[nodiscard]] std::int64_t total() const { return total_; }
     [[nodiscard]] bool fits(std::int64_t bytes) const { return bytes <= total_; }
+    [[nodiscard]] bool followsFreeMemory() const { return fromFreeMemory_; }
     // The most held at once so far.
     [[nodiscard]] std::int64_t peak() const;
 
@@ -51,6 +56,7 @@ private:
     void give(std::int64_t bytes);
 
     const std::int64_t total_;
+    const bool fromFreeMemory_;
     mutable std::mutex mutex_;
     std::condition_variable released_;
     std::int64_t held_ = 0;

@@ -10,6 +10,7 @@
 #include "core/services/PDFMergeDocument.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
+#include "platform/AvailableMemory.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/Log.hpp"
 #include "platform/RegularFile.hpp"
@@ -120,8 +121,20 @@ MediaMemoryBudget::Reservation reserveMemory(MediaMemoryBudget& budget, std::int
 {
     if (!budget.fits(bytes))
         throw ItemFailure{"Not enough memory for " + fileName + " (about " + megabytes(bytes) + " needed, at most " +
-                          megabytes(budget.total()) + " at a time; a smaller size needs less)"};
+                          megabytes(budget.total()) + " at a time" +
+                          (budget.followsFreeMemory() ? " with the memory this machine has free" : "") +
+                          "; a smaller size needs less)"};
     return {budget, bytes};
+}
+
+// The batch's budget: the one set, else a share of the memory free now.
+std::unique_ptr<MediaMemoryBudget> budgetFor(const std::optional<std::int64_t>& set)
+{
+    if (set) return std::make_unique<MediaMemoryBudget>(*set);
+    if (const auto free = AvailableMemory::bytes())
+        return std::make_unique<MediaMemoryBudget>(
+            static_cast<std::int64_t>(static_cast<double>(*free) * MediaPrivacyService::shareOfFreeMemory), true);
+    return std::make_unique<MediaMemoryBudget>(MediaPrivacyService::fallbackMemoryBudget);
 }
 
 // One image of a batch after its encoding step.
@@ -191,8 +204,14 @@ void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxP
     item.bytesBefore = file.status().st_size;
     const std::string extension = MediaFileTypes::lowerCasedExtension(source);
     const ImageOutputFormat format = cleanedFormatFor(extension);
-    const std::string formatExtension(ImageOutputFormats::fileExtension(format));
+    // A GIF stays a GIF: its frames, palettes and timing are copied as they are.
+    const bool staysGIF = extension == "gif";
+    const std::string formatExtension = staysGIF ? extension : std::string(ImageOutputFormats::fileExtension(format));
     const bool inPlace = overwriteOriginal && formatExtension == normalizedExtension(extension);
+    // The other names of a file with several would keep what cleaning removes from this one.
+    if (inPlace && file.status().st_nlink > 1)
+        throw ItemFailure{"Cannot clean " + fileName + " in place: it has " + std::to_string(file.status().st_nlink) +
+                          " names (hard links), and the others would keep its metadata; clean a copy instead"};
     const auto memory = reserveMemory(
         budget, MediaMemoryBudget::forCleaning(checkedHeader(file, fileName, maxPixels), item.bytesBefore, format),
         fileName);
@@ -211,7 +230,7 @@ void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxP
         item.nameOutput(source.stem().string() + "_clean." + formatExtension);
     }
     try {
-        ImageCodec::saveCleaned(file, *item.output, format, cleanedQuality);
+        ImageCodec::saveCleaned(file, *item.output, staysGIF ? std::nullopt : std::optional(format), cleanedQuality);
     } catch (const ImageContainers::CannotClean& reason) {
         throw ItemFailure{"Cannot clean " + fileName + ": " + reason.what()};
     } catch (const std::exception& error) {
@@ -351,7 +370,7 @@ std::vector<Path> withParentFolders(const std::vector<Path>& images)
 
 // The supported images among `urls`, encoded under one access scope and one memory budget.
 template <typename Encode>
-MediaBatchResult encodeImages(const SecurityBookmarkManager& bookmarks, std::int64_t memoryBudget,
+MediaBatchResult encodeImages(const SecurityBookmarkManager& bookmarks, const std::optional<std::int64_t>& memoryBudget,
                               const std::vector<Path>& urls, const MediaPrivacyService::Progress& onProgress,
                               const std::string& doneTo, std::string_view failed, Encode encode)
 {
@@ -359,9 +378,9 @@ MediaBatchResult encodeImages(const SecurityBookmarkManager& bookmarks, std::int
     if (images.empty()) return {};
     try {
         const auto securityScope = bookmarks.access(withParentFolders(images));
-        MediaMemoryBudget budget(memoryBudget);
+        const auto budget = budgetFor(memoryBudget);
         return runBatch(images, onProgress, doneTo,
-                        [&](const Path& source, EncodedItem& item) { encode(source, item, budget); });
+                        [&](const Path& source, EncodedItem& item) { encode(source, item, *budget); });
     } catch (const std::exception& error) {
         Log::error("media", std::string(failed) + ": " + error.what());
         return {};

@@ -42,12 +42,15 @@ struct MediaPrivacyService {
 
     // The memory a batch's images may hold at once, from what each is expected to need (its
     // header's pixels, samples and file size): as many run side by side as fit, and one that alone
-    // needs more is refused with the reason. A process adds its own libraries' memory to this.
-    static constexpr std::int64_t defaultMemoryBudget = 384LL * 1024 * 1024;
+    // needs more is refused with the reason before any work. Unless set, it is a share of the
+    // memory the machine has free when the batch starts (the rest stays for everything else),
+    // or this fallback where that can't be read.
+    static constexpr std::int64_t fallbackMemoryBudget = 384LL * 1024 * 1024;
+    static constexpr double shareOfFreeMemory = 0.75;
 
     SecurityBookmarkManager bookmarkManager;
     std::int64_t maxImagePixels = defaultMaxImagePixels;
-    std::int64_t memoryBudget = defaultMemoryBudget;
+    std::optional<std::int64_t> memoryBudget;
 
     explicit MediaPrivacyService(SecurityBookmarkManager bookmarkManager) : bookmarkManager(std::move(bookmarkManager))
     {
@@ -66,9 +69,10 @@ struct MediaPrivacyService {
 
     // Removes each image's metadata, in place or as a "_clean" copy beside it, keeping every page,
     // the bit depth and the colour space (an image where that can't be done fails and stays as
-    // it is). In place, a link is followed and the image it names is cleaned in its own folder;
-    // the image is replaced only while it is still the file that was read; an image written to
-    // meanwhile fails as "changed while being cleaned". Never throws.
+    // it is); a GIF stays a GIF. In place, a link is followed and the image it names is cleaned in
+    // its own folder; a file with other names (hard links) is refused, as they would keep its
+    // metadata; the image is replaced only while it is still the file that was read; an image
+    // written to meanwhile fails as "changed while being cleaned". Never throws.
     [[nodiscard]] MediaBatchResult stripMetadata(const std::vector<std::filesystem::path>& urls, bool overwriteOriginal,
                                                  const Progress& onProgress = {}) const;
 

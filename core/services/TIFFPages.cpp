@@ -1,5 +1,7 @@
 #include "core/services/TIFFPages.hpp"
 
+#include "core/services/ICCProfiles.hpp"
+
 #include "platform/RegularFile.hpp"
 #include "platform/StagedFile.hpp"
 
@@ -153,7 +155,17 @@ void copyPictureTags(TIFF* in, TIFF* out)
     for (const ttag_t tag :
          {TIFFTAG_WHITEPOINT, TIFFTAG_PRIMARYCHROMATICITIES, TIFFTAG_YCBCRCOEFFICIENTS, TIFFTAG_REFERENCEBLACKWHITE})
         copyReals(in, out, tag);
-    for (const ttag_t tag : {TIFFTAG_ICCPROFILE, TIFFTAG_JPEGTABLES}) copyBlock(in, out, tag);
+    copyBlock(in, out, TIFFTAG_JPEGTABLES);
+    // The colour data of the profile stays, its texts go.
+    std::uint32_t profileSize = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(in, TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile) {
+        const auto cleaned = ICCProfiles::withoutTexts({static_cast<const unsigned char*>(profile), profileSize});
+        if (!cleaned)
+            throw ImageContainers::CannotClean(
+                "a page's colour profile is damaged, so its texts can't be told from its colours");
+        TIFFSetField(out, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(cleaned->size()), cleaned->data());
+    }
 
     std::uint16_t* red = nullptr;
     std::uint16_t* green = nullptr;
@@ -215,6 +227,51 @@ std::optional<std::vector<PageStorage>> storageOf(int descriptor)
         pages.push_back({bits, photometricOf(photometric), classOf(compression)});
     } while (TIFFReadDirectory(in.get()));
     return pages;
+}
+
+std::vector<ImageContainers::Carried> laterPagesCarry(int descriptor)
+{
+    std::vector<ImageContainers::Carried> carried;
+    Complaints complaints;
+    const TIFFHandle in = openOn(descriptor, "rm", complaints);
+    if (!in) return carried;
+    static constexpr std::pair<ttag_t, const char*> texts[] = {{TIFFTAG_ARTIST, "Artist"},
+                                                               {TIFFTAG_IMAGEDESCRIPTION, "ImageDescription"},
+                                                               {TIFFTAG_MAKE, "Make"},
+                                                               {TIFFTAG_MODEL, "Model"},
+                                                               {TIFFTAG_SOFTWARE, "Software"},
+                                                               {TIFFTAG_DATETIME, "DateTime"},
+                                                               {TIFFTAG_HOSTCOMPUTER, "HostComputer"},
+                                                               {TIFFTAG_COPYRIGHT, "Copyright"},
+                                                               {TIFFTAG_DOCUMENTNAME, "DocumentName"},
+                                                               {TIFFTAG_PAGENAME, "PageName"}};
+    static constexpr std::pair<ttag_t, const char*> blocks[] = {
+        {TIFFTAG_XMLPACKET, "XMP"}, {TIFFTAG_PHOTOSHOP, "PhotoshopResources"}, {TIFFTAG_RICHTIFFIPTC, "IPTC"}};
+    static constexpr std::pair<ttag_t, const char*> directories[] = {{TIFFTAG_EXIFIFD, "EXIF"},
+                                                                     {TIFFTAG_GPSIFD, "GPS"}};
+    for (int page = 2; TIFFReadDirectory(in.get()); ++page) {
+        const std::string prefix = "Page " + std::to_string(page) + ".";
+        for (const auto& [tag, name] : texts) {
+            char* text = nullptr;
+            if (TIFFGetField(in.get(), tag, &text) && text) carried.push_back({prefix + name, text});
+        }
+        for (const auto& [tag, name] : blocks) {
+            std::uint32_t count = 0;
+            void* data = nullptr;
+            if (TIFFGetField(in.get(), tag, &count, &data) && data && count > 0)
+                carried.push_back({prefix + name, "<" + std::to_string(count) + " bytes>"});
+        }
+        for (const auto& [tag, name] : directories) {
+            std::uint64_t offset = 0;
+            if (TIFFGetField(in.get(), tag, &offset) && offset != 0) carried.push_back({prefix + name, "<directory>"});
+        }
+        std::uint32_t profileSize = 0;
+        void* profile = nullptr;
+        if (TIFFGetField(in.get(), TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile)
+            for (auto& text : ICCProfiles::textsOf({static_cast<const unsigned char*>(profile), profileSize}))
+                carried.push_back({prefix + text.key, std::move(text.value)});
+    }
+    return carried;
 }
 
 void copyWithoutMetadata(const RegularFile& source, StagedFile& output)

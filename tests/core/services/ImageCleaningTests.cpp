@@ -423,6 +423,30 @@ TEST_F(ImageCleaningTests, JPEGMetadataPastTheBudgetIsReadAround)
     EXPECT_EQ((vips::VImage::new_from_file(jpeg.c_str()) - before).abs().max(), 0.0);
 }
 
+// However many comment segments a JPEG holds (a file of 600 MB of them), the inspector keeps a
+// few, cut to what can be shown, and counts the rest: what it holds never grows with the file.
+TEST_F(ImageCleaningTests, ManyCommentsAreCountedRatherThanHeld)
+{
+    const Path jpeg = folder / "talkative.jpg";
+    picture(64, 48, false).jpegsave(jpeg.c_str());
+    const std::string plain = testing::readFile(jpeg);
+    std::string commented = plain.substr(0, 2);
+    for (int index = 0; index < 100; ++index)
+        commented += segment(0xFE, std::to_string(index) + std::string(60000, 'c'));
+    testing::writeFile(jpeg, commented + plain.substr(2));
+
+    const auto summaries = service.inspectMetadata({jpeg});
+
+    ASSERT_EQ(summaries.size(), 1u);
+    const std::string comments = carriedEntries(summaries[0]).at("Comment");
+    EXPECT_TRUE(comments.starts_with("0ccc")) << comments.substr(0, 40);
+    EXPECT_TRUE(comments.ends_with("…, <93 more>")) << comments.substr(comments.size() - 40);
+    EXPECT_LT(comments.size(), 8u * 1100);
+    const auto result = service.stripMetadata({jpeg}, true);
+    ASSERT_EQ(result.outputURLs.size(), 1u) << ::testing::PrintToString(result.failures);
+    EXPECT_EQ(testing::readFile(jpeg).find("ccccc"), std::string::npos);
+}
+
 // A JPEG goes into a merged PDF without recompression, and without its metadata: no comment, EXIF
 // or further image travels along unseen.
 TEST_F(ImageCleaningTests, MergedJPEGsCarryNoMetadataIntoThePDF)

@@ -16,6 +16,7 @@ using ImageMetadataInspection::summarize;
 
 PropertyValue number(double value) { return PropertyValue::makeNumber(value); }
 PropertyValue text(std::string value) { return PropertyValue::makeText(std::move(value)); }
+PropertyValue other(std::string value) { return PropertyValue::makeOther(std::move(value)); }
 
 std::vector<std::string> idsOf(const std::vector<ImageMetadataEntry>& entries)
 {
@@ -68,14 +69,14 @@ TEST(ImageMetadataInspectionTests, CoordinatesAreSignedByReferenceAndShownAsStor
 {
     ImageProperties southWest;
     southWest.gps = PropertyMap{{"GPSLatitude", number(33.9)},
-                                {"GPSLatitudeRef", text("s")},
+                                {"GPSLatitudeRef", text("S")},
                                 {"GPSLongitude", number(151.2)},
                                 {"GPSLongitudeRef", text("W")}};
     const auto summary = summarize("/p/a.jpg", 10, southWest);
     EXPECT_TRUE(summary.hasGPS);
     EXPECT_EQ(summary.gpsLatitude, -33.9);
     EXPECT_EQ(summary.gpsLongitude, -151.2);
-    EXPECT_EQ(summary.gpsSummary, "33.90000° s, 151.20000° W");
+    EXPECT_EQ(summary.gpsSummary, "33.90000° S, 151.20000° W");
     EXPECT_EQ(idsOf(summary.sensitiveEntries()),
               (std::vector<std::string>{"gps.Coordinates", "gps.GPSLatitude", "gps.GPSLongitude"}));
     EXPECT_EQ(summary.sensitiveTagCount, 4);  // the references count though they show no entry
@@ -116,11 +117,21 @@ TEST(ImageMetadataInspectionTests, CoordinatesOutOfRangeAreInvalidDataWithoutAPo
         {"degrees as three numbers (minutes of 60 or more)",
          {{"GPSLatitude", PropertyValue::makeList({number(10), number(75), number(0)})}, {"GPSLongitude", number(2)}},
          false},
+        // EXIF writes the side as one capital letter; "n" or "e" is no side.
+        {"lower-case latitude reference",
+         {{"GPSLatitude", number(48)}, {"GPSLatitudeRef", text("n")}, {"GPSLongitude", number(2)}},
+         false},
+        {"lower-case longitude reference",
+         {{"GPSLatitude", number(48)}, {"GPSLongitude", number(2)}, {"GPSLongitudeRef", text("e")}},
+         false},
+        {"degrees with a zero denominator",
+         {{"GPSLatitude", other("10/0 0/1 0/1")}, {"GPSLongitude", number(2)}},
+         false},
         {"the poles and the date line",
          {{"GPSLatitude", number(90)},
           {"GPSLatitudeRef", text("S")},
           {"GPSLongitude", number(180)},
-          {"GPSLongitudeRef", text("w")}},
+          {"GPSLongitudeRef", text("W")}},
          true},
     };
     for (const auto& c : cases) {
@@ -135,7 +146,7 @@ TEST(ImageMetadataInspectionTests, CoordinatesOutOfRangeAreInvalidDataWithoutAPo
         const auto* coordinates = entryWithId(summary, "gps.Coordinates");
         ASSERT_NE(coordinates, nullptr);
         if (!c.valid) EXPECT_EQ(coordinates->value, "Invalid GPS data");
-        else EXPECT_EQ(coordinates->value, "90.00000° S, 180.00000° w");
+        else EXPECT_EQ(coordinates->value, "90.00000° S, 180.00000° W");
         // The stored values still show as they are.
         EXPECT_NE(entryWithId(summary, "gps.GPSLatitude"), nullptr);
     }

@@ -3,6 +3,7 @@
 #include "core/base/TestSeam.hpp"
 #include "core/services/MediaMemoryBudget.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "platform/AvailableMemory.hpp"
 #include "platform/CloudFiles.hpp"
 #include "tests/support/ColourProfiles.hpp"
 #include "tests/support/TestCloudProvider.hpp"
@@ -410,14 +411,16 @@ TEST_P(MetadataFormatTests, SummarizesKnownMetadata)
     EXPECT_EQ(entryValue(summary, "general.BitDepth"), "8-bit");
     if (format.extension != "heic") {
         EXPECT_EQ(entryValue(summary, "general.ProfileName"), "sRGB built-in");
+        // The profile's texts are listed too: cleaning leaves them out.
+        EXPECT_EQ(entryValue(summary, "author.ICC.ProfileDescription"), "sRGB built-in");
     }
 }
 
 // Make, Model, Artist; lens, date, exposure, aperture; two references, latitude, longitude,
-// altitude; byline and keywords; the XMP packet.
+// altitude; byline and keywords; the XMP packet; the colour profile's description and copyright.
 INSTANTIATE_TEST_SUITE_P(Containers, MetadataFormatTests,
-                         ::testing::Values(FormatCase{"jpg", true, 15}, FormatCase{"png", true, 15},
-                                           FormatCase{"tif", true, 15}, FormatCase{"webp", false, 13},
+                         ::testing::Values(FormatCase{"jpg", true, 17}, FormatCase{"png", true, 17},
+                                           FormatCase{"tif", true, 17}, FormatCase{"webp", false, 15},
                                            FormatCase{"heic", false, 12}),
                          [](const auto& info) { return info.param.extension; });
 
@@ -454,6 +457,7 @@ TEST_F(MediaPrivacyServiceTests, GPSOutOfRangeIsInvalidDataWithoutAPosition)
         std::string latitude;
         std::string latitudeRef;
         std::string longitude;
+        std::string longitudeRef = "E";
     };
     const Case cases[] = {
         {"latitude 200", "200/1 0/1 0/1", "N", "2/1 17/1 4013/100"},
@@ -461,6 +465,12 @@ TEST_F(MediaPrivacyServiceTests, GPSOutOfRangeIsInvalidDataWithoutAPosition)
         {"minutes 75", "48/1 75/1 0/1", "N", "2/1 17/1 4013/100"},
         {"seconds 60", "48/1 51/1 60/1", "N", "2/1 17/1 4013/100"},
         {"reference Q", "48/1 51/1 3013/100", "Q", "2/1 17/1 4013/100"},
+        {"a zero denominator", "10/0 0/1 0/1", "N", "2/1 17/1 4013/100"},
+        {"nothing but zero denominators", "0/0 0/0 0/0", "N", "0/0 0/0 0/0"},
+        // Unsigned: not -1 degrees.
+        {"4294967295 degrees", "4294967295/1 0/1 0/1", "N", "2/1 17/1 4013/100"},
+        {"lower-case n", "48/1 51/1 3013/100", "n", "2/1 17/1 4013/100"},
+        {"lower-case e", "48/1 51/1 3013/100", "N", "2/1 17/1 4013/100", "e"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -468,7 +478,7 @@ TEST_F(MediaPrivacyServiceTests, GPSOutOfRangeIsInvalidDataWithoutAPosition)
         auto file = openExiv2(image);
         file->exifData()["Exif.GPSInfo.GPSLatitudeRef"] = c.latitudeRef;
         file->exifData()["Exif.GPSInfo.GPSLatitude"] = c.latitude;
-        file->exifData()["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+        file->exifData()["Exif.GPSInfo.GPSLongitudeRef"] = c.longitudeRef;
         file->exifData()["Exif.GPSInfo.GPSLongitude"] = c.longitude;
         file->writeMetadata();
 
@@ -628,8 +638,16 @@ TEST_F(MediaPrivacyServiceTests, CleaningKeepsEveryPageTheBitDepthAndTheColourSp
 // Where a format can't keep the picture, the image fails with the reason and stays as it was.
 TEST_F(MediaPrivacyServiceTests, CleaningThatWouldChangeThePictureFailsAndLeavesTheImage)
 {
-    const Path animation = folder / "anim.gif";
-    stackedPages(gradient(32, 24), 3).gifsave(animation.c_str());
+    // A cleaned WebP is a PNG, which holds one frame.
+    const Path animation = folder / "anim.webp";
+    // Frames that differ, which the encoder keeps apart.
+    const vips::VImage page = gradient(32, 24);
+    vips::VImage frames = vips::VImage::arrayjoin({page, page.invert(), page.flip(VIPS_DIRECTION_HORIZONTAL)},
+                                                  vips::VImage::option()->set("across", 1))
+                              .copy();
+    frames.set("page-height", page.height());
+    frames.set("delay", std::vector<int>{100, 100, 100});
+    frames.webpsave(animation.c_str());
     ASSERT_EQ(shapeOf(animation).pages, 3);
     const std::string bytes = testing::readFile(animation);
 
@@ -639,9 +657,9 @@ TEST_F(MediaPrivacyServiceTests, CleaningThatWouldChangeThePictureFailsAndLeaves
     EXPECT_EQ(result.failures,
               (std::vector<MediaBatchFailure>{
                   {animation.string(),
-                   "Cannot remove the metadata of anim.gif without changing its pages, bit depth or colours"}}));
+                   "Cannot remove the metadata of anim.webp without changing its pages, bit depth or colours"}}));
     EXPECT_EQ(testing::readFile(animation), bytes);
-    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"anim.gif"});
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"anim.webp"});
 }
 
 // Through a link the image it names is cleaned in its own folder and the link stays; the same image
@@ -738,7 +756,8 @@ TEST_F(MediaPrivacyServiceTests, CleaningHEICKeepsItsProfileAndNothingSensitive)
     const auto summary = inspectOne(image);
     EXPECT_EQ(summary.sensitiveTagCount, 0);
     EXPECT_FALSE(summary.hasSensitiveMetadata());
-    EXPECT_EQ(entryValue(summary, "general.ProfileName"), "sRGB built-in");
+    // The profile's colours stay; its texts name only its colour space.
+    EXPECT_EQ(entryValue(summary, "general.ProfileName"), "RGB");
 }
 
 TEST_F(MediaPrivacyServiceTests, CleanedCopiesTakeFreeNamesAndLeaveSourcesAlone)
@@ -754,11 +773,11 @@ TEST_F(MediaPrivacyServiceTests, CleanedCopiesTakeFreeNamesAndLeaveSourcesAlone)
     EXPECT_EQ(overwriting.outputURLs, std::vector<std::string>{(folder / "sticker_clean.png").string()});
     EXPECT_EQ(testing::readFile(sticker), stickerBytes);
     EXPECT_EQ(load(folder / "sticker_clean.png").bands(), 4);
-    // GIF and BMP are read (BMP through ImageMagick) and likewise get PNG copies.
+    // BMP is read (through ImageMagick) and likewise gets a PNG copy; a GIF stays a GIF, in place.
     const Path animation = writeImage(folder / "anim.gif", 20, 10);
     const Path bitmap = writeImage(folder / "scan.bmp", 20, 10);
     EXPECT_EQ(service.stripMetadata({animation, bitmap}, true).outputURLs,
-              (std::vector<std::string>{(folder / "anim_clean.png").string(), (folder / "scan_clean.png").string()}));
+              (std::vector<std::string>{animation.string(), (folder / "scan_clean.png").string()}));
     EXPECT_EQ(inspectOne(bitmap).pixelWidth, 20);
 
     const auto copies = service.stripMetadata({photo, holiday}, false);
@@ -863,6 +882,50 @@ TEST_F(MediaPrivacyServiceTests, ItemsNeedingMoreThanTheMemoryBudgetAreRefused)
     const auto shrunk = bounded.convertImages(
         {big}, ImageConversionOptions(ImageOutputFormat::heic, ImageResizePreset::px800, true, false));
     EXPECT_TRUE(shrunk.failures.empty()) << ::testing::PrintToString(shrunk.failures);
+}
+
+// A phone's photo converts at its original size: the budget follows the memory the machine has
+// free, not a fixed amount a 16 MP photo's HEIC encoding would pass.
+TEST_F(MediaPrivacyServiceTests, AnEverydayPhotoConvertsToHEICAtItsOriginalSize)
+{
+    const auto free = AvailableMemory::bytes();
+    if (!free || *free < 1'000'000'000) GTEST_SKIP() << "less than 1 GB of memory is free here";
+    // One flat colour: the encoder is quick, the memory it needs is that of any 16 MP photo.
+    const Path photo = folder / "phone.jpg";
+    vips::VImage::black(4608, 3456, vips::VImage::option()->set("bands", 3)).jpegsave(photo.c_str());
+    const auto heic = ImageConversionOptions(ImageOutputFormat::heic, ImageResizePreset::original, true, false);
+
+    const auto result = service.convertImages({photo}, heic);
+
+    EXPECT_EQ(result.failures, std::vector<MediaBatchFailure>{});
+    ASSERT_EQ(result.outputURLs, std::vector<std::string>{(folder / "phone.heic").string()});
+    EXPECT_EQ(load(folder / "phone.heic").width(), 4608);
+}
+
+// In place, cleaning a file with another name (a hard link) would leave the metadata under that
+// name: it is refused, and both names keep the file as it was.
+TEST_F(MediaPrivacyServiceTests, CleaningInPlaceRefusesAFileWithOtherNames)
+{
+    const Path photo = writeImage(folder / "photo.jpg");
+    tagImage(photo);
+    const Path other = folder / "other name.jpg";
+    std::filesystem::create_hard_link(photo, other);
+    const std::string bytes = testing::readFile(photo);
+
+    const auto inPlace = service.stripMetadata({photo}, true);
+
+    EXPECT_TRUE(inPlace.outputURLs.empty());
+    EXPECT_EQ(
+        inPlace.failures,
+        (std::vector<MediaBatchFailure>{{photo.string(),
+                                         "Cannot clean photo.jpg in place: it has 2 names (hard links), and the others "
+                                         "would keep its metadata; clean a copy instead"}}));
+    EXPECT_EQ(testing::readFile(photo), bytes);
+    EXPECT_EQ(std::filesystem::hard_link_count(photo), 2u);
+    // A cleaned copy is made as ever.
+    const auto copy = service.stripMetadata({other}, false);
+    EXPECT_EQ(copy.outputURLs, std::vector<std::string>{(folder / "other name_clean.jpg").string()});
+    EXPECT_FALSE(inspectOne(folder / "other name_clean.jpg").hasSensitiveMetadata());
 }
 
 TEST(MediaMemoryBudget, ItemsRunSideBySideOnlyAsFarAsTheBudgetHolds)

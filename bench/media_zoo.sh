@@ -1,0 +1,58 @@
+# The metadata attack in full: every format cleaning accepts over the whole image-zoo corpus of the
+# hostile-world kit (../shared/hostile, or $QUORVEX_HOSTILE_KIT), cleaned in place and as copies.
+# After cleaning, `image-zoo check` must find no marker in any output, `image-zoo pixels` must find
+# the same kind and pixels for every output of the same format (a WebP becomes a PNG, whose kind
+# has PNG fields the WebP lacks: only those may differ; a HEIC is encoded again, lossy: not
+# compared), and before cleaning the inspector must list something sensitive in every file.
+# Prints one line per failure and a summary; exits 1 when anything failed. Sourced by
+# scripts/bench, or run alone: bash bench/media_zoo.sh (build=build by default).
+build="${build:-build}"
+tool="$build/bench/media_bench"
+kit="${QUORVEX_HOSTILE_KIT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/shared/hostile}"
+zoo="$kit/image-zoo"
+if [ ! -x "$zoo" ]; then
+  echo "image-zoo is not at $zoo (set QUORVEX_HOSTILE_KIT): the metadata attack is left out"
+  [ "${CI:-}" = true ] && exit 1
+  exit 0
+fi
+work="$(mktemp -d "${folder:-/tmp}/quorvex-media-zoo-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+"$zoo" make "$work/corpus" >/dev/null || { echo "image-zoo cannot make its corpus"; exit 1; }
+mapfile -t names < <(tail -n +2 "$work/corpus/MANIFEST.tsv" | cut -f1 | grep -Ei '\.(jpe?g|png|heic|heif|webp|tiff?|bmp|gif)$')
+failures=0
+fail() { echo "  FAIL $*"; failures=$((failures + 1)); }
+
+echo "image-zoo corpus: ${#names[@]} files the cleaner accepts (of $(($(wc -l <"$work/corpus/MANIFEST.tsv") - 1)))"
+
+# The inspector, before cleaning: something sensitive listed in every file.
+listed=$("$tool" inspect "${names[@]/#/$work/corpus/}" 2>/dev/null)
+for name in "${names[@]}"; do
+  grep -q "^$work/corpus/$name	" <<<"$listed" || fail "inspector lists nothing sensitive in $name"
+done
+
+for mode in in-place copies; do
+  rm -rf "$work/$mode"; cp -r "$work/corpus" "$work/$mode"
+  args=(); [ "$mode" = in-place ] && args=(--in-place)
+  "$tool" clean "${args[@]}" "${names[@]/#/$work/$mode/}" >"$work/clean.log" 2>&1 || fail "$mode: $(grep -v '^peak' "$work/clean.log" | head -5)"
+  for name in "${names[@]}"; do
+    base="${name%.*}"; ext="${name##*.}"
+    case "$ext" in jpeg) out_ext=jpg ;; tif) out_ext=tiff ;; webp|bmp) out_ext=png ;; heif) out_ext=heic ;; *) out_ext="$ext" ;; esac
+    if [ "$mode" = in-place ] && [ "$out_ext" = "$ext" -o "$ext/$out_ext" = "jpeg/jpg" -o "$ext/$out_ext" = "tif/tiff" ]; then
+      output="$work/$mode/$name"
+    else
+      output="$work/$mode/${base}_clean.$out_ext"
+    fi
+    [ -f "$output" ] || { fail "$mode: no output for $name"; continue; }
+    "$zoo" check "$output" >"$work/check.log" 2>&1 || fail "$mode: markers left in $(basename "$output"): $(tail -n +2 "$work/check.log" | head -3 | tr -s ' ')"
+    case "$ext" in heic|heif) continue ;; esac
+    "$zoo" pixels "$work/corpus/$name" "$output" >"$work/pixels.log" 2>&1
+    if [ "$out_ext" = png ] && [ "$ext" != png ]; then
+      # Only the fields a PNG has and its source lacks may differ.
+      grep -E '^   ' "$work/pixels.log" | grep -vE 'png:IHDR\.[a-z_]+: None vs ' >/dev/null && fail "$mode: $name changed: $(tail -n +2 "$work/pixels.log" | head -3 | tr -s ' ')"
+    else
+      grep -q ': SAME$' "$work/pixels.log" || fail "$mode: $name changed: $(tail -n +2 "$work/pixels.log" | head -3 | tr -s ' ')"
+    fi
+  done
+done
+echo "metadata attack over image-zoo: $failures failure(s)"
+[ "$failures" -eq 0 ]
