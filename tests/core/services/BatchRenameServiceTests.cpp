@@ -735,9 +735,12 @@ TEST_F(BatchRenameServiceTest, AnItemThatCannotLeaveItsNameIsReportedFirst)
     const auto mount = testing::BindMount::make(folder / "elsewhere", work / "mounted", whyNot);
     if (!mount) GTEST_SKIP() << whyNot;
     const auto urls = make(work, {"a.txt", "long.txt"});
-    const auto result =
-        service.execute({urls[0], urls[1], work / "mounted"},
-                        BatchRenameOptions({.findText = "long", .replaceText = std::string(300, 'x'), .suffix = "-1"}));
+    // After the first rename, another program takes long.txt's new name: a failure of the second
+    // phase, which no preview can see.
+    const ScopedTestSeam meanwhile(RenameJournal::afterEachRename, [&] {
+        if (!fs::exists(work / "long-1.txt")) writeFile(work / "long-1.txt", "theirs");
+    });
+    const auto result = service.execute({urls[0], urls[1], work / "mounted"}, BatchRenameOptions({.suffix = "-1"}));
     EXPECT_EQ(result.renamedCount, 1);
     ASSERT_EQ(result.failures.size(), 2u);
     // Failures of the first phase come before those of the second, whatever the item order.
