@@ -119,7 +119,7 @@ TEST(ToolErrorTextTests, NoEnglishSentenceReachesAWindowInAnotherLanguage)
         {E::destinationNotDirectory("/tmp/x"), "/tmp/x"},
         {E::cannotMoveIntoSelf("/a", "/a/b"), ""},
         {E::sameSourceAndDestination("/a"), ""},
-        {E::permissionDenied("/no/such/Docs"), "Docs"},
+        {E::permissionDenied("/tmp"), "tmp"},
         {E::readOnlyVolume("/media/usb"), "usb"},
         {E::insufficientDiskSpace("/media/usb", 2'500'000, 0), "usb"},
         {E::insufficientDiskSpace("/media/usb", 0, 4000), "usb"},
