@@ -3,7 +3,9 @@
 //
 //   delete_bench [--state DIR] PATH...
 //
-//   {"deleted":N,"failed":N,"seconds":F}
+//   {"deleted":N,"failed":N,"removedInside":N,"freed":N,"seconds":F}
+//
+// removedInside counts what went inside folders that failed partway; freed is in bytes.
 //
 // Each failed item (a refused one included) goes to standard error with its error. The history
 // goes to a temporary folder, removed afterwards, unless --state names one. Exit status 0 when
@@ -56,8 +58,9 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     const auto report = service.deletePermanently(paths, 50);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("{\"deleted\":%d,\"failed\":%zu,\"seconds\":%.6f}\n", report.deletedCount(), report.failures.size(),
-                seconds);
+    std::printf("{\"deleted\":%d,\"failed\":%zu,\"removedInside\":%lld,\"freed\":%lld,\"seconds\":%.6f}\n",
+                report.deletedCount(), report.failures.size(), static_cast<long long>(report.removedInsideCount),
+                static_cast<long long>(report.totalBytesFreed), seconds);
     for (const auto& failure : report.failures)
         std::fprintf(stderr, "failed: %s: %s\n", failure.sourcePath.c_str(),
                      TransferValidation::describeShort(failure.error).c_str());

@@ -1,6 +1,7 @@
 #include "extension/ContextMenuBuilder.hpp"
 
 #include "core/base/FilePath.hpp"
+#include "core/localization/TemplateNames.hpp"
 #include "core/services/EntryKinds.hpp"
 #include "core/services/MediaFileTypes.hpp"
 #include "core/services/MediaPrivacyService.hpp"
@@ -190,7 +191,8 @@ public:
         if (templates.empty()) return;
         std::vector<ContextMenuItem> items;
         for (const auto& newFileTemplate : templates)
-            action(items, newFileTemplate.displayName, newFileTemplate.symbolName, newFileSelector,
+            action(items, TemplateNames::displayName(newFileTemplate, *builder_.localization),
+                   newFileTemplate.symbolName, newFileSelector,
                    MenuActionPayload::createNewFile(folder, newFileTemplate.id));
         submenu(into, text(Key::menuNewFile), "doc.badge.plus", std::move(items));
     }

@@ -2,6 +2,7 @@
 
 #include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationKey.hpp"
+#include "core/localization/TemplateNames.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "platform/Bundle.hpp"
@@ -153,16 +154,17 @@ QVariantList history(const std::vector<FileOperationRecord>& records)
     return rows;
 }
 
-QVariantList templates(const std::vector<NewFileTemplate>& templates)
+QVariantList templates(const std::vector<NewFileTemplate>& templates, const LocalizationEngine& localization)
 {
     QVariantList rows;
     for (const auto& entry : templates)
-        rows.append(QVariantMap{{"id", QString::fromStdString(entry.id)},
-                                {"displayName", QString::fromStdString(entry.displayName)},
-                                {"extensionText", QStringLiteral(".") + QString::fromStdString(entry.fileExtension)},
-                                {"isBuiltIn", entry.isBuiltIn},
-                                {"isEnabled", entry.isEnabled},
-                                {"symbolName", QString::fromStdString(entry.symbolName)}});
+        rows.append(
+            QVariantMap{{"id", QString::fromStdString(entry.id)},
+                        {"displayName", QString::fromStdString(TemplateNames::displayName(entry, localization))},
+                        {"extensionText", QStringLiteral(".") + QString::fromStdString(entry.fileExtension)},
+                        {"isBuiltIn", entry.isBuiltIn},
+                        {"isEnabled", entry.isEnabled},
+                        {"symbolName", QString::fromStdString(entry.symbolName)}});
     return rows;
 }
 

@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace quorvex {
+class LocalizationEngine;
+}
+
 namespace quorvex::DashboardTabRows {
 
 // How the history tab draws one kind of operation.
@@ -63,7 +67,8 @@ struct QuickTarget {
 // wasRenamedForConflict; at most four), remainderText ("+8 more", or empty).
 [[nodiscard]] QVariantList history(const std::vector<FileOperationRecord>& records);
 // id, displayName, extensionText (".md"), isBuiltIn, isEnabled, symbolName.
-[[nodiscard]] QVariantList templates(const std::vector<NewFileTemplate>& templates);
+[[nodiscard]] QVariantList templates(const std::vector<NewFileTemplate>& templates,
+                                     const LocalizationEngine& localization);
 
 // A record's time as the system's locale writes a short date and time (not the language chosen
 // in the application).

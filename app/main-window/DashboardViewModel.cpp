@@ -143,7 +143,7 @@ QVariantList DashboardViewModel::historyRows() const { return DashboardTabRows::
 
 QVariantList DashboardViewModel::templateRows() const
 {
-    return DashboardTabRows::templates(coordinator_.settings().templates);
+    return DashboardTabRows::templates(coordinator_.settings().templates, localization());
 }
 
 QVariantMap DashboardViewModel::settingsValues() const

@@ -16,58 +16,13 @@ namespace {
 
 constexpr auto logCategory = "coordinator";
 
-// The last component of the path ("/" for the root); empty for an empty path.
-std::string nameOf(const std::string& path)
-{
-    return path.empty() ? std::string() : FilePath::lastComponent(FilePath::standardized(path));
-}
-
 }  // namespace
 
 CoordinatorFeedback::CoordinatorFeedback(Collaborators collaborators) : c_(std::move(collaborators)) {}
 
 std::string CoordinatorFeedback::describeError(const QuorvexError& error) const
 {
-    using E = QuorvexError;
-    const auto t = [this](LocalizationKey key, const std::vector<FormatArgument>& arguments = {}) {
-        return c_.localization.string(key, arguments);
-    };
-    if (const auto* e = error.as<E::SourceNotFound>())
-        return t(LocalizationKey::errorSourceNotFound, {nameOf(e->path)});
-    if (const auto* e = error.as<E::DestinationNotDirectory>())
-        return t(LocalizationKey::errorSourceNotFound, {e->path});
-    if (error.is<E::CannotMoveIntoSelf>()) return t(LocalizationKey::errorCannotMoveIntoSelf);
-    // Not "Items moved: 0" in an error banner: the items are where they were asked to go.
-    if (error.is<E::SameSourceAndDestination>()) return t(LocalizationKey::feedbackAlreadyInDestination);
-    if (const auto* e = error.as<E::PermissionDenied>())
-        return t(LocalizationKey::errorPermissionNeeded, {nameOf(e->path)});
-    if (const auto* e = error.as<E::ReadOnlyVolume>())
-        return t(LocalizationKey::errorReadOnlyVolume, {ToolErrorText::nameOrPath(e->path)});
-    if (const auto* e = error.as<E::InsufficientDiskSpace>())
-        return t(LocalizationKey::errorInsufficientDiskSpace,
-                 {ToolErrorText::nameOrPath(e->path), ToolErrorText::byteCount(e->requiredBytes, c_.localization),
-                  ToolErrorText::byteCount(e->availableBytes, c_.localization)});
-    if (const auto* e = error.as<E::ProtectedPath>())
-        return t(LocalizationKey::errorProtectedPath, {ToolErrorText::nameOrPath(e->path)});
-    if (const auto* e = error.as<E::CloudFileUnavailable>()) {
-        switch (e->reason) {
-        case CloudUnavailableReason::accountUnreachable:
-            return t(LocalizationKey::errorCloudRowAccountUnreachable) + ": " + nameOf(e->path);
-        case CloudUnavailableReason::quotaExceeded:
-            return t(LocalizationKey::errorCloudRowQuotaExceeded) + ": " + nameOf(e->path);
-        case CloudUnavailableReason::networkOffline:
-            return t(LocalizationKey::errorCloudRowOffline) + ": " + nameOf(e->path);
-        case CloudUnavailableReason::syncStalled: break;
-        }
-        return t(LocalizationKey::errorCloudFileUnavailable, {nameOf(e->path)});
-    }
-    if (const auto* e = error.as<E::TemplateNotFound>()) return e->id;
-    if (const auto* e = error.as<E::UndoDestinationOccupied>())
-        return t(LocalizationKey::errorUndoOccupied, {nameOf(e->path)});
-    if (const auto* e = error.as<E::InvalidLanguagePack>()) return e->reason;
-    if (const auto* e = error.as<E::UnderlyingFailure>()) return e->message;
-    if (error.is<E::EmptyCutQueue>()) return t(LocalizationKey::queueEmpty);
-    return t(LocalizationKey::errorNothingToUndo);
+    return ToolErrorText::describeCase(error, c_.localization);
 }
 
 std::string CoordinatorFeedback::describeDenial(const QuorvexError& error,
@@ -104,7 +59,26 @@ void CoordinatorFeedback::handleUtilityError(const std::exception& error,
     postNotification(text);
 }
 
-void CoordinatorFeedback::showBanner(std::string message, bool isError) { c_.showBanner(std::move(message), isError); }
+void CoordinatorFeedback::showBanner(std::string message, bool isError)
+{
+    composeBanner_ = nullptr;
+    c_.showBanner(std::move(message), isError);
+}
+
+void CoordinatorFeedback::showComposedBanner(const std::function<std::string()>& compose, bool isError)
+{
+    composedText_ = compose();
+    composeBanner_ = compose;
+    composedIsError_ = isError;
+    c_.showBanner(composedText_, isError);
+}
+
+void CoordinatorFeedback::retellBanner(const std::optional<std::string>& shownMessage)
+{
+    if (!composeBanner_ || shownMessage != composedText_) return;
+    composedText_ = composeBanner_();
+    c_.showBanner(composedText_, composedIsError_);
+}
 
 void CoordinatorFeedback::postNotification(const std::string& body)
 {

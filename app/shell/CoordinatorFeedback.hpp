@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ public:
     void handleUtilityError(const std::exception& error, const std::filesystem::path& fallbackDirectory) override;
     void reportDeniedAccess(const std::vector<std::filesystem::path>& paths) override;
     void showBanner(std::string message, bool isError) override;
+    void showComposedBanner(const std::function<std::string()>& compose, bool isError) override;
+    // The language changed: a composed banner still showing (its text `shownMessage`) takes the
+    // new language's words.
+    void retellBanner(const std::optional<std::string>& shownMessage);
     void postNotification(const std::string& body) override;
     // When the settings ask for it.
     void playCompletionSound() override;
@@ -52,6 +57,10 @@ public:
 
 private:
     Collaborators c_;
+    // How the last banner was made, when it was composed, and the text it was given.
+    std::function<std::string()> composeBanner_;
+    std::string composedText_;
+    bool composedIsError_ = false;
 };
 
 }  // namespace quorvex

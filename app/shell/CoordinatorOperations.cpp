@@ -27,6 +27,9 @@ void AppCoordinatorViewModel::makeOperations()
     if (!ownDropShelf_) throw std::logic_error("the tool models made no drop shelf");
     auto* shelf = ownDropShelf_.get();
     connect(this, &AppCoordinatorViewModel::textsChanged, this, [shelf] { shelf->languageChanged(); });
+    connect(this, &AppCoordinatorViewModel::textsChanged, this, [this] {
+        feedback_->retellBanner(feedbackBanner_ ? std::optional(feedbackBanner_->message) : std::nullopt);
+    });
 
     transferCommands_ = std::make_unique<TransferCommands>(TransferCommands::Collaborators{
         .iconDimmingService = services_->iconDimmingService,

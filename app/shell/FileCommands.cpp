@@ -258,10 +258,13 @@ void FileCommands::reportPermanentDelete(const PermanentDeleteReport& report)
     // The first failure words the message; removing an item takes its folder's write permission.
     const auto& first = report.failures.front();
     const auto detail = c_.feedback.describeDenial(first.error, {first.sourcePath, parentOf(first.sourcePath)});
-    const auto message = report.deletedCount() >= 1
-                             ? c_.localization.string(LocalizationKey::feedbackPermanentDeletePartial,
-                                                      {report.deletedCount(), report.failures.size(), detail})
-                             : detail;
+    // Items removed inside a folder that stays count as deleted: they are gone.
+    const auto deletedCount = report.deletedCount() + report.removedInsideCount;
+    if (report.removedInsideCount > 0)
+        for (const auto& failure : report.failures) c_.workspace.noteFileSystemChanged(failure.sourcePath);
+    const auto message = deletedCount >= 1 ? c_.localization.string(LocalizationKey::feedbackPermanentDeletePartial,
+                                                                    {deletedCount, report.failures.size(), detail})
+                                           : detail;
     c_.feedback.showBannerAndNotify(message, true);
 }
 

@@ -219,7 +219,9 @@ void TransferCommands::finishTransfer(const TransferExecutionSummary& summary, c
     }
     if (!summary.failures.empty()) {
         // Only the first failure is told; the progress panel lists them all.
-        c_.feedback.showBannerAndNotify(describeTransferError(summary.failures.front().error, request), true);
+        c_.feedback.showComposedBannerAndNotify(
+            [this, error = summary.failures.front().error, request] { return describeTransferError(error, request); },
+            true);
     }
     reportUnwrittenState(summary, request);
 }
@@ -242,8 +244,12 @@ void TransferCommands::reportUnwrittenState(const TransferExecutionSummary& summ
 void TransferCommands::reportTransferError(const std::exception& error, const TransferRequest& request)
 {
     const auto* quorvexError = dynamic_cast<const QuorvexException*>(&error);
-    const auto text = quorvexError ? describeTransferError(quorvexError->error(), request) : error.what();
-    c_.feedback.showBannerAndNotify(text, true);
+    if (quorvexError == nullptr) {
+        c_.feedback.showBannerAndNotify(error.what(), true);
+        return;
+    }
+    c_.feedback.showComposedBannerAndNotify(
+        [this, failure = quorvexError->error(), request] { return describeTransferError(failure, request); }, true);
 }
 
 // Staging.

@@ -11,6 +11,12 @@ void UserFeedback::showBannerAndNotify(const std::string& message, bool isError)
     postNotification(message);
 }
 
+void UserFeedback::showComposedBannerAndNotify(const std::function<std::string()>& compose, bool isError)
+{
+    showComposedBanner(compose, isError);
+    postNotification(compose());
+}
+
 void UserFeedback::reportCompletion(const std::string& message, bool isError)
 {
     showBanner(message, isError);

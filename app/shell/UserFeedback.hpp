@@ -20,6 +20,11 @@ public:
     virtual ~UserFeedback() = default;
 
     virtual void showBanner(std::string message, bool isError) = 0;
+    // A banner whose words `compose` makes, again whenever the language changes while it shows.
+    virtual void showComposedBanner(const std::function<std::string()>& compose, bool isError)
+    {
+        showBanner(compose(), isError);
+    }
     virtual void postNotification(const std::string& body) = 0;
     virtual void playCompletionSound() = 0;
     // The error's text; a permission denial names the permission this user lacks on the denied
@@ -34,6 +39,7 @@ public:
     virtual void handleUtilityError(const std::exception& error, const std::filesystem::path& fallbackDirectory) = 0;
 
     void showBannerAndNotify(const std::string& message, bool isError);
+    void showComposedBannerAndNotify(const std::function<std::string()>& compose, bool isError);
     // A tool window's run ended: banner, the sound when it went well, notification.
     void reportCompletion(const std::string& message, bool isError);
     // Runs the test under scoped access to url; when it fails, tells the user which permission

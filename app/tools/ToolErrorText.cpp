@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace quorvex::ToolErrorText {
 
@@ -71,29 +72,70 @@ std::string notUndoable(const QuorvexError& historyError, const LocalizationEngi
 std::string describe(const QuorvexError& error, const LocalizationEngine& localization)
 {
     using E = QuorvexError;
-    if (const auto* e = error.as<E::SourceNotFound>())
-        return localization.string(LocalizationKey::errorSourceNotFound, nameOrPath(e->path));
     if (const auto* e = error.as<E::PermissionDenied>()) {
         if (const auto missing = deniedAccess(error)) return describe(*missing, localization);
         return localization.string(LocalizationKey::errorPermissionNeeded, nameOrPath(e->path));
     }
-    if (const auto* e = error.as<E::ReadOnlyVolume>())
-        return localization.string(LocalizationKey::errorReadOnlyVolume, nameOrPath(e->path));
-    if (const auto* e = error.as<E::ProtectedPath>())
-        return localization.string(LocalizationKey::errorProtectedPath, nameOrPath(e->path));
-    if (const auto* e = error.as<E::CloudFileUnavailable>())
-        return localization.string(LocalizationKey::errorCloudFileUnavailable, nameOrPath(e->path));
-    if (const auto* e = error.as<E::InsufficientDiskSpace>())
-        return localization.string(LocalizationKey::errorInsufficientDiskSpace, nameOrPath(e->path),
-                                   byteCount(e->requiredBytes, localization),
-                                   byteCount(e->availableBytes, localization));
-    if (error.is<E::CannotMoveIntoSelf>()) return localization.string(LocalizationKey::errorCannotMoveIntoSelf);
-    if (const auto* e = error.as<E::UndoDestinationOccupied>())
-        return localization.string(LocalizationKey::errorUndoOccupied, nameOrPath(e->path));
-    if (error.is<E::NothingToUndo>()) return localization.string(LocalizationKey::errorNothingToUndo);
     if (const auto* e = error.as<E::UnderlyingFailure>()) return failed(e->message, localization);
-    // The file tools meet none of the other cases; their developer name still says what failed.
-    return failed(QuorvexException(error).what(), localization);
+    if (const auto* e = error.as<E::InvalidLanguagePack>()) return failed(e->reason, localization);
+    return describeCase(error, localization);
+}
+
+std::string describeCase(const QuorvexError& error, const LocalizationEngine& localization)
+{
+    using E = QuorvexError;
+    const auto t = [&](LocalizationKey key, const std::vector<FormatArgument>& arguments = {}) {
+        return localization.string(key, arguments);
+    };
+    if (const auto* e = error.as<E::SourceNotFound>())
+        return t(LocalizationKey::errorSourceNotFound, {nameOrPath(e->path)});
+    if (const auto* e = error.as<E::DestinationNotDirectory>())
+        return t(LocalizationKey::errorSourceNotFound, {e->path});
+    if (error.is<E::CannotMoveIntoSelf>()) return t(LocalizationKey::errorCannotMoveIntoSelf);
+    if (error.is<E::SameSourceAndDestination>()) return t(LocalizationKey::feedbackAlreadyInDestination);
+    if (const auto* e = error.as<E::PermissionDenied>())
+        return t(LocalizationKey::errorPermissionNeeded, {nameOrPath(e->path)});
+    if (const auto* e = error.as<E::ReadOnlyVolume>())
+        return t(LocalizationKey::errorReadOnlyVolume, {nameOrPath(e->path)});
+    if (const auto* e = error.as<E::InsufficientDiskSpace>()) {
+        // Without the bytes that were needed (a folder or a name that did not fit), the volume is full.
+        if (e->requiredBytes < 1)
+            return t(LocalizationKey::errorVolumeFull,
+                     {nameOrPath(e->path), byteCount(e->availableBytes, localization)});
+        return t(LocalizationKey::errorInsufficientDiskSpace,
+                 {nameOrPath(e->path), byteCount(e->requiredBytes, localization),
+                  byteCount(e->availableBytes, localization)});
+    }
+    if (const auto* e = error.as<E::ProtectedPath>())
+        return t(LocalizationKey::errorProtectedPath, {nameOrPath(e->path)});
+    if (const auto* e = error.as<E::CloudFileUnavailable>()) {
+        switch (e->reason) {
+        case CloudUnavailableReason::accountUnreachable:
+            return t(LocalizationKey::errorCloudRowAccountUnreachable) + ": " + nameOrPath(e->path);
+        case CloudUnavailableReason::quotaExceeded:
+            return t(LocalizationKey::errorCloudRowQuotaExceeded) + ": " + nameOrPath(e->path);
+        case CloudUnavailableReason::networkOffline:
+            return t(LocalizationKey::errorCloudRowOffline) + ": " + nameOrPath(e->path);
+        case CloudUnavailableReason::syncStalled: break;
+        }
+        return t(LocalizationKey::errorCloudFileUnavailable, {nameOrPath(e->path)});
+    }
+    if (error.is<E::TemplateNotFound>()) return t(LocalizationKey::errorTemplateNotFound);
+    if (const auto* e = error.as<E::UndoDestinationOccupied>())
+        return t(LocalizationKey::errorUndoOccupied, {nameOrPath(e->path)});
+    if (const auto* e = error.as<E::InvalidLanguagePack>()) return e->reason;
+    if (const auto* e = error.as<E::UnderlyingFailure>()) return e->message;
+    if (error.is<E::EmptyCutQueue>()) return t(LocalizationKey::queueEmpty);
+    return t(LocalizationKey::errorNothingToUndo);
+}
+
+std::string describeFailedItem(const QuorvexError& error, int nestedFailureCount,
+                               const LocalizationEngine& localization)
+{
+    auto text = describe(error, localization);
+    if (nestedFailureCount < 1) return text;
+    return localization.string(LocalizationKey::transferItemsFailed, static_cast<std::int64_t>(nestedFailureCount),
+                               text);
 }
 
 std::string describe(const std::exception& error, const LocalizationEngine& localization, const std::string& item)

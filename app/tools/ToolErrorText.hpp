@@ -28,6 +28,14 @@ namespace ToolErrorText {
 // tool was working on (empty when there is none).
 [[nodiscard]] std::string describe(const std::exception& error, const LocalizationEngine& localization,
                                    const std::string& item = {});
+// Every case in the user's language, by the table the coordinator's banners follow: a free-text
+// payload (underlyingFailure, invalidLanguagePack) is that text alone, and a permission denial
+// names the item without asking what is missing.
+[[nodiscard]] std::string describeCase(const QuorvexError& error, const LocalizationEngine& localization);
+// A failed row of a transfer: `describe` of its error, and for a folder whose items failed, how
+// many did before it.
+[[nodiscard]] std::string describeFailedItem(const QuorvexError& error, int nestedFailureCount,
+                                             const LocalizationEngine& localization);
 // The same for a caught failure of any kind.
 [[nodiscard]] std::string describe(const std::exception_ptr& failure, const LocalizationEngine& localization,
                                    const std::string& item = {});

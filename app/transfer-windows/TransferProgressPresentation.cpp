@@ -113,13 +113,17 @@ bool isIndeterminatePhase(const TransferProgressSnapshot& snapshot)
     }
 }
 
-std::optional<std::string> firstFailureSummary(int failedCount, const std::optional<std::string>& cloudBannerText,
-                                               const std::vector<TransferFileProgress>& files)
+std::optional<std::string> firstFailureSummary(
+    int failedCount, const std::optional<std::string>& cloudBannerText, const std::vector<TransferFileProgress>& files,
+    const std::function<std::optional<std::string>(const TransferFileProgress&)>& describe)
 {
     if (failedCount <= 0) return std::nullopt;
     if (cloudBannerText) return cloudBannerText;
-    for (const auto& file : files)
-        if (file.state == TransferFileState::failed && file.errorMessage) return file.errorMessage;
+    for (const auto& file : files) {
+        if (file.state != TransferFileState::failed) continue;
+        auto text = describe ? describe(file) : file.errorMessage;
+        if (text) return text;
+    }
     return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/model/TransferRecords.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +42,11 @@ enum class Accent { cancelled, succeeded, failed, copying, moving };
 // finished, cancelled or paused.
 [[nodiscard]] bool isIndeterminatePhase(const TransferProgressSnapshot& snapshot);
 
-// The finished job's banner: the cloud text, else the first failed file's message.
-[[nodiscard]] std::optional<std::string> firstFailureSummary(int failedCount,
-                                                             const std::optional<std::string>& cloudBannerText,
-                                                             const std::vector<TransferFileProgress>& files);
+// The finished job's banner: the cloud text, else the first failed file's message as `describe`
+// words it (by default its fixed text).
+[[nodiscard]] std::optional<std::string> firstFailureSummary(
+    int failedCount, const std::optional<std::string>& cloudBannerText, const std::vector<TransferFileProgress>& files,
+    const std::function<std::optional<std::string>(const TransferFileProgress&)>& describe = {});
 
 // The counter of the phase layout (scanning, preparing folders, cleaning up).
 [[nodiscard]] std::string phaseCounterText(const TransferProgressSnapshot& snapshot, std::string_view languageCode);

@@ -101,7 +101,10 @@ std::optional<std::string> TransferProgressStatus::cloudFailureBannerText() cons
 
 std::optional<std::string> TransferProgressStatus::localizedError(const TransferFileProgress& file) const
 {
-    if (!file.cloudReason) return file.errorMessage;
+    if (!file.cloudReason) {
+        if (file.error) return ToolErrorText::describeFailedItem(*file.error, file.nestedFailureCount, localization_);
+        return file.errorMessage;
+    }
     switch (*file.cloudReason) {
     case CloudUnavailableReason::accountUnreachable:
         return localization_.string(LocalizationKey::errorCloudRowAccountUnreachable);
@@ -182,7 +185,9 @@ double TransferProgressStatus::barFraction() const
 
 std::optional<std::string> TransferProgressStatus::firstFailureSummary() const
 {
-    return TransferProgressPresentation::firstFailureSummary(failedCount_, cloudFailureBannerText(), snapshot_.files);
+    return TransferProgressPresentation::firstFailureSummary(
+        failedCount_, cloudFailureBannerText(), snapshot_.files,
+        [this](const TransferFileProgress& file) { return localizedError(file); });
 }
 
 QString TransferProgressStatus::firstFailureSummaryForView() const

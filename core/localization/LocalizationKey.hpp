@@ -426,11 +426,17 @@ enum class LocalizationKey {
     feedbackStagedNotUpdated,
     feedbackItemsLeft,
     errorTooManyToStage,
+    errorVolumeFull,
+    errorTemplateNotFound,
+    transferItemsFailed,
+    templateBuiltinPlainText,
+    templateBuiltinRichText,
+    templateBuiltinShellScript,
 };
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 413> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 419> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -844,6 +850,12 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::feedbackStagedNotUpdated, "feedback.staged_not_updated"},
         {LocalizationKey::feedbackItemsLeft, "feedback.items_left"},
         {LocalizationKey::errorTooManyToStage, "error.too_many_to_stage"},
+        {LocalizationKey::errorVolumeFull, "error.volume_full"},
+        {LocalizationKey::errorTemplateNotFound, "error.template_not_found"},
+        {LocalizationKey::transferItemsFailed, "transfer.items_failed"},
+        {LocalizationKey::templateBuiltinPlainText, "template.builtin.plain_text"},
+        {LocalizationKey::templateBuiltinRichText, "template.builtin.rich_text"},
+        {LocalizationKey::templateBuiltinShellScript, "template.builtin.shell_script"},
     }};
 };
 

@@ -183,6 +183,9 @@ struct PermanentDeleteReport {
     std::vector<std::string> deletedPaths;
     std::vector<MoveItemFailure> failures;
     std::int64_t unlockedCount = 0;
+    // Items removed inside folders that could not be removed whole (they are failures).
+    std::int64_t removedInsideCount = 0;
+    // Including what went inside those folders.
     std::int64_t totalBytesFreed = 0;
     // Why the delete could not be written to the history.
     std::optional<QuorvexError> historyError;

@@ -57,8 +57,11 @@ struct TransferFileProgress {
     std::int64_t totalBytes = 0;
     std::int64_t transferredBytes = 0;
     TransferFileState state = TransferFileState::queued;
-    // The short fixed English text of the failure.
+    // The short fixed English text of the failure, for logs; people read `error` in their language.
     std::optional<std::string> errorMessage;
+    // The failure itself; for a folder whose items failed, the first one's, with their number.
+    std::optional<QuorvexError> error;
+    int nestedFailureCount = 0;
     std::optional<CloudUnavailableReason> cloudReason;
     // Completed by a same-volume rename or an instant clone of the whole item.
     bool usedInstantClone = false;

@@ -5,6 +5,7 @@
 #include "core/services/IdentitiesReadAhead.hpp"
 #include "core/services/ItemRelocation.hpp"
 #include "core/services/MediaFileTypes.hpp"
+#include "core/services/NameLimits.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "core/services/RenameText.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
@@ -904,6 +905,8 @@ void classify(const std::vector<RenameSource>& sorted, const FolderEntries& entr
         item.takesListedName = use.isSource;
         if (isInvalidName(proposedName)) {
             item.reason = BatchRenameService::invalidFilenameReason;
+        } else if (NameLimits::isTooLong(proposedName)) {
+            item.reason = BatchRenameService::nameTooLongReason;
         } else if (use.targets > 1) {
             item.reason = BatchRenameService::duplicateTargetReason;
         } else if (item.willChange) {

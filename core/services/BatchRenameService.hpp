@@ -29,6 +29,8 @@ struct BatchRenameService {
     static constexpr std::string_view invalidFilenameReason = "Invalid filename";
     static constexpr std::string_view duplicateTargetReason = "Duplicate target name";
     static constexpr std::string_view alreadyExistsReason = "Already exists";
+    // More bytes than a name may have on any volume: the rename itself would fail.
+    static constexpr std::string_view nameTooLongReason = "Name too long";
     // Every item's, when the regular expression of the find rule backtracks beyond its bound on a
     // name: the rule fails as a whole rather than renaming some items and not others.
     static constexpr std::string_view tooComplexReason = "Regular expression too complex";

@@ -476,8 +476,12 @@ PDFMergeResult MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, co
                 result.leftOut.push_back({input.string(), *leftOut});
             }
         }
-        if (document.pageCount() == 0)
-            throwError(QuorvexError::underlyingFailure("Could not render any pages into PDF."));
+        if (document.pageCount() == 0) {
+            // Why nothing could be used: the first input's reason, as no list of them is shown.
+            std::string message = "Could not render any pages into PDF.";
+            if (!result.leftOut.empty()) message += " " + result.leftOut.front().reason;
+            throwError(QuorvexError::underlyingFailure(std::move(message)));
+        }
 
         StagedFile output(outputFolder, 0666);
         if (!output.isOpen()) throwError(writeFailure());

@@ -13,9 +13,11 @@ constexpr std::size_t maximumNameBytes = 255;
 
 }  // namespace
 
+bool isTooLong(std::string_view name) { return name.size() > maximumNameBytes; }
+
 std::optional<std::string> problemWith(std::string_view name)
 {
-    if (name.size() > maximumNameBytes) return std::string(nameTooLong);
+    if (isTooLong(name)) return std::string(nameTooLong);
     if (!FilePath::isValidFileName(name)) return "Invalid file name";
     return std::nullopt;
 }

@@ -16,6 +16,9 @@ namespace NameLimits {
 inline constexpr std::string_view nameTooLong = "The name would be too long";
 inline constexpr std::string_view pathTooLong = "Path too long";
 
+// More bytes than one name may have (255).
+[[nodiscard]] bool isTooLong(std::string_view name);
+
 // Why `name` can't stand as one new item in a folder: too long (more than 255 bytes), or not a
 // name at all ("Invalid file name"); absent when it can.
 [[nodiscard]] std::optional<std::string> problemWith(std::string_view name);

@@ -154,6 +154,8 @@ NewItem NewFileCreationService::createFile(const NewFileTemplate& fileTemplate, 
         const auto base = sanitizeFileNameComponent(localizedDefaultBaseName.value_or(fileTemplate.defaultBaseName));
         const auto extension = trimmedExtension(fileTemplate.fileExtension);
 
+        // "." and ".." are no names, also when an extension would make them a hidden "..txt".
+        requireValidName(base);
         if (!extension.empty()) requireValidName(extension);
         requireValidName(candidateName(base, extension, 1));
 

@@ -314,6 +314,8 @@ public:
     }
 
     [[nodiscard]] std::int64_t unlockedCount() const { return unlocked_.load(); }
+    // Files, links and folders removed so far, the tree's root included once it went.
+    [[nodiscard]] std::int64_t removedCount() const { return removed_.load(); }
 
 private:
     // Folders less deep than this keep their descriptor until they are removed.
@@ -453,17 +455,23 @@ private:
         if (node != nullptr && node->unopened.fetch_sub(1) == 1) giveUp(node);
     }
 
+    std::nullopt_t removedOne()
+    {
+        removed_.fetch_add(1, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+
     // The item at a name was not (or no longer) a folder: remove it as a file or link.
     std::optional<QuorvexError> removeNonFolder(int folder, const char* name, const std::string& path)
     {
-        if (::unlinkat(folder, name, 0) == 0) return std::nullopt;
+        if (::unlinkat(folder, name, 0) == 0) return removedOne();
         int error = errno;
         if (error == ENOENT) return std::nullopt;
         if (forced_ && (error == EPERM || error == EACCES)) {
             bool wasLocked = false;
             if (LockFlags::unlockAt(folder, name, wasLocked) == 0 && wasLocked) {
                 ++unlocked_;
-                if (::unlinkat(folder, name, 0) == 0) return std::nullopt;
+                if (::unlinkat(folder, name, 0) == 0) return removedOne();
                 error = errno;
                 if (error == ENOENT) return std::nullopt;
             }
@@ -600,7 +608,10 @@ private:
                 asFolder = isFolder(status);
             }
             if (!asFolder) {
-                if (::unlinkat(folder, entry.name.c_str(), 0) == 0) continue;
+                if (::unlinkat(folder, entry.name.c_str(), 0) == 0) {
+                    removedOne();
+                    continue;
+                }
                 const int error = errno;
                 if (error == ENOENT) continue;
                 if (error == EISDIR || (error == EPERM && isFolderNow(folder, entry.name))) {
@@ -655,7 +666,10 @@ private:
             return outcome ? outcome : mapPOSIXError(parent.error, pathOf(node));
         }
         const char* name = node->name.c_str();
-        if (::unlinkat(parent.fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) {
+        if (::unlinkat(parent.fd, name, AT_REMOVEDIR) == 0) {
+            removedOne();
+            outcome.reset();
+        } else if (errno == ENOENT) {
             outcome.reset();  // gone: whatever failed inside went with it
         } else if (errno == ENOTDIR) {
             // A link or file took the folder's name meanwhile: that is what stands in the tree now.
@@ -710,6 +724,7 @@ private:
     int topFolder_ = -1;  // the caller's folder holding the tree
     std::string topPath_;
     std::atomic<std::int64_t> unlocked_{0};
+    std::atomic<std::int64_t> removed_{0};
     std::atomic<int> deepHeld_{0};  // descriptors held by folders at keptDepth and below
     std::mutex lock_;
     std::condition_variable ready_;
@@ -780,8 +795,10 @@ std::optional<std::string> pathOfDescriptor(int descriptor)
     return path.native();
 }
 
+// `removedInside` counts what went inside a folder, also when the folder itself stays.
 std::optional<QuorvexError> forceRemoveTopLevel(int parent, const std::string& name, const std::string& path,
-                                                const struct statx& status, std::int64_t& unlockedCount)
+                                                const struct statx& status, std::int64_t& unlockedCount,
+                                                std::int64_t& removedInside)
 {
     if (isLink(status)) {
         if (::unlinkat(parent, name.c_str(), 0) == 0) return std::nullopt;
@@ -793,7 +810,9 @@ std::optional<QuorvexError> forceRemoveTopLevel(int parent, const std::string& n
     if (!isLocked(status)) {
         if (isFolder(status)) {
             TreeRemoval plain(false, removalWorkers());
-            if (!plain.run(parent, name, path)) return std::nullopt;
+            const bool removed = !plain.run(parent, name, path);
+            removedInside += plain.removedCount();
+            if (removed) return std::nullopt;
         } else if (::unlinkat(parent, name.c_str(), 0) == 0) {
             return std::nullopt;
         }
@@ -804,6 +823,7 @@ std::optional<QuorvexError> forceRemoveTopLevel(int parent, const std::string& n
     if (isFolder(status)) {
         TreeRemoval forced(true, removalWorkers());
         outcome = forced.run(parent, name, path);
+        removedInside += forced.removedCount();
         if (!outcome) unlockedCount += forced.unlockedCount();
     } else {
         bool wasLocked = false;
@@ -915,7 +935,14 @@ PermanentDeleteReport PermanentDeleteService::deletePermanently(const std::vecto
                                                ? inspectDirectoryMetadata(parent.get(), name.c_str(), path).bytes
                                                : sizeOf(status);
                 std::int64_t unlocked = 0;
-                if (auto error = forceRemoveTopLevel(parent.get(), name, path, status, unlocked)) {
+                std::int64_t removedInside = 0;
+                if (auto error = forceRemoveTopLevel(parent.get(), name, path, status, unlocked, removedInside)) {
+                    // What went before the failure is gone all the same: the report says so.
+                    if (removedInside > 0) {
+                        result.removedInsideCount += removedInside;
+                        result.totalBytesFreed += std::max<std::int64_t>(
+                            0, bytes - inspectDirectoryMetadata(parent.get(), name.c_str(), path).bytes);
+                    }
                     fail(std::move(*error));
                     continue;
                 }

@@ -8,7 +8,6 @@
 #include "core/services/RenameText.hpp"
 #include "core/transfer/HistoryWrite.hpp"
 #include "core/transfer/ItemIdentity.hpp"
-#include "core/transfer/TransferValidation.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/FileMetadata.hpp"
 #include "platform/FileMove.hpp"
@@ -176,7 +175,8 @@ std::optional<QuorvexError> restoreItem(const std::string& current, const std::s
         }
         return QuorvexError::underlyingFailure(describe(error));
     } catch (const QuorvexException& error) {
-        return QuorvexError::underlyingFailure(TransferValidation::describeShort(error.error()));
+        // Kept as it is, so the user's language words it.
+        return error.error();
     } catch (const std::exception& error) {
         return QuorvexError::underlyingFailure(error.what());
     }

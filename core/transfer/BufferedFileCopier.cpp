@@ -496,7 +496,9 @@ const DirectoryHandle& DestinationFolderCache::folderBelow(const DirectoryHandle
     return folder_;
 }
 
-SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
+namespace {
+
+SingleFileCopyResult copyRegularFileOnce(const BufferedFileCopier::Job& job)
 {
     auto& control = job.control;
     if (!control.waitIfPausedAndCheckActive()) throw CancellationError();
@@ -542,9 +544,10 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
         // Filling a file with holes in advance would fill the holes.
         const bool sparse = size >= 1 && FileMetadata::mayHaveHoles(status);
         if (size > readAheadThreshold) FileCopy::adviseSequential(sourceFile.get());
-        if (!sparse && size >= preallocationThreshold &&
-            (job.supportsPreallocation ? *job.supportsPreallocation
-                                       : supportsContiguousPreallocation(job.destination.parent_path())))
+        if (!sparse && size >= BufferedFileCopier::preallocationThreshold &&
+            (job.supportsPreallocation
+                 ? *job.supportsPreallocation
+                 : BufferedFileCopier::supportsContiguousPreallocation(job.destination.parent_path())))
             (void)FileCopy::preallocate(destination, size);
 
         // The holes of a sparse file never pass the hasher: its digest is read afterwards.
@@ -560,7 +563,7 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
                             job.allowInstantClone && !computeHash};
         total = 0;
         if (sparse) total = copySparse(stream, size, job.reusableBuffer);
-        else if (size >= doubleBufferThreshold) total = copyLargeFile(stream, size);
+        else if (size >= BufferedFileCopier::doubleBufferThreshold) total = copyLargeFile(stream, size);
         else if (size >= 1) total = copySingleBuffer(stream, size, job.speedProfile, job.reusableBuffer);
 
         // Verification may have been switched on while the bytes went over.
@@ -568,8 +571,9 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
             if (job.onVerificationStarted) job.onVerificationStarted();
             // Switched on after the copy began: the source has to be read once more.
             const auto sourceDigest =
-                sourceHasher ? sourceHasher->finalize()
-                             : digestOfFile(job.source, control, static_cast<std::size_t>(defaultChunkSize));
+                sourceHasher
+                    ? sourceHasher->finalize()
+                    : digestOfFile(job.source, control, static_cast<std::size_t>(BufferedFileCopier::defaultChunkSize));
             const auto destinationDigest =
                 digestOfCopy(destination, job.destination, control, total, job.reusableBuffer);
             if (sourceDigest != destinationDigest)
@@ -584,6 +588,26 @@ SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
     FileAttributes::applyToCopy(sourceFile.get(), destination, status, created);
     copy.commit();
     return {total, cloned, sha256Hex.has_value(), std::move(sha256Hex), SourceIdentity::of(status)};
+}
+
+}  // namespace
+
+SingleFileCopyResult BufferedFileCopier::copyRegularFile(const Job& job) const
+{
+    try {
+        return copyRegularFileOnce(job);
+    } catch (const QuorvexException& failure) {
+        const auto* full = failure.error().as<QuorvexError::InsufficientDiskSpace>();
+        if (full == nullptr || full->requiredBytes > 0) throw;
+        // The partial copy is gone now: the whole file is what did not fit, beside what is free.
+        // Bytes to spare mean the volume ran out of something else (its files): no figure then.
+        struct stat status {};
+        const std::int64_t size = ::stat(job.source.c_str(), &status) == 0 ? status.st_size : 0;
+        auto measured = FileErrors::insufficientSpace(job.destination.parent_path(), size);
+        auto& space = std::get<QuorvexError::InsufficientDiskSpace>(measured.value);
+        if (space.availableBytes >= size) space.requiredBytes = 0;
+        throwError(std::move(measured));
+    }
 }
 
 bool BufferedFileCopier::supportsContiguousPreallocation(const fs::path& folder)

@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "platform/FileCopy.hpp"
+#include "platform/Volumes.hpp"
 
 #include <cerrno>
 #include <optional>
@@ -48,13 +49,18 @@ std::optional<QuorvexError> mapErrorNumbers(std::optional<int> own, std::optiona
 
 }  // namespace
 
+QuorvexError insufficientSpace(const fs::path& folder, std::int64_t requiredBytes)
+{
+    // The volume is what is full, not the folder being written (often named as the source is).
+    const auto volume = Volumes::volumeOf(folder);
+    const std::string place = volume ? volume->mountPoint : folder.string();
+    return QuorvexError::insufficientDiskSpace(place, requiredBytes, FileCopy::availableBytes(folder).value_or(0));
+}
+
 QuorvexError fromErrno(int error, const fs::path& path)
 {
     if (error == EPERM || error == EACCES) return QuorvexError::permissionDenied(path.string());
-    if (error == ENOSPC) {
-        const auto folder = path.parent_path();
-        return QuorvexError::insufficientDiskSpace(folder.string(), 0, FileCopy::availableBytes(folder).value_or(0));
-    }
+    if (error == ENOSPC) return insufficientSpace(path.parent_path(), 0);
     return QuorvexError::underlyingFailure(std::generic_category().message(error) + " (" +
                                            FilePath::lastComponent(path.string()) + ")");
 }

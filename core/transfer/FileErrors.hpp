@@ -2,6 +2,7 @@
 
 #include "core/base/QuorvexError.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -13,7 +14,7 @@ namespace quorvex {
 // place whose texts and cases were specified with it:
 // - fromErrno: a failed file call of the copy itself (the copier, the folder scan, the folder
 //   copy's exclusive creates). EPERM/EACCES → permissionDenied of the path; ENOSPC →
-//   insufficientDiskSpace of the path's folder with its free bytes; anything else
+//   insufficientSpace of the path's folder; anything else
 //   underlyingFailure "<system text> (<name>)".
 // - fromException: whatever else the engine catches (items, links, folders, history and cut
 //   session writes). A QuorvexException keeps its error; the error's own errno and one nested
@@ -26,6 +27,10 @@ namespace quorvex {
 namespace FileErrors {
 
 [[nodiscard]] QuorvexError fromErrno(int error, const std::filesystem::path& path);
+
+// insufficientDiskSpace naming the volume that holds `folder` (its mount point), with the bytes
+// free there now; `requiredBytes` 0 when what was needed is not known.
+[[nodiscard]] QuorvexError insufficientSpace(const std::filesystem::path& folder, std::int64_t requiredBytes);
 
 [[nodiscard]] QuorvexError fromException(const std::exception& error, const std::string& fallbackPath);
 

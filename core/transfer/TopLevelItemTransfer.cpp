@@ -193,11 +193,12 @@ void TopLevelItemTransfer::recordFailure(std::size_t index, MoveItemFailure fail
 {
     const auto text = TransferValidation::describeShort(failure.error);
     const auto reason = cloudReasonOf(failure.error);
+    auto error = failure.error;
     {
         std::lock_guard guard(box_.lock);
         box_.failures.push_back(std::move(failure));
     }
-    setup_.telemetry.markFileFailed(index, text, reason);
+    setup_.telemetry.markFileFailed(index, text, reason, std::move(error));
 }
 
 void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuffer* buffer)
@@ -409,7 +410,7 @@ void TopLevelItemTransfer::recordNestedFailures(std::size_t index, const std::ve
         std::lock_guard guard(box_.lock);
         box_.failures.insert(box_.failures.end(), failures.begin(), failures.end());
     }
-    setup_.telemetry.markFileFailed(index, text, cloudReasonOf(first));
+    setup_.telemetry.markFileFailed(index, text, cloudReasonOf(first), first, static_cast<int>(failures.size()));
     setup_.telemetry.appendNestedFailureEntries(failures, TransferValidation::describeShort);
 }
 

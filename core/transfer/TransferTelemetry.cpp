@@ -119,6 +119,8 @@ void TelemetryState::updateFileDestination(std::size_t index, const std::string&
     file->destinationPath = destinationPath;
     file->state = state;
     file->errorMessage.reset();
+    file->error.reset();
+    file->nestedFailureCount = 0;
     file->cloudReason.reset();
     file->sha256Hex.reset();
     currentFileName_ = file->fileName;
@@ -185,6 +187,7 @@ void TelemetryState::appendNestedFailureEntries(const std::vector<MoveItemFailur
         row.totalBytes = regularFileSize(failure.sourcePath);
         row.state = TransferFileState::failed;
         row.errorMessage = describe(failure.error);
+        row.error = failure.error;
         if (const auto* cloud = failure.error.as<QuorvexError::CloudFileUnavailable>()) row.cloudReason = cloud->reason;
         rows.push_back(std::move(row));
     }
@@ -224,6 +227,8 @@ void TelemetryState::markFileVerifying(std::size_t index)
     if (auto* file = entry(index)) {
         file->state = TransferFileState::verifying;
         file->errorMessage.reset();
+        file->error.reset();
+        file->nestedFailureCount = 0;
         file->cloudReason.reset();
         currentFileName_ = file->fileName;
     }
@@ -237,12 +242,15 @@ void TelemetryState::markFileSkipped(std::size_t index)
     if (file == nullptr) return;
     file->state = TransferFileState::skipped;
     file->errorMessage.reset();
+    file->error.reset();
+    file->nestedFailureCount = 0;
     file->cloudReason.reset();
     currentFileName_ = file->fileName;
 }
 
 void TelemetryState::markFileFailed(std::size_t index, const std::string& errorMessage,
-                                    std::optional<CloudUnavailableReason> cloudReason)
+                                    std::optional<CloudUnavailableReason> cloudReason,
+                                    std::optional<QuorvexError> error, int nestedFailureCount)
 {
     std::lock_guard guard(lock_);
     auto* file = entry(index);
@@ -250,6 +258,8 @@ void TelemetryState::markFileFailed(std::size_t index, const std::string& errorM
     file->state = TransferFileState::failed;
     file->errorMessage = errorMessage;
     file->cloudReason = cloudReason;
+    file->error = std::move(error);
+    file->nestedFailureCount = nestedFailureCount;
     currentFileName_ = file->fileName;
 }
 

@@ -61,8 +61,10 @@ public:
     // The entry is being verified; the current file becomes its name and no cloud wait is shown.
     void markFileVerifying(std::size_t index);
     void markFileSkipped(std::size_t index);
+    // `error` is the failure (for a folder, its first item's, with `nestedFailureCount` items failed).
     void markFileFailed(std::size_t index, const std::string& errorMessage,
-                        std::optional<CloudUnavailableReason> cloudReason);
+                        std::optional<CloudUnavailableReason> cloudReason,
+                        std::optional<QuorvexError> error = std::nullopt, int nestedFailureCount = 0);
 
     // Paused, finished and cancelled as the transfer's run state says.
     [[nodiscard]] TransferProgressSnapshot snapshot(const TransferControlHandle& control);

@@ -45,7 +45,12 @@ bool canList(const std::string& path, int& error)
 bool isReadable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 bool isWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
-std::string quoted(const std::string& value) { return "\"" + value + "\""; }
+// The item's name, or the whole path for the root, which has none.
+std::string nameOrPath(const std::string& path)
+{
+    const auto name = FilePath::lastComponent(path);
+    return name.empty() ? path : name;
+}
 
 struct ShortText {
     std::string operator()(const QuorvexError::SourceNotFound&) const { return "Source not found"; }
@@ -81,33 +86,27 @@ struct ShortText {
     }
     std::string operator()(const QuorvexError::UnderlyingFailure& error) const { return error.message; }
 
-    // The rest read as the value itself: the case name and its labelled values.
+    // The rest in the same short form, never the value's own notation.
     std::string operator()(const QuorvexError::DestinationNotDirectory& error) const
     {
-        return "destinationNotDirectory(path: " + quoted(error.path) + ")";
+        return "Destination is not a folder (" + nameOrPath(error.path) + ")";
     }
-    std::string operator()(const QuorvexError::SameSourceAndDestination& error) const
-    {
-        return "sameSourceAndDestination(path: " + quoted(error.path) + ")";
-    }
+    std::string operator()(const QuorvexError::SameSourceAndDestination&) const { return "Already in this folder"; }
     std::string operator()(const QuorvexError::ProtectedPath& error) const
     {
-        return "protectedPath(path: " + quoted(error.path) + ")";
+        return "Protected by the system (" + nameOrPath(error.path) + ")";
     }
-    std::string operator()(const QuorvexError::TemplateNotFound& error) const
-    {
-        return "templateNotFound(id: " + quoted(error.id) + ")";
-    }
+    std::string operator()(const QuorvexError::TemplateNotFound&) const { return "Template not found"; }
     std::string operator()(const QuorvexError::UndoDestinationOccupied& error) const
     {
-        return "undoDestinationOccupied(path: " + quoted(error.path) + ")";
+        return "Another item has its place (" + nameOrPath(error.path) + ")";
     }
     std::string operator()(const QuorvexError::InvalidLanguagePack& error) const
     {
-        return "invalidLanguagePack(reason: " + quoted(error.reason) + ")";
+        return "Invalid language pack: " + error.reason;
     }
-    std::string operator()(const QuorvexError::EmptyCutQueue&) const { return "emptyCutQueue"; }
-    std::string operator()(const QuorvexError::NothingToUndo&) const { return "nothingToUndo"; }
+    std::string operator()(const QuorvexError::EmptyCutQueue&) const { return "Nothing to paste"; }
+    std::string operator()(const QuorvexError::NothingToUndo&) const { return "Nothing to undo"; }
 };
 
 }  // namespace

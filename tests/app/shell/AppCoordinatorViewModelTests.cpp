@@ -476,7 +476,8 @@ TEST_F(AppCoordinatorViewModelTests, EveryErrorHasItsText)
         {E::cloudFileUnavailable("/c/Doc.pages", CloudUnavailableReason::networkOffline), "Offline: Doc.pages"},
         {E::cloudFileUnavailable("/c/Doc.pages", CloudUnavailableReason::syncStalled),
          "“Doc.pages” couldn’t be downloaded from the cloud."},
-        {E::templateNotFound("builtin.xyz"), "builtin.xyz"},
+        {E::insufficientDiskSpace("/media/usb", 0, 4000), "There isn’t enough space on “usb” (4 KB available)."},
+        {E::templateNotFound("builtin.xyz"), "The file template can’t be found."},
         {E::undoDestinationOccupied("/a/b.txt"), "Couldn’t put “b.txt” back: another item now has its place."},
         {E::invalidLanguagePack("Invalid language code."), "Invalid language code."},
         {E::underlyingFailure("Disk on fire"), "Disk on fire"},
@@ -485,6 +486,33 @@ TEST_F(AppCoordinatorViewModelTests, EveryErrorHasItsText)
     };
     for (const auto& [error, text] : cases)
         EXPECT_EQ(coordinator.feedback().describeError(error), text) << QuorvexException(error).what();
+}
+
+// A banner still showing when the user picks another language takes that language's words; one
+// whose words were given as they are (a sentence of another program) stays.
+TEST_F(AppCoordinatorViewModelTests, AnOpenErrorBannerFollowsALanguageSwitch)
+{
+    auto& coordinator = start();
+    const auto full = QuorvexError::insufficientDiskSpace("/media/usb", 2'500'000, 12'000);
+    coordinator.feedback().showComposedBanner([&] { return coordinator.feedback().describeError(full); }, true);
+    fakes.mainThread.runPending();
+    ASSERT_TRUE(coordinator.feedbackBanner());
+    EXPECT_EQ(coordinator.feedbackBanner()->message, "Not enough space in “usb”: 2.5 MB needed, 12 KB available.");
+
+    coordinator.updateSettings([](AppSettings& settings) { settings.preferredLanguageCode = "de"; });
+    fakes.mainThread.runPending();
+    ASSERT_TRUE(coordinator.feedbackBanner());
+    EXPECT_TRUE(coordinator.feedbackBanner()->isError);
+    EXPECT_EQ(coordinator.feedbackBanner()->message, coordinator.feedback().describeError(full));
+    EXPECT_EQ(coordinator.feedbackBanner()->message.rfind("Nicht genug Speicherplatz in „usb“", 0), 0u)
+        << coordinator.feedbackBanner()->message;
+
+    coordinator.feedback().showBanner("Disk on fire", true);
+    fakes.mainThread.runPending();
+    coordinator.updateSettings([](AppSettings& settings) { settings.preferredLanguageCode = "fr"; });
+    fakes.mainThread.runPending();
+    ASSERT_TRUE(coordinator.feedbackBanner());
+    EXPECT_EQ(coordinator.feedbackBanner()->message, "Disk on fire");
 }
 
 TEST_F(AppCoordinatorViewModelTests, AUtilityPermissionErrorSaysWhatIsMissingWithoutAFolderPrompt)

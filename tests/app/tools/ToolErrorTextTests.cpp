@@ -107,5 +107,78 @@ TEST(ToolErrorTextTests, OtherFailuresTakeTheGenericTextWithTheReasonAsADetail)
     EXPECT_FALSE(hasLatinBeside(alone, {})) << alone;
 }
 
+// Every case the core reports reaches a window in the user's language: never the English
+// sentence, in a language of another script never a Latin letter beside the item's name, and
+// never the value's own notation. Free-text payloads are left out: they are a detail.
+TEST(ToolErrorTextTests, NoEnglishSentenceReachesAWindowInAnotherLanguage)
+{
+    using E = QuorvexError;
+    using R = CloudUnavailableReason;
+    const std::vector<std::pair<QuorvexError, std::string>> cases{
+        {E::sourceNotFound("/tmp/x.txt"), "x.txt"},
+        {E::destinationNotDirectory("/tmp/x"), "/tmp/x"},
+        {E::cannotMoveIntoSelf("/a", "/a/b"), ""},
+        {E::sameSourceAndDestination("/a"), ""},
+        {E::permissionDenied("/tmp"), "tmp"},
+        {E::readOnlyVolume("/media/usb"), "usb"},
+        {E::insufficientDiskSpace("/media/usb", 2'500'000, 0), "usb"},
+        {E::insufficientDiskSpace("/media/usb", 0, 4000), "usb"},
+        {E::protectedPath("/usr/bin"), "bin"},
+        {E::cloudFileUnavailable("/c/Doc.pages", R::accountUnreachable), "Doc.pages"},
+        {E::cloudFileUnavailable("/c/Doc.pages", R::quotaExceeded), "Doc.pages"},
+        {E::cloudFileUnavailable("/c/Doc.pages", R::networkOffline), "Doc.pages"},
+        {E::cloudFileUnavailable("/c/Doc.pages", R::syncStalled), "Doc.pages"},
+        {E::templateNotFound("builtin.xyz"), ""},
+        {E::undoDestinationOccupied("/a/b.txt"), "b.txt"},
+        {E::emptyCutQueue(), ""},
+        {E::nothingToUndo(), ""},
+    };
+    testing::TransferWindowTexts texts("en");
+    auto& localization = texts.localization();
+    std::vector<std::string> english;
+    for (const auto& [error, name] : cases) english.push_back(ToolErrorText::describe(error, localization));
+
+    for (const std::string language : {"ar", "de", "es", "fr", "ja", "tr", "zh-Hans"}) {
+        texts.use(language);
+        ASSERT_EQ(localization.currentLanguageCode(), language);
+        const bool otherScript = language == "ar" || language == "ja" || language == "zh-Hans";
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const auto& [error, name] = cases[i];
+            const std::string developerName = QuorvexException(error).what();
+            for (const auto& text : {ToolErrorText::describe(error, localization),
+                                     ToolErrorText::describeFailedItem(error, 4979, localization)}) {
+                SCOPED_TRACE(language + ": " + developerName + ": " + text);
+                // German says "Offline" too.
+                const bool sameWord = error == E::cloudFileUnavailable("/c/Doc.pages", R::networkOffline);
+                if (otherScript || !sameWord) {
+                    EXPECT_NE(text, english[i]);
+                    EXPECT_EQ(text.find(english[i]), std::string::npos);
+                }
+                EXPECT_EQ(text.find(developerName), std::string::npos);
+                EXPECT_EQ(text.find("Zero KB"), std::string::npos);
+                if (otherScript) EXPECT_FALSE(hasLatinBeside(text, name));
+            }
+        }
+    }
+}
+
+// A full volume is named with its figures: what the item needed and what is free, or, when
+// nothing needed is known, what is free alone (never "Zero KB needed").
+TEST(ToolErrorTextTests, AFullVolumeCarriesItsRealFigures)
+{
+    testing::TransferWindowTexts texts("de");
+    const auto& localization = texts.localization();
+    EXPECT_EQ(
+        ToolErrorText::describe(QuorvexError::insufficientDiskSpace("/media/usb", 2'500'000, 12'000), localization),
+        localization.string(LocalizationKey::errorInsufficientDiskSpace, "usb", localization.byteCount(2'500'000),
+                            localization.byteCount(12'000)));
+    EXPECT_EQ(ToolErrorText::describe(QuorvexError::insufficientDiskSpace("/media/usb", 0, 0), localization),
+              localization.string(LocalizationKey::errorVolumeFull, "usb", localization.byteCount(0)));
+    EXPECT_EQ(
+        ToolErrorText::describeFailedItem(QuorvexError::insufficientDiskSpace("/", 0, 0), 4979, localization),
+        localization.string(LocalizationKey::transferItemsFailed, 4979,
+                            localization.string(LocalizationKey::errorVolumeFull, "/", localization.byteCount(0))));
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -56,6 +56,29 @@ TEST_F(TransferProgressStatusTest, RefreshRecountsAndTellsTheView)
     EXPECT_EQ(status.accentName(), "succeeded");
 }
 
+// A failed row is told in the user's language from its error, never by the engine's English
+// text: the full volume by its name, with the number of items that failed in the folder.
+TEST_F(TransferProgressStatusTest, FailedRowsSpeakTheUsersLanguage)
+{
+    texts.use("de");
+    auto row = fileRow("many", TransferFileState::failed);
+    row.errorMessage = "4979 file(s): Insufficient space on usb (1 byte needed, Zero KB free)";
+    row.error = QuorvexError::insufficientDiskSpace("/media/usb", 1, 0);
+    row.nestedFailureCount = 4979;
+    show(snapshotOf({row}));
+    snapshot.isFinished = true;
+
+    const auto& localization = texts.localization();
+    const auto expected =
+        localization.string(LocalizationKey::transferItemsFailed, 4979,
+                            localization.string(LocalizationKey::errorInsufficientDiskSpace, "usb",
+                                                localization.byteCount(1), localization.byteCount(0)));
+    EXPECT_EQ(status.localizedError(row), expected);
+    EXPECT_EQ(status.firstFailureSummary(), expected);
+    EXPECT_EQ(expected.find("Insufficient"), std::string::npos) << expected;
+    EXPECT_EQ(expected.find("Zero"), std::string::npos) << expected;
+}
+
 TEST_F(TransferProgressStatusTest, CloudFailuresByPriority)
 {
     using R = CloudUnavailableReason;

@@ -11,6 +11,7 @@
 #include "platform/RegularFile.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/KilledRenames.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -53,6 +54,7 @@ constexpr auto none = "";
 const std::string invalid(BatchRenameService::invalidFilenameReason);
 const std::string duplicate(BatchRenameService::duplicateTargetReason);
 const std::string exists(BatchRenameService::alreadyExistsReason);
+const std::string tooLongReason(BatchRenameService::nameTooLongReason);
 
 // Each name made in `folder`: "name/" a folder, anything else a file holding its own name.
 std::vector<fs::path> make(const fs::path& folder, const std::vector<std::string>& names)
@@ -123,7 +125,8 @@ struct PreviewCase {
 
 TEST_F(BatchRenameServiceTest, PreviewTable)
 {
-    const std::string tooLong(300, 'x');
+    const std::string tooLong(256, 'x');
+    const std::string longest(255, 'x');
     const PreviewCase cases[] = {
         {"lowercase reaches the extension",
          {"photo.JPG"},
@@ -273,11 +276,16 @@ TEST_F(BatchRenameServiceTest, PreviewTable)
          {"4"},
          shiftByOne(),
          {{"1", "2", exists}, {"2", "3", exists}, {"3", "4", exists}}},
-        {"a name too long for the volume is left to the rename",
+        {"a name over 255 bytes can't be taken",
          {"long"},
          {},
          {.findText = "long", .replaceText = tooLong},
-         {{"long", tooLong, none}}},
+         {{"long", tooLong, tooLongReason}}},
+        {"a name of 255 bytes can",
+         {"long"},
+         {},
+         {.findText = "long", .replaceText = longest},
+         {{"long", longest, none}}},
     };
     int row = 0;
     for (const auto& c : cases) {
@@ -701,15 +709,20 @@ TEST_F(BatchRenameServiceTest, SwappedNamesWorkAndUndo)
 
 TEST_F(BatchRenameServiceTest, AFailedRenameReturnsToItsNameAndTheOthersGoOn)
 {
-    const auto urls = make(work, {"a.txt", "long.txt", "z.txt"});
-    const auto result = service.execute(
-        urls, BatchRenameOptions({.findText = "long", .replaceText = std::string(300, 'x'), .suffix = "-1"}));
+    // A folder that is a mount point can't be renamed (EBUSY): a failure no preview can see.
+    const auto urls = make(work, {"a.txt", "busy/", "z.txt"});
+    std::string whyNot;
+    const auto volume = testing::ScratchVolume::tmpfs(work / "busy", 1 << 20, whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    const auto result = service.execute(urls, BatchRenameOptions({.suffix = "-1"}));
     EXPECT_EQ(result.renamedCount, 2);
     ASSERT_EQ(result.failures.size(), 1u);
-    EXPECT_EQ(result.failures[0].sourcePath, (work / "long.txt").native());
-    EXPECT_EQ(result.failures[0].reason, std::generic_category().message(ENAMETOOLONG));
-    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{
-                                {"a-1.txt", "file a.txt"}, {"long.txt", "file long.txt"}, {"z-1.txt", "file z.txt"}}));
+    EXPECT_EQ(result.failures[0].sourcePath, (work / "busy").native());
+    EXPECT_EQ(result.failures[0].reason, std::generic_category().message(EBUSY));
+    EXPECT_TRUE(fs::is_directory(work / "busy"));
+    EXPECT_EQ(readFile(work / "a-1.txt"), "a.txt");
+    EXPECT_EQ(readFile(work / "z-1.txt"), "z.txt");
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 3);
     ASSERT_TRUE(result.record);
     EXPECT_EQ(result.record->pairs.size(), 2u);
     // The history holds the record of what was renamed, the failed item left out.
@@ -722,9 +735,12 @@ TEST_F(BatchRenameServiceTest, AnItemThatCannotLeaveItsNameIsReportedFirst)
     const auto mount = testing::BindMount::make(folder / "elsewhere", work / "mounted", whyNot);
     if (!mount) GTEST_SKIP() << whyNot;
     const auto urls = make(work, {"a.txt", "long.txt"});
-    const auto result =
-        service.execute({urls[0], urls[1], work / "mounted"},
-                        BatchRenameOptions({.findText = "long", .replaceText = std::string(300, 'x'), .suffix = "-1"}));
+    // After the first rename, another program takes long.txt's new name: a failure of the second
+    // phase, which no preview can see.
+    const ScopedTestSeam meanwhile(RenameJournal::afterEachRename, [&] {
+        if (!fs::exists(work / "long-1.txt")) writeFile(work / "long-1.txt", "theirs");
+    });
+    const auto result = service.execute({urls[0], urls[1], work / "mounted"}, BatchRenameOptions({.suffix = "-1"}));
     EXPECT_EQ(result.renamedCount, 1);
     ASSERT_EQ(result.failures.size(), 2u);
     // Failures of the first phase come before those of the second, whatever the item order.

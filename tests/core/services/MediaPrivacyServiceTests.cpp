@@ -728,6 +728,10 @@ TEST_F(MediaPrivacyServiceTests, ImagesAboveThePixelLimitAreRefused)
     const auto merged = service.mergeToPDF({giant, small});
     EXPECT_EQ(merged.leftOut, (std::vector<MediaBatchFailure>{{giant.string(), giantReason}}));
     EXPECT_EQ(pdfPageCount(merged.outputURL), 1u);
+    // Alone, it leaves nothing to merge: the failure says why.
+    EXPECT_EQ(testing::errorOf([&] { (void)service.mergeToPDF({giant}, "Giant"); }),
+              QuorvexError::underlyingFailure("Could not render any pages into PDF. " + giantReason));
+    EXPECT_FALSE(std::filesystem::exists(folder / "Giant.pdf"));
 
     // The limit is the service's: a lower one refuses smaller images alike.
     MediaPrivacyService strict = service;
@@ -1212,10 +1216,14 @@ TEST_F(MediaPrivacyServiceTests, MergePassesOverUnreadableInputsAndFailsWithoutL
     std::filesystem::remove(folder / "Merged.pdf");
 
     const auto before = namesIn(folder.path());
-    EXPECT_EQ(testing::errorOf([&] {
-                  (void)service.mergeToPDF({folder / "broken.pdf", folder / "broken.png"});
-              }),
-              QuorvexError::underlyingFailure("Could not render any pages into PDF."));
+    // The first input's reason follows the failure (the inputs go in name order).
+    const auto failure = testing::errorOf([&] {
+        (void)service.mergeToPDF({folder / "broken.pdf", folder / "broken.png"});
+    });
+    ASSERT_TRUE(failure && failure->is<QuorvexError::UnderlyingFailure>());
+    EXPECT_TRUE(
+        failure->as<QuorvexError::UnderlyingFailure>()->message.starts_with("Could not render any pages into PDF. "));
+    EXPECT_NE(failure->as<QuorvexError::UnderlyingFailure>()->message.find("broken.pdf"), std::string::npos);
     EXPECT_EQ(testing::errorOf([&] {
                   (void)service.mergeToPDF({folder / "folder.pdf", folder / "archive.zip"});
               }),

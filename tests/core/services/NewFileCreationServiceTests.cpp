@@ -297,6 +297,11 @@ TEST_F(NewFileCreationServiceTest, NamesThatWouldLeaveTheFolderAreInvalid)
         {"extension with a folder", [&] { (void)service().createFile(storedTemplate("tar/gz"), work); }, invalid},
         {"extension too long", [&] { (void)service().createFile(storedTemplate(tooLong), work); }, tooLongText},
         {"base name of two dots", [&] { (void)service().createFile(storedTemplate("", ".."), work); }, invalid},
+        // Never the hidden "..txt" or "...txt".
+        {"base name of one dot before an extension",
+         [&] { (void)service().createFile(storedTemplate("txt", "Notes"), work, std::string(" . ")); }, invalid},
+        {"base name of two dots before an extension",
+         [&] { (void)service().createFile(storedTemplate("txt", ".."), work); }, invalid},
         {"base name too long", [&] { (void)service().createFile(storedTemplate("txt"), work, tooLong); }, tooLongText},
         {"folder fallback of a slash", [&] { (void)service().createFolder("", work, "/"); }, invalid},
         {"folder fallback climbing out", [&] { (void)service().createFolder(" ", work, "../escaped"); }, invalid},

@@ -7,6 +7,7 @@
 #include "platform/CloudFiles.hpp"
 #include "platform/LockFlags.hpp"
 #include "platform/MountRoots.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -356,18 +357,24 @@ TEST_F(PermanentDeleteServiceTest, AVolumeMountedInsideAFolderIsNeitherEnteredNo
     std::string whyNot;
     fs::create_directories(work / "folder/volume");
     writeFile(work / "folder/before.txt", "1");
-    writeFile(work / "folder/zz-after.txt", "2");
+    writeFile(work / "folder/zz-after.txt", "22");
+    writeFile(work / "folder/sub/inside.txt", "333");
     const auto volume = testing::ScratchVolume::tmpfs(work / "folder/volume", 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     writeFile(work / "folder/volume/on-the-volume.txt", "stays");
 
     const auto report = service.deletePermanently({work / "folder"}, 50);
     ASSERT_EQ(report.failures.size(), 1U);
     EXPECT_EQ(report.failures[0].error, QuorvexError::protectedPath(standardized(work / "folder/volume")));
     EXPECT_EQ(readFile(work / "folder/volume/on-the-volume.txt"), "stays");
-    // The rest of the folder went.
+    // The rest of the folder went, and the report says so: three files and a folder, six bytes.
     EXPECT_FALSE(fs::exists(work / "folder/before.txt"));
     EXPECT_FALSE(fs::exists(work / "folder/zz-after.txt"));
+    EXPECT_FALSE(fs::exists(work / "folder/sub"));
+    EXPECT_EQ(report.deletedCount(), 0);
+    EXPECT_EQ(report.removedInsideCount, 4);
+    EXPECT_EQ(report.totalBytesFreed, 6);
+    EXPECT_FALSE(report.record);
 
     const auto direct = service.deletePermanently({work / "folder/volume"}, 50);
     ASSERT_EQ(direct.failures.size(), 1U);

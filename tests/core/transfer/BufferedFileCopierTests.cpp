@@ -4,6 +4,7 @@
 #include "platform/CloudFiles.hpp"
 #include "platform/FileCopy.hpp"
 #include "tests/support/CopierTestFiles.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -615,11 +616,14 @@ TEST_F(BufferedFileCopierTest, AKilledLargeCopyLeavesNothingUnderItsName)
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
 }
 
-TEST_F(BufferedFileCopierTest, OutOfSpaceNamesTheDestinationFolder)
+// The volume is what is full: it is named (not the folder being written, which bears the source
+// folder's name), with the bytes the file needed and those free once its partial copy is gone.
+TEST_F(BufferedFileCopierTest, OutOfSpaceNamesTheDestinationVolumeWithItsFigures)
 {
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "small", MiB, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    fs::create_directories(volume->path() / "many");
     const struct {
         std::int64_t size;
         bool verify;
@@ -628,14 +632,15 @@ TEST_F(BufferedFileCopierTest, OutOfSpaceNamesTheDestinationFolder)
         SCOPED_TRACE(std::to_string(item.size) + (item.verify ? " bytes, verified" : " bytes"));
         const auto source = folder / "src.bin";
         testing::writePatternFile(source, item.size);
-        const auto destination = volume->path() / "dst.bin";
+        const auto destination = volume->path() / "many" / "dst.bin";
         TransferControlHandle control(item.verify);
         const auto error = errorOf([&] { copy(source, destination, control, {.allowInstantClone = true}); });
         ASSERT_TRUE(error && error->is<QuorvexError::InsufficientDiskSpace>());
         const auto& space = *error->as<QuorvexError::InsufficientDiskSpace>();
         EXPECT_EQ(space.path, volume->path().string());
-        EXPECT_EQ(space.requiredBytes, 0);
-        EXPECT_LT(space.availableBytes, MiB);
+        EXPECT_EQ(space.requiredBytes, item.size);
+        EXPECT_GT(space.availableBytes, MiB / 2);
+        EXPECT_LE(space.availableBytes, MiB);
         EXPECT_FALSE(fs::exists(destination));
     }
     volume.reset();

@@ -97,7 +97,8 @@ TEST(FileErrorsTest, AnErrnoNamesThePathOrItsFolder)
               QuorvexError::underlyingFailure("No such file or directory (file.txt)"));
     const auto space = FileErrors::fromErrno(ENOSPC, path);
     ASSERT_TRUE(space.is<QuorvexError::InsufficientDiskSpace>());
-    EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->path, (folder / "sub folder").string());
+    // The volume is named: the folder being written often bears the source folder's name.
+    EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->path, Volumes::volumeOf(path.parent_path())->mountPoint);
     EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->requiredBytes, 0);
     EXPECT_GT(space.as<QuorvexError::InsufficientDiskSpace>()->availableBytes, 0);
     // A folder that cannot be examined reports no free bytes rather than failing.
@@ -159,12 +160,12 @@ TEST(FileErrorsTest, AnyExceptionMapsToItsCase)
     }
     EXPECT_EQ(
         TransferValidation::describeShort(mapped(make(std::system_error(code(ENOSPC))), "/Volumes/Disk/dir/file.bin")),
-        "Insufficient space on dir");
+        "Insufficient space on dir");  // no volume to name there
 
     // The free bytes are those of the folder's own volume (other tests may be writing to it).
     const auto space = mapped(make(fs::filesystem_error("write", folder / "file.bin", code(ENOSPC))), "/fallback/item");
     ASSERT_TRUE(space.is<QuorvexError::InsufficientDiskSpace>());
-    EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->path, folder.path().string());
+    EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->path, Volumes::volumeOf(folder.path())->mountPoint);
     EXPECT_EQ(space.as<QuorvexError::InsufficientDiskSpace>()->requiredBytes, 0);
     EXPECT_GT(space.as<QuorvexError::InsufficientDiskSpace>()->availableBytes, 0);
 }

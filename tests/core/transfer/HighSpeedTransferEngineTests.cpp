@@ -8,6 +8,7 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "tests/support/FakeNamedNotificationCenter.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -964,6 +965,52 @@ TEST_F(TransferEngineTest, AFolderCutIntoABindMountIsCountedToItsEnd)
         for (const auto& row : snapshot.files) EXPECT_LE(row.transferredBytes, row.totalBytes) << row.fileName;
     }
     EXPECT_EQ(snapshots.back().totalBytes, 500 * 1024);
+}
+
+// A volume that runs out during the copy, of blocks or of files (each small file takes a page of
+// a tmpfs, which no estimate counts): the failures name the volume, not the folder written into
+// (which bears the source folder's name), and each row keeps its error for the user's language.
+TEST_F(TransferEngineTest, AVolumeThatRunsOutMidwayIsNamedInEveryFailure)
+{
+    struct Case {
+        const char* title;
+        std::optional<std::size_t> inodes;
+        bool bytesKnown;
+    };
+    const Case cases[] = {{"out of blocks", std::nullopt, true}, {"out of files", 40, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::string whyNot;
+        const auto mountPoint = folder / (std::string("volume-") + (c.inodes ? "inodes" : "blocks"));
+        auto volume = testing::ScratchVolume::tmpfs(mountPoint, 256 * 1024, whyNot, c.inodes);
+        if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+        fs::remove_all(source / "many");
+        for (int i = 0; i < 120; ++i) writeSized(source / "many" / ("f" + std::to_string(i) + ".bin"), 1);
+
+        SnapshotLog log;
+        TransferControlHandle control(false);
+        const auto summary = run(request({source / "many"}, volume->path(), TransferOperationMode::copy), control,
+                                 [&](const auto& snapshot) { log.add(snapshot); });
+        ASSERT_FALSE(summary.failures.empty());
+        for (const auto& failure : summary.failures) {
+            const auto* space = failure.error.as<QuorvexError::InsufficientDiskSpace>();
+            ASSERT_NE(space, nullptr) << TransferValidation::describeShort(failure.error);
+            EXPECT_EQ(space->path, volume->path().string());
+            EXPECT_EQ(space->requiredBytes, c.bytesKnown ? 1 : 0);
+        }
+        // Nothing of the source was lost.
+        EXPECT_EQ(namesIn(source / "many").size(), 120u);
+
+        const auto last = log.all().back();
+        const auto row = std::find_if(last.files.begin(), last.files.end(),
+                                      [](const auto& file) { return file.fileName == "many"; });
+        ASSERT_NE(row, last.files.end());
+        EXPECT_EQ(row->state, TransferFileState::failed);
+        ASSERT_TRUE(row->error);
+        EXPECT_EQ(*row->error, summary.failures.front().error);
+        EXPECT_EQ(row->nestedFailureCount, static_cast<int>(summary.failures.size()));
+        volume.reset();
+    }
 }
 
 TEST_F(TransferEngineTest, TheFreeSpaceCheckSeesAFolderCutIntoABindMount)

@@ -213,14 +213,15 @@ TEST(TransferValidationErrors, ShortTexts)
         {QuorvexError::cloudFileUnavailable("/x", R::syncStalled),
          "iCloud cloud-only (0 bytes on disk) \xE2\x80\x94 sync stalled"},
         {QuorvexError::underlyingFailure("Disk went away (file)"), "Disk went away (file)"},
-        {QuorvexError::destinationNotDirectory("/x"), "destinationNotDirectory(path: \"/x\")"},
-        {QuorvexError::sameSourceAndDestination("/x/y"), "sameSourceAndDestination(path: \"/x/y\")"},
-        {QuorvexError::protectedPath("/"), "protectedPath(path: \"/\")"},
-        {QuorvexError::templateNotFound("blank"), "templateNotFound(id: \"blank\")"},
-        {QuorvexError::undoDestinationOccupied("/a"), "undoDestinationOccupied(path: \"/a\")"},
-        {QuorvexError::invalidLanguagePack("no code"), "invalidLanguagePack(reason: \"no code\")"},
-        {QuorvexError::emptyCutQueue(), "emptyCutQueue"},
-        {QuorvexError::nothingToUndo(), "nothingToUndo"},
+        {QuorvexError::destinationNotDirectory("/x"), "Destination is not a folder (x)"},
+        {QuorvexError::sameSourceAndDestination("/x/y"), "Already in this folder"},
+        {QuorvexError::protectedPath("/"), "Protected by the system (/)"},
+        {QuorvexError::protectedPath("/usr/bin"), "Protected by the system (bin)"},
+        {QuorvexError::templateNotFound("blank"), "Template not found"},
+        {QuorvexError::undoDestinationOccupied("/a"), "Another item has its place (a)"},
+        {QuorvexError::invalidLanguagePack("no code"), "Invalid language pack: no code"},
+        {QuorvexError::emptyCutQueue(), "Nothing to paste"},
+        {QuorvexError::nothingToUndo(), "Nothing to undo"},
     };
     for (const auto& c : cases) EXPECT_EQ(TV::describeShort(c.error), c.text);
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+// What a test does where this machine can't give it what it needs (a kind of volume, a mount):
+// skipped with the reason here, failed with the same reason under CI (CI=true), where every
+// dimension must be walked and a skip would read as a pass.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace quorvex::testing {
+
+[[nodiscard]] inline bool runsUnderCI()
+{
+    const char* value = std::getenv("CI");
+    return value != nullptr && std::string_view(value) == "true";
+}
+
+}  // namespace quorvex::testing
+
+// Leaves the test: a skip locally, a failure under CI.
+#define QUORVEX_CANNOT_RUN_HERE(reason)                                                   \
+    do {                                                                                  \
+        if (::quorvex::testing::runsUnderCI()) FAIL() << "cannot run here: " << (reason); \
+        GTEST_SKIP() << (reason);                                                         \
+    } while (false)
