@@ -271,6 +271,10 @@ private:
     {
         const auto& name = entry.name;
         const fs::path target = fs::path(rootPath_) / name;
+        // Within one mount every move is a rename: the status read for the walk tells the identity,
+        // with the handle read here where that is needed, while the file still has its name.
+        auto before = entry.status ? std::optional(ItemRelocation::identityOf(*entry.status, folder.descriptor(), name))
+                                   : std::nullopt;
         std::optional<ItemRelocation::Placement> placed;
         try {
             placed = place(folder, name, target);
@@ -282,12 +286,8 @@ private:
             return false;
         }
         if (placed->error != 0) throwError(FinderQuickUtilitiesService::mapError(placed->error, placed->target));
-        // Within one mount every move is a rename: the status read for the walk tells the identity.
         moved_.emplace_back(folderPath + "/" + name, placed->target.native(), placed->wasNumbered).identity =
-            ItemRelocation::identityAfterMove(
-                entry.status ? std::optional(ItemRelocation::identityOf(*entry.status, folder.descriptor(), name))
-                             : std::nullopt,
-                root_.descriptor(), placed->target.filename().native());
+            ItemRelocation::identityAfterMove(before, root_.descriptor(), placed->target.filename().native());
         journal_.noteMoved(moved_.back());
         return true;
     }
