@@ -129,6 +129,26 @@ DirectoryHandle DirectoryHandle::open(const std::filesystem::path& path, bool fo
     return descriptor >= 0 ? DirectoryHandle(descriptor, 0) : DirectoryHandle(-1, errno);
 }
 
+DirectoryHandle DirectoryHandle::makeFolders(const std::filesystem::path& path, mode_t mode)
+{
+    auto reached = open(path, true);
+    if (reached.isOpen() || reached.error() != ENOENT || !path.is_absolute()) return reached;
+    std::vector<std::string> missing;
+    auto at = path;
+    do {
+        if (!at.filename().empty()) missing.push_back(at.filename().native());
+        at = at.parent_path();
+        reached = open(at, true);
+    } while (!reached.isOpen() && reached.error() == ENOENT && at != at.root_path());
+    for (auto name = missing.rbegin(); reached.isOpen() && name != missing.rend(); ++name) {
+        // Another maker of the same folder is no failure; whatever stands there is checked on entry.
+        if (const int error = reached.makeDirectory(*name, mode); error != 0 && error != EEXIST)
+            return DirectoryHandle(-1, error);
+        reached = reached.openBeneath(*name);
+    }
+    return reached;
+}
+
 DirectoryHandle DirectoryHandle::openBeneath(std::string_view relative) const
 {
     const int descriptor = quorvex::openBeneath(descriptor_, relative, O_RDONLY | O_DIRECTORY, 0);

@@ -32,6 +32,12 @@ public:
     // transfer writes into may not.
     [[nodiscard]] static DirectoryHandle open(const std::filesystem::path& path, bool followLink = false);
 
+    // The folder at `path` (an absolute one), made first with every missing folder above it
+    // (`mode`). The part of the path that exists is reached as `open(path, true)` reaches it; each
+    // missing folder is made in the one above it, held open, and entered never through a link,
+    // so that a link put in place of a folder just made is refused (ELOOP) instead of followed.
+    [[nodiscard]] static DirectoryHandle makeFolders(const std::filesystem::path& path, mode_t mode);
+
     [[nodiscard]] bool isOpen() const { return descriptor_ >= 0; }
     [[nodiscard]] int descriptor() const { return descriptor_; }
     // The errno of the open that failed; 0 when open.

@@ -1,5 +1,8 @@
 #include "platform/FileMove.hpp"
 
+#include "platform/DirectoryHandle.hpp"
+#include "platform/Volumes.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>  // renameat2
+#include <string>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -30,6 +34,16 @@ int removePlaceholder(int folder, const char* name, const struct stat& made)
     return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
+// FAT through FUSE (fusefat) renames a folder that holds anything as an empty one: what was in it
+// is lost. Such a folder is not renamed there at all.
+bool losesRenamedFoldersContents(int sourceFolder, const char* sourceName)
+{
+    const auto source = sourceFolder == AT_FDCWD ? std::string(sourceName) : pinnedPath(sourceFolder, sourceName);
+    if (Volumes::fileSystemType(source) != "fuse.fusefat") return false;
+    const auto folder = DirectoryHandle::open(source);
+    return !folder.isOpen() || !folder.names().empty();
+}
+
 // A folder where the file system has no no-replace rename. A plain rename(2) of a folder fails on
 // a file, a link or a folder that holds anything, but replaces an empty folder. So the destination
 // name is first claimed with an empty folder of our own (mkdir fails on anything standing there),
@@ -39,6 +53,7 @@ int removePlaceholder(int folder, const char* name, const struct stat& made)
 int moveFolderWithoutNoReplace(int sourceFolder, const char* sourceName, int destinationFolder,
                                const char* destinationName)
 {
+    if (losesRenamedFoldersContents(sourceFolder, sourceName)) return ENOTSUP;
     if (::mkdirat(destinationFolder, destinationName, 0700) != 0) return errno;  // EEXIST when taken
     struct stat placeholder {};
     if (::fstatat(destinationFolder, destinationName, &placeholder, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -48,12 +63,35 @@ int moveFolderWithoutNoReplace(int sourceFolder, const char* sourceName, int des
     if (::renameat(sourceFolder, sourceName, destinationFolder, destinationName) == 0) return 0;
     const int error = errno;
     const int removed = removePlaceholder(destinationFolder, destinationName, placeholder);
-    if (error != EEXIST && error != ENOTEMPTY) return error;  // EXDEV, EINVAL into itself, EACCES, ...
-    if (removed != 0) return EEXIST;  // something was put into the placeholder: it stays, theirs
-    // A file system that refuses to rename onto any folder cannot replace one either, so the
-    // plain rename is safe there.
+    if (error == EXDEV || error == EINVAL) return error;  // another volume, or a folder into itself
+    // Something was put into the placeholder: it stays, theirs.
+    if (removed != 0) return error == EEXIST || error == ENOTEMPTY ? EEXIST : error;
+    // A file system that refuses to rename onto any folder (EEXIST, ENOTEMPTY, or EPERM as FAT
+    // through FUSE does) cannot replace one either, so the plain rename is safe there.
     if (::renameat(sourceFolder, sourceName, destinationFolder, destinationName) == 0) return 0;
     return errno == ENOTEMPTY ? EEXIST : errno;
+}
+
+// A file (or a link) where the file system has neither the no-replace rename nor hard links (FAT
+// and exFAT through FUSE). The destination name is claimed with an empty file of our own (an
+// exclusive create fails on anything standing there), and the plain rename then replaces exactly
+// that file. What is left, as for folders: another program that writes into our fresh placeholder
+// in the moment before the rename loses what it wrote.
+int moveFileWithoutLinks(int sourceFolder, const char* sourceName, int destinationFolder, const char* destinationName)
+{
+    const int made =
+        ::openat(destinationFolder, destinationName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made < 0) return errno;  // EEXIST when taken
+    struct stat placeholder {};
+    const int statError = ::fstat(made, &placeholder) == 0 ? 0 : errno;
+    ::close(made);
+    if (statError != 0) return statError;
+    if (::renameat(sourceFolder, sourceName, destinationFolder, destinationName) == 0) return 0;
+    const int error = errno;
+    struct stat now {};
+    if (::fstatat(destinationFolder, destinationName, &now, AT_SYMLINK_NOFOLLOW) == 0 && isSameItem(now, placeholder))
+        (void)::unlinkat(destinationFolder, destinationName, 0);
+    return error;
 }
 
 }  // namespace
@@ -82,7 +120,9 @@ int moveNoReplaceAt(int sourceFolder, const char* sourceName, int destinationFol
         // A hard link is made only where nothing stands: the no-replace rename of such systems.
         if (::linkat(sourceFolder, sourceName, destinationFolder, destinationName, 0) != 0) {
             const int linkError = errno;
-            return linkError == EPERM || linkError == ENOTSUP || linkError == EMLINK ? EXDEV : linkError;
+            if (linkError == EPERM || linkError == ENOTSUP || linkError == ENOSYS)
+                return moveFileWithoutLinks(sourceFolder, sourceName, destinationFolder, destinationName);
+            return linkError == EMLINK ? EXDEV : linkError;
         }
         if (::unlinkat(sourceFolder, sourceName, 0) != 0) {
             const int unlinkError = errno;

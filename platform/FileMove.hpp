@@ -10,13 +10,14 @@ namespace quorvex::FileMove {
 //
 // 0 on success, or the errno:
 //   EEXIST  something already stands at the destination; nothing changed
-//   EXDEV   the paths are on different volumes (or, without the no-replace rename, a file cannot be
-//           hard-linked there): the caller copies, verifies, then removes the source
+//   EXDEV   the paths are on different volumes (or, without the no-replace rename, a file has too
+//           many links to be hard-linked there): the caller copies, verifies, then removes the source
 //   others  as rename(2) (ENOENT, EACCES, EBUSY, EINVAL for a folder into its own subtree, ...)
 //
 // Where the file system has no no-replace rename (NFS, sshfs, some FUSE ones), a file is
 // hard-linked into place and a folder is renamed onto an empty folder made for it at the
-// destination, so neither ever replaces anything of the user's.
+// destination; where hard links are missing too (FAT, exFAT), a file is renamed onto an empty file
+// made for it. None ever replaces anything of the user's.
 [[nodiscard]] int moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // The same, with each name relative to a folder descriptor (AT_FDCWD for a path), so a link

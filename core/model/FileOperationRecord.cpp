@@ -47,6 +47,7 @@ std::size_t FileOperationRecord::itemCount() const
 bool RecordedIdentity::isSameItem(const RecordedIdentity& now) const
 {
     if (device != now.device || inode != now.inode) return false;
+    if (handle && now.handle) return *handle == *now.handle;
     if (birthTime && now.birthTime) return *birthTime == *now.birthTime;
     if (changeTime && size) return now.changeTime == changeTime && now.size == size;
     return true;
@@ -60,6 +61,7 @@ void to_json(Json& json, const RecordedIdentity& identity)
     JsonCoding::putOptional(json, "birthTime", identity.birthTime);
     JsonCoding::putOptional(json, "changeTime", identity.changeTime);
     JsonCoding::putOptional(json, "size", identity.size);
+    JsonCoding::putOptional(json, "handle", identity.handle);
 }
 
 void from_json(const Json& json, RecordedIdentity& identity)
@@ -70,6 +72,8 @@ void from_json(const Json& json, RecordedIdentity& identity)
     decoded.birthTime = JsonCoding::optionalInteger<std::int64_t>(json, "birthTime");
     decoded.changeTime = JsonCoding::optionalInteger<std::int64_t>(json, "changeTime");
     decoded.size = JsonCoding::optionalInteger<std::uint64_t>(json, "size");
+    if (const auto found = json.find("handle"); found != json.end() && found->is_string())
+        decoded.handle = found->get<std::string>();
     identity = decoded;
 }
 

@@ -28,9 +28,10 @@ struct RawValues<FileOperationKind> {
 };
 
 // What tells an item from another that took its path since: its volume and inode, and, since a
-// file system hands a freed inode to the next new item, its birth time where the file system
-// keeps one, else its change time and size as the operation left it. Records written before
-// those were kept have device and inode alone.
+// file system hands a freed inode to the next new item, the file system's own handle of it (which
+// holds the inode's generation) where its birth time cannot tell, else its birth time where the
+// file system keeps one, else its change time and size as the operation left it. Records written
+// before those were kept have device and inode alone.
 struct RecordedIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -39,13 +40,16 @@ struct RecordedIdentity {
     // Left out for a folder, whose change time and size follow its contents.
     std::optional<std::int64_t> changeTime;
     std::optional<std::uint64_t> size;
+    // The file system's handle of the item (name_to_handle_at), in hexadecimal: kept on volumes
+    // without birth times, and on those (overlay) where a rename gives a file a new one.
+    std::optional<std::string> handle;
 
     // Whether `now` (the item found at the recorded place, read as the operation read it) is the
-    // recorded item: same volume and inode, and same birth time when both have one, else the same
-    // change time and size when those were recorded.
+    // recorded item: same volume and inode, and the same handle when both have one, else the same
+    // birth time when both have one, else the same change time and size when those were recorded.
     [[nodiscard]] bool isSameItem(const RecordedIdentity& now) const;
     // Volume and inode alone.
-    [[nodiscard]] RecordedIdentity placeOnly() const { return {device, inode, {}, {}, {}}; }
+    [[nodiscard]] RecordedIdentity placeOnly() const { return {device, inode, {}, {}, {}, {}}; }
 
     bool operator==(const RecordedIdentity&) const = default;
     auto operator<=>(const RecordedIdentity&) const = default;

@@ -125,6 +125,9 @@ struct FolderOrganizePlan {
     // Of the folder that was listed, so that the plan is carried out in that folder only; absent
     // in a plan not read from a folder.
     std::optional<RecordedIdentity> directoryIdentity;
+    // The folder's modification time (nanoseconds since 1970) when its listing began, where it was
+    // old enough then that any later change of its entries shows as another time.
+    std::optional<std::int64_t> settledModification;
 
     [[nodiscard]] int totalFileCount() const;
     [[nodiscard]] std::int64_t totalBytes() const;

@@ -1011,14 +1011,14 @@ struct RenameFolder {
     DirectoryHandle handle;
     // Its own, as it was opened.
     std::optional<RecordedIdentity> identity;
-    // Whether its file system keeps birth times: an item's identity read before its rename then
-    // holds after it too, and is read once.
+    // Whether its file system keeps birth times or handles: an item's identity read before its
+    // rename then holds after it too, and is read once.
     bool keepsBirthTimes = false;
 
     RenameFolder(std::string folderPath, DirectoryHandle folderHandle)
         : path(std::move(folderPath)), handle(std::move(folderHandle)),
           identity(handle.isOpen() ? ItemRelocation::identityOf(handle) : ItemRelocation::identityAt(AT_FDCWD, path)),
-          keepsBirthTimes(identity && identity->birthTime)
+          keepsBirthTimes(identity && (identity->handle || identity->birthTime))
     {
     }
 
@@ -1103,9 +1103,9 @@ RenameBatch renameBatch(const std::vector<RenameSource>& sorted, Plan& plan, Ide
             pair.identity = RecordedIdentity{item.status.identity.device, item.status.identity.inode};
         auto& rename = batch.renames.emplace_back(nullptr, Uuid::random(), item.takesListedName);
         // The whole identity read meanwhile, when it is that of the item the plan saw and holds
-        // through the rename (a birth time does; a change time does not).
+        // through the rename (a handle or a birth time does; a change time does not).
         const auto read = identities != nullptr ? identities->of(index) : std::nullopt;
-        if (read && read->identity && read->identity->birthTime &&
+        if (read && read->identity && (read->identity->handle || read->identity->birthTime) &&
             (!pair.identity || pair.identity->placeOnly() == read->identity->placeOnly())) {
             pair.identity = read->identity;
             rename.identityReadIn = read->folder;
@@ -1290,8 +1290,9 @@ bool moveToNewNames(std::vector<MovedItemPair>& pairs, const std::vector<Planned
 // the one the renames leave unless an item fails.
 bool identitiesHoldThroughRenames(std::vector<MovedItemPair>& pairs)
 {
-    if (!std::all_of(pairs.begin(), pairs.end(),
-                     [](const MovedItemPair& pair) { return pair.identity && pair.identity->birthTime; }))
+    if (!std::all_of(pairs.begin(), pairs.end(), [](const MovedItemPair& pair) {
+            return pair.identity && (pair.identity->handle || pair.identity->birthTime);
+        }))
         return false;
     for (auto& pair : pairs) pair.identity = ItemRelocation::identityAfterMove(pair.identity, AT_FDCWD, {});
     return true;

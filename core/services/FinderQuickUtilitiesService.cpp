@@ -147,6 +147,14 @@ public:
 private:
     enum class Pass { moveFiles, removeEmptied };
 
+    // A folder's identity as it stays through the run: where the handle tells it, without the
+    // birth time, which an overlay changes when the first file moves out (copying the folder up).
+    static RecordedIdentity lasting(RecordedIdentity identity)
+    {
+        if (identity.handle) identity.birthTime.reset();
+        return identity;
+    }
+
     struct Level {
         std::string name;  // in its parent; empty for the root
         RecordedIdentity identity;
@@ -162,7 +170,7 @@ private:
         DirectoryHandle current = root_.openBeneath(".");
         if (!current.isOpen()) throwError(FinderQuickUtilitiesService::mapError(current.error(), rootPath_));
         std::string path = rootPath_;
-        levels_.push_back({{}, *ItemRelocation::identityOf(current), {}, false, false, path.size()});
+        levels_.push_back({{}, lasting(*ItemRelocation::identityOf(current)), {}, false, false, path.size()});
         enter(current, path, pass);
 
         while (true) {
@@ -178,7 +186,7 @@ private:
                     if (pass == Pass::moveFiles) skip(std::move(childPath));
                     continue;
                 }
-                const auto identity = *ItemRelocation::identityOf(child);
+                const auto identity = lasting(*ItemRelocation::identityOf(child));
                 struct stat status {};
                 if (pass == Pass::moveFiles && ::fstat(child.descriptor(), &status) == 0) found_[identity] = status;
                 levels_.push_back({name, identity, {}, emptied_.contains(identity), false, path.size()});
@@ -252,7 +260,8 @@ private:
     [[nodiscard]] DirectoryHandle parentOf(const DirectoryHandle& folder) const
     {
         auto parent = DirectoryHandle::open(pinnedPath(folder.descriptor(), ".."));
-        if (!parent.isOpen() || ItemRelocation::identityOf(parent) != levels_.back().identity)
+        const auto identity = ItemRelocation::identityOf(parent);
+        if (!identity || lasting(*identity) != levels_.back().identity)
             throwError(QuorvexError::underlyingFailure("The folder changed while it was being flattened"));
         return parent;
     }
@@ -262,6 +271,10 @@ private:
     {
         const auto& name = entry.name;
         const fs::path target = fs::path(rootPath_) / name;
+        // Within one mount every move is a rename: the status read for the walk tells the identity,
+        // with the handle read here where that is needed, while the file still has its name.
+        auto before = entry.status ? std::optional(ItemRelocation::identityOf(*entry.status, folder.descriptor(), name))
+                                   : std::nullopt;
         std::optional<ItemRelocation::Placement> placed;
         try {
             placed = place(folder, name, target);
@@ -273,11 +286,8 @@ private:
             return false;
         }
         if (placed->error != 0) throwError(FinderQuickUtilitiesService::mapError(placed->error, placed->target));
-        // Within one mount every move is a rename: the status read for the walk tells the identity.
         moved_.emplace_back(folderPath + "/" + name, placed->target.native(), placed->wasNumbered).identity =
-            ItemRelocation::identityAfterMove(
-                entry.status ? std::optional(ItemRelocation::identityOf(*entry.status)) : std::nullopt,
-                root_.descriptor(), placed->target.filename().native());
+            ItemRelocation::identityAfterMove(before, root_.descriptor(), placed->target.filename().native());
         journal_.noteMoved(moved_.back());
         return true;
     }
@@ -405,6 +415,8 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
     const auto failAfterRecording = [&](const QuorvexError& error) {
         // The error thrown is what the user hears of; a record that failed too is logged.
         (void)recordMoves(recordOf(), maxHistoryEntries);
+        // A folder that received nothing goes again: a failed run leaves no empty folder behind.
+        if (moved.empty()) (void)ItemRelocation::removeFolderIfEffectivelyEmpty(folder, madeMarker.identity);
         journal.finish();
         throwError(error);
     };

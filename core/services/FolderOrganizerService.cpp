@@ -112,6 +112,26 @@ std::string yearMonth(const std::optional<timespec>& modified)
     return text;
 }
 
+// The modification time of an open folder, nanoseconds since 1970, when it is settled: old enough
+// that any change of its entries from now on gives it another time, even on a file system that keeps
+// whole or even seconds. Absent otherwise.
+std::optional<std::int64_t> settledModification(const DirectoryHandle& folder)
+{
+    struct statx status {};
+    if (!folder.isOpen() || ::statx(folder.descriptor(), "", AT_EMPTY_PATH, STATX_MTIME, &status) != 0 ||
+        (status.stx_mask & STATX_MTIME) == 0)
+        return std::nullopt;
+    constexpr std::int64_t perSecond = 1'000'000'000;
+    const auto modified = static_cast<std::int64_t>(status.stx_mtime.tv_sec) * perSecond + status.stx_mtime.tv_nsec;
+    // Times in whole seconds may be kept in steps of two (FAT); finer ones are taken from a clock
+    // that moves in ticks of a few milliseconds.
+    const std::int64_t step = status.stx_mtime.tv_nsec == 0 ? 3 * perSecond : perSecond / 20;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (static_cast<std::int64_t>(now.tv_sec) * perSecond + now.tv_nsec - modified < step) return std::nullopt;
+    return modified;
+}
+
 // One entry of the folder that may be planned, with what the listing learnt of it.
 struct ListedFile {
     std::string name;
@@ -157,7 +177,7 @@ std::vector<ListedFile> listFiles(const DirectoryHandle& opened, const std::stri
             if (S_ISDIR(status.stx_mode) || S_ISLNK(status.stx_mode)) continue;
             file.size = static_cast<std::int64_t>(status.stx_size);
             file.modified = timespec{static_cast<time_t>(status.stx_mtime.tv_sec), status.stx_mtime.tv_nsec};
-            file.identity = ItemRelocation::identityOf(status);
+            file.identity = ItemRelocation::identityOf(status, descriptor, file.name);
         }
         files.push_back(std::move(file));
         errno = 0;
@@ -225,7 +245,7 @@ struct GroupFolder {
 
 // Whether the record an organize leaves can be told ahead, for when every file moves as planned:
 // each group has its folder on the organized folder's mount, and each item lies in the folder and
-// has a birth time, so that a rename keeps the identity the plan's listing read.
+// has a handle or a birth time, so that a rename keeps the identity the plan's listing read.
 bool isToldAhead(const FolderOrganizePlan& plan, const std::string& root,
                  const std::vector<std::optional<GroupFolder>>& folders)
 {
@@ -233,7 +253,8 @@ bool isToldAhead(const FolderOrganizePlan& plan, const std::string& root,
     for (std::size_t at = 0; at < plan.groups.size(); ++at) {
         if (!folders[at] || !folders[at]->renamesInto) return false;
         for (const auto& item : plan.groups[at].items)
-            if (!item.identity || !item.identity->birthTime || FilePath::parentPart(item.sourceURL) != root)
+            if (!item.identity || !(item.identity->handle || item.identity->birthTime) ||
+                FilePath::parentPart(item.sourceURL) != root)
                 return false;
     }
     return true;
@@ -299,6 +320,7 @@ FolderOrganizePlan FolderOrganizerService::buildPlan(const fs::path& folder, con
     if (::access(root.c_str(), R_OK) != 0) throwError(QuorvexError::permissionDenied(root));
     // The folder listed is the one the plan is carried out in, wherever its path leads later.
     const auto opened = DirectoryHandle::open(root, true);
+    const auto settled = settledModification(opened);
     auto files = listFiles(opened, root);
 
     const RenameText::NameOrder order;
@@ -351,6 +373,7 @@ FolderOrganizePlan FolderOrganizerService::buildPlan(const fs::path& folder, con
     for (auto& entry : sorted) planned.push_back(std::move(entry.second));
     FolderOrganizePlan plan(root, std::move(planned));
     plan.directoryIdentity = ItemRelocation::identityOf(opened);
+    plan.settledModification = settled;
     return plan;
 }
 
@@ -374,6 +397,9 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     if (plan.directoryIdentity && (!rootIdentity || !plan.directoryIdentity->isSameItem(*rootIdentity)))
         throwError(QuorvexError::underlyingFailure("The folder changed since it was planned: " + root));
     const auto describe = [](int error) { return ItemRelocation::describe(error); };
+    // No entry of a folder whose modification time stayed was replaced since its listing: each file
+    // the listing showed is still the one read then. Read before this run makes its folders there.
+    const bool unchanged = plan.settledModification && settledModification(pinnedRoot) == plan.settledModification;
 
     const auto rootMount = mountOf(pinnedRoot.descriptor());
     const auto id = Uuid::random();
@@ -468,12 +494,13 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             const std::string source = inRoot ? FilePath::lastComponent(item.sourceURL) : item.sourceURL;
             const int sourceFolder = inRoot ? pinnedRoot.descriptor() : AT_FDCWD;
             // The file the plan's listing showed, still a file on the same inode as the listing
-            // shows it now, keeps the identity read then (the folder is the one listed, checked
-            // above). Any other is looked at now: only files were planned, and a folder or a link
-            // that took a file's name since stays.
+            // shows it now in a folder none of whose entries changed, keeps the identity read then
+            // (the folder is the one listed, checked above). Any other is looked at now: a folder
+            // or a link that took a file's name since stays, and so does a new file on the freed
+            // inode.
             std::optional<RecordedIdentity> identity;
-            if (inRoot && item.identity && item.listedInode != 0 && !listed.empty() && listed[at].type == DT_REG &&
-                listed[at].inode == item.listedInode) {
+            if (unchanged && inRoot && item.identity && item.listedInode != 0 && !listed.empty() &&
+                listed[at].type == DT_REG && listed[at].inode == item.listedInode) {
                 identity = item.identity;
             } else if (struct statx found{}; ::statx(sourceFolder, source.c_str(), AT_SYMLINK_NOFOLLOW,
                                                      ItemRelocation::identityMask, &found) == 0) {
@@ -482,7 +509,14 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
                     fail(item.fileName, "Changed since it was planned");
                     continue;
                 }
-                identity = ItemRelocation::identityOf(found);
+                identity = ItemRelocation::identityOf(found, sourceFolder, source);
+                // Another file on the planned file's inode would be recorded as the planned one.
+                if (item.identity && item.identity->placeOnly() == identity->placeOnly() &&
+                    !item.identity->isSameItem(*identity)) {
+                    leavePlan(at);
+                    fail(item.fileName, "Changed since it was planned");
+                    continue;
+                }
             }
             ItemRelocation::Placement placed;
             try {
@@ -522,6 +556,14 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
         }
     }
     auto rendered = rendering.take();
+    // A folder this run made that none of its files reached goes again (while it is that folder).
+    if (!asPlanned)
+        std::erase_if(madeFolders, [&](const MovedItemPair& made) {
+            if (!ItemRelocation::removeFolderIfEffectivelyEmpty(pinnedRoot, made.fileName(), made.identity))
+                return false;
+            --result.createdFoldersCount;
+            return true;
+        });
 
     if (asPlanned) {
         result.movedCount = plan.totalFileCount();

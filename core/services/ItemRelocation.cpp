@@ -110,10 +110,10 @@ std::optional<std::string> realPathOf(const DirectoryHandle& folder)
 std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedIdentity>& before, int folder,
                                                   const std::string& name)
 {
-    if (before && before->birthTime) {
+    if (before && (before->handle || before->birthTime)) {
         auto moved = *before;
-        // The change time read before the move is stale; the birth time decides, and the size
-        // would tell nothing beside it.
+        // The change time read before the move is stale; the handle or the birth time decides,
+        // and the size would tell nothing beside it.
         moved.changeTime.reset();
         moved.size.reset();
         return moved;

@@ -70,7 +70,7 @@ using ItemIdentity::identityOf;
 
 // An item's identity once a rename within one mount has moved it to `name` in `folder`, from the
 // one read just before: a rename changes the change time, so that one carries over only with a
-// birth time; else it is read again there.
+// handle or a birth time; else it is read again there.
 [[nodiscard]] std::optional<RecordedIdentity> identityAfterMove(const std::optional<RecordedIdentity>& before,
                                                                 int folder, const std::string& name);
 

@@ -69,36 +69,122 @@ private:
     std::optional<RecordedIdentity> identity_;
 };
 
-struct HeldFolders {
-    HeldFolder current;
-    HeldFolder former;
-    // The folders the operation removed, as they were, by path.
-    std::unordered_map<std::string_view, const RemovedFolder*> removed;
-    // Those of them the undo made again, in the order made, each with its identity then.
-    std::vector<std::pair<const RemovedFolder*, RecordedIdentity>> made;
+// The folder the undo puts items back into, or why it may not.
+struct FormerFolder {
+    const DirectoryHandle* folder = nullptr;
+    std::optional<QuorvexError> problem;
 };
 
-// Makes the folder at `path` and every missing one above it. One the operation removed is made
-// private until its own mode is put back (restoreFolderAttributes); any other takes the mode a
-// new folder gets. 0 or the errno.
-int makeFolders(const std::string& path, HeldFolders& held)
-{
-    std::vector<std::string> missing;
-    struct stat status {};
-    for (auto at = path; ::lstat(at.c_str(), &status) != 0; at = FilePath::parent(at)) {
-        if (errno != ENOENT || at == "/") return errno;
-        missing.push_back(at);
+class HeldFolders {
+public:
+    explicit HeldFolders(const FileOperationRecord& record) : record_(record)
+    {
+        for (const auto& folder : record.removedFolders) removed_.emplace(folder.path, &folder);
     }
-    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
-        const auto recorded = held.removed.find(*folder);
-        const bool isRecorded = recorded != held.removed.end();
-        if (::mkdir(folder->c_str(), isRecorded ? 0700 : 0777) != 0 && errno != EEXIST) return errno;
-        if (!isRecorded) continue;
-        const auto made = DirectoryHandle::open(*folder);
-        if (const auto identity = ItemRelocation::identityOf(made)) held.made.emplace_back(recorded->second, *identity);
+
+    HeldFolder current;
+    // Those the operation removed that the undo made again, in the order made, each with its
+    // identity then.
+    std::vector<std::pair<const RemovedFolder*, RecordedIdentity>> made;
+
+    // The former folder at `path`, held for the items that follow, made where it is missing. One
+    // the operation removed (or one below it) is reached from the operation's own folder one name
+    // at a time and never through a link: in the place of a removed folder only one this undo
+    // made is taken, and a link or another folder standing there means the place changed since.
+    // Nothing is made for an item (at `current`) that is gone.
+    FormerFolder former(const std::string& path, const std::string& current)
+    {
+        if (formerHandle_.isOpen() && path == formerPath_) return {&formerHandle_, {}};
+        formerPath_.clear();
+        std::optional<QuorvexError> problem;
+        if (isBelowRemoved(path)) {
+            formerHandle_ = reachFromAnchor(path, current, problem);
+        } else {
+            formerHandle_ = DirectoryHandle::open(path, true);
+            if (!formerHandle_.isOpen() && formerHandle_.error() == ENOENT) {
+                if (!UniqueNames::isOccupied(current)) return {nullptr, QuorvexError::sourceNotFound(current)};
+                formerHandle_ = DirectoryHandle::makeFolders(path, 0777);
+            }
+        }
+        if (!formerHandle_.isOpen()) {
+            if (!problem) problem = QuorvexError::underlyingFailure(describe(formerHandle_.error()));
+            return {nullptr, std::move(problem)};
+        }
+        formerPath_ = path;
+        return {&formerHandle_, {}};
     }
-    return 0;
-}
+
+private:
+    [[nodiscard]] bool isBelowRemoved(std::string_view path) const
+    {
+        if (removed_.empty()) return false;
+        for (; path.size() > 1; path = FilePath::parentPart(path))
+            if (removed_.contains(path)) return true;
+        return false;
+    }
+
+    DirectoryHandle reachFromAnchor(const std::string& path, const std::string& current,
+                                    std::optional<QuorvexError>& problem)
+    {
+        const std::string& anchor = record_.destinationDirectory;
+        const bool isBelow =
+            path.size() > anchor.size() && path.starts_with(anchor) && (anchor == "/" || path[anchor.size()] == '/');
+        if (!isBelow) {
+            problem = ItemIdentity::changedSince(record_.kind, path);
+            return {};
+        }
+        auto reached = DirectoryHandle::open(anchor, true);
+        std::string at = anchor == "/" ? "" : anchor;
+        for (const auto& part : fs::path(path.substr(anchor.size()))) {
+            const auto& name = part.native();
+            if (name == "/" || name.empty()) continue;
+            if (!reached.isOpen()) return reached;
+            at += "/" + name;
+            const auto recorded = removed_.find(at);
+            const bool isRecorded = recorded != removed_.end();
+            auto next = reached.openBeneath(name);
+            if (!next.isOpen() && next.error() == ENOENT) {
+                if (!UniqueNames::isOccupied(current)) {
+                    problem = QuorvexError::sourceNotFound(current);
+                    return {};
+                }
+                // Private until its own mode is put back (restoreFolderAttributes).
+                if (const int error = reached.makeDirectory(name, isRecorded ? 0700 : 0777);
+                    error != 0 && error != EEXIST) {
+                    problem = QuorvexError::underlyingFailure(describe(error));
+                    return {};
+                }
+                next = reached.openBeneath(name);
+                if (next.isOpen() && isRecorded)
+                    if (const auto identity = ItemRelocation::identityOf(next))
+                        made.emplace_back(recorded->second, *identity);
+            } else if (next.isOpen() && isRecorded && !isMadeHere(at, next)) {
+                problem = ItemIdentity::changedSince(record_.kind, at);
+                return {};
+            }
+            if (!next.isOpen() && (next.error() == ELOOP || next.error() == ENOTDIR || next.error() == EXDEV)) {
+                problem = ItemIdentity::changedSince(record_.kind, at);
+                return {};
+            }
+            reached = std::move(next);
+        }
+        return reached;
+    }
+
+    [[nodiscard]] bool isMadeHere(const std::string& path, const DirectoryHandle& folder) const
+    {
+        const auto identity = ItemRelocation::identityOf(folder);
+        return identity && std::any_of(made.begin(), made.end(), [&](const auto& entry) {
+                   return entry.first->path == path && entry.second.isSameItem(*identity);
+               });
+    }
+
+    const FileOperationRecord& record_;
+    // The folders the operation removed, as they were, by path.
+    std::unordered_map<std::string_view, const RemovedFolder*> removed_;
+    std::string formerPath_;
+    DirectoryHandle formerHandle_;
+};
 
 // Gives each folder the undo made again the mode, owner and dates it had before the operation
 // removed it, the deepest first and once its items are back in it (a folder without write
@@ -148,31 +234,24 @@ std::optional<RecordedIdentity> identityInHeldFolder(const std::string& current,
 std::optional<QuorvexError> restoreItem(const std::string& current, const std::string& former, HeldFolders& held)
 {
     try {
-        // By name in the held folders; whatever fails there is tried again by path below, which
-        // also tells the failure apart and makes a missing former folder.
-        const auto* from = held.current.at(FilePath::parent(current));
-        const auto* into = from != nullptr ? held.former.at(FilePath::parent(former)) : nullptr;
-        if (into != nullptr) {
-            // The rename itself straight away; only a move across volumes needs the paths.
+        auto into = held.former(FilePath::parent(former), current);
+        if (into.folder == nullptr) return into.problem;
+        // By name in the held folders: the item lands in the very folder checked above.
+        const auto formerName = FilePath::lastComponent(former);
+        int error = 0;
+        if (const auto* from = held.current.at(FilePath::parent(current))) {
             const auto name = FilePath::lastComponent(current);
-            int error = FileMove::moveNoReplaceAt(from->descriptor(), name.c_str(), into->descriptor(),
-                                                  FilePath::lastComponent(former).c_str());
-            if (error == EXDEV) error = ItemRelocation::moveItem(name, former, into, from->descriptor());
-            if (error == 0) return std::nullopt;
+            error = FileMove::moveNoReplaceAt(from->descriptor(), name.c_str(), into.folder->descriptor(),
+                                              formerName.c_str());
+            // Only a move across volumes needs the paths.
+            if (error == EXDEV) error = ItemRelocation::moveItem(name, former, into.folder, from->descriptor());
+        } else {
+            error = ItemRelocation::moveItem(current, former, into.folder);
         }
-
-        int error = ItemRelocation::moveItem(current, former);
         if (error == 0) return std::nullopt;
         // The rename looks at the item first, so a missing item reads as ENOENT, never as a clash.
         if (!UniqueNames::isOccupied(current)) return QuorvexError::sourceNotFound(current);
         if (error == EEXIST) return QuorvexError::undoDestinationOccupied(former);
-        if (error == ENOENT) {
-            if (const int made = makeFolders(FilePath::parent(former), held))
-                return QuorvexError::underlyingFailure(describe(made));
-            error = ItemRelocation::moveItem(current, former);
-            if (error == 0) return std::nullopt;
-            if (error == EEXIST) return QuorvexError::undoDestinationOccupied(former);
-        }
         return QuorvexError::underlyingFailure(describe(error));
     } catch (const QuorvexException& error) {
         // Kept as it is, so the user's language words it.
@@ -237,8 +316,7 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
     UndoExecutionReport report{record.id, 0, {}};
     // The folders the operation made (a grouping's new folder, an organize's category folders).
     std::vector<const MovedItemPair*> madeFolders;
-    HeldFolders held;
-    for (const auto& folder : record.removedFolders) held.removed.emplace(folder.path, &folder);
+    HeldFolders held(record);
     // Once one item is back the record is undone whatever follows: the history is rewritten while
     // the rest move rather than after them.
     std::optional<QuorvexError> markError;

@@ -213,8 +213,10 @@ public:
             RecordedIdentity identity;
             if (!mark('{') || !optionalMember("birthTime", identity.birthTime) ||
                 !optionalMember("changeTime", identity.changeTime) || !key("device") || !integer(identity.device) ||
-                !mark(',') || !key("inode") || !integer(identity.inode))
+                !mark(','))
                 return std::nullopt;
+            if (key("handle") && (!string(identity.handle.emplace()) || !mark(','))) return std::nullopt;
+            if (!key("inode") || !integer(identity.inode)) return std::nullopt;
             if (mark(',') && !(key("size") && integer(identity.size.emplace()))) return std::nullopt;
             if (!mark('}') || !mark(',')) return std::nullopt;
             pair.identity = identity;
@@ -427,6 +429,12 @@ void appendPair(std::string& text, const MovedItemPair& pair)
         if (identity.birthTime) number("birthTime", *identity.birthTime, false);
         if (identity.changeTime) number("changeTime", *identity.changeTime, false);
         number("device", identity.device, false);
+        if (identity.handle) {
+            text.append(10, ' ');
+            text += "\"handle\": \"";
+            text += *identity.handle;
+            text += "\",\n";
+        }
         number("inode", identity.inode, !identity.size);
         if (identity.size) number("size", *identity.size, true);
         text += "        },\n";

@@ -2,18 +2,82 @@
 
 #include "platform/DirectoryHandle.hpp"
 
+#include <fcntl.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
+#include <map>
+#include <mutex>
 #include <string_view>
+#include <utility>
+
+#ifndef AT_HANDLE_FID
+#define AT_HANDLE_FID 0x200
+#endif
 
 namespace quorvex::ItemIdentity {
+
+namespace {
+
+constexpr long overlayMagic = 0x794c7630;
+
+// Whether the mount of an item with a birth time still needs its handle: an overlay copies a file
+// of its lower layer up on the first change (a rename too), and the copy has a birth time of its
+// own, so that only the handle, which names the original there, tells it. Asked once per mount.
+bool isOverlay(const struct statx& status, int folder, const std::string& name)
+{
+    // An overlay, like every file system without a disk of its own, has an anonymous device.
+    if (status.stx_dev_major != 0) return false;
+    static std::mutex guard;
+    static std::map<std::pair<std::uint64_t, std::uint64_t>, bool> known;
+    const std::pair key{::makedev(status.stx_dev_major, status.stx_dev_minor),
+                        (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
+    {
+        const std::lock_guard lock(guard);
+        if (const auto found = known.find(key); found != known.end()) return found->second;
+    }
+    // A link lies on its folder's volume, and is never followed to another.
+    struct statfs volume {};
+    const bool asked =
+        S_ISLNK(status.stx_mode) || name.empty()
+            ? ::fstatfs(folder, &volume) == 0
+            : ::statfs(folder == AT_FDCWD ? name.c_str() : pinnedPath(folder, name).c_str(), &volume) == 0;
+    if (!asked) return false;
+    const bool overlay = volume.f_type == overlayMagic;
+    const std::lock_guard lock(guard);
+    known.emplace(key, overlay);
+    return overlay;
+}
+
+std::optional<std::string> handleAt(int folder, const std::string& name)
+{
+    constexpr unsigned mostBytes = 128;  // MAX_HANDLE_SZ
+    struct {
+        struct file_handle header;
+        unsigned char bytes[mostBytes];
+    } handle{};
+    handle.header.handle_bytes = mostBytes;
+    int mount = 0;
+    // A handle that only identifies (AT_HANDLE_FID) is what every file system can give.
+    const int flags = AT_HANDLE_FID | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (::name_to_handle_at(folder, name.c_str(), &handle.header, &mount, flags) != 0) return std::nullopt;
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string text = std::to_string(handle.header.handle_type) + ":";
+    for (unsigned at = 0; at < handle.header.handle_bytes && at < mostBytes; ++at) {
+        text += digits[handle.header.f_handle[at] >> 4];
+        text += digits[handle.header.f_handle[at] & 0xf];
+    }
+    return text;
+}
+
+}  // namespace
 
 RecordedIdentity identityOf(const struct statx& status)
 {
     const auto nanoseconds = [](const statx_timestamp& time) {
         return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
     };
-    RecordedIdentity identity{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, {}, {}, {}};
+    RecordedIdentity identity{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, {}, {}, {}, {}};
     if ((status.stx_mask & STATX_BTIME) != 0) identity.birthTime = nanoseconds(status.stx_btime);
     if (!S_ISDIR(status.stx_mode)) {
         identity.changeTime = nanoseconds(status.stx_ctime);
@@ -22,12 +86,24 @@ RecordedIdentity identityOf(const struct statx& status)
     return identity;
 }
 
+bool needsHandle(const struct statx& status, int folder, const std::string& name)
+{
+    return (status.stx_mask & STATX_BTIME) == 0 || isOverlay(status, folder, name);
+}
+
+RecordedIdentity identityOf(const struct statx& status, int folder, const std::string& name)
+{
+    auto identity = identityOf(status);
+    if (needsHandle(status, folder, name)) identity.handle = handleAt(folder, name);
+    return identity;
+}
+
 std::optional<RecordedIdentity> identityAt(int folder, const std::string& name)
 {
     struct statx status {};
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
     if (::statx(folder, name.c_str(), flags, identityMask, &status) != 0) return std::nullopt;
-    return identityOf(status);
+    return identityOf(status, folder, name);
 }
 
 std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder)

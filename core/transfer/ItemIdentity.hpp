@@ -26,9 +26,17 @@ namespace ItemIdentity {
 // The same of an open folder.
 [[nodiscard]] std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder);
 
-// What statx is asked for to learn an identity, and the identity it gives.
-constexpr unsigned identityMask = STATX_TYPE | STATX_INO | STATX_CTIME | STATX_SIZE | STATX_BTIME;
+// What statx is asked for to learn an identity, and the identity it gives without its handle.
+constexpr unsigned identityMask = STATX_TYPE | STATX_INO | STATX_CTIME | STATX_SIZE | STATX_BTIME | STATX_MNT_ID;
 [[nodiscard]] RecordedIdentity identityOf(const struct statx& status);
+
+// Whether the item read as `status` at `name` in `folder` (as for identityAt) is told only by its
+// handle: on a volume without birth times, and on an overlay.
+[[nodiscard]] bool needsHandle(const struct statx& status, int folder, const std::string& name);
+
+// The whole identity of the item read as `status` at `name` in `folder`: with its handle where
+// that is needed.
+[[nodiscard]] RecordedIdentity identityOf(const struct statx& status, int folder, const std::string& name);
 
 // The failure of an item an undo leaves alone because another item has taken its place since the
 // operation of `kind` put it at `currentPath`.

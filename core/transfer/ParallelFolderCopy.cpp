@@ -55,9 +55,8 @@ DirectoryHandle pinDestination(const fs::path& to, bool merging, mode_t sourceMo
         if (!root.isOpen()) throwMapped(root.error(), to.native());
         return root;
     }
-    std::error_code ignored;
-    fs::create_directories(to.parent_path(), ignored);
-    const auto parent = DirectoryHandle::open(to.parent_path(), true);
+    // Folders missing on the way are made, never through a link put in their place.
+    const auto parent = DirectoryHandle::makeFolders(to.parent_path(), 0777);
     if (!parent.isOpen()) throwMapped(parent.error(), to.native());
     const std::string name = to.filename().native();
     // The owner must be able to fill it; its own mode comes once it is full.

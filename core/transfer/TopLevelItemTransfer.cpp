@@ -6,6 +6,7 @@
 #include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/ParallelFolderCopy.hpp"
 #include "core/transfer/TransferValidation.hpp"
+#include "platform/DirectoryHandle.hpp"
 #include "platform/FileMove.hpp"
 #include "platform/Volumes.hpp"
 
@@ -53,8 +54,9 @@ fs::path ItemDestinations::destinationDirectory(const fs::path& source) const
     if (explicit_.empty()) return transferDestination_;
     const auto found = explicit_.find(source.native());
     if (found == explicit_.end()) return transferDestination_;
-    std::error_code ignored;
-    fs::create_directories(found->second, ignored);
+    // Made where missing, never through a link put in place of a folder made on the way; a
+    // failure shows when the item goes there.
+    (void)DirectoryHandle::makeFolders(found->second, 0777);
     return found->second;
 }
 

@@ -3,10 +3,12 @@
 #include "platform/DirectoryHandle.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
+#include "tests/support/ZooVolume.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 
 namespace quorvex {
@@ -171,6 +173,36 @@ TEST(FileMoveTest, AcrossVolumesReportsEXDEVAndLeavesBothSidesAlone)
     EXPECT_TRUE(fs::is_directory(folder / "tree"));
     EXPECT_FALSE(fs::exists(volume->path() / "file.txt"));
     EXPECT_FALSE(fs::exists(volume->path() / "tree"));
+}
+
+// FAT and exFAT through FUSE have neither the no-replace rename nor hard links: a file still moves
+// by a rename there, onto nothing but an empty file made for it, and a name that is taken stays
+// as it is.
+TEST(FileMoveTest, WithoutNoReplaceRenameOrHardLinksFilesMoveAndNothingIsReplaced)
+{
+    for (const std::string kind : {"exfat-fuse", "fat-fuse"}) {
+        SCOPED_TRACE(kind);
+        TemporaryFolder folder;
+        std::string whyNot;
+        const auto volume = testing::ZooVolume::up(folder.path(), kind, whyNot);
+        if (!volume) QUORVEX_SKIP_OR_FAIL(whyNot);
+        const auto at = volume->path();
+        testing::writeFile(at / "a.txt", "alpha");
+        testing::writeFile(at / "taken.txt", "theirs");
+        fs::create_directories(at / "tree/inner");
+
+        EXPECT_EQ(FileMove::moveNoReplace(at / "a.txt", at / "b.txt"), 0);
+        EXPECT_EQ(FileMove::moveNoReplace(at / "b.txt", at / "taken.txt"), EEXIST);
+        EXPECT_EQ(FileMove::moveNoReplace(at / "missing.txt", at / "c.txt"), ENOENT);
+        // FAT through FUSE would empty a folder it renames: one that holds anything stays.
+        const bool keepsFolders = kind != "fat-fuse";
+        EXPECT_EQ(FileMove::moveNoReplace(at / "tree", at / "moved"), keepsFolders ? 0 : ENOTSUP);
+        const std::string kept = keepsFolders ? "moved" : "tree";
+        EXPECT_EQ(
+            testing::treeOf(at),
+            (std::map<std::string, std::string>{
+                {"b.txt", "file alpha"}, {kept, "folder"}, {kept + "/inner", "folder"}, {"taken.txt", "file theirs"}}));
+    }
 }
 
 }  // namespace

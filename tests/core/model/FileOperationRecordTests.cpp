@@ -172,6 +172,7 @@ TEST(RecordedIdentity, TheSameItemHasItsPlaceAndItsBirthOrElseItsChangeAndSize)
     const RecordedIdentity born{1, 2, 100, 500, 10};
     const RecordedIdentity unborn{1, 2, std::nullopt, 500, 10};
     const RecordedIdentity placeOnly{1, 2, std::nullopt, std::nullopt, std::nullopt};
+    const RecordedIdentity handled{1, 2, std::nullopt, 500, 10, "1:0c000000aa"};
     struct Case {
         const char* title;
         RecordedIdentity recorded;
@@ -190,6 +191,13 @@ TEST(RecordedIdentity, TheSameItemHasItsPlaceAndItsBirthOrElseItsChangeAndSize)
         {"recorded with a birth time, none readable now", born, {1, 2, std::nullopt, 500, 10}, true},
         {"an old record knows the place alone", placeOnly, {1, 2, 7, 8, 9}, true},
         {"an old record, another inode", placeOnly, {1, 4, 7, 8, 9}, false},
+        {"a handle: edited since, the same", handled, {1, 2, std::nullopt, 900, 12, "1:0c000000aa"}, true},
+        {"a handle: the inode given out again", handled, {1, 2, std::nullopt, 500, 10, "1:0c000000bb"}, false},
+        {"a handle: copied up with a new birth time",
+         {1, 2, 100, 500, 10, "248:ff"},
+         {1, 2, 300, 700, 10, "248:ff"},
+         true},
+        {"a handle recorded, none readable now: change time and size", handled, {1, 2, std::nullopt, 501, 10}, false},
         {"a folder: birth time alone",
          {1, 2, 100, std::nullopt, std::nullopt},
          {1, 2, 100, std::nullopt, std::nullopt},

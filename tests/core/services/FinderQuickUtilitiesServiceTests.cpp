@@ -393,6 +393,52 @@ TEST_F(FinderQuickUtilitiesServiceTest, UndoOfAFlattenLeavesANewFileUnderAMovedF
                                 {"sub", "folder"}, {"sub/y.txt", "file y"}, {"x.txt", "file the user's new x"}}));
 }
 
+// What stands in the place of a folder the flatten removed is not the undo's to fill: a link
+// there (to a folder elsewhere) is never followed, and a folder someone else made there is not
+// taken for the removed one. The items stay where the flatten put them, reported as changed since,
+// and nothing is made or moved in the other folder.
+TEST_F(FinderQuickUtilitiesServiceTest, UndoOfAFlattenNeverMovesItemsThroughWhatTookARemovedFoldersPlace)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> tree;
+        std::string replaced;  // the removed folder whose place is taken
+        bool byLink;
+    };
+    const std::vector<Case> cases{
+        {"a link to another folder", {{"sub/x.txt", "x"}, {"sub/y.txt", "y"}}, "sub", true},
+        {"a link above a removed folder", {{"a/b/x.txt", "x"}, {"a/y.txt", "y"}}, "a", true},
+        {"a folder made by someone else", {{"sub/x.txt", "x"}, {"sub/y.txt", "y"}}, "sub", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto root = work / "F";
+        const auto other = work / "other";
+        fs::remove_all(root);
+        fs::remove_all(other);
+        makeTree(root, c.tree);
+        makeTree(other, {{"theirs.txt", "theirs"}});
+        const auto result = service.flattenFolder(root);
+        ASSERT_TRUE(result.record);
+        ASSERT_FALSE(fs::exists(root / c.replaced));
+        if (c.byLink) fs::create_directory_symlink(other, root / c.replaced);
+        else makeTree(root / c.replaced, {{"mine.txt", "mine"}});
+        const auto flattened = treeOf(root);
+
+        const auto report = undoService.undo(*result.record);
+        EXPECT_EQ(report.restoredCount, 0);
+        ASSERT_EQ(report.failures.size(), 2u);
+        for (const auto& failure : report.failures) {
+            const auto* error = failure.error.as<QuorvexError::UnderlyingFailure>();
+            ASSERT_NE(error, nullptr);
+            EXPECT_NE(error->message.find("Changed since it was moved"), std::string::npos) << error->message;
+        }
+        EXPECT_EQ(treeOf(other), (std::map<std::string, std::string>{{"theirs.txt", "file theirs"}}));
+        EXPECT_EQ(treeOf(root), flattened);
+        EXPECT_TRUE(history.latestUndoable());
+    }
+}
+
 // Removed folders come back as they were: mode (set-group-id included), owner and both dates to
 // the nanosecond, also for a folder the user could not write into again.
 TEST_F(FinderQuickUtilitiesServiceTest, UndoOfAFlattenGivesRemovedFoldersTheirModeOwnerAndDates)

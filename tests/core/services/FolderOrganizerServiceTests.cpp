@@ -424,6 +424,55 @@ TEST_F(FolderOrganizerServiceTest, AnItemThatChangedKindSincePlanningStays)
     EXPECT_EQ(readFile(work / "JPG/c.jpg"), "c");
 }
 
+// A file put in a planned file's place since on the inode the planned one had (a file system
+// hands a freed inode to the next new file) is not the planned file: it stays, in a folder listed
+// long ago as in one just written to.
+TEST_F(FolderOrganizerServiceTest, AnotherFileOnAPlannedFilesInodeStays)
+{
+    for (const bool settled : {false, true}) {
+        SCOPED_TRACE(settled ? "a folder unchanged for a while" : "a folder just written to");
+        fs::remove_all(work);
+        makeTree(work, {{"a.jpg", "a"}, {"b.jpg", "b"}});
+        // Last changed long ago, as far as its modification time tells.
+        if (settled) setModified(work, 2024, 3, 5);
+        auto planned = plan(Mode::byExtension);
+        fs::remove(work / "a.jpg");
+        writeFile(work / "a.jpg", "A");
+        // As the plan would have seen it had the new file taken the freed inode, which it mostly
+        // does but need not: the planned file on the inode the new one has.
+        auto& item = planned.groups[0].items[0];
+        ASSERT_EQ(item.fileName, "a.jpg");
+        struct stat now {};
+        ASSERT_EQ(::lstat((work / "a.jpg").c_str(), &now), 0);
+        item.listedInode = now.st_ino;
+        item.identity->inode = now.st_ino;
+        if (item.identity->birthTime) *item.identity->birthTime -= 1;
+        if (item.identity->handle) item.identity->handle = "1:00";
+
+        const auto result = service.execute(planned);
+        EXPECT_EQ(result.movedCount, 1);
+        EXPECT_EQ(result.failures, (std::vector<std::string>{"a.jpg: Changed since it was planned"}));
+        EXPECT_EQ(readFile(work / "a.jpg"), "A");
+        EXPECT_EQ(readFile(work / "JPG/b.jpg"), "b");
+    }
+}
+
+// A run that moves nothing into a folder it made leaves no empty folder behind.
+TEST_F(FolderOrganizerServiceTest, AFolderNothingReachedIsRemovedAgain)
+{
+    makeTree(work, {{"a.jpg", "a"}, {"b.pdf", "b"}, {"c.pdf", "c"}});
+    const auto planned = plan(Mode::byExtension);
+    fs::remove(work / "b.pdf");
+    fs::remove(work / "c.pdf");
+
+    const auto result = service.execute(planned);
+    EXPECT_EQ(result.movedCount, 1);
+    EXPECT_EQ(result.createdFoldersCount, 1);
+    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"JPG", "folder"}, {"JPG/a.jpg", "file a"}}));
+    ASSERT_TRUE(result.record);
+    for (const auto& pair : result.record->pairs) EXPECT_NE(pair.destinationPath, (work / "PDF").native());
+}
+
 // The user's own new file under a name the organizer gave is not carried back out on undo.
 TEST_F(FolderOrganizerServiceTest, UndoLeavesANewFileUnderAnOrganizedFilesName)
 {

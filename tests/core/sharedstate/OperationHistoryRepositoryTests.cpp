@@ -141,6 +141,12 @@ TEST_F(OperationHistoryRepositoryTests, TheFileIsThePrettyListWhateverTheSizeOfI
             pairs.back().identity = RecordedIdentity{7, std::uint64_t(i), 1'797'000'000'123'456'789, -i, 4096};
         if (i % 11 == 0) pairs.back().identity = RecordedIdentity{8, std::uint64_t(i), std::nullopt, i, 0};
         if (i % 13 == 0) pairs.back().identity = RecordedIdentity{9, std::uint64_t(i), i, std::nullopt, std::nullopt};
+        // A file system's handle, beside change time and size or beside a birth time.
+        if (i % 17 == 0)
+            pairs.back().identity = RecordedIdentity{10, std::uint64_t(i), std::nullopt, i, 3, "1:0c00000005d61695"};
+        if (i % 19 == 0)
+            pairs.back().identity =
+                RecordedIdentity{11, std::uint64_t(i), i, std::nullopt, std::nullopt, "248:00000000fb1d0001"};
     }
     // Names at the edges of what is written as it stands: printable ASCII punctuation, digits and
     // letters, and what lies just beyond (a backslash, DEL, a tab, a letter of two bytes).
