@@ -14,9 +14,9 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
-hostile="${QUORVEX_HOSTILE:-$here/../../shared/hostile}"
+hostile="${QUORVEX_HOSTILE_KIT:-$here/../../shared/hostile}"
 faultgrid="$hostile/faultgrid"
-[ -x "$faultgrid" ] || { echo "faultgrid not found at $faultgrid (set QUORVEX_HOSTILE)" >&2; exit 2; }
+[ -x "$faultgrid" ] || { echo "faultgrid not found at $faultgrid (set QUORVEX_HOSTILE_KIT)" >&2; exit 2; }
 work="$(mktemp -d /tmp/quorvex-errors-attack-XXXXXX)"
 cleanup() { umount -l "$work/volume" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT

@@ -1,4 +1,4 @@
-# The file services over every kind of volume the hostile-world kit makes (tests/hostile/fs-zoo):
+# The file services over every kind of volume the hostile-world kit makes (fs-zoo):
 # batch rename, organize, flatten, group and each undo, where the same file must be recognised
 # through an edit and a rename, another file on its name never, and no link put in a removed
 # folder's place is followed. The suite samples a few kinds; this walks them all. Sourced by

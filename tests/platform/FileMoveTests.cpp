@@ -185,7 +185,7 @@ TEST(FileMoveTest, WithoutNoReplaceRenameOrHardLinksFilesMoveAndNothingIsReplace
         TemporaryFolder folder;
         std::string whyNot;
         const auto volume = testing::ZooVolume::up(folder.path(), kind, whyNot);
-        if (!volume) QUORVEX_SKIP_OR_FAIL(whyNot);
+        if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
         const auto at = volume->path();
         testing::writeFile(at / "a.txt", "alpha");
         testing::writeFile(at / "taken.txt", "theirs");

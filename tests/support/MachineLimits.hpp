@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 namespace quorvex::testing {
@@ -15,6 +16,14 @@ namespace quorvex::testing {
 {
     const char* value = std::getenv("CI");
     return value != nullptr && std::string_view(value) == "true";
+}
+
+// A tool of the hostile-world kit (fs-zoo, faultgrid, image-zoo): $QUORVEX_HOSTILE_KIT, else the
+// shared folder beside the checkout.
+[[nodiscard]] inline std::filesystem::path hostileKitTool(std::string_view name)
+{
+    if (const char* kit = std::getenv("QUORVEX_HOSTILE_KIT")) return std::filesystem::path(kit) / name;
+    return std::filesystem::path(QUORVEX_SOURCE_DIR).parent_path() / "shared" / "hostile" / name;
 }
 
 }  // namespace quorvex::testing

@@ -1,8 +1,9 @@
 #pragma once
 
-// Volumes of the kinds the hostile-world kit's fs-zoo makes (tests/hostile), one kind per test:
+// Volumes of the kinds the hostile-world kit's fs-zoo makes, one kind per test:
 // ext4 without birth times, an overlay, FAT and exFAT through FUSE, and the rest.
 
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -15,18 +16,6 @@
 
 namespace quorvex::testing {
 
-// Where a kind of volume is missing the test is skipped with the reason on a developer's machine,
-// and fails with it under CI, which must walk every kind.
-#define QUORVEX_SKIP_OR_FAIL(reason)                                                          \
-    do {                                                                                      \
-        const std::string why = (reason);                                                     \
-        if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") { \
-            FAIL() << why;                                                                    \
-        } else {                                                                              \
-            GTEST_SKIP() << why;                                                              \
-        }                                                                                     \
-    } while (false)
-
 class ZooVolume {
 public:
     // One volume of `kind` under `folder` (which must not hold a zoo yet); null, with the reason
@@ -35,7 +24,7 @@ public:
     static std::unique_ptr<ZooVolume> up(const std::filesystem::path& folder, const std::string& kind,
                                          std::string& whyNot)
     {
-        const auto tool = std::filesystem::path(QUORVEX_SOURCE_DIR) / "tests/hostile/fs-zoo";
+        const auto tool = hostileKitTool("fs-zoo");
         const auto log = folder / ".fs-zoo.log";
         const auto command =
             "'" + tool.string() + "' up '" + folder.string() + "' --kinds " + kind + " >'" + log.string() + "' 2>&1";

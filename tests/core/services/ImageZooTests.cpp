@@ -7,6 +7,7 @@
 #include "core/services/MediaPrivacyService.hpp"
 
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -31,20 +32,7 @@ namespace {
 using testing::TemporaryFolder;
 using Path = std::filesystem::path;
 
-// A test that can't run on this machine is skipped with its reason, except under CI, which must
-// walk it.
-#define SKIP_OR_FAIL_UNDER_CI(reason)                                            \
-    do {                                                                         \
-        if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") \
-            FAIL() << (reason) << " (CI must run this test)";                    \
-        GTEST_SKIP() << (reason);                                                \
-    } while (0)
-
-Path zooTool()
-{
-    if (const char* kit = std::getenv("QUORVEX_HOSTILE_KIT")) return Path(kit) / "image-zoo";
-    return Path(QUORVEX_SOURCE_DIR).parent_path() / "shared" / "hostile" / "image-zoo";
-}
+Path zooTool() { return testing::hostileKitTool("image-zoo"); }
 
 std::string quoted(const std::string& text)
 {
@@ -146,7 +134,7 @@ protected:
 TEST_F(ImageZooTests, InspectionListsEveryContainerAndCleaningAndConversionLeaveNoMarker)
 {
     const ZooCorpus& corpus = ZooCorpus::shared();
-    if (corpus.unavailable) SKIP_OR_FAIL_UNDER_CI(*corpus.unavailable);
+    if (corpus.unavailable) QUORVEX_CANNOT_RUN_HERE(*corpus.unavailable);
     const std::vector<Path> images = copyCorpus(work / "images");
     ASSERT_GE(images.size(), 30u);
 

@@ -63,7 +63,7 @@ TEST_P(VolumeKindsTest, AnEditedFileIsStillTheRenamedOneAndANewOneOnItsNameNever
 {
     std::string whyNot;
     bringUp({{"keep.txt", "keep"}, {"edit.txt", "edit"}, {"swap.txt", "swap"}}, whyNot);
-    if (!volume) QUORVEX_SKIP_OR_FAIL(whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
 
     const auto result = renames.execute({root / "edit.txt", root / "keep.txt", root / "swap.txt"},
                                         BatchRenameOptions({.prefix = "n-"}));
@@ -103,7 +103,7 @@ TEST_P(VolumeKindsTest, OrganizeFlattenAndGroupMoveEveryFileAndComeBackWhole)
              {"g/one.txt", "1"},
              {"g/two.txt", "2"}},
             whyNot);
-    if (!volume) QUORVEX_SKIP_OR_FAIL(whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto before = treeOf(root);
 
     const auto organized =
@@ -137,7 +137,7 @@ TEST_P(VolumeKindsTest, ATakenNameIsNeverReplaced)
 {
     std::string whyNot;
     bringUp({{"a.txt", "a"}, {"b.txt", "b"}, {"sub/b.txt", "nested"}}, whyNot);
-    if (!volume) QUORVEX_SKIP_OR_FAIL(whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
 
     const auto result = renames.execute({root / "a.txt"}, BatchRenameOptions({.findText = "a", .replaceText = "b"}));
     EXPECT_EQ(result.renamedCount, 0);
@@ -153,7 +153,7 @@ TEST_P(VolumeKindsTest, UndoOfAFlattenTakesNothingInARemovedFoldersPlace)
 {
     std::string whyNot;
     bringUp({{"f/sub/x.txt", "x"}, {"elsewhere/theirs.txt", "theirs"}}, whyNot);
-    if (!volume) QUORVEX_SKIP_OR_FAIL(whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     std::vector<bool> byLink{false};
     if (volume->has("symlinks")) byLink.push_back(true);
     for (const bool link : byLink) {
