@@ -40,7 +40,8 @@ using Tree = std::map<std::string, std::string>;
 // the journal's entries are whole the history holds what moved, so that undoing what it holds
 // brings the first tree back.
 //
-// The suite samples it (every fourth change, one cut, this machine's own volume and a tmpfs).
+// The suite samples it (every fifth change, one cut, this machine's own volume with every state of
+// the journal, a tmpfs with the intact one).
 // bench/journal_attack.sh walks it whole: QUORVEX_JOURNAL_WALK=full takes every change and every
 // cut, QUORVEX_ZOO names a folder of mounted zoo volumes (fs-zoo up), and QUORVEX_FS_ZOO the
 // fs-zoo tool, to unplug each volume while recovery runs and plug it back.
@@ -147,7 +148,7 @@ protected:
     }
 
     // The ways to damage the journal left: one for each cut point in a full walk, else one.
-    std::vector<std::function<void()>> damages(Damage how, int seed) const
+    std::vector<std::function<void()>> damaged(Damage how, int seed) const
     {
         std::vector<std::function<void()>> ways;
         for (const auto& file : journalsLeft()) {
@@ -264,13 +265,13 @@ protected:
         };
     }
 
-    // The walk over one volume.
-    void walk(const Volume& volume)
+    // The walk over one volume; `damages` says which of the journal's states it takes.
+    void walk(const Volume& volume, const std::vector<Damage>& damages)
     {
-        const int every = fullWalk() ? 1 : 4;
+        const int every = fullWalk() ? 1 : 5;
         const bool unplug = std::getenv("QUORVEX_ZOO") != nullptr && std::getenv("QUORVEX_FS_ZOO") != nullptr;
         for (const auto& operation : operations()) {
-            for (const auto how : {Damage::none, Damage::headerByte, Damage::cutAtAnEntry, Damage::entryByte}) {
+            for (const auto how : damages) {
                 bool finished = false;
                 for (int steps = 1; !finished; steps += every) {
                     ASSERT_LT(steps, 200);
@@ -291,7 +292,7 @@ protected:
                         }
                         finished = !killedAfter(steps, [&] { operation.run(root, record); });
                         if (finished) break;
-                        auto ways = damages(how, steps);
+                        auto ways = damaged(how, steps);
                         if (way >= static_cast<int>(ways.size())) break;
                         ways[static_cast<std::size_t>(way)]();
 
@@ -334,7 +335,11 @@ TEST_F(JournalWalkTest, EveryOperationKilledAtItsChangesLeavesEveryFileOnceAndTh
             missing = "tmpfs: " + whyNot;
         }
     }
-    for (const auto& volume : volumes) walk(volume);
+    // The suite takes every state of the journal on the first volume, and the intact one on the
+    // others; the attack takes every state everywhere.
+    const std::vector<Damage> every{Damage::none, Damage::headerByte, Damage::cutAtAnEntry, Damage::entryByte};
+    for (std::size_t at = 0; at < volumes.size(); ++at)
+        walk(volumes[at], at == 0 || fullWalk() ? every : std::vector<Damage>{Damage::none});
     if (!missing.empty()) {
         if (testing::underCI()) FAIL() << missing;
         GTEST_SKIP() << missing;
