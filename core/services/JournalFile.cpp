@@ -311,8 +311,8 @@ std::optional<Contents> readMoveLines(std::string_view text)
         const auto fields = lineFields(lines[index]);
         const auto type = fields ? std::string_view(fields->front()) : std::string_view();
         if (type == "pair" && fields->size() == 10) {
-            Move move{pathOf((*fields)[2]), pathOf((*fields)[3]), std::nullopt, false, (*fields)[4] == "1",
-                      Uuid::parse((*fields)[1])};
+            Move move{pathOf((*fields)[2]), pathOf((*fields)[3]),     std::nullopt, false,
+                      (*fields)[4] == "1",  Uuid::parse((*fields)[1])};
             if (auto identity = identityOf((*fields)[5], (*fields)[6], (*fields)[7])) {
                 identity->changeTime = number<std::int64_t>((*fields)[8]);
                 identity->size = number<std::uint64_t>((*fields)[9]);

@@ -95,8 +95,7 @@ struct Contents {
 // `text`.
 void appendStart(std::string& text, const Header& header);
 void appendRename(std::string& text, std::string_view from, std::string_view temporaryFolder,
-                  std::string_view temporaryName, std::string_view to,
-                  const std::optional<RecordedIdentity>& identity);
+                  std::string_view temporaryName, std::string_view to, const std::optional<RecordedIdentity>& identity);
 void appendMove(std::string& text, std::string_view source, std::string_view destination,
                 const std::optional<RecordedIdentity>& identity, bool isFolder);
 void appendMadeFolder(std::string& text, std::string_view path, const std::optional<RecordedIdentity>& identity);

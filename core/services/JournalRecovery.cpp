@@ -399,7 +399,8 @@ void recordMoves(const OperationHistoryRepository& history, const Contents& cont
         // Killed between making a folder and moving anything into it: nothing to record, and the
         // folder goes again while it is still the empty one the run made.
         for (const auto& made : pairs)
-            if (made.identity) (void)ItemRelocation::removeFolderIfEffectivelyEmpty(made.destinationPath, made.identity);
+            if (made.identity)
+                (void)ItemRelocation::removeFolderIfEffectivelyEmpty(made.destinationPath, made.identity);
         return;
     }
     FileOperationRecord record(recordKind(header.kind), std::move(pairs), header.destinationDirectory, Dates::now(),
@@ -442,8 +443,8 @@ void recordUndo(const OperationHistoryRepository& history, const Contents& conte
             if (made.identity || record.kind == FileOperationKind::move)
                 (void)ItemRelocation::removeFolderIfEffectivelyEmpty(made.destinationPath, made.identity);
         history.markUndone(record.id);
-        Log::error(logCategory, "an undo that was cut short brought every item back; its record is marked undone (" +
-                                    name + ")");
+        Log::error(logCategory,
+                   "an undo that was cut short brought every item back; its record is marked undone (" + name + ")");
         return;
     }
     record.isUndone = false;
@@ -509,7 +510,8 @@ void recoverInterrupted(const OperationHistoryRepository& history)
                 const std::string_view name = entry->d_name;
                 const auto plain = name.starts_with('.') ? name.substr(1) : name;
                 if (plain.starts_with(RenameJournal::FileNames::prefix)) renames.emplace_back(name);
-                else if (name.starts_with(MoveJournal::FileNames::prefix) && name.ends_with(MoveJournal::FileNames::end))
+                else if (name.starts_with(MoveJournal::FileNames::prefix) &&
+                         name.ends_with(MoveJournal::FileNames::end))
                     moves.push_back(folder / name);
             }
         }

@@ -101,9 +101,8 @@ bool zoo(const std::string& what, const Volume& volume)
     const char* tool = std::getenv("QUORVEX_FS_ZOO");
     const char* dir = std::getenv("QUORVEX_ZOO");
     if (tool == nullptr || dir == nullptr) return false;
-    const auto command =
-        std::string(tool) + " " + what + " '" + dir + "' " + volume.kind + (what == "gone" ? " --lazy" : "") +
-        " >/dev/null 2>&1";
+    const auto command = std::string(tool) + " " + what + " '" + dir + "' " + volume.kind +
+                         (what == "gone" ? " --lazy" : "") + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
@@ -223,18 +222,19 @@ protected:
     {
         const auto renames = [this](const fs::path& root) {
             const BatchRenameService service{bookmarks, history};
-            return service.execute({root / "A" / "1", root / "A" / "2", root / "A" / "3", root / "Z" / "1",
-                                    root / "Z" / "2"},
-                                   BatchRenameOptions({.findText = "^.*$",
-                                                       .useRegex = true,
-                                                       .numberingPosition = BatchRenameNumberingPosition::suffix,
-                                                       .startNumber = 2,
-                                                       .numberPadding = 1,
-                                                       .numberSeparator = ""}));
+            return service.execute(
+                {root / "A" / "1", root / "A" / "2", root / "A" / "3", root / "Z" / "1", root / "Z" / "2"},
+                BatchRenameOptions({.findText = "^.*$",
+                                    .useRegex = true,
+                                    .numberingPosition = BatchRenameNumberingPosition::suffix,
+                                    .startNumber = 2,
+                                    .numberPadding = 1,
+                                    .numberSeparator = ""}));
         };
         const auto organize = [this](const fs::path& root) {
             const FolderOrganizerService service{bookmarks, history};
-            return service.execute(service.buildPlan(root, FolderOrganizeOptions(FolderOrganizeMode::byExtension, false),
+            return service.execute(service.buildPlan(root,
+                                                     FolderOrganizeOptions(FolderOrganizeMode::byExtension, false),
                                                      [](OrganizeFileCategory) { return std::string("Other"); }));
         };
         const auto flatten = [this](const fs::path& root) {
@@ -249,8 +249,11 @@ protected:
         };
         const Tree renamed{{"A/1", "A1"}, {"A/2", "A2"}, {"A/3", "A3"}, {"Z/1", "Z1"}, {"Z/2", "Z2"}};
         const Tree sorted{{"a.jpg", "a"}, {"b.pdf", "b"}, {"c.jpg", "c"}, {"d.txt", "d"}, {"PDF/b.pdf", "older b"}};
-        const Tree nested{{"a/one.txt", "a/one"}, {"a/b/two.txt", "a/b/two"}, {"a/b/c/one.txt", "a/b/c/one"},
-                          {"d/four.txt", "d/four"}, {"six.txt", "six"}};
+        const Tree nested{{"a/one.txt", "a/one"},
+                          {"a/b/two.txt", "a/b/two"},
+                          {"a/b/c/one.txt", "a/b/c/one"},
+                          {"d/four.txt", "d/four"},
+                          {"six.txt", "six"}};
         const Tree grouped{{"a.txt", "a"}, {"b.txt", "b"}, {"c/d.txt", "c/d"}, {"e.txt", "e"}};
         return {
             {"batch rename", renamed, {}, [=](const fs::path& root, const auto&) { (void)renames(root); }},
@@ -260,8 +263,8 @@ protected:
             {"undo of a batch rename", renamed, [=](const fs::path& root) { return renames(root).record; }, undo},
             {"undo of an organize", sorted, [=](const fs::path& root) { return organize(root).record; }, undo},
             {"undo of a flatten", nested, [=](const fs::path& root) { return flatten(root).record; }, undo},
-            {"undo of a grouping", grouped,
-             [=](const fs::path& root) { return std::optional(group(root).record); }, undo},
+            {"undo of a grouping", grouped, [=](const fs::path& root) { return std::optional(group(root).record); },
+             undo},
         };
     }
 

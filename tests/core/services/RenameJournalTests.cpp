@@ -18,10 +18,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <system_error>
@@ -285,7 +285,7 @@ TEST_F(RenameJournalTest, RecoveryTellsARenamedItemFromALaterOneOnItsInode)
     ASSERT_EQ(records[0].pairs.size(), 1u);
     EXPECT_EQ(records[0].pairs[0].sourcePath, (work / "a.txt").native());
     EXPECT_EQ(records[0].pairs[0].destinationPath, (work / "new.txt").native());
-    EXPECT_TRUE(journals(container.rootDirectory, "").empty()) << journals(container.rootDirectory, "").front();
+    EXPECT_TRUE(journals(container.rootDirectory, "").empty());
 }
 
 // ---- folders the recovery cannot reach, and entries it cannot read --------------------------------
@@ -305,16 +305,15 @@ TEST_F(RenameJournalTest, AJournalWhoseFolderIsMissingStaysUntilTheFolderIsBack)
     std::unique_ptr<testing::BindMount> mounted;
     std::string whyNot;
     const Case cases[] = {
-        {"folder renamed meanwhile", [&] { return std::string(); },
-         [&] { fs::rename(work / "A", work / "A-renamed"); }, [&] { fs::rename(work / "A-renamed", work / "A"); }},
+        {"folder renamed meanwhile", [&] { return std::string(); }, [&] { fs::rename(work / "A", work / "A-renamed"); },
+         [&] { fs::rename(work / "A-renamed", work / "A"); }},
         {"volume unplugged, its mount point left empty",
          [&] {
              fs::create_directories(backing);
              mounted = testing::BindMount::make(backing, work / "A", whyNot);
              return mounted ? std::string() : whyNot;
          },
-         [&] { mounted.reset(); },
-         [&] { mounted = testing::BindMount::make(backing, work / "A", whyNot); }},
+         [&] { mounted.reset(); }, [&] { mounted = testing::BindMount::make(backing, work / "A", whyNot); }},
     };
     std::string skipped;
     for (const auto& c : cases) {
