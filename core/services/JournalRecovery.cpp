@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -52,9 +53,24 @@ bool isFolder(const std::string& path)
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// A volume plugged back may get another device number: each folder found again tells the number
+// its volume has now, for the items the journal recorded on it. Recovery runs on one thread at a
+// time per process, each with the folders it found.
+thread_local std::map<std::uint64_t, std::uint64_t> devicesNow;
+
+std::uint64_t deviceNow(std::uint64_t recorded)
+{
+    const auto found = devicesNow.find(recorded);
+    return found == devicesNow.end() ? recorded : found->second;
+}
+
 bool isSame(const std::optional<RecordedIdentity>& recorded, const std::optional<RecordedIdentity>& now)
 {
-    return now && (!recorded || recorded->isSameItem(*now));
+    if (!now) return false;
+    if (!recorded) return true;
+    auto expected = *recorded;
+    expected.device = deviceNow(expected.device);
+    return expected.isSameItem(*now);
 }
 
 // The folder the journal names, found as it was when the run began (wherever a link on its path
@@ -62,7 +78,15 @@ bool isSame(const std::optional<RecordedIdentity>& recorded, const std::optional
 bool isReached(const JournalFile::Folder& folder)
 {
     const auto now = JournalFile::folderAt(folder.path);
-    return now.identity && (!folder.identity || folder.identity->isSameItem(*now.identity));
+    if (!now.identity) return false;
+    if (!folder.identity) return true;
+    // The same folder by its inode and birth time, whatever number its volume has now.
+    const auto& was = *folder.identity;
+    if (was.inode != now.identity->inode || (was.birthTime && now.identity->birthTime != was.birthTime)) return false;
+    if (!was.birthTime && deviceNow(was.device) != now.identity->device && devicesNow.contains(was.device))
+        return false;
+    devicesNow[was.device] = now.identity->device;
+    return true;
 }
 
 // Reached, or gone from a volume that is there: an undo removes the folders its operation made
@@ -75,7 +99,8 @@ bool isReachedOrRemoved(const JournalFile::Folder& folder)
     auto above = FilePath::parent(folder.path);
     while (!exists(above) && above != "/") above = FilePath::parent(above);
     struct stat status {};
-    return ::stat(above.c_str(), &status) == 0 && static_cast<std::uint64_t>(status.st_dev) == folder.identity->device;
+    return ::stat(above.c_str(), &status) == 0 &&
+           static_cast<std::uint64_t>(status.st_dev) == deviceNow(folder.identity->device);
 }
 
 // The first folder of `folders` the test does not reach, if any.
@@ -172,7 +197,7 @@ void putBack(RenameRun& run, ItemRelocation::NumberMemory& numbers)
             }
         }
         const auto there = identityAt(entry.to);
-        if (entry.identity && there && entry.identity->isSameItem(*there)) run.renamed.emplace_back(&entry, *there);
+        if (entry.identity && isSame(entry.identity, there)) run.renamed.emplace_back(&entry, *there);
     }
 }
 
@@ -431,7 +456,7 @@ void recordUndo(const OperationHistoryRepository& history, const Contents& conte
             continue;
         }
         const auto now = identityAt(pair.destinationPath);
-        if (now && (!pair.identity || pair.identity->isSameItem(*now))) left.push_back(std::move(pair));
+        if (isSame(pair.identity, now)) left.push_back(std::move(pair));
         else ++back;
     }
     if (back == 0 && !record.isUndone) return;  // nothing came back: the record stands as it was
@@ -501,6 +526,7 @@ void recoverMoveJournal(const OperationHistoryRepository& history, const fs::pat
 
 void recoverInterrupted(const OperationHistoryRepository& history)
 {
+    devicesNow.clear();
     try {
         const auto folder = history.container.historyFileURL().parent_path();
         std::vector<std::string> renames;

@@ -1,6 +1,5 @@
 #include "core/services/RenameJournal.hpp"
 
-#include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/base/TestSeam.hpp"
 #include "core/services/ItemRelocation.hpp"
@@ -8,7 +7,6 @@
 #include "platform/Log.hpp"
 #include "platform/StagedFile.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -26,8 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view logCategory = "services";
-// "renames-<UUID>.phase1", renamed to "...phase2" when the second phase begins; the atomic
-// write's own leftovers begin with a dot.
 using Names = RenameJournal::FileNames;
 
 // So that a name just made or changed in `folder` survives the machine losing power.
