@@ -414,8 +414,10 @@ void recordMoves(const OperationHistoryRepository& history, const Contents& cont
     const auto& header = *contents.header;
     FolderIndex index;
     std::vector<MovedItemPair> pairs;
+    // Each with its identity now: its volume may have come back under another device number.
     for (const auto& made : contents.madeFolders)
-        if (isSame(made.identity, identityAt(made.destinationPath))) pairs.push_back(made);
+        if (const auto now = identityAt(made.destinationPath); isSame(made.identity, now))
+            pairs.emplace_back(made).identity = now;
     const auto markers = pairs.size();
     for (const auto& move : contents.moves)
         if (auto pair = moved(move, index)) pairs.push_back(std::move(*pair));
