@@ -4,6 +4,7 @@
 #include "core/base/QuorvexError.hpp"
 #include "core/services/IdentitiesReadAhead.hpp"
 #include "core/services/ItemRelocation.hpp"
+#include "core/services/JournalRecovery.hpp"
 #include "core/services/MediaFileTypes.hpp"
 #include "core/services/NameLimits.hpp"
 #include "core/services/RenameJournal.hpp"
@@ -1321,8 +1322,11 @@ BatchRenameExecutionResult run(const BatchRenameService& service, RenameBatch ba
 
     const Uuid recordId = Uuid::random();
     std::string hidden;
+    std::vector<JournalFile::Folder> journalled;
+    journalled.reserve(folders.size());
+    for (const auto& [path, folder] : folders) journalled.push_back({path, folder.identity});
     RenameJournal journal(
-        historyRepository, RenameJournal::Kind::batchRename, recordId, batch.pairs.size(),
+        historyRepository, RenameJournal::Kind::batchRename, recordId, std::move(journalled), batch.pairs.size(),
         [&](std::size_t index) {
             const auto& pair = batch.pairs[index];
             const auto& rename = batch.renames[index];
@@ -1380,7 +1384,7 @@ BatchRenameService::BatchRenameService(SecurityBookmarkManager bookmarkManager,
     : bookmarkManager(std::move(bookmarkManager)), historyRepository(std::move(historyRepository)),
       captureDateReader(captureDateReader)
 {
-    RenameJournal::recoverInterrupted(this->historyRepository);
+    JournalRecovery::recoverInterrupted(this->historyRepository);
 }
 
 std::string BatchRenameService::toSEOSlug(std::string_view text)

@@ -51,7 +51,7 @@ struct BatchRenameService {
     Clock clock = Clock::system();
 
     // The application builds its one instance at start-up: a batch rename (or an undo of one) that
-    // was cut short is recovered then (RenameJournal::recoverInterrupted). Photo dates are read
+    // was cut short is recovered then (JournalRecovery::recoverInterrupted). Photo dates are read
     // with the image metadata library (MetadataLibrary::captureDateText).
     BatchRenameService(SecurityBookmarkManager bookmarkManager, OperationHistoryRepository historyRepository);
     // With a reader of photo dates of the caller's choice, or none: a program whose rules never

@@ -226,6 +226,7 @@ private:
         removed_.push_back({std::move(path), static_cast<std::uint32_t>(status.st_mode & 07777), status.st_uid,
                             status.st_gid, nanoseconds(status.st_atim), nanoseconds(status.st_mtim)});
         journal_.noteRemoved(removed_.back());
+        MoveJournal::noteStep();
     }
 
     [[nodiscard]] bool isOtherMount(const struct statx& status) const
@@ -275,6 +276,8 @@ private:
         // with the handle read here where that is needed, while the file still has its name.
         auto before = entry.status ? std::optional(ItemRelocation::identityOf(*entry.status, folder.descriptor(), name))
                                    : std::nullopt;
+        // Noted before it moves: a kill right after the move still leaves it in the journal.
+        if (before) journal_.noteMoving(folderPath + "/" + name, target.native(), before);
         std::optional<ItemRelocation::Placement> placed;
         try {
             placed = place(folder, name, target);
@@ -286,9 +289,9 @@ private:
             return false;
         }
         if (placed->error != 0) throwError(FinderQuickUtilitiesService::mapError(placed->error, placed->target));
+        MoveJournal::noteStep();
         moved_.emplace_back(folderPath + "/" + name, placed->target.native(), placed->wasNumbered).identity =
             ItemRelocation::identityAfterMove(before, root_.descriptor(), placed->target.filename().native());
-        journal_.noteMoved(moved_.back());
         return true;
     }
 
@@ -394,10 +397,11 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
     const fs::path& folder = made.first;
     const DirectoryHandle& pinned = made.second;
     const auto id = Uuid::random();
-    MoveJournal journal(historyRepository, journalledRecord(id, folder.native()), maxHistoryEntries);
     MovedItemPair madeMarker(folder.native(), folder.native());
     madeMarker.identity = ItemRelocation::identityOf(pinned);
-    journal.noteMoved(madeMarker);
+    MoveJournal journal(historyRepository, journalledRecord(id, folder.native()), maxHistoryEntries,
+                        {JournalFile::folderAt(parent.native()), {folder.native(), madeMarker.identity}});
+    journal.noteMadeFolder(folder.native(), madeMarker.identity);
 
     std::vector<MovedItemPair> moved;
     // Undo takes the folder away again once its items are back: the pair with the folder on
@@ -426,6 +430,9 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
         struct stat status {};
         if (::lstat(item.c_str(), &status) != 0) continue;
         const auto itemName = FilePath::lastComponent(item.native());
+        // Noted before it moves: a kill right after the move still leaves it in the journal.
+        const auto before = ItemRelocation::identityAt(AT_FDCWD, item.native());
+        if (before) journal.noteMoving(item.native(), (folder / itemName).native(), before, S_ISDIR(status.st_mode));
         ItemRelocation::Placement placed;
         try {
             placed = ItemRelocation::placeUnderFreeName(item, folder, itemName, S_ISDIR(status.st_mode), numbers, false,
@@ -439,7 +446,7 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
         // subfolders again, and it is still the user's folder then.
         if (!S_ISDIR(status.st_mode))
             pair.identity = ItemRelocation::identityAt(pinned.descriptor(), placed.target.filename().native());
-        journal.noteMoved(moved.back());
+        MoveJournal::noteStep();
     }
 
     GroupIntoFolderResult result{folder, static_cast<int>(moved.size()), recordOf(), std::nullopt};
@@ -472,7 +479,8 @@ FlattenFolderResult FinderQuickUtilitiesService::flattenFolder(const fs::path& f
     if (*reached != root && isRefusedFolder(*reached)) throwError(QuorvexError::protectedPath(*reached));
 
     const auto id = Uuid::random();
-    MoveJournal journal(historyRepository, journalledRecord(id, *reached), maxHistoryEntries);
+    MoveJournal journal(historyRepository, journalledRecord(id, *reached), maxHistoryEntries,
+                        {{*reached, ItemRelocation::identityOf(pinned)}});
     FlattenRun run(pinned, *reached, conflictStrategy, removeEmptySubfolders, journal);
     const auto recordOf = [&] {
         FileOperationRecord record(FileOperationKind::move, run.moved(), *reached, Dates::now(), false,

@@ -405,7 +405,7 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     const auto id = Uuid::random();
     MoveJournal journal(historyRepository,
                         FileOperationRecord(FileOperationKind::organizeFolder, {}, root, Dates::now(), false, 0, id),
-                        maxHistoryEntries);
+                        maxHistoryEntries, {{root, rootIdentity}});
     const auto fail = [&](const std::string& name, const std::string& why) {
         result.failures.push_back(name + ": " + why);
     };
@@ -440,7 +440,8 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
         if (isNew) {
             const auto target = (fs::path(root) / group.folderName).native();
             madeFolders.emplace_back(target, target).identity = ItemRelocation::identityOf(pinned);
-            journal.noteMoved(madeFolders.back());
+            journal.noteMadeFolder(target, madeFolders.back().identity);
+            MoveJournal::noteStep();
         }
         // A folder on the organized folder's own mount takes its files by rename, which keeps their
         // identity (a mount there would take copies).
@@ -518,6 +519,8 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
                     continue;
                 }
             }
+            // Noted before it moves: a kill right after the move still leaves it in the journal.
+            if (identity) journal.noteMoving(item.sourceURL, item.destinationURL, identity);
             ItemRelocation::Placement placed;
             try {
                 placed = ItemRelocation::placeUnderFreeName(source, target, item.fileName, false, numbers, false,
@@ -538,13 +541,10 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
                                        : ItemRelocation::identityAt(folder->pinned.descriptor(), name);
                 // Under its own name, the target is the group's folder and the file's name.
                 if (asPlanned && (placed.wasNumbered || identityNow != plannedIdentity(item))) leavePlan(at);
-                if (asPlanned) {
-                    journal.noteMoved(item.sourceURL, placed.target.native(), false, identityNow);
-                    continue;
-                }
+                MoveJournal::noteStep();
+                if (asPlanned) continue;
                 moved.emplace_back(item.sourceURL, placed.target.native(), placed.wasNumbered).identity =
                     std::move(identityNow);
-                journal.noteMoved(moved.back());
                 continue;
             }
             leavePlan(at);

@@ -2,49 +2,51 @@
 
 #include "core/base/TestSeam.hpp"
 #include "core/model/FileOperationRecord.hpp"
+#include "core/services/JournalFile.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "platform/Uuid.hpp"
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvex {
 
 // What a run that moves the user's items by plain renames (grouping, flattening, organizing, and
-// the undo of a move or an organize) has done so far, written beside the history as it goes.
-// Every item stands under a visible name at every moment of such a run, but a run that is killed
-// never writes its history record: the next start (`recoverInterrupted`) writes it from the
-// journal, so that the moves can be seen and undone, or, for an undo, marks the record undone
-// when anything came back.
+// the undo of a move or an organize) is about to do, written beside the history (JournalFile) as
+// it goes. Every item stands under a visible name at every moment of such a run, but a run that
+// is killed never writes its history record: the next start (JournalRecovery) writes it from the
+// journal and what it finds on disk, so that the moves can be seen and undone, or, for an undo,
+// leaves a record of what is still to undo.
 //
-// One line per step, each with a checksum of its own, written into a shared mapping of the file
-// (no system call per item): a journal cut short or damaged still gives every intact line. One whose first line cannot
-// be read is set aside, never deleted. A run holds its journal locked while it lives; recovery leaves a locked journal
-// alone. An item's line names its paths below the run's destination folder, where they lie there.
+// An item is noted before it moves, so that a kill between the move and the note never loses
+// it; recovery looks where each went by its identity. Steps are written into a shared mapping of
+// the file (no system call per item): a kill leaves them all. A run holds its journal locked
+// while it lives; recovery leaves a locked journal alone.
 class MoveJournal {
 public:
     // The journal of a run that will append `record` (its kind, id, destination folder; the pairs
-    // come one by one) with the history limit `maxHistoryEntries`.
+    // come one by one) with the history limit `maxHistoryEntries`; `folders` are those the run
+    // touches, as opened for it.
     MoveJournal(const OperationHistoryRepository& history, const FileOperationRecord& record,
-                std::int64_t maxHistoryEntries);
-    // The journal of the undo of the record `undoneRecordId`.
-    MoveJournal(const OperationHistoryRepository& history, const Uuid& undoneRecordId);
+                std::int64_t maxHistoryEntries, std::vector<JournalFile::Folder> folders);
+    // The journal of the undo of the record `undoneRecordId`, whose items lie in `folders`.
+    MoveJournal(const OperationHistoryRepository& history, const Uuid& undoneRecordId,
+                std::vector<JournalFile::Folder> folders);
     // Without `finish()` the journal stays for the next start.
     ~MoveJournal();
     MoveJournal(const MoveJournal&) = delete;
     MoveJournal& operator=(const MoveJournal&) = delete;
 
-    // One item moved (or one folder made, as its marker pair).
-    void noteMoved(const MovedItemPair& pair);
-    // The same told by its parts, the paths standardized.
-    void noteMoved(std::string_view sourcePath, std::string_view destinationPath, bool wasRenamedForConflict,
-                   const std::optional<RecordedIdentity>& identity);
-    // One more item moved that the journal need not list (an undo tells enough by its first).
-    void noteMovedUnlisted();
+    // One item about to move from `source` to `destination` (or a numbered name beside it), the
+    // paths standardized; `identity` is the item's before the move.
+    void noteMoving(std::string_view source, std::string_view destination,
+                    const std::optional<RecordedIdentity>& identity, bool isFolder = false);
+    // One folder the run made, as it is.
+    void noteMadeFolder(std::string_view path, const std::optional<RecordedIdentity>& identity);
     // One folder removed, as it was.
     void noteRemoved(const RemovedFolder& folder);
     // Items left where they were, all told so far.
@@ -52,26 +54,30 @@ public:
     // The run has written its history record (or has nothing to record): the journal goes.
     void finish();
 
-    // Writes what the journals of killed runs say into the history. Never throws; what it did goes
-    // to the log.
-    static void recoverInterrupted(const OperationHistoryRepository& history);
+    // Where the journals lie beside the history: "moves-<UUID>.journal".
+    struct FileNames {
+        static constexpr std::string_view prefix = "moves-";
+        static constexpr std::string_view end = ".journal";
+    };
 
-    // Test seam: runs after each step a journalled run notes (a forked child ends itself there to
-    // play a run that is killed).
+    // Test seam: runs after each change of the disk a journalled run makes (a forked child ends
+    // itself there to play a run that is killed).
     static TestSeam<> afterEachStep;
+    // Called by the runs after each item moved, folder made or folder removed.
+    static void noteStep() { afterEachStep(); }
 
 private:
-    MoveJournal(const OperationHistoryRepository& history, const std::string& header);
-    void writeLine(std::string_view text);
+    MoveJournal(const OperationHistoryRepository& history, const JournalFile::Header& header);
+    void write(std::string_view text);
     void stop(const std::string& why);
     void unmap();
 
     std::filesystem::path file_;
     int descriptor_ = -1;  // -1 when no journal could be written
-    char* map_ = nullptr;  // the file mapped, or null when lines are written with write(2)
+    char* map_ = nullptr;  // the file mapped, or null when steps are written with write(2)
     std::size_t mapped_ = 0;
     std::size_t used_ = 0;
-    std::string base_;  // the destination folder with its slash; its items' lines name them below it
+    std::string step_;  // the step being written, its buffer reused
 };
 
 }  // namespace quorvex

@@ -3,6 +3,7 @@
 #include "core/base/JsonCoding.hpp"
 #include "core/base/TestSeam.hpp"
 #include "core/model/FileOperationRecord.hpp"
+#include "core/services/JournalFile.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "platform/Uuid.hpp"
 
@@ -18,15 +19,13 @@
 namespace quorvex {
 
 // What a run of renames through hidden names (a batch rename, the undo of one) is about to do,
-// written beside the history, and on disk, before its first rename. A run that is killed between
-// its phases leaves its items under hidden names; the next start (`recoverInterrupted`) puts each
-// back: to its new name when the run had reached its second phase, else to its old one (and when
-// both are taken, to the first free numbered name beside the old one), and records what came of it.
-//
-// Each entry is written with its length and checksum, so a damaged journal still gives every
-// entry that is intact. Where entries are lost, the folders the journal names are searched for
-// hidden names of ours, and each item found goes to a visible name. A journal that was not
-// applied whole is never removed: it is kept aside, and the log says what was done.
+// written beside the history (JournalFile), and on disk, before its first rename: every folder
+// the run touches, with its identity, and every item with its hidden name. A run that is killed
+// between its phases leaves its items under hidden names; the next start (JournalRecovery) puts
+// each back: to its new name when the run had reached its second phase, else to its old one
+// (and when both are taken, to the first free numbered name beside the old one), looks in every
+// folder the journal names for hidden names of ours whatever became of the entries, and records
+// what came of it.
 //
 // While a run is under way it holds a shared lock beside the history; recovery takes that lock
 // exclusively or does nothing, so it never touches the items of a run that is still alive.
@@ -63,13 +62,15 @@ public:
     // Writes the journal of a run that will record (a batch rename) or mark undone (an undo) the
     // history record `recordId`. Throws (QuorvexException) when the journal cannot be written,
     // with the reason: the run must then make no rename.
+    // `folders` are those that hold the items, each as opened for the run.
     RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
-                  const std::vector<Entry>& entries, std::int64_t skippedCount = 0,
-                  std::int64_t maxHistoryEntries = 50);
+                  const std::vector<Entry>& entries, std::vector<JournalFile::Folder> folders,
+                  std::int64_t skippedCount = 0, std::int64_t maxHistoryEntries = 50);
     // The same with `count` entries handed over one at a time: the journal is written as they
     // come, and neither a list of them nor its whole text is ever held.
-    RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId, std::size_t count,
-                  const EntryAt& entryAt, std::int64_t skippedCount = 0, std::int64_t maxHistoryEntries = 50);
+    RenameJournal(const OperationHistoryRepository& history, Kind kind, const Uuid& recordId,
+                  std::vector<JournalFile::Folder> folders, std::size_t count, const EntryAt& entryAt,
+                  std::int64_t skippedCount = 0, std::int64_t maxHistoryEntries = 50);
     // Without `finish()` the journal stays for the next start: a run that leaves an item under
     // its hidden name does not call it.
     ~RenameJournal();
@@ -81,11 +82,18 @@ public:
     // The run is over and recorded: the journal goes.
     void finish();
 
-    // Puts back the items of every run that was cut short, unless a run is under way right now.
-    // Never throws; what it did goes to the log and, for a batch rename, into the history as the
-    // record of the items that carry their new names (an undo marks its record undone when any
-    // item got its former name back).
-    static void recoverInterrupted(const OperationHistoryRepository& history);
+    // Where the journals lie beside the history: "renames-<UUID>.phase1", renamed to "...phase2"
+    // when the second phase begins (the atomic write's own leftovers begin with a dot), and the
+    // lock the runs hold shared.
+    struct FileNames {
+        static constexpr std::string_view prefix = "renames-";
+        static constexpr std::string_view firstPhase = ".phase1";
+        static constexpr std::string_view secondPhase = ".phase2";
+        static constexpr const char* lock = "renames.lock";
+    };
+    // The lock beside the history taken exclusively, at once or not at all: the descriptor, or -1
+    // while a run is under way.
+    [[nodiscard]] static int lockAgainstRuns(const OperationHistoryRepository& history);
 
     // The ends of the hidden names items wait under between the phases: a dot, a UUID, then one of
     // these (a batch rename's, an undo's).
@@ -108,14 +116,6 @@ private:
     std::filesystem::path folder_;
     std::string name_;  // empty when no journal was written
     int lock_ = -1;
-};
-
-template <>
-struct RawValues<RenameJournal::Kind> {
-    static constexpr std::array<std::pair<RenameJournal::Kind, std::string_view>, 2> table{{
-        {RenameJournal::Kind::batchRename, "batchRename"},
-        {RenameJournal::Kind::undo, "undo"},
-    }};
 };
 
 }  // namespace quorvex

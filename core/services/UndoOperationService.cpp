@@ -3,6 +3,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/services/IdentitiesReadAhead.hpp"
 #include "core/services/ItemRelocation.hpp"
+#include "core/services/JournalRecovery.hpp"
 #include "core/services/MoveJournal.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "core/services/RenameText.hpp"
@@ -45,6 +46,19 @@ MoveItemFailure failure(const std::string& currentPath, QuorvexError error)
 bool isChangedSince(const MovedItemPair& pair, const std::optional<RecordedIdentity>& now)
 {
     return pair.identity && now && !pair.identity->isSameItem(*now);
+}
+
+// The folders that hold the items at `paths` now, each once, as the journal names them.
+template <typename Paths>
+std::vector<JournalFile::Folder> foldersHolding(const Paths& paths)
+{
+    std::vector<JournalFile::Folder> folders;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& path : paths) {
+        const auto folder = FilePath::parentPart(path);
+        if (seen.insert(folder).second) folders.push_back(JournalFile::folderAt(std::string(folder)));
+    }
+    return folders;
 }
 
 // One folder of an undo held open, so that items sharing it (all of them, mostly, in an
@@ -267,8 +281,7 @@ UndoOperationService::UndoOperationService(OperationHistoryRepository historyRep
                                            SecurityBookmarkManager bookmarkManager)
     : historyRepository(std::move(historyRepository)), bookmarkManager(std::move(bookmarkManager))
 {
-    RenameJournal::recoverInterrupted(this->historyRepository);
-    MoveJournal::recoverInterrupted(this->historyRepository);
+    JournalRecovery::recoverInterrupted(this->historyRepository);
 }
 
 std::string UndoOperationService::temporaryUndoName()
@@ -322,7 +335,11 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
     std::optional<QuorvexError> markError;
     std::jthread marking;
     bool markedAlongside = false;
-    MoveJournal journal(historyRepository, record.id);
+    std::vector<std::string_view> currentPaths;
+    currentPaths.reserve(record.pairs.size());
+    for (const auto& pair : record.pairs)
+        if (!record.isMadeFolderMarker(pair)) currentPaths.emplace_back(pair.destinationPath);
+    MoveJournal journal(historyRepository, record.id, foldersHolding(currentPaths));
 
     for (auto pair = record.pairs.rbegin(); pair != record.pairs.rend(); ++pair) {
         if (record.isMadeFolderMarker(*pair)) {
@@ -339,9 +356,8 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
             report.failures.push_back(failure(current, std::move(*problem)));
             continue;
         }
-        // One item back is all the next start needs to know to mark the record undone.
-        if (report.restoredCount == 0) journal.noteMoved(*pair);
-        else journal.noteMovedUnlisted();
+        // The next start tells what is back from what is still to undo by looking.
+        MoveJournal::noteStep();
         if (++report.restoredCount == 1) {
             try {
                 marking = std::jthread([this, id = record.id, &markError] { markError = markUndone(id); });
@@ -409,7 +425,11 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
     entries.reserve(planned.size());
     for (const auto& item : planned)
         entries.push_back({item.pair.destinationPath, item.tempURL, item.pair.sourcePath, item.identity});
-    RenameJournal journal(historyRepository, RenameJournal::Kind::undo, record.id, entries);
+    std::vector<std::string_view> currentPaths;
+    currentPaths.reserve(planned.size());
+    for (const auto& item : planned) currentPaths.emplace_back(item.pair.destinationPath);
+    RenameJournal journal(historyRepository, RenameJournal::Kind::undo, record.id, entries,
+                          foldersHolding(currentPaths));
 
     std::vector<const StagedUndo*> staged;
     for (const auto& item : planned) {

@@ -53,7 +53,7 @@ struct UndoOperationService {
 
     // The application builds its one instance at start-up: a batch rename, a run that moved items
     // (grouping, flattening, organizing) or an undo that was cut short is recovered then
-    // (RenameJournal::recoverInterrupted, MoveJournal::recoverInterrupted).
+    // (JournalRecovery::recoverInterrupted).
     UndoOperationService(OperationHistoryRepository historyRepository, SecurityBookmarkManager bookmarkManager);
 
     // Throws QuorvexException nothingToUndo when the record cannot be undone, and whatever opening

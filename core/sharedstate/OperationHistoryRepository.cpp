@@ -741,6 +741,21 @@ void OperationHistoryRepository::append(RenderedRecord record, std::int64_t maxE
     });
 }
 
+void OperationHistoryRepository::replace(const FileOperationRecord& record) const
+{
+    modify(*this, [&](StoredHistory stored) -> std::optional<StoredHistory> {
+        const auto found = std::find_if(stored.entries.begin(), stored.entries.end(),
+                                        [&](const StoredEntry& entry) { return entry.id == record.id; });
+        if (found == stored.entries.end()) return std::nullopt;
+        HistoryWriter writer(stored.text.size() + expectedSize(record));
+        for (auto entry = stored.entries.begin(); entry != stored.entries.end(); ++entry) {
+            if (entry == found) writer.add(record);
+            else writer.add(stored, *entry);
+        }
+        return std::move(writer).finish();
+    });
+}
+
 void OperationHistoryRepository::markUndone(const Uuid& id) const
 {
     modify(*this, [&](StoredHistory stored) -> std::optional<StoredHistory> {

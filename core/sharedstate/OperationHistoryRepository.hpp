@@ -67,6 +67,9 @@ struct OperationHistoryRepository {
     void append(RenderedRecord record, std::int64_t maxEntries) const;
     // Marks the first record with the id undone; with no such record nothing is written or posted.
     void markUndone(const Uuid& id) const;
+    // Puts `record` in the place of the first record with its id; with no such record nothing is
+    // written or posted.
+    void replace(const FileOperationRecord& record) const;
     void clearAll() const;
 
     // Whether the history holds an undoable record, else what the mirror last said (when mirrored).

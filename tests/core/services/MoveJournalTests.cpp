@@ -6,6 +6,7 @@
 #include "core/services/UndoOperationService.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FileServiceFixture.hpp"
+#include "tests/support/JournalWalks.hpp"
 #include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
@@ -31,16 +32,26 @@ using testing::treeOf;
 using Tree = std::map<std::string, std::string>;
 
 // How a journal left by a killed run is damaged before the next start.
-enum class Damage { none, truncated, flippedByte };
+enum class Damage { none, cutAtAStep, headerByte, stepByte };
 
 const char* nameOf(Damage damage)
 {
     switch (damage) {
     case Damage::none: return "intact journal";
-    case Damage::truncated: return "journal cut to 60 %";
-    case Damage::flippedByte: return "one byte of the journal changed";
+    case Damage::cutAtAStep: return "journal cut where a step begins";
+    case Damage::headerByte: return "one byte of the journal's header changed";
+    case Damage::stepByte: return "one byte of a step changed";
     }
     return "";
+}
+
+// Where each frame of a journal begins: the header's two copies, then one a step.
+std::vector<std::size_t> frameStarts(const std::string& text)
+{
+    std::vector<std::size_t> starts;
+    for (auto at = text.find("\x1EQRJ"); at != std::string::npos; at = text.find("\x1EQRJ", at + 1))
+        starts.push_back(at);
+    return starts;
 }
 
 class MoveJournalTest : public testing::FileServiceFixture {
@@ -74,26 +85,35 @@ protected:
         return found;
     }
 
-    void damage(Damage how) const
+    static bool isKeptAside(const fs::path& journal)
+    {
+        return journal.filename().string().find(".damaged") != std::string::npos;
+    }
+
+    // Damages the journal a killed run left; `seed` picks the step.
+    void damage(Damage how, int seed) const
     {
         if (how == Damage::none) return;
         auto journals = journalsLeft();
         std::erase_if(journals, [](const fs::path& file) { return file.extension() != ".journal"; });
         ASSERT_EQ(journals.size(), 1u);
         const auto& file = journals.front();
-        // The lines end where the file's unwritten rest (NUL bytes) begins.
-        const auto text = testing::readFile(file);
-        const auto written = std::min(text.find('\0'), text.size());
-        if (how == Damage::truncated) {
-            fs::resize_file(file, written * 6 / 10);
-            return;
+        auto text = testing::readFile(file);
+        const auto starts = frameStarts(text);
+        ASSERT_GE(starts.size(), 2u);
+        const auto steps = starts.size() - 2;
+        const auto step = steps == 0 ? std::string::npos : starts[2 + static_cast<std::size_t>(seed) % steps];
+        switch (how) {
+        case Damage::none: break;
+        case Damage::cutAtAStep:
+            if (step != std::string::npos) text.resize(step);
+            break;
+        case Damage::headerByte: text[starts[0] + 20] ^= 0x01; break;
+        case Damage::stepByte:
+            if (step != std::string::npos) text[step + 20] ^= 0x01;
+            break;
         }
-        std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
-        const auto middle = static_cast<std::streamoff>(written / 2);
-        stream.seekg(middle);
-        const char byte = static_cast<char>(stream.get() ^ 0x01);
-        stream.seekp(middle);
-        stream.put(byte);
+        testing::writeFile(file, text);
     }
 
     // Runs `operation` in a child that ends right after its `steps`-th journalled step, as a
@@ -111,12 +131,14 @@ protected:
         return child.wait() == 0;
     }
 
-    // A run cut short after each of its steps in turn, its journal damaged as told, then the next
-    // start: every file stays visible once, and the history holds what moved, so that undoing
-    // what it holds brings the tree back.
+    // A run cut short after each change it makes in turn (right after a move, before anything
+    // else is written), its journal damaged as told, then the next start: every file stays
+    // visible once; while the journal's steps are whole (a changed header byte costs nothing, the
+    // header is written twice) the history holds every move, so that undoing what it holds brings
+    // the tree back.
     void expectRecoveredAtEveryStep(const Tree& original, const std::function<void()>& operation)
     {
-        for (const auto how : {Damage::none, Damage::truncated, Damage::flippedByte}) {
+        for (const auto how : {Damage::none, Damage::headerByte, Damage::cutAtAStep, Damage::stepByte}) {
             bool finished = false;
             for (int steps = 1; !finished; ++steps) {
                 SCOPED_TRACE(std::string(nameOf(how)) + ", killed after step " + std::to_string(steps));
@@ -129,19 +151,18 @@ protected:
                 finished = !killedAfter(steps, operation);
                 ASSERT_LT(steps, 100);
                 if (finished) break;
-                damage(how);
+                damage(how, steps);
 
                 const UndoOperationService nextStart{history, bookmarks};
                 expectEveryFileOnceAndVisible(work, before);
-                for (const auto& left : journalsLeft())
-                    EXPECT_TRUE(how != Damage::none && left.extension() == ".damaged") << left;
-                // A changed byte spoils its line: the journal is kept aside, never deleted.
-                if (how == Damage::flippedByte) EXPECT_EQ(journalsLeft().size(), 1u);
+                for (const auto& left : journalsLeft()) EXPECT_TRUE(how != Damage::none && isKeptAside(left)) << left;
+                // A changed byte spoils its frame: the journal is kept aside, never deleted.
+                if (how == Damage::headerByte || how == Damage::stepByte) EXPECT_EQ(journalsLeft().size(), 1u);
 
                 // A run killed before its first item moved has nothing to record, and the folder
                 // it made is gone again.
                 if (const auto undoable = history.latestUndoable()) (void)nextStart.undo(*undoable);
-                if (how == Damage::none) {
+                if (how == Damage::none || how == Damage::headerByte) {
                     EXPECT_EQ(treeOf(work), before);
                 } else {
                     expectEveryFileOnceAndVisible(work, before);
@@ -187,8 +208,9 @@ TEST_F(MoveJournalTest, AnOrganizeKilledAtAnyStepIsRecordedAtTheNextStart)
         });
 }
 
-// The undo of a flatten and of an organize cut short: the next start marks the record undone
-// when anything came back, and no file is lost or doubled whatever the journal's state.
+// The undo of a flatten and of an organize cut short: the next start leaves a record of what is
+// still to undo (or marks it undone when nothing is), whatever the journal's state, and no file is
+// lost or doubled.
 TEST_F(MoveJournalTest, AnUndoKilledAtAnyStepLeavesEveryFileOnceAndTheHistoryTellsIt)
 {
     const FinderQuickUtilitiesService quickUtilities{bookmarks, history};
@@ -212,7 +234,7 @@ TEST_F(MoveJournalTest, AnUndoKilledAtAnyStepLeavesEveryFileOnceAndTheHistoryTel
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        for (const auto how : {Damage::none, Damage::truncated, Damage::flippedByte}) {
+        for (const auto how : {Damage::none, Damage::headerByte}) {
             for (int steps = 1;; ++steps) {
                 SCOPED_TRACE(std::string(nameOf(how)) + ", killed after step " + std::to_string(steps));
                 fs::remove_all(work);
@@ -225,21 +247,65 @@ TEST_F(MoveJournalTest, AnUndoKilledAtAnyStepLeavesEveryFileOnceAndTheHistoryTel
                 const UndoOperationService undo{history, bookmarks};
                 if (!killedAfter(steps, [&] { (void)undo.undo(record); })) break;
                 ASSERT_LT(steps, 100);
-                damage(how);
+                damage(how, steps);
 
                 const UndoOperationService nextStart{history, bookmarks};
                 expectEveryFileOnceAndVisible(work, before);
                 const auto stored = history.loadAll();
                 ASSERT_EQ(stored.size(), 1u);
-                if (how == Damage::none) {
-                    EXPECT_TRUE(stored.front().isUndone);
+                // Undone only once nothing is left to undo; else it holds what is, and a second
+                // undo finishes the job.
+                EXPECT_EQ(stored.front().isUndone, treeOf(work) == before);
+                if (!stored.front().isUndone) {
+                    EXPECT_LT(stored.front().itemCount(), record.itemCount());
+                    const auto second = nextStart.undo(stored.front());
+                    EXPECT_TRUE(second.isFullSuccess());
                 }
-                // Whatever the history says, a second undo finishes the job or refuses cleanly.
-                if (!stored.front().isUndone) (void)nextStart.undo(stored.front());
-                expectEveryFileOnceAndVisible(work, before);
+                EXPECT_EQ(treeOf(work), before);
             }
         }
     }
+}
+
+// An organize killed midway on a volume that is unplugged at the next start (its mount point left
+// empty): the journal stays and nothing is recorded; once the volume is back, the history holds
+// what moved, and undoing it brings the tree back.
+TEST_F(MoveJournalTest, AJournalWhoseFolderIsMissingStaysUntilItIsBack)
+{
+    std::string whyNot;
+    const auto backing = folder / "backing";
+    auto mounted = testing::BindMount::make(backing, work, whyNot);
+    if (!mounted) {
+        if (testing::underCI()) FAIL() << whyNot;
+        GTEST_SKIP() << whyNot;
+    }
+    const FolderOrganizerService organizer{bookmarks, history};
+    const auto resolver = [](OrganizeFileCategory) { return std::string("Other"); };
+    // A folder on the volume: its root is never organized.
+    const auto organized = work / "photos";
+    makeTree(organized, {{"a.jpg", "a"}, {"b.pdf", "b"}, {"c.jpg", "c"}, {"d.txt", "d"}});
+    const auto before = treeOf(work);
+    ASSERT_TRUE(killedAfter(4, [&] {
+        (void)organizer.execute(
+            organizer.buildPlan(organized, FolderOrganizeOptions(FolderOrganizeMode::byExtension, false), resolver));
+    }));
+
+    mounted.reset();
+    for (int start = 0; start < 2; ++start) {
+        const UndoOperationService nextStart{history, bookmarks};
+        EXPECT_EQ(journalsLeft().size(), 1u);
+        EXPECT_FALSE(isKeptAside(journalsLeft().front()));
+        EXPECT_TRUE(history.loadAll().empty());
+    }
+    mounted = testing::BindMount::make(backing, work, whyNot);
+    ASSERT_TRUE(mounted) << whyNot;
+    const UndoOperationService nextStart{history, bookmarks};
+    EXPECT_TRUE(journalsLeft().empty());
+    const auto undoable = history.latestUndoable();
+    ASSERT_TRUE(undoable);
+    EXPECT_TRUE(nextStart.undo(*undoable).isFullSuccess());
+    EXPECT_EQ(treeOf(work), before);
+    mounted.reset();
 }
 
 TEST_F(MoveJournalTest, AJournalWithoutAReadableFirstLineIsSetAsideNotDeleted)
@@ -250,7 +316,10 @@ TEST_F(MoveJournalTest, AJournalWithoutAReadableFirstLineIsSetAsideNotDeleted)
     testing::writeFile(file, "not a journal\n");
     const UndoOperationService nextStart{history, bookmarks};
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(testing::readFile(file.string() + ".damaged"), "not a journal\n");
+    const auto left = journalsLeft();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(isKeptAside(left.front()));
+    EXPECT_EQ(testing::readFile(left.front()), "not a journal\n");
     EXPECT_TRUE(history.loadAll().empty());
 }
 

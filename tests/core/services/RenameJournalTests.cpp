@@ -6,6 +6,7 @@
 #include "platform/ChecksummedFrames.hpp"
 #include "platform/Log.hpp"
 #include "platform/Uuid.hpp"
+#include "tests/support/JournalWalks.hpp"
 #include "tests/support/KilledRenames.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <system_error>
@@ -271,7 +273,8 @@ TEST_F(RenameJournalTest, RecoveryTellsARenamedItemFromALaterOneOnItsInode)
         const OperationHistoryRepository history(container);
         RenameJournal journal(history, RenameJournal::Kind::batchRename, recordId,
                               {{(work / "a.txt").native(), "", (work / "new.txt").native(), renamed},
-                               {(work / "b.txt").native(), "", (work / "b-new.txt").native(), recycled}});
+                               {(work / "b.txt").native(), "", (work / "b-new.txt").native(), recycled}},
+                              {JournalFile::folderAt(work.native())});
         journal.enterSecondPhase();
     }  // cut short: never finished
 
@@ -283,6 +286,103 @@ TEST_F(RenameJournalTest, RecoveryTellsARenamedItemFromALaterOneOnItsInode)
     EXPECT_EQ(records[0].pairs[0].sourcePath, (work / "a.txt").native());
     EXPECT_EQ(records[0].pairs[0].destinationPath, (work / "new.txt").native());
     EXPECT_TRUE(journals(container.rootDirectory, "").empty());
+}
+
+// ---- folders the recovery cannot reach, and entries it cannot read --------------------------------
+
+// A run killed in its first phase whose folder is not there as it was at the next start (renamed
+// by the user, or its volume unplugged with an empty mount point left): the journal stays, and
+// every start tries it again; once the folder is back, every item leaves its hidden name.
+TEST_F(RenameJournalTest, AJournalWhoseFolderIsMissingStaysUntilTheFolderIsBack)
+{
+    const auto backing = folder / "backing";
+    struct Case {
+        const char* title;
+        std::function<std::string()> prepare;  // makes the folder the batch runs in; a reason to skip
+        std::function<void()> takeAway;
+        std::function<void()> bringBack;
+    };
+    std::unique_ptr<testing::BindMount> mounted;
+    std::string whyNot;
+    const Case cases[] = {
+        {"folder renamed meanwhile", [&] { return std::string(); }, [&] { fs::rename(work / "A", work / "A-renamed"); },
+         [&] { fs::rename(work / "A-renamed", work / "A"); }},
+        {"volume unplugged, its mount point left empty",
+         [&] {
+             fs::create_directories(backing);
+             mounted = testing::BindMount::make(backing, work / "A", whyNot);
+             return mounted ? std::string() : whyNot;
+         },
+         [&] { mounted.reset(); }, [&] { mounted = testing::BindMount::make(backing, work / "A", whyNot); }},
+    };
+    std::string skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        if (const auto reason = c.prepare(); !reason.empty()) {
+            skipped += std::string(c.title) + ": " + reason + "; ";
+            continue;
+        }
+        std::set<std::string> contents;
+        const auto urls = makeFiles(work / "A", 20, contents);
+        ASSERT_EQ(testing::runKilledAfterRenames(15, [&] { (void)service.execute(urls, shiftByOne()); }), 0);
+        ASSERT_EQ(journals(container.rootDirectory, ".phase1").size(), 1u);
+
+        c.takeAway();
+        for (int start = 0; start < 2; ++start) {
+            (void)nextStart();
+            EXPECT_EQ(journals(container.rootDirectory, ".phase1").size(), 1u);
+            EXPECT_TRUE(journals(container.rootDirectory, ".damaged-").empty());
+        }
+        c.bringBack();
+        (void)nextStart();
+        expectEveryFileVisibleOnce(work / "A", contents);
+        for (const auto& [held, where] : visibleFiles(work / "A")) EXPECT_EQ("A/" + where, held);
+        EXPECT_TRUE(journals(container.rootDirectory, "").empty());
+        mounted.reset();
+    }
+    if (!skipped.empty()) {
+        // A machine that cannot play a case must say so, and CI must have every case.
+        if (testing::underCI()) FAIL() << skipped;
+        GTEST_SKIP() << skipped;
+    }
+}
+
+// A run over two folders killed in its first phase, its journal cut at every boundary between
+// its frames (before the first entry, before the entries of the second folder, ...): the header
+// names both folders, so every item under a hidden name in either comes back, whatever entries
+// are left.
+TEST_F(RenameJournalTest, AJournalCutBeforeTheEntriesOfAFolderStillBringsItsItemsBack)
+{
+    std::set<std::string> contents;
+    const auto prepare = [&] {
+        contents.clear();
+        fs::remove_all(work);
+        for (const auto& old : journals(container.rootDirectory, "")) fs::remove(old);
+        auto urls = makeFiles(work / "A", 6, contents);
+        const auto z = makeFiles(work / "Z", 4, contents);
+        urls.insert(urls.end(), z.begin(), z.end());
+        EXPECT_EQ(testing::runKilledAfterRenames(8, [&] { (void)service.execute(urls, shiftByOne()); }), 0);
+        const auto cutShort = journals(container.rootDirectory, ".phase1");
+        EXPECT_EQ(cutShort.size(), 1u);
+        return cutShort.empty() ? fs::path() : cutShort.front();
+    };
+    const auto whole = readFile(prepare());
+    std::vector<std::size_t> boundaries;
+    for (auto at = whole.find("\x1EQRJ"); at != std::string::npos; at = whole.find("\x1EQRJ", at + 1))
+        boundaries.push_back(at);
+    ASSERT_EQ(boundaries.size(), 2u + 10u);  // the header twice, then an entry an item
+    // From the end of the header's first copy on: the header is on disk before the first rename.
+    for (std::size_t boundary = 1; boundary < boundaries.size(); ++boundary) {
+        const auto cut = boundaries[boundary];
+        SCOPED_TRACE("journal cut at byte " + std::to_string(cut));
+        const auto journal = prepare();
+        fs::resize_file(journal, cut);
+        (void)nextStart();
+        expectEveryFileVisibleOnce(work, contents);
+        EXPECT_TRUE(journals(container.rootDirectory, ".phase").empty());
+    }
 }
 
 // ---- no journal, no rename -----------------------------------------------------------------------

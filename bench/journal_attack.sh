@@ -1,0 +1,34 @@
+# The journals under attack: every journalled operation (batch rename, organize, flatten, group,
+# and the undo of each) killed after every change it makes, its journal intact, cut where each
+# entry begins, or with a byte changed in its header or in an entry, on every volume the
+# hostile-world kit's fs-zoo mounts here (ext4 with and without birth times, tmpfs, btrfs, xfs,
+# overlay, bind), each volume unplugged while recovery runs and plugged back. Every file must
+# exist once under a visible name, byte-identical, and the history must say what moved. The walk
+# is the services tests' JournalWalkTest, run whole; it is built in a test build of its own.
+# QUORVEX_HOSTILE names the kit (default ../shared/hostile), QUORVEX_ZOO_KINDS the volumes.
+# Sourced by scripts/bench.
+hostile="${QUORVEX_HOSTILE:-$PWD/../shared/hostile}"
+fsZoo="$hostile/fs-zoo"
+if [ "$(id -u)" != 0 ]; then
+  echo "journal attack: fs-zoo mounts volumes and needs root; left out"
+  return 0
+fi
+if [ ! -x "$fsZoo" ]; then
+  echo "journal attack: no fs-zoo at $fsZoo (QUORVEX_HOSTILE names the kit); left out"
+  return 0
+fi
+testBuild="$PWD/build-bench-tests"
+cmake -S . -B "$testBuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$testBuild" --target services_tests
+
+zoo="$(mktemp -d "$folder/quorvex-journal-zoo-XXXXXX")"
+trap '"$fsZoo" down "$zoo" >/dev/null 2>&1; rm -rf "$zoo"' EXIT
+echo "journal attack: volumes in $zoo"
+"$fsZoo" up "$zoo" --kinds "${QUORVEX_ZOO_KINDS:-ext4,ext4-nobtime,tmpfs,btrfs,xfs,overlay,bind}"
+"$fsZoo" list "$zoo" | sed 's/^/  /'
+if QUORVEX_JOURNAL_WALK=full QUORVEX_ZOO="$zoo" QUORVEX_FS_ZOO="$fsZoo" \
+  "$testBuild/tests/services_tests" --gtest_filter='JournalWalkTest.*' --gtest_brief=1; then
+  echo "  journal attack: every point held"
+else
+  echo "  journal attack: FAILED (the points above)"
+fi

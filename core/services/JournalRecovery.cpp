@@ -1,0 +1,553 @@
+#include "core/services/JournalRecovery.hpp"
+
+#include "core/base/FilePath.hpp"
+#include "core/services/ItemRelocation.hpp"
+#include "core/services/JournalFile.hpp"
+#include "core/services/MoveJournal.hpp"
+#include "core/services/RenameJournal.hpp"
+#include "platform/DamagedFile.hpp"
+#include "platform/Date.hpp"
+#include "platform/FileCoordination.hpp"
+#include "platform/FileMove.hpp"
+#include "platform/Log.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+namespace quorvex::JournalRecovery {
+
+namespace fs = std::filesystem;
+using JournalFile::Contents;
+using JournalFile::Kind;
+
+namespace {
+
+constexpr std::string_view logCategory = "services";
+// Far above any batch a person makes (10,000 items take about 2 MB), yet read whole.
+constexpr std::size_t maximumJournalBytes = 512 * 1024 * 1024;
+
+std::string errorText(int error) { return std::generic_category().message(error); }
+
+std::optional<RecordedIdentity> identityAt(const std::string& path)
+{
+    return ItemRelocation::identityAt(AT_FDCWD, path);
+}
+
+bool exists(const std::string& path) { return identityAt(path).has_value(); }
+
+bool isFolder(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// A volume plugged back may get another device number: each folder found again tells the number
+// its volume has now, for the items the journal recorded on it. Recovery runs on one thread at a
+// time per process, each with the folders it found.
+thread_local std::map<std::uint64_t, std::uint64_t> devicesNow;
+
+std::uint64_t deviceNow(std::uint64_t recorded)
+{
+    const auto found = devicesNow.find(recorded);
+    return found == devicesNow.end() ? recorded : found->second;
+}
+
+bool isSame(const std::optional<RecordedIdentity>& recorded, const std::optional<RecordedIdentity>& now)
+{
+    if (!now) return false;
+    if (!recorded) return true;
+    auto expected = *recorded;
+    expected.device = deviceNow(expected.device);
+    return expected.isSameItem(*now);
+}
+
+// The folder the journal names, found as it was when the run began (wherever a link on its path
+// leads, as the run opened it).
+bool isReached(const JournalFile::Folder& folder)
+{
+    const auto now = JournalFile::folderAt(folder.path);
+    if (!now.identity) return false;
+    if (!folder.identity) return true;
+    // The same folder by its inode and birth time, whatever number its volume has now.
+    const auto& was = *folder.identity;
+    if (was.inode != now.identity->inode || (was.birthTime && now.identity->birthTime != was.birthTime)) return false;
+    if (!was.birthTime && deviceNow(was.device) != now.identity->device && devicesNow.contains(was.device))
+        return false;
+    devicesNow[was.device] = now.identity->device;
+    return true;
+}
+
+// Reached, or gone from a volume that is there: an undo removes the folders its operation made
+// once they are empty, and nothing of it is left in them. A folder whose path leads elsewhere
+// now (a mount point without its volume) is not reached.
+bool isReachedOrRemoved(const JournalFile::Folder& folder)
+{
+    if (exists(folder.path)) return isReached(folder);
+    if (!folder.identity) return true;
+    auto above = FilePath::parent(folder.path);
+    while (!exists(above) && above != "/") above = FilePath::parent(above);
+    struct stat status {};
+    return ::stat(above.c_str(), &status) == 0 &&
+           static_cast<std::uint64_t>(status.st_dev) == deviceNow(folder.identity->device);
+}
+
+// The first folder of `folders` the test does not reach, if any.
+template <typename Test>
+const JournalFile::Folder* firstMissing(const std::vector<JournalFile::Folder>& folders, Test&& test)
+{
+    for (const auto& folder : folders)
+        if (!test(folder)) return &folder;
+    return nullptr;
+}
+
+void setAside(const fs::path& file, std::string_view why) { DamagedFile::setAside(file, logCategory, why); }
+
+void removeJournal(const fs::path& file)
+{
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        Log::error(logCategory, "cannot remove the journal " + file.string() + ": " + errorText(errno));
+}
+
+void keepForNextStart(const fs::path& file, const JournalFile::Folder& missing)
+{
+    Log::error(logCategory, "the journal " + file.filename().string() + " names " + missing.path +
+                                ", which is not there as it was; it stays for the next start");
+}
+
+// ---- Runs through hidden names (batch rename, its undo) ----
+
+struct RenameRun {
+    fs::path file;
+    bool secondPhase = false;
+    Contents contents;
+    // The folders to look in, and those found as they were.
+    std::vector<JournalFile::Folder> folders;
+    std::set<std::string> reached;
+    const JournalFile::Folder* missing = nullptr;
+    // The items that carry their new names, each with its whole identity there.
+    std::vector<std::pair<const JournalFile::Rename*, RecordedIdentity>> renamed;
+    std::size_t putBack = 0;
+    std::vector<std::string> placedAside;  // "hidden → visible" for items that took a numbered name
+    std::vector<std::string> leftHidden;
+};
+
+// The header's folders; a journal without them (lost, or of an earlier form) names the folders
+// of its entries.
+std::vector<JournalFile::Folder> foldersOf(const Contents& contents)
+{
+    if (contents.header && !contents.earlierForm) return contents.header->folders;
+    std::set<std::string> paths;
+    for (const auto& entry : contents.renames) {
+        if (!entry.temporary.empty()) paths.insert(FilePath::parent(entry.temporary));
+        paths.insert(FilePath::parent(entry.from));
+    }
+    std::vector<JournalFile::Folder> folders;
+    for (const auto& path : paths) folders.push_back({path, std::nullopt});
+    return folders;
+}
+
+void findFolders(RenameRun& run)
+{
+    run.folders = foldersOf(run.contents);
+    for (const auto& folder : run.folders) {
+        if (isReached(folder)) run.reached.insert(folder.path);
+        else if (!run.missing) run.missing = &folder;
+    }
+}
+
+// Where the run was heading, else the other name, else the first free name beside the old one;
+// never over anything. Empty when the item is now under a name its entry gives, else the
+// numbered path it took; absent when it could not be moved at all.
+std::optional<std::string> bringBack(const JournalFile::Rename& entry, bool secondPhase,
+                                     ItemRelocation::NumberMemory& numbers)
+{
+    const auto& first = secondPhase ? entry.to : entry.from;
+    const auto& second = secondPhase ? entry.from : entry.to;
+    if (FileMove::moveNoReplace(entry.temporary, first) == 0 || FileMove::moveNoReplace(entry.temporary, second) == 0)
+        return std::string();
+    const auto placed = ItemRelocation::placeUnderFreeName(entry.temporary, FilePath::parent(entry.from),
+                                                           FilePath::lastComponent(entry.from),
+                                                           isFolder(entry.temporary), numbers, true);
+    if (placed.error != 0) return std::nullopt;
+    return placed.target.native();
+}
+
+void putBack(RenameRun& run, ItemRelocation::NumberMemory& numbers)
+{
+    for (const auto& entry : run.contents.renames) {
+        if (!run.reached.contains(FilePath::parent(entry.from))) continue;
+        if (!entry.temporary.empty() && exists(entry.temporary)) {
+            if (const auto placed = bringBack(entry, run.secondPhase, numbers)) {
+                ++run.putBack;
+                if (!placed->empty()) run.placedAside.push_back(entry.temporary + " → " + *placed);
+            } else {
+                run.leftHidden.push_back(entry.temporary);
+            }
+        }
+        const auto there = identityAt(entry.to);
+        if (entry.identity && isSame(entry.identity, there)) run.renamed.emplace_back(&entry, *there);
+    }
+}
+
+// Every hidden name of ours in the folders the journal names goes to a visible name: the items
+// of entries lost, or of a journal cut before them. No run is under way (recovery holds the
+// lock), so none of them is in use.
+void bringBackUnlisted(RenameRun& run, ItemRelocation::NumberMemory& numbers)
+{
+    for (const auto& folder : run.reached) {
+        std::vector<std::string> hidden;
+        if (DIR* directory = ::opendir(folder.c_str())) {
+            while (const dirent* entry = ::readdir(directory))
+                if (RenameJournal::isHiddenName(entry->d_name)) hidden.emplace_back(entry->d_name);
+            ::closedir(directory);
+        }
+        for (const auto& name : hidden) {
+            const auto path = (fs::path(folder) / name).native();
+            const auto placed = ItemRelocation::placeUnderFreeName(
+                path, folder, std::string(RenameJournal::recoveredItemName), isFolder(path), numbers);
+            if (placed.error != 0) {
+                run.leftHidden.push_back(path);
+                continue;
+            }
+            ++run.putBack;
+            run.placedAside.push_back(path + " → " + placed.target.native());
+        }
+    }
+}
+
+bool historyHolds(const OperationHistoryRepository& history, const Uuid& id)
+{
+    const auto records = history.loadAll();
+    return std::any_of(records.begin(), records.end(), [&](const FileOperationRecord& r) { return r.id == id; });
+}
+
+// The history as the finished run would have left it, once every folder was reached: an item of
+// a folder not reached yet may still carry its new name.
+void record(const OperationHistoryRepository& history, const RenameRun& run)
+{
+    if (run.renamed.empty() || !run.contents.header || run.missing) return;
+    const auto& header = *run.contents.header;
+    if (header.kind == Kind::renameUndo) {
+        history.markUndone(header.recordId);
+        return;
+    }
+    if (historyHolds(history, header.recordId)) return;  // cut short after it was recorded
+    std::vector<MovedItemPair> pairs;
+    pairs.reserve(run.renamed.size());
+    for (const auto& [entry, identity] : run.renamed) {
+        auto& pair = pairs.emplace_back(entry->from, entry->to);
+        pair.identity = identity;
+    }
+    const auto folder = FilePath::parent(pairs.front().destinationPath);
+    history.append(FileOperationRecord(FileOperationKind::batchRename, std::move(pairs), folder, Dates::now(), false,
+                                       header.skippedCount, header.recordId),
+                   header.maxHistoryEntries);
+}
+
+void report(const RenameRun& run)
+{
+    const bool undo = run.contents.header && run.contents.header->kind == Kind::renameUndo;
+    Log::error(logCategory, std::string(undo ? "an undo of a batch rename" : "a batch rename") + " was cut short; " +
+                                (run.contents.damaged ? "its journal is damaged; " : "") + "recovered " +
+                                std::to_string(run.putBack) + " items from hidden names, " +
+                                std::to_string(run.renamed.size()) + " carry their new names");
+    if (!run.contents.header) Log::error(logCategory, "the journal's record was lost: the history is left as it is");
+    for (const auto& placed : run.placedAside)
+        Log::error(logCategory, "an item whose names are taken or lost went to a free name: " + placed);
+    for (const auto& hidden : run.leftHidden)
+        Log::error(logCategory, "an item cannot leave its hidden name, the journal is kept: " + hidden);
+}
+
+void close(const RenameRun& run)
+{
+    if (run.missing) return keepForNextStart(run.file, *run.missing);
+    if (!run.leftHidden.empty()) return;
+    if (run.contents.damaged) return setAside(run.file, "a damaged rename journal, applied as far as it could be read");
+    removeJournal(run.file);
+}
+
+void recoverRenames(const OperationHistoryRepository& history, const fs::path& folder,
+                    const std::vector<std::string>& names)
+{
+    // A run still under way holds the lock shared; its journal is its own business.
+    const int lock = RenameJournal::lockAgainstRuns(history);
+    if (lock < 0) return;
+    // Every intact entry of every journal first, so that an item whose entry is lost in one
+    // journal is never taken for one of another's that tells its name.
+    std::vector<RenameRun> runs;
+    for (const auto& name : names) {
+        const auto file = folder / name;
+        if (name.starts_with('.')) {
+            removeJournal(file);  // a journal whose writing was cut short: no rename followed it
+            continue;
+        }
+        using Names = RenameJournal::FileNames;
+        if (!name.ends_with(Names::firstPhase) && !name.ends_with(Names::secondPhase)) continue;
+        std::string text;
+        try {
+            text = AtomicFile::read(file, maximumJournalBytes);
+        } catch (const std::system_error& error) {
+            if (!AtomicFile::isDamagedFileError(error)) {
+                Log::error(logCategory, std::string("cannot read a journal, left for the next start: ") + error.what());
+                continue;
+            }
+        }
+        auto contents = JournalFile::read(text);
+        if (!contents) {
+            setAside(file, "a rename journal that cannot be read at all");
+            continue;
+        }
+        auto& run = runs.emplace_back();
+        run.file = file;
+        run.secondPhase = name.ends_with(Names::secondPhase);
+        run.contents = std::move(*contents);
+    }
+    // Folders are found once every run is read: `missing` points into the run's own list.
+    for (auto& run : runs) findFolders(run);
+    ItemRelocation::NumberMemory numbers;
+    for (auto& run : runs) putBack(run, numbers);
+    for (auto& run : runs) bringBackUnlisted(run, numbers);
+    for (const auto& run : runs) {
+        report(run);
+        record(history, run);
+        close(run);
+    }
+    ::close(lock);
+}
+
+// ---- Runs that move items (grouping, flattening, organizing) and the undo of one ----
+
+// The items of a folder by inode, listed once when an item is looked for there.
+class FolderIndex {
+public:
+    // The path in `folder` of the item recorded as `identity`, if it is there.
+    std::optional<std::string> find(const std::string& folder, const RecordedIdentity& identity)
+    {
+        auto [listed, isNew] = folders_.try_emplace(folder);
+        if (isNew) {
+            const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+            while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr)
+                listed->second.emplace(entry->d_ino, entry->d_name);
+        }
+        const auto [first, last] = listed->second.equal_range(identity.inode);
+        for (auto found = first; found != last; ++found) {
+            auto path = (fs::path(folder) / found->second).native();
+            if (isSame(identity, identityAt(path))) return path;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::unordered_map<std::string, std::unordered_multimap<ino_t, std::string>> folders_;
+};
+
+// Where a noted item went: to its destination, or to a numbered name beside it, found by its
+// identity; an item noted without one counts as moved when its destination holds something and
+// its source nothing. Absent when it did not move (or is gone).
+std::optional<MovedItemPair> moved(const JournalFile::Move& move, FolderIndex& index)
+{
+    // A step of the earlier form was written after its move, with the identity the item had there.
+    const bool afterTheMove = move.wasRenamedForConflict.has_value();
+    std::optional<std::string> where;
+    if (afterTheMove) {
+        where = move.destination;
+    } else if (move.identity) {
+        if (isSame(move.identity, identityAt(move.destination))) where = move.destination;
+        else where = index.find(FilePath::parent(move.destination), *move.identity);
+    } else if (exists(move.destination) && !exists(move.source)) {
+        where = move.destination;
+    }
+    if (!where) return std::nullopt;
+    MovedItemPair pair(move.source, *where);
+    if (move.id) pair.id = *move.id;
+    pair.wasRenamedForConflict =
+        move.wasRenamedForConflict.value_or(FilePath::lastComponent(move.source) != FilePath::lastComponent(*where));
+    // A folder is recorded by its path alone, as the run records it.
+    if (!move.isFolder) pair.identity = afterTheMove ? move.identity : identityAt(*where);
+    return pair;
+}
+
+// The items of lost steps of an organize: a category folder the run made holds only files it moved
+// there from the organized folder, each under its own name (the folder was empty, and the names of
+// one folder differ). Whatever of them no step tells is recorded from there.
+void takeUnlisted(std::vector<MovedItemPair>& pairs, std::size_t markers, const std::string& root)
+{
+    std::set<std::string> told;
+    for (std::size_t at = markers; at < pairs.size(); ++at) told.insert(pairs[at].destinationPath);
+    for (std::size_t made = 0; made < markers; ++made) {
+        const auto folder = pairs[made].destinationPath;
+        std::vector<std::string> names;
+        if (const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir); listing)
+            while (const dirent* entry = ::readdir(listing.get()))
+                if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            auto path = (fs::path(folder) / name).native();
+            auto source = (fs::path(root) / name).native();
+            if (told.contains(path) || exists(source) || isFolder(path)) continue;
+            auto& pair = pairs.emplace_back(std::move(source), path);
+            pair.identity = identityAt(path);
+        }
+    }
+}
+
+FileOperationKind recordKind(Kind kind)
+{
+    return kind == Kind::organizeFolder ? FileOperationKind::organizeFolder : FileOperationKind::move;
+}
+
+// Writes what the run moved into the history, as the finished run would have.
+void recordMoves(const OperationHistoryRepository& history, const Contents& contents, const std::string& name)
+{
+    const auto& header = *contents.header;
+    FolderIndex index;
+    std::vector<MovedItemPair> pairs;
+    // Each with its identity now: its volume may have come back under another device number.
+    for (const auto& made : contents.madeFolders)
+        if (const auto now = identityAt(made.destinationPath); isSame(made.identity, now))
+            pairs.emplace_back(made).identity = now;
+    const auto markers = pairs.size();
+    for (const auto& move : contents.moves)
+        if (auto pair = moved(move, index)) pairs.push_back(std::move(*pair));
+    if (header.kind == Kind::organizeFolder) takeUnlisted(pairs, markers, header.destinationDirectory);
+    if (pairs.size() == markers) {
+        // Killed between making a folder and moving anything into it: nothing to record, and the
+        // folder goes again while it is still the empty one the run made.
+        for (const auto& made : pairs)
+            if (made.identity)
+                (void)ItemRelocation::removeFolderIfEffectivelyEmpty(made.destinationPath, made.identity);
+        return;
+    }
+    FileOperationRecord record(recordKind(header.kind), std::move(pairs), header.destinationDirectory, Dates::now(),
+                               false, contents.skippedCount.value_or(header.skippedCount), header.recordId);
+    record.removedFolders = contents.removed;
+    // The run may have written its record and been killed before the journal went.
+    if (historyHolds(history, record.id)) return;
+    history.append(record, header.maxHistoryEntries);
+    Log::error(logCategory, "a run that was cut short moved " + std::to_string(record.itemCount()) +
+                                " items; they are recorded in the history (" + name + ")");
+}
+
+// An undo cut short: the items still where the operation put them stay to undo, in a record of
+// their own (the same record, with only them); once none is, the record is undone.
+void recordUndo(const OperationHistoryRepository& history, const Contents& contents, const std::string& name)
+{
+    const auto& header = *contents.header;
+    auto records = history.loadAll();
+    const auto found = std::find_if(records.begin(), records.end(),
+                                    [&](const FileOperationRecord& r) { return r.id == header.recordId; });
+    if (found == records.end() || found->kind == FileOperationKind::batchRename) return;
+    auto record = std::move(*found);
+    std::vector<MovedItemPair> left;
+    std::size_t back = 0;
+    for (auto& pair : record.pairs) {
+        if (record.isMadeFolderMarker(pair)) {
+            left.push_back(std::move(pair));
+            continue;
+        }
+        const auto now = identityAt(pair.destinationPath);
+        if (isSame(pair.identity, now)) left.push_back(std::move(pair));
+        else ++back;
+    }
+    if (back == 0 && !record.isUndone) return;  // nothing came back: the record stands as it was
+    const auto stillToUndo = left.size();
+    record.pairs = std::move(left);
+    if (record.itemCount() == 0) {
+        // As the undo would have ended: the folders its operation made go once empty.
+        for (const auto& made : record.pairs)
+            if (made.identity || record.kind == FileOperationKind::move)
+                (void)ItemRelocation::removeFolderIfEffectivelyEmpty(made.destinationPath, made.identity);
+        history.markUndone(record.id);
+        Log::error(logCategory,
+                   "an undo that was cut short brought every item back; its record is marked undone (" + name + ")");
+        return;
+    }
+    record.isUndone = false;
+    history.replace(record);
+    Log::error(logCategory, "an undo that was cut short left " + std::to_string(stillToUndo) +
+                                " items to undo; its record now holds them (" + name + ")");
+}
+
+void recoverMoveJournal(const OperationHistoryRepository& history, const fs::path& file)
+{
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return;
+    // A run still under way holds its journal locked.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return;
+    }
+    const auto name = file.filename().string();
+    try {
+        std::string text;
+        try {
+            text = AtomicFile::read(file, maximumJournalBytes);
+        } catch (const std::system_error& error) {
+            if (!AtomicFile::isDamagedFileError(error)) throw;
+        }
+        const auto contents = JournalFile::read(text);
+        if (!contents || !contents->header) {
+            setAside(file, "a move journal whose record cannot be read");
+        } else {
+            const auto& header = *contents->header;
+            auto folders = header.folders;
+            if (contents->earlierForm && !header.destinationDirectory.empty())
+                folders.push_back({header.destinationDirectory, std::nullopt});
+            // An undo removes the folders its operation made once they are empty; a run removes
+            // none of those its journal names.
+            const auto* missing = header.kind == Kind::moveUndo ? firstMissing(folders, isReachedOrRemoved)
+                                                                : firstMissing(folders, isReached);
+            if (missing) {
+                keepForNextStart(file, *missing);
+            } else {
+                if (header.kind == Kind::moveUndo) recordUndo(history, *contents, name);
+                else recordMoves(history, *contents, name);
+                if (contents->damaged) setAside(file, "a damaged move journal, applied as far as it could be read");
+                else removeJournal(file);
+            }
+        }
+    } catch (const std::exception& error) {
+        Log::error(logCategory, "cannot recover the moves of " + name + ", left for the next start: " + error.what());
+    }
+    ::close(descriptor);
+}
+
+}  // namespace
+
+void recoverInterrupted(const OperationHistoryRepository& history)
+{
+    devicesNow.clear();
+    try {
+        const auto folder = history.container.historyFileURL().parent_path();
+        std::vector<std::string> renames;
+        std::vector<fs::path> moves;
+        if (const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir); listing) {
+            while (const dirent* entry = ::readdir(listing.get())) {
+                const std::string_view name = entry->d_name;
+                const auto plain = name.starts_with('.') ? name.substr(1) : name;
+                if (plain.starts_with(RenameJournal::FileNames::prefix)) renames.emplace_back(name);
+                else if (name.starts_with(MoveJournal::FileNames::prefix) &&
+                         name.ends_with(MoveJournal::FileNames::end))
+                    moves.push_back(folder / name);
+            }
+        }
+        if (!renames.empty()) recoverRenames(history, folder, renames);
+        for (const auto& file : moves) recoverMoveJournal(history, file);
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("cannot recover runs that were cut short: ") + error.what());
+    }
+}
+
+}  // namespace quorvex::JournalRecovery

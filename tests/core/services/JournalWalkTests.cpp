@@ -1,0 +1,353 @@
+#include "core/base/TestSeam.hpp"
+#include "core/services/BatchRenameService.hpp"
+#include "core/services/FinderQuickUtilitiesService.hpp"
+#include "core/services/FolderOrganizerService.hpp"
+#include "core/services/MoveJournal.hpp"
+#include "core/services/RenameJournal.hpp"
+#include "core/services/UndoOperationService.hpp"
+#include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/FileServiceFixture.hpp"
+#include "tests/support/JournalWalks.hpp"
+#include "tests/support/TestVolumes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::treeOf;
+using Tree = std::map<std::string, std::string>;
+
+// Every journalled operation, killed after every K-th change it makes, its journal intact, cut
+// where an entry begins, or with a byte changed in its header or in an entry, on every volume at
+// hand: at the next start every file exists once under a visible name, byte-identical, and while
+// the journal's entries are whole the history holds what moved, so that undoing what it holds
+// brings the first tree back.
+//
+// The suite samples it (every fifth change, one cut, this machine's own volume with every state of
+// the journal, a tmpfs with the intact one).
+// bench/journal_attack.sh walks it whole: QUORVEX_JOURNAL_WALK=full takes every change and every
+// cut, QUORVEX_ZOO names a folder of mounted zoo volumes (fs-zoo up), and QUORVEX_FS_ZOO the
+// fs-zoo tool, to unplug each volume while recovery runs and plug it back.
+
+enum class Damage { none, headerByte, cutAtAnEntry, entryByte };
+
+const char* nameOf(Damage damage)
+{
+    switch (damage) {
+    case Damage::none: return "intact";
+    case Damage::headerByte: return "header byte changed";
+    case Damage::cutAtAnEntry: return "cut where an entry begins";
+    case Damage::entryByte: return "entry byte changed";
+    }
+    return "";
+}
+
+bool fullWalk()
+{
+    const char* walk = std::getenv("QUORVEX_JOURNAL_WALK");
+    return walk != nullptr && std::string_view(walk) == "full";
+}
+
+struct Volume {
+    std::string kind;
+    fs::path root;
+};
+
+// The volumes of `fs-zoo list DIR`, of the kinds the walk takes.
+std::vector<Volume> zooVolumes(const std::string& zoo, std::string& whyNot)
+{
+    const char* tool = std::getenv("QUORVEX_FS_ZOO");
+    const std::string command = std::string(tool != nullptr ? tool : "fs-zoo") + " list '" + zoo + "' 2>/dev/null";
+    std::vector<Volume> volumes;
+    const std::unique_ptr<FILE, int (*)(FILE*)> listing(::popen(command.c_str(), "r"), ::pclose);
+    if (!listing) {
+        whyNot = "cannot run " + command;
+        return volumes;
+    }
+    const std::set<std::string> kinds{"ext4", "ext4-nobtime", "tmpfs", "btrfs", "xfs", "overlay", "bind"};
+    char line[4096];
+    while (std::fgets(line, sizeof line, listing.get()) != nullptr) {
+        std::istringstream fields(line);
+        Volume volume;
+        std::string path;
+        fields >> volume.kind >> path;
+        volume.root = path;
+        if (kinds.contains(volume.kind)) volumes.push_back(volume);
+    }
+    if (volumes.empty()) whyNot = "fs-zoo lists no volume in " + zoo;
+    return volumes;
+}
+
+// Unplugs (`gone`) or plugs back (`back`) a zoo volume; true when it worked.
+bool zoo(const std::string& what, const Volume& volume)
+{
+    const char* tool = std::getenv("QUORVEX_FS_ZOO");
+    const char* dir = std::getenv("QUORVEX_ZOO");
+    if (tool == nullptr || dir == nullptr) return false;
+    const auto command = std::string(tool) + " " + what + " '" + dir + "' " + volume.kind +
+                         (what == "gone" ? " --lazy" : "") + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+class JournalWalkTest : public testing::FileServiceFixture {
+protected:
+    // Runs `body` in a child that ends at once right after its `steps`-th change of the disk (a
+    // rename through a hidden name, a move, a folder made or removed), as a kill would leave it.
+    // True when it was cut short there.
+    static bool killedAfter(int steps, const std::function<void()>& body)
+    {
+        testing::ForkedChild child([&] {
+            int done = 0;
+            const auto count = [&] {
+                if (++done == steps) ::_exit(0);
+            };
+            const ScopedTestSeam renames(RenameJournal::afterEachRename, count);
+            const ScopedTestSeam moves(MoveJournal::afterEachStep, count);
+            body();
+            return 1;
+        });
+        return child.wait() == 0;
+    }
+
+    std::vector<fs::path> journalsLeft() const
+    {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(container.rootDirectory)) {
+            const auto name = entry.path().filename().string();
+            if (name.find(".damaged") != std::string::npos) continue;
+            if (name.starts_with("moves-") || name.starts_with("renames-")) found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    // Where each frame of `text` begins: the header twice, then the entries.
+    static std::vector<std::size_t> frameStarts(const std::string& text)
+    {
+        std::vector<std::size_t> starts;
+        for (auto at = text.find("\x1EQRJ"); at != std::string::npos; at = text.find("\x1EQRJ", at + 1))
+            starts.push_back(at);
+        return starts;
+    }
+
+    // The ways to damage the journal left: one for each cut point in a full walk, else one.
+    std::vector<std::function<void()>> damaged(Damage how, int seed) const
+    {
+        std::vector<std::function<void()>> ways;
+        for (const auto& file : journalsLeft()) {
+            auto text = testing::readFile(file);
+            const auto starts = frameStarts(text);
+            if (starts.size() < 2) continue;
+            const auto entries = starts.size() - 2;
+            const auto write = [file](std::string bytes) { return [file, bytes] { testing::writeFile(file, bytes); }; };
+            switch (how) {
+            case Damage::none: break;
+            case Damage::headerByte: {
+                auto bytes = text;
+                bytes[starts[0] + 20] ^= 0x01;
+                ways.push_back(write(bytes));
+                break;
+            }
+            case Damage::cutAtAnEntry:
+                for (std::size_t entry = 0; entry < entries; ++entry) {
+                    if (!fullWalk() && entry != static_cast<std::size_t>(seed) % entries) continue;
+                    ways.push_back(write(text.substr(0, starts[2 + entry])));
+                }
+                break;
+            case Damage::entryByte:
+                if (entries > 0) {
+                    auto bytes = text;
+                    bytes[starts[2 + static_cast<std::size_t>(seed) % entries] + 20] ^= 0x01;
+                    ways.push_back(write(bytes));
+                }
+                break;
+            }
+        }
+        if (ways.empty()) ways.emplace_back([] {});
+        return ways;
+    }
+
+    static std::multiset<std::string> fileContents(const Tree& tree)
+    {
+        std::multiset<std::string> contents;
+        for (const auto& [path, what] : tree)
+            if (what.starts_with("file ")) contents.insert(what);
+        return contents;
+    }
+
+    static void expectEveryFileOnceAndVisible(const fs::path& root, const Tree& original)
+    {
+        const auto now = treeOf(root);
+        for (const auto& [path, what] : now)
+            EXPECT_FALSE(fs::path(path).filename().string().starts_with('.')) << "hidden: " << path;
+        EXPECT_EQ(fileContents(now), fileContents(original));
+    }
+
+    // Undoes every undoable record, newest first.
+    void undoEverything() const
+    {
+        const UndoOperationService undo{history, bookmarks};
+        for (int guard = 0; guard < 10; ++guard) {
+            const auto record = history.latestUndoable();
+            if (!record) return;
+            (void)undo.undo(*record);
+        }
+    }
+
+    struct Operation {
+        std::string title;
+        Tree tree;
+        // Done before the kill (the operation an undo undoes); absent for a run of its own.
+        std::function<std::optional<FileOperationRecord>(const fs::path&)> before;
+        std::function<void(const fs::path&, const std::optional<FileOperationRecord>&)> run;
+    };
+
+    std::vector<Operation> operations() const
+    {
+        const auto renames = [this](const fs::path& root) {
+            const BatchRenameService service{bookmarks, history};
+            return service.execute(
+                {root / "A" / "1", root / "A" / "2", root / "A" / "3", root / "Z" / "1", root / "Z" / "2"},
+                BatchRenameOptions({.findText = "^.*$",
+                                    .useRegex = true,
+                                    .numberingPosition = BatchRenameNumberingPosition::suffix,
+                                    .startNumber = 2,
+                                    .numberPadding = 1,
+                                    .numberSeparator = ""}));
+        };
+        const auto organize = [this](const fs::path& root) {
+            const FolderOrganizerService service{bookmarks, history};
+            return service.execute(service.buildPlan(root,
+                                                     FolderOrganizeOptions(FolderOrganizeMode::byExtension, false),
+                                                     [](OrganizeFileCategory) { return std::string("Other"); }));
+        };
+        const auto flatten = [this](const fs::path& root) {
+            return FinderQuickUtilitiesService{bookmarks, history}.flattenFolder(root);
+        };
+        const auto group = [this](const fs::path& root) {
+            return FinderQuickUtilitiesService{bookmarks, history}.groupItemsIntoNewFolder(
+                {root / "a.txt", root / "b.txt", root / "c", root / "e.txt"}, "Bundle");
+        };
+        const auto undo = [this](const fs::path&, const std::optional<FileOperationRecord>& record) {
+            (void)UndoOperationService{history, bookmarks}.undo(*record);
+        };
+        const Tree renamed{{"A/1", "A1"}, {"A/2", "A2"}, {"A/3", "A3"}, {"Z/1", "Z1"}, {"Z/2", "Z2"}};
+        const Tree sorted{{"a.jpg", "a"}, {"b.pdf", "b"}, {"c.jpg", "c"}, {"d.txt", "d"}, {"PDF/b.pdf", "older b"}};
+        const Tree nested{{"a/one.txt", "a/one"},
+                          {"a/b/two.txt", "a/b/two"},
+                          {"a/b/c/one.txt", "a/b/c/one"},
+                          {"d/four.txt", "d/four"},
+                          {"six.txt", "six"}};
+        const Tree grouped{{"a.txt", "a"}, {"b.txt", "b"}, {"c/d.txt", "c/d"}, {"e.txt", "e"}};
+        return {
+            {"batch rename", renamed, {}, [=](const fs::path& root, const auto&) { (void)renames(root); }},
+            {"organize", sorted, {}, [=](const fs::path& root, const auto&) { (void)organize(root); }},
+            {"flatten", nested, {}, [=](const fs::path& root, const auto&) { (void)flatten(root); }},
+            {"group", grouped, {}, [=](const fs::path& root, const auto&) { (void)group(root); }},
+            {"undo of a batch rename", renamed, [=](const fs::path& root) { return renames(root).record; }, undo},
+            {"undo of an organize", sorted, [=](const fs::path& root) { return organize(root).record; }, undo},
+            {"undo of a flatten", nested, [=](const fs::path& root) { return flatten(root).record; }, undo},
+            {"undo of a grouping", grouped, [=](const fs::path& root) { return std::optional(group(root).record); },
+             undo},
+        };
+    }
+
+    // The walk over one volume; `damages` says which of the journal's states it takes.
+    void walk(const Volume& volume, const std::vector<Damage>& damages)
+    {
+        const int every = fullWalk() ? 1 : 5;
+        const bool unplug = std::getenv("QUORVEX_ZOO") != nullptr && std::getenv("QUORVEX_FS_ZOO") != nullptr;
+        for (const auto& operation : operations()) {
+            for (const auto how : damages) {
+                bool finished = false;
+                for (int steps = 1; !finished; steps += every) {
+                    ASSERT_LT(steps, 200);
+                    for (int way = 0;; ++way) {
+                        SCOPED_TRACE(volume.kind + ": " + operation.title + ", killed after change " +
+                                     std::to_string(steps) + ", journal " + nameOf(how) + " #" + std::to_string(way));
+                        const auto root = volume.root / "walk";
+                        fs::remove_all(root);
+                        fs::create_directories(root);
+                        makeTree(root, operation.tree);
+                        const auto original = treeOf(root);
+                        history.clearAll();
+                        for (const auto& left : journalsLeft()) fs::remove(left);
+                        const auto record = operation.before ? operation.before(root) : std::nullopt;
+                        if (operation.before && !record) {
+                            ADD_FAILURE() << "the operation to undo recorded nothing";
+                            return;
+                        }
+                        finished = !killedAfter(steps, [&] { operation.run(root, record); });
+                        if (finished) break;
+                        auto ways = damaged(how, steps);
+                        if (way >= static_cast<int>(ways.size())) break;
+                        ways[static_cast<std::size_t>(way)]();
+
+                        // The volume gone at the next start: nothing is given up, all stays.
+                        if (unplug && zoo("gone", volume)) {
+                            const auto left = journalsLeft();
+                            (void)UndoOperationService{history, bookmarks};
+                            EXPECT_EQ(journalsLeft(), left);
+                            EXPECT_TRUE(zoo("back", volume)) << "cannot plug " << volume.kind << " back";
+                        }
+                        (void)UndoOperationService{history, bookmarks};
+                        expectEveryFileOnceAndVisible(root, original);
+                        if (how == Damage::none || how == Damage::headerByte) {
+                            EXPECT_TRUE(journalsLeft().empty());
+                            undoEverything();
+                            EXPECT_EQ(treeOf(root), original);
+                        }
+                        if (ways.size() == 1) break;
+                    }
+                }
+            }
+        }
+    }
+};
+
+TEST_F(JournalWalkTest, EveryOperationKilledAtItsChangesLeavesEveryFileOnceAndTheHistoryTellsIt)
+{
+    std::vector<Volume> volumes;
+    std::vector<std::unique_ptr<testing::ScratchVolume>> mounted;
+    std::string missing;
+    if (const char* zooFolder = std::getenv("QUORVEX_ZOO")) {
+        volumes = zooVolumes(zooFolder, missing);
+    } else {
+        volumes.push_back({"this machine's own volume", work});
+        std::string whyNot;
+        if (auto tmpfs = testing::ScratchVolume::tmpfs(folder / "tmpfs", 16 * 1024 * 1024, whyNot)) {
+            volumes.push_back({"tmpfs", tmpfs->path()});
+            mounted.push_back(std::move(tmpfs));
+        } else {
+            missing = "tmpfs: " + whyNot;
+        }
+    }
+    // The suite takes every state of the journal on the first volume, and the intact one on the
+    // others; the attack takes every state everywhere.
+    const std::vector<Damage> every{Damage::none, Damage::headerByte, Damage::cutAtAnEntry, Damage::entryByte};
+    for (std::size_t at = 0; at < volumes.size(); ++at)
+        walk(volumes[at], at == 0 || fullWalk() ? every : std::vector<Damage>{Damage::none});
+    if (!missing.empty()) {
+        if (testing::underCI()) FAIL() << missing;
+        GTEST_SKIP() << missing;
+    }
+}
+
+}  // namespace
+}  // namespace quorvex
