@@ -276,7 +276,9 @@ Rectangle {
                         placeholderText: root.model.t("checksum.verify.placeholder")
                         placeholderTextColor: ColorPalette.secondaryText
                         text: root.model.expectedHashInput
-                        font.family: "DejaVu Sans Mono"
+                        // A digest in the fixed-width face; the placeholder, a sentence of the
+                        // language, in the interface's own.
+                        font.family: verifyField.text.length > 0 ? "DejaVu Sans Mono" : Qt.application.font.family
                         font.pointSize: Typography.caption
                         selectByMouse: true
                         horizontalAlignment: Text.AlignLeft

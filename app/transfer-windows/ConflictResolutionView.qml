@@ -266,15 +266,14 @@ Rectangle {
         // Apply to all.
         RowLayout {
             Layout.fillWidth: true
+            // All the room the comparison leaves, so it wraps only when the row is truly too narrow.
             ControlCheckBox {
                 objectName: "applyToAllToggle"
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
                 text: root.model.t("conflict.apply_to_all")
                 checked: root.model.applyToAll
                 onToggled: root.model.applyToAll = checked
             }
-            Item { Layout.fillWidth: true }
             RowLayout {
                 objectName: "comparisonLabel"
                 Layout.fillWidth: false
