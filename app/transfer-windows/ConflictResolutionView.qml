@@ -63,12 +63,13 @@ Rectangle {
             anchors.fill: parent
             anchors.margins: 12
             spacing: 10
-            RowLayout {
+            // The badge goes under the role where a language's words leave it no room beside it.
+            Flow {
+                id: roleRow
                 Layout.fillWidth: true
                 spacing: 6
                 Label {
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 0
+                    width: Math.min(implicitWidth, roleRow.width)
                     wrapMode: Text.WordWrap
                     horizontalAlignment: Text.AlignLeft
                     objectName: card.objectName + "Role"
