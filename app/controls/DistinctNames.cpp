@@ -56,7 +56,9 @@ std::vector<DistinctPart> of(const QStringList& names)
         auto end = std::max(start, length - ends[static_cast<std::size_t>(index)]);
         if (start == end) end = length;
         // Whole words and numbers: "10" and "20" differ in "0" but read apart as "10" and "20".
-        const auto joined = [&](qsizetype at) { return name.at(at - 1).isLetterOrNumber() && name.at(at).isLetterOrNumber(); };
+        const auto joined = [&](qsizetype at) {
+            return name.at(at - 1).isLetterOrNumber() && name.at(at).isLetterOrNumber();
+        };
         while (start > 0 && start < length && joined(start)) --start;
         while (end > 0 && end < length && joined(end)) ++end;
         parts.push_back({start, end});

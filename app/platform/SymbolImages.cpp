@@ -121,7 +121,8 @@ QPixmap inked(const QPixmap& pixmap, const QColor& ink)
         for (int x = 0; x < image.width(); ++x) {
             const QRgb pixel = image.pixel(x, y);
             if (qAlpha(pixel) < 128) continue;
-            if (std::abs(qRed(pixel) - qGreen(pixel)) > 12 || std::abs(qGreen(pixel) - qBlue(pixel)) > 12) return pixmap;
+            if (std::abs(qRed(pixel) - qGreen(pixel)) > 12 || std::abs(qGreen(pixel) - qBlue(pixel)) > 12)
+                return pixmap;
             grey += qGray(pixel);
             ++seen;
         }

@@ -16,9 +16,9 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QQmlProperty>
-#include <QRegularExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
