@@ -311,6 +311,8 @@ Rectangle {
                     objectName: "firstDecisionButton"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
+                    // Equal shares, each as wide as the wider label needs.
+                    Layout.minimumWidth: Math.max(defaultButton.implicitWidth, secondDecision.implicitWidth)
                     Layout.preferredHeight: 32
                     kind: "prominent"
                     focus: true
@@ -320,9 +322,12 @@ Rectangle {
                                                       : "image://symbol/arrow.triangle.2.circlepath"
                 }
                 DecisionButton {
+                    id: secondDecision
                     objectName: "secondDecisionButton"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
+                    // Equal shares, each as wide as the wider label needs.
+                    Layout.minimumWidth: Math.max(defaultButton.implicitWidth, secondDecision.implicitWidth)
                     Layout.preferredHeight: 32
                     decision: root.bothDirectories ? "replaceWithTrash" : "replaceIfNewer"
                     text: root.model.t(root.bothDirectories ? "conflict.action.replace" : "conflict.action.replace_newer")
