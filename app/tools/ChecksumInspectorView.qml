@@ -278,11 +278,13 @@ Rectangle {
                         text: root.model.expectedHashInput
                         // A digest in the fixed-width face; the placeholder, a sentence of the
                         // language, in the interface's own.
-                        font.family: verifyField.text.length > 0 ? "DejaVu Sans Mono" : Qt.application.font.family
+                        font.family: verifyField.text.length > 0 ? "DejaVu Sans Mono" : interfaceFont.font.family
                         font.pointSize: Typography.caption
                         selectByMouse: true
                         horizontalAlignment: Text.AlignLeft
                         onTextEdited: root.model.expectedHashInput = text
+                        // The interface's own face, as a text without a family of its own has it.
+                        TextMetrics { id: interfaceFont }
                         // The field takes the focus as soon as it is there.
                         onVisibleChanged: if (visible) forceActiveFocus()
                         Component.onCompleted: if (visible) forceActiveFocus()
