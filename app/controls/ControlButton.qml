@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
+import QtQuick.Layouts
 import Quorvex
 
 // The button of every window: bordered, prominent (filled with the tint), borderless (its text in
@@ -27,6 +28,9 @@ Button {
     // The text under the name the settings cards use.
     property alias label: button.text
 
+    // Focus a click did not give is shown: Tab, or the window's own choice of its default button.
+    readonly property bool keyboardFocused: button.visualFocus
+                                            || (button.activeFocus && button.focusReason !== Qt.MouseFocusReason)
     readonly property bool prominent: button.kind === "prominent"
     readonly property bool framed: button.kind === "bordered" || button.prominent
     // The accent as a fill carries white text; as text it is the palette's readable accent.
@@ -38,6 +42,8 @@ Button {
     // In points.
     readonly property real textSize: button.controlSize === "regular" ? Typography.body : Typography.caption
 
+    // A layout short of room never squeezes a button's label or symbol: the texts beside it wrap.
+    Layout.minimumWidth: button.implicitWidth
     display: button.text.length > 0 ? AbstractButton.TextBesideIcon : AbstractButton.IconOnly
     font.pointSize: button.textSize
     topPadding: button.controlSize === "regular" ? 5 : button.controlSize === "small" ? 3 : 2
@@ -74,7 +80,19 @@ Button {
              : button.framed ? (button.down ? ColorPalette.faded(ColorPalette.text, 0.12) : ColorPalette.card)
              : button.down ? ColorPalette.faded(ColorPalette.text, 0.10)
              : button.hovered ? ColorPalette.faded(ColorPalette.text, 0.05) : "transparent"
-        border.width: button.visualFocus ? 2 : button.framed && !button.prominent ? 1 : 0
-        border.color: button.visualFocus ? ColorPalette.accent : ColorPalette.border
+        border.width: button.framed && !button.prominent ? 1 : 0
+        border.color: ColorPalette.border
+
+        // Around the button, clear of its fill, so it shows on a filled button as on any other.
+        Rectangle {
+            objectName: "focusRing"
+            anchors.fill: parent
+            anchors.margins: -3
+            radius: parent.radius + 3
+            color: "transparent"
+            border.width: 2
+            border.color: ColorPalette.accent
+            visible: button.keyboardFocused
+        }
     }
 }

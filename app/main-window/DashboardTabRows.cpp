@@ -42,6 +42,9 @@ QVariantMap historyItem(const MovedItemPair& pair, bool showsSourcePath)
     return {{"id", idText(pair.id)},
             {"fileName", QString::fromStdString(pair.fileName())},
             {"pathLine", pathLine},
+            // Apart, so each side gives way in its own middle and the arrow between them stays.
+            {"sourcePath", showsSourcePath ? QString::fromStdString(pair.sourcePath) : QString()},
+            {"destinationPath", QString::fromStdString(pair.destinationPath)},
             {"wasRenamedForConflict", pair.wasRenamedForConflict}};
 }
 

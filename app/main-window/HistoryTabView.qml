@@ -189,13 +189,45 @@ Item {
                                         text: itemBlock.modelData.fileName
                                         textStyle: "callout"
                                     }
-                                    StyledText {
+                                    // Source and destination each elided in their own middle, the
+                                    // arrow between them always shown.
+                                    RowLayout {
                                         objectName: "historyItemPath" + recordRow.index + "_" + itemBlock.index
+                                        readonly property string text: itemBlock.modelData.pathLine
+                                        readonly property bool hasSource: itemBlock.modelData.sourcePath.length > 0
                                         Layout.fillWidth: true
-                                        text: itemBlock.modelData.pathLine
-                                        textStyle: "caption2"
-                                        secondary: true
-                                        singleLine: true
+                                        spacing: 4
+                                        StyledText {
+                                            objectName: "historyItemSource" + recordRow.index + "_" + itemBlock.index
+                                            visible: parent.hasSource
+                                            Layout.fillWidth: true
+                                            Layout.maximumWidth: implicitWidth
+                                            Layout.minimumWidth: Math.min(implicitWidth, 48)
+                                            text: itemBlock.modelData.sourcePath
+                                            textStyle: "caption2"
+                                            secondary: true
+                                            singleLine: true
+                                        }
+                                        StyledText {
+                                            objectName: "historyItemArrow" + recordRow.index + "_" + itemBlock.index
+                                            visible: parent.hasSource
+                                            text: LayoutMirroring.enabled ? "\u2190" : "\u2192"
+                                            textStyle: "caption2"
+                                            secondary: true
+                                            singleLine: true
+                                            elide: Text.ElideNone
+                                        }
+                                        StyledText {
+                                            objectName: "historyItemDestination" + recordRow.index + "_" + itemBlock.index
+                                            Layout.fillWidth: true
+                                            Layout.maximumWidth: implicitWidth
+                                            Layout.minimumWidth: Math.min(implicitWidth, 48)
+                                            text: itemBlock.modelData.destinationPath
+                                            textStyle: "caption2"
+                                            secondary: true
+                                            singleLine: true
+                                        }
+                                        Item { Layout.fillWidth: true }
                                     }
                                     StyledText {
                                         objectName: "renamedNote" + recordRow.index + "_" + itemBlock.index

@@ -41,7 +41,8 @@ Rectangle {
     LayoutMirroring.enabled: root.model.isRTL
     LayoutMirroring.childrenInherit: true
 
-    implicitWidth: 315
+    // Wider only where a language's buttons need it.
+    implicitWidth: Math.max(315, content.implicitWidth + 28)
     implicitHeight: content.implicitHeight + 28
     color: ColorPalette.window
     border.width: 1
@@ -63,6 +64,7 @@ Rectangle {
             }
             Label {
                 Layout.fillWidth: true
+                Layout.preferredWidth: 0
                 text: toolRow.text
                 font: toolRow.font
                 color: ColorPalette.text
@@ -174,12 +176,15 @@ Rectangle {
                         }
                         Label {
                             objectName: "transferTitle"
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 0
                             text: root.tr("menubar.active_transfer")
                             font.pointSize: Typography.caption
                             font.weight: Font.DemiBold
                             color: root.copyTransfer ? ColorPalette.accentText : ColorPalette.warning
+                            wrapMode: Text.WordWrap
+                            horizontalAlignment: Text.AlignLeft
                         }
-                        Item { Layout.fillWidth: true }
                         Label {
                             objectName: "transferPercent"
                             visible: !root.preparing
@@ -211,6 +216,7 @@ Rectangle {
                         Label {
                             objectName: "transferFileName"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 0
                             text: root.queue !== null ? root.queue.activeCurrentFileName : ""
                             font.pointSize: Typography.caption
                             color: ColorPalette.secondaryText
@@ -295,6 +301,7 @@ Rectangle {
                         Label {
                             objectName: "accessibilityHintTitle"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 0
                             text: root.tr(root.canGrant ? "shortcut.accessibility.needed_title"
                                                         : "shortcut.session.unavailable_title")
                             font.pointSize: Typography.caption
@@ -307,6 +314,7 @@ Rectangle {
                         Label {
                             objectName: "accessibilityHintDetail"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 0
                             text: root.tr(root.canGrant ? "shortcut.accessibility.grant_button"
                                                         : "shortcut.session.unavailable_body")
                             font.pointSize: Typography.caption
@@ -333,6 +341,7 @@ Rectangle {
             objectName: "queueEmptyText"
             visible: root.stagedCount === 0
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
             text: root.tr("queue.empty")
             font.pointSize: Typography.caption
             color: ColorPalette.secondaryText
@@ -349,12 +358,15 @@ Rectangle {
                 Layout.fillWidth: true
                 Label {
                     objectName: "stagedTitle"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 0
                     text: root.tr(root.copySession ? "queue.copy_items_ready" : "queue.items_ready", [root.stagedCount])
                     font.pointSize: Typography.caption
                     font.weight: Font.DemiBold
                     color: root.copySession ? ColorPalette.accentText : ColorPalette.warning
+                    wrapMode: Text.WordWrap
+                    horizontalAlignment: Text.AlignLeft
                 }
-                Item { Layout.fillWidth: true }
                 ControlButton {
                     objectName: "clearQueueButton"
                     kind: "borderless"
@@ -380,6 +392,7 @@ Rectangle {
                     Label {
                         objectName: "stagedRowName"
                         Layout.fillWidth: true
+                        Layout.preferredWidth: 0
                         text: stagedRow.row.fileName
                         font.pointSize: Typography.caption
                         color: ColorPalette.text
@@ -449,6 +462,7 @@ Rectangle {
                     objectName: "dropShelfShortcutRefused"
                     visible: root.dropShelfRefusal.length > 0
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 0
                     leftPadding: 6
                     rightPadding: 6
                     text: root.dropShelfRefusal

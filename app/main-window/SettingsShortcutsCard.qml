@@ -91,9 +91,12 @@ CardFrame {
         visible: card.finderShortcutsOn
         Layout.fillWidth: true
         spacing: 6
-        RowLayout {
+        // The choices go below their label where a language's texts need the room.
+        Flow {
+            Layout.fillWidth: true
             spacing: 8
             Label {
+                height: implicitHeight
                 text: card.tr("shortcut.preset.label")
                 font.pointSize: Typography.body
                 color: ColorPalette.text
@@ -229,16 +232,20 @@ CardFrame {
             objectName: "shortcutRow_" + row.modelData.field
             Layout.fillWidth: true
             spacing: 8
+            // The label wraps; the shortcut beside it is always shown whole.
             Label {
                 objectName: "shortcutLabel_" + row.modelData.field
+                Layout.fillWidth: true
+                Layout.preferredWidth: 0
                 text: card.tr(row.modelData.key)
                 font.pointSize: Typography.body
                 color: ColorPalette.text
+                wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignLeft
             }
-            Item { Layout.fillWidth: true }
             ShortcutRecorderButton {
                 objectName: "shortcutRecorder_" + row.modelData.field
+                Layout.minimumWidth: implicitWidth
                 shortcut: row.spec
                 promptText: card.tr("shortcut.record.prompt")
                 onUpdated: (keyCode, modifiers, keyCharacter) =>
@@ -283,8 +290,9 @@ CardFrame {
         }
     }
 
-    RowLayout {
+    Flow {
         Layout.topMargin: 4
+        Layout.fillWidth: true
         spacing: 10
         ControlButton {
             objectName: "openKeyboardSettingsButton"

@@ -238,7 +238,9 @@ Item {
                                  .concat(root.model.languageChoices.map(language => ({ text: language.label, value: language.code }))) // qmllint disable type
                         onChosen: value => root.set("preferredLanguageCode", value)
                     }
-                    RowLayout {
+                    // The buttons go onto a second line where a language's labels need it.
+                    Flow {
+                        Layout.fillWidth: true
                         spacing: 10
                         ControlButton {
                             objectName: "importLanguageButton"

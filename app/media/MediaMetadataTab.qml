@@ -148,8 +148,10 @@ ColumnLayout {
                             side: 34
                             radius: 6
                         }
+                        // What the thumbnail and the remove button leave; its texts wrap or elide within it.
                         ColumnLayout {
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 0
                             spacing: 2
                             Label {
                                 objectName: "sidebarName_" + row.index
@@ -163,6 +165,7 @@ ColumnLayout {
                                 horizontalAlignment: Text.AlignLeft
                             }
                             RowLayout {
+                                Layout.fillWidth: true
                                 spacing: 4
                                 SymbolImage {
                                     objectName: "sidebarGps_" + row.index
@@ -174,9 +177,12 @@ ColumnLayout {
                                 Label {
                                     objectName: "sidebarTags_" + row.index
                                     visible: row.modelData.sensitiveTagCount >= 1
+                                    Layout.fillWidth: true
                                     text: tab.model.t("exif.tags_found", [row.modelData.sensitiveTagCount])
                                     font.pointSize: Typography.caption
                                     color: ColorPalette.warning
+                                    wrapMode: Text.WordWrap
+                                    horizontalAlignment: Text.AlignLeft
                                 }
                                 SymbolImage {
                                     visible: row.modelData.sensitiveTagCount < 1

@@ -21,6 +21,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
+        // Only an item that takes the key accepts it; with no item focused, nothing does.
+        event->ignore();
         QQuickView::keyPressEvent(event);
         if (!event->isAccepted() && event->key() == Qt::Key_Escape && options_.closesOnEscape) {
             event->accept();
@@ -86,10 +88,7 @@ void PanelHost::sizeToView()
     const auto content = contentSize();
     const int width = qMax(options_.width, content.width());
     const int height = qMax(options_.height, content.height());
-    if (options_.resizable) {
-        if (!options_.minimumSize.isEmpty()) view_->setMinimumSize(options_.minimumSize);
-        if (!options_.maximumSize.isEmpty()) view_->setMaximumSize(options_.maximumSize);
-    }
+    if (options_.resizable && !options_.maximumSize.isEmpty()) view_->setMaximumSize(options_.maximumSize);
     applySize({width, height});
 }
 
@@ -102,30 +101,59 @@ void PanelHost::followImplicitSize()
     if (size != view_->size()) applySize(size);
 }
 
+QRect PanelHost::availableArea() const
+{
+    const auto* screen = view_->screen() != nullptr ? view_->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return {};
+    // The window manager's frame around the window takes its share of the screen too.
+    return screen->availableGeometry().marginsRemoved(view_->frameMargins());
+}
+
 QSize PanelHost::limited(QSize size) const
 {
     if (!options_.minimumSize.isEmpty()) size = size.expandedTo(options_.minimumSize);
     if (!options_.maximumSize.isEmpty()) size = size.boundedTo(options_.maximumSize);
+    // No window is larger than the screen can show: its view scrolls instead.
+    const auto area = availableArea();
+    if (!area.isEmpty()) size = size.boundedTo(area.size());
     return size;
 }
 
 void PanelHost::applySize(QSize size)
 {
     size = limited(size);
-    if (!options_.resizable) {
+    const auto minimum = limited(options_.minimumSize.isEmpty() ? QSize(0, 0) : options_.minimumSize);
+    if (options_.resizable) {
+        if (!options_.minimumSize.isEmpty()) view_->setMinimumSize(minimum);
+    } else {
         // A fixed window is fixed at each size its view asks for; the minimum never passes the maximum.
         view_->setMinimumSize(QSize(0, 0));
         view_->setMaximumSize(size);
         view_->setMinimumSize(size);
     }
+    const auto before = view_->geometry();
     view_->resize(size);
+    if (placed_) keepOnScreen(before);
+}
+
+void PanelHost::keepOnScreen(const QRect& before)
+{
+    const auto area = availableArea();
+    if (area.isEmpty()) return;
+    QPoint position = view_->position();
+    // A window placed against the right edge grows to the left, as it was placed.
+    const bool anchoredRight = options_.placement == PanelOptions::Placement::topRight ||
+                               options_.placement == PanelOptions::Placement::rightCentre;
+    if (anchoredRight && !anchoredBeside_) position.setX(before.x() + before.width() - view_->width());
+    position.setX(qBound(area.left(), position.x(), qMax(area.left(), area.right() + 1 - view_->width())));
+    position.setY(qBound(area.top(), position.y(), qMax(area.top(), area.bottom() + 1 - view_->height())));
+    if (position != view_->position()) view_->setPosition(position);
 }
 
 void PanelHost::place()
 {
-    const auto* screen = view_->screen() != nullptr ? view_->screen() : QGuiApplication::primaryScreen();
-    if (screen == nullptr) return;
-    const auto area = screen->availableGeometry();
+    const auto area = availableArea();
+    if (area.isEmpty()) return;
     const auto size = view_->size();
     const int right = area.x() + area.width() - size.width() - options_.screenInset;
     const int middle = area.y() + (area.height() - size.height()) / 2;
@@ -140,18 +168,17 @@ void PanelHost::place()
 
 void PanelHost::show()
 {
-    if (!placed_ || (options_.placesOnEveryShow && !view_->isVisible())) {
+    const bool placing = !placed_ || (options_.placesOnEveryShow && !view_->isVisible());
+    if (placing) {
         sizeToView();
         place();
         placed_ = true;
     }
-    if (options_.nonActivating) {
-        view_->setFlag(Qt::WindowDoesNotAcceptFocus, true);
-        view_->show();
-        return;
-    }
+    if (options_.nonActivating) view_->setFlag(Qt::WindowDoesNotAcceptFocus, true);
     view_->show();
-    WindowActivation::bringForward(*view_);
+    // The window manager's frame is known once shown: the frame too stays on the screen.
+    if (placing) applySize(view_->size());
+    if (!options_.nonActivating) WindowActivation::bringForward(*view_);
 }
 
 void PanelHost::showBeside(const QRect& anchor)
@@ -169,7 +196,10 @@ void PanelHost::showBeside(const QRect& anchor)
     }
     view_->setPosition(position);
     placed_ = true;
+    anchoredBeside_ = true;
     show();
+    // With its frame, now known, inside the screen too.
+    applySize(view_->size());
 }
 
 void PanelHost::close() { view_->close(); }

@@ -93,12 +93,17 @@ private:
     void sizeToView();
     void followImplicitSize();
     [[nodiscard]] QSize contentSize() const;
+    [[nodiscard]] QRect availableArea() const;
     [[nodiscard]] QSize limited(QSize size) const;
     void applySize(QSize size);
+    // Moves the window back inside the screen's available area after it was resized from `before`.
+    void keepOnScreen(const QRect& before);
     std::unique_ptr<View> view_;
     PanelOptions options_;
     QString title_;
     bool placed_ = false;
+    // Placed below an anchor (a tray icon) rather than by its placement.
+    bool anchoredBeside_ = false;
 };
 
 }  // namespace quorvex

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace quorvex::SymbolImages {
@@ -108,6 +109,30 @@ QIcon icon(const std::string& symbol)
             return drawing == SymbolIcons::Drawing::crossed ? QIcon(new CrossedIconEngine(std::move(found))) : found;
     }
     return bundled(symbol);
+}
+
+QPixmap inked(const QPixmap& pixmap, const QColor& ink)
+{
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    // Drawn for a light background: greys only, dark on the whole.
+    long long grey = 0;
+    long long seen = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) < 128) continue;
+            if (std::abs(qRed(pixel) - qGreen(pixel)) > 12 || std::abs(qGreen(pixel) - qBlue(pixel)) > 12)
+                return pixmap;
+            grey += qGray(pixel);
+            ++seen;
+        }
+    if (seen == 0 || grey / seen > 128) return pixmap;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgba(ink.red(), ink.green(), ink.blue(), qAlpha(image.pixel(x, y))));
+    auto result = QPixmap::fromImage(std::move(image));
+    result.setDevicePixelRatio(pixmap.devicePixelRatio());
+    return result;
 }
 
 QPixmap ImageProvider::requestPixmap(const QString& id, QSize* size, const QSize& requestedSize)

@@ -13,6 +13,10 @@ namespace quorvex::SymbolImages {
 // image (Resources/Icons) of that name, else the bundle's generic one.
 [[nodiscard]] QIcon icon(const std::string& symbol);
 
+// A picture drawn in dark greys only (a symbolic icon, drawn for a light background) in the
+// given ink, so it stands out on a dark background as on a light one; any other picture as it is.
+[[nodiscard]] QPixmap inked(const QPixmap& pixmap, const QColor& ink);
+
 // Serves "image://symbol/<name>" to QML.
 class ImageProvider final : public QQuickImageProvider {
 public:

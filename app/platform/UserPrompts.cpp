@@ -24,6 +24,15 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
+// The prompt's symbol, a symbolic one in the palette's text colour; null without one.
+QPixmap symbolPixmap(const std::string& symbol)
+{
+    if (symbol.empty()) return {};
+    const auto icon = SymbolImages::icon(symbol);
+    if (icon.isNull()) return {};
+    return SymbolImages::inked(icon.pixmap(64, 64), QApplication::palette().color(QPalette::WindowText));
+}
+
 QMessageBox::Icon iconOf(AlertStyle style)
 {
     switch (style) {
@@ -103,10 +112,7 @@ int QtUserPrompts::runAlert(const AlertRequest& request)
 {
     QMessageBox box;
     box.setIcon(iconOf(request.style));
-    if (!request.iconSymbol.empty()) {
-        const auto icon = SymbolImages::icon(request.iconSymbol);
-        if (!icon.isNull()) box.setIconPixmap(icon.pixmap(64, 64));
-    }
+    if (const auto symbol = symbolPixmap(request.iconSymbol); !symbol.isNull()) box.setIconPixmap(symbol);
     box.setText(qt(request.messageText));
     box.setInformativeText(qt(request.informativeText));
     if (request.floating) box.setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -148,8 +154,8 @@ std::optional<std::string> QtUserPrompts::runTextAlert(const AlertRequest& reque
     if (request.floating) dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
     auto* layout = new QGridLayout(&dialog);
     auto* icon = new QLabel(&dialog);
-    const auto symbol = request.iconSymbol.empty() ? QIcon() : SymbolImages::icon(request.iconSymbol);
-    icon->setPixmap(symbol.isNull() ? standardPixmap(request.style) : symbol.pixmap(64, 64));
+    const auto symbol = symbolPixmap(request.iconSymbol);
+    icon->setPixmap(symbol.isNull() ? standardPixmap(request.style) : symbol);
     icon->setAlignment(Qt::AlignTop);
     layout->addWidget(icon, 0, 0, 3, 1);
     auto* message = new QLabel(qt(request.messageText), &dialog);

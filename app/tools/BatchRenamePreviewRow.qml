@@ -41,6 +41,7 @@ Rectangle {
             Layout.preferredWidth: 1
             spacing: 6
             FileIcon {
+                ink: ColorPalette.secondaryText
                 uri: row.itemURI
                 Layout.preferredWidth: 18
                 Layout.preferredHeight: 18

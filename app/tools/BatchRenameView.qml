@@ -165,9 +165,14 @@ Rectangle {
                 anchors.margins: 12
                 spacing: 10
 
-                RowLayout {
+                // The switches go below the fields where the language's labels leave the fields too little room.
+                GridLayout {
+                    objectName: "findRow"
+                    readonly property bool roomy: ruleRows.width >= 2 * 150 + 40 + ruleToggles.implicitWidth
                     Layout.fillWidth: true
-                    spacing: 8
+                    columns: roomy ? 4 : 3
+                    columnSpacing: 8
+                    rowSpacing: 6
                     RuleField {
                         id: findField
                         objectName: "findField"
@@ -188,6 +193,10 @@ Rectangle {
                         text: root.rules.replaceText
                         onTextEdited: root.rules.replaceText = text
                     }
+                    RowLayout {
+                        id: ruleToggles
+                        Layout.columnSpan: parent.roomy ? 1 : 3
+                        spacing: 8
                     ControlCheckBox {
                         objectName: "regexToggle"
                         controlSize: "small"
@@ -203,6 +212,7 @@ Rectangle {
                         text: root.model.t("rename.toggle.case_sensitive")
                         checked: root.rules.caseSensitive
                         onToggled: root.rules.caseSensitive = checked
+                    }
                     }
                 }
 
@@ -234,7 +244,8 @@ Rectangle {
                     }
                 }
 
-                RowLayout {
+                // Each choice with its label; what does not fit goes onto the next line.
+                Flow {
                     Layout.fillWidth: true
                     spacing: 14
                     RowLayout {
@@ -270,10 +281,9 @@ Rectangle {
                             onPicked: value => root.rules.datePrefix = value
                         }
                     }
-                    Item { Layout.fillWidth: true }
                 }
 
-                RowLayout {
+                Flow {
                     Layout.fillWidth: true
                     spacing: 12
                     RowLayout {
@@ -331,7 +341,6 @@ Rectangle {
                         current: root.rules.numberPadding
                         onChosen: value => root.rules.numberPadding = value
                     }
-                    Item { Layout.fillWidth: true }
                 }
             }
         }

@@ -276,11 +276,15 @@ Rectangle {
                         placeholderText: root.model.t("checksum.verify.placeholder")
                         placeholderTextColor: ColorPalette.secondaryText
                         text: root.model.expectedHashInput
-                        font.family: "DejaVu Sans Mono"
+                        // A digest in the fixed-width face; the placeholder, a sentence of the
+                        // language, in the interface's own.
+                        font.family: verifyField.text.length > 0 ? "DejaVu Sans Mono" : interfaceFont.font.family
                         font.pointSize: Typography.caption
                         selectByMouse: true
                         horizontalAlignment: Text.AlignLeft
                         onTextEdited: root.model.expectedHashInput = text
+                        // The interface's own face, as a text without a family of its own has it.
+                        TextMetrics { id: interfaceFont }
                         // The field takes the focus as soon as it is there.
                         onVisibleChanged: if (visible) forceActiveFocus()
                         Component.onCompleted: if (visible) forceActiveFocus()

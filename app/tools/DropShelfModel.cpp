@@ -1,5 +1,7 @@
 #include "app/tools/DropShelfModel.hpp"
 
+#include "app/controls/DistinctNames.hpp"
+
 #include "app/platform/Workspace.hpp"
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/FilePath.hpp"
@@ -304,8 +306,14 @@ QVariantList DropShelfModel::itemsForView() const
     QVariantList list;
     list.reserve(static_cast<qsizetype>(items_.size()));
     const std::string language = localization().currentLanguageCode();
-    for (const auto& item : items_) {
+    QStringList names;
+    for (const auto& item : items_) names.append(QString::fromStdString(item.fileName));
+    const auto distinct = DistinctNames::of(names);
+    for (std::size_t index = 0; index < items_.size(); ++index) {
+        const auto& item = items_[index];
         QVariantMap map;
+        map.insert(QStringLiteral("distinctStart"), distinct[index].start);
+        map.insert(QStringLiteral("distinctEnd"), distinct[index].end);
         map.insert(QStringLiteral("id"), QString::fromStdString(item.id));
         map.insert(QStringLiteral("uri"), uriOf(item.url));
         map.insert(QStringLiteral("fileName"), QString::fromStdString(item.fileName));

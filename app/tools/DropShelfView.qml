@@ -28,7 +28,8 @@ Rectangle {
     LayoutMirroring.enabled: root.model.isRTL
     LayoutMirroring.childrenInherit: true
 
-    implicitWidth: 296
+    // Wider only where a language's button labels need it.
+    implicitWidth: Math.max(296, footerButtons.implicitWidth + 20)
     implicitHeight: 430
     color: ColorPalette.window
 
@@ -238,7 +239,8 @@ Rectangle {
                 id: dragAllHandle
                 objectName: "dragAllHandle"
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.max(32, dragAllText.implicitHeight + 12)
+                // As high as a line of the buttons' text allows, 32 at the usual size.
+                Layout.preferredHeight: Math.max(32, dragAllText.contentHeight + 12)
                 urls: root.model.urls
                 title: root.tx("drop_shelf.drag_all", [root.model.itemCount])
                 onDragEnded: (action) => root.model.handleDragCompleted(action)
@@ -265,6 +267,7 @@ Rectangle {
             }
 
             RowLayout {
+                id: footerButtons
                 Layout.fillWidth: true
                 spacing: 6
                 ControlButton {
@@ -272,6 +275,7 @@ Rectangle {
                     controlSize: "small"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
+                    Layout.minimumWidth: implicitWidth
                     text: root.tx("drop_shelf.action.cut")
                     symbol: "scissors"
                     onClicked: root.model.triggerCut()
@@ -281,6 +285,7 @@ Rectangle {
                     controlSize: "small"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
+                    Layout.minimumWidth: implicitWidth
                     text: root.tx("drop_shelf.action.copy")
                     symbol: "doc.on.doc"
                     onClicked: root.model.triggerCopy()
@@ -432,6 +437,8 @@ Rectangle {
             spacing: 8
 
             FileIcon {
+                objectName: "rowIcon"
+                ink: ColorPalette.secondaryText
                 uri: row.modelData.uri
                 Layout.preferredWidth: 24
                 Layout.preferredHeight: 24
@@ -439,16 +446,15 @@ Rectangle {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 1
-                Label {
+                FileNameText {
                     objectName: "rowName"
-                    horizontalAlignment: Text.AlignLeft
                     Layout.fillWidth: true
-                    text: row.modelData.fileName
+                    name: row.modelData.fileName
+                    distinctStart: row.modelData.distinctStart
+                    distinctEnd: row.modelData.distinctEnd
                     font.pointSize: Typography.caption
                     font.weight: Font.Medium
                     color: ColorPalette.text
-                    elide: Text.ElideMiddle
-                    maximumLineCount: 1
                 }
                 // A positioner: it follows a change of writing direction, which a layout does not.
                 Row {

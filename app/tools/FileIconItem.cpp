@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QQuickWindow>
 
 #include <system_error>
 
@@ -24,11 +25,21 @@ void FileIconItem::setURI(const QString& uri)
     update();
 }
 
+void FileIconItem::setInk(const QColor& ink)
+{
+    if (ink == ink_) return;
+    ink_ = ink;
+    emit inkChanged();
+    update();
+}
+
 void FileIconItem::paint(QPainter* painter)
 {
     if (icon_.isNull()) return;
     const QSize side(static_cast<int>(width()), static_cast<int>(height()));
-    icon_.paint(painter, QRect(QPoint(0, 0), side));
+    const qreal ratio = window() != nullptr ? window()->effectiveDevicePixelRatio() : 1.0;
+    auto pixmap = icon_.pixmap(side, ratio);
+    painter->drawPixmap(QRect(QPoint(0, 0), side), SymbolImages::inked(pixmap, ink_));
 }
 
 QIcon FileIconItem::iconFor(const std::filesystem::path& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QColor>
 #include <QIcon>
 #include <QQuickPaintedItem>
 #include <QString>
@@ -16,11 +17,15 @@ class FileIconItem : public QQuickPaintedItem {
     QML_NAMED_ELEMENT(FileIcon)
     // The item as a file URI, so any file name reaches it unchanged.
     Q_PROPERTY(QString uri READ uri WRITE setURI NOTIFY uriChanged)
+    // The colour a symbolic icon (one grey, drawn for any background) is painted in.
+    Q_PROPERTY(QColor ink READ ink WRITE setInk NOTIFY inkChanged)
 public:
     explicit FileIconItem(QQuickItem* parent = nullptr);
 
     [[nodiscard]] QString uri() const { return uri_; }
     void setURI(const QString& uri);
+    [[nodiscard]] QColor ink() const { return ink_; }
+    void setInk(const QColor& ink);
     void paint(QPainter* painter) override;
 
     // The theme's icon for the path: its content type's, else that type's generic one, else a
@@ -29,10 +34,12 @@ public:
 
 signals:
     void uriChanged();
+    void inkChanged();
 
 private:
     QString uri_;
     QIcon icon_;
+    QColor ink_{Qt::black};
 };
 
 }  // namespace quorvex

@@ -41,10 +41,10 @@ Rectangle {
         bottomPadding: 5
         contentItem: RowLayout {
             spacing: 5
-            IconImage {
-                source: "image://symbol/" + chip.symbol
-                sourceSize.width: 11
-                sourceSize.height: 11
+            SymbolImage {
+                objectName: "chipSymbol"
+                symbol: chip.symbol
+                size: 14
                 color: chip.isOn ? ColorPalette.accent : ColorPalette.secondaryText
             }
             Label {

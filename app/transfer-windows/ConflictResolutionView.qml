@@ -63,12 +63,13 @@ Rectangle {
             anchors.fill: parent
             anchors.margins: 12
             spacing: 10
-            RowLayout {
+            // The badge goes under the role where a language's words leave it no room beside it.
+            Flow {
+                id: roleRow
                 Layout.fillWidth: true
                 spacing: 6
                 Label {
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 0
+                    width: Math.min(implicitWidth, roleRow.width)
                     wrapMode: Text.WordWrap
                     horizontalAlignment: Text.AlignLeft
                     objectName: card.objectName + "Role"
@@ -266,15 +267,14 @@ Rectangle {
         // Apply to all.
         RowLayout {
             Layout.fillWidth: true
+            // All the room the comparison leaves, so it wraps only when the row is truly too narrow.
             ControlCheckBox {
                 objectName: "applyToAllToggle"
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
                 text: root.model.t("conflict.apply_to_all")
                 checked: root.model.applyToAll
                 onToggled: root.model.applyToAll = checked
             }
-            Item { Layout.fillWidth: true }
             RowLayout {
                 objectName: "comparisonLabel"
                 Layout.fillWidth: false
@@ -311,6 +311,8 @@ Rectangle {
                     objectName: "firstDecisionButton"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
+                    // Equal shares, each as wide as the wider label needs.
+                    Layout.minimumWidth: Math.max(defaultButton.implicitWidth, secondDecision.implicitWidth)
                     Layout.preferredHeight: 32
                     kind: "prominent"
                     focus: true
@@ -320,9 +322,12 @@ Rectangle {
                                                       : "image://symbol/arrow.triangle.2.circlepath"
                 }
                 DecisionButton {
+                    id: secondDecision
                     objectName: "secondDecisionButton"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
+                    // Equal shares, each as wide as the wider label needs.
+                    Layout.minimumWidth: Math.max(defaultButton.implicitWidth, secondDecision.implicitWidth)
                     Layout.preferredHeight: 32
                     decision: root.bothDirectories ? "replaceWithTrash" : "replaceIfNewer"
                     text: root.model.t(root.bothDirectories ? "conflict.action.replace" : "conflict.action.replace_newer")

@@ -13,6 +13,10 @@ RowLayout {
     objectName: "headerRow"
     Layout.fillWidth: true
     spacing: 12
+    // The least width that shows the tile, the title's least and every control whole.
+    readonly property real leastWidth: 36 + titleBlock.Layout.minimumWidth
+                                       + (runningControls.visible ? runningControls.implicitWidth + 2 * root.spacing
+                                                                  : root.spacing)
 
     Rectangle {
         objectName: "modeTile"
@@ -114,6 +118,7 @@ RowLayout {
     }
 
     RowLayout {
+        id: runningControls
         objectName: "runningControls"
         Layout.fillWidth: false
         visible: !root.finished

@@ -3,10 +3,14 @@
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 
+#include <unicode/measunit.h>
+#include <unicode/numberformatter.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 namespace quorvex::TransferProgressPresentation {
 
@@ -24,6 +28,38 @@ std::string bytes(std::int64_t count, std::string_view languageCode)
     return ByteCountFormatter::string(count, languageCode);
 }
 
+bool isEnglish(std::string_view languageCode)
+{
+    return languageCode.empty() || languageCode == "en" || languageCode.starts_with("en-") ||
+           languageCode.starts_with("en_");
+}
+
+// "1.16 GB/s" in English; in another language its own decimal mark and short unit through ICU,
+// in digits 0-9 as every number of the interface.
+std::string localizedSpeed(double value, int decimals, const char* unit, std::string_view languageCode)
+{
+    static const std::map<std::string_view, const char*> english{
+        {"gigabyte-per-second", "GB/s"}, {"megabyte-per-second", "MB/s"}, {"kilobyte-per-second", "KB/s"}};
+    const auto plain = printed(decimals == 2 ? "%.2f " : "%.0f ", value) + english.at(unit);
+    if (isEnglish(languageCode)) return plain;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale locale = icu::Locale::forLanguageTag(
+        icu::StringPiece(languageCode.data(), static_cast<std::int32_t>(languageCode.size())), status);
+    if (U_FAILURE(status) || locale.isBogus() || locale.getLanguage()[0] == '\0') return plain;
+    locale.setKeywordValue("numbers", "latn", status);
+    const auto measure = icu::MeasureUnit::forIdentifier(unit, status);
+    if (U_FAILURE(status)) return plain;
+    const auto formatted = icu::number::NumberFormatter::withLocale(locale)
+                               .unit(measure)
+                               .unitWidth(UNUM_UNIT_WIDTH_SHORT)
+                               .grouping(UNUM_GROUPING_OFF)
+                               .precision(icu::number::Precision::fixedFraction(decimals))
+                               .formatDouble(value, status);
+    std::string text;
+    formatted.toString(status).toUTF8String(text);
+    return U_FAILURE(status) ? plain : text;
+}
+
 }  // namespace
 
 Accent accent(const TransferProgressSnapshot& snapshot, int failedCount)
@@ -33,12 +69,12 @@ Accent accent(const TransferProgressSnapshot& snapshot, int failedCount)
     return snapshot.mode == TransferOperationMode::copy ? Accent::copying : Accent::moving;
 }
 
-std::string speedText(double bytesPerSecond)
+std::string speedText(double bytesPerSecond, std::string_view languageCode)
 {
     const double megabytes = bytesPerSecond / 1'048'576.0;
-    if (megabytes >= 1024) return printed("%.2f GB/s", megabytes / 1024);
-    if (megabytes >= 1) return printed("%.0f MB/s", megabytes);
-    if (bytesPerSecond >= 1024) return printed("%.0f KB/s", bytesPerSecond / 1024);
+    if (megabytes >= 1024) return localizedSpeed(megabytes / 1024, 2, "gigabyte-per-second", languageCode);
+    if (megabytes >= 1) return localizedSpeed(megabytes, 0, "megabyte-per-second", languageCode);
+    if (bytesPerSecond >= 1024) return localizedSpeed(bytesPerSecond / 1024, 0, "kilobyte-per-second", languageCode);
     return "\u2014";
 }
 

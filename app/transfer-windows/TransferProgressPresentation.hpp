@@ -21,8 +21,9 @@ enum class Accent { cancelled, succeeded, failed, copying, moving };
 
 [[nodiscard]] Accent accent(const TransferProgressSnapshot& snapshot, int failedCount);
 
-// "—" below 1 KB/s, whole KB/s or MB/s, GB/s with two decimals.
-[[nodiscard]] std::string speedText(double bytesPerSecond);
+// "—" below 1 KB/s, whole KB/s or MB/s, GB/s with two decimals. In another language (a code such
+// as "fr") the same figure with that language's decimal mark and unit ("1,16 Go/s"), digits 0-9.
+[[nodiscard]] std::string speedText(double bytesPerSecond, std::string_view languageCode = "en");
 
 // Seconds rounded (halves away from zero), at least 1: "42s" up to 59, then "m:ss" without an
 // hours field ("62:05"). Absent for an estimate that is not a finite number.

@@ -128,7 +128,7 @@ QString TransferProgressStatus::statusSubtitle() const
 
 QString TransferProgressStatus::speedText() const
 {
-    return text(TransferProgressPresentation::speedText(snapshot_.bytesPerSecond));
+    return text(TransferProgressPresentation::speedText(snapshot_.bytesPerSecond, localization_.currentLanguageCode()));
 }
 
 QString TransferProgressStatus::remainingTimeText() const

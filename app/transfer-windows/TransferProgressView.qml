@@ -25,7 +25,8 @@ Rectangle {
     LayoutMirroring.childrenInherit: true
 
     // The width is fixed but for a header that needs more; rows elide or wrap their texts to fit it.
-    implicitWidth: Math.max(460, header.implicitWidth + 32)
+    // Wider only where a language's header needs it; the window stays on the screen as it grows.
+    implicitWidth: Math.max(460, header.implicitWidth + 32, header.leastWidth + 32)
     implicitHeight: content.implicitHeight + 32
     color: ColorPalette.window
 
@@ -124,61 +125,68 @@ Rectangle {
             }
         }
 
-        // Telemetry: progress layout.
-        RowLayout {
+        // Telemetry: progress layout. The bytes and the time take a line of their own where a
+        // language's units leave them no room beside the speed.
+        Flow {
             objectName: "telemetryProgress"
             Layout.fillWidth: true
             visible: !root.model.status.isIndeterminatePhase && !root.model.status.hasCleanupFraction
             spacing: 6
-            Label {
-                objectName: "percentLabel"
-                Layout.alignment: Qt.AlignBaseline
-                text: root.snapshot.percentCompleted + "%"
-                font.pointSize: Typography.title
-                font.bold: true
-                color: root.accent
+            Row {
+                id: speedGroup
+                spacing: 6
+                Label {
+                    id: percentLabel
+                    objectName: "percentLabel"
+                    text: root.snapshot.percentCompleted + "%"
+                    font.pointSize: Typography.title
+                    font.bold: true
+                    color: root.accent
+                }
+                Label {
+                    anchors.baseline: percentLabel.baseline
+                    text: "•"
+                    font.pointSize: Typography.body
+                    color: ColorPalette.secondaryText
+                }
+                Label {
+                    objectName: "speedLabel"
+                    anchors.baseline: percentLabel.baseline
+                    text: root.model.status.speedText
+                    font.pointSize: Typography.body
+                    font.weight: Font.DemiBold
+                    color: ColorPalette.text
+                }
             }
-            Label {
-                Layout.alignment: Qt.AlignBaseline
-                text: "•"
-                font.pointSize: Typography.body
-                color: ColorPalette.secondaryText
-            }
-            Label {
-                objectName: "speedLabel"
-                Layout.alignment: Qt.AlignBaseline
-                text: root.model.status.speedText
-                font.pointSize: Typography.body
-                font.weight: Font.DemiBold
-                color: ColorPalette.text
-            }
-            Item { Layout.fillWidth: true }
-            Label {
-                objectName: "bytesLabel"
-                Layout.alignment: Qt.AlignBaseline
-                text: root.model.status.bytesProgressText
-                font.pointSize: Typography.caption
-                color: ColorPalette.secondaryText
-            }
-            // The bullet is its own label so that it stays between the bytes and the time when
-            // the row is mirrored (a text of a bullet and digits alone always runs left to right).
-            Label {
-                objectName: "remainingBullet"
-                Layout.alignment: Qt.AlignBaseline
-                visible: root.model.status.remainingTimeText.length > 0
-                text: "•"
-                font.pointSize: Typography.caption
-                font.weight: Font.Medium
-                color: ColorPalette.secondaryText
-            }
-            Label {
-                objectName: "remainingLabel"
-                Layout.alignment: Qt.AlignBaseline
-                visible: root.model.status.remainingTimeText.length > 0
-                text: root.model.status.remainingTimeText
-                font.pointSize: Typography.caption
-                font.weight: Font.Medium
-                color: ColorPalette.secondaryText
+            Row {
+                spacing: 6
+                // On the speed's line, on its baseline.
+                topPadding: Math.max(0, percentLabel.baselineOffset - bytesLabel.baselineOffset)
+                Label {
+                    id: bytesLabel
+                    objectName: "bytesLabel"
+                    text: root.model.status.bytesProgressText
+                    font.pointSize: Typography.caption
+                    color: ColorPalette.secondaryText
+                }
+                // The bullet is its own label so that it stays between the bytes and the time when
+                // the row is mirrored (a text of a bullet and digits alone always runs left to right).
+                Label {
+                    objectName: "remainingBullet"
+                    visible: root.model.status.remainingTimeText.length > 0
+                    text: "•"
+                    font.pointSize: Typography.caption
+                    font.weight: Font.Medium
+                    color: ColorPalette.secondaryText
+                }
+                Label {
+                    objectName: "remainingLabel"
+                    visible: root.model.status.remainingTimeText.length > 0
+                    text: root.model.status.remainingTimeText
+                    font.pointSize: Typography.caption
+                    font.weight: Font.Medium
+                    color: ColorPalette.secondaryText
+                }
             }
         }
 

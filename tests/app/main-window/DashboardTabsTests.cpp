@@ -667,6 +667,47 @@ TEST_F(DashboardTabsTest, HistoryRowsShowKindUndoneStateAndPathLines)
     shot(*panel, "tab-history-kinds-en");
 }
 
+TEST_F(DashboardTabsTest, ALongPathLineKeepsItsArrowAndEachEndOfBothPaths)
+{
+    start();
+    const std::string deep = "/home/someone/Documents/Projects/2026/Quarterly reports/Drafts/Reviewed";
+    writeHistory({FileOperationRecord(
+        FileOperationKind::move,
+        {MovedItemPair(deep + "/Budget overview.xlsx", "/media/backup/Archive/Finance/2026/Budget overview.xlsx")},
+        "/media/backup/Archive/Finance/2026")});
+    auto panel = showTab("HistoryTabView.qml");
+    for (const std::string language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        useLanguage(language);
+        on(*panel).settle();
+        auto* source = on(*panel).item("historyItemSource0_0");
+        auto* arrow = on(*panel).item("historyItemArrow0_0");
+        auto* destination = on(*panel).item("historyItemDestination0_0");
+        // Each path gives way in its own middle; the arrow between them is always drawn whole.
+        EXPECT_TRUE(source->property("truncated").toBool());
+        EXPECT_TRUE(destination->property("truncated").toBool());
+        EXPECT_FALSE(arrow->property("truncated").toBool());
+        EXPECT_TRUE(arrow->isVisible());
+        const auto sourceRect = source->mapRectToScene(QRectF(0, 0, source->width(), source->height()));
+        const auto arrowRect = arrow->mapRectToScene(QRectF(0, 0, arrow->width(), arrow->height()));
+        const auto destinationRect =
+            destination->mapRectToScene(QRectF(0, 0, destination->width(), destination->height()));
+        // In reading order: source, arrow, destination; the arrow points the way the line reads.
+        if (language == "ar") {
+            EXPECT_LE(arrowRect.right(), sourceRect.left() + 0.5);
+            EXPECT_LE(destinationRect.right(), arrowRect.left() + 0.5);
+            EXPECT_EQ(arrow->property("text").toString(), QStringLiteral("\u2190"));
+        } else {
+            EXPECT_LE(sourceRect.right(), arrowRect.left() + 0.5);
+            EXPECT_LE(arrowRect.right(), destinationRect.left() + 0.5);
+            EXPECT_EQ(arrow->property("text").toString(), QStringLiteral("\u2192"));
+        }
+        EXPECT_GT(sourceRect.width(), 40);
+        EXPECT_GT(destinationRect.width(), 40);
+        shot(*panel, "tab-history-long-paths-" + language);
+    }
+}
+
 TEST_F(DashboardTabsTest, HistoryKindTintsComeFromThePaletteLightAndDark)
 {
     start();

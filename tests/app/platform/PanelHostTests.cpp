@@ -7,6 +7,7 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest-spi.h>
@@ -76,6 +77,38 @@ TEST(PanelHostTests, GivenSizeAndInsetOverrideTheViewsAndAFixedPanelCannotBeResi
     fixed->setTitle("Renamed");
     EXPECT_EQ(fixed->window()->title(), "Renamed");
     EXPECT_EQ(fixed->title(), "Renamed");
+}
+
+// However a window's view grows, the window stays inside the screen's available area: placed at
+// the top right it grows to the left; opened below a tray icon it moves up; larger than the screen
+// it is as large as the screen and its view scrolls.
+TEST(PanelHostTests, AWindowThatGrowsStaysOnTheScreen)
+{
+    ViewHarness harness;
+    QObject model;
+    auto corner = harness.show(view("EchoPanel.qml"), &model,
+                               {.placement = PanelOptions::Placement::topRight, .width = 460, .resizable = false});
+    const auto area = corner->window()->screen()->availableGeometry();
+    const int right = corner->window()->geometry().right();
+    corner->rootItem()->setProperty("implicitWidth", 619);
+    EXPECT_EQ(corner->window()->width(), 619);
+    EXPECT_EQ(corner->window()->geometry().right(), right);
+    EXPECT_TRUE(area.contains(corner->window()->frameGeometry()));
+
+    auto beside = harness.show(view("EchoPanel.qml"), &model, {.resizable = false});
+    beside->showBeside(QRect(area.right() - 30, area.top(), 22, 22));
+    EXPECT_TRUE(area.contains(beside->window()->frameGeometry()));
+    beside->rootItem()->setProperty("growBy", area.height() - 250);
+    beside->rootItem()->setProperty("implicitWidth", 360);
+    EXPECT_EQ(beside->window()->height(), area.height() - 130);
+    EXPECT_TRUE(area.contains(beside->window()->geometry()));
+
+    auto huge = harness.show(
+        view("EchoPanel.qml"), &model,
+        {.width = area.width() + 300, .height = area.height() + 200, .minimumSize = QSize(area.width() + 100, 100)});
+    EXPECT_EQ(huge->window()->frameGeometry().size(), area.size());
+    EXPECT_TRUE(area.contains(huge->window()->frameGeometry()));
+    EXPECT_LE(huge->window()->minimumSize().width(), area.width());
 }
 
 TEST(PanelHostTests, AGivenSizeSmallerThanTheViewGivesWayToTheViewsImplicitSize)

@@ -2,6 +2,7 @@
 // parts that come and go with the items, the tool buttons, the send-to menu, the rows and the
 // screenshots in English and Arabic.
 
+#include "app/controls/Contrast.hpp"
 #include "app/controls/Typography.hpp"
 #include "app/platform/ViewFiles.hpp"
 #include "app/tools/ToolWindowControllers.hpp"
@@ -12,10 +13,12 @@
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -354,6 +357,81 @@ TEST_F(DropShelfViewTests, EveryControlReadsWholeAtTheIdealWidth)
         }
         testing::ViewHarness::saveScreenshot(*panel->window(), std::string("drop-shelf-all-tools-") + language);
     }
+}
+
+// Fifty files whose names differ only inside: the handle keeps its height, the list shows its
+// rows, the German buttons read whole, and each name shows the part that tells it apart.
+TEST_F(DropShelfViewTests, FiftyNamesThatDifferInsideReadApart)
+{
+    std::vector<fs::path> urls;
+    for (int index = 1; index <= 50; ++index)
+        urls.push_back(file("Quarterly report " + std::to_string(index) + " final version.txt", "report"));
+    shelf->addURLs(urls);
+    shelf->setFavoriteDestinations({FavoriteDestination((folder / "Desk").string(), "Desk")});
+    for (const auto& language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        localization.setPreferredLanguage(language, {"en"});
+        shelf->languageChanged();
+        controls.settle();
+        EXPECT_EQ(controls.item("dragAllHandle")->height(), 32);
+        EXPECT_GE(rows().size(), 5u);
+        EXPECT_EQ(elidedTexts(controls.item("footerActionBar")).join("; ").toStdString(), "");
+        EXPECT_EQ(testing::itemsPastTheEdges(panel->rootItem(), panel->window()->width()).join("; ").toStdString(), "");
+        QStringList shown;
+        for (auto* row : rows()) {
+            const auto name = textOf(row, "rowName");
+            EXPECT_FALSE(shown.contains(name)) << name.toStdString();
+            shown.append(name);
+        }
+        // Each row still names its whole number, so no two read alike.
+        QStringList numbers;
+        for (const auto& name : shown) {
+            // A row made ahead of scrolling, not yet laid out, shows nothing yet.
+            if (name.isEmpty()) continue;
+            const auto number = QRegularExpression(QStringLiteral("(?:^|\\D)(\\d+)(?:\\D|$)")).match(name);
+            ASSERT_TRUE(number.hasMatch()) << name.toStdString();
+            EXPECT_FALSE(numbers.contains(number.captured(1))) << name.toStdString();
+            numbers.append(number.captured(1));
+        }
+        testing::ViewHarness::saveScreenshot(*panel->window(), std::string("drop-shelf-fifty-") + language);
+    }
+}
+
+// Shown by its own controller, the shelf closes on Escape as every tool window does.
+TEST_F(DropShelfViewTests, EscapeClosesTheShelf)
+{
+    DropShelfWindowController controller(PanelHost::factory(harness.engine()));
+    shelf->addURLs({file("holiday.jpg", "jpg")});
+    controller.show(*shelf);
+    auto* window = dynamic_cast<PanelHost*>(controller.panel())->window();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return window->isExposed(); }));
+    // A click into the shelf gives it the keyboard, as the window manager does.
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(window->width() / 2, 20));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !controller.isVisible(); }));
+}
+
+// In a dark palette the file icons drawn from symbols take the light ink of the texts.
+TEST_F(DropShelfViewTests, SymbolicFileIconsStandOutOnADarkPalette)
+{
+    shelf->addURLs({directory("Project files")});
+    const QPalette before = QGuiApplication::palette();
+    QGuiApplication::setPalette(testing::darkDesktopPalette());
+    controls.settle();
+    ASSERT_TRUE(testing::waitForFrame(*panel->window()));
+    auto* icon = testing::findItem(rows().at(0), "rowIcon");
+    ASSERT_NE(icon, nullptr);
+    const auto image = panel->window()->grabWindow();
+    const auto rect = icon->mapRectToScene(QRectF(0, 0, icon->width(), icon->height())).toRect();
+    // The icon's most visible pixel against the row behind it.
+    const QColor behind = image.pixelColor(rect.left() - 4, rect.center().y());
+    double best = 1;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            best = std::max(best, Contrast::ratio(image.pixelColor(x, y), behind));
+    QGuiApplication::setPalette(before);
+    EXPECT_GE(best, 3.0) << "the icon on " << behind.name().toStdString();
+    testing::ViewHarness::saveScreenshot(image, "drop-shelf-folder-icon-dark");
 }
 
 // The panel around the view: titled by the shelf in its language, and gone with the shelf.

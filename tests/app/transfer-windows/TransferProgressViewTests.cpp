@@ -55,6 +55,20 @@ TEST(TransferProgressPresentationTests, SpeedAndRemainingTimeTexts)
                                                              {1'073'741'824, "1.00 GB/s"},
                                                              {-5, "—"}};
     for (const auto& [speed, text] : speeds) EXPECT_EQ(P::speedText(speed), text) << speed;
+    // In another language, its decimal mark and units, as the sizes beside it are written.
+    const std::vector<std::tuple<double, std::string, QString>> localized{
+        {1.16 * 1'073'741'824, "fr", "1,16 Go/s"},
+        {1.16 * 1'073'741'824, "de", "1,16 GB/s"},
+        {48 * 1'048'576.0, "fr", "48 Mo/s"},
+        {1.5 * 1'073'741'824, "ar", QString::fromUtf8("1.50 غ.ب/ث")}};
+    for (const auto& [speed, language, text] : localized) {
+        auto shown = QString::fromStdString(P::speedText(speed, language));
+        // The spaces ICU keeps a figure and its unit together with read as spaces.
+        shown.replace(QChar(0x00A0), QLatin1Char(' ')).replace(QChar(0x202F), QLatin1Char(' '));
+        shown.remove(QChar(0x200F)).remove(QChar(0x061C));
+        EXPECT_EQ(shown, text) << language;
+        EXPECT_TRUE(testing::digitsOtherThanLatin(shown).isEmpty()) << shown.toStdString();
+    }
 
     const std::vector<std::pair<double, std::optional<std::string>>> times{
         {0.4, "1s"},
@@ -600,7 +614,9 @@ TEST_F(TransferProgressViewTest, OneJobFromScanningToRetry)
         EXPECT_TRUE(Controls(*panel).drawn("progressTrack"));
         EXPECT_EQ(Controls(*panel).item("progressFill")->width(), 8);
         EXPECT_TRUE(Controls(*panel).drawn("ejectToggle"));
-        EXPECT_EQ(Controls(*panel).text("speedLabel"), "48 MB/s");
+        // The speed in the window's language, as its sizes are.
+        EXPECT_EQ(Controls(*panel).text("speedLabel"),
+                  language == "en" ? QStringLiteral("48 MB/s") : QString::fromUtf8("48 م.ب/ث"));
         EXPECT_TRUE(Controls(*panel).text("remainingLabel").endsWith("2:05"));
 
         // Running with five queued jobs and the list open.

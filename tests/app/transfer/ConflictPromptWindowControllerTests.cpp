@@ -8,6 +8,10 @@
 #include "tests/support/app/TransferWindowsTestSupport.hpp"
 #include "tests/support/app/ViewControls.hpp"
 
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -294,6 +298,42 @@ TEST_F(ConflictDialogAsShippedTest, EveryButtonIsInsideTheWindowAndAnswersAClick
             EXPECT_EQ(answer.get().decision, TransferConflictDecision::cancelTransfer);
         }
     }
+}
+
+// Where the keyboard is shows at once and after each Tab: a ring around the focused button,
+// clear of its fill, in the light and the dark palette.
+TEST_F(ConflictDialogAsShippedTest, TheFocusedButtonIsRingedFromTheStart)
+{
+    auto answer = ask("Quarterly report.pdf", false);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return controller->currentViewModel() != nullptr; }));
+    auto& window = *panels.last().window();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return window.isExposed() && window.activeFocusItem() != nullptr; }));
+    const auto ringOf = [&](QQuickItem* button) { return button->findChild<QQuickItem*>("focusRing"); };
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QPalette before = QGuiApplication::palette();
+        if (dark) QGuiApplication::setPalette(testing::darkDesktopPalette());
+        auto* focused = window.activeFocusItem();
+        ASSERT_NE(ringOf(focused), nullptr) << focused->metaObject()->className();
+        EXPECT_TRUE(ringOf(focused)->isVisible()) << focused->objectName().toStdString();
+        const auto ring =
+            ringOf(focused)->mapRectToScene(QRectF(0, 0, ringOf(focused)->width(), ringOf(focused)->height()));
+        const auto fill = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+        EXPECT_TRUE(ring.contains(fill) && ring != fill);
+        testing::waitForFrame(window);
+        testing::ViewHarness::saveScreenshot(window, std::string("conflict-dialog-focus-") + (dark ? "dark" : "light"));
+        QTest::keyClick(&window, Qt::Key_Tab);
+        ASSERT_TRUE(testing::processEventsUntil([&] { return window.activeFocusItem() != focused; }));
+        auto* next = window.activeFocusItem();
+        if (ringOf(next) != nullptr) {
+            EXPECT_TRUE(ringOf(next)->isVisible()) << next->objectName().toStdString();
+        }
+        EXPECT_FALSE(ringOf(focused)->isVisible());
+        QTest::keyClick(&window, Qt::Key_Backtab);
+        ASSERT_TRUE(testing::processEventsUntil([&] { return window.activeFocusItem() == focused; }));
+        if (dark) QGuiApplication::setPalette(before);
+    }
+    controller.reset();
 }
 
 }  // namespace

@@ -134,21 +134,48 @@ inline QColor backgroundOf(const QQuickItem* text, const QImage& shown, const QI
 
 }  // namespace readable
 
+// The window's picture once the texts' places have settled: drawn alike in two frames in a row,
+// so a surface still being filled behind a text (a web page, an image loaded on a thread) is not
+// taken half drawn. What moves elsewhere (a spinner) does not hold it up.
+inline QImage settledPicture(QQuickWindow& window, const std::vector<QQuickItem*>& texts)
+{
+    const auto alike = [&](const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return false;
+        const qreal ratio = a.devicePixelRatio();
+        for (auto* text : texts) {
+            const QRect rect = text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect();
+            const QRect pixels = QRect(rect.topLeft() * ratio, rect.size() * ratio).intersected(a.rect());
+            for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+                for (int x = pixels.left(); x <= pixels.right(); ++x)
+                    if (a.pixel(x, y) != b.pixel(x, y)) return false;
+        }
+        return true;
+    };
+    waitForFrame(window);
+    QImage last = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+    processEventsUntil([&] {
+        waitForFrame(window);
+        QImage next = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+        const bool same = alike(next, last);
+        last = std::move(next);
+        return same;
+    });
+    return last;
+}
+
 // The drawn texts that read at less than 4.5 : 1 (3 : 1 for large text) on what the window
 // draws behind them, each with its colours and ratio. The window is drawn once without its
 // texts to see what lies behind them.
 inline QStringList textsBelowContrast(QQuickWindow& window)
 {
     const auto texts = readable::texts(window);
-    waitForFrame(window);
-    const QImage shown = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+    const QImage shown = settledPicture(window, texts);
     std::vector<qreal> opacities;
     for (auto* text : texts) {
         opacities.push_back(text->opacity());
         text->setOpacity(0);
     }
-    waitForFrame(window);
-    const QImage behind = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+    const QImage behind = settledPicture(window, texts);
     for (std::size_t index = 0; index < texts.size(); ++index) texts[index]->setOpacity(opacities[index]);
     waitForFrame(window);
 

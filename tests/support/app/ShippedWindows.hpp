@@ -17,6 +17,7 @@
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
@@ -97,11 +98,20 @@ inline void collectOutside(QQuickItem* item, const QRectF& bounds, QStringList& 
     for (auto* child : item->childItems()) collectOutside(child, bounds, found);
 }
 
-// The words of a text as drawn: markup taken out, split where a line may break.
+// The words of a text as drawn: markup taken out, split where a line may break (between the
+// words of a language written with spaces, between most characters of Japanese or Chinese).
 inline QStringList words(QString text)
 {
     text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
-    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    QStringList found;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    while (breaks.toNextBoundary() != -1) {
+        const auto piece = text.mid(start, breaks.position() - start).trimmed();
+        if (!piece.isEmpty()) found.append(piece);
+        start = breaks.position();
+    }
+    return found;
 }
 
 inline void collectBroken(QQuickItem* item, QStringList& found)

@@ -4,6 +4,7 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/Bundle.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/PseudoLanguage.hpp"
 #include "tests/support/app/ShippedResources.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -20,13 +21,14 @@
 
 namespace quorvex::testing {
 
-// The shipped language packs and images, the "echo" pack, with one language made active.
+// The shipped language packs and images, the "echo" and "pseudo" packs, with one language made active.
 class TransferWindowTexts {
 public:
     explicit TransferWindowTexts(const std::string& language = "en")
     {
         copyShippedResources(bundle_.bundlePath());
         ViewHarness::writeEchoPack(container_.rootDirectory / "custom_languages");
+        writePseudoPack(container_.rootDirectory / "custom_languages");
         localization_ = std::make_unique<LocalizationEngine>(container_, language, std::vector<std::string>{"en"},
                                                              std::vector<Bundle>{Bundle(bundle_.bundlePath())});
     }

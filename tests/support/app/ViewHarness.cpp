@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 namespace quorvex::testing {
 
 namespace {
@@ -42,16 +44,54 @@ void recordQmlMessages(QtMsgType type, const QMessageLogContext& context, const 
 
 }  // namespace
 
+namespace {
+
+std::string environmentOr(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::filesystem::path screenConfiguration;
+
+void removeScreenConfiguration()
+{
+    std::error_code ignored;
+    std::filesystem::remove(screenConfiguration, ignored);
+}
+
+// The offscreen platform's one screen, of the size QUORVEX_TEST_SCREEN names ("1024x600"), by
+// default the desktop's usual 1920 x 1080.
+std::string offscreenPlatform()
+{
+    const auto size = QString::fromStdString(environmentOr("QUORVEX_TEST_SCREEN", "1920x1080")).split(QLatin1Char('x'));
+    const int width = size.value(0).toInt();
+    const int height = size.value(1).toInt();
+    if (width <= 0 || height <= 0) throw std::runtime_error("QUORVEX_TEST_SCREEN is not WIDTHxHEIGHT");
+    const Json screen = {{"name", "screen"},     {"x", 0},           {"y", 0},
+                         {"width", width},       {"height", height}, {"logicalDpi", 96},
+                         {"logicalBaseDpi", 96}, {"dpr", 1}};
+    screenConfiguration =
+        std::filesystem::temp_directory_path() / ("quorvex-test-screen-" + std::to_string(::getpid()) + ".json");
+    writeFile(screenConfiguration, JsonCoding::pretty(Json{{"screens", Json::array({screen})}}));
+    std::atexit(removeScreenConfiguration);
+    return "offscreen:configfile=" + screenConfiguration.string();
+}
+
+}  // namespace
+
+int testScale() { return std::stoi(environmentOr("QUORVEX_TEST_SCALE", "1")); }
+
 void prepareQtTestEnvironment()
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", offscreenPlatform().c_str(), 1);
     ::setenv("QT_QUICK_BACKEND", "software", 1);
     ::setenv("FONTCONFIG_FILE", QUORVEX_APP_TEST_FONTS_CONF, 1);
     ::setenv("LANG", "en_US.UTF-8", 1);
     ::setenv("LC_ALL", "en_US.UTF-8", 1);
     ::setenv("LANGUAGE", "en_US", 1);
     ::setenv("TZ", "UTC", 1);
-    ::setenv("QT_SCALE_FACTOR", "1", 1);
+    ::setenv("QT_SCALE_FACTOR", std::to_string(testScale()).c_str(), 1);
     ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     ::setenv("QT_ACCESSIBILITY", "0", 1);
     ::unsetenv("QT_STYLE_OVERRIDE");

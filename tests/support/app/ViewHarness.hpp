@@ -23,10 +23,14 @@ class QQuickWindow;
 namespace quorvex::testing {
 
 // Sets what every Qt test runs under, before the application object exists: offscreen (unless
-// a platform is asked for), software rendering, the application's own controls style, DejaVu Sans
-// (what a Debian desktop draws its default font in) through a fontconfig file of our own, en_US,
-// UTC and scale 1.
+// a platform is asked for) on one screen, software rendering, the application's own controls
+// style, DejaVu Sans (what a Debian desktop draws its default font in) through a fontconfig file
+// of our own, en_US, UTC and scale 1. The screen is 1920 x 1080 unless QUORVEX_TEST_SCREEN names
+// another ("1024x600"); QUORVEX_TEST_SCALE sets another scale factor.
 void prepareQtTestEnvironment();
+
+// The scale factor the tests run at.
+[[nodiscard]] int testScale();
 
 // Runs the event loop until the condition holds (up to 30 s, generous for a loaded machine); its
 // last answer.

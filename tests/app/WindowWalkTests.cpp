@@ -1,0 +1,304 @@
+// Every window of the application walked over its languages and palettes at its shipped and
+// minimum size, each opened through its own controller as the application opens it. The screen
+// and the scale are the program's (the suite runs the walk again at scale 2 and on a small screen).
+
+#include "app/main-window/DashboardWindow.hpp"
+#include "app/main-window/MenuBarPopover.hpp"
+#include "app/media/MediaThumbnails.hpp"
+#include "app/media/MediaToolsViewModel.hpp"
+#include "app/tools/BatchRenameViewModel.hpp"
+#include "app/tools/ChecksumInspectorViewModel.hpp"
+#include "app/tools/FolderOrganizerViewModel.hpp"
+#include "app/tools/ToolWindowControllers.hpp"
+#include "app/transfer-windows/ConflictPromptViewModel.hpp"
+#include "app/transfer-windows/TransferProgressViewModel.hpp"
+#include "app/transfer/ConflictPromptWindowController.hpp"
+#include "app/transfer/TransferProgressWindowController.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "core/transfer/TransferControlHandle.hpp"
+#include "tests/support/app/ChecksumTestSupport.hpp"
+#include "tests/support/app/CoordinatorFixture.hpp"
+#include "tests/support/app/DropShelfFixture.hpp"
+#include "tests/support/app/FakeUserPrompts.hpp"
+#include "tests/support/app/FakeWorkspace.hpp"
+#include "tests/support/app/FolderOrganizerTestSupport.hpp"
+#include "tests/support/app/MediaTestSupport.hpp"
+#include "tests/support/app/PseudoLanguage.hpp"
+#include "tests/support/app/ToolWorkQueue.hpp"
+#include "tests/support/app/TransferProgressTestRows.hpp"
+#include "tests/support/app/TransferWindowsTestSupport.hpp"
+#include "tests/support/app/WindowWalk.hpp"
+
+#include <QQmlPropertyMap>
+#include <QQuickWindow>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::WalkStop;
+
+QQuickWindow& windowOf(Panel* panel)
+{
+    auto* host = dynamic_cast<PanelHost*>(panel);
+    if (host == nullptr) throw testing::MissingObject("the window's panel was not made");
+    EXPECT_TRUE(testing::processEventsUntil([&] { return host->window()->isExposed(); }));
+    return *host->window();
+}
+
+class WindowWalkTest : public ::testing::Test {
+protected:
+    WindowWalkTest() { MediaThumbnails::install(harness.engine()); }
+    ~WindowWalkTest() override { QThreadPool::globalInstance()->waitForDone(); }
+
+    testing::ViewHarness harness;
+};
+
+TEST_F(WindowWalkTest, TransferProgress)
+{
+    testing::TransferWindowTexts texts;
+    testing::FakeWorkspace workspace;
+    testing::FakeUserPrompts prompts;
+    testing::RealPanels panels{harness};
+    TransferProgressWindowController controller(panels.factory(),
+                                                [](std::chrono::milliseconds, const std::function<void()>&) {});
+    for (const auto& stop : testing::walkStops()) {
+        texts.use(stop.language);
+        auto snapshot =
+            testing::snapshotOf({testing::fileRow("Quarterly report 2026.pdf", TransferFileState::completed, 3'400'000),
+                                 testing::fileRow("Holiday video.mov", TransferFileState::transferring, 180'000'000)});
+        snapshot.transferredBytes = 96'000'000;
+        snapshot.completedFilesCount = 1;
+        snapshot.bytesPerSecond = 1.16 * 1024 * 1'048'576.0;
+        snapshot.estimatedSecondsRemaining = 125;
+        snapshot.currentFileName = "Holiday video.mov";
+        auto model = std::make_shared<TransferProgressViewModel>(
+            snapshot, std::make_shared<TransferControlHandle>(false), texts.localization(), false, std::nullopt, false,
+            true, TransferWindowServices{&workspace, &prompts});
+        model->setExternalVolumeName("Backup");
+        controller.present(model);
+        testing::expectWalkedWindow(windowOf(&panels.last()), "transfer-progress", stop);
+        controller.close();
+    }
+}
+
+TEST_F(WindowWalkTest, ConflictDialog)
+{
+    testing::TemporaryFolder folder;
+    testing::TransferWindowTexts texts;
+    testing::RealPanels panels{harness};
+    ConflictPromptWindowController controller(panels.factory());
+    testing::writeFile(folder / "source/Quarterly report 2026.pdf", std::string(2'400'000, 'n'));
+    testing::writeFile(folder / "destination/Quarterly report 2026.pdf", "old");
+    for (const auto& stop : testing::walkStops()) {
+        texts.use(stop.language);
+        TransferConflictPrompt prompt(ConflictItemMetadata::inspect(folder / "source/Quarterly report 2026.pdf"),
+                                      ConflictItemMetadata::inspect(folder / "destination/Quarterly report 2026.pdf"),
+                                      TransferOperationMode::copy, 3);
+        auto answer = std::async(std::launch::async,
+                                 [&] { return controller.requestDecisionSynchronously(prompt, texts.localization()); });
+        ASSERT_TRUE(testing::processEventsUntil([&] { return controller.currentViewModel() != nullptr; }));
+        auto* model = controller.currentViewModel();
+        auto& window = windowOf(&panels.last());
+        // The dialog opens with its default button focused, and shows where the focus is.
+        testing::expectWalkedWindow(window, "conflict-dialog", stop);
+        model->choose(TransferConflictDecision::cancelTransfer);
+        ASSERT_TRUE(testing::processEventsUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+    }
+}
+
+class DropShelfWalkTest : public testing::DropShelfFixture {
+protected:
+    testing::ViewHarness harness;
+};
+
+// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
+TEST_F(DropShelfWalkTest, DISABLED_EmptyAndWithFiftyItems)
+{
+    testing::writePseudoPack(container.customLanguagePacksDirectoryURL());
+    localization.reloadCatalogs();
+    DropShelfWindowController controller(PanelHost::factory(harness.engine()));
+    std::vector<fs::path> urls;
+    for (int index = 1; index <= 50; ++index)
+        urls.push_back(file("Quarterly report " + std::to_string(index) + " final version.txt", "report"));
+    for (const bool filled : {false, true}) {
+        if (filled) shelf->addURLs(urls);
+        for (const auto& stop : testing::walkStops()) {
+            localization.setPreferredLanguage(stop.language, {"en"});
+            shelf->languageChanged();
+            controller.show(*shelf);
+            testing::walkShippedAndMinimum(windowOf(controller.panel()),
+                                           filled ? "drop-shelf-50-items" : "drop-shelf-empty", stop);
+        }
+    }
+}
+
+// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
+TEST_F(WindowWalkTest, DISABLED_ToolWindows)
+{
+    testing::TemporaryFolder folder;
+    SharedContainerStore container{folder / "shared", true, true};
+    testing::TransferWindowTexts texts;
+    std::vector<fs::path> urls;
+    for (const char* name : {"IMG_0001.jpg", "IMG_0002.jpg", "Quarterly report with a long name.pdf"}) {
+        testing::writeFile(folder / name, name);
+        urls.push_back(folder / name);
+    }
+    testing::FolderOrganizerSetup organizer;
+    const auto downloads = organizer.folderWith(
+        "Downloads", {"holiday.jpg", "scan.pdf", "notes.txt", "song.mp3", "archive.zip", "movie.mov", "setup.deb"});
+    testing::ChecksumSetup checksum;
+    testing::writeFile(checksum.folder / "ubuntu-24.04-desktop-amd64.iso", "image bytes");
+    ToolWindowControllers windows(PanelHost::factory(harness.engine()));
+    for (const auto& stop : testing::walkStops()) {
+        texts.use(stop.language);
+        organizer.texts.use(stop.language);
+        checksum.texts.use(stop.language);
+
+        auto rename = std::make_unique<BatchRenameViewModel>(
+            urls, BatchRenameService(SecurityBookmarkManager(container), OperationHistoryRepository(container)),
+            texts.localization(), 50,
+            [](const std::string&, bool, const std::optional<FileOperationRecord>&,
+               const std::optional<QuorvexError>&) {},
+            [](const FileOperationRecord&) {}, [](const OpenPanelRequest&) { return std::vector<fs::path>{}; });
+        auto* renaming = rename.get();
+        windows.presentBatchRename(std::move(rename));
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !renaming->isComputingPreview(); }));
+        testing::walkShippedAndMinimum(windowOf(windows.batchRename.panel()), "batch-rename", stop);
+
+        auto organize = std::make_unique<FolderOrganizerViewModel>(
+            downloads, organizer.service, organizer.bookmarks, organizer.texts.localization(), 50,
+            [](const std::string&, bool, const std::optional<FileOperationRecord>&,
+               const std::optional<QuorvexError>&) {},
+            [](const FileOperationRecord&) {}, FolderOrganizerDesktop{organizer.workspace, organizer.prompts});
+        auto* organizing = organize.get();
+        windows.presentFolderOrganizer(std::move(organize));
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !organizing->isScanning(); }));
+        testing::walkShippedAndMinimum(windowOf(windows.folderOrganizer.panel()), "folder-organizer", stop);
+
+        testing::ToolWorkQueue work;
+        auto inspect = checksum.open(checksum.folder / "ubuntu-24.04-desktop-amd64.iso", "", work.executor());
+        auto* inspecting = inspect.get();
+        windows.presentChecksum(std::move(inspect));
+        work.runAll();
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !inspecting->isCalculating(); }));
+        testing::walkShippedAndMinimum(windowOf(windows.checksum.panel()), "checksum", stop);
+    }
+}
+
+// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
+TEST_F(WindowWalkTest, DISABLED_MediaToolsOnEveryTab)
+{
+    testing::MediaModelFixture setup;
+    auto work = std::make_shared<testing::FakeMediaWork>();
+    std::vector<fs::path> urls;
+    for (const char* name : {"IMG_0001.jpg", "Holiday at the seaside with a long name.heic"}) {
+        const auto path = setup.folder / name;
+        testing::writeFile(path, "image");
+        auto summary = testing::summaryAt(path.string(), {}, std::make_pair(48.8584, 2.2945));
+        summary.fileSize = 121'000;
+        work->summaries.insert_or_assign(path.string(), summary);
+        urls.push_back(path);
+    }
+    ToolWindowControllers windows(PanelHost::factory(harness.engine()));
+    for (const auto& stop : testing::walkStops()) {
+        setup.texts.use(stop.language);
+        for (const auto tab : allCases<MediaToolsTab>()) {
+            auto model = setup.makeModel(urls, work, tab);
+            setup.background.runAll();
+            windows.presentMediaTools(std::move(model));
+            testing::walkShippedAndMinimum(windowOf(windows.mediaTools.panel()),
+                                           "media-tools-" + std::string(rawValue(tab)), stop);
+        }
+    }
+}
+
+class ApplicationWindowsWalkTest : public testing::CoordinatorFixture {
+protected:
+    ApplicationWindowsWalkTest()
+    {
+        testing::writePseudoPack(container.customLanguagePacksDirectoryURL());
+        queue.insert("isTransferActive", true);
+        queue.insert("activeMode", QStringLiteral("cut"));
+        queue.insert("activePhase", QStringLiteral("transferring"));
+        queue.insert("activePercent", 42);
+        queue.insert("activeCurrentFileName", QStringLiteral("holiday-photos-2026-archive.zip"));
+        queue.insert("queuedJobCount", 2);
+        queue.insert("activeViewModel", QVariant::fromValue<QObject*>(nullptr));
+    }
+    ~ApplicationWindowsWalkTest() override
+    {
+        popover.reset();
+        dashboard.reset();
+    }
+    void useLanguage(const std::string& code)
+    {
+        coordinator->updateSettings([&](AppSettings& settings) { settings.preferredLanguageCode = code; });
+    }
+    void stage(int count)
+    {
+        std::vector<fs::path> urls;
+        const auto source = makeFolder("Quarterly reports");
+        for (int index = 1; index <= count; ++index) {
+            const auto path = source / ("Quarterly report " + std::to_string(index) + " final version.txt");
+            testing::writeFile(path, "x");
+            urls.push_back(path);
+        }
+        coordinator->transferCommands().stageCutFromService(urls);
+    }
+
+    testing::ViewHarness harness;
+    QQmlPropertyMap queue;
+    std::unique_ptr<DashboardWindow> dashboard;
+    std::unique_ptr<MenuBarPopover> popover;
+};
+
+// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
+TEST_F(ApplicationWindowsWalkTest, DISABLED_DashboardOnEveryTab)
+{
+    start();
+    stage(12);
+    dashboard = std::make_unique<DashboardWindow>(*coordinator, MainWindowOperations::of(*coordinator),
+                                                  PanelHost::factory(harness.engine()));
+    dashboard->show();
+    auto& window = windowOf(&dashboard->panel());
+    for (const auto& stop : testing::walkStops()) {
+        useLanguage(stop.language);
+        for (const auto tab : allCases<DashboardTab>()) {
+            dashboard->model().setSelectedTab(tab);
+            testing::walkShippedAndMinimum(window, "dashboard-" + std::string(rawValue(tab)), stop);
+        }
+    }
+}
+
+// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
+TEST_F(ApplicationWindowsWalkTest, DISABLED_MenuBarPopoverWithStagedItemsAndATransfer)
+{
+    start();
+    stage(12);
+    popover = std::make_unique<MenuBarPopover>(
+        harness.engine(), MenuBarPopover::Sources{*coordinator, MainWindowOperations::of(*coordinator),
+                                                  fakes.transferQueue, &queue, [] {}, [] {}});
+    for (const auto& stop : testing::walkStops()) {
+        useLanguage(stop.language);
+        // Beside an icon at the top right of the screen, as a panel's tray shows it.
+        const auto area = QGuiApplication::primaryScreen()->availableGeometry();
+        popover->show(QRect(area.right() - 40, area.top(), 22, 22));
+        auto* window = popover->window();
+        ASSERT_TRUE(testing::processEventsUntil([&] { return window->isExposed(); }));
+        testing::expectWalkedWindow(*window, "menubar-popover", stop);
+        popover->close();
+    }
+}
+
+}  // namespace
+}  // namespace quorvex

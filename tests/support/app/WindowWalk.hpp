@@ -1,0 +1,140 @@
+#pragma once
+
+// The walk over every window: each opened through its own controller, in each language, in the
+// light and the dark palette, at its shipped and its minimum size, on the screen and at the scale
+// the test program runs with (QUORVEX_TEST_SCREEN, QUORVEX_TEST_SCALE). Each stop checks the
+// item tree: every control inside the window and the window inside the screen's available area,
+// no word broken, no text cut but a name, the focused control marked; and saves the picture.
+// QUORVEX_WALK=full walks every language in both palettes; otherwise a sample that still meets
+// every window in every language.
+
+#include "tests/support/app/ReadableWindows.hpp"
+#include "tests/support/app/ShippedWindows.hpp"
+#include "tests/support/app/ViewHarness.hpp"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvex::testing {
+
+struct WalkStop {
+    std::string language;
+    bool dark = false;
+    bool operator==(const WalkStop&) const = default;
+};
+
+inline bool fullWalk()
+{
+    const char* walk = std::getenv("QUORVEX_WALK");
+    return walk != nullptr && std::string(walk) == "full";
+}
+
+// The languages of the walk: the shipped scripts and directions, and the longer pseudo-language.
+inline const std::vector<std::string>& walkLanguages()
+{
+    static const std::vector<std::string> languages{"en", "ar", "de", "fr", "ja", "pseudo"};
+    return languages;
+}
+
+// Every language in the light palette; the dark one in full, else for one language of each
+// direction.
+inline std::vector<WalkStop> walkStops()
+{
+    std::vector<WalkStop> stops;
+    for (const auto& language : walkLanguages()) stops.push_back({language, false});
+    for (const auto& language : walkLanguages())
+        if (fullWalk() || language == "en" || language == "ar") stops.push_back({language, true});
+    return stops;
+}
+
+// "-s2-1024x600" for a walk at scale 2 on a 1024 x 600 screen; empty at scale 1 on the usual one.
+inline std::string walkSuffix()
+{
+    const auto* screen = QGuiApplication::primaryScreen();
+    const auto size = screen != nullptr ? screen->size() : QSize();
+    std::string suffix = testScale() != 1 ? "-s" + std::to_string(testScale()) : "";
+    if (size != QSize(1920, 1080) && size != QSize(1920 / testScale(), 1080 / testScale()))
+        suffix += "-" + std::to_string(size.width() * testScale()) + "x" + std::to_string(size.height() * testScale());
+    return suffix;
+}
+
+namespace walk {
+
+// A focused control that took its focus other than by a click shows its focus ring.
+inline QString unmarkedFocus(QQuickWindow& window)
+{
+    auto* focused = window.activeFocusItem();
+    if (focused == nullptr || !focused->property("keyboardFocused").isValid()) return {};
+    const bool byClick = focused->property("focusReason").toInt() == Qt::MouseFocusReason;
+    if (byClick) return {};
+    auto* ring = focused->findChild<QQuickItem*>(QStringLiteral("focusRing"));
+    if (focused->property("keyboardFocused").toBool() && ring != nullptr && ring->isVisible()) return {};
+    return shipped::describe(focused) + QStringLiteral(" has the focus without a visible ring");
+}
+
+}  // namespace walk
+
+// The window's frame lies inside the screen's available area.
+inline QString windowOffTheScreen(QQuickWindow& window)
+{
+    const auto* screen = window.screen();
+    if (screen == nullptr) return QStringLiteral("the window is on no screen");
+    const auto area = screen->availableGeometry();
+    const auto frame = window.frameGeometry();
+    if (area.contains(frame)) return {};
+    return QStringLiteral("window %1,%2 %3x%4 leaves the screen's area %5x%6")
+        .arg(frame.x())
+        .arg(frame.y())
+        .arg(frame.width())
+        .arg(frame.height())
+        .arg(area.width())
+        .arg(area.height());
+}
+
+// One stop of the walk: the checks, and the picture as "walk-<name>-<language>[-dark]<suffix>".
+inline void expectWalkedWindow(QQuickWindow& window, const std::string& name, const WalkStop& stop)
+{
+    const auto picture = "walk-" + name + "-" + stop.language + (stop.dark ? "-dark" : "") + walkSuffix();
+    SCOPED_TRACE(picture);
+    const QPalette before = QGuiApplication::palette();
+    if (stop.dark) QGuiApplication::setPalette(darkDesktopPalette());
+    ASSERT_TRUE(waitForFrame(window));
+    const auto join = [](const QStringList& lines) { return lines.join(QLatin1Char('\n')).toStdString(); };
+    EXPECT_EQ(windowOffTheScreen(window).toStdString(), "");
+    const auto outside = controlsOutsideTheWindow(window);
+    EXPECT_TRUE(outside.isEmpty()) << "window " << window.width() << "x" << window.height() << ":\n" << join(outside);
+    const auto broken = textsNarrowerThanAWord(window.contentItem());
+    EXPECT_TRUE(broken.isEmpty()) << join(broken);
+    const auto cut = textsCutShort(window.contentItem());
+    EXPECT_TRUE(cut.isEmpty()) << join(cut);
+    EXPECT_EQ(walk::unmarkedFocus(window).toStdString(), "");
+    ViewHarness::saveScreenshot(window, picture);
+    if (stop.dark) QGuiApplication::setPalette(before);
+}
+
+// The stop at the window's shipped size, then, for a window the user can make smaller, at its
+// minimum size (as a person drags it there), and back.
+inline void walkShippedAndMinimum(QQuickWindow& window, const std::string& name, const WalkStop& stop)
+{
+    expectWalkedWindow(window, name, stop);
+    const auto minimum = window.minimumSize();
+    if (minimum.isEmpty() || minimum == window.maximumSize() || minimum == window.size()) return;
+    const auto shipped = window.size();
+    window.resize(minimum);
+    expectWalkedWindow(window, name + "-minimum", stop);
+    window.resize(shipped);
+    waitForFrame(window);
+}
+
+}  // namespace quorvex::testing
