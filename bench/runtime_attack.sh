@@ -90,7 +90,10 @@ echo "runtime attack: wake-ups to the running application while its state volume
 startApp; stopApp  # the state folder exists from here on
 walk "state volume frozen" '"$kit/fs-zoo" freeze "$work/zoo" ext4' '"$kit/fs-zoo" thaw "$work/zoo" ext4'
 walk "state volume full (blocks and inodes)" fill unfill
-walk "state volume read-only" 'mount -o remount,ro "$volume"' 'mount -o remount,rw "$volume"'
+# A read-only view of the state folder (files the application holds open keep it busy for a
+# remount of the whole volume).
+walk "state folder read-only" 'mount --bind "$(state)" "$(state)" && mount -o remount,bind,ro "$(state)"' \
+  'umount "$(state)"'
 for folderName in "" commands; do
   walk "lock held on the state folder ${folderName:-(root)}" 'holdLock "$(state)/QuorvexState/$folderName"' releaseLock
 done

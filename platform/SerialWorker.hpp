@@ -16,8 +16,8 @@ namespace quorvex {
 // work is found blocked in the kernel on its volume (a frozen or stalled disk), while work that is
 // only long (a large file decoded) is waited for. Work given up on still runs, later and in order;
 // the caller goes on without its result. While such late work is still running, further calls
-// queue their work behind it and give up at once instead of waiting again. The thread is never joined: work stuck on a frozen
-// volume must not hold up the end of the process.
+// queue their work behind it and give up at once instead of waiting again. The thread is never
+// joined: work stuck on a frozen volume must not hold up the end of the process.
 class SerialWorker {
 public:
     explicit SerialWorker(std::string name);
