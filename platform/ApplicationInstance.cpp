@@ -3,7 +3,9 @@
 #include "platform/DamagedFile.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
+#include "platform/PrivateFolder.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "platform/UserDirectories.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -127,6 +129,38 @@ std::vector<std::string> splitMessages(const std::string& bytes)
 
 // The lock file, open for writing; anything else at its name was not made by any instance.
 Descriptor openLockFile(const fs::path& file) { return Descriptor(FileLocks::openOwnLockFile(file, logCategory)); }
+
+// Whether some process holds the lock at `file` (this one included).
+bool isLockHeld(const fs::path& file)
+{
+    Descriptor lock(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (lock.get() < 0) return false;
+    struct stat status {};
+    // Only an instance's lock file counts (and a FIFO in its place must not be waited on).
+    if (::fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    // A fresh open file description conflicts even with a lock this process holds itself.
+    if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return false;
+    return errno == EWOULDBLOCK;
+}
+
+// The user's lock, open: its file, or when none can be made there (a read-only or full volume)
+// the folder that holds it, else the home folder, which no other user can move or take either.
+Descriptor openUserLock(const fs::path& file)
+{
+    PrivateFolder::make(file.parent_path());
+    try {
+        return openLockFile(file);
+    } catch (const std::system_error& error) {
+        Log::error(logCategory, std::string("the instance lock is taken on its folder: ") + error.what());
+    }
+    for (const auto& folder : {file.parent_path(), UserDirectories::home()}) {
+        Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        struct stat status {};
+        if (descriptor.get() >= 0 && ::fstat(descriptor.get(), &status) == 0 && status.st_uid == ::geteuid())
+            return descriptor;
+    }
+    fail(EACCES, "no instance lock can be had at " + file.string());
+}
 
 // Clears the socket's name for bind: a socket there was left by an instance that no longer holds
 // the lock and goes; anything else is set aside.
@@ -337,21 +371,27 @@ fs::path ApplicationInstance::socketPath(std::string_view ipcNamespace)
     return RuntimeDirectory::path() / RuntimeDirectory::fileName(std::string(ipcNamespace) + ".app.sock");
 }
 
+fs::path ApplicationInstance::userLockPath(std::string_view ipcNamespace)
+{
+    return UserDirectories::dataHome() / "quorvex" /
+           RuntimeDirectory::fileName(std::string(ipcNamespace) + ".instance-" + RuntimeDirectory::machineName() +
+                                      ".lock");
+}
+
 bool ApplicationInstance::isRunning(std::string_view ipcNamespace)
 {
-    Descriptor lock(::open(lockPath(ipcNamespace).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (lock.get() < 0) return false;
-    struct stat status {};
-    // Only an instance's lock file counts (and a FIFO in its place must not be waited on).
-    if (::fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    // A fresh open file description conflicts even with a lock this process holds itself.
-    if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return false;
-    return errno == EWOULDBLOCK;
+    return isLockHeld(userLockPath(ipcNamespace)) || isLockHeld(lockPath(ipcNamespace));
 }
 
 std::unique_ptr<ApplicationInstance> ApplicationInstance::claim(std::string_view ipcNamespace,
                                                                 const ApplicationInstanceLimits& limits)
 {
+    // First the user's own lock: a start that found another runtime folder is no second copy.
+    Descriptor userLock = openUserLock(userLockPath(ipcNamespace));
+    if (::flock(userLock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return nullptr;
+        fail(errno, "cannot lock " + userLockPath(ipcNamespace).string());
+    }
     const auto lockFile = lockPath(ipcNamespace);
     Descriptor lock = openLockFile(lockFile);
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -384,11 +424,12 @@ std::unique_ptr<ApplicationInstance> ApplicationInstance::claim(std::string_view
     if (!watch(listener->poller.get(), listener->socket.get(), Listener::listenerKey) ||
         !watch(listener->poller.get(), listener->timer.get(), Listener::timerKey))
         fail(errno, "cannot watch the socket");
-    return std::unique_ptr<ApplicationInstance>(new ApplicationInstance(lock.release(), std::move(listener)));
+    return std::unique_ptr<ApplicationInstance>(
+        new ApplicationInstance(userLock.release(), lock.release(), std::move(listener)));
 }
 
-ApplicationInstance::ApplicationInstance(int lock, std::unique_ptr<Listener> listener)
-    : lock_(lock), listener_(std::move(listener))
+ApplicationInstance::ApplicationInstance(int userLock, int lock, std::unique_ptr<Listener> listener)
+    : userLock_(userLock), lock_(lock), listener_(std::move(listener))
 {
 }
 
@@ -396,6 +437,7 @@ ApplicationInstance::~ApplicationInstance()
 {
     listener_.reset();
     ::close(lock_);
+    ::close(userLock_);
 }
 
 int ApplicationInstance::listeningDescriptor() const { return listener_->poller.get(); }

@@ -31,8 +31,10 @@ struct ApplicationInstanceLimits {
     bool operator==(const ApplicationInstanceLimits&) const = default;
 };
 
-// The one running copy of the application, per user and IPC namespace. The running copy holds an
-// exclusive flock on "<namespace>.app.lock" in the runtime folder and listens on
+// The one running copy of the application, per user, machine and IPC namespace. The running copy
+// holds an exclusive flock on userLockPath() in the user's data folder, where no other user can
+// move or take it, so that two starts that found different runtime folders still make one running
+// copy; and one on "<namespace>.app.lock" in the runtime folder, and listens on
 // "<namespace>.app.sock" for messages (URLs, or "reopen") from later starts and from the
 // extension; only peers of the same user are heard. POSIX only: the extension links it too.
 class ApplicationInstance {
@@ -41,9 +43,12 @@ public:
     static constexpr std::string_view reopenMessage = "reopen";
 
     [[nodiscard]] static std::filesystem::path lockPath(std::string_view ipcNamespace);
+    // "<data home>/quorvex/<namespace>.instance-<machine>.lock"; where no file can be made there,
+    // the lock is taken on its folder (or the home folder) instead.
+    [[nodiscard]] static std::filesystem::path userLockPath(std::string_view ipcNamespace);
     [[nodiscard]] static std::filesystem::path socketPath(std::string_view ipcNamespace);
 
-    // Whether some process holds the lock (this one included).
+    // Whether some process holds either lock (this one included).
     [[nodiscard]] static bool isRunning(std::string_view ipcNamespace);
 
     // Becomes the running instance: takes the lock and listens on a fresh socket (one left by a
@@ -88,7 +93,8 @@ public:
 
 private:
     struct Listener;
-    ApplicationInstance(int lock, std::unique_ptr<Listener> listener);
+    ApplicationInstance(int userLock, int lock, std::unique_ptr<Listener> listener);
+    int userLock_ = -1;
     int lock_ = -1;
     std::unique_ptr<Listener> listener_;
 };

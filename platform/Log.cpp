@@ -3,8 +3,11 @@
 #include "platform/Bundle.hpp"
 
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace quorvex::Log {
@@ -41,6 +44,29 @@ void writeToSyslog(LogLevel level, std::string_view category, std::string_view m
     ::syslog(priorityOf(level), "%s", line.c_str());
 }
 
+// Folders pinned by descriptor are reached as "/proc/self/fd/N/<name>"; a person reading the log
+// needs the folder's own path, which the descriptor still names while the message is written.
+std::string withFolderNames(std::string_view message)
+{
+    static constexpr std::string_view prefix = "/proc/self/fd/";
+    std::string text;
+    std::size_t done = 0;
+    for (auto at = message.find(prefix); at != std::string_view::npos; at = message.find(prefix, done)) {
+        auto end = at + prefix.size();
+        while (end < message.size() && std::isdigit(static_cast<unsigned char>(message[end]))) ++end;
+        text.append(message.substr(done, at - done));
+        done = end;
+        char target[4096];
+        const auto link = std::string(message.substr(at, end - at));
+        const auto length = end > at + prefix.size() ? ::readlink(link.c_str(), target, sizeof target) : -1;
+        if (length > 0 && target[0] == '/') text.append(target, static_cast<std::size_t>(length));
+        else text.append(link);
+    }
+    if (done == 0) return std::string(message);
+    text.append(message.substr(done));
+    return text;
+}
+
 }  // namespace
 
 void debug(std::string_view category, std::string_view message) { write(LogLevel::debug, category, message); }
@@ -56,8 +82,9 @@ void write(LogLevel level, std::string_view category, std::string_view message)
         std::lock_guard lock(sinkMutex);
         sink = installedSink;
     }
-    if (sink) sink(level, category, message);
-    else writeToSyslog(level, category, message);
+    const auto named = withFolderNames(message);
+    if (sink) sink(level, category, named);
+    else writeToSyslog(level, category, named);
 }
 
 std::string identifier()

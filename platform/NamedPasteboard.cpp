@@ -24,7 +24,8 @@ std::optional<std::filesystem::path> pasteboardFile(const std::string& name)
 {
     try {
         return RuntimeDirectory::subfolder("pasteboards") / RuntimeDirectory::fileName(name);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        Log::error(logCategory, "pasteboard " + name + " cannot be reached: " + error.what());
         return std::nullopt;
     }
 }
@@ -113,7 +114,9 @@ std::optional<bool> RuntimeFolderPasteboardStore::update(const std::string& past
     try {
         AtomicFile::write(*file, *replacement, 0600);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // A full or failing volume: the old text stays, and whoever looks at the log knows why.
+        Log::error(logCategory, "pasteboard " + pasteboardName + " not written: " + error.what());
         return false;
     }
 }

@@ -9,15 +9,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -70,14 +71,10 @@ int makePrivateFolder(const fs::path& folder, bool settingAsideForeign)
 // every program of ours finds the same one. One file per machine: a home may be shared.
 struct FallbackRecord {
     fs::path folder = UserDirectories::cacheHome() / "quorvex";
+    std::string host;
     std::string name;
 
-    FallbackRecord()
-    {
-        char host[256] = {};
-        if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-        name = "runtime-folder-" + fileName(host);
-    }
+    FallbackRecord() : host(machineName()), name("runtime-folder-" + host) {}
 };
 
 struct RecordRead {
@@ -124,54 +121,131 @@ std::optional<fs::path> recordedFolder()
     return readRecord(DirectoryHandle::open(record.folder), record.name).folder;
 }
 
-// Folders this process made but could not record (no cache folder to write in), by record file:
-// at least the process goes on using the one it made.
-std::mutex unrecordedLock;
-std::map<fs::path, fs::path> unrecorded;
-
-// A new private folder "<taken>-XXXXXX", whose name no one can take ahead of us.
-fs::path makeUnguessableFolder(const fs::path& taken)
+// Logs each reason for a fallback once per process: the folder is asked for on every call.
+void logOnce(const std::string& message)
 {
-    std::string made = taken.string() + "-XXXXXX";
-    if (::mkdtemp(made.data()) == nullptr) fail(errno, taken, "cannot create a private runtime folder beside");
-    return made;
+    static std::mutex lock;
+    static std::set<std::string> logged;
+    const std::lock_guard guard(lock);
+    if (logged.insert(message).second) Log::error(logCategory, message);
+}
+
+// Whether no other user can move or take what we keep in `folder` (stat): it is this user's or
+// root's, and no one else may write in it, or its sticky bit keeps each user to their own entries.
+bool isSafeParent(const struct stat& status)
+{
+    if (!S_ISDIR(status.st_mode)) return false;
+    if (status.st_uid != ::geteuid() && status.st_uid != 0) return false;
+    return (status.st_mode & 022) == 0 || (status.st_mode & S_ISVTX) != 0;
+}
+
+// 0 when our folder can take new entries (a socket, a lock, the pasteboards), else the errno:
+// a read-only volume, or one without a free inode.
+int canTakeEntries(const fs::path& folder)
+{
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return errno;
+    struct statvfs volume {};
+    if (::statvfs(folder.c_str(), &volume) == 0 && volume.f_files > 0 && volume.f_favail == 0) return ENOSPC;
+    return 0;
+}
+
+// Makes `folder` inside `parent` a private folder of ours fit for use: 0, or why it is not.
+int makeUsableFolder(const fs::path& folder, bool settingAsideForeign)
+{
+    if (const int failure = makePrivateFolder(folder, settingAsideForeign)) return failure;
+    return canTakeEntries(folder);
+}
+
+std::string reason(int error) { return std::generic_category().message(error); }
+
+// A private folder in the user's own cache or data folder, the same for every start on this
+// machine, for when nothing in the shared temporary folder can be ours.
+std::optional<fs::path> homeFolder(std::string& why)
+{
+    const FallbackRecord record;
+    for (const auto& base : {UserDirectories::cacheHome(), UserDirectories::dataHome()}) {
+        const auto folder = base / "quorvex" / ("runtime-" + record.host);
+        PrivateFolder::make(folder.parent_path());
+        const int failure = makeUsableFolder(folder, true);
+        if (failure == 0) return folder;
+        why += "; " + folder.string() + ": " + reason(failure);
+    }
+    return std::nullopt;
+}
+
+fs::path lastResort(const fs::path& taken, std::string why)
+{
+    if (auto folder = homeFolder(why)) {
+        logOnce(why + ": the runtime folder is " + folder->string());
+        return *folder;
+    }
+    fail(ENOSPC, taken, ("no private runtime folder can be made (" + why + ")").c_str());
 }
 
 fs::path fallbackFolder(const fs::path& taken)
 {
     const FallbackRecord record;
-    {
-        const std::lock_guard guard(unrecordedLock);
-        const auto known = unrecorded.find(record.folder / record.name);
-        struct stat status {};
-        if (known != unrecorded.end() && ::lstat(known->second.c_str(), &status) == 0 &&
-            isPrivateFolderOfOurs(known->second, status))
-            return known->second;
-    }
     PrivateFolder::make(record.folder);
     const auto records = DirectoryHandle::open(record.folder);
     int error = records.error();
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 0; attempt < 4 && records.isOpen(); ++attempt) {
         const auto read = readRecord(records, record.name);
         if (read.folder) return *read.folder;
-        const auto made = makeUnguessableFolder(taken);
-        if (records.isOpen()) error = publish(records, record.name, made, read.file);
+        std::string made = taken.string() + "-XXXXXX";
+        if (::mkdtemp(made.data()) == nullptr) {
+            error = errno;
+            break;
+        }
+        error = publish(records, record.name, made, read.file);
         if (error == 0) {
-            Log::error(logCategory,
-                       taken.string() + " belongs to another user: the runtime folder is " + made.string());
+            logOnce(taken.string() + " belongs to another user: the runtime folder is " + made);
             return made;
         }
         ::rmdir(made.c_str());
         // Another program of ours recorded its folder first: the next turn takes that one.
         if (error != EEXIST && error != ESTALE) break;
     }
-    const auto made = makeUnguessableFolder(taken);
-    Log::error(logCategory, taken.string() + " belongs to another user and " + (record.folder / record.name).string() +
-                                " cannot be written (" + std::generic_category().message(error) +
-                                "): this process alone uses " + made.string());
-    const std::lock_guard guard(unrecordedLock);
-    unrecorded.insert_or_assign(record.folder / record.name, made);
-    return made;
+    // A folder no other start could find again would make it a second running copy.
+    return lastResort(taken, taken.string() + " belongs to another user and " + (record.folder / record.name).string() +
+                                 " cannot be written (" + reason(error) + ")");
+}
+
+// The folder in the shared temporary folder, used when the session offers none of its own.
+fs::path temporaryFolder()
+{
+    if (auto recorded = recordedFolder()) return *recorded;
+    const auto temporary = UserDirectories::temporary();
+    const auto shared = temporary / ("quorvex-runtime-" + std::to_string(::geteuid()));
+    struct stat parent {};
+    if (::stat(temporary.c_str(), &parent) != 0 || !isSafeParent(parent))
+        return lastResort(shared, temporary.string() + " is no folder where other users cannot move our entries");
+    const int failure = makeUsableFolder(shared, false);
+    if (failure == 0) return shared;
+    if (failure == EPERM) return fallbackFolder(shared);
+    return lastResort(shared, shared.string() + " cannot be used (" + reason(failure) + ")");
+}
+
+// "$XDG_RUNTIME_DIR/quorvex" when the session's folder is one where no other user can move or
+// take it and it can be made there; else absent, the reason logged once.
+std::optional<fs::path> sessionFolder(const fs::path& runtime)
+{
+    // Normally the session made it already; one we make is private too.
+    std::error_code made;
+    if (fs::create_directories(runtime, made)) fs::permissions(runtime, fs::perms::owner_all, made);
+    const auto folder = runtime / "quorvex";
+    struct stat status {};
+    int failure = ::stat(runtime.c_str(), &status) != 0 ? errno : isSafeParent(status) ? 0 : EPERM;
+    if (failure == EPERM) {
+        logOnce("XDG_RUNTIME_DIR " + runtime.string() +
+                " is no folder where other users cannot move our entries: a private folder is used instead");
+        return std::nullopt;
+    }
+    // Another user's entry is set aside only where no one else may write.
+    if (failure == 0) failure = makeUsableFolder(folder, (status.st_mode & 022) == 0);
+    if (failure == 0) return folder;
+    logOnce("no runtime folder can be made at " + folder.string() + " (" + reason(failure) +
+            "): a private folder is used instead");
+    return std::nullopt;
 }
 
 }  // namespace
@@ -179,21 +253,9 @@ fs::path fallbackFolder(const fs::path& taken)
 fs::path path()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
-        // Normally the session made it already; one we make is private too.
-        std::error_code error;
-        if (fs::create_directories(runtime, error)) fs::permissions(runtime, fs::perms::owner_all, error);
-        const auto folder = fs::path(runtime) / "quorvex";
-        // The session's folder is this user's alone: whatever stands at our name goes aside.
-        if (const int failure = makePrivateFolder(folder, true)) fail(failure, folder, "no private runtime folder");
-        return folder;
-    }
-    if (auto recorded = recordedFolder()) return *recorded;
-    const auto shared = UserDirectories::temporary() / ("quorvex-runtime-" + std::to_string(::geteuid()));
-    const int failure = makePrivateFolder(shared, false);
-    if (failure == 0) return shared;
-    if (failure != EPERM) fail(failure, shared, "no private runtime folder");
-    return fallbackFolder(shared);
+    if (runtime != nullptr && runtime[0] == '/')
+        if (auto folder = sessionFolder(runtime)) return *folder;
+    return temporaryFolder();
 }
 
 fs::path subfolder(const char* name)
@@ -201,6 +263,13 @@ fs::path subfolder(const char* name)
     const auto folder = path() / name;
     if (const int failure = makePrivateFolder(folder, true)) fail(failure, folder, "no private runtime folder");
     return folder;
+}
+
+std::string machineName()
+{
+    char text[256] = {};
+    if (::gethostname(text, sizeof text - 1) != 0) text[0] = '\0';
+    return fileName(text);
 }
 
 std::string fileName(std::string_view name)

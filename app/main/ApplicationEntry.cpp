@@ -85,6 +85,8 @@ void runOffscreenWithoutDisplay()
 // kill would otherwise stay for good.
 void sweepTemporaries(const SharedContainerStore& container, Date startedAt)
 {
+    // A folder of the state found open to others is closed now, not at its next write.
+    container.narrowFolders();
     std::size_t removed = container.sweepTemporaries(startedAt);
     try {
         removed += AtomicFile::sweepTemporaries(RuntimeDirectory::path(), startedAt);
@@ -254,8 +256,12 @@ int runApplication(int argc, char** argv)
     // Taken before Qt starts, which would use the startup id up on its own; the programs we start
     // must not reuse either.
     const auto launchToken = ActivationToken::takeFromEnvironment();
-    if (!instance)
-        return forwardToRunningInstance(ipcNamespace, arguments.messagesForRunningInstance(launchToken)) ? 0 : 1;
+    if (!instance) {
+        if (forwardToRunningInstance(ipcNamespace, arguments.messagesForRunningInstance(launchToken))) return 0;
+        // Never a second copy: two would drain one queue and run each command twice.
+        Log::error(logCategory, "another copy of the application runs but did not take this start's messages");
+        return 1;
+    }
     TerminationSignals terminationSignals;
     // Before any worker thread reads the environment that its set-up writes.
     if (!ImageLibrary::start()) Log::error(logCategory, "the image library could not start");
@@ -309,6 +315,8 @@ int runApplication(int argc, char** argv)
     const std::unique_ptr<OpenPanels, void (*)(OpenPanels*)> closesReported(
         &parts.windows, [](OpenPanels* windows) { windows->onClosed = nullptr; });
     auto& coordinatorRef = delegate.coordinator();
+    if (parts.container.unwritableStateFolder)
+        coordinatorRef.setFeedbackBanner(FeedbackBanner(*parts.container.unwritableStateFolder, true));
     StatusItem statusItem(coordinatorRef.t(LocalizationKey::menuBarOpenWindow),
                           coordinatorRef.t(LocalizationKey::menuBarQuit));
     const auto updateLabel = [&] {

@@ -5,10 +5,13 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/DamagedFile.hpp"
 #include "platform/DirectoryHandle.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
+#include "platform/SerialWorker.hpp"
 #include "platform/StagedFile.hpp"
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace quorvex {
 
@@ -26,6 +32,57 @@ constexpr std::string_view logCategory = "sharedstate";
 
 // A command carries at most the paths of a staged session (a paste of it names them all).
 constexpr std::size_t maximumCommandBytes = CutSession::maximumStoredBytes;
+
+namespace {
+
+// Beside the queue's folder, so the folder holds nothing but commands.
+constexpr std::string_view drainLockName = ".quorvex.commands-drain";
+
+// One process at a time drains a queue: it holds the queue's drain lock from reading a command
+// until no command it read is left in hand, so no command is read by two processes and run twice.
+// Within the process the lock is shared. Null when another process holds it.
+std::shared_ptr<const void> takeDrainLock(const DirectoryHandle& folder, const fs::path& lockFile)
+{
+    static std::mutex lock;
+    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<const void>> held;
+    struct stat status {};
+    if (::fstat(folder.descriptor(), &status) != 0) return nullptr;
+    const std::lock_guard guard(lock);
+    auto& known = held[{status.st_dev, status.st_ino}];
+    if (auto drain = known.lock()) return drain;
+    int descriptor = -1;
+    try {
+        descriptor = FileLocks::openOwnLockFile(lockFile, logCategory);
+    } catch (const std::system_error& error) {
+        // A folder no lock file can be made in cannot have its commands removed either: they are
+        // read, and the running copy's record of ids runs each once.
+        Log::error(logCategory, std::string("the command queue is read without its drain lock: ") + error.what());
+        return std::make_shared<int>(-1);
+    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    std::shared_ptr<const void> drain(new int(descriptor), [](const void* held) {
+        const auto* descriptor = static_cast<const int*>(held);
+        ::close(*descriptor);
+        delete descriptor;
+    });
+    known = drain;
+    return drain;
+}
+
+// The queue is read and emptied on a thread of its own, so its caller (the application's main
+// loop) never waits long on a frozen or stalled volume: its commands stay queued until it answers.
+constexpr std::chrono::milliseconds queueDeadline{1000};
+
+SerialWorker& queueWorker()
+{
+    static auto* worker = new SerialWorker("the command queue");
+    return *worker;
+}
+
+}  // namespace
 
 std::string CommandQueueRepository::fileName(const PendingFinderCommand& command)
 {
@@ -49,6 +106,16 @@ PendingFinderCommand CommandQueueRepository::enqueue(FinderCommandAction action)
 
 std::vector<CommandQueueRepository::Queued> CommandQueueRepository::pending() const
 {
+    auto read = queueWorker().runWithin<std::vector<Queued>>(queueDeadline, [self = *this] { return self.read(); });
+    if (read) return std::move(*read);
+    Log::error(logCategory, "the command queue " + (container.rootDirectory / "commands").string() +
+                                " did not answer within " + std::to_string(queueDeadline.count()) +
+                                " ms (a frozen or stalled volume): its commands wait there");
+    return {};
+}
+
+std::vector<CommandQueueRepository::Queued> CommandQueueRepository::read() const
+{
     const fs::path folderPath = container.commandsDirectoryURL();
     // Pinned, never through a link: a link swapped in for the folder must not make the queue read
     // another folder's files.
@@ -56,6 +123,12 @@ std::vector<CommandQueueRepository::Queued> CommandQueueRepository::pending() co
     if (!folder.isOpen()) {
         Log::error(logCategory,
                    "cannot open the command queue " + folderPath.string() + ": " + std::strerror(folder.error()));
+        return {};
+    }
+    auto drainLock = takeDrainLock(folder, container.rootDirectory / drainLockName);
+    if (!drainLock) {
+        Log::error(logCategory,
+                   "another process drains the command queue " + folderPath.string() + ": its commands are left to it");
         return {};
     }
     std::vector<std::string> names;
@@ -75,14 +148,20 @@ std::vector<CommandQueueRepository::Queued> CommandQueueRepository::pending() co
     const fs::path pinned = pinnedPath(folder.descriptor());
     std::vector<Queued> commands;
     for (const auto& name : names) {
-        // A link, folder or FIFO is nothing the extension wrote: left alone.
         struct stat status {};
-        if (folder.statusOf(name, status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (folder.statusOf(name, status) != 0) continue;
+        // A folder is left alone; a link, FIFO or socket is nothing the extension wrote: kept
+        // aside, so it stays no longer.
+        if (S_ISDIR(status.st_mode)) continue;
+        if (!S_ISREG(status.st_mode)) {
+            DamagedFile::setAside(folderPath / name, status, logCategory, "no command file");
+            continue;
+        }
         const fs::path file = pinned / name;
         try {
             auto command = jsonStore.read<PendingFinderCommand>(file, maximumCommandBytes);
             if (!command) continue;
-            commands.push_back({std::move(*command), name, status.st_dev, status.st_ino});
+            commands.push_back({std::move(*command), name, status.st_dev, status.st_ino, drainLock});
         } catch (const DecodingError& failure) {
             // Kept aside under a name the queue no longer reads, so it blocks nothing.
             DamagedFile::setAside(file, logCategory, failure.what());
@@ -98,12 +177,17 @@ std::vector<CommandQueueRepository::Queued> CommandQueueRepository::pending() co
 
 void CommandQueueRepository::remove(const Queued& queued) const
 {
-    const DirectoryHandle folder = DirectoryHandle::open(container.commandsDirectoryURL());
-    if (!folder.isOpen()) return;
-    // Removed only while its name still holds the file that was read.
-    const auto there = FileIdentity::at(folder.descriptor(), queued.fileName);
-    if (there && there->device == queued.device && there->inode == queued.inode)
-        (void)folder.removeFile(queued.fileName);
+    // In order with the reads: a command taken off is never read again after.
+    const auto removed = queueWorker().runWithin<bool>(queueDeadline, [self = *this, queued] {
+        const DirectoryHandle folder = DirectoryHandle::open(self.container.commandsDirectoryURL());
+        if (!folder.isOpen()) return false;
+        // Removed only while its name still holds the file that was read.
+        const auto there = FileIdentity::at(folder.descriptor(), queued.fileName);
+        return there && there->device == queued.device && there->inode == queued.inode &&
+               folder.removeFile(queued.fileName) == 0;
+    });
+    if (!removed)
+        Log::info(logCategory, "the command " + queued.fileName + " is taken off the queue once its volume answers");
 }
 
 std::vector<PendingFinderCommand> CommandQueueRepository::dequeueAll() const

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,11 +35,16 @@ struct CommandQueueRepository {
         std::string fileName;
         dev_t device = 0;
         ino_t inode = 0;
+        // The queue's drain lock, held while any command read is in hand.
+        std::shared_ptr<const void> drainLock;
     };
     // Every queued command in queue order, each left in the queue until it is removed: a command
-    // leaves only once it has run. A damaged file is kept aside so it cannot block the queue.
-    // Never throws.
+    // leaves only once it has run. A damaged file, and a link, FIFO or socket at a command's
+    // name, is kept aside so it cannot block the queue or stay for good. Nothing while another process drains the
+    // queue (holds its drain lock). Never throws.
     [[nodiscard]] std::vector<Queued> pending() const;
+    // Nothing either waits past about a second on a frozen or stalled volume: a read that does not
+    // finish in time gives nothing (the commands stay queued), a removal finishes later in order.
     // Takes the command off the queue, while its file still holds what was read (a file that
     // cannot be removed is read again, and the application runs each id once).
     void remove(const Queued& queued) const;
@@ -47,6 +53,9 @@ struct CommandQueueRepository {
 
     // "%020.6f" seconds since 1970, "_", the id, ".json".
     [[nodiscard]] static std::string fileName(const PendingFinderCommand& command);
+
+private:
+    [[nodiscard]] std::vector<Queued> read() const;
 };
 
 }  // namespace quorvex

@@ -9,6 +9,8 @@
 #include "platform/Uuid.hpp"
 
 #include <array>
+#include <optional>
+#include <string>
 
 namespace quorvex {
 
@@ -24,19 +26,20 @@ bool entryExists(const fs::path& path)
     return fs::exists(fs::symlink_status(path, error));
 }
 
-bool isWritableFolder(const fs::path& folder)
+// Why `folder` cannot hold the state, or absent when it can.
+std::optional<std::string> whyNotWritable(const fs::path& folder)
 {
     PrivateFolder::make(folder);
     std::error_code error;
-    if (!fs::is_directory(folder, error)) return false;
+    if (!fs::is_directory(folder, error)) return error ? error.message() : "it is no folder";
     const auto probe = folder / (std::string(SharedContainerStore::writeProbePrefix) + Uuid::random().uuidString());
     try {
         AtomicFile::write(probe, "ok");
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& failure) {
+        return failure.what();
     }
     fs::remove(probe, error);
-    return true;
+    return std::nullopt;
 }
 
 // Copies the state an earlier sandboxed build left in its own container, once.
@@ -79,15 +82,27 @@ SharedContainerStore SharedContainerStore::live() { return live(QuorvexIdentifie
 
 SharedContainerStore SharedContainerStore::live(const std::string& appGroupIdentifier)
 {
+    std::optional<std::string> unwritable;
     if (const auto container = UserDirectories::appGroupContainer(appGroupIdentifier)) {
         const auto candidate = *container / "QuorvexState";
-        if (isWritableFolder(candidate)) return SharedContainerStore(candidate, true, true);
+        const auto why = whyNotWritable(candidate);
+        if (!why) return SharedContainerStore(candidate, true, true);
+        // A state folder that has state in it but cannot be written is no first start: its
+        // settings and history would vanish from view without a word.
+        if (entryExists(candidate / "settings.json") || entryExists(candidate / "history.json") ||
+            entryExists(candidate / "cut_session.json"))
+            unwritable = "The state folder " + candidate.string() + " cannot be written (" + *why + ")";
     }
     const auto supportFolders = UserDirectories::applicationSupport();
     const fs::path base = supportFolders.empty() ? UserDirectories::temporary() : supportFolders.front();
     const auto root = base / "Quorvex" / "SharedState";
     migrateLegacyState(root);
-    return SharedContainerStore(root, false, true);
+    SharedContainerStore store(root, false, true);
+    if (unwritable) {
+        store.unwritableStateFolder = *unwritable + ": settings and history are kept in " + root.string() + " instead.";
+        Log::error(logCategory, *store.unwritableStateFolder);
+    }
+    return store;
 }
 
 fs::path SharedContainerStore::commandsDirectoryURL() const
@@ -103,6 +118,13 @@ fs::path SharedContainerStore::customLanguagePacksDirectoryURL() const
     const auto folder = rootDirectory / "custom_languages";
     PrivateFolder::make(folder);
     return folder;
+}
+
+void SharedContainerStore::narrowFolders() const
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(rootDirectory, error))
+        if (entry.is_directory(error) && !entry.is_symlink(error)) PrivateFolder::make(entry.path());
 }
 
 std::size_t SharedContainerStore::sweepTemporaries(Date startedAt) const

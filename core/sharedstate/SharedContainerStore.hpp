@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quorvex {
@@ -13,6 +14,9 @@ struct SharedContainerStore {
     std::filesystem::path rootDirectory;
     bool isUsingAppGroup = false;
     bool usesCrossProcessPasteboardMirror = false;
+    // Set by live() when the app group's state folder holds state but cannot be written, so the
+    // state is kept elsewhere: what to tell the user.
+    std::optional<std::string> unwritableStateFolder;
 
     // Creates rootDirectory (with intermediate folders) open to this user alone, and narrows one
     // found open to others; a failure shows up at the first file call.
@@ -38,6 +42,10 @@ struct SharedContainerStore {
     // narrowed when found wider); a failure is left to the caller's file call.
     [[nodiscard]] std::filesystem::path commandsDirectoryURL() const;
     [[nodiscard]] std::filesystem::path customLanguagePacksDirectoryURL() const;
+
+    // For the start of the application: narrows the folders inside rootDirectory that are open
+    // to others (a folder made by an older version or a careless script) to this user alone.
+    void narrowFolders() const;
 
     // For the start of the application: removes the temporary files that writes killed midway
     // left in the folder and its sub-folders (those older than `startedAt` that no writer holds),

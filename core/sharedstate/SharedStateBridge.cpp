@@ -3,6 +3,7 @@
 #include "core/sharedstate/DecodedFileMemo.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/NamedPasteboard.hpp"
+#include "platform/SerialWorker.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -57,23 +58,36 @@ std::optional<TimestampedEnvelope<T>> readEnvelope(std::string_view suffix)
     return decodeEnvelope<T>(NamedPasteboardStore::current()->string(pasteboard), pasteboard);
 }
 
+// Publishing never waits for a pasteboard another process keeps locked: the write is handed to a
+// thread of its own, which waits for it, and the publishes after it follow it there, in order.
+SerialWorker& lateWrites()
+{
+    static auto* worker = new SerialWorker("the pasteboard mirror");
+    return *worker;
+}
+
 template <typename T>
 void writeValue(const T& value, Date updatedAt, std::string_view suffix)
 {
-    const auto text = encodeEnvelope(value, updatedAt);
+    auto text = encodeEnvelope(value, updatedAt);
     if (!text) return;
     const auto pasteboard = pasteboardName(suffix);
+    const auto store = NamedPasteboardStore::current();
     // Too long for a reader to take: no copy is better than an older one, which a reader could
     // take for the newer (the file then speaks alone).
-    if (text->size() > NamedPasteboardStore::maximumTextBytes) {
-        NamedPasteboardStore::current()->clearContents(pasteboard);
-        return;
-    }
-    NamedPasteboardStore::current()->updateString(pasteboard, [&](const std::optional<std::string>& current) {
+    if (text->size() > NamedPasteboardStore::maximumTextBytes) text.reset();
+    const auto change = [text, pasteboard](const std::optional<std::string>& current) -> std::optional<std::string> {
         // Only to keep a damaged text aside before it is replaced.
         (void)decodeEnvelope<T>(current, pasteboard);
         return text;
-    });
+    };
+    const auto write = [store, pasteboard, text, change] {
+        if (text) store->updateString(pasteboard, change);
+        else store->clearContents(pasteboard);
+    };
+    if (lateWrites().isBusy()) lateWrites().post(write);
+    else if (!text) store->clearContents(pasteboard);
+    else if (!store->updateStringWithoutWaiting(pasteboard, change)) lateWrites().post(write);
 }
 
 using Commands = std::vector<PendingFinderCommand>;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -45,6 +48,26 @@ TEST(Log, MessagesReachTheSinkInPlaceWithTheirLevelAndCategory)
                                          {LogLevel::error, "sharedstate", "history damaged"}}));
     EXPECT_EQ(inner, (std::vector<Entry>{{LogLevel::info, "sharedstate", "settings saved"},
                                          {LogLevel::error, "transfer", "cannot write"}}));
+}
+
+// A folder pinned by descriptor is named in the log by its own path, which a person can look at.
+TEST(Log, PathsThroughADescriptorNameTheFolderItself)
+{
+    testing::TemporaryFolder folder;
+    const int descriptor = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    const auto pinned = "/proc/self/fd/" + std::to_string(descriptor);
+    std::vector<Entry> entries;
+    {
+        const Log::ScopedSink sink(recordInto(entries));
+        Log::error("sharedstate", "cannot read " + pinned + "/a.json or " + pinned + "/b.json");
+        Log::info("sharedstate", "left alone: /proc/self/fd/ and /proc/self/fd/99999/x");
+    }
+    ::close(descriptor);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message,
+              "cannot read " + (folder.path() / "a.json").string() + " or " + (folder.path() / "b.json").string());
+    EXPECT_EQ(entries[1].message, "left alone: /proc/self/fd/ and /proc/self/fd/99999/x");
 }
 
 TEST(Log, TheIdentifierIsTheBundlesOrTheFallback)

@@ -1,14 +1,18 @@
 #include "platform/NamedPasteboard.hpp"
 
+#include "platform/FileCoordination.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FakeNamedPasteboardStore.hpp"
+#include "tests/support/LogLines.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace quorvex {
@@ -93,10 +97,29 @@ TEST(NamedPasteboardTests, WithoutARuntimeFolderNothingIsReadOrWritten)
 {
     IsolatedHome home;
     testing::writeFile(home.root() / "file", "x");
-    home.environment().set("XDG_RUNTIME_DIR", (home.root() / "file").string());
+    // Every place a runtime folder could fall back to is a file too.
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+        home.environment().set(variable, (home.root() / "file").string());
     RuntimeFolderPasteboardStore store;
     EXPECT_FALSE(store.setString("io.quorvex.test.a", "text"));
     EXPECT_FALSE(store.string("io.quorvex.test.a"));
+}
+
+// A write that fails for a full or failing volume leaves the old text and says why in the log.
+TEST(NamedPasteboardTests, AFailedWriteIsLoggedWithItsReason)
+{
+    IsolatedHome home;
+    RuntimeFolderPasteboardStore store;
+    ASSERT_TRUE(store.setString("io.quorvex.test.a", "old"));
+    const auto file = RuntimeDirectory::subfolder("pasteboards") / RuntimeDirectory::fileName("io.quorvex.test.a");
+    for (const int error : {ENOSPC, EIO, EROFS}) {
+        const AtomicFile::ScopedWriteFaults faults({file}, error);
+        const testing::LogLines log;
+        EXPECT_FALSE(store.setString("io.quorvex.test.a", "new"));
+        EXPECT_EQ(log.count("io.quorvex.test.a not written: "), 1u) << log.text();
+        EXPECT_TRUE(log.contain(std::strerror(error))) << log.text();
+        EXPECT_EQ(store.string("io.quorvex.test.a"), "old");
+    }
 }
 
 TEST(NamedPasteboardTests, AFakeStoreStandsInForTheProcess)

@@ -1,14 +1,18 @@
 #include "platform/RuntimeDirectory.hpp"
 
 #include "tests/support/LogLines.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/UnfitRuntimeFolders.hpp"
 #include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -190,6 +194,31 @@ TEST(RuntimeDirectoryTests, AFolderAnotherUserMadeFirstLeadsToAPrivateFolderFoun
     expectPrivateFolderOfOurs(next);
     EXPECT_EQ(testing::readFile(recordFiles.front()), next.string());
     EXPECT_EQ(RuntimeDirectory::path(), next);
+}
+
+// Every way the session's runtime folder, or the shared temporary folder, can be unfit for our
+// folder. The start goes on in a private folder of ours all the same, the same one on every call,
+// and the reason is logged once.
+TEST(RuntimeDirectoryTests, AnUnfitRuntimeFolderLeadsToAPrivateFolderLoggedOnce)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("mounts and the other user's entries need root");
+    for (const auto& c : testing::unfitRuntimeFolders()) {
+        SCOPED_TRACE(c.name);
+        IsolatedHome home;
+        std::string whyNot;
+        const auto volume = c.make(home, whyNot);
+        if (!whyNot.empty()) QUORVEX_CANNOT_RUN_HERE(whyNot);
+        const testing::LogLines log;
+        fs::path folder;
+        EXPECT_NO_THROW(folder = RuntimeDirectory::path());
+        expectPrivateFolderOfOurs(folder);
+        EXPECT_TRUE(folder.string().starts_with((c.inHome ? home.home() : home.root() / "tmp").string())) << folder;
+        testing::writeFile(folder / "probe", "x");
+        EXPECT_EQ(RuntimeDirectory::path(), folder);
+        EXPECT_EQ(RuntimeDirectory::subfolder("pasteboards"), folder / "pasteboards");
+        const auto text = log.text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
 }
 
 TEST(RuntimeDirectoryTests, NamesBecomeSafeDistinctFileNames)

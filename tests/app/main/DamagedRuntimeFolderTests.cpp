@@ -6,7 +6,9 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/UnfitRuntimeFolders.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +63,7 @@ protected:
 
     void SetUp() override
     {
-        if (::geteuid() != 0) GTEST_SKIP() << "the other user's entries need root";
+        if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("the other user's entries need root");
     }
 
     // The copies kept aside beside `at`.
@@ -174,6 +177,49 @@ TEST_F(DamagedRuntimeFolderTests, AFolderAnotherUserMadeFirstDoesNotStopTheStart
     EXPECT_NE(ApplicationInstance::socketPath(ipc_).parent_path(), shared);
 }
 
+// A later start hands its message to the running copy and ends: it never becomes a second copy.
+void expectASecondStartForwardsAndEnds(testing::ChildProcess& first)
+{
+    testing::ChildProcess second({application});
+    std::optional<int> status;
+    EXPECT_TRUE(
+        testing::processEventsUntil([&] { return (status = second.poll()).has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_FALSE(first.poll().has_value()) << "the running copy ended";
+}
+
+// Without a session's runtime folder, with our usual name in the temporary folder taken by another
+// user and a cache folder that cannot be written, every start finds the same private folder: a
+// second start is no second copy.
+TEST_F(DamagedRuntimeFolderTests, TwoStartsMakeOneCopyWhenTheFallbackCannotBeRecorded)
+{
+    home_.environment().unset("XDG_RUNTIME_DIR");
+    const auto shared = home_.root() / "tmp" / ("quorvex-runtime-" + std::to_string(::geteuid()));
+    fs::create_directories(shared);
+    ASSERT_EQ(::chown(shared.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+    testing::writeFile(home_.root() / "cache-is-a-file", "x");
+    home_.environment().set("XDG_CACHE_HOME", (home_.root() / "cache-is-a-file").string());
+    testing::ChildProcess first({application});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
+    expectASecondStartForwardsAndEnds(first);
+    EXPECT_TRUE(ApplicationInstance::socketPath(ipc_).string().starts_with(home_.home().string()));
+}
+
+// XDG_RUNTIME_DIR is another user's folder open to all: nothing of ours goes there, where that
+// user could rename it aside, and a second start is no second copy.
+TEST_F(DamagedRuntimeFolderTests, TwoStartsMakeOneCopyOverAnotherUsersOpenRuntimeFolder)
+{
+    const auto runtime = home_.runtimeDirectory();
+    ASSERT_EQ(::chmod(runtime.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(runtime.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+    testing::ChildProcess first({application});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(fs::is_empty(runtime));
+    expectASecondStartForwardsAndEnds(first);
+    EXPECT_TRUE(answers());
+}
+
 // What writes killed midway left in the state and runtime folders is gone after a start.
 TEST_F(DamagedRuntimeFolderTests, TemporariesOfWritesKilledMidwayAreSweptAtStart)
 {
@@ -200,6 +246,24 @@ TEST_F(DamagedRuntimeFolderTests, TemporariesOfWritesKilledMidwayAreSweptAtStart
             std::chrono::seconds(60)));
     });
 }
+
+// Every way the runtime folder can be unfit: the application starts in a private folder and
+// answers, never exits for want of one.
+class UnfitRuntimeFolderStartTests : public DamagedRuntimeFolderTests,
+                                     public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(UnfitRuntimeFolderStartTests, TheApplicationStartsAndAnswers)
+{
+    const auto& unfit = testing::unfitRuntimeFolders().at(GetParam());
+    SCOPED_TRACE(unfit.name);
+    std::string whyNot;
+    const auto volume = unfit.make(home_, whyNot);
+    if (!whyNot.empty()) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    startAndEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryUnfitFolder, UnfitRuntimeFolderStartTests,
+                         ::testing::Range(std::size_t{0}, testing::unfitRuntimeFolders().size()));
 
 }  // namespace
 }  // namespace quorvex

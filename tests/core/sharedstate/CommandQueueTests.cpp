@@ -5,9 +5,14 @@
 #include "platform/NamedNotifications.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FakeNamedNotificationCenter.hpp"
+#include "tests/support/LogLines.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <set>
@@ -120,6 +125,56 @@ TEST_F(CommandQueueTests, DamagedFilesAreKeptAsideAndForeignOnesLeftAlone)
     names.erase(aside);
     EXPECT_EQ(names, (std::set<std::string>{".hidden.json", "upper.JSON", "notes.txt", "folder.json"}));
     EXPECT_TRUE(queue.dequeueAll().empty());
+}
+
+// A FIFO or a link named like a command is nothing the extension wrote: it is kept aside at the
+// first drain, with a log line naming the queue's own folder, rather than staying for good.
+TEST_F(CommandQueueTests, AFifoOrLinkNamedLikeACommandIsKeptAsideAndLogged)
+{
+    const auto command = queue.enqueue(FinderCommandAction::cancelCut());
+    const auto folder = container.commandsDirectoryURL();
+    ASSERT_EQ(::mkfifo((folder / "0000000000001.000000_fifo.json").c_str(), 0600), 0);
+    fs::create_symlink(folder / CommandQueueRepository::fileName(command), folder / "0000000000002.000000_link.json");
+    fs::create_symlink("/nowhere", folder / "0000000000003.000000_dangling.json");
+
+    const testing::LogLines log;
+    const auto drained = queue.dequeueAll();
+    ASSERT_EQ(drained.size(), 1u);
+    EXPECT_EQ(drained.front().id, command.id);
+    for (const char* name :
+         {"0000000000001.000000_fifo.json", "0000000000002.000000_link.json", "0000000000003.000000_dangling.json"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << name;
+        EXPECT_EQ(log.count((folder / name).string()), 1u) << log.text();
+    }
+    EXPECT_FALSE(log.contain("/proc/self/fd/")) << log.text();
+    EXPECT_EQ(namesIn(folder).size(), 3u);
+}
+
+// While one process has commands of the queue in hand, another reads none of them: no command
+// is read by two and run twice. Once the first has let go, the other takes what is left.
+TEST_F(CommandQueueTests, OneProcessAtATimeDrainsTheQueue)
+{
+    const auto command = queue.enqueue(FinderCommandAction::cancelCut());
+    const auto drainLock = container.rootDirectory / ".quorvex.commands-drain";
+    {
+        auto inHand = queue.pending();
+        ASSERT_EQ(inHand.size(), 1u);
+        // Within the process the drain is shared.
+        EXPECT_EQ(CommandQueueRepository(container).pending().size(), 1u);
+        ForkedChild other([&] {
+            // A process of its own: what the parent holds is not its to share.
+            const int descriptor = ::open(drainLock.c_str(), O_RDWR | O_CLOEXEC);
+            return descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1;
+        });
+        EXPECT_EQ(other.wait(), 0);
+    }
+    const auto otherProcess = testing::LockHeldElsewhere::onLockFile(drainLock);
+    ASSERT_TRUE(otherProcess->isHeld());
+    EXPECT_TRUE(queue.pending().empty());
+    EXPECT_TRUE(otherProcess->letGo());
+    const auto left = queue.pending();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().command.id, command.id);
 }
 
 // A command read from the queue stays there until the application has run it and takes it

@@ -1,8 +1,14 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
+#include "tests/support/LogLines.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace quorvex {
 namespace {
@@ -57,6 +63,44 @@ TEST_F(SharedContainerStoreTest, FallsBackWhenTheAppGroupCannotBeWritten)
     EXPECT_TRUE(store.usesCrossProcessPasteboardMirror);
     EXPECT_TRUE(fs::is_directory(fallbackRoot()));
     EXPECT_FALSE(fs::exists(fallbackRoot() / ".migrated_from_sandbox"));  // no legacy folder: no marker
+}
+
+// A state folder that holds state but became read-only: the state is kept elsewhere, which the
+// log says and the store carries for the user to be told. A first start says nothing.
+TEST_F(SharedContainerStoreTest, AReadOnlyStateFolderIsLoggedAndNotedForTheUser)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("a read-only volume needs root");
+    const auto stateFolder = home.dataHome() / "app-groups/group.test/QuorvexState";
+    std::string whyNot;
+    const auto volume = testing::ScratchVolume::tmpfs(stateFolder, 1 << 20, whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    writeFile(stateFolder / "settings.json", "{}");
+    ASSERT_EQ(::mount("none", stateFolder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const testing::LogLines log;
+    const auto store = SharedContainerStore::live("group.test");
+    EXPECT_EQ(store.rootDirectory, fallbackRoot());
+    ASSERT_TRUE(store.unwritableStateFolder.has_value());
+    EXPECT_NE(store.unwritableStateFolder->find(stateFolder.string()), std::string::npos);
+    EXPECT_NE(store.unwritableStateFolder->find(fallbackRoot().string()), std::string::npos);
+    EXPECT_EQ(log.count(*store.unwritableStateFolder), 1u) << log.text();
+
+    EXPECT_FALSE(SharedContainerStore::live("group.other").unwritableStateFolder.has_value());
+}
+
+// Folders of the state found open to others (an older version, a careless script) are closed at
+// start, not at their next write.
+TEST_F(SharedContainerStoreTest, FoldersFoundOpenAreNarrowedAtStart)
+{
+    const SharedContainerStore store(home.root() / "state", false, false);
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec;
+    for (const char* name : {"dimmed_icons", "custom_languages"}) {
+        fs::create_directories(store.rootDirectory / name);
+        fs::permissions(store.rootDirectory / name, open);
+    }
+    store.narrowFolders();
+    for (const char* name : {"dimmed_icons", "custom_languages"})
+        EXPECT_EQ(fs::status(store.rootDirectory / name).permissions() & fs::perms::all, fs::perms::owner_all) << name;
 }
 
 TEST_F(SharedContainerStoreTest, MigratesTheSixLegacyFilesOnceWithoutReplacing)

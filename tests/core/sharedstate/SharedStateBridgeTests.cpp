@@ -1,14 +1,17 @@
 #include "core/sharedstate/SharedStateBridge.hpp"
 
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/NamedPasteboard.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/FakeNamedPasteboardStore.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 namespace quorvex {
@@ -243,6 +246,32 @@ TEST(SharedStateBridgeAcrossProcesses, TheDrainThatMustNotWaitLeavesALockedListA
     }
     EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), sent);
     EXPECT_EQ(SharedStateBridge::dequeueCommandsWithoutWaiting(), std::vector<PendingFinderCommand>{});
+}
+
+// Publishing never waits on a pasteboard another process keeps locked: the values land, in the
+// order they were published, once it lets go, and nothing published is lost.
+TEST(SharedStateBridgeAcrossProcesses, APublishDoesNotWaitForALockedMirrorAndLandsAfter)
+{
+    IsolatedHome home;
+    SharedStateBridge::publishHasUndoableMove(false);
+    const auto flag = RuntimeDirectory::subfolder("pasteboards") /
+                      RuntimeDirectory::fileName(SharedStateBridge::pasteboardName(SharedStateBridge::undoFlagSuffix));
+    {
+        testing::LockHeldElsewhere extension(flag);
+        ASSERT_TRUE(extension.isHeld());
+        const auto started = std::chrono::steady_clock::now();
+        SharedStateBridge::publishHasUndoableMove(true);
+        SharedStateBridge::publishSettings(AppSettings{}, tenOClock);
+        SharedStateBridge::publishHasUndoableMove(false);
+        SharedStateBridge::publishHasUndoableMove(true);
+        // Three waits for the lock would take three times its patience.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, CoordinationLock::defaultPatience);
+        EXPECT_EQ(SharedStateBridge::readHasUndoableMove(), false);
+        EXPECT_TRUE(extension.letGo());
+    }
+    EXPECT_TRUE(testing::eventually([] { return SharedStateBridge::readHasUndoableMove() == true; }));
+    EXPECT_TRUE(testing::eventually([] { return SharedStateBridge::readSettings().has_value(); }));
+    EXPECT_EQ(SharedStateBridge::readSettings()->updatedAt, tenOClock);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quorvex {
+
+// Runs file work in order on one thread of its own, so that a caller that must not wait on a disk
+// (a main loop) waits for the disk at most a deadline: past it, the caller gives up as soon as the
+// work is found blocked in the kernel on its volume (a frozen or stalled disk), while work that is
+// only long (a large file decoded) is waited for. Work given up on still runs, later and in order;
+// the caller goes on without its result. While such late work is still running, further calls
+// queue their work behind it and give up at once instead of waiting again. The thread is never
+// joined: work stuck on a frozen volume must not hold up the end of the process.
+class SerialWorker {
+public:
+    explicit SerialWorker(std::string name);
+    SerialWorker(const SerialWorker&) = delete;
+    SerialWorker& operator=(const SerialWorker&) = delete;
+
+    // Queues `work` without waiting for it. Work must not throw (what it throws is logged).
+    void post(std::function<void()> work);
+
+    // Runs `work` after what was queued before, waiting for the disk at most `deadline`: its
+    // result, or absent when it was found stuck past the deadline or earlier work is still late.
+    template <typename T>
+    std::optional<T> runWithin(std::chrono::milliseconds deadline, std::function<T()> work)
+    {
+        struct Outcome {
+            std::mutex lock;
+            std::condition_variable done;
+            std::optional<T> value;
+            bool finished = false;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        const bool late = isLate();
+        post([outcome, work = std::move(work)] {
+            auto value = work();
+            const std::lock_guard guard(outcome->lock);
+            outcome->value = std::move(value);
+            outcome->finished = true;
+            outcome->done.notify_all();
+        });
+        if (late) return std::nullopt;
+        std::unique_lock guard(outcome->lock);
+        auto patience = deadline;
+        while (!outcome->done.wait_for(guard, patience, [&] { return outcome->finished; })) {
+            if (isBlockedOnDisk()) {
+                markLate();
+                return std::nullopt;
+            }
+            patience = std::chrono::milliseconds(50);
+        }
+        return std::move(outcome->value);
+    }
+
+    // Whether work is queued or running: work posted now runs after it.
+    [[nodiscard]] bool isBusy() const;
+
+private:
+    struct State;
+    [[nodiscard]] bool isLate() const;
+    // Whether the worker's thread sleeps in the kernel uninterruptibly, as on a frozen volume.
+    [[nodiscard]] bool isBlockedOnDisk() const;
+    void markLate();
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,72 @@
+#include "platform/SerialWorker.hpp"
+
+#include "tests/support/Eventually.hpp"
+#include "tests/support/FsZoo.hpp"
+#include "tests/support/MachineLimits.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+namespace quorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Work that is long but not stuck is waited for past the deadline, in order with what came before.
+TEST(SerialWorkerTests, LongWorkIsWaitedForInOrder)
+{
+    SerialWorker worker("test");
+    std::string order;
+    worker.post([&] {
+        std::this_thread::sleep_for(50ms);
+        order += "a";
+    });
+    const auto result = worker.runWithin<int>(1ms, [&] {
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < until) {}  // busy, never in the kernel
+        order += "b";
+        return 7;
+    });
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(order, "ab");
+}
+
+// Work blocked on a frozen volume is given up after the deadline; later calls give up at once
+// while it is stuck, and all of it runs once the volume thaws.
+TEST(SerialWorkerTests, WorkStuckOnAFrozenVolumeIsGivenUpAndRunsAfterTheThaw)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
+    testing::TemporaryFolder folder;
+    std::string whyNot;
+    const auto volume = testing::FsZooVolume::up(folder.path() / "zoo", "ext4", whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    // Leaked on purpose: a worker never joins its thread, which may outlive the test.
+    auto& worker = *new SerialWorker("test");
+    const auto makeFolder = [&](const char* name) {
+        return [path = volume->path() / name] { return ::mkdir(path.c_str(), 0700) == 0; };
+    };
+    EXPECT_EQ(worker.runWithin<bool>(1s, makeFolder("before")), true);
+    {
+        struct Thaw {
+            testing::FsZooVolume& volume;
+            ~Thaw() { volume.thaw(); }
+        } thaw{*volume};
+        ASSERT_TRUE(volume->freeze());
+        EXPECT_EQ(worker.runWithin<bool>(200ms, makeFolder("frozen")), std::nullopt);
+        EXPECT_EQ(worker.runWithin<bool>(10s, makeFolder("behind")), std::nullopt);
+    }
+    EXPECT_TRUE(testing::eventually([&] { return fs::is_directory(volume->path() / "behind"); }));
+    EXPECT_TRUE(fs::is_directory(volume->path() / "frozen"));
+    EXPECT_TRUE(testing::eventually([&] { return !worker.isBusy(); }));
+    EXPECT_EQ(worker.runWithin<bool>(1s, makeFolder("after")), true);
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,101 @@
+#pragma once
+
+// Volumes of the hostile-world kit's fs-zoo for one test: made and mounted under a folder of the
+// test, always thawed and taken down when the object goes. The kit is QUORVEX_HOSTILE_KIT, else
+// "../shared/hostile" beside the source tree.
+
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace quorvex::testing {
+
+class FsZooVolume {
+public:
+    // A volume of `kind` (ext4, xfs, ...) under `folder`; null, with the reason in `whyNot`, when
+    // this machine cannot make it (no kit, not root, no loop device).
+    static std::unique_ptr<FsZooVolume> up(const std::filesystem::path& folder, const std::string& kind,
+                                           std::string& whyNot)
+    {
+        const auto tool = kit() / "fs-zoo";
+        if (::access(tool.c_str(), X_OK) != 0) {
+            whyNot = "the hostile-world kit is not at " + kit().string();
+            return nullptr;
+        }
+        std::string output;
+        const int status = run(tool.string() + " up '" + folder.string() + "' --kinds " + kind + " 2>&1", output);
+        std::istringstream lines(output);
+        std::string name, path;
+        while (lines >> name >> path) {
+            if (name == kind && status == 0) return std::unique_ptr<FsZooVolume>(new FsZooVolume(folder, kind, path));
+            std::string rest;
+            std::getline(lines, rest);
+        }
+        whyNot = "fs-zoo cannot make a " + kind + " volume here: " + output;
+        run(tool.string() + " down '" + folder.string() + "' >/dev/null 2>&1", output);
+        return nullptr;
+    }
+
+    ~FsZooVolume()
+    {
+        std::string ignored;
+        thaw();
+        run(command("down") + " >/dev/null 2>&1", ignored);
+    }
+    FsZooVolume(const FsZooVolume&) = delete;
+    FsZooVolume& operator=(const FsZooVolume&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+    // Writes on the volume block until thaw(); a writer blocked there cannot be killed before.
+    bool freeze()
+    {
+        std::string ignored;
+        frozen_ = run(command("freeze") + " " + kind_ + " >/dev/null 2>&1", ignored) == 0;
+        return frozen_;
+    }
+    void thaw()
+    {
+        std::string ignored;
+        if (frozen_) run(command("thaw") + " " + kind_ + " >/dev/null 2>&1", ignored);
+        frozen_ = false;
+    }
+
+private:
+    FsZooVolume(std::filesystem::path folder, std::string kind, std::filesystem::path path)
+        : folder_(std::move(folder)), kind_(std::move(kind)), path_(std::move(path))
+    {
+    }
+
+    static std::filesystem::path kit()
+    {
+        if (const char* given = std::getenv("QUORVEX_HOSTILE_KIT"); given != nullptr && given[0] != '\0') return given;
+        return std::filesystem::path(QUORVEX_SOURCE_DIR).parent_path() / "shared" / "hostile";
+    }
+
+    [[nodiscard]] std::string command(const char* verb) const
+    {
+        return (kit() / "fs-zoo").string() + " " + verb + " '" + folder_.string() + "'";
+    }
+
+    static int run(const std::string& line, std::string& output)
+    {
+        output.clear();
+        FILE* pipe = ::popen(line.c_str(), "r");
+        if (pipe == nullptr) return -1;
+        char buffer[4096];
+        for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, count);
+        return ::pclose(pipe);
+    }
+
+    std::filesystem::path folder_;
+    std::string kind_;
+    std::filesystem::path path_;
+    bool frozen_ = false;
+};
+
+}  // namespace quorvex::testing
