@@ -426,11 +426,12 @@ enum class LocalizationKey {
     feedbackStagedNotUpdated,
     feedbackItemsLeft,
     errorTooManyToStage,
+    feedbackSelectionNotRead,
 };
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 413> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 414> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -844,6 +845,7 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::feedbackStagedNotUpdated, "feedback.staged_not_updated"},
         {LocalizationKey::feedbackItemsLeft, "feedback.items_left"},
         {LocalizationKey::errorTooManyToStage, "error.too_many_to_stage"},
+        {LocalizationKey::feedbackSelectionNotRead, "feedback.selection_not_read"},
     }};
 };
 
