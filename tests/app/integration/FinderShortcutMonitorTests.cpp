@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -370,6 +371,9 @@ TEST_F(FinderShortcutMonitorOnDisplay, CutStagesTheSelectionAndTheFileManagerSee
 TEST_F(FinderShortcutMonitorOnDisplay, CutTakesTheSelectionTheFileManagerToldOurAdapterWithoutAKey)
 {
     const auto told = FileManagerSelections::file();
+    // The scenarios share this process: no other one may find our selections.
+    const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> removed(
+        &told, [](const std::filesystem::path* file) { std::filesystem::remove(*file); });
     AtomicFile::write(
         told, FileManagerSelections::encode(
                   ::getpid(), {{"/elsewhere", {"/elsewhere/x.txt"}}, {destination.string(), {selected[1].string()}}}));
@@ -386,7 +390,6 @@ TEST_F(FinderShortcutMonitorOnDisplay, CutTakesTheSelectionTheFileManagerToldOur
     EXPECT_EQ(cut.size(), 1u);
     EXPECT_TRUE(fileManager->keys().empty());
     EXPECT_EQ(selectionsNotRead, 0);
-    std::filesystem::remove(told);
 }
 
 TEST_F(FinderShortcutMonitorOnDisplay, CopyReachesTheFileManagerAndItsFilesAreReported)
