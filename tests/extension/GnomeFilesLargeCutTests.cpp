@@ -174,7 +174,7 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesLeavesTheIconsToFil
 // text, or nothing), and every file lies in one place, moved only by a paste that was chosen.
 TEST_F(GnomeFilesLargeCutTest, TheClipboardSaysWhatIsStagedAfterEachChangeAtEachSize)
 {
-    if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (./scripts/setup installs it)";
+    if (!onPath("xclip")) QUORVEX_CANNOT_RUN("xclip is not installed (./scripts/setup installs it)");
     const SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_TRUE(openWork()) << filesLog();
     // The suite samples a size on each side of the limit; bench/clipboard_walk.sh walks them all.

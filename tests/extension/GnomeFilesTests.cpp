@@ -308,7 +308,7 @@ TEST_F(GnomeFilesTest, FilesOwnPasteMovesWhatWasCutAndTheSessionLetsItGo)
 // greys nothing and its own Paste finds nothing to move.
 TEST_F(GnomeFilesTest, TheClipboardHoldsOurCutOnlyWhileItIsStaged)
 {
-    if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (./scripts/setup installs it)";
+    if (!onPath("xclip")) QUORVEX_CANNOT_RUN("xclip is not installed (./scripts/setup installs it)");
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
         << "no window; Nautilus exited with " << files->exited().value_or(-1);
@@ -340,7 +340,7 @@ TEST_F(GnomeFilesTest, TheClipboardHoldsOurCutOnlyWhileItIsStaged)
 // Files tells of every change of it.
 TEST_F(GnomeFilesTest, EveryCtrlXInFilesStagesItsSelection)
 {
-    if (!onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (./scripts/setup installs it)";
+    if (!onPath("xdotool")) QUORVEX_CANNOT_RUN("xdotool is not installed (./scripts/setup installs it)");
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
         << "no window; Nautilus exited with " << files->exited().value_or(-1);
@@ -382,7 +382,7 @@ TEST_F(GnomeFilesTest, EveryCtrlXInFilesStagesItsSelection)
 // Files greys it and its own Paste moves it; quitting takes it back.
 TEST_F(GnomeFilesTest, AStagedCutIsOnTheClipboardAgainWhenTheApplicationStarts)
 {
-    if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (./scripts/setup installs it)";
+    if (!onPath("xclip")) QUORVEX_CANNOT_RUN("xclip is not installed (./scripts/setup installs it)");
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     CutClipboardService(container).stage({work / "a.txt", work / "b.txt"}, TransferOperationMode::cut);
     ASSERT_TRUE(open(destination, {"present.txt"}));
