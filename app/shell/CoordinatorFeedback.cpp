@@ -65,9 +65,10 @@ void CoordinatorFeedback::showBanner(std::string message, bool isError)
     c_.showBanner(std::move(message), isError);
 }
 
-void CoordinatorFeedback::showComposedBanner(const std::function<std::string()>& compose, bool isError)
+void CoordinatorFeedback::showComposedBanner(std::string message, const std::function<std::string()>& compose,
+                                             bool isError)
 {
-    composedText_ = compose();
+    composedText_ = std::move(message);
     composeBanner_ = compose;
     composedIsError_ = isError;
     c_.showBanner(composedText_, isError);

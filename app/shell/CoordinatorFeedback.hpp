@@ -43,7 +43,7 @@ public:
     void handleUtilityError(const std::exception& error, const std::filesystem::path& fallbackDirectory) override;
     void reportDeniedAccess(const std::vector<std::filesystem::path>& paths) override;
     void showBanner(std::string message, bool isError) override;
-    void showComposedBanner(const std::function<std::string()>& compose, bool isError) override;
+    void showComposedBanner(std::string message, const std::function<std::string()>& compose, bool isError) override;
     // The language changed: a composed banner still showing (its text `shownMessage`) takes the
     // new language's words.
     void retellBanner(const std::optional<std::string>& shownMessage);

@@ -13,8 +13,9 @@ void UserFeedback::showBannerAndNotify(const std::string& message, bool isError)
 
 void UserFeedback::showComposedBannerAndNotify(const std::function<std::string()>& compose, bool isError)
 {
-    showComposedBanner(compose, isError);
-    postNotification(compose());
+    const auto message = compose();
+    showComposedBanner(message, compose, isError);
+    postNotification(message);
 }
 
 void UserFeedback::reportCompletion(const std::string& message, bool isError)

@@ -20,10 +20,12 @@ public:
     virtual ~UserFeedback() = default;
 
     virtual void showBanner(std::string message, bool isError) = 0;
-    // A banner whose words `compose` makes, again whenever the language changes while it shows.
-    virtual void showComposedBanner(const std::function<std::string()>& compose, bool isError)
+    // A banner of `message`, whose words `compose` makes again whenever the language changes
+    // while it shows.
+    virtual void showComposedBanner(std::string message, const std::function<std::string()>& /*compose*/,
+                                    bool isError)
     {
-        showBanner(compose(), isError);
+        showBanner(std::move(message), isError);
     }
     virtual void postNotification(const std::string& body) = 0;
     virtual void playCompletionSound() = 0;

@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
 #include <system_error>
@@ -173,8 +174,12 @@ private:
                     if (const auto identity = ItemRelocation::identityOf(next))
                         made.emplace_back(recorded->second, *identity);
             } else if (next.isOpen() && isRecorded && !isMadeHere(at, next)) {
-                problem = ItemIdentity::changedSince(record_.kind, at);
-                return {};
+                if (!isLeftByAnUndoCutShort(next)) {
+                    problem = ItemIdentity::changedSince(record_.kind, at);
+                    return {};
+                }
+                if (const auto identity = ItemRelocation::identityOf(next))
+                    made.emplace_back(recorded->second, *identity);
             }
             if (!next.isOpen() && (next.error() == ELOOP || next.error() == ENOTDIR || next.error() == EXDEV)) {
                 problem = ItemIdentity::changedSince(record_.kind, at);
@@ -183,6 +188,19 @@ private:
             reached = std::move(next);
         }
         return reached;
+    }
+
+    // A folder an earlier undo of this record made again and was stopped before it gave it its
+    // former mode: ours, and still private as that undo makes it, on a volume that keeps modes
+    // (FAT and exFAT, also through FUSE, show one mode for every folder: nothing tells it apart).
+    [[nodiscard]] static bool isLeftByAnUndoCutShort(const DirectoryHandle& folder)
+    {
+        constexpr long fuse = 0x65735546, fat = 0x4d44, exfat = 0x2011BAB0;
+        struct statfs volume {};
+        struct stat status {};
+        return ::fstatfs(folder.descriptor(), &volume) == 0 && volume.f_type != fuse && volume.f_type != fat &&
+               volume.f_type != exfat && ::fstat(folder.descriptor(), &status) == 0 && S_ISDIR(status.st_mode) &&
+               status.st_uid == ::geteuid() && (status.st_mode & 07777) == 0700;
     }
 
     [[nodiscard]] bool isMadeHere(const std::string& path, const DirectoryHandle& folder) const

@@ -494,7 +494,8 @@ TEST_F(AppCoordinatorViewModelTests, AnOpenErrorBannerFollowsALanguageSwitch)
 {
     auto& coordinator = start();
     const auto full = QuorvexError::insufficientDiskSpace("/media/usb", 2'500'000, 12'000);
-    coordinator.feedback().showComposedBanner([&] { return coordinator.feedback().describeError(full); }, true);
+    const auto compose = [&] { return coordinator.feedback().describeError(full); };
+    coordinator.feedback().showComposedBanner(compose(), compose, true);
     fakes.mainThread.runPending();
     ASSERT_TRUE(coordinator.feedbackBanner());
     EXPECT_EQ(coordinator.feedbackBanner()->message, "Not enough space in “usb”: 2.5 MB needed, 12 KB available.");
