@@ -22,8 +22,7 @@ public:
     virtual void showBanner(std::string message, bool isError) = 0;
     // A banner of `message`, whose words `compose` makes again whenever the language changes
     // while it shows.
-    virtual void showComposedBanner(std::string message, const std::function<std::string()>& /*compose*/,
-                                    bool isError)
+    virtual void showComposedBanner(std::string message, const std::function<std::string()>& /*compose*/, bool isError)
     {
         showBanner(std::move(message), isError);
     }
