@@ -47,8 +47,8 @@ TEST(SerialWorkerTests, WorkStuckOnAFrozenVolumeIsGivenUpAndRunsAfterTheThaw)
     std::string whyNot;
     const auto volume = testing::FsZooVolume::up(folder.path() / "zoo", "ext4", whyNot);
     if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
-    // Leaked on purpose: a worker never joins its thread, which may outlive the test.
-    auto& worker = *new SerialWorker("test");
+    // The worker's thread keeps what it shares with the worker, so it may outlive the test.
+    SerialWorker worker("test");
     const auto makeFolder = [&](const char* name) {
         return [path = volume->path() / name] { return ::mkdir(path.c_str(), 0700) == 0; };
     };
