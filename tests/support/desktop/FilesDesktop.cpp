@@ -1,6 +1,8 @@
 #include "tests/support/desktop/FilesDesktop.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -284,12 +286,18 @@ LinkedAdapter::LinkedAdapter(const fs::path& adapter, const fs::path& extensionF
         skipReason_ = "needs root to link the adapter into Nautilus's extension folder";
         return;
     }
+    lock_ = ::open("/run/lock/quorvex-nautilus-extension.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_ < 0 || !waitUntil([&] { return ::flock(lock_, LOCK_EX | LOCK_NB) == 0; }, 10min)) {
+        skipReason_ = "another test run kept Nautilus's extension folder for 10 minutes";
+        return;
+    }
     const fs::path wanted = extensionFolder / adapter.filename();
     std::error_code error;
     fs::create_directories(extensionFolder, error);
+    if (fs::is_symlink(wanted, error)) fs::remove(wanted, error);  // left by a killed run
     fs::create_symlink(adapter, wanted, error);
     if (error == std::errc::file_exists) {
-        skipReason_ = wanted.string() + " is already there (an installed extension, or another run)";
+        skipReason_ = wanted.string() + " is an installed extension";
         return;
     }
     if (error) {
@@ -303,6 +311,7 @@ LinkedAdapter::~LinkedAdapter()
 {
     std::error_code ignored;
     if (!link_.empty()) fs::remove(link_, ignored);
+    if (lock_ >= 0) ::close(lock_);
 }
 
 void stopProgramOfHome(const fs::path& program, const fs::path& home)

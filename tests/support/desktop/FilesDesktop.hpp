@@ -77,7 +77,9 @@ private:
 [[nodiscard]] long long adapterCounter(const std::filesystem::path& counters, const std::string& name);
 
 // Our adapter linked into Nautilus's extension folder (the system's: needs root) for the
-// object's life. `skipReason` says why when it cannot be.
+// object's life. `skipReason` says why when it cannot be. The folder is one for the whole machine,
+// so a machine-wide lock makes a test run in another checkout wait its turn, and a link a killed
+// run left behind is replaced once the lock is ours.
 class LinkedAdapter {
 public:
     LinkedAdapter(const std::filesystem::path& adapter, const std::filesystem::path& extensionFolder);
@@ -89,6 +91,7 @@ public:
 
 private:
     std::filesystem::path link_;
+    int lock_ = -1;
     std::string skipReason_;
 };
 
