@@ -2,6 +2,7 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ChildProcess.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
@@ -221,7 +222,8 @@ TEST(FinderExtensionStatusTests, SettingsOpenTheBundlesHelpPage)
               std::vector<std::string>{FileURIs::fromPath(bundle.bundlePath() / "Contents/Resources" /
                                                           std::string(FinderExtensionStatus::helpPage))});
     // The page is one of the resources the build copies into the bundle.
-    EXPECT_TRUE(fs::exists(fs::path(QUORVEX_SOURCE_DIR) / "resources" / std::string(FinderExtensionStatus::helpPage)));
+    EXPECT_TRUE(
+        fs::exists(fs::path(testing::sourceFolder()) / "resources" / std::string(FinderExtensionStatus::helpPage)));
 }
 
 }  // namespace

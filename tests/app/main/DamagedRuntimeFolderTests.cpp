@@ -6,6 +6,7 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/UnfitRuntimeFolders.hpp"
@@ -32,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string application = QUORVEX_APP_EXECUTABLE;
+const std::string application = testing::applicationExecutable();
 
 // What is put in place of an entry.
 struct BadEntry {

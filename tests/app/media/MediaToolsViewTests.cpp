@@ -6,6 +6,7 @@
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/ValueText.hpp"
 #include "platform/SymbolIcons.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/app/MediaTestSupport.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
 #include "tests/support/app/ViewControls.hpp"
@@ -550,7 +551,7 @@ TEST_F(MediaToolsViewTest, DroppedFilesReachTheModelOneByOneAndOtherDropsAreRefu
 TEST_F(MediaToolsViewTest, EverySymbolOfTheViewsIsInTheIconTable)
 {
     QStringList names;
-    const QDir views(QStringLiteral(QUORVEX_SOURCE_DIR "/app/media"));
+    const QDir views(QString::fromStdString(testing::sourceFolder() + "/app/media"));
     for (const auto& file : views.entryList({"Media*.qml", "MapEmbedView.qml"})) {
         QFile source(views.filePath(file));
         ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << file.toStdString();

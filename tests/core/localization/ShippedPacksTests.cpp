@@ -2,6 +2,7 @@
 #include "core/localization/LanguagePack.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/localization/LocalizationKey.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path shippedFolder = fs::path(QUORVEX_SOURCE_DIR) / "resources/Localizations";
+const fs::path shippedFolder = fs::path(testing::sourceFolder()) / "resources/Localizations";
 
 std::map<std::string, LanguagePack> shippedPacks()
 {
