@@ -73,10 +73,9 @@ private:
     {
     }
 
-
     [[nodiscard]] std::string command(const char* verb) const
     {
-        return (hostileKitTool("fs-zoo")).string() + " " + verb + " '" + folder_.string() + "'";
+        return hostileKitTool("fs-zoo").string() + " " + verb + " '" + folder_.string() + "'";
     }
 
     static int run(const std::string& line, std::string& output)
