@@ -139,7 +139,9 @@ QPixmap ImageProvider::requestPixmap(const QString& id, QSize* size, const QSize
 {
     const QSize side(requestedSize.width() > 0 ? requestedSize.width() : defaultSide,
                      requestedSize.height() > 0 ? requestedSize.height() : defaultSide);
-    const auto pixmap = icon(id.toStdString()).pixmap(side);
+    // Qt Quick asks in device pixels already (the item's size times the screen's ratio): the icon
+    // must not multiply by the ratio again, or the symbol shows at twice its size.
+    const auto pixmap = icon(id.toStdString()).pixmap(side, 1.0);
     if (size != nullptr) *size = pixmap.size();
     return pixmap;
 }
