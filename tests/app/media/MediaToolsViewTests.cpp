@@ -384,8 +384,12 @@ TEST_F(MediaToolsViewTest, SizesAndPixelSizesReadOneWayInEveryTabAndInTheWindows
                 ->property("text")
                 .toString();
         };
-        EXPECT_EQ(value("FileSize").toStdString(), size);
-        EXPECT_EQ(value("Dimensions").toStdString(), ValueText::pixelSize(640, 480) + " px");
+        // A number keeps its unit on its line: the space between them does not break.
+        const auto whole = [](const std::string& text) {
+            return QString::fromStdString(text).replace(QRegularExpression("(\\d) "), QStringLiteral("\\1\u00a0"));
+        };
+        EXPECT_EQ(value("FileSize"), whole(size));
+        EXPECT_EQ(value("Dimensions"), whole(ValueText::pixelSize(640, 480) + " px"));
         EXPECT_EQ(testing::digitsOtherThanLatin(converterLine + value("FileSize")).toStdString(), "");
         EXPECT_EQ(size == "52 KB", language == "en");
         shot("media-tools-inspector-values-" + language);
