@@ -225,6 +225,16 @@ Rectangle {
                         }
                         Label {
                             objectName: "transferQueuedBadge"
+                            id: queuedBadge
+                            // The file name gives way, never the count: as wide as its text is
+                            // laid out (a right-to-left text's own measure falls short).
+                            Layout.minimumWidth: Math.ceil(Math.max(queuedBadge.implicitWidth, queuedMeasure.advanceWidth)) + 1
+                            Layout.preferredWidth: Layout.minimumWidth
+                            TextMetrics {
+                                id: queuedMeasure
+                                font: queuedBadge.font
+                                text: queuedBadge.text
+                            }
                             visible: root.queue !== null && root.queue.queuedJobCount > 0
                             text: root.tr("transfer.queue.badge", [root.queue !== null ? root.queue.queuedJobCount : 0])
                             font.pointSize: Typography.caption

@@ -36,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -121,8 +123,7 @@ protected:
     testing::ViewHarness harness;
 };
 
-// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
-TEST_F(DropShelfWalkTest, DISABLED_EmptyAndWithFiftyItems)
+TEST_F(DropShelfWalkTest, EmptyAndWithFiftyItems)
 {
     testing::writePseudoPack(container.customLanguagePacksDirectoryURL());
     localization.reloadCatalogs();
@@ -142,8 +143,7 @@ TEST_F(DropShelfWalkTest, DISABLED_EmptyAndWithFiftyItems)
     }
 }
 
-// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
-TEST_F(WindowWalkTest, DISABLED_ToolWindows)
+TEST_F(WindowWalkTest, ToolWindows)
 {
     testing::TemporaryFolder folder;
     SharedContainerStore container{folder / "shared", true, true};
@@ -183,7 +183,25 @@ TEST_F(WindowWalkTest, DISABLED_ToolWindows)
         auto* organizing = organize.get();
         windows.presentFolderOrganizer(std::move(organize));
         ASSERT_TRUE(testing::processEventsUntil([&] { return !organizing->isScanning(); }));
-        testing::walkShippedAndMinimum(windowOf(windows.folderOrganizer.panel()), "folder-organizer", stop);
+        auto& organizerWindow = windowOf(windows.folderOrganizer.panel());
+        testing::walkShippedAndMinimum(organizerWindow, "folder-organizer", stop);
+        {
+            // At its minimum size the plan still shows a group, and the chips their symbols whole.
+            const auto shipped = organizerWindow.size();
+            organizerWindow.resize(organizerWindow.minimumSize());
+            ASSERT_TRUE(testing::waitForFrame(organizerWindow));
+            auto* plan = testing::findItem(organizerWindow.contentItem(), "groupList");
+            ASSERT_NE(plan, nullptr);
+            EXPECT_GE(plan->height(), 80) << "the plan at the minimum size";
+            const std::function<void(QQuickItem*)> expectWholeSymbols = [&](QQuickItem* item) {
+                if (item->objectName() == QStringLiteral("chipSymbol") && item->isVisible())
+                    EXPECT_GE(std::min(item->width(), item->height()), 16);
+                for (auto* child : item->childItems()) expectWholeSymbols(child);
+            };
+            expectWholeSymbols(organizerWindow.contentItem());
+            organizerWindow.resize(shipped);
+            testing::waitForFrame(organizerWindow);
+        }
 
         testing::ToolWorkQueue work;
         auto inspect = checksum.open(checksum.folder / "ubuntu-24.04-desktop-amd64.iso", "", work.executor());
@@ -195,8 +213,7 @@ TEST_F(WindowWalkTest, DISABLED_ToolWindows)
     }
 }
 
-// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
-TEST_F(WindowWalkTest, DISABLED_MediaToolsOnEveryTab)
+TEST_F(WindowWalkTest, MediaToolsOnEveryTab)
 {
     testing::MediaModelFixture setup;
     auto work = std::make_shared<testing::FakeMediaWork>();
@@ -262,8 +279,7 @@ protected:
     std::unique_ptr<MenuBarPopover> popover;
 };
 
-// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
-TEST_F(ApplicationWindowsWalkTest, DISABLED_DashboardOnEveryTab)
+TEST_F(ApplicationWindowsWalkTest, DashboardOnEveryTab)
 {
     start();
     stage(12);
@@ -280,8 +296,7 @@ TEST_F(ApplicationWindowsWalkTest, DISABLED_DashboardOnEveryTab)
     }
 }
 
-// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
-TEST_F(ApplicationWindowsWalkTest, DISABLED_MenuBarPopoverWithStagedItemsAndATransfer)
+TEST_F(ApplicationWindowsWalkTest, MenuBarPopoverWithStagedItemsAndATransfer)
 {
     start();
     stage(12);
