@@ -226,15 +226,10 @@ Rectangle {
                         Label {
                             objectName: "transferQueuedBadge"
                             id: queuedBadge
-                            // The file name gives way, never the count: as wide as its text is
-                            // laid out (a right-to-left text's own measure falls short).
-                            Layout.minimumWidth: Math.ceil(Math.max(queuedBadge.implicitWidth, queuedMeasure.advanceWidth)) + 1
-                            Layout.preferredWidth: Layout.minimumWidth
-                            TextMetrics {
-                                id: queuedMeasure
-                                font: queuedBadge.font
-                                text: queuedBadge.text
-                            }
+                            // The file name gives way, never the count; should its measure fall
+                            // short of what is drawn, the count wraps rather than being cut.
+                            Layout.minimumWidth: implicitWidth
+                            wrapMode: Text.Wrap
                             visible: root.queue !== null && root.queue.queuedJobCount > 0
                             text: root.tr("transfer.queue.badge", [root.queue !== null ? root.queue.queuedJobCount : 0])
                             font.pointSize: Typography.caption

@@ -78,9 +78,9 @@ Item {
         signal action()
         signal secondaryAction()
 
-        // Buttons that would leave the texts less than half the row go under the texts, so a
+        // Buttons that would take more than two fifths of the row go under the texts, so a
         // long label never squeezes the title into broken words.
-        readonly property bool stacked: besideButtons.neededWidth > (setupRow.width - 44) / 2
+        readonly property bool stacked: besideButtons.neededWidth > (setupRow.width - 44) * 0.4
 
         Layout.fillWidth: true
         spacing: 14

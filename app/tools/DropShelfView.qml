@@ -61,6 +61,7 @@ Rectangle {
                 font.weight: Font.DemiBold
                 color: ColorPalette.text
                 wrapMode: Text.WordWrap
+                Layout.fillWidth: true
                 Layout.maximumWidth: 150
                 // In a narrow shelf the title wraps down to its longest word, never below it.
                 Layout.minimumWidth: Math.min(150, Math.ceil(titleWord.advanceWidth) + 1)

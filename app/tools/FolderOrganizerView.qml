@@ -47,8 +47,9 @@ Rectangle {
             Label {
                 objectName: "chipName"
                 Layout.fillWidth: true
-                Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), chip.availableWidth - 21)
-                Layout.maximumWidth: Math.ceil(implicitWidth)
+                // A pixel or two over its own measure: accented names are drawn a little wider.
+                Layout.minimumWidth: Math.ceil(implicitWidth) + 3
+                Layout.maximumWidth: Math.ceil(implicitWidth) + 3
                 text: chip.name
                 font.pointSize: Typography.caption
                 font.weight: Font.Medium
@@ -283,7 +284,7 @@ Rectangle {
                             id: categoryChip
                             required property var modelData
                             objectName: "chip_" + categoryChip.modelData.category
-                            width: Math.min(Math.ceil(implicitWidth) + 2, chips.width)
+                            width: Math.min(implicitWidth, chips.width)
                             visible: categoryChip.modelData.category !== "screenshots" || root.model.separateScreenshots
                             category: categoryChip.modelData.category
                             name: categoryChip.modelData.name
