@@ -52,7 +52,9 @@ public:
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
-        QImage image = base_.pixmap(size, mode, state).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        // The size is in device pixels already (QIcon multiplied it by the ratio it was asked for).
+        QImage image =
+            base_.pixmap(size, 1.0, mode, state).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         if (image.isNull()) return {};
         const qreal side = std::min(image.width(), image.height());
         const qreal stroke = std::max<qreal>(1.5, side / 10);
