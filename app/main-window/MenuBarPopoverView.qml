@@ -408,16 +408,16 @@ Rectangle {
                             size: 11
                             color: ColorPalette.secondaryText
                         }
-                        Label {
+                        // Names that differ only inside keep what tells them apart.
+                        FileNameText {
                             objectName: "stagedRowName"
                             Layout.fillWidth: true
                             Layout.preferredWidth: 0
-                            text: stagedRow.row.fileName
+                            name: stagedRow.row.fileName
+                            distinctStart: stagedRow.row.distinctStart
+                            distinctEnd: stagedRow.row.distinctEnd
                             font.pointSize: Typography.caption
                             color: ColorPalette.text
-                            elide: Text.ElideMiddle
-                            maximumLineCount: 1
-                            horizontalAlignment: Text.AlignLeft
                         }
                         ControlButton {
                             objectName: "stagedRowRemove"

@@ -50,7 +50,8 @@ std::string line(const std::vector<std::string>& values)
         if (!text.empty()) text += " • ";
         // A value breaks between values, never inside ("121 / Kilobyte"): its spaces do not break.
         std::string whole;
-        for (const char character : value) whole += character == ' ' ? std::string("\u00a0") : std::string(1, character);
+        for (const char character : value)
+            whole += character == ' ' ? std::string("\u00a0") : std::string(1, character);
         text += std::string(firstStrongIsolate) + whole + std::string(popDirectionalIsolate);
     }
     return text;

@@ -18,9 +18,9 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <optional>
 #include <array>
 #include <memory>
+#include <optional>
 #include <variant>
 
 namespace quorvex {
@@ -64,8 +64,8 @@ std::optional<std::string> withCounts(const std::string& text, const std::vector
         while (k < text.size() && (text[k] == 'l' || text[k] == '.' || (text[k] >= '0' && text[k] <= '9'))) ++k;
         if (k >= text.size()) continue;
         const int reads = positional ? argument : nextPlain++;
-        if (text[k] == 'd' && reads >= 1 &&
-            static_cast<std::size_t>(reads) <= grouped.size() && grouped[static_cast<std::size_t>(reads) - 1]) {
+        if (text[k] == 'd' && reads >= 1 && static_cast<std::size_t>(reads) <= grouped.size() &&
+            grouped[static_cast<std::size_t>(reads) - 1]) {
             rewritten.append(text, i + 1, specifier - (i + 1));
             rewritten.push_back('@');
             i = k;

@@ -32,6 +32,8 @@
 
 #include <QQmlPropertyMap>
 #include <QQuickWindow>
+#include <QSet>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -311,6 +313,16 @@ TEST_F(ApplicationWindowsWalkTest, MenuBarPopoverWithStagedItemsAndATransfer)
         auto* window = popover->window();
         ASSERT_TRUE(testing::processEventsUntil([&] { return window->isExposed(); }));
         testing::expectWalkedWindow(*window, "menubar-popover", stop);
+        // Names cut to fit still read apart: each keeps what tells it from the others.
+        QStringList names;
+        const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+            if (item->objectName() == QStringLiteral("stagedRowName") && item->isVisible())
+                names.append(item->property("text").toString());
+            for (auto* child : item->childItems()) collect(child);
+        };
+        collect(window->contentItem());
+        EXPECT_EQ(names.size(), 6);
+        EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << names.join(" | ").toStdString();
         popover->close();
     }
 }

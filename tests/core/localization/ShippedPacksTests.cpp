@@ -108,8 +108,8 @@ TEST(ShippedPacksTests, CountsAreGroupedAsEachLanguageWritesThem)
         const char* language;
         const char* tenThousand;
     } cases[] = {
-        {"en", "Rename (10,000)"}, {"de", "Umbenennen (10.000)"}, {"fr", "Renommer (10\u202f000)"},
-        {"ar", "10,000"},          {"ja", "10,000"},
+        {"en", "Rename (10,000)"}, {"de", "Umbenennen (10.000)"}, {"fr", "Renommer (10\u202f000)"}, {"ar", "10,000"},
+        {"ja", "10,000"},
     };
     for (const auto& expected : cases) {
         engine.setPreferredLanguage(expected.language, {});

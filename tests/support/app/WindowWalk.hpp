@@ -27,8 +27,8 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvex::testing {
