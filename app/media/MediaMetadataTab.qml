@@ -96,7 +96,7 @@ ColumnLayout {
 
         // Narrower in a small window, so the inspector keeps the room its values need.
         Rectangle {
-            Layout.preferredWidth: Math.min(230, Math.max(180, tab.width * 0.28))
+            Layout.preferredWidth: tab.width >= 730 ? 230 : 180
             Layout.fillHeight: true
             radius: 10
             color: ColorPalette.faded(ColorPalette.text, 0.03)

@@ -384,12 +384,9 @@ TEST_F(MediaToolsViewTest, SizesAndPixelSizesReadOneWayInEveryTabAndInTheWindows
                 ->property("text")
                 .toString();
         };
-        // A number keeps its unit on its line: the space between them does not break.
-        const auto whole = [](const std::string& text) {
-            return QString::fromStdString(text).replace(QRegularExpression("(\\d) "), QStringLiteral("\\1\u00a0"));
-        };
-        EXPECT_EQ(value("FileSize"), whole(size));
-        EXPECT_EQ(value("Dimensions"), whole(ValueText::pixelSize(640, 480) + " px"));
+        // (A value's document reads its no-break spaces back as spaces.)
+        EXPECT_EQ(value("FileSize").toStdString(), size);
+        EXPECT_EQ(value("Dimensions").toStdString(), ValueText::pixelSize(640, 480) + " px");
         EXPECT_EQ(testing::digitsOtherThanLatin(converterLine + value("FileSize")).toStdString(), "");
         EXPECT_EQ(size == "52 KB", language == "en");
         shot("media-tools-inspector-values-" + language);
@@ -486,7 +483,10 @@ TEST_F(MediaToolsViewTest, TheBadgeAndTheCleanStateFollowTheSummary)
         show(*model);
         EXPECT_EQ(controls.shown("privacyBadge"), !c.badge.isEmpty());
         if (!c.badge.isEmpty()) {
-            EXPECT_EQ(controls.text("privacyBadgeText"), model->t(c.badge));
+            // A number keeps what follows it on its line ("48.85840° N").
+            EXPECT_EQ(
+                controls.text("privacyBadgeText"),
+                model->t(c.badge).replace(QRegularExpression(QStringLiteral("(\\d) ")), QStringLiteral("\\1\u00a0")));
         }
         EXPECT_EQ(controls.shown("openMapButton"), c.openMap);
         EXPECT_FALSE(controls.present("mapCard"));
