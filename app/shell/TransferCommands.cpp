@@ -306,7 +306,9 @@ void TransferCommands::finishStaging(const Staging& staging, const StagingOutcom
                 applyDimmedIconsAsyncIfEnabled(staging.urls);
             }
         }
-        c_.feedback.showBanner(t(staging.banner, {c_.sessionStore.session().count()}), false);
+        c_.feedback.showComposedBanner(
+            t(staging.banner, {c_.sessionStore.session().count()}),
+            [this, key = staging.banner, count = c_.sessionStore.session().count()] { return t(key, {count}); }, false);
         if (staging.playsSound) c_.feedback.playCompletionSound();
     } catch (const CutSessionTooLarge& error) {
         reportTooLargeToStage(error);

@@ -112,11 +112,10 @@ std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder)
     return identityAt(folder.descriptor(), "");
 }
 
-QuorvexError changedSince(FileOperationKind kind, const std::string& currentPath)
+QuorvexError changedSince(FileOperationKind /*kind*/, const std::string& currentPath)
 {
-    const std::string_view since =
-        kind == FileOperationKind::batchRename ? "Changed since the rename" : "Changed since it was moved";
-    return QuorvexError::underlyingFailure(std::string(since) + ": another item has taken its name at " + currentPath);
+    // Worded by the language packs, as every failure a window shows: the item can't be put back.
+    return QuorvexError::undoDestinationOccupied(currentPath);
 }
 
 }  // namespace quorvex::ItemIdentity

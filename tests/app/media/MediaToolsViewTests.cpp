@@ -385,6 +385,7 @@ TEST_F(MediaToolsViewTest, SizesAndPixelSizesReadOneWayInEveryTabAndInTheWindows
                 ->property("text")
                 .toString();
         };
+        // (A value's document reads its no-break spaces back as spaces.)
         EXPECT_EQ(value("FileSize").toStdString(), size);
         EXPECT_EQ(value("Dimensions").toStdString(), ValueText::pixelSize(640, 480) + " px");
         EXPECT_EQ(testing::digitsOtherThanLatin(converterLine + value("FileSize")).toStdString(), "");
@@ -483,7 +484,10 @@ TEST_F(MediaToolsViewTest, TheBadgeAndTheCleanStateFollowTheSummary)
         show(*model);
         EXPECT_EQ(controls.shown("privacyBadge"), !c.badge.isEmpty());
         if (!c.badge.isEmpty()) {
-            EXPECT_EQ(controls.text("privacyBadgeText"), model->t(c.badge));
+            // A number keeps what follows it on its line ("48.85840° N").
+            EXPECT_EQ(
+                controls.text("privacyBadgeText"),
+                model->t(c.badge).replace(QRegularExpression(QStringLiteral("(\\d) ")), QStringLiteral("\\1\u00a0")));
         }
         EXPECT_EQ(controls.shown("openMapButton"), c.openMap);
         EXPECT_FALSE(controls.present("mapCard"));

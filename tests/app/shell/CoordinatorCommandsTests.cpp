@@ -141,7 +141,7 @@ TEST_F(CoordinatorCommandsTests, AThousandQueuedStagingsAreOneWriteOneNotificati
     EXPECT_EQ(sessionChanges, 1);
     EXPECT_EQ(banners, 1);
     EXPECT_EQ(listUpdates, 1);
-    EXPECT_EQ(banner(), "Added — ready to paste: 1000");
+    EXPECT_EQ(banner(), "Added — ready to paste: 1,000");
 
     // The same session as a thousand drains one by one would leave, in the file and the list.
     std::vector<std::string> staged;
