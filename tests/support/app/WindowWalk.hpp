@@ -8,6 +8,7 @@
 // QUORVEX_WALK=full walks every language in both palettes; otherwise a sample that still meets
 // every window in every language.
 
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/app/PseudoLanguage.hpp"
 #include "tests/support/app/ReadableWindows.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
@@ -113,7 +114,7 @@ inline const std::vector<QRegularExpression>& englishOnlyTexts(const std::string
 {
     static std::map<std::string, std::vector<QRegularExpression>> made;
     if (const auto found = made.find(language); found != made.end()) return found->second;
-    const auto packs = std::filesystem::path(QUORVEX_SOURCE_DIR) / "resources/Localizations";
+    const auto packs = std::filesystem::path(testing::sourceFolder()) / "resources/Localizations";
     const auto english = JsonCoding::parse(readFile(packs / "en.json")).at("strings");
     const auto own =
         language == "pseudo" ? Json::object() : JsonCoding::parse(readFile(packs / (language + ".json"))).at("strings");
