@@ -218,7 +218,7 @@ void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuff
         return;
     }
     if (isReplacedSinceTheUndoneMove(item)) {
-        recordFailure(index, {item.sourcePath(), ItemIdentity::changedSince(FileOperationKind::move, item.sourcePath()),
+        recordFailure(index, {item.sourcePath(), ItemIdentity::changedSince(item.sourcePath()),
                               item.destinationPath()});
         reportWhenDue();
         return;
