@@ -387,10 +387,10 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
     }
     if (report.restoredCount > 0 && !markedAlongside) markError = markUndone(record.id);
     if (marking.joinable()) marking.join();
+    if (report.restoredCount > 0 && !report.failures.empty()) markError = keepStillToUndo(record);
     report.historyError = std::move(markError);
-    // A mark the history could not take, or items that could not come back, keep the journal: the
-    // next start leaves a record of what is still to undo.
-    if (!report.historyError && report.failures.empty()) journal.finish();
+    // A mark the history could not take keeps the journal: the next start sets it.
+    if (!report.historyError) journal.finish();
     restoreFolderAttributes(held);
 
     // Such a folder goes once nothing of its own is in it, and only while it is still the folder
@@ -490,10 +490,27 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
         }
         report.failures.push_back(failure(current, QuorvexError::underlyingFailure(message)));
     }
-    if (report.restoredCount > 0) report.historyError = markUndone(report.recordId);
+    if (report.restoredCount > 0)
+        report.historyError = report.failures.empty() ? markUndone(report.recordId) : keepStillToUndo(record);
     // One left hidden, or a mark the history could not take, keeps the journal for the next start.
     if (nothingHidden && !report.historyError) journal.finish();
     return report;
+}
+
+std::optional<QuorvexError> UndoOperationService::keepStillToUndo(const FileOperationRecord& record) const
+{
+    auto left = record;
+    std::erase_if(left.pairs, [&](const MovedItemPair& pair) {
+        if (record.isMadeFolderMarker(pair)) return false;
+        // Recorded by its path alone (a folder): still there and not back.
+        if (!pair.identity)
+            return !UniqueNames::isOccupied(pair.destinationPath) || UniqueNames::isOccupied(pair.sourcePath);
+        const auto now = ItemRelocation::identityAt(AT_FDCWD, pair.destinationPath);
+        return !now || !pair.identity->isSameItem(*now);
+    });
+    if (left.itemCount() == 0) return markUndone(record.id);
+    left.isUndone = false;
+    return HistoryWrite::replace(historyRepository, left, "services", "cannot keep what is still to undo in the history");
 }
 
 std::optional<QuorvexError> UndoOperationService::markUndone(const Uuid& recordId) const
