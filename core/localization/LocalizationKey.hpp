@@ -428,11 +428,11 @@ enum class LocalizationKey {
     errorTooManyToStage,
     errorVolumeFull,
     errorTemplateNotFound,
+    errorChangedSince,
     transferItemsFailed,
     templateBuiltinPlainText,
     templateBuiltinRichText,
     templateBuiltinShellScript,
-    errorChangedSince,
 };
 
 template <>
@@ -853,11 +853,11 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::errorTooManyToStage, "error.too_many_to_stage"},
         {LocalizationKey::errorVolumeFull, "error.volume_full"},
         {LocalizationKey::errorTemplateNotFound, "error.template_not_found"},
+        {LocalizationKey::errorChangedSince, "error.changed_since"},
         {LocalizationKey::transferItemsFailed, "transfer.items_failed"},
         {LocalizationKey::templateBuiltinPlainText, "template.builtin.plain_text"},
         {LocalizationKey::templateBuiltinRichText, "template.builtin.rich_text"},
         {LocalizationKey::templateBuiltinShellScript, "template.builtin.shell_script"},
-        {LocalizationKey::errorChangedSince, "error.changed_since"},
     }};
 };
 
