@@ -409,7 +409,7 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     plannedMoves.reserve(static_cast<std::size_t>(plan.totalFileCount()));
     std::vector<JournalFile::Folder> foldersToMake;
     for (const auto& group : plan.groups) {
-        if (struct stat status {}; pinnedRoot.statusOf(group.folderName, status) != 0)
+        if (struct stat status{}; pinnedRoot.statusOf(group.folderName, status) != 0)
             foldersToMake.push_back({(fs::path(root) / group.folderName).native(), std::nullopt});
         for (const auto& item : group.items)
             if (item.identity)

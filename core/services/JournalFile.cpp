@@ -147,7 +147,8 @@ bool take(Contents& contents, const std::vector<std::string_view>& fields)
         const auto readFolders = [&](std::vector<Folder>& folders) {
             for (; at < fields.size() && !fields[at].starts_with('+'); at += fieldsPerFolder) {
                 if (fields.size() - at < fieldsPerFolder) return false;
-                folders.push_back({std::string(fields[at]), identityOf(fields[at + 1], fields[at + 2], fields[at + 3])});
+                folders.push_back(
+                    {std::string(fields[at]), identityOf(fields[at + 1], fields[at + 2], fields[at + 3])});
             }
             return true;
         };

@@ -89,7 +89,8 @@ MoveJournal::MoveJournal(const OperationHistoryRepository& history, const Journa
 MoveJournal::MoveJournal(const OperationHistoryRepository& history, const FileOperationRecord& record,
                          std::int64_t maxHistoryEntries, std::vector<JournalFile::Folder> folders,
                          std::vector<JournalFile::Move> planned, std::vector<JournalFile::Folder> made)
-    : MoveJournal(history, runHeader(record, maxHistoryEntries, std::move(folders), std::move(planned), std::move(made)))
+    : MoveJournal(history,
+                  runHeader(record, maxHistoryEntries, std::move(folders), std::move(planned), std::move(made)))
 {
 }
 

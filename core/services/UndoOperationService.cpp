@@ -510,7 +510,8 @@ std::optional<QuorvexError> UndoOperationService::keepStillToUndo(const FileOper
     });
     if (left.itemCount() == 0) return markUndone(record.id);
     left.isUndone = false;
-    return HistoryWrite::replace(historyRepository, left, "services", "cannot keep what is still to undo in the history");
+    return HistoryWrite::replace(historyRepository, left, "services",
+                                 "cannot keep what is still to undo in the history");
 }
 
 std::optional<QuorvexError> UndoOperationService::markUndone(const Uuid& recordId) const

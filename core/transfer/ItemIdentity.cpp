@@ -97,7 +97,7 @@ std::optional<std::string> volumeOf(const struct statx& status, int folder, cons
     if (opened < 0) return std::nullopt;
     // The folder asked must lie on the item's own mount (not so for a mount point).
     struct statx there {};
-    VolumeUuid uuid {};
+    VolumeUuid uuid{};
     const bool sameMount = ::statx(opened, "", AT_EMPTY_PATH, STATX_MNT_ID, &there) == 0 &&
                            (there.stx_mask & STATX_MNT_ID) != 0 && there.stx_mnt_id == status.stx_mnt_id &&
                            there.stx_dev_major == status.stx_dev_major && there.stx_dev_minor == status.stx_dev_minor;
@@ -125,7 +125,8 @@ RecordedIdentity identityOf(const struct statx& status)
     const auto nanoseconds = [](const statx_timestamp& time) {
         return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
     };
-    RecordedIdentity identity{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, {}, {}, {}, {}, {}};
+    RecordedIdentity identity{
+        ::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, {}, {}, {}, {}, {}};
     if ((status.stx_mask & STATX_BTIME) != 0) identity.birthTime = nanoseconds(status.stx_btime);
     if (!S_ISDIR(status.stx_mode)) {
         identity.changeTime = nanoseconds(status.stx_ctime);

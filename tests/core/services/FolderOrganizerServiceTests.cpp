@@ -126,8 +126,8 @@ TEST_F(FolderOrganizerServiceTest, AHistoryThatCannotBeWrittenLeavesTheRunAndSay
 {
     makeTree(work, {{"a.txt", "a"}});
     const auto planned = plan(Mode::byType);
-    std::optional<AtomicFile::ScopedWriteFaults> full(std::in_place,
-                                                      std::vector<fs::path>{history.container.historyFileURL()}, ENOSPC);
+    std::optional<AtomicFile::ScopedWriteFaults> full(
+        std::in_place, std::vector<fs::path>{history.container.historyFileURL()}, ENOSPC);
     const auto result = service.execute(planned);
     EXPECT_EQ(result.movedCount, 1);
     ASSERT_TRUE(result.record);

@@ -260,7 +260,12 @@ protected:
                           {"six.txt", "six"}};
         const Tree grouped{{"a.txt", "a"}, {"b.txt", "b"}, {"c/d.txt", "c/d"}, {"e.txt", "e"}};
         return {
-            {"batch rename", "rename", "", renamed, {}, [=](const fs::path& root, const auto&) { (void)renames(root); }},
+            {"batch rename",
+             "rename",
+             "",
+             renamed,
+             {},
+             [=](const fs::path& root, const auto&) { (void)renames(root); }},
             {"organize", "organize", "", sorted, {}, [=](const fs::path& root, const auto&) { (void)organize(root); }},
             {"flatten", "flatten", "", nested, {}, [=](const fs::path& root, const auto&) { (void)flatten(root); }},
             {"group", "group", "", grouped, {}, [=](const fs::path& root, const auto&) { (void)group(root); }},
@@ -372,8 +377,9 @@ TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNo
     if (::access(faultgrid.c_str(), X_OK) != 0) QUORVEX_CANNOT_RUN_HERE("no faultgrid at " + faultgrid.string());
     if (!testing::onPath("strace")) QUORVEX_CANNOT_RUN_HERE("strace (with fault injection) is not installed");
     const std::string driver = QUORVEX_JOURNAL_FAULT_DRIVER;
-    const std::string writes = "rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir,write,"
-                               "pwrite64,writev,fsync,fdatasync,ftruncate,fallocate";
+    const std::string writes =
+        "rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir,write,"
+        "pwrite64,writev,fsync,fdatasync,ftruncate,fallocate";
     const int every = fullWalk() ? 1 : 10;
     const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
     int index = 0;
@@ -386,29 +392,29 @@ TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNo
         // names the items by identity, which a copy would not keep).
         std::string setup = "rm -rf " + quoted(root) + " " + quoted(state) + " && mkdir -p " + quoted(state) +
                             " && cp -a " + quoted(original) + " " + quoted(root) + " && truncate -s 0 " +
-                            quoted(outcome) + " " + quoted(scratch) + " && truncate -s 4096 " + quoted(outcome) +
-                            " " + quoted(scratch);
+                            quoted(outcome) + " " + quoted(scratch) + " && truncate -s 4096 " + quoted(outcome) + " " +
+                            quoted(scratch);
         if (!operation.undone.empty())
             setup += " && " + quoted(driver) + " run " + quoted(state) + " " + operation.undone + " " + quoted(root) +
                      " " + quoted(scratch) + " >/dev/null 2>&1";
-        const auto run = quoted(driver) + " run " + quoted(state) + " " + operation.command + " " + quoted(root) +
-                         " " + quoted(outcome);
-        const auto check =
-            quoted(driver) + " check " + quoted(state) + " " + quoted(root) + " " + quoted(original) + " " +
-            quoted(outcome);
+        const auto run = quoted(driver) + " run " + quoted(state) + " " + operation.command + " " + quoted(root) + " " +
+                         quoted(outcome);
+        const auto check = quoted(driver) + " check " + quoted(state) + " " + quoted(root) + " " + quoted(original) +
+                           " " + quoted(outcome);
         // The suite takes one kind of fault an operation, in turn; the attack both.
         std::vector<std::string> faults{"ENOSPC --all-after", "EIO"};
         if (!fullWalk()) faults = {faults[static_cast<std::size_t>(index) % 2]};
         for (const auto& fault : faults) {
             SCOPED_TRACE(operation.title + " with " + fault);
             const auto command = quoted(faultgrid) + " walk fail " + fault + " --every " + std::to_string(every) +
-                                 " -e " + writes + " --setup \"" + setup + "\" --check \"" + check + "\" -- sh -c \"exec " +
-                                 run + " 2>/dev/null\" 2>&1";
+                                 " -e " + writes + " --setup \"" + setup + "\" --check \"" + check +
+                                 "\" -- sh -c \"exec " + run + " 2>/dev/null\" 2>&1";
             std::string output;
             FILE* walk = ::popen(command.c_str(), "r");
             ASSERT_NE(walk, nullptr);
             char buffer[4096];
-            for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, walk)) > 0;) output.append(buffer, read);
+            for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, walk)) > 0;)
+                output.append(buffer, read);
             const int status = ::pclose(walk);
             EXPECT_EQ(status, 0) << output;
         }

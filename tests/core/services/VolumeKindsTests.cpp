@@ -191,8 +191,8 @@ TEST_P(ReplugTest, UndoKnowsTheSameFilesAfterTheVolumeCameBackUnderAnotherDevice
     std::string whyNot;
     bringUp({{"r/a.txt", "a"}, {"r/b.txt", "b"}, {"r/c.txt", "c"}, {"o/x.jpg", "x"}, {"o/y.pdf", "y"}}, whyNot);
     if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
-    const auto renamed = renames.execute({root / "r/a.txt", root / "r/b.txt", root / "r/c.txt"},
-                                         BatchRenameOptions({.prefix = "n-"}));
+    const auto renamed =
+        renames.execute({root / "r/a.txt", root / "r/b.txt", root / "r/c.txt"}, BatchRenameOptions({.prefix = "n-"}));
     ASSERT_EQ(renamed.renamedCount, 3);
     ASSERT_TRUE(renamed.record);
     const auto organized = organizer.execute(organizer.buildPlan(

@@ -51,7 +51,8 @@ char* mapOutcome(const char* path)
 }
 
 std::vector<std::string> runOperation(const std::string& operation, const fs::path& root,
-                                      const OperationHistoryRepository& history, const SecurityBookmarkManager& bookmarks)
+                                      const OperationHistoryRepository& history,
+                                      const SecurityBookmarkManager& bookmarks)
 {
     std::vector<std::string> failures;
     try {
