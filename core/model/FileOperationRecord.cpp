@@ -50,6 +50,9 @@ bool RecordedIdentity::isSameItem(const RecordedIdentity& now) const
     if (!sameVolume || inode != now.inode) return false;
     if (handle && now.handle) return *handle == *now.handle;
     if (birthTime && now.birthTime) return *birthTime == *now.birthTime;
+    // Under another device number (a volume plugged back, or another subvolume of one file
+    // system, with inode numbers of its own) only a handle or a birth time tells the item.
+    if (device != now.device) return false;
     if (changeTime && size) return now.changeTime == changeTime && now.size == size;
     return true;
 }

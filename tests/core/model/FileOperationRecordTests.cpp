@@ -202,6 +202,18 @@ TEST(RecordedIdentity, TheSameItemHasItsPlaceAndItsBirthOrElseItsChangeAndSize)
          {1, 2, 100, std::nullopt, std::nullopt},
          {1, 2, 100, std::nullopt, std::nullopt},
          true},
+        {"plugged back under another device: the handle", {1, 2, std::nullopt, 500, 10, "1:aa", "u1"},
+         {7, 2, std::nullopt, 900, 12, "1:aa", "u1"}, true},
+        {"plugged back under another device: the birth time", {1, 2, 100, 500, 10, {}, "u1"},
+         {7, 2, 100, 500, 10, {}, "u1"}, true},
+        {"plugged back: another inode given out with the same handle", {1, 2, std::nullopt, 500, 10, "1:aa", "u1"},
+         {7, 2, std::nullopt, 500, 10, "1:bb", "u1"}, false},
+        {"another device of the same file system, told by change time alone",
+         {1, 2, std::nullopt, 500, 10, {}, "u1"}, {7, 2, std::nullopt, 500, 10, {}, "u1"}, false},
+        {"another file system that took the device number", {1, 2, 100, 500, 10, "1:aa", "u1"},
+         {1, 2, 100, 500, 10, "1:aa", "u2"}, false},
+        {"another device, no file system's UUID", {1, 2, 100, 500, 10, {}, {}}, {7, 2, 100, 500, 10, {}, "u1"},
+         false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.recorded.isSameItem(c.now), c.same) << c.title;
     EXPECT_EQ(born.placeOnly(), placeOnly);
