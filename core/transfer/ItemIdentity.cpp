@@ -80,13 +80,19 @@ std::optional<std::string> handleAt(int folder, const std::string& name)
 }
 
 // The UUID of the file system of the item read as `status` at `name` in `folder`, asked of the
-// folder that holds it (a link is never opened), once per mount.
+// folder that holds it (a link is never opened), once per mount. A mount is known by its id that
+// is never given out again (Linux 6.8): another volume often gets the number an earlier mount had.
 std::optional<std::string> volumeOf(const struct statx& status, int folder, const std::string& name)
 {
-    if ((status.stx_mask & STATX_MNT_ID) == 0) return std::nullopt;
+    constexpr unsigned uniqueMountId = 0x00004000U;  // STATX_MNT_ID_UNIQUE
+    struct statx mount {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, name.c_str(), flags, uniqueMountId, &mount) != 0 || (mount.stx_mask & uniqueMountId) == 0 ||
+        mount.stx_dev_major != status.stx_dev_major || mount.stx_dev_minor != status.stx_dev_minor)
+        return std::nullopt;
     static std::mutex guard;
     static std::map<std::pair<std::uint64_t, std::uint64_t>, std::optional<std::string>> known;
-    const std::pair key{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_mnt_id};
+    const std::pair key{::makedev(status.stx_dev_major, status.stx_dev_minor), mount.stx_mnt_id};
     {
         const std::lock_guard lock(guard);
         if (const auto found = known.find(key); found != known.end()) return found->second;
@@ -98,8 +104,8 @@ std::optional<std::string> volumeOf(const struct statx& status, int folder, cons
     // The folder asked must lie on the item's own mount (not so for a mount point).
     struct statx there {};
     VolumeUuid uuid{};
-    const bool sameMount = ::statx(opened, "", AT_EMPTY_PATH, STATX_MNT_ID, &there) == 0 &&
-                           (there.stx_mask & STATX_MNT_ID) != 0 && there.stx_mnt_id == status.stx_mnt_id &&
+    const bool sameMount = ::statx(opened, "", AT_EMPTY_PATH, uniqueMountId, &there) == 0 &&
+                           (there.stx_mask & uniqueMountId) != 0 && there.stx_mnt_id == mount.stx_mnt_id &&
                            there.stx_dev_major == status.stx_dev_major && there.stx_dev_minor == status.stx_dev_minor;
     const bool asked = sameMount && ::ioctl(opened, getVolumeUuid, &uuid) == 0;
     ::close(opened);
