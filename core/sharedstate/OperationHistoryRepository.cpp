@@ -217,7 +217,12 @@ public:
                 return std::nullopt;
             if (key("handle") && (!string(identity.handle.emplace()) || !mark(','))) return std::nullopt;
             if (!key("inode") || !integer(identity.inode)) return std::nullopt;
-            if (mark(',') && !(key("size") && integer(identity.size.emplace()))) return std::nullopt;
+            bool more = mark(',');
+            if (more && key("size")) {
+                if (!integer(identity.size.emplace())) return std::nullopt;
+                more = mark(',');
+            }
+            if (more && !(key("volume") && string(identity.volume.emplace()))) return std::nullopt;
             if (!mark('}') || !mark(',')) return std::nullopt;
             pair.identity = identity;
         }
@@ -435,8 +440,14 @@ void appendPair(std::string& text, const MovedItemPair& pair)
             text += *identity.handle;
             text += "\",\n";
         }
-        number("inode", identity.inode, !identity.size);
-        if (identity.size) number("size", *identity.size, true);
+        number("inode", identity.inode, !identity.size && !identity.volume);
+        if (identity.size) number("size", *identity.size, !identity.volume);
+        if (identity.volume) {
+            text.append(10, ' ');
+            text += "\"volume\": \"";
+            text += *identity.volume;
+            text += "\"\n";
+        }
         text += "        },\n";
     }
     stringMember("sourcePath", pair.sourcePath);

@@ -14,6 +14,7 @@ namespace quorvex::testing {
 [[nodiscard]] std::string extensionModule();
 [[nodiscard]] std::string nautilusAdapter();
 [[nodiscard]] std::string nautilusExtensionFolder();
+[[nodiscard]] std::string journalFaultDriver();
 [[nodiscard]] std::string screenshotsFolder();
 [[nodiscard]] std::string testFontsConfig();
 

@@ -37,7 +37,7 @@ using testing::writeFile;
 void expectOneChangedSince(const UndoExecutionReport& report)
 {
     ASSERT_EQ(report.failures.size(), 1u);
-    ASSERT_TRUE(report.failures[0].error.is<QuorvexError::UndoDestinationOccupied>());
+    EXPECT_EQ(report.failures[0].error, QuorvexError::itemChangedSince(report.failures[0].sourcePath));
 }
 
 class UndoOperationServiceTest : public testing::FileServiceFixture {
