@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace quorvex {
@@ -188,6 +189,37 @@ void CommandQueueRepository::remove(const Queued& queued) const
     });
     if (!removed)
         Log::info(logCategory, "the command " + queued.fileName + " is taken off the queue once its volume answers");
+}
+
+CommandQueueRepository::Queued CommandQueueRepository::put(const PendingFinderCommand& command) const
+{
+    const auto name = fileName(command);
+    const auto file = container.commandsDirectoryURL() / name;
+    jsonStore.write(command, file, maximumCommandBytes);
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category(), file.native());
+    return {command, name, status.st_dev, status.st_ino};
+}
+
+std::set<Uuid> CommandQueueRepository::executedIds() const
+{
+    std::set<Uuid> ids;
+    try {
+        const auto stored = jsonStore.read<std::vector<std::string>>(executedFileURL());
+        for (const auto& text : stored.value_or(std::vector<std::string>{}))
+            if (const auto id = Uuid::parse(text)) ids.insert(*id);
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the ids of the commands run before cannot be read: ") + error.what());
+    }
+    return ids;
+}
+
+void CommandQueueRepository::recordExecuted(const std::set<Uuid>& ids) const
+{
+    std::vector<std::string> texts;
+    texts.reserve(ids.size());
+    for (const auto& id : ids) texts.push_back(id.uuidString());
+    jsonStore.write(texts, executedFileURL());
 }
 
 std::vector<PendingFinderCommand> CommandQueueRepository::dequeueAll() const
