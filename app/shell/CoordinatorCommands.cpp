@@ -190,7 +190,11 @@ void AppCoordinatorViewModel::keepOnDisk(std::vector<TakenCommand>& commands)
     for (auto& taken : commands) {
         if (taken.queued) continue;
         try {
-            taken.queued = services_->commandQueue.put(taken.command);
+            // Queued in the order they came: a link or the mirror keeps only whole seconds of the
+            // time a command was made.
+            auto waiting = taken.command;
+            waiting.createdAt = Dates::now();
+            taken.queued = services_->commandQueue.put(waiting);
             taken.source = TakenCommand::Source::queue;
         } catch (const std::exception& error) {
             Log::error(logCategory, std::string("a command that waits could not be queued; it goes back to the "

@@ -89,7 +89,10 @@ struct OperationHistoryRepository {
     // Once the operation's record is written, or when nothing of it was done. Never throws.
     void endOperation(const Uuid& operation) const;
     // The file of the mark, beside the history.
-    [[nodiscard]] std::filesystem::path intentFileURL() const { return container.rootDirectory / "history_intent.json"; }
+    [[nodiscard]] std::filesystem::path intentFileURL() const
+    {
+        return container.rootDirectory / "history_intent.json";
+    }
     // The mark an operation left, if any. Never throws.
     [[nodiscard]] std::optional<UndoBarrier> undoBarrier() const;
     // How many of `records` (newest first) are newer than the operation that left `barrier`.
