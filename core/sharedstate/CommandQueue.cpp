@@ -20,10 +20,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 namespace quorvex {
 
@@ -81,6 +84,26 @@ SerialWorker& queueWorker()
 {
     static auto* worker = new SerialWorker("the command queue");
     return *worker;
+}
+
+// Runs `work` on the queue's thread, in order with its reads, for at most the queue's deadline:
+// what it throws is thrown here, and a volume that does not answer in time throws ETIMEDOUT.
+template <typename T>
+T onQueueThread(const std::string& what, std::function<T()> work)
+{
+    using Outcome = std::variant<T, std::exception_ptr>;
+    auto outcome = queueWorker().runWithin<Outcome>(queueDeadline, [work = std::move(work)]() -> Outcome {
+        try {
+            return work();
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    if (!outcome)
+        throw std::system_error(ETIMEDOUT, std::generic_category(),
+                                what + " did not answer within " + std::to_string(queueDeadline.count()) + " ms");
+    if (const auto* error = std::get_if<std::exception_ptr>(&*outcome)) std::rethrow_exception(*error);
+    return std::get<T>(std::move(*outcome));
 }
 
 }  // namespace
@@ -193,19 +216,24 @@ void CommandQueueRepository::remove(const Queued& queued) const
 
 CommandQueueRepository::Queued CommandQueueRepository::put(const PendingFinderCommand& command) const
 {
-    const auto name = fileName(command);
-    const auto file = container.commandsDirectoryURL() / name;
-    jsonStore.write(command, file, maximumCommandBytes);
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category(), file.native());
-    return {command, name, status.st_dev, status.st_ino};
+    return onQueueThread<Queued>("the command queue", [self = *this, command] {
+        const auto name = fileName(command);
+        const auto file = self.container.commandsDirectoryURL() / name;
+        self.jsonStore.write(command, file, maximumCommandBytes);
+        struct stat status {};
+        if (::stat(file.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category(), file.native());
+        return Queued{command, name, status.st_dev, status.st_ino, nullptr};
+    });
 }
 
 std::set<Uuid> CommandQueueRepository::executedIds() const
 {
     std::set<Uuid> ids;
     try {
-        const auto stored = jsonStore.read<std::vector<std::string>>(executedFileURL());
+        const auto stored = onQueueThread<std::optional<std::vector<std::string>>>(
+            "the record of the commands run", [self = *this] {
+                return self.jsonStore.read<std::vector<std::string>>(self.executedFileURL());
+            });
         for (const auto& text : stored.value_or(std::vector<std::string>{}))
             if (const auto id = Uuid::parse(text)) ids.insert(*id);
     } catch (const std::exception& error) {
@@ -219,7 +247,10 @@ void CommandQueueRepository::recordExecuted(const std::set<Uuid>& ids) const
     std::vector<std::string> texts;
     texts.reserve(ids.size());
     for (const auto& id : ids) texts.push_back(id.uuidString());
-    jsonStore.write(texts, executedFileURL());
+    (void)onQueueThread<bool>("the record of the commands run", [self = *this, texts = std::move(texts)] {
+        self.jsonStore.write(texts, self.executedFileURL());
+        return true;
+    });
 }
 
 std::vector<PendingFinderCommand> CommandQueueRepository::dequeueAll() const
