@@ -59,6 +59,8 @@ TEST_F(ServicesPromptTests, AnEntryThatAsksIsAnsweredWhileItsPromptIsUp)
     };
     fakes.prompts.onTextAlert = whileAsking;
     fakes.prompts.onAlert = whileAsking;
+    // The delete confirmed (its first button keeps everything).
+    fakes.prompts.alertAnswers = {firstButtonReturn + 1};
 
     for (const auto& [method, item] : std::vector<std::pair<QString, fs::path>>{
              {QStringLiteral("createNewFolderInSelectedItem"), work},

@@ -323,8 +323,8 @@ TEST_F(CoordinatorCommandsTests, CommandsWaitingForALargeStagingOutliveTheApplic
     coordinator.reset();
     pasteboards->releaseWrites();
     QThreadPool::globalInstance()->waitForDone();
-    // The staging's result, dropped: the turn it held ends.
-    QCoreApplication::processEvents();
+    // The staging's result, dropped: the turn it held ends, on the main loop.
+    ASSERT_TRUE(testing::processEventsUntil([] { return !PromptQueue::isBusy(); }));
     EXPECT_TRUE(fakes.transferQueue.enqueued.empty());
 
     auto& restarted = start();
@@ -336,6 +336,8 @@ TEST_F(CoordinatorCommandsTests, CommandsWaitingForALargeStagingOutliveTheApplic
     // The new file, made once, after the paste.
     EXPECT_EQ(std::distance(fs::directory_iterator(into), fs::directory_iterator()), 1);
     EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
+    // The staging's turn ends with it.
+    EXPECT_TRUE(testing::processEventsUntil([] { return !PromptQueue::isBusy(); }));
 }
 
 // Every way a command arrives (a command file, a link, a link through the running instance's
@@ -380,9 +382,12 @@ protected:
                  client.join();
                  EXPECT_TRUE(receipt);
                  // The receipt comes as the socket is read; the link reaches the coordinator after.
+                 // Queued under the time it came, so its id tells it.
                  EXPECT_TRUE(testing::processEventsUntil([&] {
-                     return fs::exists(container.commandsDirectoryURL() / CommandQueueRepository::fileName(command)) ||
-                            coordinator->processedCommandIDs().count(command.id) == 1;
+                     for (const auto& entry : fs::directory_iterator(container.commandsDirectoryURL()))
+                         if (entry.path().filename().string().find(command.id.uuidString()) != std::string::npos)
+                             return true;
+                     return coordinator->processedCommandIDs().count(command.id) == 1;
                  }));
              }},
             {"mirror",
