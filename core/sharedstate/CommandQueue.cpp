@@ -231,9 +231,8 @@ std::set<Uuid> CommandQueueRepository::executedIds() const
     std::set<Uuid> ids;
     try {
         const auto stored = onQueueThread<std::optional<std::vector<std::string>>>(
-            "the record of the commands run", [self = *this] {
-                return self.jsonStore.read<std::vector<std::string>>(self.executedFileURL());
-            });
+            "the record of the commands run",
+            [self = *this] { return self.jsonStore.read<std::vector<std::string>>(self.executedFileURL()); });
         for (const auto& text : stored.value_or(std::vector<std::string>{}))
             if (const auto id = Uuid::parse(text)) ids.insert(*id);
     } catch (const std::exception& error) {

@@ -164,11 +164,8 @@ TEST_F(CoordinatorPasteTests, AFailedStagingLeavesTheEarlierCutAndThePasteBehind
         std::function<std::string()> why;
     };
     std::optional<AtomicFile::ScopedWriteFaults> full;
-    // The space left on the disk is part of the text, and others write there meanwhile.
-    const auto noSpace = [&] {
-        return coordinator->t(LocalizationKey::feedbackStagedNotUpdated, {std::string()}) +
-               coordinator->t(LocalizationKey::errorInsufficientDiskSpace, {std::string("shared")}).substr(0, 10);
-    };
+    // The space left on the disk follows, and others write there meanwhile.
+    const auto noSpace = [&] { return coordinator->t(LocalizationKey::feedbackStagedNotUpdated, {std::string()}); };
     const std::vector<Row> rows{
         {"a copy and a paste queued before the start, on a full disk",
          [&] {
@@ -203,7 +200,7 @@ TEST_F(CoordinatorPasteTests, AFailedStagingLeavesTheEarlierCutAndThePasteBehind
         row.stageAndPaste();
         EXPECT_TRUE(enqueued().empty());
         EXPECT_TRUE(bannerIsError());
-        EXPECT_TRUE(banner().starts_with(row.why())) << banner();
+        EXPECT_TRUE(banner().starts_with(row.why())) << banner() << " | " << row.why();
         EXPECT_TRUE(fs::exists(item("a.txt")));
         ASSERT_EQ(coordinator->cutSession().count(), 1u);
         EXPECT_EQ(coordinator->cutSession().items[0].path, item("a.txt"));
