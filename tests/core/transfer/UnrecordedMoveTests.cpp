@@ -8,10 +8,10 @@
 #include "core/transfer/TransferControlHandle.hpp"
 #include "platform/FileCoordination.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
-#include "tests/support/Unavailable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -156,7 +156,7 @@ TEST_F(UnrecordedMoveTests, AfterARestartUndoNeverRevertsAnOlderOperationInItsPl
             SCOPED_TRACE(full);
             if (full == "tmpfs") {
                 volume = testing::ScratchVolume::tmpfs(root, 8 << 20, whyNot, 64);
-                if (!volume) QUORVEX_SKIP_UNLESS_CI(whyNot);
+                if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
             } else {
                 root = fs::path(full) / ("unrecorded-move-" + std::to_string(::getpid()));
                 fs::create_directories(root);
@@ -190,7 +190,7 @@ TEST_F(UnrecordedMoveTests, AMoveThatCannotBeMarkedIsNotBegun)
     const auto root = folder / "small";
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(root, 8 << 20, whyNot, 64);
-    if (!volume) QUORVEX_SKIP_UNLESS_CI(whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     prepare(root);
     fs::remove(OperationHistoryRepository(*shared).intentFileURL());
     takeEveryInode(root);
