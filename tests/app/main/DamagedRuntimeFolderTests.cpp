@@ -79,6 +79,26 @@ protected:
         return kept;
     }
 
+    // The session's runtime folder belongs to another user and is open to all.
+    void giveTheRuntimeFolderToAnotherUser()
+    {
+        const auto runtime = home_.runtimeDirectory();
+        ASSERT_EQ(::chmod(runtime.c_str(), 0777), 0);
+        ASSERT_EQ(::chown(runtime.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+    }
+
+    // No runtime folder, another user holds our usual name in the temporary folder, and the cache
+    // folder that would record a private one cannot be written.
+    void loseTheRuntimeFolderAndItsFallbacks()
+    {
+        home_.environment().unset("XDG_RUNTIME_DIR");
+        const auto shared = home_.root() / "tmp" / ("quorvex-runtime-" + std::to_string(::geteuid()));
+        fs::create_directories(shared);
+        ASSERT_EQ(::chown(shared.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+        testing::writeFile(home_.root() / "cache-is-a-file", "x");
+        home_.environment().set("XDG_CACHE_HOME", (home_.root() / "cache-is-a-file").string());
+    }
+
     // Whether the running application takes a message on its socket.
     [[nodiscard]] bool answers() const
     {
@@ -197,12 +217,7 @@ void expectASecondStartForwardsAndEnds(testing::ChildProcess& first)
 // second start is no second copy.
 TEST_F(DamagedRuntimeFolderTests, TwoStartsMakeOneCopyWhenTheFallbackCannotBeRecorded)
 {
-    home_.environment().unset("XDG_RUNTIME_DIR");
-    const auto shared = home_.root() / "tmp" / ("quorvex-runtime-" + std::to_string(::geteuid()));
-    fs::create_directories(shared);
-    ASSERT_EQ(::chown(shared.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
-    testing::writeFile(home_.root() / "cache-is-a-file", "x");
-    home_.environment().set("XDG_CACHE_HOME", (home_.root() / "cache-is-a-file").string());
+    loseTheRuntimeFolderAndItsFallbacks();
     testing::ChildProcess first({application});
     ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
     expectASecondStartForwardsAndEnds(first);
@@ -214,8 +229,7 @@ TEST_F(DamagedRuntimeFolderTests, TwoStartsMakeOneCopyWhenTheFallbackCannotBeRec
 TEST_F(DamagedRuntimeFolderTests, TwoStartsMakeOneCopyOverAnotherUsersOpenRuntimeFolder)
 {
     const auto runtime = home_.runtimeDirectory();
-    ASSERT_EQ(::chmod(runtime.c_str(), 0777), 0);
-    ASSERT_EQ(::chown(runtime.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+    giveTheRuntimeFolderToAnotherUser();
     testing::ChildProcess first({application});
     ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(fs::is_empty(runtime));
@@ -229,21 +243,9 @@ TEST_F(DamagedRuntimeFolderTests, TwoStartsMakeOneCopyOverAnotherUsersOpenRuntim
 TEST_F(DamagedRuntimeFolderTests, DISABLED_TwentyQueuedNewFileCommandsMakeTwentyFilesWhenTwoStartsRace)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> runtimeFolders{
-        {"another user's open runtime folder",
-         [&] {
-             const auto runtime = home_.runtimeDirectory();
-             ASSERT_EQ(::chmod(runtime.c_str(), 0777), 0);
-             ASSERT_EQ(::chown(runtime.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
-         }},
+        {"another user's open runtime folder", [&] { giveTheRuntimeFolderToAnotherUser(); }},
         {"no runtime folder, the usual fallback taken, the cache unwritable",
-         [&] {
-             home_.environment().unset("XDG_RUNTIME_DIR");
-             const auto shared = home_.root() / "tmp" / ("quorvex-runtime-" + std::to_string(::geteuid()));
-             fs::create_directories(shared);
-             ASSERT_EQ(::chown(shared.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
-             testing::writeFile(home_.root() / "cache-is-a-file", "x");
-             home_.environment().set("XDG_CACHE_HOME", (home_.root() / "cache-is-a-file").string());
-         }},
+         [&] { loseTheRuntimeFolderAndItsFallbacks(); }},
     };
     int round = 0;
     for (const auto& [name, make] : runtimeFolders) {

@@ -227,14 +227,7 @@ protected:
     {
         const auto renames = [this](const fs::path& root) {
             const BatchRenameService service{bookmarks, history};
-            return service.execute(
-                {root / "A" / "1", root / "A" / "2", root / "A" / "3", root / "Z" / "1", root / "Z" / "2"},
-                BatchRenameOptions({.findText = "^.*$",
-                                    .useRegex = true,
-                                    .numberingPosition = BatchRenameNumberingPosition::suffix,
-                                    .startNumber = 2,
-                                    .numberPadding = 1,
-                                    .numberSeparator = ""}));
+            return service.execute(testing::journalWalkRenameItems(root), testing::journalWalkRenameOptions());
         };
         const auto organize = [this](const fs::path& root) {
             const FolderOrganizerService service{bookmarks, history};
@@ -361,7 +354,7 @@ TEST_F(JournalWalkTest, EveryOperationKilledAtItsChangesLeavesEveryFileOnceAndTh
     for (std::size_t at = 0; at < volumes.size(); ++at)
         walk(volumes[at], at == 0 || fullWalk() ? every : std::vector<Damage>{Damage::none});
     if (!missing.empty()) {
-        if (testing::underCI()) FAIL() << missing;
+        if (testing::runsUnderCI()) FAIL() << missing;
         GTEST_SKIP() << missing;
     }
 }

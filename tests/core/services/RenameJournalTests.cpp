@@ -6,8 +6,8 @@
 #include "platform/ChecksummedFrames.hpp"
 #include "platform/Log.hpp"
 #include "platform/Uuid.hpp"
-#include "tests/support/JournalWalks.hpp"
 #include "tests/support/KilledRenames.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -344,7 +344,7 @@ TEST_F(RenameJournalTest, AJournalWhoseFolderIsMissingStaysUntilTheFolderIsBack)
     }
     if (!skipped.empty()) {
         // A machine that cannot play a case must say so, and CI must have every case.
-        if (testing::underCI()) FAIL() << skipped;
+        if (testing::runsUnderCI()) FAIL() << skipped;
         GTEST_SKIP() << skipped;
     }
 }

@@ -19,6 +19,7 @@
 #include "core/services/FolderOrganizerService.hpp"
 #include "core/services/UndoOperationService.hpp"
 #include "core/transfer/TransferValidation.hpp"
+#include "tests/support/JournalWalks.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <fcntl.h>
@@ -57,14 +58,8 @@ std::vector<std::string> runOperation(const std::string& operation, const fs::pa
     std::vector<std::string> failures;
     try {
         if (operation == "rename") {
-            const auto result = BatchRenameService{bookmarks, history}.execute(
-                {root / "A" / "1", root / "A" / "2", root / "A" / "3", root / "Z" / "1", root / "Z" / "2"},
-                BatchRenameOptions({.findText = "^.*$",
-                                    .useRegex = true,
-                                    .numberingPosition = BatchRenameNumberingPosition::suffix,
-                                    .startNumber = 2,
-                                    .numberPadding = 1,
-                                    .numberSeparator = ""}));
+            const auto result = BatchRenameService{bookmarks, history}.execute(testing::journalWalkRenameItems(root),
+                                                                               testing::journalWalkRenameOptions());
             for (const auto& failure : result.failures) failures.push_back(failure.reason);
             if (result.historyError) failures.push_back(TransferValidation::describeShort(*result.historyError));
         } else if (operation == "organize") {
