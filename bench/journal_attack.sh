@@ -32,7 +32,7 @@ echo "journal attack: volumes in $zoo"
 "$fsZoo" list "$zoo" | sed 's/^/  /'
 started=$(date +%s)
 if QUORVEX_JOURNAL_WALK=full QUORVEX_ZOO="$zoo" QUORVEX_FS_ZOO="$fsZoo" \
-  "$testBuild/tests/services_tests" --gtest_filter='JournalWalkTest.*' --gtest_brief=1; then
+  "$testBuild/tests/services_tests" --gtest_filter='JournalWalkTest.*' --gtest_also_run_disabled_tests --gtest_brief=1; then
   echo "  journal attack: every point held ($(( $(date +%s) - started )) s)"
 else
   echo "  journal attack: FAILED (the points above; $(( $(date +%s) - started )) s)"
