@@ -7,14 +7,15 @@
 
 namespace quorvex::testing {
 
-// The batch rename of the journal walks: five items over two folders of the walk's tree, each
-// numbered after its whole name, so that every name changes and some wait under hidden names.
+// The items the journal walks rename: five over two folders of the walk's tree, each to be
+// numbered (shiftByOneRename), so that every name changes and some wait under hidden names.
 inline std::vector<std::filesystem::path> journalWalkRenameItems(const std::filesystem::path& root)
 {
     return {root / "A" / "1", root / "A" / "2", root / "A" / "3", root / "Z" / "1", root / "Z" / "2"};
 }
 
-inline BatchRenameOptions journalWalkRenameOptions()
+// Rules that shift "1", "2", "3" to "2", "3", "4": every base emptied, then numbered from 2.
+inline BatchRenameOptions shiftByOneRename()
 {
     return BatchRenameOptions({.findText = "^.*$",
                                .useRegex = true,

@@ -227,7 +227,7 @@ protected:
     {
         const auto renames = [this](const fs::path& root) {
             const BatchRenameService service{bookmarks, history};
-            return service.execute(testing::journalWalkRenameItems(root), testing::journalWalkRenameOptions());
+            return service.execute(testing::journalWalkRenameItems(root), testing::shiftByOneRename());
         };
         const auto organize = [this](const fs::path& root) {
             const FolderOrganizerService service{bookmarks, history};

@@ -59,7 +59,7 @@ std::vector<std::string> runOperation(const std::string& operation, const fs::pa
     try {
         if (operation == "rename") {
             const auto result = BatchRenameService{bookmarks, history}.execute(testing::journalWalkRenameItems(root),
-                                                                               testing::journalWalkRenameOptions());
+                                                                               testing::shiftByOneRename());
             for (const auto& failure : result.failures) failures.push_back(failure.reason);
             if (result.historyError) failures.push_back(TransferValidation::describeShort(*result.historyError));
         } else if (operation == "organize") {
