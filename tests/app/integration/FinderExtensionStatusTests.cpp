@@ -3,6 +3,7 @@
 #include "platform/FileURIs.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/BuildPaths.hpp"
+#include "tests/support/QuietFork.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ChildProcess.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
@@ -131,7 +132,7 @@ TEST_F(FinderExtensionInstallTests, TheQuickAnswerIsTheAdaptersStateOfALiveProce
     const auto stateFile = RuntimeDirectory::path() / std::string(FinderExtensionStatus::adapterStateFileName);
     EXPECT_FALSE(status.isExtensionEnabled());
 
-    const pid_t child = ::fork();
+    const pid_t child = quorvex::testing::forkWhenQuiet();
     if (child == 0) ::_exit(0);
     ASSERT_GT(child, 0);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
