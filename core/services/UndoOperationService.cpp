@@ -490,6 +490,9 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
     // numbered name beside that: nothing stays hidden.
     bool nothingHidden = true;
     ItemRelocation::NumberMemory numbers;
+    // The record as the items stand now: one that went to a numbered name is still to undo there.
+    auto now = record;
+    bool movedAside = false;
     for (const auto* item : staged) {
         const auto& current = item->pair.destinationPath;
         const int error = FileMove::moveNoReplace(item->tempURL, item->pair.sourcePath);
@@ -509,12 +512,17 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
             nothingHidden = false;
         } else {
             RenameJournal::noteRename();
-            if (placed.wasNumbered) message += "; its name is taken too, the item is kept as " + placed.target.native();
+            if (placed.wasNumbered) {
+                message += "; its name is taken too, the item is kept as " + placed.target.native();
+                now.pairs[static_cast<std::size_t>(&item->pair - record.pairs.data())].destinationPath =
+                    placed.target.native();
+                movedAside = true;
+            }
         }
         report.failures.push_back(failure(current, QuorvexError::underlyingFailure(message)));
     }
-    if (report.restoredCount > 0)
-        report.historyError = report.failures.empty() ? markUndone(report.recordId) : keepStillToUndo(record);
+    if (report.restoredCount > 0 || movedAside)
+        report.historyError = report.failures.empty() ? markUndone(report.recordId) : keepStillToUndo(now);
     // One left hidden, or a mark the history could not take, keeps the journal for the next start.
     if (nothingHidden && !report.historyError) journal.finish();
     return report;
