@@ -127,7 +127,8 @@ RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kin
             if (temporary != "/") temporary += '/';
             temporary += entry.temporaryName;
         }
-        header.renames.push_back({std::string(entry.from), std::move(temporary), std::string(entry.to), entry.identity});
+        header.renames.push_back(
+            {std::string(entry.from), std::move(temporary), std::string(entry.to), entry.identity});
     }
     try {
         writeJournal(folder_ / name, header, count, entryAt);

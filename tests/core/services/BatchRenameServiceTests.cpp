@@ -1198,8 +1198,8 @@ TEST_F(BatchRenameServiceTest, AnUndoneItemKeptUnderANumberedNameIsStillToUndoFr
     }
     EXPECT_EQ(report.restoredCount, 1);
     ASSERT_EQ(report.failures.size(), 1u);
-    EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{
-                                {"1", "file theirs"}, {"2", "file 2"}, {"2 (2)", "file 1"}}));
+    EXPECT_EQ(treeOf(work),
+              (std::map<std::string, std::string>{{"1", "file theirs"}, {"2", "file 2"}, {"2 (2)", "file 1"}}));
 
     fs::remove(work / "1");
     const auto left = history.latestUndoable();
