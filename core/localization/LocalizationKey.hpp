@@ -429,6 +429,7 @@ enum class LocalizationKey {
     errorVolumeFull,
     errorTemplateNotFound,
     errorChangedSince,
+    errorFolderChanged,
     transferItemsFailed,
     templateBuiltinPlainText,
     templateBuiltinRichText,
@@ -437,7 +438,7 @@ enum class LocalizationKey {
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 420> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 421> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -854,6 +855,7 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::errorVolumeFull, "error.volume_full"},
         {LocalizationKey::errorTemplateNotFound, "error.template_not_found"},
         {LocalizationKey::errorChangedSince, "error.changed_since"},
+        {LocalizationKey::errorFolderChanged, "error.folder_changed"},
         {LocalizationKey::transferItemsFailed, "transfer.items_failed"},
         {LocalizationKey::templateBuiltinPlainText, "template.builtin.plain_text"},
         {LocalizationKey::templateBuiltinRichText, "template.builtin.rich_text"},

@@ -276,7 +276,7 @@ private:
         auto parent = DirectoryHandle::open(pinnedPath(folder.descriptor(), ".."));
         const auto identity = ItemRelocation::identityOf(parent);
         if (!identity || lasting(*identity) != levels_.back().identity)
-            throwError(QuorvexError::underlyingFailure("The folder changed while it was being flattened"));
+            throwError(QuorvexError::folderChanged(rootPath_));
         return parent;
     }
 
@@ -502,7 +502,7 @@ FlattenFolderResult FinderQuickUtilitiesService::flattenFolder(const fs::path& f
     // The folder is judged as it was opened, where every link on the way leads: a link to the
     // home folder is the home folder.
     const auto reached = ItemRelocation::realPathOf(pinned);
-    if (!reached) throwError(QuorvexError::underlyingFailure("The folder cannot be located"));
+    if (!reached) throwError(QuorvexError::sourceNotFound(root));
     if (*reached != root && isRefusedFolder(*reached)) throwError(QuorvexError::protectedPath(*reached));
 
     const auto id = Uuid::random();
