@@ -82,8 +82,8 @@ TEST_F(StateVolumeStallTests, AFrozenStateVolumeHoldsUpNoClient)
 
 // With the state volume frozen, commands that change the state (a cut, a favourite) are answered,
 // and so is every client after them: their writes wait on a thread of their own and land once the
-// volume thaws. Kept disabled until it passes: the first client after a cut still waits too long.
-TEST_F(StateVolumeStallTests, DISABLED_CommandsThatWriteTheStateHoldUpNoClientOnAFrozenVolume)
+// volume thaws.
+TEST_F(StateVolumeStallTests, CommandsThatWriteTheStateHoldUpNoClientOnAFrozenVolume)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
     std::string whyNot;
