@@ -1,5 +1,7 @@
 #include "app/ports/HistoryStore.hpp"
 
+#include "core/sharedstate/StateFolderThread.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -34,7 +36,8 @@ void HistoryStore::markUndone(const Uuid& id)
 void HistoryStore::clear()
 {
     try {
-        repository_.clearAll();
+        // On the state's own thread: the loop never waits long on the disk.
+        StateFolderThread::run([repository = repository_] { repository.clearAll(); });
     } catch (...) {
         set({});
         throw;

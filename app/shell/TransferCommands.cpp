@@ -15,6 +15,7 @@
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/services/UndoOperationService.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "core/transfer/FileErrors.hpp"
@@ -273,7 +274,16 @@ bool TransferCommands::stagesOnWorker(const Staging& staging) const
 void TransferCommands::stage(const Staging& staging, StagingDone then)
 {
     if (!stagesOnWorker(staging)) {
-        finishStaging(staging, makeStaging(c_.sessionStore.repository(), c_.iconDimmingService, staging), then);
+        // Written on the state's own thread: the loop waits for a frozen or stalled disk at most
+        // its deadline, and the staging then fails with the reason.
+        StagingOutcome outcome;
+        try {
+            outcome = StateFolderThread::run([clipboard = c_.sessionStore.repository(), dimming = c_.iconDimmingService,
+                                              staging] { return makeStaging(clipboard, dimming, staging); });
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        finishStaging(staging, outcome, then);
         return;
     }
     // A staging of 100,000 items holds a loop for seconds: meanwhile this one goes on taking
