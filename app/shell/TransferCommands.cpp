@@ -544,23 +544,24 @@ void TransferCommands::undoRecord(const FileOperationRecord& record, const ToolM
         folders.insert(fs::path(pair.sourcePath).parent_path().string());
         folders.insert(fs::path(pair.destinationPath).parent_path().string());
     }
-    ThreadPool::shared()([service = c_.undoService, record, folders, done, backOnMain = alive_.backOnMain(c_.mainThread)] {
-        std::optional<UndoExecutionReport> report;
-        std::optional<QuorvexError> quorvexError;
-        std::optional<std::string> otherError;
-        try {
-            report = service.undo(record);
-        } catch (const QuorvexException& error) {
-            quorvexError = error.error();
-        } catch (const std::exception& error) {
-            otherError = error.what();
-        }
-        backOnMain([record, done, report, quorvexError, otherError, folders](TransferCommands& commands) {
-            std::optional<std::string> text = otherError;
-            if (quorvexError) text = commands.c_.describeError(*quorvexError);
-            commands.finishUndoInPlace(record, done, text, report, folders);
+    ThreadPool::shared()(
+        [service = c_.undoService, record, folders, done, backOnMain = alive_.backOnMain(c_.mainThread)] {
+            std::optional<UndoExecutionReport> report;
+            std::optional<QuorvexError> quorvexError;
+            std::optional<std::string> otherError;
+            try {
+                report = service.undo(record);
+            } catch (const QuorvexException& error) {
+                quorvexError = error.error();
+            } catch (const std::exception& error) {
+                otherError = error.what();
+            }
+            backOnMain([record, done, report, quorvexError, otherError, folders](TransferCommands& commands) {
+                std::optional<std::string> text = otherError;
+                if (quorvexError) text = commands.c_.describeError(*quorvexError);
+                commands.finishUndoInPlace(record, done, text, report, folders);
+            });
         });
-    });
 }
 
 void TransferCommands::finishUndoInPlace(const FileOperationRecord& record, const ToolModels::UndoDone& done,

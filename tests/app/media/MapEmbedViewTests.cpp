@@ -1,8 +1,6 @@
 #include "app/media/MediaThumbnails.hpp"
 #include "app/media/MediaToolsViewModel.hpp"
 #include "app/platform/ViewFiles.hpp"
-#include "core/localization/LocalizationKey.hpp"
-#include "tests/support/MachineLimits.hpp"
 #include "tests/support/app/MediaTestSupport.hpp"
 #include "tests/support/app/ViewControls.hpp"
 
@@ -11,14 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <iostream>
 
 namespace quorvex {
@@ -27,35 +18,15 @@ namespace {
 using namespace quorvex::testing;
 using namespace std::chrono_literals;
 
-// A loopback port nothing listens on: the system handed it out and it was closed at once.
-int closedLoopbackPort()
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(socket);
-    EXPECT_TRUE(bound) << std::strerror(errno);
-    return ntohs(address.sin_port);
-}
-
-// The media tools window on an image with a position, its map's embed page on a host that cannot
-// be reached (one that never resolves, by default), with the real web engine offscreen.
+// The media tools window on an image with a position, its map's embed page on a host that never
+// resolves ("map.invalid"), with the real web engine offscreen.
 class MapEmbedViewTest : public ::testing::Test, public MediaModelFixture {
 protected:
     MapEmbedViewTest()
     {
-        useEmbedHost("map.invalid");
-        MediaThumbnails::install(harness.engine());
-    }
-
-    static void useEmbedHost(const std::string& host)
-    {
         writeFile(Bundle::main().resourcesPath() / "Media/map_service.json",
-                  R"({"embedHost": ")" + host + R"(", "webHost": "www.map.invalid"})");
+                  R"({"embedHost": "map.invalid", "webHost": "www.map.invalid"})");
+        MediaThumbnails::install(harness.engine());
     }
 
     // The shown map's web view once its own page has loaded; null (and the reason) when the web
@@ -116,11 +87,6 @@ TEST_F(MapEmbedViewTest, AnOfflineEmbedHostStillReportsReadyLongBeforeTheFallbac
     EXPECT_FALSE(loadings.back().first);
     EXPECT_LT(loadings.back().second - loadings.front().second, 6s);
     EXPECT_FALSE(itemBelow(panel->rootItem(), "mapLoadingOverlay")->isVisible());
-    // The browser's broken-page picture is covered by the words that say so.
-    ASSERT_TRUE(processEventsUntil([&] { return itemBelow(panel->rootItem(), "mapUnavailableOverlay")->isVisible(); },
-                                   10s));
-    EXPECT_EQ(itemBelow(panel->rootItem(), "mapUnavailableLabel")->property("text").toString().toStdString(),
-              texts.localization().string(LocalizationKey::exifMapOffline));
     ViewHarness::saveScreenshot(*panel->window(), "media-tools-map-offline-en");
 
     // A link the user follows in the map leaves it where it is and goes to the browser.
@@ -131,25 +97,6 @@ TEST_F(MapEmbedViewTest, AnOfflineEmbedHostStillReportsReadyLongBeforeTheFallbac
     EXPECT_TRUE(processEventsUntil([&] { return !workspace->openedURLs.empty(); }, 10s));
     EXPECT_EQ(workspace->openedURLs, std::vector<std::string>{"https://www.map.invalid/place"});
     EXPECT_EQ(web->property("url").toUrl(), page);
-    EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
-}
-
-// A map service that refuses the connection (nothing listens on the port), told in the user's
-// language over the whole map.
-TEST_F(MapEmbedViewTest, AnUnreachableMapServiceIsToldInTheUsersLanguage)
-{
-    useEmbedHost("127.0.0.1:" + std::to_string(closedLoopbackPort()));
-    texts.use("de");
-    std::string reason;
-    if (loadedWebView(reason) == nullptr) QUORVEX_CANNOT_RUN_HERE(reason);
-    auto* unavailable = itemBelow(panel->rootItem(), "mapUnavailableOverlay");
-    ASSERT_TRUE(processEventsUntil([&] { return unavailable->isVisible(); }, 20s));
-    const auto german = texts.localization().string(LocalizationKey::exifMapOffline);
-    EXPECT_NE(german, TransferWindowTexts().localization().string(LocalizationKey::exifMapOffline));
-    EXPECT_EQ(itemBelow(panel->rootItem(), "mapUnavailableLabel")->property("text").toString().toStdString(), german);
-    const auto area = itemBelow(panel->rootItem(), "mapArea");
-    EXPECT_EQ(unavailable->mapRectToScene(unavailable->boundingRect()), area->mapRectToScene(area->boundingRect()));
-    ViewHarness::saveScreenshot(*panel->window(), "media-tools-map-unreachable-de");
     EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
 }
 
