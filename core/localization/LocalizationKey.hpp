@@ -285,6 +285,7 @@ enum class LocalizationKey {
     exifActionCopyReport,
     exifActionOpenMap,
     exifMapLoading,
+    exifMapOffline,
     exifActionAddImages,
     exifEmptyDropHint,
     exifFilterAll,
@@ -375,6 +376,7 @@ enum class LocalizationKey {
     feedbackMovedSuccess,
     feedbackCopiedSuccess,
     feedbackUndoSuccess,
+    feedbackUndoAlreadyRunning,
     feedbackFileCreated,
     feedbackFolderCreated,
     newFolderDefaultName,
@@ -438,7 +440,7 @@ enum class LocalizationKey {
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 421> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 423> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -711,6 +713,7 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::exifActionCopyReport, "exif.action.copy_report"},
         {LocalizationKey::exifActionOpenMap, "exif.action.open_map"},
         {LocalizationKey::exifMapLoading, "exif.map.loading"},
+        {LocalizationKey::exifMapOffline, "exif.map.offline"},
         {LocalizationKey::exifActionAddImages, "exif.action.add_images"},
         {LocalizationKey::exifEmptyDropHint, "exif.empty_drop_hint"},
         {LocalizationKey::exifFilterAll, "exif.filter.all"},
@@ -801,6 +804,7 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::feedbackMovedSuccess, "feedback.moved_success"},
         {LocalizationKey::feedbackCopiedSuccess, "feedback.copied_success"},
         {LocalizationKey::feedbackUndoSuccess, "feedback.undo_success"},
+        {LocalizationKey::feedbackUndoAlreadyRunning, "feedback.undo_already_running"},
         {LocalizationKey::feedbackFileCreated, "feedback.file_created"},
         {LocalizationKey::feedbackFolderCreated, "feedback.folder_created"},
         {LocalizationKey::newFolderDefaultName, "new_folder.default_name"},
