@@ -76,15 +76,20 @@ const KindPresentation& presentation(FileOperationKind kind)
     return *std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.kind == kind; });
 }
 
-QVariantList stagedItems(const CutSession& session)
+QVariantMap stagedItem(const CutItem& item)
 {
+    return {{"id", idText(item.id)},
+            {"path", QString::fromStdString(item.path)},
+            {"fileName", QString::fromStdString(item.fileName)},
+            {"isDirectory", item.isDirectory}};
+}
+
+QVariantList stagedItems(const CutSession& session, std::size_t limit)
+{
+    const auto count = std::min(limit, session.items.size());
     QVariantList rows;
-    rows.reserve(static_cast<qsizetype>(session.items.size()));
-    for (const auto& item : session.items)
-        rows.append(QVariantMap{{"id", idText(item.id)},
-                                {"path", QString::fromStdString(item.path)},
-                                {"fileName", QString::fromStdString(item.fileName)},
-                                {"isDirectory", item.isDirectory}});
+    rows.reserve(static_cast<qsizetype>(count));
+    for (std::size_t index = 0; index < count; ++index) rows.append(stagedItem(session.items[index]));
     return rows;
 }
 

@@ -119,10 +119,7 @@ QString DashboardViewModel::emblemFallbackSymbol() { return text(DashboardTabRow
 
 bool DashboardViewModel::isCopySession() const { return coordinator_.cutSession().mode == TransferOperationMode::copy; }
 
-void DashboardViewModel::updateStagedItemRows()
-{
-    stagedItems_.setRows(DashboardTabRows::stagedItems(coordinator_.cutSession()));
-}
+void DashboardViewModel::updateStagedItemRows() { stagedItems_.setSession(coordinator_.cutSessionStore().shared()); }
 
 QVariantList DashboardViewModel::authorizedFolderRows() const
 {

@@ -113,5 +113,27 @@ TEST_F(SharedStateReadsTests, ABatchRenameReadsTheHistoryAtMostOnceAndTheSession
     EXPECT_EQ(coordinator.history(), services.historyRepository.loadAll());
 }
 
+// A history another program wrote is held once: the records the application shows are those
+// the repository remembers for the file, not a copy of them, also after a reload that found the
+// file unchanged.
+TEST_F(SharedStateReadsTests, AHistoryReadFromDiskIsHeldOnce)
+{
+    auto& coordinator = start();
+    settle();
+    std::vector<MovedItemPair> pairs;
+    for (int index = 0; index < 2000; ++index)
+        pairs.emplace_back("/from/item " + std::to_string(index), "/to/item " + std::to_string(index));
+    services.historyRepository.append(FileOperationRecord(FileOperationKind::move, std::move(pairs), "/to"), 50);
+    testing::refreshAllAndWait(coordinator);
+    ASSERT_EQ(coordinator.history().size(), 1u);
+    ASSERT_EQ(coordinator.history()[0].pairs.size(), 2000u);
+
+    const auto remembered = services.historyRepository.loadShared();
+    EXPECT_TRUE(remembered.remembered);
+    EXPECT_EQ(coordinator.historyStore().shared(), remembered.records);
+    testing::refreshAllAndWait(coordinator);
+    EXPECT_EQ(coordinator.historyStore().shared(), remembered.records);
+}
+
 }  // namespace
 }  // namespace quorvex
