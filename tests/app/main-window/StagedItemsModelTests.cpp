@@ -66,8 +66,9 @@ TEST_F(StagedItemsModelTest, RowsAreTheSessionsItemsMadeWhenAsked)
 {
     store.stage(paths({"a.txt", "b folder/", "c.txt"}), TransferOperationMode::cut);
     ASSERT_EQ(model.count(), 3);
-    // The store's own session: no copy of its items.
-    EXPECT_EQ(store.shared().use_count(), 2);
+    // The store's own session, no copy of its items: held by the store, the model and here.
+    const auto held = store.shared();
+    EXPECT_EQ(held.use_count(), 3);
     const auto& items = store.session().items;
     for (int index = 0; index < 3; ++index) {
         const auto row = model.row(index);
