@@ -172,6 +172,7 @@ void AppCoordinatorViewModel::loadStartState(const std::optional<SharedState>& s
         authorizedFolders_ = start->folders;
         historyStore_->set(start->history);
     }
+    AvailableMemory::releaseFreedMemory();
     isExtensionEnabled_ = parts_.extensionStatusService.isExtensionEnabled();
 }
 
