@@ -1,5 +1,6 @@
 #include "app/main-window/DashboardTabRows.hpp"
 
+#include "app/controls/DistinctNames.hpp"
 #include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "core/localization/TemplateNames.hpp"
@@ -89,7 +90,17 @@ QVariantList stagedItems(const CutSession& session, std::size_t limit)
     const auto count = std::min(limit, session.items.size());
     QVariantList rows;
     rows.reserve(static_cast<qsizetype>(count));
-    for (std::size_t index = 0; index < count; ++index) rows.append(stagedItem(session.items[index]));
+    QStringList names;
+    for (std::size_t index = 0; index < count; ++index)
+        names.append(QString::fromStdString(session.items[index].fileName));
+    // A name too long for its row gives way where it matches the names beside it.
+    const auto distinct = DistinctNames::of(names);
+    for (std::size_t index = 0; index < count; ++index) {
+        auto row = stagedItem(session.items[index]);
+        row.insert(QStringLiteral("distinctStart"), distinct[index].start);
+        row.insert(QStringLiteral("distinctEnd"), distinct[index].end);
+        rows.append(row);
+    }
     return rows;
 }
 

@@ -49,7 +49,8 @@ inline constexpr std::string_view undoneTintRole = "secondaryText";
 
 // id, path, fileName, isDirectory.
 [[nodiscard]] QVariantMap stagedItem(const CutItem& item);
-// The rows of the session's first `limit` items, in order.
+// The rows of the session's first `limit` items, in order, each also with distinctStart and
+// distinctEnd: the part of its name that tells it from the names beside it.
 [[nodiscard]] QVariantList stagedItems(const CutSession& session, std::size_t limit);
 // id, displayName, path, isCloudManaged (asked of the sync clients at every call).
 [[nodiscard]] QVariantList authorizedFolders(const std::vector<AuthorizedFolder>& folders);

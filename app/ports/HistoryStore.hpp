@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quorvex {
@@ -38,6 +39,13 @@ public:
     // signal, so that the store shares what the repository remembers rather than keep a copy.
     void set(std::vector<FileOperationRecord> records);
     void set(OperationHistoryRepository::SharedRecords records);
+    // The mark an operation left without its record, as last read: "undo the latest" reaches
+    // nothing from before it.
+    [[nodiscard]] const std::optional<OperationHistoryRepository::UndoBarrier>& undoBarrier() const
+    {
+        return undoBarrier_;
+    }
+    void setUndoBarrier(std::optional<OperationHistoryRepository::UndoBarrier> barrier);
 
 signals:
     void changed();
@@ -45,6 +53,7 @@ signals:
 private:
     OperationHistoryRepository repository_;
     OperationHistoryRepository::SharedRecords records_ = std::make_shared<const std::vector<FileOperationRecord>>();
+    std::optional<OperationHistoryRepository::UndoBarrier> undoBarrier_;
 };
 
 }  // namespace quorvex

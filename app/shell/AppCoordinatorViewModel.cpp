@@ -47,6 +47,7 @@ struct AppCoordinatorViewModel::SharedState {
     std::shared_ptr<const CutSession> session;
     std::vector<AuthorizedFolder> folders;
     OperationHistoryRepository::SharedRecords history;
+    std::optional<OperationHistoryRepository::UndoBarrier> undoBarrier;
 
     // Absent when another program kept the folder locked past the repositories' patience. One
     // shared hold of the folder's lock for the four reads: each takes its own shared hold beside
@@ -61,7 +62,7 @@ struct AppCoordinatorViewModel::SharedState {
         if (lock.timedOut()) return std::nullopt;
         // The file, never the mirrored copy: only this program writes the settings.
         return SharedState{settings.load(false), std::make_shared<const CutSession>(clipboard.currentSession()),
-                           bookmarks.loadFolders(), history.loadShared().records};
+                           bookmarks.loadFolders(), history.loadShared().records, history.undoBarrier()};
     }
 };
 
@@ -134,6 +135,8 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     parts_.extensionStatusService.watch([self = QPointer<AppCoordinatorViewModel>(this)] {
         if (self) self->refreshExtensionStatusAsync();
     });
+    // What ran before this start runs no more.
+    processedCommandIDs_ = services_->commandQueue.executedIds();
     // The delegate connects to mainWindowRequested only after this, so a drained request for the
     // main window opens nothing.
     processPendingCommands();
@@ -151,6 +154,7 @@ AppCoordinatorViewModel::~AppCoordinatorViewModel()
 {
     // A staging still on its worker will publish nothing now; what waited for it is not lost.
     returnToMirror(commandsAwaitingStaging_);
+    returnToMirror(heldCommands_);
     parts_.extensionStatusService.watch({});
     for (auto& token : notificationTokens_) token->cancel();
     // Before the texts it reads, and with it the panel that shows it.
@@ -171,6 +175,7 @@ void AppCoordinatorViewModel::loadStartState(const std::optional<SharedState>& s
         cutSessionStore_->set(start->session);
         authorizedFolders_ = start->folders;
         historyStore_->set(start->history);
+        historyStore_->setUndoBarrier(start->undoBarrier);
     }
     AvailableMemory::releaseFreedMemory();
     isExtensionEnabled_ = parts_.extensionStatusService.isExtensionEnabled();
@@ -295,6 +300,7 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     take(folders, before.folders, loaded->folders);
     setAuthorizedFolders(std::move(folders));
     historyStore_->set(taken(historyStore_->shared(), before.history, loaded->history));
+    historyStore_->setUndoBarrier(loaded->undoBarrier);
     // A "no" from the quick check waits for the thorough one.
     if (parts_.extensionStatusService.isExtensionEnabled()) setExtensionEnabled(true);
     refreshExtensionStatusAsync();
@@ -305,8 +311,7 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
         publishOnMirror();
         transferCommands_->reconcileOrphanedDimmedIcons();
         shortcutCommands_->applyGlobalShortcuts();
-        // What arrived while the state was unread, in the order it came.
-        for (const auto& url : std::exchange(urlsAwaitingState_, {})) handleIncomingURL(url);
+        // What arrived while the state was unread waits in the queue.
         processPendingCommands();
     }
     if (isReloadRequested_ && !isReloading_) startReloadInTurn();

@@ -428,6 +428,7 @@ enum class LocalizationKey {
     errorTooManyToStage,
     errorVolumeFull,
     errorTemplateNotFound,
+    errorChangedSince,
     transferItemsFailed,
     templateBuiltinPlainText,
     templateBuiltinRichText,
@@ -436,7 +437,7 @@ enum class LocalizationKey {
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 419> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 420> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -852,6 +853,7 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::errorTooManyToStage, "error.too_many_to_stage"},
         {LocalizationKey::errorVolumeFull, "error.volume_full"},
         {LocalizationKey::errorTemplateNotFound, "error.template_not_found"},
+        {LocalizationKey::errorChangedSince, "error.changed_since"},
         {LocalizationKey::transferItemsFailed, "transfer.items_failed"},
         {LocalizationKey::templateBuiltinPlainText, "template.builtin.plain_text"},
         {LocalizationKey::templateBuiltinRichText, "template.builtin.rich_text"},

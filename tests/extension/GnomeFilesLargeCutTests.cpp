@@ -2,6 +2,7 @@
 // what a cut chosen in its context menu costs it, and the emblems it draws. Needs root; skips,
 // saying why, where the machine cannot run Nautilus.
 
+#include "core/base/CountFormatter.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/transfer/CutClipboardService.hpp"
@@ -63,7 +64,7 @@ protected:
     [[nodiscard]] bool cutAllFromTheMenu(const SharedContainerStore& container, int count) const
     {
         return chooseForAll(work, count,
-                            {QuorvexIdentifiers::displayName(), "Cut " + std::to_string(count) + " Items"}) &&
+                            {QuorvexIdentifiers::displayName(), "Cut " + CountFormatter::string(count) + " Items"}) &&
                waitUntil(
                    [&] {
                        return CutClipboardService(container).currentSession().itemPaths().size() == std::size_t(count);

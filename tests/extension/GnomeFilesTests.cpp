@@ -10,6 +10,7 @@
 #include "platform/ApplicationInstance.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestProgram.hpp"
 #include "tests/support/desktop/FilesDesktopTest.hpp"
 
@@ -205,7 +206,7 @@ protected:
             },
             60s);
     }
-    void stopApplicationProcesses() { stopProgramOfHome(QUORVEX_APP_EXECUTABLE, home.home()); }
+    void stopApplicationProcesses() { stopProgramOfHome(testing::applicationExecutable(), home.home()); }
 
     fs::path work = home.home() / "Work";
     fs::path destination = home.home() / "Dest";
