@@ -23,8 +23,11 @@ class HistoryStore : public QObject {
 public:
     explicit HistoryStore(OperationHistoryRepository repository, QObject* parent = nullptr);
 
+    // Valid until the next change, which frees them: a caller that changes the history, or lets
+    // the event loop run, before it is done reading holds shared() instead.
     [[nodiscard]] const std::vector<FileOperationRecord>& records() const { return *records_; }
-    // The same records, for a holder that keeps them past the next change (shared, never copied).
+    // The same records, never changed, for a holder that keeps them past the next change (shared,
+    // never copied).
     [[nodiscard]] const OperationHistoryRepository::SharedRecords& shared() const { return records_; }
     [[nodiscard]] const OperationHistoryRepository& repository() const { return repository_; }
 
