@@ -60,6 +60,8 @@ DashboardViewModel::DashboardViewModel(AppCoordinatorViewModel& coordinator, Mai
         updateStagedItemRows();
         emit cutSessionChanged();
     });
+    connect(&coordinator_.cutSessionStore(), &CutSessionStore::replaced, this,
+            &DashboardViewModel::updateStagedItemRows);
     connect(&coordinator_, &Coordinator::authorizedFoldersChanged, this, &DashboardViewModel::authorizedFoldersChanged);
     connect(&coordinator_.historyStore(), &HistoryStore::changed, this, &DashboardViewModel::historyChanged);
     connect(&coordinator_, &Coordinator::availableLanguagesChanged, this,

@@ -38,6 +38,7 @@ void CutSessionStore::set(std::shared_ptr<const CutSession> session)
     const bool changed = *session != *session_;
     session_ = std::move(session);
     if (changed) emit this->changed();
+    else emit replaced();
 }
 
 }  // namespace quorvex

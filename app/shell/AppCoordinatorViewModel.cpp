@@ -61,7 +61,7 @@ struct AppCoordinatorViewModel::SharedState {
                                     CoordinatorServices::sharedStateLockPatience);
         if (lock.timedOut()) return std::nullopt;
         // The file, never the mirrored copy: only this program writes the settings.
-        return SharedState{settings.load(false), std::make_shared<const CutSession>(clipboard.currentSession()),
+        return SharedState{settings.load(false), clipboard.currentSharedSession(),
                            bookmarks.loadFolders(), history.loadShared().records, history.undoBarrier()};
     }
 };
@@ -384,7 +384,9 @@ void AppCoordinatorViewModel::updateSettings(const std::function<void(AppSetting
 
 void AppCoordinatorViewModel::stagedSessionChanged()
 {
-    const auto& session = cutSession();
+    // Held: a handler of the clipboard's change may change the session.
+    const auto held = cutSessionStore_->shared();
+    const auto& session = *held;
     // What was cut moves whichever Paste the user takes: the file manager's own finds it on the
     // clipboard flagged cut.
     if (session.mode == TransferOperationMode::cut && !session.isEmpty()) {

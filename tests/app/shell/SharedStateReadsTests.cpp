@@ -135,5 +135,23 @@ TEST_F(SharedStateReadsTests, AHistoryReadFromDiskIsHeldOnce)
     EXPECT_EQ(coordinator.historyStore().shared(), remembered.records);
 }
 
+// The same for a session another program staged: the application holds the session the
+// clipboard service remembers for the file, one copy however many reloads find it unchanged.
+TEST_F(SharedStateReadsTests, ASessionStagedByAnotherProgramIsHeldOnce)
+{
+    auto& coordinator = start();
+    settle();
+    std::vector<fs::path> urls;
+    for (int index = 0; index < 2000; ++index) urls.push_back(items / ("item " + std::to_string(index)));
+    services.clipboardService.stage(urls, TransferOperationMode::cut);
+    testing::refreshAllAndWait(coordinator);
+    ASSERT_EQ(coordinator.cutSession().count(), 2000u);
+
+    const auto remembered = services.clipboardService.currentSharedSession();
+    EXPECT_EQ(coordinator.cutSessionStore().shared(), remembered);
+    testing::refreshAllAndWait(coordinator);
+    EXPECT_EQ(coordinator.cutSessionStore().shared(), remembered);
+}
+
 }  // namespace
 }  // namespace quorvex
