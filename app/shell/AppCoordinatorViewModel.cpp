@@ -61,8 +61,8 @@ struct AppCoordinatorViewModel::SharedState {
                                     CoordinatorServices::sharedStateLockPatience);
         if (lock.timedOut()) return std::nullopt;
         // The file, never the mirrored copy: only this program writes the settings.
-        return SharedState{settings.load(false), clipboard.currentSharedSession(),
-                           bookmarks.loadFolders(), history.loadShared().records, history.undoBarrier()};
+        return SharedState{settings.load(false), clipboard.currentSharedSession(), bookmarks.loadFolders(),
+                           history.loadShared().records, history.undoBarrier()};
     }
 };
 

@@ -91,8 +91,7 @@ CutSession updateSession(const SharedContainerStore& container, const Coordinate
         SharedSession fromFile;
         try {
             fromFile = decodedSessions()
-                           .read(file,
-                                 [&] { return shared(locked.read<CutSession>(CutSession::maximumStoredBytes)); })
+                           .read(file, [&] { return shared(locked.read<CutSession>(CutSession::maximumStoredBytes)); })
                            .value.value_or(nullptr);
         } catch (const DecodingError& damage) {
             CoordinatedJSONStore::setAside(file, logCategory, damage.what());
