@@ -36,9 +36,17 @@ void CutSessionStore::clear()
 
 void CutSessionStore::set(CutSession session)
 {
-    if (session == session_) return;
+    if (session == *session_) return;
+    set(std::make_shared<const CutSession>(std::move(session)));
+}
+
+void CutSessionStore::set(std::shared_ptr<const CutSession> session)
+{
+    if (session == nullptr || session == session_) return;
+    const bool changed = *session != *session_;
     session_ = std::move(session);
-    emit changed();
+    if (changed) emit this->changed();
+    else emit replaced();
 }
 
 }  // namespace quorvex

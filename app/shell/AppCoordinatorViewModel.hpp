@@ -92,6 +92,7 @@ public:
     [[nodiscard]] CutSessionStore& cutSessionStore() { return *cutSessionStore_; }
     [[nodiscard]] HistoryStore& historyStore() { return *historyStore_; }
     [[nodiscard]] const AppSettings& settings() const { return settingsStore_->settings(); }
+    // Each valid until the store's next change (see the stores).
     [[nodiscard]] const CutSession& cutSession() const { return cutSessionStore_->session(); }
     [[nodiscard]] const std::vector<FileOperationRecord>& history() const { return historyStore_->records(); }
     // Published state.

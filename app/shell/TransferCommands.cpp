@@ -90,7 +90,9 @@ void TransferCommands::executePaste(const fs::path& into,
                                     const std::optional<std::vector<std::string>>& explicitSourcePaths,
                                     std::optional<TransferOperationMode> explicitMode, bool isQuickSend)
 {
-    const auto& session = c_.sessionStore.session();
+    // Held for the whole paste: the store replaces its session when the paste clears it.
+    const auto heldSession = c_.sessionStore.shared();
+    const auto& session = *heldSession;
     const auto mode = explicitMode.value_or(session.mode);
     std::vector<std::string> paths;
     if (explicitSourcePaths && !explicitSourcePaths->empty()) {
