@@ -2,12 +2,14 @@
 // what a cut chosen in its context menu costs it, and the emblems it draws. Needs root; skips,
 // saying why, where the machine cannot run Nautilus.
 
+#include "app/integration/StagedClipboard.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/FileIcons.hpp"
+#include "platform/FileURIs.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/TestProgram.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +167,86 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesLeavesTheIconsToFil
     EXPECT_EQ(std::count(shown.begin(), shown.end(), true), 0);
     EXPECT_LE(counter("invalidationPasses"), 3);
     EXPECT_LE(counter("fileMenus"), 10);
+}
+
+// Each way the clipboard or the session changes, at a size the clipboard lists and one it does
+// not: afterwards the clipboard says exactly what is staged (files flagged cut, only the paths as
+// text, or nothing), and every file lies in one place, moved only by a paste that was chosen.
+TEST_F(GnomeFilesLargeCutTest, TheClipboardSaysWhatIsStagedAfterEachChangeAtEachSize)
+{
+    if (!onPath("xclip")) QUORVEX_CANNOT_RUN("xclip is not installed (./scripts/setup installs it)");
+    const SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    ASSERT_TRUE(openWork()) << filesLog();
+    // The suite samples a size on each side of the limit; bench/clipboard_walk.sh walks them all.
+    std::vector<int> counts{1, int(StagedClipboard::maximumListedItems) + 1};
+    if (const char* sizes = std::getenv("QUORVEX_CLIPBOARD_WALK_SIZES")) {
+        counts.clear();
+        for (std::istringstream list(sizes); list.good();) {
+            int count = 0;
+            if (list >> count && count > 0) counts.push_back(count);
+            list.ignore(1, ',');
+        }
+    }
+    for (const int count : counts) {
+        SCOPED_TRACE("with " + std::to_string(count) + " files");
+        const auto made = makeFiles(count);
+        const fs::path destination = home.home() / ("Dest " + std::to_string(count));
+        fs::create_directories(destination);
+        const std::string cutLabel = count == 1 ? "Cut" : "Cut " + std::to_string(count) + " Items";
+        const bool listed = std::size_t(count) <= StagedClipboard::maximumListedItems;
+        // What the clipboard should say for what is staged now.
+        const auto saysStaged = [&] {
+            const auto staged = CutClipboardService(container).currentSession();
+            const auto cut = clipboard("x-special/gnome-copied-files");
+            if (staged.isEmpty()) return cut.empty() && clipboard("UTF8_STRING").empty();
+            if (!listed) return cut.empty() && occurrences(clipboard("UTF8_STRING"), "\n") == int(staged.count());
+            std::string expected = "cut";
+            for (const auto& item : staged.items) expected += "\n" + FileURIs::fromPath(item.path);
+            return cut == expected;
+        };
+        const auto chooseInWork = [&](int selected, const std::vector<std::string>& labels) {
+            std::vector<std::string> path{QuorvexIdentifiers::displayName()};
+            path.insert(path.end(), labels.begin(), labels.end());
+            return chooseForAll(work, selected, path);
+        };
+
+        ASSERT_TRUE(chooseInWork(count, {cutLabel}));
+        ASSERT_TRUE(
+            waitUntil([&] { return CutClipboardService(container).currentSession().count() == made.size(); }, 120s));
+        EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after the cut";
+
+        ASSERT_TRUE(chooseInWork(count, {"Cancel Cut (" + std::to_string(count) + ")"}));
+        ASSERT_TRUE(waitUntil([&] { return CutClipboardService(container).currentSession().isEmpty(); }, 120s));
+        EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after Cancel Cut";
+
+        // Cut again, and the application restarted with it staged.
+        ASSERT_TRUE(chooseInWork(count, {cutLabel}));
+        ASSERT_TRUE(
+            waitUntil([&] { return CutClipboardService(container).currentSession().count() == made.size(); }, 120s));
+        stopProgramOfHome(QUORVEX_APP_EXECUTABLE, home.home());
+        Program application({QUORVEX_APP_EXECUTABLE, "--background"}, home.root() / "application.log");
+        EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after the restart";
+
+        // In a second window: a listed cut moves by Files' own Paste, the others by ours.
+        Program second({"nautilus", "--new-window", destination.native()}, log);
+        ASSERT_TRUE(openFolderView(destination, 120s));
+        if (listed) {
+            ASSERT_TRUE(chooseForAll(destination, 0, {"Paste"}));
+        } else {
+            ASSERT_TRUE(chooseForAll(
+                destination, 0, {QuorvexIdentifiers::displayName(), "Paste " + std::to_string(count) + " Items Here"}));
+        }
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::ranges::all_of(made, [&](const fs::path& file) {
+                    return !fs::exists(file) && fs::exists(destination / file.filename());
+                });
+            },
+            180s));
+        EXPECT_TRUE(waitUntil([&] { return CutClipboardService(container).currentSession().isEmpty(); }, 120s));
+        EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after the paste";
+        second.stop();
+    }
 }
 
 }  // namespace

@@ -376,7 +376,8 @@ bool chooseForAll(const fs::path& folder, int count, const std::vector<std::stri
         AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
         const bool selected = waitUntil(
             [&] {
-                atspi_selection_select_all(selection, nullptr);
+                if (count == 0) atspi_selection_clear_selection(selection, nullptr);
+                else atspi_selection_select_all(selection, nullptr);
                 return atspi_selection_get_n_selected_children(selection, nullptr) == count;
             },
             120s);

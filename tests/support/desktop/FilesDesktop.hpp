@@ -104,9 +104,9 @@ bool openFolderView(const std::filesystem::path& folder, std::chrono::seconds bo
 // Opens the context menu of the window's file view: its selection's, or the folder's when nothing
 // is selected. False when the view never showed within the bound or never took the request.
 bool popUpViewMenu(AtspiAccessible* frame, std::chrono::seconds bound);
-// Selects all `count` items of the folder's window and chooses the labelled items of their
-// context menu, in order; `beforeLastClick` runs right before the last item is clicked. False
-// when the items were never all selected or an item never showed.
+// Selects all `count` items of the folder's window (none when `count` is 0: the folder's own menu)
+// and chooses the labelled items of their context menu, in order; `beforeLastClick` runs right before the last item is
+// clicked. False when the items were never all selected or an item never showed.
 bool chooseForAll(const std::filesystem::path& folder, int count, const std::vector<std::string>& labels,
                   const std::function<void()>& beforeLastClick = {});
 
