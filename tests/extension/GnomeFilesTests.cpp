@@ -12,6 +12,7 @@
 #include "platform/FileManagerSelections.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestProgram.hpp"
 #include "tests/support/desktop/FilesDesktopTest.hpp"
 
@@ -280,7 +281,7 @@ TEST_F(GnomeFilesTest, CutTwoFilesAndPasteThemIntoAnotherFolder)
 // Files' own form, flagged cut. The session then lets go of the items that went.
 TEST_F(GnomeFilesTest, FilesOwnPasteMovesWhatWasCutAndTheSessionLetsItGo)
 {
-    if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (./scripts/setup installs it)";
+    if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
         << "no window; Nautilus exited with " << files->exited().value_or(-1);
@@ -308,7 +309,7 @@ TEST_F(GnomeFilesTest, FilesOwnPasteMovesWhatWasCutAndTheSessionLetsItGo)
 // greys nothing and its own Paste finds nothing to move.
 TEST_F(GnomeFilesTest, TheClipboardHoldsOurCutOnlyWhileItIsStaged)
 {
-    if (!onPath("xclip")) QUORVEX_CANNOT_RUN("xclip is not installed (./scripts/setup installs it)");
+    if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
         << "no window; Nautilus exited with " << files->exited().value_or(-1);
@@ -340,7 +341,7 @@ TEST_F(GnomeFilesTest, TheClipboardHoldsOurCutOnlyWhileItIsStaged)
 // Files tells of every change of it.
 TEST_F(GnomeFilesTest, EveryCtrlXInFilesStagesItsSelection)
 {
-    if (!onPath("xdotool")) QUORVEX_CANNOT_RUN("xdotool is not installed (./scripts/setup installs it)");
+    if (!onPath("xdotool")) QUORVEX_CANNOT_RUN_HERE("xdotool is not installed (./scripts/setup installs it)");
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
         << "no window; Nautilus exited with " << files->exited().value_or(-1);
@@ -382,7 +383,7 @@ TEST_F(GnomeFilesTest, EveryCtrlXInFilesStagesItsSelection)
 // Files greys it and its own Paste moves it; quitting takes it back.
 TEST_F(GnomeFilesTest, AStagedCutIsOnTheClipboardAgainWhenTheApplicationStarts)
 {
-    if (!onPath("xclip")) QUORVEX_CANNOT_RUN("xclip is not installed (./scripts/setup installs it)");
+    if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     CutClipboardService(container).stage({work / "a.txt", work / "b.txt"}, TransferOperationMode::cut);
     ASSERT_TRUE(open(destination, {"present.txt"}));
@@ -409,7 +410,7 @@ TEST_F(GnomeFilesTest, AStagedCutIsOnTheClipboardAgainWhenTheApplicationStarts)
 
 TEST_F(GnomeFilesTest, CopyPathOfANameThatIsNotUTF8PutsItsOwnBytesOnTheClipboard)
 {
-    if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (./scripts/setup installs it)";
+    if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
     const fs::path odd = work / "n\xFF\xFE.txt";
     std::ofstream(odd) << "odd";
     ASSERT_TRUE(open(work, {"keep.txt"})) << "no window; Nautilus exited with " << files->exited().value_or(-1);

@@ -8,19 +8,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 
 namespace quorvex::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool runsUnderCI()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string_view(ci) == "true";
-}
 
 bool onPath(const std::string& program)
 {

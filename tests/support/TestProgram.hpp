@@ -15,15 +15,6 @@ namespace quorvex::testing {
 
 // Whether an executable of that name is on PATH.
 [[nodiscard]] bool onPath(const std::string& program);
-// Whether this is CI's run (CI=true), where a test that cannot run fails instead of skipping.
-[[nodiscard]] bool runsUnderCI();
-
-// A test this machine cannot run: skipped with the reason here, failed with it under CI.
-#define QUORVEX_CANNOT_RUN(reason)                                       \
-    do {                                                                 \
-        if (::quorvex::testing::runsUnderCI()) GTEST_FAIL() << (reason); \
-        else GTEST_SKIP() << (reason);                                   \
-    } while (false)
 
 // A program a test starts, with the test's environment; output to a file. With `reportFd`, the
 // program's descriptor 3 is a pipe whose first line `report()` returns (Xvfb's display, a bus's
