@@ -354,7 +354,8 @@ TEST_F(GnomeFilesTest, EveryCtrlXInFilesStagesItsSelection)
         const auto status = program.waitForExit(60s);
         return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     };
-    ASSERT_TRUE(run({"xdotool", "search", "--class", "org.gnome.Nautilus", "windowfocus"}));
+    // Only a shown window takes the focus: Files' unmapped leader window has its class too.
+    ASSERT_TRUE(run({"xdotool", "search", "--onlyvisible", "--class", "org.gnome.Nautilus", "windowfocus"}));
 
     const std::vector<std::set<std::string>> selections{
         {"a.txt"}, {"b.txt", "keep.txt"}, {"keep.txt"}, {"a.txt", "b.txt", "keep.txt"}, {"b.txt"},
@@ -403,7 +404,8 @@ TEST_F(GnomeFilesTest, AStagedCutIsOnTheClipboardAgainWhenTheApplicationStarts)
     CutClipboardService(container).stage({work / "keep.txt"}, TransferOperationMode::cut);
     ASSERT_TRUE(waitFor(
         [&] { return clipboard("x-special/gnome-copied-files") == "cut\n" + FileURIs::fromPath(work / "keep.txt"); }));
-    application.stop();
+    // Quit every instance: the adapter may have started one of its own beside ours.
+    stopApplication();
     EXPECT_TRUE(waitFor([&] { return clipboard("x-special/gnome-copied-files").empty(); }));
     EXPECT_TRUE(fs::exists(work / "keep.txt"));
 }
