@@ -4,7 +4,9 @@
 # hostile-world kit's fs-zoo mounts here (ext4 with and without birth times, tmpfs, btrfs, xfs,
 # overlay, bind), each volume unplugged while recovery runs and plugged back. Every file must
 # exist once under a visible name, byte-identical, and the history must say what moved. The walk
-# is the services tests' JournalWalkTest, run whole; it is built in a test build of its own.
+# is the services tests' JournalWalkTest, run whole; it is built in a test build of its own
+# (QUORVEX_TEST_BUILD names an existing one instead). The same walk also fails each operation with a
+# full disk from every write on, and with an I/O error at every write (faultgrid).
 # QUORVEX_HOSTILE names the kit (default ../shared/hostile), QUORVEX_ZOO_KINDS the volumes.
 # Sourced by scripts/bench.
 hostile="${QUORVEX_HOSTILE:-$PWD/../shared/hostile}"
@@ -17,18 +19,21 @@ if [ ! -x "$fsZoo" ]; then
   echo "journal attack: no fs-zoo at $fsZoo (QUORVEX_HOSTILE names the kit); left out"
   return 0
 fi
-testBuild="$PWD/build-bench-tests"
-cmake -S . -B "$testBuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$testBuild" --target services_tests
+testBuild="${QUORVEX_TEST_BUILD:-$PWD/build-bench-tests}"
+if [ -z "${QUORVEX_TEST_BUILD:-}" ]; then
+  cmake -S . -B "$testBuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_DEBUG_INFO=OFF >/dev/null
+fi
+cmake --build "$testBuild" ${QUORVEX_BENCH_JOBS:+-j "$QUORVEX_BENCH_JOBS"} --target services_tests
 
 zoo="$(mktemp -d "$folder/quorvex-journal-zoo-XXXXXX")"
 trap '"$fsZoo" down "$zoo" >/dev/null 2>&1; rm -rf "$zoo"' EXIT
 echo "journal attack: volumes in $zoo"
 "$fsZoo" up "$zoo" --kinds "${QUORVEX_ZOO_KINDS:-ext4,ext4-nobtime,tmpfs,btrfs,xfs,overlay,bind}"
 "$fsZoo" list "$zoo" | sed 's/^/  /'
+started=$(date +%s)
 if QUORVEX_JOURNAL_WALK=full QUORVEX_ZOO="$zoo" QUORVEX_FS_ZOO="$fsZoo" \
-  "$testBuild/tests/services_tests" --gtest_filter='JournalWalkTest.*' --gtest_brief=1; then
-  echo "  journal attack: every point held"
+  "$testBuild/tests/services_tests" --gtest_filter='JournalWalkTest.*' --gtest_also_run_disabled_tests --gtest_brief=1; then
+  echo "  journal attack: every point held ($(( $(date +%s) - started )) s)"
 else
-  echo "  journal attack: FAILED (the points above)"
+  echo "  journal attack: FAILED (the points above; $(( $(date +%s) - started )) s)"
 fi

@@ -23,7 +23,21 @@ struct SerialWorker::State {
     // Work a caller gave up waiting for is still queued or running.
     bool late = false;
     std::atomic<pid_t> thread{0};
+    const pid_t process = ::getpid();
 };
+
+namespace {
+
+void runLogged(const std::string& name, const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::exception& error) {
+        Log::error("platform", name + ": " + error.what());
+    }
+}
+
+}  // namespace
 
 SerialWorker::SerialWorker(std::string name) : state_(std::make_shared<State>())
 {
@@ -41,24 +55,27 @@ SerialWorker::SerialWorker(std::string name) : state_(std::make_shared<State>())
                 state->queue.pop_front();
                 state->running = true;
             }
-            try {
-                work();
-            } catch (const std::exception& error) {
-                Log::error("platform", state->name + ": " + error.what());
-            }
+            runLogged(state->name, work);
         }
     }).detach();
 }
 
 void SerialWorker::post(std::function<void()> work)
 {
+    if (inForkedChild()) {
+        runLogged(state_->name, work);
+        return;
+    }
     const std::lock_guard guard(state_->lock);
     state_->queue.push_back(std::move(work));
     state_->wake.notify_one();
 }
 
+bool SerialWorker::inForkedChild() const { return ::getpid() != state_->process; }
+
 bool SerialWorker::isBusy() const
 {
+    if (inForkedChild()) return false;
     const std::lock_guard guard(state_->lock);
     return state_->running || !state_->queue.empty();
 }

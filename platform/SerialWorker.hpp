@@ -17,7 +17,9 @@ namespace quorvex {
 // only long (a large file decoded) is waited for. Work given up on still runs, later and in order;
 // the caller goes on without its result. While such late work is still running, further calls
 // queue their work behind it and give up at once instead of waiting again. The thread is never
-// joined: work stuck on a frozen volume must not hold up the end of the process.
+// joined: work stuck on a frozen volume must not hold up the end of the process. A process forked
+// from this one has no copy of the thread (nor of the lock it may have held): there work runs at
+// once, in the caller.
 class SerialWorker {
 public:
     explicit SerialWorker(std::string name);
@@ -38,6 +40,7 @@ public:
             std::optional<T> value;
             bool finished = false;
         };
+        if (inForkedChild()) return work();
         auto outcome = std::make_shared<Outcome>();
         const bool late = isLate();
         post([outcome, work = std::move(work)] {
@@ -65,6 +68,7 @@ public:
 
 private:
     struct State;
+    [[nodiscard]] bool inForkedChild() const;
     [[nodiscard]] bool isLate() const;
     // Whether the worker's thread sleeps in the kernel uninterruptibly, as on a frozen volume.
     [[nodiscard]] bool isBlockedOnDisk() const;

@@ -14,7 +14,10 @@ IconImage {
     source: image.symbol.length > 0 ? "image://symbol/" + image.symbol : ""
     sourceSize.width: image.size
     sourceSize.height: image.size
+    // A row short of room squeezes its texts, never a symbol.
     Layout.preferredWidth: image.size
     Layout.preferredHeight: image.size
+    Layout.minimumWidth: image.size
+    Layout.minimumHeight: image.size
     fillMode: Image.PreserveAspectFit
 }

@@ -1,5 +1,6 @@
 #include "app/main-window/DashboardTabRows.hpp"
 
+#include "app/controls/DistinctNames.hpp"
 #include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "core/localization/TemplateNames.hpp"
@@ -80,11 +81,19 @@ QVariantList stagedItems(const CutSession& session)
 {
     QVariantList rows;
     rows.reserve(static_cast<qsizetype>(session.items.size()));
-    for (const auto& item : session.items)
+    QStringList names;
+    for (const auto& item : session.items) names.append(QString::fromStdString(item.fileName));
+    // A name too long for its row gives way where it matches the names beside it.
+    const auto distinct = DistinctNames::of(names);
+    for (std::size_t index = 0; index < session.items.size(); ++index) {
+        const auto& item = session.items[index];
         rows.append(QVariantMap{{"id", idText(item.id)},
                                 {"path", QString::fromStdString(item.path)},
-                                {"fileName", QString::fromStdString(item.fileName)},
+                                {"fileName", names[static_cast<qsizetype>(index)]},
+                                {"distinctStart", distinct[index].start},
+                                {"distinctEnd", distinct[index].end},
                                 {"isDirectory", item.isDirectory}});
+    }
     return rows;
 }
 

@@ -27,6 +27,42 @@ Item {
     implicitWidth: 605
     implicitHeight: 560
 
+    // The buttons of a step of the checklist, beside its texts or under them.
+    component SetupButtons: ColumnLayout {
+        id: setupButtons
+        required property SetupRow step
+        required property bool shown
+        // What the buttons need side by side with the texts, shown or not.
+        readonly property real neededWidth: Math.max(setupButtons.step.actionTitle.length > 0 ? firstButton.implicitWidth : 0,
+                                                     setupButtons.step.secondaryActionTitle.length > 0 ? secondButton.implicitWidth : 0)
+        // Under the texts the buttons lead, beside them they keep to the trailing edge.
+        property int alignment: Qt.AlignRight
+        readonly property string stepName: setupButtons.shown ? setupButtons.step.objectName : ""
+        Layout.fillWidth: false
+        visible: setupButtons.shown && (setupButtons.step.actionTitle.length > 0
+                                        || setupButtons.step.secondaryActionTitle.length > 0)
+        spacing: 6
+        ControlButton {
+            id: firstButton
+            objectName: setupButtons.stepName.length > 0 ? setupButtons.stepName + "Button" : ""
+            Layout.alignment: setupButtons.alignment
+            visible: setupButtons.step.actionTitle.length > 0
+            text: setupButtons.step.actionTitle
+            kind: "prominent"
+            controlSize: "small"
+            onClicked: setupButtons.step.action()
+        }
+        ControlButton {
+            id: secondButton
+            objectName: setupButtons.stepName.length > 0 ? setupButtons.stepName + "SecondaryButton" : ""
+            Layout.alignment: setupButtons.alignment
+            visible: setupButtons.step.secondaryActionTitle.length > 0
+            text: setupButtons.step.secondaryActionTitle
+            controlSize: "mini"
+            onClicked: setupButtons.step.secondaryAction()
+        }
+    }
+
     // One step of the checklist: state, texts and the buttons that fix it.
     component SetupRow: RowLayout {
         id: setupRow
@@ -41,6 +77,10 @@ Item {
         readonly property color tint: setupRow.isUnavailable ? ColorPalette.secondaryText : setupRow.isReady ? ColorPalette.success : ColorPalette.warning
         signal action()
         signal secondaryAction()
+
+        // Buttons that would take more than two fifths of the row go under the texts, so a
+        // long label never squeezes the title into broken words.
+        readonly property bool stacked: besideButtons.neededWidth > (setupRow.width - 44) * 0.4
 
         Layout.fillWidth: true
         spacing: 14
@@ -92,31 +132,20 @@ Item {
                 textStyle: "caption"
                 secondary: true
             }
+            SetupButtons {
+                Layout.topMargin: 4
+                step: setupRow
+                shown: setupRow.stacked
+                alignment: Qt.AlignLeft
+            }
         }
         // As wide as its buttons; with both hidden it leaves the whole row to the texts (a layout
         // fills its row by default, which would take half of it).
-        ColumnLayout {
+        SetupButtons {
+            id: besideButtons
             Layout.alignment: Qt.AlignTop | Qt.AlignRight
-            Layout.fillWidth: false
-            visible: setupRow.actionTitle.length > 0 || setupRow.secondaryActionTitle.length > 0
-            spacing: 6
-            ControlButton {
-                objectName: setupRow.objectName + "Button"
-                Layout.alignment: Qt.AlignRight
-                visible: setupRow.actionTitle.length > 0
-                text: setupRow.actionTitle
-                kind: "prominent"
-                controlSize: "small"
-                onClicked: setupRow.action()
-            }
-            ControlButton {
-                objectName: setupRow.objectName + "SecondaryButton"
-                Layout.alignment: Qt.AlignRight
-                visible: setupRow.secondaryActionTitle.length > 0
-                text: setupRow.secondaryActionTitle
-                controlSize: "mini"
-                onClicked: setupRow.secondaryAction()
-            }
+            step: setupRow
+            shown: !setupRow.stacked
         }
     }
     component Divider: Rectangle {

@@ -216,6 +216,9 @@ Item {
 
                 Label {
                     objectName: "settingsTitle"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
                     text: root.tr("settings.title")
                     font.pointSize: Typography.title
                     font.bold: true

@@ -1,5 +1,6 @@
 #include "app/main/ServicesProviderCoordinator.hpp"
 
+#include "app/platform/MainThread.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/shell/AppCoordinatorViewModel.hpp"
 #include "app/shell/FileCommands.hpp"
@@ -13,8 +14,13 @@ AppServicesCoordinator::AppServicesCoordinator(AppCoordinatorViewModel& coordina
 template <typename Work>
 void AppServicesCoordinator::inTurn(Work work)
 {
-    PromptQueue::runWhenNoPromptIsShown([coordinator = coordinator_, work = std::move(work)] {
-        if (coordinator) work(*coordinator);
+    // On a later turn of the loop: the call is answered once handed on, never after a prompt it
+    // opens (a new folder's name, a delete's confirmation) is closed. Calls keep their order.
+    MainThread::postTo(coordinator_, [work = std::move(work)](AppCoordinatorViewModel& coordinator) {
+        PromptQueue::runWhenNoPromptIsShown(
+            [coordinator = QPointer<AppCoordinatorViewModel>(&coordinator), work = std::move(work)] {
+                if (coordinator) work(*coordinator);
+            });
     });
 }
 

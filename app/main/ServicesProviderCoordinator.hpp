@@ -23,8 +23,8 @@ public:
     void permanentDeleteFromService(const std::vector<std::filesystem::path>& urls) override;
 
 private:
-    // Each entry may ask the user, so it waits for a prompt that is up (PromptQueue), and does
-    // nothing if the coordinator is gone by then.
+    // Each entry may ask the user, so it runs on a later turn of the loop and waits for a prompt
+    // that is up (PromptQueue), and does nothing if the coordinator is gone by then.
     template <typename Work>
     void inTurn(Work work);
 

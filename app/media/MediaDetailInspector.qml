@@ -34,6 +34,11 @@ ColumnLayout {
                                      ? { kind: "clean", text: inspector.model.t("exif.badge.clean"), symbol: "checkmark.seal.fill", tint: ColorPalette.success }
                                      : { kind: "none", text: "", symbol: "", tint: ColorPalette.secondaryText }
 
+    // The value with no break between a number and what follows it.
+    function wholeValue(value) {
+        return String(value).replace(/(\d[°′″"']?) /g, "$1\u00a0");
+    }
+
     function categoryTint(category) {
         switch (category) {
         case "gps": return ColorPalette.danger;
@@ -104,7 +109,7 @@ ColumnLayout {
                     Label {
                         objectName: "privacyBadgeText"
                         Layout.fillWidth: true
-                        text: inspector.badge.text
+                        text: inspector.wholeValue(inspector.badge.text)
                         font.pointSize: Typography.caption
                         font.weight: inspector.badge.kind === "clean" ? Font.DemiBold : Font.Medium
                         color: inspector.badge.tint
@@ -264,11 +269,14 @@ ColumnLayout {
                                             objectName: "entryValue"
                                             Layout.fillWidth: true
                                             Layout.alignment: Qt.AlignTop
-                                            text: entryRow.modelData.value
+                                            // A number keeps its unit ("121 KB", "48.85840° N").
+                                            text: inspector.wholeValue(entryRow.modelData.value)
                                             readOnly: true
                                             selectByMouse: true
                                             activeFocusOnTab: false
-                                            wrapMode: TextEdit.WrapAnywhere
+                                            // Words wrap whole; only a long run without spaces (a
+                                            // digest, an identifier) breaks where the row ends.
+                                            wrapMode: /\S{25,}/.test(text) ? TextEdit.WrapAnywhere : TextEdit.Wrap
                                             // Arabic letters join only in the window's font: a
                                             // monospaced one draws them apart.
                                             font.family: /[\u0600-\u06FF\u0750-\u077F\uFB50-\uFDFF\uFE70-\uFEFF]/.test(text)

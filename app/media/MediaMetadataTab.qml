@@ -94,8 +94,9 @@ ColumnLayout {
         Layout.fillHeight: true
         spacing: 12
 
+        // Narrower in a small window, so the inspector keeps the room its values need.
         Rectangle {
-            Layout.preferredWidth: 230
+            Layout.preferredWidth: tab.width >= 730 ? 230 : 180
             Layout.fillHeight: true
             radius: 10
             color: ColorPalette.faded(ColorPalette.text, 0.03)
@@ -258,15 +259,15 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 10
 
+        // Its text wraps where the buttons need the room.
         ControlCheckBox {
             objectName: "overwriteToggle"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 0
             controlSize: "mini"
             text: tab.model.t("exif.toggle.overwrite")
             checked: tab.model.overwriteOriginal
             onEdited: checked => tab.model.overwriteOriginal = checked
-        }
-        Item {
-            Layout.fillWidth: true
         }
         ControlButton {
             objectName: "cleanSelectedButton"

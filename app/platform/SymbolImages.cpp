@@ -52,7 +52,9 @@ public:
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
-        QImage image = base_.pixmap(size, mode, state).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        // The size is in device pixels already (QIcon multiplied it by the ratio it was asked for).
+        QImage image =
+            base_.pixmap(size, 1.0, mode, state).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         if (image.isNull()) return {};
         const qreal side = std::min(image.width(), image.height());
         const qreal stroke = std::max<qreal>(1.5, side / 10);
@@ -139,7 +141,9 @@ QPixmap ImageProvider::requestPixmap(const QString& id, QSize* size, const QSize
 {
     const QSize side(requestedSize.width() > 0 ? requestedSize.width() : defaultSide,
                      requestedSize.height() > 0 ? requestedSize.height() : defaultSide);
-    const auto pixmap = icon(id.toStdString()).pixmap(side);
+    // Qt Quick asks in device pixels already (the item's size times the screen's ratio): the icon
+    // must not multiply by the ratio again, or the symbol shows at twice its size.
+    const auto pixmap = icon(id.toStdString()).pixmap(side, 1.0);
     if (size != nullptr) *size = pixmap.size();
     return pixmap;
 }

@@ -39,7 +39,15 @@ void HistoryStore::clear()
         set({});
         throw;
     }
+    undoBarrier_.reset();
     set({});
+}
+
+void HistoryStore::setUndoBarrier(std::optional<OperationHistoryRepository::UndoBarrier> barrier)
+{
+    if (barrier == undoBarrier_) return;
+    undoBarrier_ = barrier;
+    emit changed();
 }
 
 void HistoryStore::set(std::vector<FileOperationRecord> records)

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quorvex {
@@ -33,6 +34,13 @@ public:
     void clear();
     // The records read on a change notice.
     void set(std::vector<FileOperationRecord> records);
+    // The mark an operation left without its record, as last read: "undo the latest" reaches
+    // nothing from before it.
+    [[nodiscard]] const std::optional<OperationHistoryRepository::UndoBarrier>& undoBarrier() const
+    {
+        return undoBarrier_;
+    }
+    void setUndoBarrier(std::optional<OperationHistoryRepository::UndoBarrier> barrier);
 
 signals:
     void changed();
@@ -40,6 +48,7 @@ signals:
 private:
     OperationHistoryRepository repository_;
     std::vector<FileOperationRecord> records_;
+    std::optional<OperationHistoryRepository::UndoBarrier> undoBarrier_;
 };
 
 }  // namespace quorvex

@@ -44,6 +44,7 @@ struct AppCoordinatorViewModel::SharedState {
     CutSession session;
     std::vector<AuthorizedFolder> folders;
     std::vector<FileOperationRecord> history;
+    std::optional<OperationHistoryRepository::UndoBarrier> undoBarrier;
 
     // Absent when another program kept the folder locked past the repositories' patience. One
     // shared hold of the folder's lock for the four reads: each takes its own shared hold beside
@@ -57,8 +58,8 @@ struct AppCoordinatorViewModel::SharedState {
                                     CoordinatorServices::sharedStateLockPatience);
         if (lock.timedOut()) return std::nullopt;
         // The file, never the mirrored copy: only this program writes the settings.
-        return SharedState{settings.load(false), clipboard.currentSession(), bookmarks.loadFolders(),
-                           history.loadAll()};
+        return SharedState{settings.load(false), clipboard.currentSession(), bookmarks.loadFolders(), history.loadAll(),
+                           history.undoBarrier()};
     }
 };
 
@@ -131,6 +132,8 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     parts_.extensionStatusService.watch([self = QPointer<AppCoordinatorViewModel>(this)] {
         if (self) self->refreshExtensionStatusAsync();
     });
+    // What ran before this start runs no more.
+    processedCommandIDs_ = services_->commandQueue.executedIds();
     // The delegate connects to mainWindowRequested only after this, so a drained request for the
     // main window opens nothing.
     processPendingCommands();
@@ -148,6 +151,7 @@ AppCoordinatorViewModel::~AppCoordinatorViewModel()
 {
     // A staging still on its worker will publish nothing now; what waited for it is not lost.
     returnToMirror(commandsAwaitingStaging_);
+    returnToMirror(heldCommands_);
     parts_.extensionStatusService.watch({});
     for (auto& token : notificationTokens_) token->cancel();
     // Before the texts it reads, and with it the panel that shows it.
@@ -168,6 +172,7 @@ void AppCoordinatorViewModel::loadStartState(const std::optional<SharedState>& s
         cutSessionStore_->set(start->session);
         authorizedFolders_ = start->folders;
         historyStore_->set(start->history);
+        historyStore_->setUndoBarrier(start->undoBarrier);
     }
     isExtensionEnabled_ = parts_.extensionStatusService.isExtensionEnabled();
 }
@@ -287,6 +292,7 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     auto history = this->history();
     take(history, before.history, loaded->history);
     historyStore_->set(std::move(history));
+    historyStore_->setUndoBarrier(loaded->undoBarrier);
     // A "no" from the quick check waits for the thorough one.
     if (parts_.extensionStatusService.isExtensionEnabled()) setExtensionEnabled(true);
     refreshExtensionStatusAsync();
@@ -297,8 +303,7 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
         publishOnMirror();
         transferCommands_->reconcileOrphanedDimmedIcons();
         shortcutCommands_->applyGlobalShortcuts();
-        // What arrived while the state was unread, in the order it came.
-        for (const auto& url : std::exchange(urlsAwaitingState_, {})) handleIncomingURL(url);
+        // What arrived while the state was unread waits in the queue.
         processPendingCommands();
     }
     if (isReloadRequested_ && !isReloading_) startReloadInTurn();

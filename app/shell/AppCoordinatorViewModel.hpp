@@ -125,7 +125,7 @@ public:
 
     // Commands from the extension. While a prompt is up both wait for it (PromptQueue), so a
     // command never asks inside another command's prompt; the drain leaves the commands in
-    // their queue meanwhile.
+    // their queue meanwhile, and a link's command waits in the queue too.
     void processPendingCommands();
     // Runs the command a URL carries (only with the right token), then drains the queues.
     void handleIncomingURL(const std::string& url);
@@ -210,6 +210,14 @@ private:
     void returnToMirror(const std::vector<PendingFinderCommand>& commands) const;
     // Marks the id as executed; false when it was already.
     bool markProcessed(const Uuid& id);
+    // A command taken but not run after all.
+    void unmarkProcessed(const Uuid& id);
+    // Writes the executed ids when they changed, so that a command delivered again after a
+    // restart (a link sent twice, a file read again after a crash) does not run again.
+    void recordExecuted();
+    // Puts commands from the mirror or a link that must wait in the file queue, where they
+    // outlive the application; one that cannot be put stays as it came.
+    void keepOnDisk(std::vector<TakenCommand>& commands);
     void dispatch(const FinderCommandAction& action);
     struct StagingRun;
     void stageThenExecute(const StagingRun& staging, std::vector<TakenCommand> stagingCommands,
@@ -256,8 +264,10 @@ private:
     // Start-up found the shared folder locked: defaults are shown until a reload reads it, and
     // the settings are not written over meanwhile.
     bool isStartStateUnread_ = false;
-    // URLs that came while the start state was unread; handled once it is.
-    std::vector<std::string> urlsAwaitingState_;
+    // The executed ids changed since they were last written.
+    bool executedUnrecorded_ = false;
+    // Commands from links that had to wait and could not be queued: the next drain takes them.
+    std::vector<PendingFinderCommand> heldCommands_;
     // The folders of the staged items: an item another program moves away leaves the session.
     QFileSystemWatcher stagedFolderWatch_;
     // A burst of changes in those folders is looked at once.

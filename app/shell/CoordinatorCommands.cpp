@@ -141,6 +141,8 @@ void AppCoordinatorViewModel::processPendingCommands()
     }
     std::vector<TakenCommand> commands;
     for (auto& queued : services_->commandQueue.pending()) commands.push_back({queued.command, std::move(queued)});
+    for (auto& held : std::exchange(heldCommands_, {}))
+        commands.push_back({std::move(held), std::nullopt, TakenCommand::Source::url});
     if (container_.usesCrossProcessPasteboardMirror) {
         // The main loop never waits for another process: the commands stay on the mirror, and
         // a drain shortly after takes them.
@@ -165,21 +167,58 @@ void AppCoordinatorViewModel::retryDrainAfter(std::chrono::milliseconds delay)
 
 void AppCoordinatorViewModel::handleIncomingURL(const std::string& url)
 {
-    if (isStartStateUnread_) {
-        urlsAwaitingState_.push_back(url);
-        return;
-    }
-    if (PromptQueue::isBusy()) {
-        PromptQueue::runWhenNoPromptIsShown([self = QPointer<AppCoordinatorViewModel>(this), url] {
-            if (self) self->handleIncomingURL(url);
-        });
-        return;
-    }
     // Any program can open a URL of our scheme: only one with the channel token decodes to a
     // command; any other only wakes the drain.
-    if (const auto command = FinderCommandURLCodec::decode(url))
+    const auto command = FinderCommandURLCodec::decode(url);
+    if (command && (isStartStateUnread_ || PromptQueue::isBusy() || MainThread::isQuitting())) {
+        // It waits behind a prompt, a staging or the start, on disk: a quit or a crash meanwhile
+        // loses nothing, and the drain due then runs it in its turn.
+        if (!processedCommandIDs_.contains(command->id)) {
+            std::vector<TakenCommand> waiting{{*command, std::nullopt, TakenCommand::Source::url}};
+            keepOnDisk(waiting);
+            for (auto& taken : waiting)
+                if (!taken.queued) heldCommands_.push_back(std::move(taken.command));
+        }
+    } else if (command) {
         executeCommands({{*command, std::nullopt, TakenCommand::Source::url}});
+    }
     processPendingCommands();
+}
+
+void AppCoordinatorViewModel::keepOnDisk(std::vector<TakenCommand>& commands)
+{
+    for (auto& taken : commands) {
+        if (taken.queued) continue;
+        try {
+            // Queued in the order they came: a link or the mirror keeps only whole seconds of the
+            // time a command was made.
+            auto waiting = taken.command;
+            waiting.createdAt = Dates::now();
+            taken.queued = services_->commandQueue.put(waiting);
+            taken.source = TakenCommand::Source::queue;
+        } catch (const std::exception& error) {
+            Log::error(logCategory, std::string("a command that waits could not be queued; it goes back to the "
+                                                "mirror should the application end first: ") +
+                                        error.what());
+        }
+    }
+}
+
+void AppCoordinatorViewModel::recordExecuted()
+{
+    if (!executedUnrecorded_) return;
+    try {
+        services_->commandQueue.recordExecuted(processedCommandIDs_);
+        executedUnrecorded_ = false;
+    } catch (const std::exception& error) {
+        // Within this run the set in memory still runs each command once.
+        Log::error(logCategory, std::string("the commands run were not recorded: ") + error.what());
+    }
+}
+
+void AppCoordinatorViewModel::unmarkProcessed(const Uuid& id)
+{
+    if (processedCommandIDs_.erase(id) > 0) executedUnrecorded_ = true;
 }
 
 void AppCoordinatorViewModel::executeCommands(std::vector<TakenCommand> commands)
@@ -203,16 +242,18 @@ void AppCoordinatorViewModel::executeCommands(std::vector<TakenCommand> commands
         }
         // Whatever comes next may read the session: it runs once the staging before it is made.
         if (!stagingCommands.empty()) {
-            processedCommandIDs_.erase(taken.command.id);
+            unmarkProcessed(taken.command.id);
             stageThenExecute(staging, std::move(stagingCommands),
                              std::vector<TakenCommand>(std::make_move_iterator(commands.begin() + next),
                                                        std::make_move_iterator(commands.end())));
             return;
         }
+        // Known to have run before it does: a crash while it runs does not run it again.
+        recordExecuted();
         dispatch(taken.command.action);
         // A prompt the quit took down was no answer: the command runs again at the next start.
         if (MainThread::isQuitting()) {
-            processedCommandIDs_.erase(taken.command.id);
+            unmarkProcessed(taken.command.id);
             break;
         }
         settle(taken);
@@ -223,7 +264,7 @@ void AppCoordinatorViewModel::executeCommands(std::vector<TakenCommand> commands
     }
     // Quitting: what has not run goes back, in order, the staging's commands first; only those
     // taken in here run when they come again.
-    for (const auto& taken : stagingCommands) processedCommandIDs_.erase(taken.command.id);
+    for (const auto& taken : stagingCommands) unmarkProcessed(taken.command.id);
     stagingCommands.insert(stagingCommands.end(), std::make_move_iterator(commands.begin() + next),
                            std::make_move_iterator(commands.end()));
     giveBack(stagingCommands);
@@ -232,20 +273,26 @@ void AppCoordinatorViewModel::executeCommands(std::vector<TakenCommand> commands
 void AppCoordinatorViewModel::stageThenExecute(const StagingRun& staging, std::vector<TakenCommand> stagingCommands,
                                                std::vector<TakenCommand> rest)
 {
-    // Until the staging is made, the commands from the mirror or a link are held nowhere else: they
-    // go back should the coordinator go first.
+    // Until a staging on a worker is made, the commands from the mirror or a link wait in the
+    // queue; those that cannot go back to the mirror should the coordinator go first.
+    if (!staging.isEmpty() && transferCommands_->stagesOnWorker(staging)) {
+        keepOnDisk(stagingCommands);
+        keepOnDisk(rest);
+    }
     commandsAwaitingStaging_ = withoutQueue(stagingCommands);
     for (auto& command : withoutQueue(rest)) commandsAwaitingStaging_.push_back(std::move(command));
     auto made = [this, stagingCommands = std::move(stagingCommands), rest = std::move(rest)](bool staged) mutable {
         commandsAwaitingStaging_.clear();
         if (!staged) {
             // The shared folder stayed locked: all of them go back and are tried again later.
-            for (const auto& taken : stagingCommands) processedCommandIDs_.erase(taken.command.id);
+            for (const auto& taken : stagingCommands) unmarkProcessed(taken.command.id);
             stagingCommands.insert(stagingCommands.end(), rest.begin(), rest.end());
             giveBack(stagingCommands);
             retryDrainAfter(drainRetryDelay);
             return;
         }
+        // Only once made: a staging cut short by a crash is made again at the next start.
+        recordExecuted();
         for (const auto& taken : stagingCommands) settle(taken);
         executeCommands(std::move(rest));
     };
@@ -271,6 +318,7 @@ std::vector<PendingFinderCommand> AppCoordinatorViewModel::withoutQueue(const st
 
 void AppCoordinatorViewModel::giveBack(const std::vector<TakenCommand>& commands)
 {
+    recordExecuted();
     returnToMirror(withoutQueue(commands));
 }
 
@@ -284,6 +332,7 @@ void AppCoordinatorViewModel::returnToMirror(const std::vector<PendingFinderComm
 bool AppCoordinatorViewModel::markProcessed(const Uuid& id)
 {
     if (!processedCommandIDs_.insert(id).second) return false;
+    executedUnrecorded_ = true;
     if (processedCommandIDs_.size() > processedCommandLimit) {
         processedCommandIDs_.clear();
         processedCommandIDs_.insert(id);

@@ -19,6 +19,7 @@
 #include "core/services/FinderQuickUtilitiesService.hpp"
 #include "core/services/FolderOrganizerService.hpp"
 #include "core/services/NewFileCreationService.hpp"
+#include "core/services/PathGuards.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
@@ -179,8 +180,9 @@ void FileCommands::executePermanentDelete(const std::vector<std::filesystem::pat
     if (targets.empty()) return;
     // One protected item refuses the whole request: a partial delete of a selection the user
     // did not mean is worse than none.
+    const SelectionGuards selection(targets);
     for (const auto& target : targets) {
-        if (!PermanentDeleteService::isProtectedPath(target)) continue;
+        if (!selection.guards().isProtectedPath(target)) continue;
         c_.feedback.showBannerAndNotify(
             c_.localization.string(LocalizationKey::errorProtectedPath, {nameOrPath(target)}), true);
         return;

@@ -6,6 +6,7 @@
 #include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
+#include "core/services/PathGuards.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "platform/FileCoordination.hpp"
@@ -121,9 +122,10 @@ void SettingsCommands::promptAddFavoriteDestination()
     if (chosen.empty()) return;
 
     std::optional<std::string> firstAdded;
+    const PathGuards guards;
     for (const auto& url : chosen) {
         const auto path = FilePath::standardized(url.string());
-        if (PermanentDeleteService::isBootRootVolume(path)) continue;
+        if (guards.isBootRootVolume(path)) continue;
         try {
             (void)c_.bookmarkManager.authorizeFolder(path);
         } catch (const std::exception& error) {

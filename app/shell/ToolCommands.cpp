@@ -14,6 +14,7 @@
 #include "core/services/BatchRenameService.hpp"
 #include "core/services/MediaPrivacyService.hpp"
 #include "core/services/PathFormattingService.hpp"
+#include "core/services/PathGuards.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "platform/Log.hpp"
@@ -155,8 +156,9 @@ void ToolCommands::executeMergeToPDF(const Urls& urls)
 void ToolCommands::openBatchRename(const Urls& urls)
 {
     Urls targets;
+    const SelectionGuards selection(urls);
     for (const auto& url : urls)
-        if (!PermanentDeleteService::isMountedVolume(url)) targets.push_back(url);
+        if (!selection.guards().isMountedVolume(url)) targets.push_back(url);
     if (targets.empty()) return;
     const auto folder = parentFolder(targets.front());
     c_.feedback.ensureToolReach(

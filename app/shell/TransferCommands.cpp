@@ -11,11 +11,13 @@
 #include "app/shell/UserFeedback.hpp"
 #include "app/tools/ToolErrorText.hpp"
 #include "core/base/FilePath.hpp"
+#include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/services/UndoOperationService.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "core/transfer/TransferPreflight.hpp"
 #include "platform/Log.hpp"
 
@@ -57,6 +59,8 @@ TransferCommands::TransferCommands(Collaborators collaborators) : c_(std::move(c
 {
     wireTransferQueue();
     wireDropShelf();
+    // Whatever staged since, here or in another program, is what a paste means again.
+    connect(&c_.sessionStore, &CutSessionStore::changed, this, [this] { stagingFailure_.reset(); });
 }
 
 TransferCommands::~TransferCommands() = default;
@@ -92,6 +96,12 @@ void TransferCommands::executePaste(const fs::path& into,
         paths = *explicitSourcePaths;
     } else {
         for (const auto& item : session.items) paths.push_back(item.path);
+    }
+    const bool readsSession = !(explicitSourcePaths && !explicitSourcePaths->empty());
+    if (readsSession && stagingFailure_) {
+        // The user meant the items of the staging that failed, not those staged before it.
+        c_.feedback.showBannerAndNotify(*stagingFailure_, true);
+        return;
     }
     if (paths.empty()) {
         c_.feedback.showBanner(t(LocalizationKey::queueEmpty), true);
@@ -254,10 +264,15 @@ void TransferCommands::reportTransferError(const std::exception& error, const Tr
 
 // Staging.
 
-void TransferCommands::stage(const Staging& staging, StagingDone then)
+bool TransferCommands::stagesOnWorker(const Staging& staging) const
 {
     const bool readsSession = staging.appendsToSession || staging.restoresDimmedIcons;
-    if (staging.urls.size() + (readsSession ? c_.sessionStore.session().count() : 0) <= stagingItemsOnMainLoop) {
+    return staging.urls.size() + (readsSession ? c_.sessionStore.session().count() : 0) > stagingItemsOnMainLoop;
+}
+
+void TransferCommands::stage(const Staging& staging, StagingDone then)
+{
+    if (!stagesOnWorker(staging)) {
         finishStaging(staging, makeStaging(c_.sessionStore.repository(), c_.iconDimmingService, staging), then);
         return;
     }
@@ -283,10 +298,12 @@ TransferCommands::StagingOutcome TransferCommands::makeStaging(const CutClipboar
                                                                const Staging& staging)
 {
     try {
+        auto session = staging.appendsToSession ? clipboard.append(staging.urls, *staging.mode)
+                                                : clipboard.stage(staging.urls, *staging.mode);
+        // Only once the new session is written: a refused one leaves the earlier cut staged, and
+        // its icons dimmed.
         if (staging.restoresDimmedIcons) dimming.restoreAllDimmedIcons();
-        return {staging.appendsToSession ? clipboard.append(staging.urls, *staging.mode)
-                                         : clipboard.stage(staging.urls, *staging.mode),
-                nullptr};
+        return {std::move(session), nullptr};
     } catch (...) {
         return {std::nullopt, std::current_exception()};
     }
@@ -306,10 +323,14 @@ void TransferCommands::finishStaging(const Staging& staging, const StagingOutcom
                 applyDimmedIconsAsyncIfEnabled(staging.urls);
             }
         }
-        c_.feedback.showBanner(t(staging.banner, {c_.sessionStore.session().count()}), false);
+        c_.feedback.showComposedBanner(
+            t(staging.banner, {c_.sessionStore.session().count()}),
+            [this, key = staging.banner, count = c_.sessionStore.session().count()] { return t(key, {count}); }, false);
         if (staging.playsSound) c_.feedback.playCompletionSound();
     } catch (const CutSessionTooLarge& error) {
         reportTooLargeToStage(error);
+        stagingFailure_ =
+            t(LocalizationKey::errorTooManyToStage, {static_cast<std::int64_t>(CutSession::maximumItemCount)});
     } catch (const CoordinationTimeout& error) {
         if (then) {
             Log::info(logCategory, std::string("staging waits for the shared folder: ") + error.what());
@@ -317,11 +338,20 @@ void TransferCommands::finishStaging(const Staging& staging, const StagingOutcom
             return;
         }
         c_.reportUnsavedChange("staging failed", error);
+        rememberStagingFailure(error);
     } catch (const std::exception& error) {
         // The session file could not be written: nothing changed.
         c_.reportUnsavedChange("staging failed", error);
+        rememberStagingFailure(error);
     }
     if (then) then(true);
+}
+
+void TransferCommands::rememberStagingFailure(const std::exception& error)
+{
+    const auto session = c_.sessionStore.repository().container.cutSessionFileURL();
+    stagingFailure_ = t(LocalizationKey::feedbackStagedNotUpdated,
+                        {c_.describeError(FileErrors::fromException(error, session.string()))});
 }
 
 void TransferCommands::stageCutFromService(const std::vector<fs::path>& urls)
@@ -455,11 +485,22 @@ void TransferCommands::reportNotUndoable(const QuorvexError& historyError, FileO
 
 std::optional<FileOperationRecord> TransferCommands::latestUndoableRecord() const
 {
-    for (const auto& record : c_.historyStore.records()) {
+    const auto& records = c_.historyStore.records();
+    const auto newer = OperationHistoryRepository::countNewerThan(records, c_.historyStore.undoBarrier());
+    for (std::size_t index = 0; index < newer; ++index) {
+        const auto& record = records[index];
         if (unrecorded_ && unrecorded_->firstHidden == record.id) break;
         if (record.canUndo()) return record;
     }
     return std::nullopt;
+}
+
+bool TransferCommands::hidesUndoableRecord() const
+{
+    const auto& records = c_.historyStore.records();
+    const auto newer = OperationHistoryRepository::countNewerThan(records, c_.historyStore.undoBarrier());
+    return std::any_of(records.begin() + static_cast<std::ptrdiff_t>(newer), records.end(),
+                       [](const FileOperationRecord& record) { return record.canUndo(); });
 }
 
 void TransferCommands::undoRecord(const FileOperationRecord& record)
@@ -542,6 +583,10 @@ void TransferCommands::undoLatestMove()
 {
     if (const auto record = latestUndoableRecord()) undoRecord(*record);
     else if (unrecorded_) c_.feedback.showBanner(t(LocalizationKey::feedbackNotUndoable, {unrecorded_->reason}), true);
+    // Left by a run before this one: its reason went with it.
+    else if (hidesUndoableRecord())
+        c_.feedback.showBanner(UnicodeText::trimmedWhiteSpace(t(LocalizationKey::feedbackNotUndoable, {std::string()})),
+                               true);
     else c_.feedback.showBanner(t(LocalizationKey::errorNothingToUndo), true);
 }
 

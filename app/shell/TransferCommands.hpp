@@ -121,6 +121,8 @@ public:
     // commands, the keys, the Services entries, the shelf), so a paste behind a cut finds the cut.
     // `then` runs once it is done; without it, a shared folder that stayed locked is told.
     void stage(const Staging& staging, StagingDone then = {});
+    // Whether stage() makes this staging on a worker, returning before it is made.
+    [[nodiscard]] bool stagesOnWorker(const Staging& staging) const;
     void stageCutFromService(const std::vector<std::filesystem::path>& urls);
     void stageCopyFromService(const std::vector<std::filesystem::path>& urls, bool playSound);
     void clearCutQueue();
@@ -135,6 +137,8 @@ public:
     // The newest undoable record, never one from before an operation of this run whose record
     // could not be written: undoing it would revert something other than what the user last did.
     [[nodiscard]] std::optional<FileOperationRecord> latestUndoableRecord() const;
+    // An undoable record is older than an operation whose record was not written.
+    [[nodiscard]] bool hidesUndoableRecord() const;
     // A move onto another volume goes back through the queue; anything else is undone in place
     // on a worker thread, one at a time.
     void undoRecord(const FileOperationRecord& record);
@@ -172,6 +176,7 @@ private:
                                                     const CutIconDimmingService& dimming, const Staging& staging);
     // The staging's outcome published and told, back on the main thread.
     void finishStaging(const Staging& staging, const StagingOutcome& outcome, const StagingDone& then);
+    void rememberStagingFailure(const std::exception& error);
     // A staging the session could not hold: nothing was staged.
     void reportTooLargeToStage(const CutSessionTooLarge& error);
     // The in-place undo's outcome, back on the main thread: an error text, or what came back.
@@ -190,6 +195,9 @@ private:
     void reportUnwrittenState(const TransferExecutionSummary& summary, const TransferRequest& request);
 
     Collaborators c_;
+    // Why the last staging failed, until something is staged again: a paste of the staged items
+    // would move what the user replaced.
+    std::optional<std::string> stagingFailure_;
     std::optional<UnrecordedOperation> unrecorded_;
     // Records undone whose mark could not be written: still offered by the history, never undone twice.
     std::set<Uuid> undoneUnmarked_;

@@ -28,8 +28,16 @@ Rectangle {
 
     // Flexible fields share their row's width equally, whatever their placeholders' lengths.
     component RuleField: TextField {
+        id: ruleField
         Layout.fillWidth: true
         Layout.preferredWidth: 1
+        // Never narrower than its hint: a cut hint no longer says what the field is for.
+        Layout.minimumWidth: Math.ceil(ruleHint.advanceWidth) + ruleField.leftPadding + ruleField.rightPadding + 2
+        TextMetrics {
+            id: ruleHint
+            font: ruleField.font
+            text: ruleField.placeholderText
+        }
         font.pointSize: Typography.body
         topPadding: 4
         bottomPadding: 4
@@ -236,7 +244,7 @@ Rectangle {
                     RuleField {
                         objectName: "extensionField"
                         Layout.fillWidth: false
-                        Layout.preferredWidth: 170
+                        Layout.preferredWidth: Math.max(170, Layout.minimumWidth)
                         placeholderText: root.model.t("rename.ext.placeholder")
                         placeholderTextColor: ColorPalette.secondaryText
                         text: root.rules.overrideExtension

@@ -6,7 +6,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/localization/LocalizationEngine.hpp"
-#include "core/services/PermanentDeleteService.hpp"
+#include "core/services/PathGuards.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/Log.hpp"
 
@@ -156,8 +156,9 @@ void BatchRenameViewModel::addDroppedFiles(const std::vector<fs::path>& urls)
 {
     // What comes in here (a drop, the open panel) is filtered here: never a volume root.
     auto combined = sourceURLs_;
+    const SelectionGuards selection(urls);
     for (const auto& url : urls)
-        if (!PermanentDeleteService::isMountedVolume(url)) combined.push_back(url);
+        if (!selection.guards().isMountedVolume(url)) combined.push_back(url);
     auto result = deduplicate(combined);
     if (result == sourceURLs_) return;
     setSourceURLs(std::move(result));

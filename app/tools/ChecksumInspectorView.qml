@@ -21,7 +21,8 @@ Rectangle {
     LayoutMirroring.enabled: root.model.isRTL
     LayoutMirroring.childrenInherit: true
 
-    implicitWidth: 500
+    // Wider only where a language's hint for the expected checksum needs it.
+    implicitWidth: Math.max(500, verifyField.Layout.minimumWidth + pasteButton.implicitWidth + 8 + 36)
     implicitHeight: content.implicitHeight + 36
     color: ColorPalette.window
 
@@ -273,6 +274,15 @@ Rectangle {
                         id: verifyField
                         objectName: "verifyField"
                         Layout.fillWidth: true
+                        // Never narrower than its hint, which would be cut.
+                        Layout.minimumWidth: Math.ceil(verifyHint.advanceWidth) + verifyField.leftPadding
+                                             + verifyField.rightPadding + 2
+                        TextMetrics {
+                            id: verifyHint
+                            font.family: interfaceFont.font.family
+                            font.pointSize: Typography.caption
+                            text: verifyField.placeholderText
+                        }
                         placeholderText: root.model.t("checksum.verify.placeholder")
                         placeholderTextColor: ColorPalette.secondaryText
                         text: root.model.expectedHashInput
@@ -290,6 +300,7 @@ Rectangle {
                         Component.onCompleted: if (visible) forceActiveFocus()
                     }
                     ControlButton {
+                        id: pasteButton
                         objectName: "pasteButton"
                         controlSize: "small"
                         symbolSize: 14

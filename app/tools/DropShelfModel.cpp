@@ -7,12 +7,14 @@
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/services/MediaPrivacyService.hpp"
-#include "core/services/PermanentDeleteService.hpp"
+#include "core/services/PathGuards.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/Log.hpp"
 #include "platform/MountRoots.hpp"
 
 #include <QVariantMap>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <system_error>
@@ -39,18 +41,14 @@ bool isMissing(const fs::path& path) { return typeAt(path) == fs::file_type::not
 // A path given with a trailing slash names a folder even before it exists.
 bool namesFolder(const std::string& path) { return !path.empty() && path.back() == '/'; }
 
+// One status call tells the kind and the size (of a regular file only).
 DropShelfItem itemFor(const std::string& path, bool slashed)
 {
-    const auto type = typeAt(path);
-    const bool exists = type != fs::file_type::not_found && type != fs::file_type::none;
-    const bool isDirectory = exists ? type == fs::file_type::directory : slashed;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return DropShelfItem(path, slashed, std::nullopt);
     std::optional<std::int64_t> size;
-    if (!isDirectory) {
-        std::error_code error;
-        const auto bytes = fs::file_size(path, error);
-        if (!error) size = static_cast<std::int64_t>(bytes);
-    }
-    return DropShelfItem(path, isDirectory, size);
+    if (S_ISREG(status.st_mode)) size = static_cast<std::int64_t>(status.st_size);
+    return DropShelfItem(path, S_ISDIR(status.st_mode), size);
 }
 
 QString uriOf(const fs::path& path) { return QString::fromStdString(FileURIs::fromPath(path)); }
@@ -123,9 +121,10 @@ std::vector<fs::path> DropShelfModel::pdfMergeableURLs() const
 std::vector<fs::path> DropShelfModel::deletableURLs() const
 {
     auto all = urls();
-    std::erase_if(all, [](const fs::path& url) {
-        return PermanentDeleteService::isProtectedPath(url) || PermanentDeleteService::isMountedVolume(url);
-    });
+    // One reading of the volumes and the user's folders for the whole shelf.
+    const SelectionGuards selection(all);
+    const auto& guards = selection.guards();
+    std::erase_if(all, [&](const fs::path& url) { return guards.isProtectedPath(url) || guards.isMountedVolume(url); });
     return all;
 }
 
@@ -160,14 +159,25 @@ void DropShelfModel::addURLs(const std::vector<fs::path>& given)
         // Only absolute paths name files; anything else is not a file URL here.
         if (raw.empty() || raw.front() != '/') continue;
         auto path = FilePath::standardized(raw);
-        if (PermanentDeleteService::isBootRootVolume(path)) continue;
         if (!held.insert(path).second) continue;
         candidates.push_back({std::move(path), namesFolder(raw)});
     }
-    if (candidates.empty()) return;
-
     std::vector<fs::path> scope;
     for (const auto& candidate : candidates) scope.emplace_back(candidate.path);
+    {
+        // One reading of the volumes for the whole drop, and of each folder the items share.
+        const SelectionGuards selection(scope);
+        std::vector<Candidate> kept;
+        std::vector<fs::path> keptScope;
+        for (std::size_t index = 0; index < candidates.size(); ++index) {
+            if (selection.guards().isBootRootVolume(scope[index])) continue;
+            kept.push_back(std::move(candidates[index]));
+            keptScope.push_back(std::move(scope[index]));
+        }
+        candidates = std::move(kept);
+        scope = std::move(keptScope);
+    }
+    if (candidates.empty()) return;
     std::vector<DropShelfItem> added;
     try {
         const auto securityScope = bookmarkManager_.access(scope);

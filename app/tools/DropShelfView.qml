@@ -28,8 +28,8 @@ Rectangle {
     LayoutMirroring.enabled: root.model.isRTL
     LayoutMirroring.childrenInherit: true
 
-    // Wider only where a language's button labels need it.
-    implicitWidth: Math.max(296, footerButtons.implicitWidth + 20)
+    // The buttons go one under the other where a language's labels need more than the width.
+    implicitWidth: 296
     implicitHeight: 430
     color: ColorPalette.window
 
@@ -54,13 +54,22 @@ Rectangle {
                 color: ColorPalette.accent
             }
             Label {
+                id: headerTitle
                 objectName: "headerTitle"
                 text: root.tx("drop_shelf.title")
                 font.pointSize: Typography.headline
                 font.weight: Font.DemiBold
                 color: ColorPalette.text
                 wrapMode: Text.WordWrap
+                Layout.fillWidth: true
                 Layout.maximumWidth: 150
+                // In a narrow shelf the title wraps down to its longest word, never below it.
+                Layout.minimumWidth: Math.min(150, Math.ceil(titleWord.advanceWidth) + 1)
+                TextMetrics {
+                    id: titleWord
+                    font: headerTitle.font
+                    text: headerTitle.text.split(/\s+/).reduce((longest, word) => word.length > longest.length ? word : longest, "")
+                }
             }
             Rectangle {
                 objectName: "countBadge"
@@ -266,11 +275,18 @@ Rectangle {
                 }
             }
 
-            RowLayout {
+            GridLayout {
                 id: footerButtons
+                objectName: "footerButtons"
                 Layout.fillWidth: true
-                spacing: 6
+                // One row where every label fits whole, else one button a row.
+                readonly property real oneRowWidth: cutButton.implicitWidth + copyButton.implicitWidth
+                                                    + (sendToButton.visible ? sendToButton.implicitWidth + 6 : 0) + 6
+                columns: root.width - 20 + 0.5 >= footerButtons.oneRowWidth ? 3 : 1
+                columnSpacing: 6
+                rowSpacing: 6
                 ControlButton {
+                    id: cutButton
                     objectName: "cutButton"
                     controlSize: "small"
                     Layout.fillWidth: true
@@ -281,6 +297,7 @@ Rectangle {
                     onClicked: root.model.triggerCut()
                 }
                 ControlButton {
+                    id: copyButton
                     objectName: "copyButton"
                     controlSize: "small"
                     Layout.fillWidth: true
@@ -294,6 +311,7 @@ Rectangle {
                     id: sendToButton
                     objectName: "sendToButton"
                     controlSize: "small"
+                    Layout.fillWidth: footerButtons.columns === 1
                     visible: root.favorites.length > 0
                     text: root.tx("drop_shelf.action.send_to")
                     symbol: "paperplane.fill"

@@ -32,9 +32,6 @@ Rectangle {
         readonly property bool isOn: root.model.enabledCategories.indexOf(chip.category) >= 0
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
-        // Equal columns: every chip asks for the same width and shares what is left.
-        Layout.fillWidth: true
-        Layout.preferredWidth: 120
         leftPadding: 8
         rightPadding: 8
         topPadding: 5
@@ -44,12 +41,15 @@ Rectangle {
             SymbolImage {
                 objectName: "chipSymbol"
                 symbol: chip.symbol
-                size: 14
+                size: 16
                 color: chip.isOn ? ColorPalette.accent : ColorPalette.secondaryText
             }
             Label {
                 objectName: "chipName"
                 Layout.fillWidth: true
+                // A pixel or two over its own measure: accented names are drawn a little wider.
+                Layout.minimumWidth: Math.ceil(implicitWidth) + 3
+                Layout.maximumWidth: Math.ceil(implicitWidth) + 3
                 text: chip.name
                 font.pointSize: Typography.caption
                 font.weight: Font.Medium
@@ -270,31 +270,21 @@ Rectangle {
                     Keys.onReturnPressed: { toggle(); toggled(); }
                     onToggled: root.model.separateScreenshots = checked
                 }
-                GridLayout {
+                // Each chip as wide as its name, as many to a line as fit: the rules take few
+                // lines and leave the plan its room in a small window.
+                Flow {
                     id: chips
                     objectName: "categoryChips"
                     visible: root.model.modeIndex === 0
                     Layout.fillWidth: true
-                    // Equal columns as wide as the longest name needs, as many as fit.
-                    readonly property real chipWidth: {
-                        let widest = 120;
-                        for (let index = 0; index < chipRepeater.count; ++index) {
-                            const chip = chipRepeater.itemAt(index);
-                            if (chip) widest = Math.max(widest, chip.implicitWidth);
-                        }
-                        return widest;
-                    }
-                    columns: Math.max(1, Math.floor((options.width + 6) / (chipWidth + 6)))
-                    columnSpacing: 6
-                    rowSpacing: 6
+                    spacing: 6
                     Repeater {
-                        id: chipRepeater
                         model: root.model.categories
                         CategoryChip {
                             id: categoryChip
                             required property var modelData
                             objectName: "chip_" + categoryChip.modelData.category
-                            Layout.preferredWidth: chips.chipWidth
+                            width: Math.min(implicitWidth, chips.width)
                             visible: categoryChip.modelData.category !== "screenshots" || root.model.separateScreenshots
                             category: categoryChip.modelData.category
                             name: categoryChip.modelData.name
@@ -306,10 +296,12 @@ Rectangle {
         }
 
         // The plan.
+        // At least the summary and a group's first rows, at the window's minimum size too.
         Item {
             objectName: "planPreview"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumHeight: 120
 
             BusyIndicator {
                 objectName: "scanSpinner"

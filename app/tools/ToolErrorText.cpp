@@ -126,6 +126,8 @@ std::string describeCase(const QuorvexError& error, const LocalizationEngine& lo
     if (const auto* e = error.as<E::InvalidLanguagePack>()) return e->reason;
     if (const auto* e = error.as<E::UnderlyingFailure>()) return e->message;
     if (error.is<E::EmptyCutQueue>()) return t(LocalizationKey::queueEmpty);
+    if (const auto* e = error.as<E::ItemChangedSince>())
+        return t(LocalizationKey::errorChangedSince, {nameOrPath(e->path)});
     return t(LocalizationKey::errorNothingToUndo);
 }
 

@@ -7,7 +7,9 @@ Item {
     id: root
     required property ToolPanelContent model
     objectName: "toolPanel"
-    // A panel without a fixed height takes the tool view's.
+    // A panel without a fixed height takes the tool view's; a view that needs more than the
+    // panel's width (a language's long hint) widens it.
+    implicitWidth: root.shown !== null ? root.shown.implicitWidth : 0
     implicitHeight: root.shown !== null ? root.shown.implicitHeight : 0
 
     property Item shown: null

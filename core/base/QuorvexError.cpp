@@ -8,7 +8,7 @@ const char* QuorvexException::what() const noexcept
         "sourceNotFound",       "destinationNotDirectory", "cannotMoveIntoSelf",      "sameSourceAndDestination",
         "permissionDenied",     "readOnlyVolume",          "insufficientDiskSpace",   "protectedPath",
         "cloudFileUnavailable", "templateNotFound",        "undoDestinationOccupied", "invalidLanguagePack",
-        "underlyingFailure",    "emptyCutQueue",           "nothingToUndo",
+        "underlyingFailure",    "emptyCutQueue",           "nothingToUndo",           "itemChangedSince",
     };
     static_assert(std::size(names) == std::variant_size_v<QuorvexError::Case>);
     return names[error_.value.index()];

@@ -88,11 +88,16 @@ struct QuorvexError {
     struct NothingToUndo {
         bool operator==(const NothingToUndo&) const = default;
     };
+    // An undo found another item under the name an operation gave one of its items.
+    struct ItemChangedSince {
+        std::string path;
+        bool operator==(const ItemChangedSince&) const = default;
+    };
 
     using Case = std::variant<SourceNotFound, DestinationNotDirectory, CannotMoveIntoSelf, SameSourceAndDestination,
                               PermissionDenied, ReadOnlyVolume, InsufficientDiskSpace, ProtectedPath,
                               CloudFileUnavailable, TemplateNotFound, UndoDestinationOccupied, InvalidLanguagePack,
-                              UnderlyingFailure, EmptyCutQueue, NothingToUndo>;
+                              UnderlyingFailure, EmptyCutQueue, NothingToUndo, ItemChangedSince>;
 
     Case value;
 
@@ -124,6 +129,7 @@ struct QuorvexError {
     static QuorvexError underlyingFailure(std::string message) { return {UnderlyingFailure{std::move(message)}}; }
     static QuorvexError emptyCutQueue() { return {EmptyCutQueue{}}; }
     static QuorvexError nothingToUndo() { return {NothingToUndo{}}; }
+    static QuorvexError itemChangedSince(std::string path) { return {ItemChangedSince{std::move(path)}}; }
 
     // The payload when the error is of case T.
     template <typename T>

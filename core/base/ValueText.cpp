@@ -48,7 +48,11 @@ std::string line(const std::vector<std::string>& values)
     for (const auto& value : values) {
         if (value.empty()) continue;
         if (!text.empty()) text += " • ";
-        text += std::string(firstStrongIsolate) + value + std::string(popDirectionalIsolate);
+        // A value breaks between values, never inside ("121 / Kilobyte"): its spaces do not break.
+        std::string whole;
+        for (const char character : value)
+            whole += character == ' ' ? std::string("\u00a0") : std::string(1, character);
+        text += std::string(firstStrongIsolate) + whole + std::string(popDirectionalIsolate);
     }
     return text;
 }

@@ -1,6 +1,7 @@
 #include "core/localization/LocalizationEngine.hpp"
 
 #include "core/base/ByteCountFormatter.hpp"
+#include "core/base/CountFormatter.hpp"
 #include "core/base/UnicodeText.hpp"
 
 #include "core/base/QuorvexError.hpp"
@@ -19,12 +20,61 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
+#include <variant>
 
 namespace quorvex {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The text filled, its counts grouped as the language groups them ("Umbenennen (10.000)"):
+// a whole number from a thousand on is handed over as its grouped text, and the placeholders
+// that read it ("%d", "%2$lld") read it as text.
+std::optional<std::string> withCounts(const std::string& text, const std::vector<FormatArgument>& given,
+                                      const std::string& language)
+{
+    auto arguments = given;
+    std::vector<bool> grouped(arguments.size(), false);
+    for (std::size_t index = 0; index < arguments.size(); ++index)
+        if (const auto* count = std::get_if<std::int64_t>(&arguments[index].value);
+            count != nullptr && (*count >= 1000 || *count <= -1000)) {
+            arguments[index] = FormatArgument(CountFormatter::string(*count, language));
+            grouped[index] = true;
+        }
+    if (std::find(grouped.begin(), grouped.end(), true) == grouped.end()) return FormatString::format(text, given);
+    // "%[n$][l[l]]d" reading a grouped count becomes "%[n$]@"; everything else stays.
+    std::string rewritten;
+    int nextPlain = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        rewritten.push_back(text[i]);
+        if (text[i] != '%') continue;
+        if (i + 1 < text.size() && text[i + 1] == '%') {
+            rewritten.push_back(text[++i]);
+            continue;
+        }
+        std::size_t j = i + 1;
+        int argument = 0;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9' && argument < 1000)
+            argument = argument * 10 + (text[j++] - '0');
+        const bool positional = argument > 0 && j < text.size() && text[j] == '$';
+        std::size_t k = positional ? j + 1 : i + 1;
+        const std::size_t specifier = k;
+        while (k < text.size() && (text[k] == 'l' || text[k] == '.' || (text[k] >= '0' && text[k] <= '9'))) ++k;
+        if (k >= text.size()) continue;
+        const int reads = positional ? argument : nextPlain++;
+        if (text[k] == 'd' && reads >= 1 && static_cast<std::size_t>(reads) <= grouped.size() &&
+            grouped[static_cast<std::size_t>(reads) - 1]) {
+            rewritten.append(text, i + 1, specifier - (i + 1));
+            rewritten.push_back('@');
+            i = k;
+        }
+    }
+    // A count a fraction reads ("%.1f") is written as it was.
+    if (auto formatted = FormatString::format(rewritten, arguments)) return formatted;
+    return FormatString::format(text, given);
+}
 
 constexpr std::string_view logCategory = "localization";
 constexpr std::string_view localizationsFolderName = "Localizations";
@@ -333,11 +383,12 @@ std::string LocalizationEngine::string(LocalizationKey key, const std::vector<Fo
 {
     std::string text = applyEditionBranding(rawString(key));
     if (arguments.empty()) return text;
-    if (auto formatted = FormatString::format(text, arguments)) return std::move(*formatted);
+    const auto language = currentLanguageCode();
+    if (auto formatted = withCounts(text, arguments, language)) return std::move(*formatted);
     // A translation whose placeholders do not fit what its callers pass must not lose the
     // message: English next, then the bare key.
     if (auto english = englishString(key))
-        if (auto formatted = FormatString::format(applyEditionBranding(std::move(*english)), arguments))
+        if (auto formatted = withCounts(applyEditionBranding(std::move(*english)), arguments, language))
             return std::move(*formatted);
     return std::string(rawValue(key));
 }

@@ -46,9 +46,13 @@ std::size_t FileOperationRecord::itemCount() const
 
 bool RecordedIdentity::isSameItem(const RecordedIdentity& now) const
 {
-    if (device != now.device || inode != now.inode) return false;
+    const bool sameVolume = volume && now.volume ? *volume == *now.volume : device == now.device;
+    if (!sameVolume || inode != now.inode) return false;
     if (handle && now.handle) return *handle == *now.handle;
     if (birthTime && now.birthTime) return *birthTime == *now.birthTime;
+    // Under another device number (a volume plugged back, or another subvolume of one file
+    // system, with inode numbers of its own) only a handle or a birth time tells the item.
+    if (device != now.device) return false;
     if (changeTime && size) return now.changeTime == changeTime && now.size == size;
     return true;
 }
@@ -62,6 +66,7 @@ void to_json(Json& json, const RecordedIdentity& identity)
     JsonCoding::putOptional(json, "changeTime", identity.changeTime);
     JsonCoding::putOptional(json, "size", identity.size);
     JsonCoding::putOptional(json, "handle", identity.handle);
+    JsonCoding::putOptional(json, "volume", identity.volume);
 }
 
 void from_json(const Json& json, RecordedIdentity& identity)
@@ -74,6 +79,8 @@ void from_json(const Json& json, RecordedIdentity& identity)
     decoded.size = JsonCoding::optionalInteger<std::uint64_t>(json, "size");
     if (const auto found = json.find("handle"); found != json.end() && found->is_string())
         decoded.handle = found->get<std::string>();
+    if (const auto found = json.find("volume"); found != json.end() && found->is_string())
+        decoded.volume = found->get<std::string>();
     identity = decoded;
 }
 

@@ -43,13 +43,17 @@ struct RecordedIdentity {
     // The file system's handle of the item (name_to_handle_at), in hexadecimal: kept on volumes
     // without birth times, and on those (overlay) where a rename gives a file a new one.
     std::optional<std::string> handle;
+    // The file system's own UUID, in hexadecimal, where it keeps one: a volume plugged back may
+    // get another device number, and another volume the number this one had.
+    std::optional<std::string> volume;
 
     // Whether `now` (the item found at the recorded place, read as the operation read it) is the
-    // recorded item: same volume and inode, and the same handle when both have one, else the same
-    // birth time when both have one, else the same change time and size when those were recorded.
+    // recorded item: the same volume (by its UUID when both have one, else by its device number)
+    // and inode, and the same handle when both have one, else the same birth time when both have
+    // one, else the same change time and size when those were recorded.
     [[nodiscard]] bool isSameItem(const RecordedIdentity& now) const;
     // Volume and inode alone.
-    [[nodiscard]] RecordedIdentity placeOnly() const { return {device, inode, {}, {}, {}, {}}; }
+    [[nodiscard]] RecordedIdentity placeOnly() const { return {device, inode, {}, {}, {}, {}, {}}; }
 
     bool operator==(const RecordedIdentity&) const = default;
     auto operator<=>(const RecordedIdentity&) const = default;

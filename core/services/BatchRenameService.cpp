@@ -1371,7 +1371,8 @@ BatchRenameExecutionResult run(const BatchRenameService& service, RenameBatch ba
     }
     result.historyError = HistoryWrite::append(historyRepository, std::move(*rendered), maxHistoryEntries, logCategory,
                                                "batch rename not recorded in the history");
-    if (nothingHidden) journal.finish();
+    // A record the history could not take is written from the journal at the next start.
+    if (nothingHidden && !result.historyError) journal.finish();
     result.record = std::move(record);
     return result;
 }

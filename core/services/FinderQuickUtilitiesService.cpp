@@ -8,6 +8,7 @@
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/transfer/FileErrors.hpp"
 #include "core/transfer/HistoryWrite.hpp"
+#include "core/transfer/ItemIdentity.hpp"
 #include "core/transfer/TransferValidation.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/Log.hpp"
@@ -120,18 +121,27 @@ std::vector<FolderEntry> entriesOf(const DirectoryHandle& folder)
 class FlattenRun {
 public:
     FlattenRun(const DirectoryHandle& root, std::string rootPath, ConflictResolutionStrategy strategy,
-               bool removeEmptySubfolders, MoveJournal& journal)
+               bool removeEmptySubfolders)
         : root_(root), rootPath_(std::move(rootPath)), strategy_(strategy),
-          removeEmptySubfolders_(removeEmptySubfolders), journal_(journal)
+          removeEmptySubfolders_(removeEmptySubfolders)
     {
     }
 
-    // A failed move throws at once; `moved()` then tells what moved before it.
-    void run()
+    // Every file the run means to move up, found by a walk that changes nothing: the journal
+    // names them all before the first move.
+    std::vector<JournalFile::Move> plan()
     {
         const auto rootStatus = statusAt(root_.descriptor(), "");
         if (!rootStatus) throwError(QuorvexError::permissionDenied(rootPath_));
         rootMount_ = mountOf(*rootStatus);
+        walk(Pass::plan);
+        return std::move(planned_);
+    }
+
+    // A failed move throws at once; `moved()` then tells what moved before it.
+    void run(MoveJournal& journal)
+    {
+        journal_ = &journal;
         walk(Pass::moveFiles);
         if (removeEmptySubfolders_) walk(Pass::removeEmptied);
     }
@@ -145,7 +155,7 @@ public:
     [[nodiscard]] const std::vector<RemovedFolder>& removed() const { return removed_; }
 
 private:
-    enum class Pass { moveFiles, removeEmptied };
+    enum class Pass { plan, moveFiles, removeEmptied };
 
     // A folder's identity as it stays through the run: where the handle tells it, without the
     // birth time, which an overlay changes when the first file moves out (copying the folder up).
@@ -188,7 +198,8 @@ private:
                 }
                 const auto identity = lasting(*ItemRelocation::identityOf(child));
                 struct stat status {};
-                if (pass == Pass::moveFiles && ::fstat(child.descriptor(), &status) == 0) found_[identity] = status;
+                // As found before the run listed it (a listing changes its access time).
+                if (pass == Pass::plan && ::fstat(child.descriptor(), &status) == 0) found_[identity] = status;
                 levels_.push_back({name, identity, {}, emptied_.contains(identity), false, path.size()});
                 path = std::move(childPath);
                 current = std::move(child);
@@ -211,7 +222,7 @@ private:
     void skip(std::string path)
     {
         skipped_.push_back(std::move(path));
-        journal_.noteSkipped(static_cast<std::int64_t>(skipped_.size()));
+        journal_->noteSkipped(static_cast<std::int64_t>(skipped_.size()));
     }
 
     void noteRemoved(std::string path, const RecordedIdentity& identity)
@@ -225,7 +236,7 @@ private:
         };
         removed_.push_back({std::move(path), static_cast<std::uint32_t>(status.st_mode & 07777), status.st_uid,
                             status.st_gid, nanoseconds(status.st_atim), nanoseconds(status.st_mtim)});
-        journal_.noteRemoved(removed_.back());
+        journal_->noteRemoved(removed_.back());
         MoveJournal::noteStep();
     }
 
@@ -252,6 +263,9 @@ private:
                 continue;
             }
             // Files, links of any kind and whatever could not be examined.
+            if (pass == Pass::plan && entry.status)
+                planned_.push_back({path + "/" + entry.name, rootPath_ + "/" + entry.name,
+                                    ItemIdentity::identityOf(*entry.status), false, std::nullopt, std::nullopt});
             if (pass == Pass::moveFiles && moveUp(folder, entry, path)) emptied_.insert(level.identity);
         }
         std::reverse(level.subfolders.begin(), level.subfolders.end());
@@ -277,7 +291,7 @@ private:
         auto before = entry.status ? std::optional(ItemRelocation::identityOf(*entry.status, folder.descriptor(), name))
                                    : std::nullopt;
         // Noted before it moves: a kill right after the move still leaves it in the journal.
-        if (before) journal_.noteMoving(folderPath + "/" + name, target.native(), before);
+        if (before) journal_->noteMoving(folderPath + "/" + name, target.native(), before);
         std::optional<ItemRelocation::Placement> placed;
         try {
             placed = place(folder, name, target);
@@ -331,8 +345,9 @@ private:
     const std::string rootPath_;
     const ConflictResolutionStrategy strategy_;
     const bool removeEmptySubfolders_;
-    MoveJournal& journal_;
+    MoveJournal* journal_ = nullptr;
     MountIdentity rootMount_;
+    std::vector<JournalFile::Move> planned_;
     std::vector<Level> levels_;
     std::set<RecordedIdentity> emptied_;  // folders a file moved out of
     // Of every folder the first walk entered, as it found it, so that an undo can make a removed
@@ -399,8 +414,19 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
     const auto id = Uuid::random();
     MovedItemPair madeMarker(folder.native(), folder.native());
     madeMarker.identity = ItemRelocation::identityOf(pinned);
+    // Every item is named before the first moves: recovery finds each whatever becomes of the steps.
+    std::vector<JournalFile::Move> planned;
+    planned.reserve(items.size());
+    for (const auto& item : items) {
+        struct stat status {};
+        if (::lstat(item.c_str(), &status) != 0) continue;
+        if (const auto identity = ItemRelocation::identityAt(AT_FDCWD, item.native()))
+            planned.push_back({item.native(), (folder / FilePath::lastComponent(item.native())).native(), identity,
+                               S_ISDIR(status.st_mode), std::nullopt, std::nullopt});
+    }
     MoveJournal journal(historyRepository, journalledRecord(id, folder.native()), maxHistoryEntries,
-                        {JournalFile::folderAt(parent.native()), {folder.native(), madeMarker.identity}});
+                        {JournalFile::folderAt(parent.native()), {folder.native(), madeMarker.identity}},
+                        std::move(planned), {{folder.native(), madeMarker.identity}});
     journal.noteMadeFolder(folder.native(), madeMarker.identity);
 
     std::vector<MovedItemPair> moved;
@@ -417,11 +443,12 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
                                    id);
     };
     const auto failAfterRecording = [&](const QuorvexError& error) {
-        // The error thrown is what the user hears of; a record that failed too is logged.
-        (void)recordMoves(recordOf(), maxHistoryEntries);
+        // The error thrown is what the user hears of; a record that failed too is logged, and
+        // written from the journal at the next start.
+        const bool recorded = !recordMoves(recordOf(), maxHistoryEntries);
         // A folder that received nothing goes again: a failed run leaves no empty folder behind.
         if (moved.empty()) (void)ItemRelocation::removeFolderIfEffectivelyEmpty(folder, madeMarker.identity);
-        journal.finish();
+        if (recorded) journal.finish();
         throwError(error);
     };
 
@@ -451,7 +478,8 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
 
     GroupIntoFolderResult result{folder, static_cast<int>(moved.size()), recordOf(), std::nullopt};
     result.historyError = recordMoves(result.record, maxHistoryEntries);
-    journal.finish();
+    // A record the history could not take is written from the journal at the next start.
+    if (!result.historyError) journal.finish();
     return result;
 }
 
@@ -479,9 +507,9 @@ FlattenFolderResult FinderQuickUtilitiesService::flattenFolder(const fs::path& f
     if (*reached != root && isRefusedFolder(*reached)) throwError(QuorvexError::protectedPath(*reached));
 
     const auto id = Uuid::random();
+    FlattenRun run(pinned, *reached, conflictStrategy, removeEmptySubfolders);
     MoveJournal journal(historyRepository, journalledRecord(id, *reached), maxHistoryEntries,
-                        {{*reached, ItemRelocation::identityOf(pinned)}});
-    FlattenRun run(pinned, *reached, conflictStrategy, removeEmptySubfolders, journal);
+                        {{*reached, ItemRelocation::identityOf(pinned)}}, run.plan());
     const auto recordOf = [&] {
         FileOperationRecord record(FileOperationKind::move, run.moved(), *reached, Dates::now(), false,
                                    static_cast<std::int64_t>(run.skipped().size()), id);
@@ -489,10 +517,10 @@ FlattenFolderResult FinderQuickUtilitiesService::flattenFolder(const fs::path& f
         return record;
     };
     try {
-        run.run();
+        run.run(journal);
     } catch (const QuorvexException&) {
-        (void)recordMoves(recordOf(), maxHistoryEntries);
-        journal.finish();
+        // A record the history could not take is written from the journal at the next start.
+        if (!recordMoves(recordOf(), maxHistoryEntries)) journal.finish();
         throw;
     }
 
@@ -508,7 +536,8 @@ FlattenFolderResult FinderQuickUtilitiesService::flattenFolder(const fs::path& f
         result.record = recordOf();
         result.historyError = recordMoves(*result.record, maxHistoryEntries);
     }
-    journal.finish();
+    // A record the history could not take is written from the journal at the next start.
+    if (!result.historyError) journal.finish();
     return result;
 }
 

@@ -403,9 +403,22 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
 
     const auto rootMount = mountOf(pinnedRoot.descriptor());
     const auto id = Uuid::random();
+    // The journal names every file the plan moves and every group's folder not there yet (the run
+    // makes it), so that recovery finds them whatever becomes of the steps.
+    std::vector<JournalFile::Move> plannedMoves;
+    plannedMoves.reserve(static_cast<std::size_t>(plan.totalFileCount()));
+    std::vector<JournalFile::Folder> foldersToMake;
+    for (const auto& group : plan.groups) {
+        if (struct stat status{}; pinnedRoot.statusOf(group.folderName, status) != 0)
+            foldersToMake.push_back({(fs::path(root) / group.folderName).native(), std::nullopt});
+        for (const auto& item : group.items)
+            if (item.identity)
+                plannedMoves.push_back(
+                    {item.sourceURL, item.destinationURL, item.identity, false, std::nullopt, std::nullopt});
+    }
     MoveJournal journal(historyRepository,
                         FileOperationRecord(FileOperationKind::organizeFolder, {}, root, Dates::now(), false, 0, id),
-                        maxHistoryEntries, {{root, rootIdentity}});
+                        maxHistoryEntries, {{root, rootIdentity}}, std::move(plannedMoves), std::move(foldersToMake));
     const auto fail = [&](const std::string& name, const std::string& why) {
         result.failures.push_back(name + ": " + why);
     };
@@ -581,7 +594,8 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     if (result.record)
         result.historyError = HistoryWrite::append(historyRepository, std::move(*rendered), maxHistoryEntries,
                                                    "services", "cannot record the organized files in the history");
-    journal.finish();
+    // A record the history could not take is written from the journal at the next start.
+    if (!result.historyError) journal.finish();
     return result;
 }
 

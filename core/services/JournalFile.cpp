@@ -28,9 +28,13 @@ constexpr std::string_view moveTag = "P";
 constexpr std::string_view madeTag = "M";
 constexpr std::string_view removedTag = "R";
 constexpr std::string_view skippedTag = "S";
-// Kind, record, skipped, limit, rename count, destination folder; then four fields a folder.
+// Kind, record, skipped, limit, rename count, destination folder; then four fields a folder, and
+// after a mark of its own each the folders made and the items planned.
 constexpr std::size_t headerFields = 7;
 constexpr std::size_t fieldsPerFolder = 4;
+constexpr std::size_t fieldsPerPlanned = 6;
+constexpr std::string_view madeMark = "+made";
+constexpr std::string_view plannedMark = "+planned";
 
 void appendField(std::string& text, std::string_view field) { text.append(field).push_back('\0'); }
 
@@ -134,14 +138,34 @@ bool take(Contents& contents, const std::vector<std::string_view>& fields)
     if (fields.empty()) return false;
     const auto tag = fields[0];
     if (tag == headerTag) {
-        if (fields.size() < headerFields || (fields.size() - headerFields) % fieldsPerFolder != 0) return false;
+        if (fields.size() < headerFields) return false;
         Header header;
         if (!readHeaderStart(fields, 1, header)) return false;
         header.renameCount = number<std::uint64_t>(fields[5]);
         header.destinationDirectory = fields[6];
-        for (std::size_t at = headerFields; at < fields.size(); at += fieldsPerFolder)
-            header.folders.push_back(
-                {std::string(fields[at]), identityOf(fields[at + 1], fields[at + 2], fields[at + 3])});
+        std::size_t at = headerFields;
+        const auto readFolders = [&](std::vector<Folder>& folders) {
+            for (; at < fields.size() && !fields[at].starts_with('+'); at += fieldsPerFolder) {
+                if (fields.size() - at < fieldsPerFolder) return false;
+                folders.push_back(
+                    {std::string(fields[at]), identityOf(fields[at + 1], fields[at + 2], fields[at + 3])});
+            }
+            return true;
+        };
+        if (!readFolders(header.folders)) return false;
+        if (at < fields.size() && fields[at] == madeMark) {
+            ++at;
+            if (!readFolders(header.made)) return false;
+        }
+        if (at < fields.size() && fields[at] == plannedMark) {
+            for (++at; at < fields.size(); at += fieldsPerPlanned) {
+                if (fields.size() - at < fieldsPerPlanned) return false;
+                header.planned.push_back({std::string(fields[at]), std::string(fields[at + 1]),
+                                          identityOf(fields[at + 2], fields[at + 3], fields[at + 4]),
+                                          fields[at + 5] == "1", std::nullopt, std::nullopt});
+            }
+        }
+        if (at != fields.size()) return false;
         // The second copy says the same; a different one is no copy of this journal's header.
         if (contents.header) return *contents.header == header;
         contents.header = std::move(header);
@@ -362,6 +386,22 @@ void appendStart(std::string& text, const Header& header)
         for (const auto& folder : header.folders) {
             appendField(text, folder.path);
             appendIdentity(text, folder.identity);
+        }
+        if (!header.made.empty()) {
+            appendField(text, madeMark);
+            for (const auto& folder : header.made) {
+                appendField(text, folder.path);
+                appendIdentity(text, folder.identity);
+            }
+        }
+        if (!header.planned.empty()) {
+            appendField(text, plannedMark);
+            for (const auto& move : header.planned) {
+                appendField(text, move.source);
+                appendField(text, move.destination);
+                appendIdentity(text, move.identity);
+                appendField(text, move.isFolder ? "1" : "0");
+            }
         }
         seal(text, start);
     }

@@ -37,31 +37,6 @@ struct Folder {
 // folder is there.
 [[nodiscard]] Folder folderAt(std::string path);
 
-struct Header {
-    Kind kind = Kind::move;
-    // Of a run: the record it writes; of an undo: the record it undoes.
-    Uuid recordId;
-    std::int64_t skippedCount = 0;
-    std::int64_t maxHistoryEntries = 50;
-    std::string destinationDirectory;
-    // How many renames follow (a rename journal lists them all before its first rename).
-    std::optional<std::uint64_t> renameCount;
-    std::vector<Folder> folders;
-
-    bool operator==(const Header&) const = default;
-};
-
-// An item of a run through hidden names.
-struct Rename {
-    std::string from;       // before the run
-    std::string temporary;  // the hidden path it may wait under between the phases
-    std::string to;         // after the run
-    // Of the item before the run: volume, inode and birth time where kept.
-    std::optional<RecordedIdentity> identity;
-
-    bool operator==(const Rename&) const = default;
-};
-
 // An item a run moves, written before it moves: where it is, where it is meant to go (a numbered
 // name beside that may be what it takes), and what it is.
 struct Move {
@@ -75,6 +50,36 @@ struct Move {
     std::optional<Uuid> id;
 
     bool operator==(const Move&) const = default;
+};
+
+struct Header {
+    Kind kind = Kind::move;
+    // Of a run: the record it writes; of an undo: the record it undoes.
+    Uuid recordId;
+    std::int64_t skippedCount = 0;
+    std::int64_t maxHistoryEntries = 50;
+    std::string destinationDirectory;
+    // How many renames follow (a rename journal lists them all before its first rename).
+    std::optional<std::uint64_t> renameCount;
+    std::vector<Folder> folders;
+    // Of a run that knows before its first change what it will move (grouping, flattening,
+    // organizing): every item it means to move, so that recovery finds each one whatever became of
+    // the steps; and the folders it made (or, named without identity, will make) to hold them.
+    std::vector<Move> planned;
+    std::vector<Folder> made;
+
+    bool operator==(const Header&) const = default;
+};
+
+// An item of a run through hidden names.
+struct Rename {
+    std::string from;       // before the run
+    std::string temporary;  // the hidden path it may wait under between the phases
+    std::string to;         // after the run
+    // Of the item before the run: volume, inode and birth time where kept.
+    std::optional<RecordedIdentity> identity;
+
+    bool operator==(const Rename&) const = default;
 };
 
 // What could be read of one journal.

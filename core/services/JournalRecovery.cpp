@@ -415,12 +415,32 @@ void recordMoves(const OperationHistoryRepository& history, const Contents& cont
     FolderIndex index;
     std::vector<MovedItemPair> pairs;
     // Each with its identity now: its volume may have come back under another device number.
-    for (const auto& made : contents.madeFolders)
+    std::set<std::string> madeFolders;
+    const auto takeMade = [&](const MovedItemPair& made) {
+        if (!madeFolders.insert(made.destinationPath).second) return;
         if (const auto now = identityAt(made.destinationPath); isSame(made.identity, now))
             pairs.emplace_back(made).identity = now;
+    };
+    for (const auto& made : header.made) {
+        // One named without identity was not there when the run began: a folder there now is the
+        // one the run made.
+        MovedItemPair marker(made.path, made.path);
+        marker.identity = made.identity;
+        if (!made.identity && isFolder(made.path)) marker.identity = identityAt(made.path);
+        takeMade(marker);
+    }
+    for (const auto& made : contents.madeFolders) takeMade(made);
     const auto markers = pairs.size();
-    for (const auto& move : contents.moves)
+    std::set<std::string> told;
+    for (const auto& move : contents.moves) {
+        told.insert(move.source);
         if (auto pair = moved(move, index)) pairs.push_back(std::move(*pair));
+    }
+    // The items the run named before its first change, of which no step that could be read tells.
+    for (const auto& move : header.planned) {
+        if (told.contains(move.source) || (move.identity && isSame(move.identity, identityAt(move.source)))) continue;
+        if (auto pair = moved(move, index)) pairs.push_back(std::move(*pair));
+    }
     if (header.kind == Kind::organizeFolder) takeUnlisted(pairs, markers, header.destinationDirectory);
     if (pairs.size() == markers) {
         // Killed between making a folder and moving anything into it: nothing to record, and the

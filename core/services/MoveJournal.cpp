@@ -26,7 +26,8 @@ constexpr std::size_t mappedChunk = 256 * 1024;
 std::string errorText(int error) { return std::generic_category().message(error); }
 
 JournalFile::Header runHeader(const FileOperationRecord& record, std::int64_t maxHistoryEntries,
-                              std::vector<JournalFile::Folder> folders)
+                              std::vector<JournalFile::Folder> folders, std::vector<JournalFile::Move> planned,
+                              std::vector<JournalFile::Folder> made)
 {
     JournalFile::Header header;
     header.kind =
@@ -35,6 +36,8 @@ JournalFile::Header runHeader(const FileOperationRecord& record, std::int64_t ma
     header.maxHistoryEntries = maxHistoryEntries;
     header.destinationDirectory = record.destinationDirectory;
     header.folders = std::move(folders);
+    header.planned = std::move(planned);
+    header.made = std::move(made);
     return header;
 }
 
@@ -84,8 +87,10 @@ MoveJournal::MoveJournal(const OperationHistoryRepository& history, const Journa
 }
 
 MoveJournal::MoveJournal(const OperationHistoryRepository& history, const FileOperationRecord& record,
-                         std::int64_t maxHistoryEntries, std::vector<JournalFile::Folder> folders)
-    : MoveJournal(history, runHeader(record, maxHistoryEntries, std::move(folders)))
+                         std::int64_t maxHistoryEntries, std::vector<JournalFile::Folder> folders,
+                         std::vector<JournalFile::Move> planned, std::vector<JournalFile::Folder> made)
+    : MoveJournal(history,
+                  runHeader(record, maxHistoryEntries, std::move(folders), std::move(planned), std::move(made)))
 {
 }
 

@@ -30,9 +30,11 @@ class MoveJournal {
 public:
     // The journal of a run that will append `record` (its kind, id, destination folder; the pairs
     // come one by one) with the history limit `maxHistoryEntries`; `folders` are those the run
-    // touches, as opened for it.
+    // touches, as opened for it. A run that knows what it will move names each item in `planned`,
+    // and the folders it made for them before the journal began in `made`.
     MoveJournal(const OperationHistoryRepository& history, const FileOperationRecord& record,
-                std::int64_t maxHistoryEntries, std::vector<JournalFile::Folder> folders);
+                std::int64_t maxHistoryEntries, std::vector<JournalFile::Folder> folders,
+                std::vector<JournalFile::Move> planned = {}, std::vector<JournalFile::Folder> made = {});
     // The journal of the undo of the record `undoneRecordId`, whose items lie in `folders`.
     MoveJournal(const OperationHistoryRepository& history, const Uuid& undoneRecordId,
                 std::vector<JournalFile::Folder> folders);

@@ -80,6 +80,8 @@ PathGuards::PathGuards() = default;
 PathGuards::PathGuards(const EntryKinds* kinds) : kinds_(kinds) {}
 PathGuards::~PathGuards() = default;
 
+std::uint64_t PathGuards::mountTableReads() { return mountTableReads_.load(); }
+
 bool PathGuards::isMountedVolume(const std::filesystem::path& path) const
 {
     const auto form = guardForm(path);
@@ -185,6 +187,7 @@ std::optional<std::string> PathGuards::resolvedItem(const std::string& path) con
 bool PathGuards::isMountPoint(const std::string& path) const
 {
     if (!mountPoints_) {
+        ++mountTableReads_;
         auto& points = mountPoints_.emplace();
         for (const auto& volume : Volumes::mountedVolumes()) points.insert(FilePath::standardized(volume.mountPoint));
     }

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +40,9 @@ public:
     // folders. Exact matches only: what lies inside those folders is not protected by this.
     [[nodiscard]] bool isProtectedPath(const std::filesystem::path& path) const;
 
+    // How many times guards of this process read the mount table, for tests that count reads.
+    [[nodiscard]] static std::uint64_t mountTableReads();
+
 private:
     [[nodiscard]] bool isMountedForm(const std::string& path, const std::optional<std::string>& resolvedPath) const;
     [[nodiscard]] bool isProtectedForm(const std::string& path) const;
@@ -46,6 +51,8 @@ private:
     [[nodiscard]] bool isKnownNoLink(const std::string& path) const;
     [[nodiscard]] bool isMountPoint(const std::string& path) const;
     [[nodiscard]] bool isUnderMountRoot(const std::string& path) const;
+
+    static inline std::atomic<std::uint64_t> mountTableReads_{0};
 
     const EntryKinds* kinds_ = nullptr;
     // Read when first needed.

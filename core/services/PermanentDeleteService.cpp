@@ -895,13 +895,14 @@ PermanentDeleteReport PermanentDeleteService::deletePermanently(const std::vecto
     try {
         const auto securityScope = bookmarkManager.access(scope);
         PermanentDeleteReport result;
+        const PathGuards guards;
         for (const auto& path : paths) {
             const auto parentPath = FilePath::parent(path);
             const auto fail = [&](QuorvexError error) {
                 result.failures.push_back({path, std::move(error), parentPath});
             };
             try {
-                if (isProtectedPath(path)) {
+                if (guards.isProtectedPath(path)) {
                     fail(QuorvexError::protectedPath(path));
                     continue;
                 }
@@ -918,7 +919,7 @@ PermanentDeleteReport PermanentDeleteService::deletePermanently(const std::vecto
                 }
                 // The item the descriptor leads to, in case the folders on the way changed.
                 if (const auto realParent = pathOfDescriptor(parent.get());
-                    realParent && isProtectedPath(childPath(*realParent, name))) {
+                    realParent && guards.isProtectedPath(childPath(*realParent, name))) {
                     fail(QuorvexError::protectedPath(path));
                     continue;
                 }

@@ -145,7 +145,7 @@ private:
         const bool isBelow =
             path.size() > anchor.size() && path.starts_with(anchor) && (anchor == "/" || path[anchor.size()] == '/');
         if (!isBelow) {
-            problem = ItemIdentity::changedSince(record_.kind, path);
+            problem = ItemIdentity::changedSince(path);
             return {};
         }
         auto reached = DirectoryHandle::open(anchor, true);
@@ -175,14 +175,14 @@ private:
                         made.emplace_back(recorded->second, *identity);
             } else if (next.isOpen() && isRecorded && !isMadeHere(at, next)) {
                 if (!isLeftByAnUndoCutShort(next)) {
-                    problem = ItemIdentity::changedSince(record_.kind, at);
+                    problem = ItemIdentity::changedSince(at);
                     return {};
                 }
                 if (const auto identity = ItemRelocation::identityOf(next))
                     made.emplace_back(recorded->second, *identity);
             }
             if (!next.isOpen() && (next.error() == ELOOP || next.error() == ENOTDIR || next.error() == EXDEV)) {
-                problem = ItemIdentity::changedSince(record_.kind, at);
+                problem = ItemIdentity::changedSince(at);
                 return {};
             }
             reached = std::move(next);
@@ -367,7 +367,7 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
         const auto& current = pair->destinationPath;
         const auto index = static_cast<std::size_t>(pair - record.pairs.rbegin());
         if (pair->identity && isChangedSince(*pair, identityInHeldFolder(current, index, held, ahead))) {
-            report.failures.push_back(failure(current, ItemIdentity::changedSince(record.kind, current)));
+            report.failures.push_back(failure(current, ItemIdentity::changedSince(current)));
             continue;
         }
         if (auto problem = restoreItem(current, pair->sourcePath, held)) {
@@ -387,8 +387,10 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
     }
     if (report.restoredCount > 0 && !markedAlongside) markError = markUndone(record.id);
     if (marking.joinable()) marking.join();
+    if (report.restoredCount > 0 && !report.failures.empty()) markError = keepStillToUndo(record);
     report.historyError = std::move(markError);
-    journal.finish();
+    // A mark the history could not take keeps the journal: the next start sets it.
+    if (!report.historyError) journal.finish();
     restoreFolderAttributes(held);
 
     // Such a folder goes once nothing of its own is in it, and only while it is still the folder
@@ -425,7 +427,7 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
         // Another item that took the renamed one's name since is not ours to rename (a record
         // from before identities were kept has none, and is taken as it stands).
         if (isChangedSince(*pair, there)) {
-            report.failures.push_back(failure(current, ItemIdentity::changedSince(record.kind, current)));
+            report.failures.push_back(failure(current, ItemIdentity::changedSince(current)));
             continue;
         }
         const auto formerFolded = RenameText::lowercased(former);
@@ -488,10 +490,28 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
         }
         report.failures.push_back(failure(current, QuorvexError::underlyingFailure(message)));
     }
-    if (report.restoredCount > 0) report.historyError = markUndone(report.recordId);
-    // One left hidden keeps the journal, so that the next start brings it back.
-    if (nothingHidden) journal.finish();
+    if (report.restoredCount > 0)
+        report.historyError = report.failures.empty() ? markUndone(report.recordId) : keepStillToUndo(record);
+    // One left hidden, or a mark the history could not take, keeps the journal for the next start.
+    if (nothingHidden && !report.historyError) journal.finish();
     return report;
+}
+
+std::optional<QuorvexError> UndoOperationService::keepStillToUndo(const FileOperationRecord& record) const
+{
+    auto left = record;
+    std::erase_if(left.pairs, [&](const MovedItemPair& pair) {
+        if (record.isMadeFolderMarker(pair)) return false;
+        // Recorded by its path alone (a folder): still there and not back.
+        if (!pair.identity)
+            return !UniqueNames::isOccupied(pair.destinationPath) || UniqueNames::isOccupied(pair.sourcePath);
+        const auto now = ItemRelocation::identityAt(AT_FDCWD, pair.destinationPath);
+        return !now || !pair.identity->isSameItem(*now);
+    });
+    if (left.itemCount() == 0) return markUndone(record.id);
+    left.isUndone = false;
+    return HistoryWrite::replace(historyRepository, left, "services",
+                                 "cannot keep what is still to undo in the history");
 }
 
 std::optional<QuorvexError> UndoOperationService::markUndone(const Uuid& recordId) const

@@ -81,6 +81,9 @@ private:
                                                       IdentitiesReadAhead& ahead) const;
     [[nodiscard]] UndoExecutionReport undoBatchRename(const FileOperationRecord& record) const;
     [[nodiscard]] std::optional<QuorvexError> markUndone(const Uuid& recordId) const;
+    // After an undo that brought some of the record's items back and not others: the record keeps
+    // those still where the operation put them, to undo later; once none is, it is undone.
+    [[nodiscard]] std::optional<QuorvexError> keepStillToUndo(const FileOperationRecord& record) const;
 };
 
 }  // namespace quorvex

@@ -20,9 +20,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <utility>
+#include <variant>
 
 namespace quorvex {
 
@@ -80,6 +84,26 @@ SerialWorker& queueWorker()
 {
     static auto* worker = new SerialWorker("the command queue");
     return *worker;
+}
+
+// Runs `work` on the queue's thread, in order with its reads, for at most the queue's deadline:
+// what it throws is thrown here, and a volume that does not answer in time throws ETIMEDOUT.
+template <typename T>
+T onQueueThread(const std::string& what, std::function<T()> work)
+{
+    using Outcome = std::variant<T, std::exception_ptr>;
+    auto outcome = queueWorker().runWithin<Outcome>(queueDeadline, [work = std::move(work)]() -> Outcome {
+        try {
+            return work();
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    if (!outcome)
+        throw std::system_error(ETIMEDOUT, std::generic_category(),
+                                what + " did not answer within " + std::to_string(queueDeadline.count()) + " ms");
+    if (const auto* error = std::get_if<std::exception_ptr>(&*outcome)) std::rethrow_exception(*error);
+    return std::get<T>(std::move(*outcome));
 }
 
 }  // namespace
@@ -188,6 +212,44 @@ void CommandQueueRepository::remove(const Queued& queued) const
     });
     if (!removed)
         Log::info(logCategory, "the command " + queued.fileName + " is taken off the queue once its volume answers");
+}
+
+CommandQueueRepository::Queued CommandQueueRepository::put(const PendingFinderCommand& command) const
+{
+    return onQueueThread<Queued>("the command queue", [self = *this, command] {
+        const auto name = fileName(command);
+        const auto file = self.container.commandsDirectoryURL() / name;
+        self.jsonStore.write(command, file, maximumCommandBytes);
+        struct stat status {};
+        if (::stat(file.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category(), file.native());
+        return Queued{command, name, status.st_dev, status.st_ino, nullptr};
+    });
+}
+
+std::set<Uuid> CommandQueueRepository::executedIds() const
+{
+    std::set<Uuid> ids;
+    try {
+        const auto stored = onQueueThread<std::optional<std::vector<std::string>>>(
+            "the record of the commands run",
+            [self = *this] { return self.jsonStore.read<std::vector<std::string>>(self.executedFileURL()); });
+        for (const auto& text : stored.value_or(std::vector<std::string>{}))
+            if (const auto id = Uuid::parse(text)) ids.insert(*id);
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the ids of the commands run before cannot be read: ") + error.what());
+    }
+    return ids;
+}
+
+void CommandQueueRepository::recordExecuted(const std::set<Uuid>& ids) const
+{
+    std::vector<std::string> texts;
+    texts.reserve(ids.size());
+    for (const auto& id : ids) texts.push_back(id.uuidString());
+    (void)onQueueThread<bool>("the record of the commands run", [self = *this, texts = std::move(texts)] {
+        self.jsonStore.write(texts, self.executedFileURL());
+        return true;
+    });
 }
 
 std::vector<PendingFinderCommand> CommandQueueRepository::dequeueAll() const

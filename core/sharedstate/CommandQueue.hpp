@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,22 @@ struct CommandQueueRepository {
     // Takes the command off the queue, while its file still holds what was read (a file that
     // cannot be removed is read again, and the application runs each id once).
     void remove(const Queued& queued) const;
+    // A command that came another way (a link, the mirror) and cannot run yet, put in the queue
+    // as it is (its id and time kept) so that it outlives the application; no notice is posted.
+    // Throws as enqueue does, and when the volume does not answer within the queue's deadline.
+    Queued put(const PendingFinderCommand& command) const;
+
+    // The ids of the commands the application ran, kept across its starts so that a command
+    // delivered again (a link sent twice, a file read again after a crash) runs once. Empty when
+    // there are none or they cannot be read (logged); never throws.
+    [[nodiscard]] std::set<Uuid> executedIds() const;
+    // Throws when the file cannot be written in the queue's deadline. Both on the queue's thread.
+    void recordExecuted(const std::set<Uuid>& ids) const;
+    [[nodiscard]] std::filesystem::path executedFileURL() const
+    {
+        return container.rootDirectory / "executed_commands.json";
+    }
+
     // Every queued command in queue order, each taken off the queue as it is read.
     [[nodiscard]] std::vector<PendingFinderCommand> dequeueAll() const;
 

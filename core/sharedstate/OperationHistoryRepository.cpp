@@ -7,6 +7,10 @@
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "platform/Log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -15,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quorvex {
 
@@ -217,7 +222,12 @@ public:
                 return std::nullopt;
             if (key("handle") && (!string(identity.handle.emplace()) || !mark(','))) return std::nullopt;
             if (!key("inode") || !integer(identity.inode)) return std::nullopt;
-            if (mark(',') && !(key("size") && integer(identity.size.emplace()))) return std::nullopt;
+            bool more = mark(',');
+            if (more && key("size")) {
+                if (!integer(identity.size.emplace())) return std::nullopt;
+                more = mark(',');
+            }
+            if (more && !(key("volume") && string(identity.volume.emplace()))) return std::nullopt;
             if (!mark('}') || !mark(',')) return std::nullopt;
             pair.identity = identity;
         }
@@ -435,8 +445,14 @@ void appendPair(std::string& text, const MovedItemPair& pair)
             text += *identity.handle;
             text += "\",\n";
         }
-        number("inode", identity.inode, !identity.size);
-        if (identity.size) number("size", *identity.size, true);
+        number("inode", identity.inode, !identity.size && !identity.volume);
+        if (identity.size) number("size", *identity.size, !identity.volume);
+        if (identity.volume) {
+            text.append(10, ' ');
+            text += "\"volume\": \"";
+            text += *identity.volume;
+            text += "\"\n";
+        }
         text += "        },\n";
     }
     stringMember("sourcePath", pair.sourcePath);
@@ -663,6 +679,78 @@ void modify(const OperationHistoryRepository& repository, Change&& change)
     if (changed) announceTo(repository.container, undoable);
 }
 
+// Every text of the intent file has this size, so that a rewrite stays in the block it has.
+constexpr std::size_t intentFileBytes = 160;
+
+std::string intentText(const Json& json)
+{
+    auto text = json.dump();
+    text.resize(intentFileBytes - 1, ' ');
+    return text + '\n';
+}
+
+// Written over in place; a missing file is made, and what is no file of ours (a link, a FIFO, a
+// folder) is kept aside first (that one write needs an inode).
+void writeIntent(const fs::path& file, const std::string& text)
+{
+    // Never waiting for a reader of a FIFO.
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0) {
+        const int error = errno;
+        if (error == ELOOP || error == ENXIO || error == EISDIR)
+            CoordinatedJSONStore::setAside(file, logCategory, "no regular file");
+        else if (error != ENOENT) throw std::system_error(error, std::generic_category(), file.native());
+        AtomicFile::write(file, text);
+        return;
+    }
+    const auto fail = [&](const char* what) {
+        const int error = errno;
+        ::close(descriptor);
+        throw std::system_error(error, std::generic_category(), std::string(what) + " " + file.native());
+    };
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) fail("cannot read the status of");
+    if (!S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        CoordinatedJSONStore::setAside(file, logCategory, "no regular file");
+        AtomicFile::write(file, text);
+        return;
+    }
+    for (std::size_t done = 0; done < text.size();) {
+        const auto written = ::pwrite(descriptor, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) fail("cannot write");
+        done += static_cast<std::size_t>(written);
+    }
+    if (static_cast<std::size_t>(status.st_size) > text.size() &&
+        ::ftruncate(descriptor, static_cast<off_t>(text.size())) != 0)
+        fail("cannot shorten");
+    if (::fdatasync(descriptor) != 0) fail("cannot sync");
+    ::close(descriptor);
+}
+
+// Found in the stored text without decoding every record: a history can hold tens of megabytes.
+std::optional<Uuid> newestStoredId(const OperationHistoryRepository& history)
+{
+    try {
+        const auto text = history.jsonStore.readStoredText(history.container.historyFileURL(), maximumHistoryBytes);
+        if (!text) return std::nullopt;
+        bool complete = false;
+        if (const auto stored = takeApart(*text, nullptr, complete); stored && complete)
+            return stored->entries.empty() ? std::nullopt : std::optional(stored->entries.front().id);
+    } catch (const std::exception&) {
+        // Read whole below.
+    }
+    const auto records = history.loadAll();
+    return records.empty() ? std::nullopt : std::optional(records.front().id);
+}
+
+const std::string& noIntent()
+{
+    static const std::string text = intentText(Json::object());
+    return text;
+}
+
 }  // namespace
 
 std::uint64_t OperationHistoryRepository::readCount() { return reads.load(); }
@@ -694,7 +782,9 @@ Records OperationHistoryRepository::loadAll() const { return load().records; }
 
 std::optional<FileOperationRecord> OperationHistoryRepository::latestUndoable() const
 {
-    for (auto& record : loadAll())
+    auto records = loadAll();
+    records.resize(countNewerThan(records, undoBarrier()));
+    for (auto& record : records)
         if (record.canUndo()) return std::move(record);
     return std::nullopt;
 }
@@ -739,6 +829,8 @@ void OperationHistoryRepository::append(RenderedRecord record, std::int64_t maxE
             Log::error(logCategory, std::to_string(kept - index) + " older history records make room for a large one");
         return std::move(writer).finish();
     });
+    // Made while there is room, so that an operation can be made known on a full disk.
+    keepIntentFile();
 }
 
 void OperationHistoryRepository::replace(const FileOperationRecord& record) const
@@ -795,7 +887,87 @@ void OperationHistoryRepository::clearAll() const
         AtomicFile::write(file.path(), empty.text);
         RememberedHistory::keep(file.path(), std::move(empty));
     });
+    // No record is left for a mark to hide.
+    try {
+        writeIntent(intentFileURL(), noIntent());
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("an operation's mark was not cleared: ") + error.what());
+    }
     announceTo(container, false);
+}
+
+void OperationHistoryRepository::keepIntentFile() const
+{
+    const auto file = intentFileURL();
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(file, error))) return;
+    try {
+        AtomicFile::write(file, noIntent());
+    } catch (const std::exception&) {
+        // Made at the next record, or by the operation itself.
+    }
+}
+
+void OperationHistoryRepository::beginOperation(const Uuid& operation) const
+{
+    // A mark that cannot be read is replaced by one that hides the same records.
+    if (const auto barrier = undoBarrier(); barrier && !barrier->hidesAll) return;
+    Json intent{{"operation", operation.uuidString()}, {"newestBefore", nullptr}};
+    if (const auto newest = newestStoredId(*this)) intent["newestBefore"] = newest->uuidString();
+    try {
+        fs::create_directories(container.rootDirectory);
+        writeIntent(intentFileURL(), intentText(intent));
+    } catch (const std::exception& error) {
+        // With nothing undoable, Undo cannot reach past the operation: it may go ahead unmarked.
+        if (latestUndoable()) throw;
+        Log::error(logCategory, std::string("an operation was not marked before it began: ") + error.what());
+    }
+}
+
+void OperationHistoryRepository::endOperation(const Uuid& operation) const
+{
+    try {
+        const auto file = intentFileURL();
+        const auto json = JsonCoding::parse(AtomicFile::read(file, intentFileBytes));
+        if (!json.is_object() || json.value("operation", std::string()) != operation.uuidString()) return;
+        writeIntent(file, noIntent());
+    } catch (const std::exception& error) {
+        // The mark stays: it hides only records older than this operation's own.
+        Log::error(logCategory, std::string("an operation's mark was not cleared: ") + error.what());
+    }
+}
+
+std::optional<OperationHistoryRepository::UndoBarrier> OperationHistoryRepository::undoBarrier() const
+{
+    const auto file = intentFileURL();
+    try {
+        const auto json = JsonCoding::parse(AtomicFile::read(file, intentFileBytes));
+        if (json.is_object() && json.empty()) return std::nullopt;
+        if (json.is_object() && json.contains("operation")) {
+            const auto& newest = json.at("newestBefore");
+            if (newest.is_null()) return UndoBarrier{};
+            if (const auto id = Uuid::parse(newest.get<std::string>())) return UndoBarrier{*id};
+        }
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+        Log::error(logCategory, std::string("the mark of an unrecorded operation cannot be read: ") + error.what());
+        return UndoBarrier{std::nullopt, true};
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the mark of an unrecorded operation cannot be read: ") + error.what());
+    }
+    return UndoBarrier{std::nullopt, true};
+}
+
+std::size_t OperationHistoryRepository::countNewerThan(const Records& records,
+                                                       const std::optional<UndoBarrier>& barrier)
+{
+    if (!barrier) return records.size();
+    if (barrier->hidesAll) return 0;
+    const auto found = std::find_if(records.begin(), records.end(), [&](const FileOperationRecord& record) {
+        return record.id == barrier->newestBefore;
+    });
+    // A record no longer kept was older than every one kept.
+    return static_cast<std::size_t>(found - records.begin());
 }
 
 bool OperationHistoryRepository::hasUndoableMove() const

@@ -72,6 +72,33 @@ struct OperationHistoryRepository {
     void replace(const FileOperationRecord& record) const;
     void clearAll() const;
 
+    // An operation that can be undone is made known before its first item moves, and ends once
+    // its record is written. One that ended without its record (no room for it, a crash) leaves
+    // its mark: "undo the latest" then reaches no record from before it, also after a restart.
+    struct UndoBarrier {
+        // The newest record when the operation began; none when the history held none.
+        std::optional<Uuid> newestBefore;
+        // The mark could not be read: any record may be from before the operation.
+        bool hidesAll = false;
+        bool operator==(const UndoBarrier&) const = default;
+    };
+    // Throws when the mark cannot be written while a record could be undone: the operation must
+    // then not begin. A mark an earlier operation left stays as it is (it hides more). The mark's file, once made, is
+    // rewritten in place, so it is made also when the disk has no free inode or block left.
+    void beginOperation(const Uuid& operation) const;
+    // Once the operation's record is written, or when nothing of it was done. Never throws.
+    void endOperation(const Uuid& operation) const;
+    // The file of the mark, beside the history.
+    [[nodiscard]] std::filesystem::path intentFileURL() const
+    {
+        return container.rootDirectory / "history_intent.json";
+    }
+    // The mark an operation left, if any. Never throws.
+    [[nodiscard]] std::optional<UndoBarrier> undoBarrier() const;
+    // How many of `records` (newest first) are newer than the operation that left `barrier`.
+    [[nodiscard]] static std::size_t countNewerThan(const std::vector<FileOperationRecord>& records,
+                                                    const std::optional<UndoBarrier>& barrier);
+
     // Whether the history holds an undoable record, else what the mirror last said (when mirrored).
     [[nodiscard]] bool hasUndoableMove() const;
 
@@ -79,6 +106,7 @@ struct OperationHistoryRepository {
     [[nodiscard]] static std::uint64_t readCount();
 
 private:
+    void keepIntentFile() const;
     static inline std::atomic<std::uint64_t> reads{0};
 };
 

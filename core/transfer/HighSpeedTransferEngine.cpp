@@ -4,10 +4,12 @@
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "core/transfer/ConcurrencyPlanner.hpp"
 #include "core/transfer/DirectoryScanner.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "core/transfer/TransferCompletion.hpp"
 #include "core/transfer/TransferExclusionMatcher.hpp"
 #include "core/transfer/TransferTelemetry.hpp"
 #include "platform/CloudFiles.hpp"
+#include "platform/Log.hpp"
 #include "platform/Volumes.hpp"
 
 #include <sys/stat.h>
@@ -109,12 +111,13 @@ public:
     TransferExecution(const HighSpeedTransferEngine& engine, const TransferRequest& request,
                       TransferControlHandle& control, const TransferConflictPromptHandler& conflictHandler,
                       const TransferProgressHandler& onProgress, fs::path destination, ItemDestinations destinations,
-                      std::vector<PlannedItem> items)
+                      std::vector<PlannedItem> items, std::optional<Uuid> intent)
         : engine_(engine), request_(request), control_(control), conflictHandler_(conflictHandler),
           onProgress_(onProgress), isCut_(request.mode == TransferOperationMode::cut),
           matcher_(isCut_ ? std::vector<std::string>{} : request.excludedPatterns),
           destination_(std::move(destination)), destinations_(std::move(destinations)), items_(std::move(items)),
-          telemetry_(Uuid::random(), request.mode, destination_.native(), progressEntries(), engine.clock)
+          telemetry_(Uuid::random(), request.mode, destination_.native(), progressEntries(), engine.clock),
+          intent_(std::move(intent))
     {
     }
 
@@ -410,7 +413,8 @@ private:
              .skippedPaths = summary.skippedPaths,
              .undoneRecordID = request_.undoRecordIDToMarkDone,
              .maxHistoryEntries = request_.maxHistoryEntries,
-             .sessionUpdate = trimSession ? CutSessionUpdate::removeSettled : CutSessionUpdate::none});
+             .sessionUpdate = trimSession ? CutSessionUpdate::removeSettled : CutSessionUpdate::none,
+             .intent = intent_});
 
         control_.finish(summary.wasCancelled);
         const auto finalSnapshot = telemetry_.snapshot(control_);
@@ -443,6 +447,7 @@ private:
     TelemetryState telemetry_;
     SpaceNeeds spaceNeeds_;
     Totals telemetryTotals_;
+    const std::optional<Uuid> intent_;
 };
 
 }  // namespace
@@ -487,9 +492,22 @@ TransferExecutionSummary HighSpeedTransferEngine::execute(const TransferRequest&
         item.folder = destinations.destinationDirectory(item.source);
         item.target = item.folder / FilePath::lastComponent(item.source.native());
     }
+    // A move is known on disk before its first item moves: Undo after a crash or a record that
+    // could not be written never reverts an older operation in its place.
+    std::optional<Uuid> intent;
+    if (request.mode == TransferOperationMode::cut && !request.undoRecordIDToMarkDone) {
+        intent = Uuid::random();
+        try {
+            historyRepository.beginOperation(*intent);
+        } catch (const std::exception& error) {
+            Log::error("transfer",
+                       std::string("the move was not begun: it could not be marked in the history: ") + error.what());
+            throwError(FileErrors::fromException(error, historyRepository.intentFileURL().string()));
+        }
+    }
     control.beginScanning();
     return TransferExecution(*this, request, control, conflictHandler, onProgress, destination, std::move(destinations),
-                             std::move(items))
+                             std::move(items), std::move(intent))
         .run();
 }
 

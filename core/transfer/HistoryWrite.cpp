@@ -46,6 +46,12 @@ std::optional<QuorvexError> markUndone(const OperationHistoryRepository& history
     return attempt(history, category, what, [&] { history.markUndone(id); });
 }
 
+std::optional<QuorvexError> replace(const OperationHistoryRepository& history, const FileOperationRecord& record,
+                                    std::string_view category, std::string_view what)
+{
+    return attempt(history, category, what, [&] { history.replace(record); });
+}
+
 void RenderingAhead::start(std::function<OperationHistoryRepository::RenderedRecord()> make)
 {
     try {

@@ -30,6 +30,10 @@ namespace HistoryWrite {
 [[nodiscard]] std::optional<QuorvexError> markUndone(const OperationHistoryRepository& history, const Uuid& id,
                                                      std::string_view category, std::string_view what);
 
+[[nodiscard]] std::optional<QuorvexError> replace(const OperationHistoryRepository& history,
+                                                  const FileOperationRecord& record, std::string_view category,
+                                                  std::string_view what);
+
 // A record's text made on a thread of its own while the operation still moves its items. `take`
 // waits for it; it is absent when nothing was started, when no thread could be, or when the making
 // failed, and the caller makes it then.

@@ -3,8 +3,10 @@
 #include "platform/DirectoryHandle.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -20,6 +22,13 @@ namespace quorvex::ItemIdentity {
 namespace {
 
 constexpr long overlayMagic = 0x794c7630;
+
+// FS_IOC_GETFSUUID (Linux 6.5), which the C library's headers may not name yet.
+struct VolumeUuid {
+    std::uint8_t length;
+    std::uint8_t bytes[16];
+};
+constexpr unsigned long getVolumeUuid = _IOR(0x15, 0, VolumeUuid);
 
 // Whether the mount of an item with a birth time still needs its handle: an overlay copies a file
 // of its lower layer up on the first change (a rename too), and the copy has a birth time of its
@@ -70,6 +79,51 @@ std::optional<std::string> handleAt(int folder, const std::string& name)
     return text;
 }
 
+// The UUID of the file system of the item read as `status` at `name` in `folder`, asked of the
+// folder that holds it (a link is never opened), once per mount. A mount is known by its id that
+// is never given out again (Linux 6.8): another volume often gets the number an earlier mount had.
+std::optional<std::string> volumeOf(const struct statx& status, int folder, const std::string& name)
+{
+    constexpr unsigned uniqueMountId = 0x00004000U;  // STATX_MNT_ID_UNIQUE
+    struct statx mount {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, name.c_str(), flags, uniqueMountId, &mount) != 0 || (mount.stx_mask & uniqueMountId) == 0 ||
+        mount.stx_dev_major != status.stx_dev_major || mount.stx_dev_minor != status.stx_dev_minor)
+        return std::nullopt;
+    static std::mutex guard;
+    static std::map<std::pair<std::uint64_t, std::uint64_t>, std::optional<std::string>> known;
+    const std::pair key{::makedev(status.stx_dev_major, status.stx_dev_minor), mount.stx_mnt_id};
+    {
+        const std::lock_guard lock(guard);
+        if (const auto found = known.find(key); found != known.end()) return found->second;
+    }
+    const auto slash = name.rfind('/');
+    const std::string holder = name.empty() ? "." : slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    const int opened = ::openat(folder, holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return std::nullopt;
+    // The folder asked must lie on the item's own mount (not so for a mount point).
+    struct statx there {};
+    VolumeUuid uuid{};
+    const bool sameMount = ::statx(opened, "", AT_EMPTY_PATH, uniqueMountId, &there) == 0 &&
+                           (there.stx_mask & uniqueMountId) != 0 && there.stx_mnt_id == mount.stx_mnt_id &&
+                           there.stx_dev_major == status.stx_dev_major && there.stx_dev_minor == status.stx_dev_minor;
+    const bool asked = sameMount && ::ioctl(opened, getVolumeUuid, &uuid) == 0;
+    ::close(opened);
+    if (!sameMount) return std::nullopt;
+    std::optional<std::string> volume;
+    if (asked && uuid.length > 0 && uuid.length <= sizeof uuid.bytes) {
+        constexpr std::string_view digits = "0123456789abcdef";
+        auto& text = volume.emplace();
+        for (unsigned at = 0; at < uuid.length; ++at) {
+            text += digits[uuid.bytes[at] >> 4];
+            text += digits[uuid.bytes[at] & 0xf];
+        }
+    }
+    const std::lock_guard lock(guard);
+    known.emplace(key, volume);
+    return volume;
+}
+
 }  // namespace
 
 RecordedIdentity identityOf(const struct statx& status)
@@ -77,7 +131,8 @@ RecordedIdentity identityOf(const struct statx& status)
     const auto nanoseconds = [](const statx_timestamp& time) {
         return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
     };
-    RecordedIdentity identity{::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, {}, {}, {}, {}};
+    RecordedIdentity identity{
+        ::makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, {}, {}, {}, {}, {}};
     if ((status.stx_mask & STATX_BTIME) != 0) identity.birthTime = nanoseconds(status.stx_btime);
     if (!S_ISDIR(status.stx_mode)) {
         identity.changeTime = nanoseconds(status.stx_ctime);
@@ -95,6 +150,7 @@ RecordedIdentity identityOf(const struct statx& status, int folder, const std::s
 {
     auto identity = identityOf(status);
     if (needsHandle(status, folder, name)) identity.handle = handleAt(folder, name);
+    identity.volume = volumeOf(status, folder, name);
     return identity;
 }
 
@@ -112,11 +168,6 @@ std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder)
     return identityAt(folder.descriptor(), "");
 }
 
-QuorvexError changedSince(FileOperationKind kind, const std::string& currentPath)
-{
-    const std::string_view since =
-        kind == FileOperationKind::batchRename ? "Changed since the rename" : "Changed since it was moved";
-    return QuorvexError::underlyingFailure(std::string(since) + ": another item has taken its name at " + currentPath);
-}
+QuorvexError changedSince(const std::string& currentPath) { return QuorvexError::itemChangedSince(currentPath); }
 
 }  // namespace quorvex::ItemIdentity

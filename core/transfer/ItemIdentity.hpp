@@ -38,9 +38,9 @@ constexpr unsigned identityMask = STATX_TYPE | STATX_INO | STATX_CTIME | STATX_S
 // that is needed.
 [[nodiscard]] RecordedIdentity identityOf(const struct statx& status, int folder, const std::string& name);
 
-// The failure of an item an undo leaves alone because another item has taken its place since the
-// operation of `kind` put it at `currentPath`.
-[[nodiscard]] QuorvexError changedSince(FileOperationKind kind, const std::string& currentPath);
+// The failure of an item an undo leaves alone because another item has taken its place since an
+// operation put it at `currentPath`.
+[[nodiscard]] QuorvexError changedSince(const std::string& currentPath);
 
 }  // namespace ItemIdentity
 

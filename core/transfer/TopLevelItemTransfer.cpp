@@ -218,8 +218,8 @@ void TopLevelItemTransfer::processTopLevelItem(std::size_t index, ReusableIOBuff
         return;
     }
     if (isReplacedSinceTheUndoneMove(item)) {
-        recordFailure(index, {item.sourcePath(), ItemIdentity::changedSince(FileOperationKind::move, item.sourcePath()),
-                              item.destinationPath()});
+        recordFailure(index,
+                      {item.sourcePath(), ItemIdentity::changedSince(item.sourcePath()), item.destinationPath()});
         reportWhenDue();
         return;
     }

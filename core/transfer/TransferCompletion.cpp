@@ -50,10 +50,14 @@ std::optional<QuorvexError> updateSession(const CutClipboardService& clipboard, 
 
 }  // namespace
 
+TestSeam<> beforeRecording;
+
 Outcome finish(const OperationHistoryRepository& history, const CutClipboardService& clipboard, const Run& run)
 {
+    beforeRecording();
     Outcome outcome;
     outcome.historyError = writeHistory(history, run, outcome.record);
+    if (run.intent && !outcome.historyError) history.endOperation(*run.intent);
     outcome.sessionUpdateError = updateSession(clipboard, run, outcome.session);
     return outcome;
 }

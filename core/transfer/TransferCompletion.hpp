@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/QuorvexError.hpp"
+#include "core/base/TestSeam.hpp"
 #include "core/model/FileOperationRecord.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/transfer/CutClipboardService.hpp"
@@ -33,6 +34,9 @@ struct Run {
     std::optional<Uuid> undoneRecordID;
     std::int64_t maxHistoryEntries = 50;
     CutSessionUpdate sessionUpdate = CutSessionUpdate::none;
+    // The mark made before the first item moved (OperationHistoryRepository::beginOperation),
+    // ended once the record is written or when nothing was done.
+    std::optional<Uuid> intent;
 };
 
 struct Outcome {
@@ -43,6 +47,9 @@ struct Outcome {
     std::optional<CutSession> session;
     std::optional<QuorvexError> sessionUpdateError;
 };
+
+// Where a test kills a run whose items are placed and whose record is not written yet.
+extern TestSeam<> beforeRecording;
 
 // Nothing goes to the history when nothing was placed.
 [[nodiscard]] Outcome finish(const OperationHistoryRepository& history, const CutClipboardService& clipboard,

@@ -107,6 +107,10 @@ struct ShortText {
     }
     std::string operator()(const QuorvexError::EmptyCutQueue&) const { return "Nothing to paste"; }
     std::string operator()(const QuorvexError::NothingToUndo&) const { return "Nothing to undo"; }
+    std::string operator()(const QuorvexError::ItemChangedSince& error) const
+    {
+        return "Changed since: another item has taken its name (" + nameOrPath(error.path) + ")";
+    }
 };
 
 }  // namespace

@@ -32,10 +32,14 @@
 
 #include <QQmlPropertyMap>
 #include <QQuickWindow>
+#include <QSet>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -121,8 +125,7 @@ protected:
     testing::ViewHarness harness;
 };
 
-// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
-TEST_F(DropShelfWalkTest, DISABLED_EmptyAndWithFiftyItems)
+TEST_F(DropShelfWalkTest, EmptyAndWithFiftyItems)
 {
     testing::writePseudoPack(container.customLanguagePacksDirectoryURL());
     localization.reloadCatalogs();
@@ -142,8 +145,7 @@ TEST_F(DropShelfWalkTest, DISABLED_EmptyAndWithFiftyItems)
     }
 }
 
-// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
-TEST_F(WindowWalkTest, DISABLED_ToolWindows)
+TEST_F(WindowWalkTest, ToolWindows)
 {
     testing::TemporaryFolder folder;
     SharedContainerStore container{folder / "shared", true, true};
@@ -183,7 +185,25 @@ TEST_F(WindowWalkTest, DISABLED_ToolWindows)
         auto* organizing = organize.get();
         windows.presentFolderOrganizer(std::move(organize));
         ASSERT_TRUE(testing::processEventsUntil([&] { return !organizing->isScanning(); }));
-        testing::walkShippedAndMinimum(windowOf(windows.folderOrganizer.panel()), "folder-organizer", stop);
+        auto& organizerWindow = windowOf(windows.folderOrganizer.panel());
+        testing::walkShippedAndMinimum(organizerWindow, "folder-organizer", stop);
+        {
+            // At its minimum size the plan still shows a group, and the chips their symbols whole.
+            const auto shipped = organizerWindow.size();
+            organizerWindow.resize(organizerWindow.minimumSize());
+            ASSERT_TRUE(testing::waitForFrame(organizerWindow));
+            auto* plan = testing::findItem(organizerWindow.contentItem(), "groupList");
+            ASSERT_NE(plan, nullptr);
+            EXPECT_GE(plan->height(), 80) << "the plan at the minimum size";
+            const std::function<void(QQuickItem*)> expectWholeSymbols = [&](QQuickItem* item) {
+                if (item->objectName() == QStringLiteral("chipSymbol") && item->isVisible())
+                    EXPECT_GE(std::min(item->width(), item->height()), 16);
+                for (auto* child : item->childItems()) expectWholeSymbols(child);
+            };
+            expectWholeSymbols(organizerWindow.contentItem());
+            organizerWindow.resize(shipped);
+            testing::waitForFrame(organizerWindow);
+        }
 
         testing::ToolWorkQueue work;
         auto inspect = checksum.open(checksum.folder / "ubuntu-24.04-desktop-amd64.iso", "", work.executor());
@@ -195,8 +215,7 @@ TEST_F(WindowWalkTest, DISABLED_ToolWindows)
     }
 }
 
-// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
-TEST_F(WindowWalkTest, DISABLED_MediaToolsOnEveryTab)
+TEST_F(WindowWalkTest, MediaToolsOnEveryTab)
 {
     testing::MediaModelFixture setup;
     auto work = std::make_shared<testing::FakeMediaWork>();
@@ -262,8 +281,7 @@ protected:
     std::unique_ptr<MenuBarPopover> popover;
 };
 
-// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
-TEST_F(ApplicationWindowsWalkTest, DISABLED_DashboardOnEveryTab)
+TEST_F(ApplicationWindowsWalkTest, DashboardOnEveryTab)
 {
     start();
     stage(12);
@@ -280,8 +298,7 @@ TEST_F(ApplicationWindowsWalkTest, DISABLED_DashboardOnEveryTab)
     }
 }
 
-// Walked by scripts/walk-windows; joins the suite once every stop of it passes.
-TEST_F(ApplicationWindowsWalkTest, DISABLED_MenuBarPopoverWithStagedItemsAndATransfer)
+TEST_F(ApplicationWindowsWalkTest, MenuBarPopoverWithStagedItemsAndATransfer)
 {
     start();
     stage(12);
@@ -296,6 +313,16 @@ TEST_F(ApplicationWindowsWalkTest, DISABLED_MenuBarPopoverWithStagedItemsAndATra
         auto* window = popover->window();
         ASSERT_TRUE(testing::processEventsUntil([&] { return window->isExposed(); }));
         testing::expectWalkedWindow(*window, "menubar-popover", stop);
+        // Names cut to fit still read apart: each keeps what tells it from the others.
+        QStringList names;
+        const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+            if (item->objectName() == QStringLiteral("stagedRowName") && item->isVisible())
+                names.append(item->property("text").toString());
+            for (auto* child : item->childItems()) collect(child);
+        };
+        collect(window->contentItem());
+        EXPECT_EQ(names.size(), 6);
+        EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << names.join(" | ").toStdString();
         popover->close();
     }
 }

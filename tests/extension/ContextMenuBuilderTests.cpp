@@ -6,6 +6,7 @@
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "extension/ExtensionActionDispatcher.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/ExtensionTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -32,7 +33,7 @@ protected:
     std::optional<TestBundle> bundle{std::in_place, fullEdition};
     SharedContainerStore container{folder / "shared", false, false};
     std::shared_ptr<LocalizationEngine> localization = std::make_shared<LocalizationEngine>(
-        container, "en", std::vector<std::string>{"en"}, std::vector<Bundle>{Bundle(QUORVEX_APP_BUNDLE_DIR)});
+        container, "en", std::vector<std::string>{"en"}, std::vector<Bundle>{Bundle(testing::builtBundle())});
     ContextMenuBuilder builder{localization};
     fs::path files = folder / "files";
 

@@ -3,6 +3,7 @@
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "platform/Log.hpp"
 #include "platform/Volumes.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/ExtensionTestSupport.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/SimulatedFinderHost.hpp"
@@ -36,7 +37,7 @@ protected:
         fs::create_directories(files / "Sub");
         for (const char* name : {"a.txt", "b.txt"}) std::ofstream(files / name) << name;
         fs::create_directories(bundle.bundlePath() / "Contents/Resources");
-        fs::create_directory_symlink(fs::path(QUORVEX_APP_BUNDLE_DIR) / "Contents/Resources/Localizations",
+        fs::create_directory_symlink(fs::path(testing::builtBundle()) / "Contents/Resources/Localizations",
                                      bundle.bundlePath() / "Contents/Resources/Localizations");
     }
 

@@ -3,6 +3,7 @@
 // saying why, where the machine cannot run Nautilus.
 
 #include "app/integration/StagedClipboard.hpp"
+#include "core/base/CountFormatter.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/transfer/CutClipboardService.hpp"
@@ -67,7 +68,7 @@ protected:
     [[nodiscard]] bool cutAllFromTheMenu(const SharedContainerStore& container, int count) const
     {
         return chooseForAll(work, count,
-                            {QuorvexIdentifiers::displayName(), "Cut " + std::to_string(count) + " Items"}) &&
+                            {QuorvexIdentifiers::displayName(), "Cut " + CountFormatter::string(count) + " Items"}) &&
                waitUntil(
                    [&] {
                        return CutClipboardService(container).currentSession().itemPaths().size() == std::size_t(count);
@@ -176,7 +177,7 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsT
     Program second({"nautilus", "--new-window", destination.native()}, log);
     ASSERT_TRUE(openFolderView(destination, 120s));
     ASSERT_TRUE(chooseForAll(destination, 0,
-                             {QuorvexIdentifiers::displayName(), "Paste " + std::to_string(count) + " Items Here"}));
+                             {QuorvexIdentifiers::displayName(), "Paste " + CountFormatter::string(count) + " Items Here"}));
     ASSERT_TRUE(waitUntil(
         [&] {
             return std::ranges::all_of(made, [&](const fs::path& file) {
@@ -211,7 +212,7 @@ TEST_F(GnomeFilesLargeCutTest, TheClipboardSaysWhatIsStagedAfterEachChangeAtEach
         const auto made = makeFiles(count);
         const fs::path destination = home.home() / ("Dest " + std::to_string(count));
         fs::create_directories(destination);
-        const std::string cutLabel = count == 1 ? "Cut" : "Cut " + std::to_string(count) + " Items";
+        const std::string cutLabel = count == 1 ? "Cut" : "Cut " + CountFormatter::string(count) + " Items";
         const bool listed = std::size_t(count) <= StagedClipboard::maximumListedItems;
         const auto holdsNothing = [&] {
             return clipboard("x-special/gnome-copied-files").empty() && clipboard("UTF8_STRING").empty();
@@ -238,7 +239,7 @@ TEST_F(GnomeFilesLargeCutTest, TheClipboardSaysWhatIsStagedAfterEachChangeAtEach
             waitUntil([&] { return CutClipboardService(container).currentSession().count() == made.size(); }, 120s));
         EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after the cut";
 
-        ASSERT_TRUE(chooseInWork(count, {"Cancel Cut (" + std::to_string(count) + ")"}));
+        ASSERT_TRUE(chooseInWork(count, {"Cancel Cut (" + CountFormatter::string(count) + ")"}));
         ASSERT_TRUE(waitUntil([&] { return CutClipboardService(container).currentSession().isEmpty(); }, 120s));
         EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after Cancel Cut";
 
@@ -266,7 +267,7 @@ TEST_F(GnomeFilesLargeCutTest, TheClipboardSaysWhatIsStagedAfterEachChangeAtEach
             ASSERT_TRUE(chooseForAll(destination, 0, {"Paste"}));
         } else {
             ASSERT_TRUE(chooseForAll(
-                destination, 0, {QuorvexIdentifiers::displayName(), "Paste " + std::to_string(count) + " Items Here"}));
+                destination, 0, {QuorvexIdentifiers::displayName(), "Paste " + CountFormatter::string(count) + " Items Here"}));
         }
         ASSERT_TRUE(waitUntil(
             [&] {

@@ -12,6 +12,7 @@
 #include "platform/FileManagerSelections.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestProgram.hpp"
 #include "tests/support/desktop/FilesDesktopTest.hpp"
@@ -214,7 +215,7 @@ protected:
             },
             60s);
     }
-    void stopApplicationProcesses() { stopProgramOfHome(QUORVEX_APP_EXECUTABLE, home.home()); }
+    void stopApplicationProcesses() { stopProgramOfHome(testing::applicationExecutable(), home.home()); }
 
     fs::path work = home.home() / "Work";
     fs::path destination = home.home() / "Dest";

@@ -8,6 +8,7 @@
 #include "platform/Bundle.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/ExtensionTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -135,7 +136,7 @@ namespace fs = std::filesystem;
 
 const fs::path& testApplicationBundle()
 {
-    return extensionTestBundle(QUORVEX_APP_BUNDLE_DIR, QUORVEX_EXTENSION_MODULE, QUORVEX_NAUTILUS_ADAPTER);
+    return extensionTestBundle(testing::builtBundle(), testing::extensionModule(), testing::nautilusAdapter());
 }
 
 std::map<std::string, TestFileInfo*>& registeredInfos()
@@ -242,7 +243,7 @@ protected:
     static void SetUpTestSuite()
     {
         adapterPath =
-            (testApplicationBundle() / "Contents/PlugIns/nautilus" / fs::path(QUORVEX_NAUTILUS_ADAPTER).filename())
+            (testApplicationBundle() / "Contents/PlugIns/nautilus" / fs::path(testing::nautilusAdapter()).filename())
                 .native();
         nautilus_file_info_getter = countedLookUp;
         g_log_set_default_handler(
@@ -395,16 +396,16 @@ protected:
 
 TEST_F(NautilusAdapterTest, OnlyTheEntriesLeaveTheLibraries)
 {
-    EXPECT_EQ(dynamicSymbols(QUORVEX_NAUTILUS_ADAPTER),
+    EXPECT_EQ(dynamicSymbols(testing::nautilusAdapter()),
               (std::set<std::string>{"nautilus_module_initialize", "nautilus_module_list_types",
                                      "nautilus_module_shutdown"}));
-    EXPECT_EQ(dynamicSymbols(QUORVEX_EXTENSION_MODULE), std::set<std::string>{"quorvex_finder_extension_main"});
+    EXPECT_EQ(dynamicSymbols(testing::extensionModule()), std::set<std::string>{"quorvex_finder_extension_main"});
 }
 
 // Every file-manager start loads both: neither may bring the image decoders or the PDF library.
 TEST_F(NautilusAdapterTest, NeitherLibraryLoadsTheMediaOrPdfLibraries)
 {
-    for (const auto& library : {fs::path(QUORVEX_NAUTILUS_ADAPTER), fs::path(QUORVEX_EXTENSION_MODULE)}) {
+    for (const auto& library : {fs::path(testing::nautilusAdapter()), fs::path(testing::extensionModule())}) {
         const auto loaded = linesPrintedBy("ldd '" + library.native() + "'");
         ASSERT_FALSE(loaded.empty()) << library;
         for (const auto& line : loaded)

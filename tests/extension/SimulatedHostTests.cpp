@@ -11,6 +11,7 @@
 #include "platform/ApplicationInstance.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/Log.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/ExtensionTestSupport.hpp"
 #include "tests/support/SimulatedFinderHost.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -32,7 +33,7 @@ using Lines = std::vector<std::string>;
 
 const fs::path& testApplicationBundle()
 {
-    return extensionTestBundle(QUORVEX_APP_BUNDLE_DIR, QUORVEX_EXTENSION_MODULE, QUORVEX_NAUTILUS_ADAPTER);
+    return extensionTestBundle(testing::builtBundle(), testing::extensionModule(), testing::nautilusAdapter());
 }
 
 fs::path testModule()

@@ -2,6 +2,7 @@
 #include "platform/Log.hpp"
 #include "platform/StagedFile.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/QuietFork.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/Unprivileged.hpp"
 
@@ -124,7 +125,7 @@ TEST(FileCoordination, ReadersInAnotherProcessNeverSeeATornFile)
     const std::string b(96 * 1024, 'b');
     AtomicFile::write(file, a);
 
-    const pid_t child = ::fork();
+    const pid_t child = quorvex::testing::forkWhenQuiet();
     ASSERT_GE(child, 0);
     if (child == 0) {
         int status = 0;
@@ -254,7 +255,7 @@ TEST(FileCoordination, AWriterWaitsForAReader)
     ASSERT_EQ(::pipe(done), 0);
 
     // Fork before taking the lock: a child would otherwise inherit the parent's lock descriptor.
-    const pid_t child = ::fork();
+    const pid_t child = quorvex::testing::forkWhenQuiet();
     ASSERT_GE(child, 0);
     if (child == 0) {
         char c;
@@ -360,7 +361,7 @@ public:
     {
         int ready[2];
         if (::pipe(ready) != 0) throw std::runtime_error("no pipe");
-        pid_ = ::fork();
+        pid_ = quorvex::testing::forkWhenQuiet();
         if (pid_ == 0) {
             ::close(ready[0]);
             const std::string piece(1024 * 1024, 'h');

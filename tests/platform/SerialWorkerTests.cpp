@@ -1,5 +1,6 @@
 #include "platform/SerialWorker.hpp"
 
+#include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/FsZoo.hpp"
 #include "tests/support/MachineLimits.hpp"
@@ -36,6 +37,27 @@ TEST(SerialWorkerTests, LongWorkIsWaitedForInOrder)
     });
     EXPECT_EQ(result, 7);
     EXPECT_EQ(order, "ab");
+}
+
+// A forked child has no copy of the worker's thread: its work runs at once, even while the
+// parent's thread was busy (and held the worker's lock) when the child was made.
+TEST(SerialWorkerTests, AForkedChildRunsItsWorkAtOnce)
+{
+    SerialWorker worker("test");
+    std::atomic<bool> release{false};
+    worker.post([&] {
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(testing::eventually([&] { return worker.isBusy(); }));
+    testing::ForkedChild child([&] {
+        int ran = 0;
+        worker.post([&] { ++ran; });
+        const auto result = worker.runWithin<int>(1ms, [&] { return ran + 1; });
+        return result == 2 && !worker.isBusy() ? 0 : 1;
+    });
+    EXPECT_EQ(child.wait(), 0);
+    release = true;
+    EXPECT_TRUE(testing::eventually([&] { return !worker.isBusy(); }));
 }
 
 // Work blocked on a frozen volume is given up after the deadline; later calls give up at once

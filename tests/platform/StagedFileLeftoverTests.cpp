@@ -3,6 +3,7 @@
 #include "platform/DirectoryHandle.hpp"
 #include "platform/Uuid.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/QuietFork.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ public:
     {
         int ready[2];
         if (::pipe(ready) != 0) return;
-        pid_ = ::fork();
+        pid_ = quorvex::testing::forkWhenQuiet();
         if (pid_ == 0) {
             ::close(ready[0]);
             StagedFile::recoverAtStart(records);

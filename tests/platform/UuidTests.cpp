@@ -1,4 +1,5 @@
 #include "platform/Uuid.hpp"
+#include "tests/support/QuietFork.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ TEST(Uuid, ForkedChildDrawsItsOwnValues)
     (void)Uuid::random();  // the buffer holds bytes now
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
+    const pid_t child = quorvex::testing::forkWhenQuiet();
     ASSERT_GE(child, 0);
     if (child == 0) {
         const Uuid uuid = Uuid::random();

@@ -2,6 +2,7 @@
 
 #include "platform/Executor.hpp"
 #include "platform/FileCoordination.hpp"
+#include "tests/support/QuietFork.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -90,7 +91,7 @@ class ForkedChild {
 public:
     explicit ForkedChild(const std::function<int()>& body)
     {
-        pid_ = ::fork();
+        pid_ = quorvex::testing::forkWhenQuiet();
         if (pid_ == 0) {
             int code = 99;
             try {

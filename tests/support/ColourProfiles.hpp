@@ -6,10 +6,9 @@
 
 namespace quorvex::testing {
 
-// The bytes of an sRGB colour profile, as images embed it.
-inline std::vector<unsigned char> srgbProfile()
+// The bytes of `profile`, as images embed it; the profile is closed.
+inline std::vector<unsigned char> savedProfile(cmsHPROFILE profile)
 {
-    const cmsHPROFILE profile = cmsCreate_sRGBProfile();
     cmsUInt32Number size = 0;
     cmsSaveProfileToMem(profile, nullptr, &size);
     std::vector<unsigned char> bytes(size);
@@ -17,5 +16,8 @@ inline std::vector<unsigned char> srgbProfile()
     cmsCloseProfile(profile);
     return bytes;
 }
+
+// The bytes of an sRGB colour profile.
+inline std::vector<unsigned char> srgbProfile() { return savedProfile(cmsCreate_sRGBProfile()); }
 
 }  // namespace quorvex::testing

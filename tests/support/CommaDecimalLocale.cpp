@@ -1,5 +1,6 @@
 #include "tests/support/CommaDecimalLocale.hpp"
 
+#include "tests/support/QuietFork.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <sys/wait.h>
@@ -27,7 +28,7 @@ std::filesystem::path builtLocales()
     std::call_once(once, [] {
         folder = std::make_unique<TemporaryFolder>();
         const auto target = (folder->path() / localeName).string();
-        const pid_t child = ::fork();
+        const pid_t child = quorvex::testing::forkWhenQuiet();
         if (child == 0) {
             ::execlp("localedef", "localedef", "-i", "de_DE", "-f", "UTF-8", target.c_str(),
                      static_cast<char*>(nullptr));

@@ -4,6 +4,8 @@
 // test, always thawed and taken down when the object goes. The kit is QUORVEX_HOSTILE_KIT, else
 // "../shared/hostile" beside the source tree.
 
+#include "tests/support/MachineLimits.hpp"
+
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +23,9 @@ public:
     static std::unique_ptr<FsZooVolume> up(const std::filesystem::path& folder, const std::string& kind,
                                            std::string& whyNot)
     {
-        const auto tool = kit() / "fs-zoo";
+        const auto tool = hostileKitTool("fs-zoo");
         if (::access(tool.c_str(), X_OK) != 0) {
-            whyNot = "the hostile-world kit is not at " + kit().string();
+            whyNot = "the hostile-world kit is not at " + hostileKit().string();
             return nullptr;
         }
         std::string output;
@@ -71,15 +73,9 @@ private:
     {
     }
 
-    static std::filesystem::path kit()
-    {
-        if (const char* given = std::getenv("QUORVEX_HOSTILE_KIT"); given != nullptr && given[0] != '\0') return given;
-        return std::filesystem::path(QUORVEX_SOURCE_DIR).parent_path() / "shared" / "hostile";
-    }
-
     [[nodiscard]] std::string command(const char* verb) const
     {
-        return (kit() / "fs-zoo").string() + " " + verb + " '" + folder_.string() + "'";
+        return hostileKitTool("fs-zoo").string() + " " + verb + " '" + folder_.string() + "'";
     }
 
     static int run(const std::string& line, std::string& output)

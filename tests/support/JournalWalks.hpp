@@ -1,16 +1,28 @@
 #pragma once
 
-#include <cstdlib>
-#include <string_view>
+#include "core/services/BatchRenameService.hpp"
+
+#include <filesystem>
+#include <vector>
 
 namespace quorvex::testing {
 
-// Whether the suite runs under CI (CI=true), where a case a machine cannot play must fail with
-// its reason rather than be skipped.
-inline bool underCI()
+// The items the journal walks rename: five over two folders of the walk's tree, each to be
+// numbered (shiftByOneRename), so that every name changes and some wait under hidden names.
+inline std::vector<std::filesystem::path> journalWalkRenameItems(const std::filesystem::path& root)
 {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string_view(ci) == "true";
+    return {root / "A" / "1", root / "A" / "2", root / "A" / "3", root / "Z" / "1", root / "Z" / "2"};
+}
+
+// Rules that shift "1", "2", "3" to "2", "3", "4": every base emptied, then numbered from 2.
+inline BatchRenameOptions shiftByOneRename()
+{
+    return BatchRenameOptions({.findText = "^.*$",
+                               .useRegex = true,
+                               .numberingPosition = BatchRenameNumberingPosition::suffix,
+                               .startNumber = 2,
+                               .numberPadding = 1,
+                               .numberSeparator = ""});
 }
 
 }  // namespace quorvex::testing

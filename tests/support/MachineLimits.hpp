@@ -4,6 +4,8 @@
 // skipped with the reason here, failed with the same reason under CI (CI=true), where every
 // dimension must be walked and a skip would read as a pass.
 
+#include "tests/support/BuildPaths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,13 +20,16 @@ namespace quorvex::testing {
     return value != nullptr && std::string_view(value) == "true";
 }
 
-// A tool of the hostile-world kit (fs-zoo, faultgrid, image-zoo): $QUORVEX_HOSTILE_KIT, else the
-// shared folder beside the checkout.
-[[nodiscard]] inline std::filesystem::path hostileKitTool(std::string_view name)
+// The hostile-world kit (fs-zoo, faultgrid, image-zoo): $QUORVEX_HOSTILE_KIT, else the shared
+// folder beside the checkout.
+[[nodiscard]] inline std::filesystem::path hostileKit()
 {
-    if (const char* kit = std::getenv("QUORVEX_HOSTILE_KIT")) return std::filesystem::path(kit) / name;
-    return std::filesystem::path(QUORVEX_SOURCE_DIR).parent_path() / "shared" / "hostile" / name;
+    if (const char* given = std::getenv("QUORVEX_HOSTILE_KIT"); given != nullptr && given[0] != '\0') return given;
+    return std::filesystem::path(sourceFolder()).parent_path() / "shared" / "hostile";
 }
+
+// One of the kit's tools.
+[[nodiscard]] inline std::filesystem::path hostileKitTool(std::string_view name) { return hostileKit() / name; }
 
 }  // namespace quorvex::testing
 

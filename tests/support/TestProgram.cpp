@@ -1,4 +1,5 @@
 #include "tests/support/TestProgram.hpp"
+#include "tests/support/QuietFork.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,7 +32,7 @@ Program::Program(const std::vector<std::string>& arguments, const fs::path& outp
 {
     int pipe[2] = {-1, -1};
     if (reportFd && ::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    pid_ = ::fork();
+    pid_ = quorvex::testing::forkWhenQuiet();
     if (pid_ == 0) {
         const int log = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (log >= 0) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "tests/support/QuietFork.hpp"
 
 // The tests run as root, whom file permissions never stop. Checks of permission failures run in
 // a child process that has become the user "nobody".
@@ -26,7 +27,7 @@ inline std::optional<std::string> runUnprivileged(const std::function<std::strin
         whyNot = "no pipe";
         return std::nullopt;
     }
-    const pid_t child = ::fork();
+    const pid_t child = quorvex::testing::forkWhenQuiet();
     if (child < 0) {
         whyNot = "cannot fork";
         return std::nullopt;

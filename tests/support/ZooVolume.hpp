@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,7 +56,47 @@ public:
                features_.find("=" + feature + ",") != std::string::npos;
     }
 
+    // Unplugs the volume and plugs it back on another loop device, so that it comes back under
+    // another device number, as a disk plugged into another port does. False, with the reason in
+    // `whyNot`, where that cannot be done.
+    bool unplugAndPlugBackElsewhere(std::string& whyNot)
+    {
+        const auto kind = path_.filename().string();
+        const auto zoo = "'" + tool_.string() + "' ";
+        const auto dir = " '" + folder_.string() + "' " + kind + " >/dev/null 2>&1";
+        if (std::system((zoo + "gone" + dir).c_str()) != 0) {
+            whyNot = "fs-zoo cannot unplug " + kind;
+            return false;
+        }
+        // The loop device just freed is held meanwhile: the volume cannot come back on it.
+        const auto holder = folder_ / ".held-loop";
+        std::filesystem::resize_file(writeHolder(holder), 1 << 20);
+        const auto held = readCommand("losetup --find --show '" + holder.string() + "' 2>/dev/null");
+        const bool back = std::system((zoo + "back" + dir).c_str()) == 0;
+        if (!held.empty()) (void)std::system(("losetup -d '" + held + "' >/dev/null 2>&1").c_str());
+        if (!back) whyNot = "fs-zoo cannot plug " + kind + " back";
+        else if (held.empty()) whyNot = "no loop device could be held";
+        return back && !held.empty();
+    }
+
 private:
+    static const std::filesystem::path& writeHolder(const std::filesystem::path& file)
+    {
+        if (std::FILE* out = std::fopen(file.c_str(), "w")) std::fclose(out);
+        return file;
+    }
+    static std::string readCommand(const std::string& command)
+    {
+        std::string text;
+        if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+            ::pclose(pipe);
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
+    }
+
     ZooVolume(std::filesystem::path tool, std::filesystem::path folder, std::filesystem::path path)
         : tool_(std::move(tool)), folder_(std::move(folder)), path_(std::move(path))
     {

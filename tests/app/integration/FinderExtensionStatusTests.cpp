@@ -2,6 +2,8 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "tests/support/BuildPaths.hpp"
+#include "tests/support/QuietFork.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ChildProcess.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
@@ -130,7 +132,7 @@ TEST_F(FinderExtensionInstallTests, TheQuickAnswerIsTheAdaptersStateOfALiveProce
     const auto stateFile = RuntimeDirectory::path() / std::string(FinderExtensionStatus::adapterStateFileName);
     EXPECT_FALSE(status.isExtensionEnabled());
 
-    const pid_t child = ::fork();
+    const pid_t child = quorvex::testing::forkWhenQuiet();
     if (child == 0) ::_exit(0);
     ASSERT_GT(child, 0);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
@@ -221,7 +223,8 @@ TEST(FinderExtensionStatusTests, SettingsOpenTheBundlesHelpPage)
               std::vector<std::string>{FileURIs::fromPath(bundle.bundlePath() / "Contents/Resources" /
                                                           std::string(FinderExtensionStatus::helpPage))});
     // The page is one of the resources the build copies into the bundle.
-    EXPECT_TRUE(fs::exists(fs::path(QUORVEX_SOURCE_DIR) / "resources" / std::string(FinderExtensionStatus::helpPage)));
+    EXPECT_TRUE(
+        fs::exists(fs::path(testing::sourceFolder()) / "resources" / std::string(FinderExtensionStatus::helpPage)));
 }
 
 }  // namespace

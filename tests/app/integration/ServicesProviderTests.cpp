@@ -6,6 +6,7 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/Log.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ChildProcess.hpp"
@@ -37,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ChildProcess;
 
-const std::string application = QUORVEX_APP_EXECUTABLE;
+const std::string application = testing::applicationExecutable();
 
 // Every coordinator call as one line: the operation and its paths.
 class RecordingCoordinator final : public FinderServicesCoordinator {

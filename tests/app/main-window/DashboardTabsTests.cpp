@@ -15,6 +15,7 @@
 #include "platform/CloudFiles.hpp"
 #include "platform/SymbolIcons.hpp"
 #include "platform/UserDirectories.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ReadableWindows.hpp"
 #include "tests/support/app/ViewControls.hpp"
@@ -76,7 +77,8 @@ protected:
     std::unique_ptr<PanelHost> showTab(const char* view)
     {
         if (!coordinator) start();
-        auto panel = harness.show(QUrl::fromLocalFile(QUORVEX_SOURCE_DIR "/tests/app/qml/DashboardTabHost.qml"),
+        auto panel = harness.show(QUrl::fromLocalFile(QString::fromStdString(testing::sourceFolder() +
+                                                                             "/tests/app/qml/DashboardTabHost.qml")),
                                   &model(), {.title = "Tab", .width = 605, .height = 560});
         panel->rootItem()->setProperty("tabView", ViewFiles::url(view));
         auto* loader = on(*panel).item("tabLoader");
@@ -991,7 +993,7 @@ TEST(DashboardTabRowsTests, EverySymbolNamedInTheTabViewsIsInTheIconTable)
     int found = 0;
     for (const char* view :
          {"OverviewTabView.qml", "FoldersTabView.qml", "HistoryTabView.qml", "TemplatesTabView.qml"}) {
-        QFile file(QString(QUORVEX_SOURCE_DIR "/app/main-window/") + view);
+        QFile file(QString::fromStdString(testing::sourceFolder() + "/app/main-window/") + view);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << view;
         for (const auto& line : QString::fromUtf8(file.readAll()).split('\n')) {
             const auto match = symbolLine.match(line);

@@ -5,6 +5,7 @@
 #include "app/main-window/QtKeyCodes.hpp"
 #include "app/main-window/ShortcutRecorderState.hpp"
 #include "platform/KeyCodes.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 #include "tests/support/app/XvfbDisplay.hpp"
 
@@ -25,7 +26,10 @@ namespace {
 
 using testing::ViewHarness;
 
-QUrl probeView() { return QUrl::fromLocalFile(QStringLiteral(QUORVEX_SOURCE_DIR "/tests/app/qml/RecorderProbe.qml")); }
+QUrl probeView()
+{
+    return QUrl::fromLocalFile(QString::fromStdString(testing::sourceFolder() + "/tests/app/qml/RecorderProbe.qml"));
+}
 
 struct Keys {
     Qt::Key key;

@@ -10,6 +10,7 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/FileCoordination.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
@@ -39,7 +40,7 @@ namespace {
 
 using testing::ChildProcess;
 
-const std::string application = QUORVEX_APP_EXECUTABLE;
+const std::string application = testing::applicationExecutable();
 
 // A home of its own, and a namespace the real program shares with this test (the same edition).
 class ApplicationEntryTests : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include "app/main/ApplicationEntry.hpp"
 #include "platform/Log.hpp"
+#include "tests/support/QuietFork.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -126,7 +127,7 @@ TEST(ApplicationInstanceTests, MessagesArriveInOrderWithAnyBytes)
     const std::vector<std::string> sent{"halvetto://command?id=1&payload=%7B%7D", "caf\xE9 \n\t",
                                         std::string(60000, 'x')};
     // The sender waits for the receipt, so it runs beside the receiver.
-    const pid_t child = ::fork();
+    const pid_t child = quorvex::testing::forkWhenQuiet();
     if (child == 0) ::_exit(ApplicationInstance::send(ipc, sent) ? 0 : 1);
     std::vector<std::string> received;
     ASSERT_TRUE(testing::processEventsUntil([&] {
@@ -146,7 +147,7 @@ TEST(ApplicationInstanceTests, AKilledInstanceBlocksNothing)
     IsolatedHome home;
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
+    const pid_t child = quorvex::testing::forkWhenQuiet();
     if (child == 0) {
         auto instance = ApplicationInstance::claim(ipc);
         (void)!::write(ready[1], instance ? "1" : "0", 1);
@@ -168,7 +169,7 @@ TEST(ApplicationInstanceTests, AKilledInstanceBlocksNothing)
     EXPECT_FALSE(ApplicationInstance::send(ipc, {"reopen"}));
     auto next = ApplicationInstance::claim(ipc);
     ASSERT_NE(next, nullptr);
-    const pid_t sender = ::fork();
+    const pid_t sender = quorvex::testing::forkWhenQuiet();
     if (sender == 0) ::_exit(ApplicationInstance::send(ipc, {"reopen"}) ? 0 : 1);
     std::vector<std::string> received;
     ASSERT_TRUE(testing::processEventsUntil([&] {

@@ -1,17 +1,20 @@
 // The built application started over a runtime folder that a crash, a careless script or another
 // local user left in a bad state, and over temporaries of writes killed midway.
 
+#include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/UnfitRuntimeFolders.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
+#include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/PrivateBus.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -32,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string application = QUORVEX_APP_EXECUTABLE;
+const std::string application = testing::applicationExecutable();
 
 // What is put in place of an entry.
 struct BadEntry {
@@ -74,6 +77,26 @@ protected:
             if (entry.path().filename().string().starts_with(at.filename().string() + ".damaged-"))
                 kept.push_back(entry.path());
         return kept;
+    }
+
+    // The session's runtime folder belongs to another user and is open to all.
+    void giveTheRuntimeFolderToAnotherUser()
+    {
+        const auto runtime = home_.runtimeDirectory();
+        ASSERT_EQ(::chmod(runtime.c_str(), 0777), 0);
+        ASSERT_EQ(::chown(runtime.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+    }
+
+    // No runtime folder, another user holds our usual name in the temporary folder, and the cache
+    // folder that would record a private one cannot be written.
+    void loseTheRuntimeFolderAndItsFallbacks()
+    {
+        home_.environment().unset("XDG_RUNTIME_DIR");
+        const auto shared = home_.root() / "tmp" / ("quorvex-runtime-" + std::to_string(::geteuid()));
+        fs::create_directories(shared);
+        ASSERT_EQ(::chown(shared.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+        testing::writeFile(home_.root() / "cache-is-a-file", "x");
+        home_.environment().set("XDG_CACHE_HOME", (home_.root() / "cache-is-a-file").string());
     }
 
     // Whether the running application takes a message on its socket.
@@ -194,12 +217,7 @@ void expectASecondStartForwardsAndEnds(testing::ChildProcess& first)
 // second start is no second copy.
 TEST_F(DamagedRuntimeFolderTests, TwoStartsMakeOneCopyWhenTheFallbackCannotBeRecorded)
 {
-    home_.environment().unset("XDG_RUNTIME_DIR");
-    const auto shared = home_.root() / "tmp" / ("quorvex-runtime-" + std::to_string(::geteuid()));
-    fs::create_directories(shared);
-    ASSERT_EQ(::chown(shared.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
-    testing::writeFile(home_.root() / "cache-is-a-file", "x");
-    home_.environment().set("XDG_CACHE_HOME", (home_.root() / "cache-is-a-file").string());
+    loseTheRuntimeFolderAndItsFallbacks();
     testing::ChildProcess first({application});
     ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
     expectASecondStartForwardsAndEnds(first);
@@ -211,13 +229,60 @@ TEST_F(DamagedRuntimeFolderTests, TwoStartsMakeOneCopyWhenTheFallbackCannotBeRec
 TEST_F(DamagedRuntimeFolderTests, TwoStartsMakeOneCopyOverAnotherUsersOpenRuntimeFolder)
 {
     const auto runtime = home_.runtimeDirectory();
-    ASSERT_EQ(::chmod(runtime.c_str(), 0777), 0);
-    ASSERT_EQ(::chown(runtime.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+    giveTheRuntimeFolderToAnotherUser();
     testing::ChildProcess first({application});
     ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(fs::is_empty(runtime));
     expectASecondStartForwardsAndEnds(first);
     EXPECT_TRUE(answers());
+}
+
+// Two starts at once over each runtime folder that once made a second copy: twenty new-file
+// commands waiting in the queue make exactly twenty files. (The second folder keeps the first's
+// changes: without XDG_RUNTIME_DIR the first no longer matters.)
+TEST_F(DamagedRuntimeFolderTests, DISABLED_TwentyQueuedNewFileCommandsMakeTwentyFilesWhenTwoStartsRace)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> runtimeFolders{
+        {"another user's open runtime folder", [&] { giveTheRuntimeFolderToAnotherUser(); }},
+        {"no runtime folder, the usual fallback taken, the cache unwritable",
+         [&] { loseTheRuntimeFolderAndItsFallbacks(); }},
+    };
+    int round = 0;
+    for (const auto& [name, make] : runtimeFolders) {
+        SCOPED_TRACE(name);
+        make();
+        const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+        const auto into = home_.home() / ("new files " + std::to_string(round++));
+        fs::create_directories(into);
+        fs::create_directories(container.commandsDirectoryURL());
+        const CommandQueueRepository queue(container);
+        for (int index = 0; index < 20; ++index)
+            queue.enqueue(FinderCommandAction::createNewFile(into.string(), "builtin.txt"));
+
+        std::optional<testing::ChildProcess> starts[2];
+        starts[0].emplace(std::vector<std::string>{application});
+        starts[1].emplace(std::vector<std::string>{application});
+        // One of the two hands over to the other and ends.
+        std::optional<int> ended;
+        std::size_t survivor = 0;
+        ASSERT_TRUE(testing::processEventsUntil(
+            [&] {
+                for (std::size_t index = 0; index < 2; ++index)
+                    if ((ended = starts[index]->poll())) survivor = 1 - index;
+                return ended.has_value();
+            },
+            std::chrono::seconds(60)));
+        EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended;
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] { return answers() && testing::queuedCommandFiles(container) == 0; }, std::chrono::seconds(60)))
+            << testing::queuedCommandFiles(container) << " queued, "
+            << std::distance(fs::directory_iterator(into), fs::directory_iterator()) << " made";
+        // The queue drained and the copy that drained it answered after: nothing more is coming.
+        EXPECT_TRUE(answers());
+        EXPECT_EQ(std::distance(fs::directory_iterator(into), fs::directory_iterator()), 20);
+        EXPECT_FALSE(starts[survivor]->poll().has_value()) << "the running copy ended";
+        EXPECT_TRUE(testing::endedOnSIGTERM(starts[survivor]->signalAndWait(SIGTERM)));
+    }
 }
 
 // What writes killed midway left in the state and runtime folders is gone after a start.

@@ -6,6 +6,7 @@
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FsZoo.hpp"
 #include "tests/support/MachineLimits.hpp"
@@ -28,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string application = QUORVEX_APP_EXECUTABLE;
+const std::string application = testing::applicationExecutable();
 
 class StateVolumeStallTests : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include "core/base/ByteCountFormatter.hpp"
 #include "core/base/ValueText.hpp"
 #include "platform/SymbolIcons.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/app/MediaTestSupport.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
 #include "tests/support/app/ViewControls.hpp"
@@ -384,6 +385,7 @@ TEST_F(MediaToolsViewTest, SizesAndPixelSizesReadOneWayInEveryTabAndInTheWindows
                 ->property("text")
                 .toString();
         };
+        // (A value's document reads its no-break spaces back as spaces.)
         EXPECT_EQ(value("FileSize").toStdString(), size);
         EXPECT_EQ(value("Dimensions").toStdString(), ValueText::pixelSize(640, 480) + " px");
         EXPECT_EQ(testing::digitsOtherThanLatin(converterLine + value("FileSize")).toStdString(), "");
@@ -482,7 +484,10 @@ TEST_F(MediaToolsViewTest, TheBadgeAndTheCleanStateFollowTheSummary)
         show(*model);
         EXPECT_EQ(controls.shown("privacyBadge"), !c.badge.isEmpty());
         if (!c.badge.isEmpty()) {
-            EXPECT_EQ(controls.text("privacyBadgeText"), model->t(c.badge));
+            // A number keeps what follows it on its line ("48.85840° N").
+            EXPECT_EQ(
+                controls.text("privacyBadgeText"),
+                model->t(c.badge).replace(QRegularExpression(QStringLiteral("(\\d) ")), QStringLiteral("\\1\u00a0")));
         }
         EXPECT_EQ(controls.shown("openMapButton"), c.openMap);
         EXPECT_FALSE(controls.present("mapCard"));
@@ -550,7 +555,7 @@ TEST_F(MediaToolsViewTest, DroppedFilesReachTheModelOneByOneAndOtherDropsAreRefu
 TEST_F(MediaToolsViewTest, EverySymbolOfTheViewsIsInTheIconTable)
 {
     QStringList names;
-    const QDir views(QStringLiteral(QUORVEX_SOURCE_DIR "/app/media"));
+    const QDir views(QString::fromStdString(testing::sourceFolder() + "/app/media"));
     for (const auto& file : views.entryList({"Media*.qml", "MapEmbedView.qml"})) {
         QFile source(views.filePath(file));
         ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << file.toStdString();

@@ -1,6 +1,7 @@
 #include "app/platform/PanelHost.hpp"
 
 #include "core/localization/LocalizationEngine.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ViewControls.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -18,7 +19,10 @@ namespace {
 
 using testing::ViewHarness;
 
-QUrl view(const char* name) { return QUrl::fromLocalFile(QString(QUORVEX_SOURCE_DIR "/tests/app/qml/") + name); }
+QUrl view(const char* name)
+{
+    return QUrl::fromLocalFile(QString::fromStdString(testing::sourceFolder() + "/tests/app/qml/") + name);
+}
 
 TEST(PanelHostTests, APanelTakesItsViewsSizeClosesOnEscapeAndIsKept)
 {

@@ -1,5 +1,6 @@
 #include "app/platform/StatusItem.hpp"
 
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QImage>
@@ -25,7 +26,7 @@ TEST(StatusItemTests, TheIconIsTheSymbolWithTheTextBesideIt)
     };
     EXPECT_TRUE(drawnIn(withText, 0, 22));
     EXPECT_TRUE(drawnIn(withText, 26, withText.width()));
-    withText.save(QString(QUORVEX_TEST_SCREENSHOTS_DIR) + "/status-item-transfer-en.png");
+    withText.save(QString::fromStdString(testing::screenshotsFolder()) + "/status-item-transfer-en.png");
 }
 
 TEST(StatusItemTests, TheLabelAndMenuAreKept)

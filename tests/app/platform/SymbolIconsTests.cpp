@@ -2,6 +2,7 @@
 
 #include "app/platform/SymbolImages.hpp"
 #include "platform/Bundle.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 struct ShippedBundle {
     ShippedBundle()
     {
-        std::filesystem::copy(std::filesystem::path(QUORVEX_SOURCE_DIR) / "resources/Icons",
+        std::filesystem::copy(std::filesystem::path(testing::sourceFolder()) / "resources/Icons",
                               bundle.bundlePath() / "Contents/Resources/Icons",
                               std::filesystem::copy_options::recursive);
     }

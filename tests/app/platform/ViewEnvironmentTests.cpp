@@ -7,6 +7,7 @@
 #include "app/platform/X11Atom.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/ApplicationInstance.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
@@ -56,8 +57,9 @@ TEST(ViewEnvironmentTests, ViewsAreDrawnInTheApplicationsStyleAndTheDesktopsSans
 class ViewLookupTests : public ::testing::Test {
 protected:
     ViewLookupTests()
-        : panel(harness.show(QUrl::fromLocalFile(QUORVEX_SOURCE_DIR "/tests/app/qml/LateItems.qml"), &model,
-                             {.title = "Late"}))
+        : panel(harness.show(
+              QUrl::fromLocalFile(QString::fromStdString(testing::sourceFolder() + "/tests/app/qml/LateItems.qml")),
+              &model, {.title = "Late"}))
     {
     }
     testing::ViewHarness harness;
@@ -79,7 +81,7 @@ TEST_F(ViewLookupTests, AScreenshotShowsTheLastChange)
     for (const bool lit : {true, false}) {
         panel->rootItem()->setProperty("lit", lit);
         testing::ViewHarness::saveScreenshot(*panel->window(), "harness-last-change");
-        const QImage saved(QUORVEX_TEST_SCREENSHOTS_DIR "/harness-last-change.png");
+        const QImage saved(QString::fromStdString(testing::screenshotsFolder() + "/harness-last-change.png"));
         EXPECT_EQ(saved.pixelColor(90, 30), QColor(lit ? "#ff0000" : "#0000ff"));
     }
 }
@@ -225,7 +227,7 @@ TEST_F(ApplicationScreenshotTests, TheDashboardAndThePopoverOfTheRunningApplicat
     display_ = testing::XvfbDisplay::start(whyNot);
     if (!display_) GTEST_SKIP() << whyNot;
     SystemTray tray(display_->name());
-    ChildProcess program({QUORVEX_APP_EXECUTABLE},
+    ChildProcess program({testing::applicationExecutable()},
                          {{"DISPLAY", display_->name()}, {"QT_QPA_PLATFORM", "xcb"}, {"QT_QUICK_BACKEND", "software"}});
 
     const auto dashboard = newWindow({tray.window()});

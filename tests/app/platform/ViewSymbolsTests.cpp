@@ -4,6 +4,7 @@
 #include "app/main-window/DashboardViewModel.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "platform/SymbolIcons.hpp"
+#include "tests/support/BuildPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,12 +56,13 @@ TEST(ViewSymbolsTests, EverySymbolTheViewsNameHasAThemeIcon)
     for (const auto& [key, raw] : RawValues<LocalizationKey>::table) textKeys.emplace(raw);
 
     SymbolUses uses;
-    const fs::path appFolder = fs::path(QUORVEX_SOURCE_DIR) / "app";
+    const fs::path appFolder = fs::path(testing::sourceFolder()) / "app";
     for (const auto& group : fs::directory_iterator(appFolder)) {
         if (!group.is_directory()) continue;
         for (const auto& entry : fs::directory_iterator(group.path()))
             if (entry.path().extension() == ".qml")
-                collectSymbols(entry.path(), fs::relative(entry.path(), QUORVEX_SOURCE_DIR).string(), textKeys, uses);
+                collectSymbols(entry.path(), fs::relative(entry.path(), testing::sourceFolder()).string(), textKeys,
+                               uses);
     }
     // The names the views are given by the coordinator rather than writing them.
     for (const auto& row : DashboardViewModel::dashboardTabRows())

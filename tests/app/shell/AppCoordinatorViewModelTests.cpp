@@ -12,6 +12,7 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/FileCoordination.hpp"
+#include "tests/support/QuietFork.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -175,7 +176,7 @@ public:
     {
         EXPECT_EQ(::pipe(release_), 0);
         const CoordinationLock lock(file, CoordinationLock::Mode::writing);
-        pid_ = ::fork();
+        pid_ = quorvex::testing::forkWhenQuiet();
         if (pid_ == 0) {
             pollfd told{release_[0], POLLIN, 0};
             ::poll(&told, 1, 30000);

@@ -3,6 +3,7 @@
 #include "app/main-window/DashboardViewModel.hpp"
 #include "app/main/ApplicationEntry.hpp"
 #include "app/platform/MainThread.hpp"
+#include "app/platform/UserPrompts.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
@@ -12,6 +13,7 @@
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "platform/ApplicationInstance.hpp"
+#include "platform/FileCoordination.hpp"
 #include "platform/NamedPasteboard.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
@@ -141,7 +143,7 @@ TEST_F(CoordinatorCommandsTests, AThousandQueuedStagingsAreOneWriteOneNotificati
     EXPECT_EQ(sessionChanges, 1);
     EXPECT_EQ(banners, 1);
     EXPECT_EQ(listUpdates, 1);
-    EXPECT_EQ(banner(), "Added — ready to paste: 1000");
+    EXPECT_EQ(banner(), "Added — ready to paste: 1,000");
 
     // The same session as a thousand drains one by one would leave, in the file and the list.
     std::vector<std::string> staged;
@@ -294,28 +296,213 @@ TEST_F(CoordinatorCommandsTests, ALargeStagingRunsOffTheMainLoopAndThePasteBehin
 }
 
 // The application ends while a large staging is on its worker: the commands that came by the
-// mirror and waited for it go back to the mirror, in order, for the next start.
-TEST_F(CoordinatorCommandsTests, CommandsWaitingForALargeStagingGoBackWhenTheApplicationEnds)
+// mirror or a link and waited for it, and those that came by link meanwhile, wait in the queue,
+// in order, for the next start, which runs each once.
+TEST_F(CoordinatorCommandsTests, CommandsWaitingForALargeStagingOutliveTheApplication)
 {
     start();
-    const PendingFinderCommand cut(A::cutItems(manyItems()));
-    const PendingFinderCommand paste(A::pasteInto(makeFolder("into").string()));
+    const auto into = makeFolder("into");
+    const auto paths = manyItems();
+    const PendingFinderCommand cut(A::cutItems(paths));
+    const PendingFinderCommand paste(A::pasteInto(into.string()));
+    ASSERT_FALSE(AppSettings{}.templates.empty());
+    const PendingFinderCommand newFile(A::createNewFile(into.string(), AppSettings{}.templates.front().id));
     pasteboards->holdWrites(std::string(SharedStateBridge::cutSessionSuffix));
     SharedStateBridge::enqueueCommand(cut);
-    SharedStateBridge::enqueueCommand(paste);
-    coordinator->processPendingCommands();
+    coordinator->handleIncomingURL(FinderCommandURLCodec::processQueueURL());
     ASSERT_TRUE(testing::processEventsUntil([&] { return pasteboards->heldWrites() == 1; }));
+    coordinator->handleIncomingURL(*FinderCommandURLCodec::encode(paste));
+    coordinator->handleIncomingURL(*FinderCommandURLCodec::encode(newFile));
+    // On disk while the staging runs: a kill now loses none of them.
+    const auto queued = CommandQueueRepository(container).pending();
+    ASSERT_EQ(queued.size(), 3u);
+    EXPECT_EQ(queued[0].command.id, cut.id);
+    EXPECT_EQ(queued[1].command.id, paste.id);
+    EXPECT_EQ(queued[2].command.id, newFile.id);
 
     coordinator.reset();
     pasteboards->releaseWrites();
     QThreadPool::globalInstance()->waitForDone();
-    // The staging's result, dropped: the turn it held ends.
-    QCoreApplication::processEvents();
-    const auto returned = SharedStateBridge::dequeueCommands();
-    ASSERT_EQ(returned.size(), 2u);
-    EXPECT_EQ(returned[0].id, cut.id);
-    EXPECT_EQ(returned[1].id, paste.id);
+    // The staging's result, dropped: the turn it held ends, on the main loop.
+    ASSERT_TRUE(testing::processEventsUntil([] { return !PromptQueue::isBusy(); }));
     EXPECT_TRUE(fakes.transferQueue.enqueued.empty());
+
+    auto& restarted = start();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !fakes.transferQueue.enqueued.empty(); }));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return testing::queuedCommandFiles(container) == 0; }));
+    ASSERT_EQ(fakes.transferQueue.enqueued.size(), 1u);
+    EXPECT_EQ(fakes.transferQueue.enqueued[0].request.sourceURLs.size(), paths.size());
+    EXPECT_EQ(restarted.cutSession().count(), paths.size());
+    // The new file, made once, after the paste.
+    EXPECT_EQ(std::distance(fs::directory_iterator(into), fs::directory_iterator()), 1);
+    EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
+    // The staging's turn ends with it.
+    EXPECT_TRUE(testing::processEventsUntil([] { return !PromptQueue::isBusy(); }));
+}
+
+// Every way a command arrives (a command file, a link, a link through the running instance's
+// socket, the mirror), each delivering toggles of new favourites, which show whether each ran
+// once and in order: run twice, a toggle takes its favourite away again.
+class CommandWaysTests : public CoordinatorCommandsTests {
+protected:
+    struct Way {
+        const char* name;
+        std::function<void(const PendingFinderCommand&)> deliver;
+    };
+
+    ~CommandWaysTests() override { listener.reset(); }
+
+    [[nodiscard]] std::vector<Way> ways()
+    {
+        return {
+            {"command file",
+             [this](const PendingFinderCommand& command) {
+                 testing::writeFile(container.commandsDirectoryURL() / CommandQueueRepository::fileName(command),
+                                    JsonCoding::pretty(Json(command)));
+                 coordinator->processPendingCommands();
+             }},
+            {"link",
+             [this](const PendingFinderCommand& command) {
+                 coordinator->handleIncomingURL(*FinderCommandURLCodec::encode(command));
+             }},
+            {"link through the running instance's socket",
+             [this](const PendingFinderCommand& command) {
+                 const auto ipcNamespace = QuorvexIdentifiers::ipcNamespace();
+                 if (!listener)
+                     listener = std::make_unique<InstanceListener>(ApplicationInstance::claim(ipcNamespace),
+                                                                   [this](const std::vector<std::string>& messages) {
+                                                                       for (const auto& message : messages)
+                                                                           coordinator->handleIncomingURL(message);
+                                                                   });
+                 std::atomic<bool> answered = false;
+                 std::thread client([&] {
+                     answered = ApplicationInstance::send(ipcNamespace, {*FinderCommandURLCodec::encode(command)});
+                 });
+                 const bool receipt = testing::processEventsUntil([&] { return answered.load(); });
+                 client.join();
+                 EXPECT_TRUE(receipt);
+                 // The receipt comes as the socket is read; the link reaches the coordinator after.
+                 // Queued under the time it came, so its id tells it.
+                 EXPECT_TRUE(testing::processEventsUntil([&] {
+                     for (const auto& entry : fs::directory_iterator(container.commandsDirectoryURL()))
+                         if (entry.path().filename().string().find(command.id.uuidString()) != std::string::npos)
+                             return true;
+                     return coordinator->processedCommandIDs().count(command.id) == 1;
+                 }));
+             }},
+            {"mirror",
+             [this](const PendingFinderCommand& command) {
+                 SharedStateBridge::enqueueCommand(command);
+                 coordinator->handleIncomingURL(FinderCommandURLCodec::makeMailboxWakeURL(command.id));
+             }},
+        };
+    }
+
+    // Eight toggles of favourites not shown before.
+    std::vector<PendingFinderCommand> newToggles(const std::string& name)
+    {
+        std::vector<PendingFinderCommand> commands;
+        for (int index = 0; index < 8; ++index) {
+            favourites.push_back(makeFolder(name + " " + std::to_string(index)).string());
+            commands.emplace_back(A::toggleFavoriteDestination(favourites.back()));
+        }
+        return commands;
+    }
+
+    [[nodiscard]] std::vector<std::string> shown() const
+    {
+        std::vector<std::string> paths;
+        for (const auto& favourite : coordinator->settings().favoriteDestinations) paths.push_back(favourite.path);
+        return paths;
+    }
+
+    // Delivers the commands while a prompt is up, ends the application with the prompt still up
+    // (as SIGTERM ends it), and starts it again.
+    void deliverThenRestart(const Way& way, const std::vector<PendingFinderCommand>& commands)
+    {
+        const PromptQueue::ShownPrompt prompt;
+        for (const auto& command : commands) way.deliver(command);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown().size(), favourites.size() - commands.size()) << "a command ran inside the prompt";
+        listener.reset();
+        coordinator.reset();
+        start();
+    }
+
+    std::vector<std::string> favourites;
+    std::unique_ptr<InstanceListener> listener;
+};
+
+// None is lost, the next start runs each once in the order it came, and the same command
+// delivered again after that, by the same way, runs no more (in this run or after a restart).
+TEST_F(CommandWaysTests, CommandsThatWaitForAPromptOutliveTheApplicationAndRunOnce)
+{
+    start();
+    for (const auto& way : ways()) {
+        SCOPED_TRACE(way.name);
+        const auto commands = newToggles(way.name);
+        deliverThenRestart(way, commands);
+        EXPECT_TRUE(testing::processEventsUntil([&] { return shown() == favourites; }))
+            << ::testing::PrintToString(shown());
+        EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
+
+        for (const auto& command : commands) way.deliver(command);
+        listener.reset();
+        coordinator.reset();
+        start();
+        for (const auto& command : commands) way.deliver(command);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown(), favourites);
+        listener.reset();
+    }
+}
+
+// The same walk with a write of the application's own state failing all along (no room, a bad
+// disk): the queue a waiting command is put in, and the record of the commands run. Each command
+// delivered once still runs exactly once, in order. A sample of the points runs here, a way each;
+// QUORVEX_FULL_WALK=1 (bench/intake_attack.sh) walks every point with every way.
+TEST_F(CommandWaysTests, EachCommandRunsOnceInOrderWhenAStateWriteFails)
+{
+    start();
+    struct Point {
+        const char* name;
+        std::function<std::vector<fs::path>(const std::vector<PendingFinderCommand>&)> files;
+    };
+    const std::vector<Point> points{
+        {"the queue of waiting commands",
+         [&](const std::vector<PendingFinderCommand>& commands) {
+             std::vector<fs::path> files;
+             for (const auto& command : commands)
+                 files.push_back(container.commandsDirectoryURL() / CommandQueueRepository::fileName(command));
+             return files;
+         }},
+        {"the record of the commands run",
+         [&](const std::vector<PendingFinderCommand>&) {
+             return std::vector<fs::path>{CommandQueueRepository(container).executedFileURL()};
+         }},
+    };
+    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
+    const auto allWays = ways();
+    std::size_t group = 0;
+    for (const auto& point : points) {
+        for (const int error : {ENOSPC, EIO}) {
+            for (std::size_t index = 0; index < allWays.size(); ++index) {
+                if (!full && group % allWays.size() != index) continue;
+                const auto& way = allWays[index];
+                SCOPED_TRACE(std::string(way.name) + ", " + point.name + " failing with " + std::strerror(error));
+                const auto commands = newToggles(std::string(way.name) + " " + std::to_string(group));
+                {
+                    const AtomicFile::ScopedWriteFaults failing(point.files(commands), error);
+                    deliverThenRestart(way, commands);
+                    EXPECT_TRUE(testing::processEventsUntil([&] { return shown() == favourites; }))
+                        << ::testing::PrintToString(shown());
+                }
+                EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
+                EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty());
+            }
+            ++group;
+        }
+    }
 }
 
 TEST_F(CoordinatorCommandsTests, TheSameCommandByFileMirrorAndURLRunsOnce)

@@ -7,6 +7,7 @@
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "platform/ApplicationInstance.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using A = FinderCommandAction;
 
-const std::string application = QUORVEX_APP_EXECUTABLE;
+const std::string application = testing::applicationExecutable();
 
 class CoordinatorEndToEndTests : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
+#include "platform/FileCoordination.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 
@@ -147,6 +148,72 @@ TEST_F(CoordinatorPasteTests, StartUpRestoresIconsNoLongerStagedAndQuitRestoresA
     coordinator.restoreDimmedIconsOnQuit();
     EXPECT_TRUE(dimming().dimmedPaths().empty());
     EXPECT_EQ(fakes.log, (testing::CallLog{"monitor.stopTap", "queue.releasePower"}));
+}
+
+// A staging that fails (its session cannot be written, or it holds too many items) changes
+// nothing: the earlier cut stays staged with its icons dimmed, and a paste right behind it moves
+// nothing stale but says why it can't paste. The first failure meets commands queued while the
+// application was not running; each row is a start of its own.
+TEST_F(CoordinatorPasteTests, AFailedStagingLeavesTheEarlierCutAndThePasteBehindItSaysWhy)
+{
+    struct Row {
+        const char* name;
+        // Makes the staging fail, and the paste follow it.
+        std::function<void()> stageAndPaste;
+        // How what the user is told at the paste begins.
+        std::function<std::string()> why;
+    };
+    std::optional<AtomicFile::ScopedWriteFaults> full;
+    // The space left on the disk follows, and others write there meanwhile.
+    const auto noSpace = [&] { return coordinator->t(LocalizationKey::feedbackStagedNotUpdated, {std::string()}); };
+    const std::vector<Row> rows{
+        {"a copy and a paste queued before the start, on a full disk",
+         [&] {
+             full.emplace(std::vector<fs::path>{container.cutSessionFileURL()}, ENOSPC);
+             CommandQueueRepository(container).enqueue(A::copyItems({item("b.txt")}));
+             CommandQueueRepository(container).enqueue(A::pasteInto(target.string()));
+             startWithSettings();
+         },
+         noSpace},
+        {"a Services cut of one item too many, then a paste command",
+         [&] {
+             startWithSettings();
+             // Staged paths need not exist yet; each counts once.
+             std::vector<fs::path> many;
+             many.reserve(CutSession::maximumItemCount + 1);
+             for (std::size_t index = 0; index <= CutSession::maximumItemCount; ++index)
+                 many.push_back(other / std::to_string(index));
+             coordinator->transferCommands().stageCutFromService(many);
+             ASSERT_TRUE(testing::processEventsUntil([&] { return bannerIsError(); }));
+             run(A::pasteInto(target.string()));
+         },
+         [&] {
+             return coordinator->t(LocalizationKey::errorTooManyToStage,
+                                   {static_cast<std::int64_t>(CutSession::maximumItemCount)});
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        clipboard().stageCut({item("a.txt")});
+        recordDimmed({item("a.txt")});
+        fakes.transferQueue.enqueued.clear();
+        row.stageAndPaste();
+        EXPECT_TRUE(enqueued().empty());
+        EXPECT_TRUE(bannerIsError());
+        EXPECT_TRUE(banner().starts_with(row.why())) << banner() << " | " << row.why();
+        EXPECT_TRUE(fs::exists(item("a.txt")));
+        ASSERT_EQ(coordinator->cutSession().count(), 1u);
+        EXPECT_EQ(coordinator->cutSession().items[0].path, item("a.txt"));
+        EXPECT_EQ(dimming().dimmedPaths(), std::vector<std::string>{item("a.txt")});
+        full.reset();
+
+        // Staged again, the paste takes what is staged now.
+        run(A::cutItems({item("c.txt")}));
+        run(A::pasteInto(target.string()));
+        ASSERT_EQ(enqueued().size(), 1u);
+        EXPECT_EQ(enqueued()[0].request.sourceURLs, std::vector<fs::path>{item("c.txt")});
+        coordinator.reset();
+    }
 }
 
 // Permission checks as an unprivileged user: the coordinator is built as root, then works in a

@@ -9,6 +9,7 @@
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/RuntimeDirectory.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
@@ -28,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string application = QUORVEX_APP_EXECUTABLE;
+const std::string application = testing::applicationExecutable();
 
 // What is put in a state file's place.
 struct Damage {

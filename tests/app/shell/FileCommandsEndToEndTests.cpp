@@ -7,6 +7,7 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/FileURIs.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
@@ -24,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using A = FinderCommandAction;
 
-const std::string application = QUORVEX_APP_EXECUTABLE;
+const std::string application = testing::applicationExecutable();
 
 class FileCommandsEndToEndTests : public ::testing::Test {
 protected:

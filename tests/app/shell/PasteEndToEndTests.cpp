@@ -7,6 +7,7 @@
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "platform/ApplicationInstance.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using A = FinderCommandAction;
 
-const std::string application = QUORVEX_APP_EXECUTABLE;
+const std::string application = testing::applicationExecutable();
 
 // The inode of each item by name; absent items are left out.
 std::map<std::string, ino_t> inodes(const fs::path& folder, const std::vector<std::string>& names)

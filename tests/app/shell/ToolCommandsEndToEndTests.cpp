@@ -4,6 +4,7 @@
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/ApplicationInstance.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using A = FinderCommandAction;
 
-const std::string application = QUORVEX_APP_EXECUTABLE;
+const std::string application = testing::applicationExecutable();
 
 class ToolCommandsEndToEndTests : public ::testing::Test {
 protected:

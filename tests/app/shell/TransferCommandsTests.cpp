@@ -7,6 +7,7 @@
 #include "app/ports/HistoryStore.hpp"
 
 #include "core/base/JsonCoding.hpp"
+#include "core/base/UnicodeText.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "platform/FileCoordination.hpp"
@@ -771,6 +772,17 @@ protected:
         freeDisk();
         commands->undoLatestMove();
         EXPECT_EQ(banner(), notUndoable);
+        EXPECT_FALSE(commands->latestUndoableRecord());
+        EXPECT_FALSE(commands->isUndoInProgress());
+        for (const auto* name : {"a.jpeg", "b.jpeg", "older.txt"}) EXPECT_TRUE(fs::exists(to / name)) << name;
+
+        // Started again, the reason is gone but the paste is still known: Undo leaves the older move.
+        commands.reset();
+        historyStore.set(services.historyRepository.loadAll());
+        historyStore.setUndoBarrier(services.historyRepository.undoBarrier());
+        commands = makeCommands();
+        commands->undoLatestMove();
+        EXPECT_EQ(banner(), UnicodeText::trimmedWhiteSpace(t(LocalizationKey::feedbackNotUndoable, {std::string()})));
         EXPECT_FALSE(commands->latestUndoableRecord());
         EXPECT_FALSE(commands->isUndoInProgress());
         for (const auto* name : {"a.jpeg", "b.jpeg", "older.txt"}) EXPECT_TRUE(fs::exists(to / name)) << name;

@@ -4,6 +4,7 @@
 #include "app/main/AppToolModels.hpp"
 #include "app/tools/BatchRenameViewModel.hpp"
 #include "app/tools/ToolErrorText.hpp"
+#include "core/services/PathGuards.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
@@ -232,6 +233,19 @@ TEST_F(BatchRenameModelTest, AddingAndRemovingSources)
     panelAnswer = {b};
     model->promptAddFiles();
     EXPECT_EQ(model->sourceURLs(), (std::vector<fs::path>{a, c, d, b}));
+}
+
+// Thousands of dropped files are sorted from volume roots on one reading of the mount table.
+TEST_F(BatchRenameModelTest, ADropOfManyFilesReadsTheMountTableOnce)
+{
+    auto model = make({});
+    std::vector<fs::path> dropped{"/", "/mnt/QuorvexRenameVolume"};
+    for (int index = 0; index < 2000; ++index) dropped.push_back(file("item " + std::to_string(index) + ".txt"));
+    const auto reads = PathGuards::mountTableReads();
+    model->addDroppedFiles(dropped);
+    EXPECT_LE(PathGuards::mountTableReads() - reads, 1U);
+    EXPECT_EQ(model->sourceURLs(), std::vector<fs::path>(dropped.begin() + 2, dropped.end()));
+    waitForPreview(*model);
 }
 
 TEST_F(BatchRenameModelTest, ARenameRemapsTheSourcesAndUndoMapsThemBack)

@@ -5,6 +5,8 @@
 #include "app/tools/DropShelfModel.hpp"
 
 #include "app/main/AppToolModels.hpp"
+#include "core/services/PathGuards.hpp"
+#include "core/services/PermanentDeleteService.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "platform/Volumes.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
@@ -295,6 +297,37 @@ TEST_F(DropShelfModelTests, EachActionHandsItsItemsToItsCallback)
     shelf->revealItem(shelf->items()[2]);
     shelf->revealItemWithURI(shelf->itemsForView()[3].toMap()["uri"].toString());
     EXPECT_EQ(workspace->revealed, (std::vector<std::vector<fs::path>>{{photo}, {paper}}));
+}
+
+// A shelf of hundreds of items asks about all of them on one reading of the mount table: adding
+// them, and each look at what may be deleted, whatever the shelf holds; the answers are those
+// each path gets on its own.
+TEST_F(DropShelfModelTests, EachDecisionOverTheShelfReadsTheMountTableOnce)
+{
+    fs::create_directories(home.home() / "Documents");
+    fs::create_symlink(home.home(), files / "to-home");
+    std::vector<fs::path> given{
+        home.home(), home.home() / "Documents", files / "to-home" / "Documents", "/mnt/QuorvexShelfVolume",
+        "/usr",      directory("kept folder")};
+    for (int index = 0; index < 400; ++index) given.push_back(file("item " + std::to_string(index) + ".txt"));
+
+    auto reads = PathGuards::mountTableReads();
+    shelf->addURLs(given);
+    EXPECT_LE(PathGuards::mountTableReads() - reads, 1U);
+    ASSERT_EQ(shelf->itemCount(), static_cast<int>(given.size()));
+
+    reads = PathGuards::mountTableReads();
+    const auto deletable = shelf->deletableURLs();
+    EXPECT_TRUE(shelf->hasDeletableItems());
+    EXPECT_LE(PathGuards::mountTableReads() - reads, 2U);
+
+    std::vector<fs::path> expected;
+    for (const auto& url : given)
+        if (!PermanentDeleteService::isProtectedPath(url) && !PermanentDeleteService::isMountedVolume(url))
+            expected.push_back(url);
+    EXPECT_EQ(deletable, expected);
+    ASSERT_EQ(deletable.size(), given.size() - 5);
+    EXPECT_EQ(deletable.front(), files / "kept folder");
 }
 
 TEST_F(DropShelfModelTests, FavouritesOnExternalVolumesAreOfferedWhileTheirVolumeIsMounted)

@@ -132,6 +132,7 @@ TEST(ToolErrorTextTests, NoEnglishSentenceReachesAWindowInAnotherLanguage)
         {E::undoDestinationOccupied("/a/b.txt"), "b.txt"},
         {E::emptyCutQueue(), ""},
         {E::nothingToUndo(), ""},
+        {E::itemChangedSince("/a/b.txt"), "b.txt"},
     };
     testing::TransferWindowTexts texts("en");
     auto& localization = texts.localization();

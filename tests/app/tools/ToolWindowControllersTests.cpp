@@ -1,6 +1,7 @@
 #include "app/tools/ToolWindowControllers.hpp"
 
 #include "app/platform/ViewFiles.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeCoordinatorParts.hpp"
 #include "tests/support/app/FakePanels.hpp"
@@ -222,8 +223,10 @@ TEST_F(DropShelfWindowTests, AShelfWithoutAViewModelShowsNothing)
 TEST(ToolWindowControllersTests, TheToolsViewIsReplacedInsideTheSameWindow)
 {
     testing::TemporaryFolder views;
-    fs::copy_file(fs::path(QUORVEX_SOURCE_DIR) / "app/tools/ToolPanelView.qml", views.path() / "ToolPanelView.qml");
-    fs::copy_file(fs::path(QUORVEX_SOURCE_DIR) / "tests/app/qml/EchoPanel.qml", views.path() / "BatchRenameView.qml");
+    fs::copy_file(fs::path(testing::sourceFolder()) / "app/tools/ToolPanelView.qml",
+                  views.path() / "ToolPanelView.qml");
+    fs::copy_file(fs::path(testing::sourceFolder()) / "tests/app/qml/EchoPanel.qml",
+                  views.path() / "BatchRenameView.qml");
     ViewFiles::overrideFolder(views.path());
     {
         testing::ViewHarness harness;

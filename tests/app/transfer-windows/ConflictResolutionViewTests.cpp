@@ -7,6 +7,7 @@
 #include "core/base/ByteCountFormatter.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/SymbolIcons.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/FakeFileIcons.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
@@ -346,7 +347,7 @@ TEST_F(ConflictViewTest, ScreenshotsInEnglishAndArabic)
 TEST(TransferWindowSymbolTests, EverySymbolTheViewsUseIsInTheIconTable)
 {
     // The windows' parts included: every view file of the folder.
-    const QDir folder(QStringLiteral(QUORVEX_SOURCE_DIR "/app/transfer-windows"));
+    const QDir folder(QString::fromStdString(testing::sourceFolder() + "/app/transfer-windows"));
     int total = 0;
     for (const auto& view : folder.entryList({QStringLiteral("*.qml")}, QDir::Files)) {
         const auto names = testing::symbolNamesInView(view);

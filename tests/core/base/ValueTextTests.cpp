@@ -27,10 +27,16 @@ TEST(ValueText, APixelSizeKeepsItsOrderAndALineIsolatesEachValueInTheOrderGiven)
     EXPECT_EQ(ValueText::pixelSize(640, 480), lri + "640 × 480" + pdi);
     const auto size = ValueText::byteCount(52'000, "ar");
     EXPECT_EQ(size, ByteCountFormatter::string(52'000, "ar"));
+    // Lines break between values, never inside one: a value's spaces do not break.
+    const auto whole = [](std::string text) {
+        for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at))
+            text.replace(at, 1, "\u00a0");
+        return text;
+    };
     EXPECT_EQ(ValueText::line({ValueText::pixelSize(640, 480), size}),
-              fsi + lri + "640 × 480" + pdi + pdi + " • " + fsi + size + pdi);
+              fsi + lri + whole("640 × 480") + pdi + pdi + " • " + fsi + whole(size) + pdi);
     // An empty value takes no place and no bullet.
-    EXPECT_EQ(ValueText::line({"", "52 KB"}), fsi + "52 KB" + pdi);
+    EXPECT_EQ(ValueText::line({"", "52 KB"}), fsi + "52\u00a0KB" + pdi);
     EXPECT_EQ(ValueText::line({}), "");
 }
 

@@ -189,7 +189,10 @@ TEST_F(LocalizationEngineTests, FormatsOnlyWhenArgumentsArePassed)
 
     EXPECT_EQ(engine->string(LocalizationKey::convertQualityLabel), "Quality: %d%%");
     EXPECT_EQ(engine->string(LocalizationKey::convertQualityLabel, 80), "Quality: 80%");
-    EXPECT_EQ(engine->string(LocalizationKey::menuCutMultiple, 1234567), "Cut 1234567 Items");
+    // A count is grouped as the language groups it, a positional one too.
+    EXPECT_EQ(engine->string(LocalizationKey::menuCutMultiple, 1234567), "Cut 1,234,567 Items");
+    EXPECT_EQ(engine->string(LocalizationKey::feedbackGroupedIntoFolder, 12000, "Set"),
+              "Grouped into “Set” — items moved: 12,000");
     EXPECT_EQ(engine->string(LocalizationKey::conflictDialogSubtitle, "a.txt", std::string("Docs")),
               "“a.txt” already exists in “Docs”.");
     EXPECT_EQ(engine->string(LocalizationKey::feedbackGroupedIntoFolder, {FormatArgument(5), FormatArgument("Set")}),

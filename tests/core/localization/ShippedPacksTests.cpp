@@ -2,6 +2,7 @@
 #include "core/localization/LanguagePack.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/localization/LocalizationKey.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path shippedFolder = fs::path(QUORVEX_SOURCE_DIR) / "resources/Localizations";
+const fs::path shippedFolder = fs::path(testing::sourceFolder()) / "resources/Localizations";
 
 std::map<std::string, LanguagePack> shippedPacks()
 {
@@ -93,6 +94,30 @@ TEST(ShippedPacksTests, TheEngineLoadsAndSelectsEveryShippedPack)
         EXPECT_EQ(engine.currentLanguageCode(), pack.code) << file;
         EXPECT_EQ(engine.isRTL(), pack.isRTL) << file;
         EXPECT_EQ(engine.string(LocalizationKey::menuCutSingle), pack.strings.at("menu.cut.single")) << file;
+    }
+}
+
+// A count is grouped as the language writes it, in the digits 0-9; small counts stay plain.
+TEST(ShippedPacksTests, CountsAreGroupedAsEachLanguageWritesThem)
+{
+    testing::TemporaryFolder folder;
+    testing::TestBundle bundle;
+    fs::create_directories(bundle.bundlePath() / "Contents/Resources");
+    fs::copy(shippedFolder, bundle.bundlePath() / "Contents/Resources/Localizations", fs::copy_options::recursive);
+    LocalizationEngine engine(SharedContainerStore(folder / "state", false, false), "en", {});
+    const struct {
+        const char* language;
+        const char* tenThousand;
+    } cases[] = {
+        {"en", "Rename (10,000)"}, {"de", "Umbenennen (10.000)"}, {"fr", "Renommer (10\u202f000)"}, {"ar", "10,000"},
+        {"ja", "10,000"},
+    };
+    for (const auto& expected : cases) {
+        engine.setPreferredLanguage(expected.language, {});
+        const auto grouped = engine.string(LocalizationKey::renameActionApply, 10'000);
+        EXPECT_NE(grouped.find(expected.tenThousand), std::string::npos) << expected.language << ": " << grouped;
+        const auto small = engine.string(LocalizationKey::renameActionApply, 999);
+        EXPECT_NE(small.find("999"), std::string::npos) << expected.language << ": " << small;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "core/localization/TemplateNames.hpp"
 
 #include "core/localization/LocalizationEngine.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ TEST(TemplateNamesTests, BuiltInNamesSpeakTheUsersLanguageUntilTheUserRenamesThe
     testing::TemporaryFolder folder;
     testing::TestBundle bundle;
     fs::create_directories(bundle.bundlePath() / "Contents/Resources");
-    fs::copy(fs::path(QUORVEX_SOURCE_DIR) / "resources/Localizations",
+    fs::copy(fs::path(testing::sourceFolder()) / "resources/Localizations",
              bundle.bundlePath() / "Contents/Resources/Localizations", fs::copy_options::recursive);
     const SharedContainerStore container(folder / "state", false, false);
     LocalizationEngine engine(container, "de", {});

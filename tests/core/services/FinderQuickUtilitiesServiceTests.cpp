@@ -428,11 +428,9 @@ TEST_F(FinderQuickUtilitiesServiceTest, UndoOfAFlattenNeverMovesItemsThroughWhat
         const auto report = undoService.undo(*result.record);
         EXPECT_EQ(report.restoredCount, 0);
         ASSERT_EQ(report.failures.size(), 2u);
-        for (const auto& failure : report.failures) {
-            const auto* error = failure.error.as<QuorvexError::UnderlyingFailure>();
-            ASSERT_NE(error, nullptr);
-            EXPECT_NE(error->message.find("Changed since it was moved"), std::string::npos) << error->message;
-        }
+        for (const auto& failure : report.failures)
+            EXPECT_TRUE(failure.error.is<QuorvexError::ItemChangedSince>())
+                << TransferValidation::describeShort(failure.error);
         EXPECT_EQ(treeOf(other), (std::map<std::string, std::string>{{"theirs.txt", "file theirs"}}));
         EXPECT_EQ(treeOf(root), flattened);
         EXPECT_TRUE(history.latestUndoable());

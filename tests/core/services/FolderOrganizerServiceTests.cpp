@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,18 +121,26 @@ TEST_F(FolderOrganizerServiceTest, AnEmptyFolderPlansNothingAndExecutesToZeros)
 }
 
 // The files stay organized when the history cannot be written; the reason comes back so that the
-// user hears the run can't be undone.
+// user hears the run can't be undone yet, and the next start records it from the journal.
 TEST_F(FolderOrganizerServiceTest, AHistoryThatCannotBeWrittenLeavesTheRunAndSaysWhy)
 {
     makeTree(work, {{"a.txt", "a"}});
     const auto planned = plan(Mode::byType);
-    const AtomicFile::ScopedWriteFaults full({history.container.historyFileURL()}, ENOSPC);
+    std::optional<AtomicFile::ScopedWriteFaults> full(
+        std::in_place, std::vector<fs::path>{history.container.historyFileURL()}, ENOSPC);
     const auto result = service.execute(planned);
     EXPECT_EQ(result.movedCount, 1);
-    EXPECT_TRUE(result.record);
+    ASSERT_TRUE(result.record);
     ASSERT_TRUE(result.historyError);
     EXPECT_TRUE(result.historyError->is<QuorvexError::InsufficientDiskSpace>());
     EXPECT_TRUE(history.loadAll().empty());
+
+    full.reset();
+    (void)UndoOperationService{history, bookmarks};  // the next start
+    const auto records = history.loadAll();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, result.record->id);
+    EXPECT_EQ(records[0].itemCount(), 1u);
 }
 
 TEST_F(FolderOrganizerServiceTest, OnlyPlainVisibleFilesOfTheFolderItselfArePlanned)

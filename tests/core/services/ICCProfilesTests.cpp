@@ -13,16 +13,6 @@
 namespace quorvex {
 namespace {
 
-std::vector<unsigned char> saved(cmsHPROFILE profile)
-{
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<unsigned char> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
 // A version 4 RGB profile whose texts name a person, device and model descriptions included.
 std::vector<unsigned char> personalProfile()
 {
@@ -37,7 +27,7 @@ std::vector<unsigned char> personalProfile()
         cmsWriteTag(profile, tag, mlu);
         cmsMLUfree(mlu);
     }
-    return saved(profile);
+    return testing::savedProfile(profile);
 }
 
 // The colours a profile gives a few RGB values, in Lab.

@@ -60,6 +60,16 @@ ToolRun zoo(const std::string& arguments)
     return run;
 }
 
+// The zoo's checker finds none of its markers of personal data in the files.
+template <typename Paths>
+void expectNoMarker(const Paths& files)
+{
+    std::string arguments = "check";
+    for (const auto& file : files) arguments += " " + quoted(std::string(file));
+    const ToolRun check = zoo(arguments);
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
 struct ZooFile {
     std::string name;
     std::string container;
@@ -190,10 +200,7 @@ TEST_F(ImageZooTests, InspectionListsEveryContainerAndCleaningAndConversionLeave
 
     EXPECT_EQ(result.failures, std::vector<MediaBatchFailure>{});
     ASSERT_EQ(result.outputURLs.size(), images.size());
-    std::string outputs;
-    for (const std::string& output : result.outputURLs) outputs += " " + quoted(output);
-    const ToolRun check = zoo("check" + outputs);
-    EXPECT_EQ(check.status, 0) << check.output;
+    expectNoMarker(result.outputURLs);
     for (const auto& summary : service.inspectMetadata({result.outputURLs.begin(), result.outputURLs.end()})) {
         SCOPED_TRACE(summary.fileName);
         EXPECT_EQ(summary.sensitiveTagCount, 0);
@@ -232,10 +239,7 @@ TEST_F(ImageZooTests, InspectionListsEveryContainerAndCleaningAndConversionLeave
 
         EXPECT_EQ(result.failures, std::vector<MediaBatchFailure>{});
         ASSERT_EQ(result.outputURLs.size(), images.size());
-        std::string outputs;
-        for (const std::string& output : result.outputURLs) outputs += " " + quoted(output);
-        const ToolRun check = zoo("check" + outputs);
-        EXPECT_EQ(check.status, 0) << check.output;
+        expectNoMarker(result.outputURLs);
     }
 }
 

@@ -6,7 +6,7 @@
 #include "core/services/UndoOperationService.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FileServiceFixture.hpp"
-#include "tests/support/JournalWalks.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
@@ -276,7 +276,7 @@ TEST_F(MoveJournalTest, AJournalWhoseFolderIsMissingStaysUntilItIsBack)
     const auto backing = folder / "backing";
     auto mounted = testing::BindMount::make(backing, work, whyNot);
     if (!mounted) {
-        if (testing::underCI()) FAIL() << whyNot;
+        if (testing::runsUnderCI()) FAIL() << whyNot;
         GTEST_SKIP() << whyNot;
     }
     const FolderOrganizerService organizer{bookmarks, history};

@@ -8,6 +8,7 @@
 #include "platform/Uuid.hpp"
 #include "tests/support/JournalWalks.hpp"
 #include "tests/support/KilledRenames.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -35,17 +36,6 @@ namespace fs = std::filesystem;
 using testing::readFile;
 using testing::treeOf;
 using testing::writeFile;
-
-// Rules that shift "1", "2", "3" to "2", "3", "4": every base emptied, then numbered from 2.
-BatchRenameOptions shiftByOne()
-{
-    return BatchRenameOptions({.findText = "^.*$",
-                               .useRegex = true,
-                               .numberingPosition = BatchRenameNumberingPosition::suffix,
-                               .startNumber = 2,
-                               .numberPadding = 1,
-                               .numberSeparator = ""});
-}
 
 // The journals beside the history whose names contain `part` (".damaged-" for those kept aside),
 // or with `part` ".phase", those of runs cut short.
@@ -153,7 +143,8 @@ TEST_F(RenameJournalTest, ADamagedJournalHidesNothingAndIsKeptAside)
         for (const auto& old : journals(container.rootDirectory, "")) fs::remove(old);
         std::set<std::string> contents;
         const auto urls = makeFiles(work, items, contents);
-        ASSERT_EQ(testing::runKilledAfterRenames(150, [&] { (void)service.execute(urls, shiftByOne()); }), 0);
+        ASSERT_EQ(
+            testing::runKilledAfterRenames(150, [&] { (void)service.execute(urls, testing::shiftByOneRename()); }), 0);
         const auto cutShort = journals(container.rootDirectory, ".phase1");
         ASSERT_EQ(cutShort.size(), 1u);
         auto bytes = readFile(cutShort[0]);
@@ -326,7 +317,8 @@ TEST_F(RenameJournalTest, AJournalWhoseFolderIsMissingStaysUntilTheFolderIsBack)
         }
         std::set<std::string> contents;
         const auto urls = makeFiles(work / "A", 20, contents);
-        ASSERT_EQ(testing::runKilledAfterRenames(15, [&] { (void)service.execute(urls, shiftByOne()); }), 0);
+        ASSERT_EQ(testing::runKilledAfterRenames(15, [&] { (void)service.execute(urls, testing::shiftByOneRename()); }),
+                  0);
         ASSERT_EQ(journals(container.rootDirectory, ".phase1").size(), 1u);
 
         c.takeAway();
@@ -344,7 +336,7 @@ TEST_F(RenameJournalTest, AJournalWhoseFolderIsMissingStaysUntilTheFolderIsBack)
     }
     if (!skipped.empty()) {
         // A machine that cannot play a case must say so, and CI must have every case.
-        if (testing::underCI()) FAIL() << skipped;
+        if (testing::runsUnderCI()) FAIL() << skipped;
         GTEST_SKIP() << skipped;
     }
 }
@@ -363,7 +355,8 @@ TEST_F(RenameJournalTest, AJournalCutBeforeTheEntriesOfAFolderStillBringsItsItem
         auto urls = makeFiles(work / "A", 6, contents);
         const auto z = makeFiles(work / "Z", 4, contents);
         urls.insert(urls.end(), z.begin(), z.end());
-        EXPECT_EQ(testing::runKilledAfterRenames(8, [&] { (void)service.execute(urls, shiftByOne()); }), 0);
+        EXPECT_EQ(testing::runKilledAfterRenames(8, [&] { (void)service.execute(urls, testing::shiftByOneRename()); }),
+                  0);
         const auto cutShort = journals(container.rootDirectory, ".phase1");
         EXPECT_EQ(cutShort.size(), 1u);
         return cutShort.empty() ? fs::path() : cutShort.front();
@@ -393,7 +386,7 @@ TEST_F(RenameJournalTest, AJournalCutBeforeTheEntriesOfAFolderStillBringsItsItem
 TEST_F(RenameJournalTest, ARunWhoseJournalCannotBeWrittenRenamesNothingAndSaysWhy)
 {
     std::set<std::string> contents;
-    const auto record = service.execute(makeFiles(work, 3, contents), shiftByOne()).record;
+    const auto record = service.execute(makeFiles(work, 3, contents), testing::shiftByOneRename()).record;
     ASSERT_TRUE(record);
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(folder / "full", 256 * 1024, whyNot);
@@ -467,12 +460,12 @@ TEST_F(RenameJournalTest, EveryKillPointWithOrWithoutDamageLeavesEveryFileVisibl
         {"batch rename",
          [&](std::set<std::string>& contents) -> std::function<void()> {
              auto urls = freshTree(contents);
-             return [this, urls] { (void)service.execute(urls, shiftByOne()); };
+             return [this, urls] { (void)service.execute(urls, testing::shiftByOneRename()); };
          },
          true},
         {"undo of a batch rename",
          [&](std::set<std::string>& contents) -> std::function<void()> {
-             const auto record = service.execute(freshTree(contents), shiftByOne()).record;
+             const auto record = service.execute(freshTree(contents), testing::shiftByOneRename()).record;
              EXPECT_TRUE(record.has_value());
              return [this, record] {
                  (void)UndoOperationService{OperationHistoryRepository(container), SecurityBookmarkManager(container)}

@@ -37,9 +37,7 @@ using testing::writeFile;
 void expectOneChangedSince(const UndoExecutionReport& report)
 {
     ASSERT_EQ(report.failures.size(), 1u);
-    ASSERT_TRUE(report.failures[0].error.is<QuorvexError::UnderlyingFailure>());
-    EXPECT_NE(report.failures[0].error.as<QuorvexError::UnderlyingFailure>()->message.find("Changed since"),
-              std::string::npos);
+    EXPECT_EQ(report.failures[0].error, QuorvexError::itemChangedSince(report.failures[0].sourcePath));
 }
 
 class UndoOperationServiceTest : public testing::FileServiceFixture {

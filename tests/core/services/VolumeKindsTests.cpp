@@ -35,6 +35,12 @@ using testing::writeFile;
 // by bench/fs_attack.sh.
 class VolumeKindsTest : public testing::FileServiceFixture, public ::testing::WithParamInterface<std::string> {
 protected:
+    static dev_t deviceOf(const fs::path& path)
+    {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_dev : 0;
+    }
+
     BatchRenameService renames{bookmarks, history};
     FolderOrganizerService organizer{bookmarks, history};
     FinderQuickUtilitiesService utilities{bookmarks, history};
@@ -174,6 +180,54 @@ TEST_P(VolumeKindsTest, UndoOfAFlattenTakesNothingInARemovedFoldersPlace)
         fs::rename(root / "f/x.txt", root / "f/sub/x.txt");
     }
 }
+
+// A volume unplugged and plugged back comes back under another device number: the undo of a
+// rename and of an organize still knows its files there, and a file put on one of their names
+// since is still not taken for the one that was there.
+class ReplugTest : public VolumeKindsTest {};
+
+TEST_P(ReplugTest, UndoKnowsTheSameFilesAfterTheVolumeCameBackUnderAnotherDevice)
+{
+    std::string whyNot;
+    bringUp({{"r/a.txt", "a"}, {"r/b.txt", "b"}, {"r/c.txt", "c"}, {"o/x.jpg", "x"}, {"o/y.pdf", "y"}}, whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    const auto renamed =
+        renames.execute({root / "r/a.txt", root / "r/b.txt", root / "r/c.txt"}, BatchRenameOptions({.prefix = "n-"}));
+    ASSERT_EQ(renamed.renamedCount, 3);
+    ASSERT_TRUE(renamed.record);
+    const auto organized = organizer.execute(organizer.buildPlan(
+        root / "o", FolderOrganizeOptions(FolderOrganizeMode::byExtension, false), [](auto) { return "Other"; }));
+    ASSERT_EQ(organized.movedCount, 2);
+    ASSERT_TRUE(organized.record);
+    const auto deviceBefore = deviceOf(root);
+
+    if (!volume->unplugAndPlugBackElsewhere(whyNot)) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    ASSERT_NE(deviceOf(root), deviceBefore) << "the volume came back under the same device number";
+    // Another file on one of the names, made after the volume came back.
+    fs::remove(root / "r/n-c.txt");
+    writeFile(root / "r/n-c.txt", "C");
+
+    const auto organizeUndone = undo.undo(*history.latestUndoable());
+    EXPECT_EQ(organizeUndone.restoredCount, 2);
+    EXPECT_TRUE(organizeUndone.failures.empty());
+    const auto renameUndone = undo.undo(*history.latestUndoable());
+    EXPECT_EQ(renameUndone.restoredCount, 2);
+    ASSERT_EQ(renameUndone.failures.size(), 1u);
+    EXPECT_EQ(renameUndone.failures[0].error, QuorvexError::itemChangedSince((root / "r/n-c.txt").native()));
+    EXPECT_EQ(treeOf(root), (std::map<std::string, std::string>{{"o", "folder"},
+                                                                {"o/x.jpg", "file x"},
+                                                                {"o/y.pdf", "file y"},
+                                                                {"r", "folder"},
+                                                                {"r/a.txt", "file a"},
+                                                                {"r/b.txt", "file b"},
+                                                                {"r/n-c.txt", "file C"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zoo, ReplugTest, ::testing::Values("ext4-nobtime", "xfs"), [](const auto& info) {
+    std::string name = info.param;
+    std::erase(name, '-');
+    return name;
+});
 
 // The kinds the suite samples; bench/fs_attack.sh names every kind the kit makes.
 std::vector<std::string> kinds()

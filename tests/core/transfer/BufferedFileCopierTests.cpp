@@ -5,6 +5,7 @@
 #include "platform/FileCopy.hpp"
 #include "tests/support/CopierTestFiles.hpp"
 #include "tests/support/MachineLimits.hpp"
+#include "tests/support/QuietFork.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -588,7 +589,7 @@ TEST_F(BufferedFileCopierTest, AKilledLargeCopyLeavesNothingUnderItsName)
     const auto destination = folder / "copy.bin";
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
+    const pid_t child = quorvex::testing::forkWhenQuiet();
     ASSERT_GE(child, 0);
     if (child == 0) {
         TransferControlHandle control(false);

@@ -1,6 +1,7 @@
 #include "core/transfer/CutIconDimmingService.hpp"
 
 #include "platform/CloudFiles.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/FakeFileIcons.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestProgram.hpp"
@@ -56,7 +57,8 @@ class CutIconDimmingServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::copy(fs::path(QUORVEX_SOURCE_DIR) / "resources/Icons", bundle.bundlePath() / "Contents/Resources/Icons");
+        fs::copy(fs::path(testing::sourceFolder()) / "resources/Icons",
+                 bundle.bundlePath() / "Contents/Resources/Icons");
         icons->setIconFile(bundle.bundlePath() / "Contents/Resources/Icons/fallback-item.svg");
         // As on the platform the service was first written for: icon calls touch the item's date.
         icons->setChangesModificationDate(true);
@@ -628,7 +630,7 @@ TEST(CutIconDimmingServiceRealIconsTest, DimsRecordsAndRestoresWithTheSystemLaye
 {
     testing::IsolatedHome home;
     testing::TestBundle bundle;
-    fs::copy(fs::path(QUORVEX_SOURCE_DIR) / "resources/Icons", bundle.bundlePath() / "Contents/Resources/Icons");
+    fs::copy(fs::path(testing::sourceFolder()) / "resources/Icons", bundle.bundlePath() / "Contents/Resources/Icons");
     testing::TemporaryFolder items;
     const fs::path file = items / "report.txt";
     testing::writeFile(file, "quarterly numbers");
@@ -663,7 +665,7 @@ TEST(CutIconDimmingServiceRealIconsTest, HundredsOfItemsAreDimmedBesideTheMetada
     if (!bus || !testing::SessionBus::activatesMetadataDaemon())
         GTEST_SKIP() << "no GVfs metadata daemon on this machine";
     testing::TestBundle bundle;
-    fs::copy(fs::path(QUORVEX_SOURCE_DIR) / "resources/Icons", bundle.bundlePath() / "Contents/Resources/Icons");
+    fs::copy(fs::path(testing::sourceFolder()) / "resources/Icons", bundle.bundlePath() / "Contents/Resources/Icons");
     // Several folders and more items than one batch, the user's own icon in a later batch.
     testing::TemporaryFolder items;
     std::vector<fs::path> files;

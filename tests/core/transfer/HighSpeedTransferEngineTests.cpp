@@ -769,8 +769,7 @@ TEST_F(TransferEngineTest, AnUndoLeavesAnItemReplacedSinceTheMoveWhereItIs)
     EXPECT_EQ(summary.completedCount(), 1);
     ASSERT_EQ(summary.failures.size(), 1u);
     EXPECT_EQ(summary.failures[0].sourcePath, (destination / "a.txt").native());
-    EXPECT_NE(TransferValidation::describeShort(summary.failures[0].error).find("Changed since it was moved"),
-              std::string::npos);
+    EXPECT_EQ(summary.failures[0].error, QuorvexError::itemChangedSince((destination / "a.txt").native()));
     EXPECT_EQ(readFile(destination / "a.txt"), "the user's new file");
     EXPECT_FALSE(fs::exists(source / "a.txt"));
     EXPECT_EQ(readFile(source / "b.txt"), "beta");

@@ -6,6 +6,7 @@
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/CopierTestFiles.hpp"
 #include "tests/support/FakeNamedNotificationCenter.hpp"
+#include "tests/support/QuietFork.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/Unprivileged.hpp"
 
@@ -40,7 +41,7 @@ bool killedOnSignal(const std::function<void(int signal)>& body)
 {
     int ready[2];
     if (::pipe(ready) != 0) return false;
-    const pid_t child = ::fork();
+    const pid_t child = quorvex::testing::forkWhenQuiet();
     if (child == 0) {
         ::close(ready[0]);
         try {

@@ -1,4 +1,5 @@
 #include "tests/support/app/ChildProcess.hpp"
+#include "tests/support/QuietFork.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,7 +24,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
     std::vector<std::string> variables;
     for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
 
-    pid_ = ::fork();
+    pid_ = quorvex::testing::forkWhenQuiet();
     if (pid_ < 0) throw std::runtime_error("cannot fork");
     if (pid_ == 0) {
         for (auto& variable : variables) ::putenv(variable.data());

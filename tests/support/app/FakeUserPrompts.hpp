@@ -25,6 +25,8 @@ public:
     std::function<void(const OpenPanelRequest&)> onOpenPanel;
     // Runs while an alert is up, before its answer is taken (a test quits meanwhile).
     std::function<void(const AlertRequest&)> onAlert;
+    // The same for a question with a text field.
+    std::function<void(const AlertRequest&)> onTextAlert;
     std::deque<std::vector<std::filesystem::path>> openAnswers;
     std::deque<std::optional<std::filesystem::path>> saveAnswers;
 
@@ -41,6 +43,7 @@ public:
     std::optional<std::string> runTextAlert(const AlertRequest& request, const AlertTextField& field) override
     {
         textAlerts.emplace_back(request, field);
+        if (onTextAlert) onTextAlert(request);
         return take(textAlertAnswers, std::optional<std::string>(field.text));
     }
     std::vector<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) override

@@ -4,6 +4,7 @@
 // a window that fits only its English texts, or drops accents, shows it.
 
 #include "core/base/JsonCoding.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QRegularExpression>
@@ -53,7 +54,7 @@ inline QString lengthened(const QString& text)
 inline void writePseudoPack(const std::filesystem::path& customLanguagesFolder)
 {
     const auto english =
-        JsonCoding::parse(readFile(std::filesystem::path(QUORVEX_SOURCE_DIR) / "resources/Localizations/en.json"));
+        JsonCoding::parse(readFile(std::filesystem::path(testing::sourceFolder()) / "resources/Localizations/en.json"));
     Json strings = Json::object();
     for (const auto& [key, value] : english.at("strings").items())
         strings[key] = pseudo::lengthened(QString::fromStdString(value.get<std::string>())).toStdString();

@@ -20,6 +20,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -271,8 +272,14 @@ inline void expectReadableWindow(QQuickWindow& window, const std::string& screen
     EXPECT_TRUE(light.isEmpty()) << "in the light palette:\n" << join(light);
     const QPalette before = QGuiApplication::palette();
     QGuiApplication::setPalette(darkDesktopPalette());
-    waitForFrame(window);
-    const auto dark = textsBelowContrast(window);
+    // A busy machine may draw a surface in its new colours a frame or two late (a map's web view):
+    // measured again on each new frame until readable or the deadline.
+    QStringList dark;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        waitForFrame(window);
+        dark = textsBelowContrast(window);
+    } while (!dark.isEmpty() && std::chrono::steady_clock::now() < deadline);
     EXPECT_TRUE(dark.isEmpty()) << "in the dark palette:\n" << join(dark);
     ViewHarness::saveScreenshot(window, screenshotName + "-dark");
     QGuiApplication::setPalette(before);

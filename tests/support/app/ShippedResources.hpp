@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/BuildPaths.hpp"
+
 #include <filesystem>
 
 namespace quorvex::testing {
@@ -8,7 +10,7 @@ namespace quorvex::testing {
 inline void copyShippedResources(const std::filesystem::path& bundlePath)
 {
     for (const char* shipped : {"Localizations", "Icons"})
-        std::filesystem::copy(std::filesystem::path(QUORVEX_SOURCE_DIR) / "resources" / shipped,
+        std::filesystem::copy(std::filesystem::path(testing::sourceFolder()) / "resources" / shipped,
                               bundlePath / "Contents/Resources" / shipped, std::filesystem::copy_options::recursive);
 }
 

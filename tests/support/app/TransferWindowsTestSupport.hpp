@@ -3,6 +3,7 @@
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/Bundle.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/PseudoLanguage.hpp"
 #include "tests/support/app/ShippedResources.hpp"
@@ -90,7 +91,7 @@ inline QStringList itemsPastTheEdges(QQuickItem* root, double windowWidth)
 inline QStringList symbolNamesInView(const QString& fileName,
                                      const QString& folder = QStringLiteral("transfer-windows"))
 {
-    QFile file(QStringLiteral(QUORVEX_SOURCE_DIR "/app/") + folder + QLatin1Char('/') + fileName);
+    QFile file(QString::fromStdString(testing::sourceFolder() + "/app/") + folder + QLatin1Char('/') + fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         ADD_FAILURE() << "cannot read " << file.fileName().toStdString();
         return {};

@@ -1,4 +1,5 @@
 #include "tests/support/app/ViewHarness.hpp"
+#include "tests/support/BuildPaths.hpp"
 
 #include "app/platform/SymbolImages.hpp"
 #include "app/platform/ViewStyle.hpp"
@@ -86,7 +87,7 @@ void prepareQtTestEnvironment()
 {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", offscreenPlatform().c_str(), 1);
     ::setenv("QT_QUICK_BACKEND", "software", 1);
-    ::setenv("FONTCONFIG_FILE", QUORVEX_APP_TEST_FONTS_CONF, 1);
+    ::setenv("FONTCONFIG_FILE", testing::testFontsConfig().c_str(), 1);
     ::setenv("LANG", "en_US.UTF-8", 1);
     ::setenv("LC_ALL", "en_US.UTF-8", 1);
     ::setenv("LANGUAGE", "en_US", 1);
@@ -169,7 +170,7 @@ void ViewHarness::saveScreenshot(QQuickWindow& window, const std::string& name)
 
 void ViewHarness::saveScreenshot(const QImage& image, const std::string& name)
 {
-    const std::filesystem::path folder = QUORVEX_TEST_SCREENSHOTS_DIR;
+    const std::filesystem::path folder = testing::screenshotsFolder();
     std::filesystem::create_directories(folder);
     if (image.isNull() || !image.save(QString::fromStdString((folder / (name + ".png")).string())))
         ADD_FAILURE() << "cannot save the screenshot " << name;

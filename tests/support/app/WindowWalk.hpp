@@ -8,6 +8,8 @@
 // QUORVEX_WALK=full walks every language in both palettes; otherwise a sample that still meets
 // every window in every language.
 
+#include "tests/support/BuildPaths.hpp"
+#include "tests/support/app/PseudoLanguage.hpp"
 #include "tests/support/app/ReadableWindows.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -16,14 +18,18 @@
 #include <QPalette>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStringList>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvex::testing {
@@ -83,7 +89,99 @@ inline QString unmarkedFocus(QQuickWindow& window)
     return shipped::describe(focused) + QStringLiteral(" has the focus without a visible ring");
 }
 
+// The text as a pattern its placeholders ("%@", "%2$d", "%.1f") match anything in, and its
+// literal words alone.
+inline std::pair<QString, QString> patternOf(const QString& text)
+{
+    static const QRegularExpression placeholder(QStringLiteral("%(\\d+\\$)?(\\.\\d+)?l*[a-z@]"));
+    QString pattern;
+    QString literal;
+    qsizetype done = 0;
+    for (auto it = placeholder.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        literal += text.mid(done, match.capturedStart() - done);
+        pattern += QRegularExpression::escape(text.mid(done, match.capturedStart() - done)) + QStringLiteral(".+");
+        done = match.capturedEnd();
+    }
+    literal += text.mid(done);
+    pattern += QRegularExpression::escape(text.mid(done));
+    return {QRegularExpression::anchoredPattern(pattern), literal};
+}
+
+// The English pack's texts of at least two words that the language words otherwise, as
+// patterns; for "pseudo", every one.
+inline const std::vector<QRegularExpression>& englishOnlyTexts(const std::string& language)
+{
+    static std::map<std::string, std::vector<QRegularExpression>> made;
+    if (const auto found = made.find(language); found != made.end()) return found->second;
+    const auto packs = std::filesystem::path(testing::sourceFolder()) / "resources/Localizations";
+    const auto english = JsonCoding::parse(readFile(packs / "en.json")).at("strings");
+    const auto own =
+        language == "pseudo" ? Json::object() : JsonCoding::parse(readFile(packs / (language + ".json"))).at("strings");
+    std::vector<QRegularExpression> patterns;
+    for (const auto& [key, value] : english.items()) {
+        if (own.contains(key) && own.at(key) == value) continue;
+        const auto [pattern, literal] = patternOf(QString::fromStdString(value.get<std::string>()));
+        if (literal.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 2) continue;
+        patterns.emplace_back(pattern);
+    }
+    return made[language] = std::move(patterns);
+}
+
+inline void collectEnglish(QQuickItem* item, const std::vector<QRegularExpression>& english, QStringList& found)
+{
+    if (!item->isVisible() || item->opacity() == 0) return;
+    if (shipped::isA(item, "QQuickText") || shipped::isA(item, "QQuickTextInput")) {
+        auto text = item->property("text").toString();
+        text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        text.remove(QChar(0x200F));
+        for (const auto& pattern : english)
+            if (!text.isEmpty() && pattern.match(text.trimmed()).hasMatch()) {
+                found.append(shipped::describe(item) + QStringLiteral(" is the English text ") + pattern.pattern());
+                break;
+            }
+    }
+    for (auto* child : item->childItems()) collectEnglish(child, english, found);
+}
+
 }  // namespace walk
+
+namespace walk {
+
+inline void collectLargeSymbols(QQuickItem* item, QStringList& found)
+{
+    if (!item->isVisible() || item->opacity() == 0) return;
+    const auto source = item->property("source").toUrl().toString();
+    const auto asked = item->property("sourceSize").toSize();
+    if (shipped::isA(item, "QQuickImage") && source.startsWith(QStringLiteral("image://symbol/")) && !asked.isEmpty() &&
+        (item->implicitWidth() > asked.width() + 0.5 || item->implicitHeight() > asked.height() + 0.5))
+        found.append(QStringLiteral("%1 is %2x%3, asked for %4x%5")
+                         .arg(source)
+                         .arg(item->implicitWidth())
+                         .arg(item->implicitHeight())
+                         .arg(asked.width())
+                         .arg(asked.height()));
+    for (auto* child : item->childItems()) collectLargeSymbols(child, found);
+}
+
+}  // namespace walk
+
+// The symbols drawn larger than the size they were asked at (at any scale of the screen).
+inline QStringList symbolsLargerThanAsked(QQuickItem* root)
+{
+    QStringList found;
+    walk::collectLargeSymbols(root, found);
+    return found;
+}
+
+// The texts of a window shown in another language that are English texts of the packs.
+inline QStringList englishTextsShown(QQuickWindow& window, const std::string& language)
+{
+    QStringList found;
+    if (language == "en") return found;
+    walk::collectEnglish(window.contentItem(), walk::englishOnlyTexts(language), found);
+    return found;
+}
 
 // The window's frame lies inside the screen's available area.
 inline QString windowOffTheScreen(QQuickWindow& window)
@@ -119,6 +217,10 @@ inline void expectWalkedWindow(QQuickWindow& window, const std::string& name, co
     const auto cut = textsCutShort(window.contentItem());
     EXPECT_TRUE(cut.isEmpty()) << join(cut);
     EXPECT_EQ(walk::unmarkedFocus(window).toStdString(), "");
+    const auto english = englishTextsShown(window, stop.language);
+    EXPECT_TRUE(english.isEmpty()) << join(english);
+    const auto symbols = symbolsLargerThanAsked(window.contentItem());
+    EXPECT_TRUE(symbols.isEmpty()) << join(symbols);
     ViewHarness::saveScreenshot(window, picture);
     if (stop.dark) QGuiApplication::setPalette(before);
 }

@@ -5,6 +5,7 @@
 // it starts stopped after the test.
 
 #include "platform/Bundle.hpp"
+#include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestProgram.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/desktop/FilesDesktop.hpp"
@@ -25,7 +26,7 @@ class FilesDesktopTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (std::string_view(QUORVEX_APP_EXECUTABLE).empty()) return;
+        if (std::string_view(testing::applicationExecutable()).empty()) return;
         desktop() = std::make_unique<FilesDesktop>();
     }
     static void TearDownTestSuite() { desktop().reset(); }
@@ -41,16 +42,16 @@ protected:
         if (!desktop()->skipReason().empty()) GTEST_SKIP() << desktop()->skipReason();
         ASSERT_TRUE(desktop()->failure().empty()) << desktop()->failure();
         adapter = std::make_unique<LinkedAdapter>(
-            std::filesystem::path(QUORVEX_APP_BUNDLE_DIR) / "Contents/PlugIns/nautilus/libquorvex-nautilus.so",
-            QUORVEX_NAUTILUS_EXTENSION_DIR);
+            std::filesystem::path(testing::builtBundle()) / "Contents/PlugIns/nautilus/libquorvex-nautilus.so",
+            testing::nautilusExtensionFolder());
         if (!adapter->skipReason().empty()) GTEST_SKIP() << adapter->skipReason();
         home.environment().set("XDG_CONFIG_HOME", (home.home() / ".config").native());
-        Bundle::overrideMain(std::filesystem::path(QUORVEX_APP_BUNDLE_DIR));
+        Bundle::overrideMain(std::filesystem::path(testing::builtBundle()));
     }
     // After the test's own: Files has quit by then.
     void TearDown() override
     {
-        stopProgramOfHome(QUORVEX_APP_EXECUTABLE, home.home());
+        stopProgramOfHome(testing::applicationExecutable(), home.home());
         Bundle::overrideMain(std::nullopt);
         adapter.reset();
     }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+// Where this build keeps what the tests read and run. Only BuildPaths.cpp is compiled with these
+// paths, so no other test file carries a path of this checkout and the compiler cache serves every
+// clone of the code on the machine.
+namespace quorvex::testing {
+
+[[nodiscard]] std::string sourceFolder();
+// Empty where this build makes no application.
+[[nodiscard]] std::string applicationExecutable();
+[[nodiscard]] std::string builtBundle();
+[[nodiscard]] std::string extensionModule();
+[[nodiscard]] std::string nautilusAdapter();
+[[nodiscard]] std::string nautilusExtensionFolder();
+[[nodiscard]] std::string journalFaultDriver();
+[[nodiscard]] std::string screenshotsFolder();
+[[nodiscard]] std::string testFontsConfig();
+
+}  // namespace quorvex::testing
