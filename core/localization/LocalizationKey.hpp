@@ -438,7 +438,7 @@ enum class LocalizationKey {
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 420> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 421> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},

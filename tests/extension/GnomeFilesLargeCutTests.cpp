@@ -255,9 +255,9 @@ TEST_F(GnomeFilesLargeCutTest, TheClipboardSaysWhatIsStagedAfterEachChangeAtEach
         EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after a new staging";
 
         // The application quit with the cut staged, and started again.
-        stopProgramOfHome(QUORVEX_APP_EXECUTABLE, home.home());
+        stopProgramOfHome(testing::applicationExecutable(), home.home());
         EXPECT_TRUE(waitUntil(holdsNothing, 120s)) << "after quitting";
-        Program application({QUORVEX_APP_EXECUTABLE, "--background"}, home.root() / "application.log");
+        Program application({testing::applicationExecutable(), "--background"}, home.root() / "application.log");
         EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after the restart";
 
         // In a second window: a listed cut moves by Files' own Paste, the others by ours.

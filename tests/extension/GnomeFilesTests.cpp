@@ -347,7 +347,7 @@ TEST_F(GnomeFilesTest, EveryCtrlXInFilesStagesItsSelection)
     ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
         << "no window; Nautilus exited with " << files->exited().value_or(-1);
     ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
-    Program application({QUORVEX_APP_EXECUTABLE, "--background"}, home.root() / "application.log");
+    Program application({testing::applicationExecutable(), "--background"}, home.root() / "application.log");
     ASSERT_TRUE(waitFor(applicationRuns));
     // No window manager here: the window is given the focus as one would.
     const auto run = [&](const std::vector<std::string>& arguments) {
@@ -391,7 +391,7 @@ TEST_F(GnomeFilesTest, AStagedCutIsOnTheClipboardAgainWhenTheApplicationStarts)
     ASSERT_TRUE(open(destination, {"present.txt"}));
     ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
 
-    Program application({QUORVEX_APP_EXECUTABLE, "--background"}, home.root() / "application.log");
+    Program application({testing::applicationExecutable(), "--background"}, home.root() / "application.log");
     const std::string cutOfBoth =
         "cut\n" + FileURIs::fromPath(work / "a.txt") + "\n" + FileURIs::fromPath(work / "b.txt");
     ASSERT_TRUE(waitFor([&] { return clipboard("x-special/gnome-copied-files") == cutOfBoth; }))
