@@ -158,11 +158,13 @@ protected:
         if (!frame) return false;
         std::vector<std::string> path{QuorvexIdentifiers::displayName()};
         path.insert(path.end(), labels.begin(), labels.end());
+        Accessible previous = ownAccessible(nullptr);
         for (const auto& label : path) {
             Accessible item = ownAccessible(nullptr);
-            if (!waitFor([&] { return bool(item = visibleMenuItem(frame.get(), label)); }, 15s) ||
+            if (!waitFor([&] { return bool(item = visibleMenuItem(frame.get(), label, previous.get())); }, 15s) ||
                 !doAccessibleAction(item.get(), "click"))
                 return false;
+            previous = std::move(item);
         }
         return true;
     }
@@ -357,6 +359,23 @@ TEST_F(GnomeFilesTest, EveryCtrlXInFilesStagesItsSelection)
     };
     // Only a shown window takes the focus: Files' unmapped leader window has its class too.
     ASSERT_TRUE(run({"xdotool", "search", "--onlyvisible", "--class", "org.gnome.Nautilus", "windowfocus"}));
+
+    // The application takes the key a moment after it runs, as it starts; until then a press is
+    // Files' own. As a user would, the first press is made again until the key is ours; from then
+    // on every press counts.
+    {
+        Accessible frame = ownAccessible(nullptr);
+        ASSERT_TRUE(select(work, {"keep.txt"}, frame));
+        const std::set<std::string> first{(work / "keep.txt").native()};
+        ASSERT_TRUE(waitFor([&] {
+            const auto told = FileManagerSelections::read(work);
+            return told && std::set<std::string>(told->items.begin(), told->items.end()) == first;
+        }));
+        ASSERT_TRUE(waitFor([&] {
+            return run({"xdotool", "key", "--clearmodifiers", "ctrl+x"}) &&
+                   waitUntil([&] { return CutClipboardService(container).currentSession().itemPaths() == first; }, 10s);
+        })) << "the application never took Ctrl+X in Files";
+    }
 
     const std::vector<std::set<std::string>> selections{
         {"a.txt"}, {"b.txt", "keep.txt"}, {"keep.txt"}, {"a.txt", "b.txt", "keep.txt"}, {"b.txt"},

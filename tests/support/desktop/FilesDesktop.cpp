@@ -195,9 +195,14 @@ Accessible nautilusFileView(AtspiAccessible* frame)
     });
 }
 
-Accessible visibleMenuItem(AtspiAccessible* frame, const std::string& label)
+Accessible visibleMenuItem(AtspiAccessible* frame, const std::string& label, AtspiAccessible* after)
 {
+    bool passed = after == nullptr;
     return findAccessible(frame, [&](AtspiAccessible* object) {
+        if (!passed) {
+            passed = object == after;
+            return false;
+        }
         return accessibleRole(object) == ATSPI_ROLE_MENU_ITEM && accessibleName(object) == label &&
                accessibleVisible(object);
     });
@@ -385,9 +390,10 @@ bool chooseForAll(const fs::path& folder, int count, const std::vector<std::stri
         if (!selected) return false;
         if (!popUpViewMenu(frame.get(), 30s)) continue;
         bool chosen = true;
+        Accessible previous = ownAccessible(nullptr);
         for (const auto& label : labels) {
             Accessible item = ownAccessible(nullptr);
-            if (!waitUntil([&] { return bool(item = visibleMenuItem(frame.get(), label)); }, 30s)) {
+            if (!waitUntil([&] { return bool(item = visibleMenuItem(frame.get(), label, previous.get())); }, 30s)) {
                 chosen = false;
                 break;
             }
@@ -396,6 +402,7 @@ bool chooseForAll(const fs::path& folder, int count, const std::vector<std::stri
                 chosen = false;
                 break;
             }
+            previous = std::move(item);
         }
         if (chosen) return true;
     }

@@ -41,8 +41,11 @@ using Accessible = std::unique_ptr<AtspiAccessible, decltype(&g_object_unref)>;
 // Nautilus's window titled with the folder's name, and its file view (a table with selection).
 [[nodiscard]] Accessible nautilusWindow(const std::string& title);
 [[nodiscard]] Accessible nautilusFileView(AtspiAccessible* frame);
-// A visible menu item of the window's open context menu.
-[[nodiscard]] Accessible visibleMenuItem(AtspiAccessible* frame, const std::string& label);
+// A visible menu item of the window's open context menu; given `after`, the first one that
+// follows it (a submenu's items come after it: Files' own "Cut" stays visible above our
+// submenu's).
+[[nodiscard]] Accessible visibleMenuItem(AtspiAccessible* frame, const std::string& label,
+                                         AtspiAccessible* after = nullptr);
 bool doAccessibleAction(AtspiAccessible* object, const std::string& name);
 // The names of the items a file view lists, in order.
 [[nodiscard]] std::vector<std::string> listedNames(AtspiAccessible* view);
