@@ -176,8 +176,8 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsT
     fs::create_directories(destination);
     Program second({"nautilus", "--new-window", destination.native()}, log);
     ASSERT_TRUE(openFolderView(destination, 120s));
-    ASSERT_TRUE(chooseForAll(destination, 0,
-                             {QuorvexIdentifiers::displayName(), "Paste " + CountFormatter::string(count) + " Items Here"}));
+    ASSERT_TRUE(chooseForAll(
+        destination, 0, {QuorvexIdentifiers::displayName(), "Paste " + CountFormatter::string(count) + " Items Here"}));
     ASSERT_TRUE(waitUntil(
         [&] {
             return std::ranges::all_of(made, [&](const fs::path& file) {
@@ -267,7 +267,8 @@ TEST_F(GnomeFilesLargeCutTest, TheClipboardSaysWhatIsStagedAfterEachChangeAtEach
             ASSERT_TRUE(chooseForAll(destination, 0, {"Paste"}));
         } else {
             ASSERT_TRUE(chooseForAll(
-                destination, 0, {QuorvexIdentifiers::displayName(), "Paste " + CountFormatter::string(count) + " Items Here"}));
+                destination, 0,
+                {QuorvexIdentifiers::displayName(), "Paste " + CountFormatter::string(count) + " Items Here"}));
         }
         ASSERT_TRUE(waitUntil(
             [&] {
