@@ -309,9 +309,19 @@ std::function<void(Result)> DesktopFinderShortcutMonitor::onMain(
     };
 }
 
-// Cut: the selection, else (scripting refused) a synthetic copy of it.
+// Cut: the selection the file manager told our adapter, else the one a script reads, else
+// (scripting refused) a synthetic copy of it.
 void DesktopFinderShortcutMonitor::dispatchCutFromFinder(const DesktopWindow& window)
 {
+    if (const auto told = environment_.bridge.selectionToldByAdapter(window)) {
+        decrementPending();
+        const auto urls = withoutVolumeRoots(*told);
+        if (urls.empty()) return;
+        Log::info(logCategory,
+                  "Staged " + std::to_string(urls.size()) + " item(s) for Cut as the file manager selected them");
+        if (onCutSelection) onCutSelection(urls);
+        return;
+    }
     environment_.bridge.fetchSelectionURLs(onMain<FinderURLsResult>([window](DesktopFinderShortcutMonitor& self,
                                                                              const FinderURLsResult& result) {
         switch (result.kind) {
@@ -340,6 +350,12 @@ void DesktopFinderShortcutMonitor::dispatchCutFromFinder(const DesktopWindow& wi
 // then go on the clipboard as ours.
 void DesktopFinderShortcutMonitor::dispatchCustomCopyFromFinder(const DesktopWindow& window)
 {
+    if (const auto told = environment_.bridge.selectionToldByAdapter(window)) {
+        decrementPending();
+        const auto urls = withoutVolumeRoots(*told);
+        if (!urls.empty()) deliverSyntheticCopy(urls, SyntheticPurpose::customCopy);
+        return;
+    }
     environment_.bridge.fetchSelectionURLs(
         onMain<FinderURLsResult>([window](DesktopFinderShortcutMonitor& self, const FinderURLsResult& result) {
             if (result.kind == FinderURLsResult::Kind::automationDenied) {
@@ -415,9 +431,11 @@ void DesktopFinderShortcutMonitor::pollSyntheticCopy(long notedChangeCount, int 
         return;
     }
     if (poll >= pasteboardPolls) {
-        // What the clipboard still holds was never selected for this key.
+        // What the clipboard still holds was never selected for this key; what was staged
+        // before must not be pasted in place of the selection.
         Log::info(logCategory, "The clipboard did not change after the synthetic Ctrl+C; nothing staged");
         decrementPending();
+        if (onSelectionNotRead) onSelectionNotRead();
         return;
     }
     later(pollInterval,

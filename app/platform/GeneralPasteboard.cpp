@@ -117,4 +117,8 @@ bool QtGeneralPasteboard::filesAreCut() const
     return data->hasFormat(kdeCutSelectionType) && data->data(kdeCutSelectionType).trimmed() == "1";
 }
 
+bool QtGeneralPasteboard::ownsContents() const { return clipboard_->ownsClipboard(); }
+
+void QtGeneralPasteboard::clear() { clipboard_->clear(); }
+
 }  // namespace quorvex

@@ -123,12 +123,12 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     connect(&stagedFolderCheck_, &QTimer::timeout, this, [this] { transferCommands_->dropVanishedItems(); });
     connect(&stagedFolderWatch_, &QFileSystemWatcher::directoryChanged, &stagedFolderCheck_,
             qOverload<>(&QTimer::start));
-    watchStagedFolders();
     // Defaults stand in for an unread state: neither acted on nor published.
     if (state) shortcutCommands_->refreshLoginItem(true);
     if (state) publishOnMirror();
     if (state) transferCommands_->reconcileOrphanedDimmedIcons();
-    parts_.finderShortcutMonitor.updateStagedSession(cutSession(), true);
+    // A session staged before a restart is on the clipboard again.
+    stagedSessionChanged();
     shortcutCommands_->applyGlobalShortcuts();
     startObservingIPC();
     // The file manager opening or quitting changes the extension's status without a refresh.
@@ -345,6 +345,7 @@ void AppCoordinatorViewModel::openExtensionSettings()
 void AppCoordinatorViewModel::restoreDimmedIconsOnQuit()
 {
     parts_.finderShortcutMonitor.stopTap();
+    stagedClipboard_.release();
     services_->iconDimmingService.restoreAllDimmedIcons();
     parts_.transferQueueManager.releasePowerAssertionsOnQuit();
     parts_.powerAndVolumeService.forceEndAllSleepAssertions();
@@ -388,13 +389,8 @@ void AppCoordinatorViewModel::stagedSessionChanged()
     const auto held = cutSessionStore_->shared();
     const auto& session = *held;
     // What was cut moves whichever Paste the user takes: the file manager's own finds it on the
-    // clipboard flagged cut.
-    if (session.mode == TransferOperationMode::cut && !session.isEmpty()) {
-        std::vector<std::filesystem::path> items;
-        items.reserve(session.items.size());
-        for (const auto& item : session.items) items.emplace_back(item.path);
-        parts_.pasteboard.setCutFiles(items);
-    }
+    // clipboard flagged cut, and finds nothing there once it is no longer staged.
+    stagedClipboard_.show(session);
     watchStagedFolders();
     // The monitor notes the clipboard's change count, the staging having really changed.
     parts_.finderShortcutMonitor.updateStagedSession(session, true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/integration/StagedClipboard.hpp"
 #include "app/platform/LocalizedViewModel.hpp"
 #include "app/ports/CoordinatorParts.hpp"
 #include "app/ports/CutSessionStore.hpp"
@@ -247,6 +248,7 @@ private:
     SharedContainerStore container_;
     std::unique_ptr<CoordinatorServices> services_;
     CoordinatorParts parts_;
+    StagedClipboard stagedClipboard_{parts_.pasteboard};
     std::vector<std::unique_ptr<NamedNotificationToken>> notificationTokens_;
     std::set<Uuid> processedCommandIDs_;
     bool isReloading_ = false;

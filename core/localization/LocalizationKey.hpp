@@ -436,11 +436,12 @@ enum class LocalizationKey {
     templateBuiltinPlainText,
     templateBuiltinRichText,
     templateBuiltinShellScript,
+    feedbackSelectionNotRead,
 };
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 423> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 424> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -864,6 +865,7 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::templateBuiltinPlainText, "template.builtin.plain_text"},
         {LocalizationKey::templateBuiltinRichText, "template.builtin.rich_text"},
         {LocalizationKey::templateBuiltinShellScript, "template.builtin.shell_script"},
+        {LocalizationKey::feedbackSelectionNotRead, "feedback.selection_not_read"},
     }};
 };
 
