@@ -591,13 +591,14 @@ TEST_F(TransferCommandsTests, AMoveOnOneVolumeIsUndoneInPlaceOnceAtATime)
 
     commands->undoLatestMove();
     EXPECT_TRUE(commands->isUndoInProgress());
-    // Asked again before the first has ended: dropped without a word.
+    // Asked again before the first has ended: refused, with a word each time.
     commands->undoRecord(record);
     commands->undoLatestMove();
     finishUndo();
 
-    EXPECT_EQ(feedback.banners,
-              (std::vector<testing::FakeUserFeedback::Banner>{{t(LocalizationKey::feedbackUndoSuccess, {2}), false}}));
+    const testing::FakeUserFeedback::Banner refused{t(LocalizationKey::feedbackUndoAlreadyRunning), true};
+    EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{
+                                    refused, refused, {t(LocalizationKey::feedbackUndoSuccess, {2}), false}}));
     EXPECT_TRUE(fs::exists(before / "x.txt"));
     EXPECT_TRUE(fs::exists(before / "y.txt"));
     EXPECT_FALSE(fs::exists(after / "x.txt"));
@@ -614,7 +615,7 @@ TEST_F(TransferCommandsTests, AMoveOnOneVolumeIsUndoneInPlaceOnceAtATime)
     recordMove(before, after, {"z.txt"});
     commands->undoLatestMove();
     finishUndo();
-    EXPECT_EQ(feedback.banners.size(), 2u);
+    EXPECT_EQ(feedback.banners.size(), 4u);
     EXPECT_TRUE(fs::exists(before / "z.txt"));
 
     // Gone before the undo comes back: nothing is told.
@@ -623,7 +624,7 @@ TEST_F(TransferCommandsTests, AMoveOnOneVolumeIsUndoneInPlaceOnceAtATime)
     ASSERT_TRUE(mainThread.waitForWork());
     commands.reset();
     EXPECT_EQ(mainThread.runPending(), 1);
-    EXPECT_EQ(feedback.banners.size(), 2u);
+    EXPECT_EQ(feedback.banners.size(), 4u);
 }
 
 TEST_F(TransferCommandsTests, PartialAndFailedInPlaceUndos)
