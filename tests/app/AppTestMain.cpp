@@ -73,5 +73,5 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     quorvex::ViewModule::link();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return quorvex::testing::runAllTests();
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,26 @@ public:
     // `whyNot`, where that cannot be done.
     bool unplugAndPlugBackElsewhere(std::string& whyNot)
     {
+        struct stat before {};
+        if (::stat(path_.c_str(), &before) != 0) {
+            whyNot = "the volume cannot be read before it is unplugged";
+            return false;
+        }
+        // The loop device just freed can still be detaching, or be taken and freed by another
+        // test's volume meanwhile, so the volume may come back on it after all: then again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!unplugAndPlugBack(whyNot)) return false;
+            struct stat after {};
+            if (::stat(path_.c_str(), &after) == 0 && after.st_dev != before.st_dev) return true;
+        }
+        whyNot = "the volume came back on its own loop device five times";
+        return false;
+    }
+
+private:
+    // One unplug and plug back, with the loop device the volume left held meanwhile.
+    bool unplugAndPlugBack(std::string& whyNot)
+    {
         const auto kind = path_.filename().string();
         const auto zoo = "'" + tool_.string() + "' ";
         const auto dir = " '" + folder_.string() + "' " + kind + " >/dev/null 2>&1";
@@ -70,9 +91,6 @@ public:
             whyNot = "fs-zoo cannot unplug " + kind;
             return false;
         }
-        // The loop device just freed is held meanwhile: the volume cannot come back on it. That
-        // very device, not the first free one: another test's volume may have taken it meanwhile
-        // and give it back before ours returns.
         const auto holder = folder_ / ".held-loop";
         std::filesystem::resize_file(writeHolder(holder), 1 << 20);
         std::string held;
@@ -87,7 +105,6 @@ public:
         return back && !held.empty();
     }
 
-private:
     static const std::filesystem::path& writeHolder(const std::filesystem::path& file)
     {
         if (std::FILE* out = std::fopen(file.c_str(), "w")) std::fclose(out);

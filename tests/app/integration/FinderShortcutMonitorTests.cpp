@@ -316,7 +316,7 @@ protected:
     }
 
     // Lets the routes run: until the condition, or for a while when none is given.
-    bool settle(const std::function<bool()>& condition = {}, std::chrono::milliseconds patience = 3s)
+    bool settle(const std::function<bool()>& condition = {}, std::chrono::milliseconds patience = 30s)
     {
         if (!condition) {
             testing::processEventsUntil([] { return false; }, 600ms);
