@@ -88,9 +88,8 @@ protected:
     // Whether every one of the files has left its place and lies in the destination.
     [[nodiscard]] static bool allMovedInto(const std::vector<fs::path>& made, const fs::path& destination)
     {
-        return std::ranges::all_of(made, [&](const fs::path& file) {
-            return !fs::exists(file) && fs::exists(destination / file.filename());
-        });
+        return std::ranges::all_of(
+            made, [&](const fs::path& file) { return !fs::exists(file) && fs::exists(destination / file.filename()); });
     }
     [[nodiscard]] static int occurrences(const std::string& text, const std::string& part)
     {
