@@ -412,8 +412,8 @@ private:
     {
         static_cast<NautilusHost*>(data)->windowFolders_.erase(reinterpret_cast<NautilusFileInfo*>(gone));
     }
-    // Nautilus builds a window's menus again only when its selection or its folder changes; it
-    // does not listen to a provider's items-updated. Each window's folder is told of a change (an
+    // Nautilus builds a window's menus again only when its selection or its folder changes; a
+    // provider's items-updated reaches no window. Each window's folder is told of a change (an
     // attribute of ours that nothing shows), so every window builds its menus anew.
     static gboolean rebuildMenus(gpointer data)
     {
