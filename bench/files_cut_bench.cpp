@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,57 @@ using namespace std::chrono_literals;
 namespace {
 
 void printSkipped(const std::string& reason) { std::printf("{\"skipped\":\"%s\"}\n", reason.c_str()); }
+
+// One run: a home of its own under WORK (its temporary files there too), Files' desktop, and the
+// application's bundle in use while it lasts. `exitCode` says how the driver ends where the run
+// cannot go on: 0 with "skipped" printed where the machine cannot run Files, 1 where the desktop
+// failed.
+class Run {
+    // Set before the home is made, which takes its folder from TMPDIR.
+    struct TemporaryFilesIn {
+        explicit TemporaryFilesIn(const fs::path& folder) { environment.set("TMPDIR", folder.native()); }
+        ScopedEnvironment environment;
+    } temporary_;
+
+public:
+    Run(const fs::path& bundle, const fs::path& workFolder) : temporary_(workFolder)
+    {
+        home.environment().set("XDG_CONFIG_HOME", (home.home() / ".config").native());
+        if (!desktop_.skipReason().empty()) {
+            printSkipped(desktop_.skipReason());
+            exitCode = 0;
+            return;
+        }
+        if (!desktop_.failure().empty()) {
+            std::fprintf(stderr, "%s\n", desktop_.failure().c_str());
+            exitCode = 1;
+            return;
+        }
+        Bundle::overrideMain(bundle);
+        fs::create_directories(work());
+    }
+    ~Run() { Bundle::overrideMain(std::nullopt); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    [[nodiscard]] fs::path work() const { return home.home() / "Work"; }
+    // `count` small files in the work folder, each holding its number.
+    [[nodiscard]] std::vector<fs::path> makeFiles(int count) const
+    {
+        std::vector<fs::path> made;
+        for (int index = 0; index < count; ++index) {
+            made.push_back(work() / ("file " + std::to_string(index) + ".txt"));
+            std::ofstream(made.back()) << index;
+        }
+        return made;
+    }
+
+    IsolatedHome home;
+    std::optional<int> exitCode;
+
+private:
+    FilesDesktop desktop_;
+};
 
 // Waits until Files used less than 30 ms of CPU in a second (its work done), up to the bound;
 // returns its CPU time then.
@@ -88,28 +140,13 @@ Busy busyFrom(pid_t files, std::chrono::milliseconds cpuBefore, std::chrono::ste
 // text), then a second window on their folder.
 int measureRestart(const fs::path& bundle, const fs::path& workFolder, int count, bool asCut)
 {
-    ScopedEnvironment temporary;
-    temporary.set("TMPDIR", workFolder.native());
-    IsolatedHome home;
-    home.environment().set("XDG_CONFIG_HOME", (home.home() / ".config").native());
-    FilesDesktop desktop;
-    if (!desktop.skipReason().empty()) {
-        printSkipped(desktop.skipReason());
-        return 0;
-    }
-    if (!desktop.failure().empty()) {
-        std::fprintf(stderr, "%s\n", desktop.failure().c_str());
-        return 1;
-    }
-    Bundle::overrideMain(bundle);
-    const fs::path work = home.home() / "Work";
-    fs::create_directories(work);
+    Run run(bundle, workFolder);
+    if (run.exitCode) return *run.exitCode;
+    IsolatedHome& home = run.home;
+    const fs::path work = run.work();
     std::string held = asCut ? "cut" : "";
-    for (int index = 0; index < count; ++index) {
-        const auto file = work / ("file " + std::to_string(index) + ".txt");
-        std::ofstream(file) << index;
+    for (const auto& file : run.makeFiles(count))
         held += asCut ? "\n" + FileURIs::fromPath(file) : file.native() + "\n";
-    }
     const fs::path heldFile = home.root() / "held";
     std::ofstream(heldFile, std::ios::binary) << held;
     std::vector<std::string> owner{"xclip", "-quiet", "-selection", "clipboard", "-i", heldFile.native()};
@@ -135,7 +172,6 @@ int measureRestart(const fs::path& bundle, const fs::path& workFolder, int count
     Program quit({"nautilus", "--quit"}, home.root() / "nautilus.log");
     (void)files.waitForExit(60s);
     clipboard.stop();
-    Bundle::overrideMain(std::nullopt);
     return 0;
 }
 
@@ -167,22 +203,11 @@ int main(int argc, char** argv)
         }
         return measureRestart(bundle, workFolder, count, std::string(argv[6]) == "cut");
     }
-    ScopedEnvironment temporary;
-    temporary.set("TMPDIR", workFolder.native());
-    IsolatedHome home;
-    home.environment().set("XDG_CONFIG_HOME", (home.home() / ".config").native());
+    Run run(bundle, workFolder);
+    if (run.exitCode) return *run.exitCode;
+    IsolatedHome& home = run.home;
     const fs::path counters = home.root() / "counters.json";
     home.environment().set("QUORVEX_NAUTILUS_COUNTERS", counters.native());
-    FilesDesktop desktop;
-    if (!desktop.skipReason().empty()) {
-        printSkipped(desktop.skipReason());
-        return 0;
-    }
-    if (!desktop.failure().empty()) {
-        std::fprintf(stderr, "%s\n", desktop.failure().c_str());
-        return 1;
-    }
-    Bundle::overrideMain(bundle);
     const SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     if (!dimming) {
         SettingsRepository settings(container);
@@ -190,10 +215,8 @@ int main(int argc, char** argv)
         values.dimCutIcons = false;
         settings.save(values);
     }
-    const fs::path work = home.home() / "Work";
-    fs::create_directories(work);
-    for (int index = 0; index < count; ++index)
-        std::ofstream(work / ("file " + std::to_string(index) + ".txt")) << index;
+    const fs::path work = run.work();
+    (void)run.makeFiles(count);
 
     Program files({"nautilus", "--new-window", work.native()}, home.root() / "nautilus.log");
     const fs::path state = RuntimeDirectory::path() / "file-manager-adapter.json";
@@ -239,6 +262,5 @@ int main(int argc, char** argv)
     Program quit({"nautilus", "--quit"}, home.root() / "nautilus.log");
     (void)files.waitForExit(30s);
     stopProgramOfHome(bundle / "Contents/MacOS/Quorvex", home.home());
-    Bundle::overrideMain(std::nullopt);
     return 0;
 }

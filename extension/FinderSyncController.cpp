@@ -111,6 +111,7 @@ void FinderSyncController::requestBadgeIdentifier(const std::string& path)
 void FinderSyncController::refreshCutStateAndBadges()
 {
     const std::set<std::string> previous = std::move(cachedStagedPaths_);
+    const TransferOperationMode previousMode = cachedStagedMode_;
     const CutSession session = clipboardService_.currentSession();
     cachedStagedPaths_ = session.itemPaths();
     cachedStagedMode_ = session.mode;
@@ -118,6 +119,8 @@ void FinderSyncController::refreshCutStateAndBadges()
         if (!cachedStagedPaths_.contains(path)) host_.setBadgeIdentifier({}, path);
     const std::string badge = stagedBadge();
     for (const auto& path : cachedStagedPaths_) host_.setBadgeIdentifier(badge, path);
+    if (cachedStagedPaths_ != previous || (!previous.empty() && cachedStagedMode_ != previousMode))
+        host_.menusChanged();
 }
 
 void FinderSyncController::reloadDynamicState()

@@ -49,6 +49,9 @@ public:
     // Puts the badge on the item; an empty identifier removes its badge.
     virtual void setBadgeIdentifier(const std::string& identifier, const std::string& path) = 0;
     virtual void setClipboardText(const std::string& text) = 0;
+    // What the menus offer changed (what is staged did). A host that asks for menus each time
+    // it shows one has nothing to do; one that keeps the menus it built builds them anew.
+    virtual void menusChanged() {}
     // Schedules work on the host's main loop; callable from any thread.
     [[nodiscard]] virtual Executor mainExecutor() = 0;
 };

@@ -293,7 +293,9 @@ public:
     ~NautilusHost() override
     {
         if (invalidation_ != 0) g_source_remove(invalidation_);
+        if (menuRebuild_ != 0) g_source_remove(menuRebuild_);
         for (const auto& [file, shown] : files_) g_object_weak_unref(G_OBJECT(file), forgotten, this);
+        for (NautilusFileInfo* folder : windowFolders_) g_object_weak_unref(G_OBJECT(folder), folderForgotten, this);
     }
 
     void setDirectoryURLs(const std::vector<std::string>& paths) override { directories_ = paths; }
@@ -318,6 +320,10 @@ public:
         if (invalidation_ == 0) invalidation_ = g_idle_add_full(G_PRIORITY_LOW, invalidateStale, this, nullptr);
     }
     void setClipboardText(const std::string& text) override { putOnClipboard(text); }
+    void menusChanged() override
+    {
+        if (menuRebuild_ == 0) menuRebuild_ = g_idle_add_full(G_PRIORITY_LOW, rebuildMenus, this, nullptr);
+    }
     Executor mainExecutor() override
     {
         return [](std::function<void()> work) {
@@ -338,6 +344,11 @@ public:
         for (const auto& folder : directories_)
             if (LexicalPath::isAtOrBelow(path, folder)) return true;
         return false;
+    }
+    // The folder of a window Nautilus asked our menus for, kept for as long as Nautilus keeps it.
+    void rememberWindowFolder(NautilusFileInfo* folder)
+    {
+        if (windowFolders_.insert(folder).second) g_object_weak_ref(G_OBJECT(folder), folderForgotten, this);
     }
     void prepareMenu(std::vector<std::string> selection, std::optional<std::string> target)
     {
@@ -397,6 +408,25 @@ private:
         self->stale_.erase(file);
         self->files_.erase(known);
     }
+    static void folderForgotten(gpointer data, GObject* gone)
+    {
+        static_cast<NautilusHost*>(data)->windowFolders_.erase(reinterpret_cast<NautilusFileInfo*>(gone));
+    }
+    // Nautilus builds a window's menus again only when its selection or its folder changes; a
+    // provider's items-updated reaches no window. Each window's folder is told of a change (an
+    // attribute of ours that nothing shows), so every window builds its menus anew.
+    static gboolean rebuildMenus(gpointer data)
+    {
+        auto* self = static_cast<NautilusHost*>(data);
+        self->menuRebuild_ = 0;
+        const std::string generation = std::to_string(++self->menuGeneration_);
+        // Looked up again before each: Nautilus may let go of a folder while told of another.
+        const std::vector<NautilusFileInfo*> folders(self->windowFolders_.begin(), self->windowFolders_.end());
+        for (NautilusFileInfo* folder : folders)
+            if (self->windowFolders_.contains(folder))
+                nautilus_file_info_add_string_attribute(folder, "quorvex_menus", generation.c_str());
+        return G_SOURCE_REMOVE;
+    }
     // All the stale files in one turn of Nautilus's loop, once it has nothing else to do. Nautilus
     // redoes its work on the selection (its menus, the application that opens each selected
     // file) in every turn after which files it shows changed, and with thousands selected that
@@ -430,6 +460,9 @@ private:
     std::map<std::string, NautilusFileInfo*> byPath_;
     std::set<NautilusFileInfo*> stale_;
     guint invalidation_ = 0;
+    std::set<NautilusFileInfo*> windowFolders_;  // weak
+    std::uint64_t menuGeneration_ = 0;
+    guint menuRebuild_ = 0;
 };
 
 struct Adapter {
@@ -541,6 +574,7 @@ GList* backgroundItems(NautilusMenuProvider*, NautilusFileInfo* folder)
     if (path.empty()) return nullptr;
     adapter->selections.heardFolder(path);
     if (!adapter->host.isMonitored(path)) return nullptr;
+    adapter->host.rememberWindowFolder(folder);
     Counters::shared().count(Counters::backgroundMenus);
     return menuOfKind(1, {}, std::move(path));
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace quorvex::testing {
 namespace {
@@ -98,6 +99,42 @@ TEST_F(FinderSyncControllerTest, BadgesFollowTheSessionItsModeAndTheBadgeSwitch)
     SettingsRepository(container).save(settings);
     host.loop().runPending();
     EXPECT_EQ(host.badges, (std::map<std::string, std::string>{{path("b.txt"), copyBadge}}));
+}
+
+// A host that keeps the menus it built is told when what they offer changed: at each change of
+// what is staged or of its mode, and not at a notice that changed neither.
+TEST_F(FinderSyncControllerTest, TheHostIsToldOfEachChangeOfTheSessionThatItsMenusShow)
+{
+    start();
+    ASSERT_EQ(host.menuChanges, 0);
+    CutClipboardService service(container);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int told;
+    } steps[] = {
+        {"a cut", [&] { service.stage({files / "a.txt"}, TransferOperationMode::cut); }, 1},
+        {"nothing new", [] {}, 0},
+        {"an item added",
+         [&] {
+             service.stage({files / "a.txt", files / "b.txt"}, TransferOperationMode::cut);
+         },
+         1},
+        {"the same items copied",
+         [&] {
+             service.stage({files / "a.txt", files / "b.txt"}, TransferOperationMode::copy);
+         },
+         1},
+        {"an item removed", [&] { service.removeItems({path("b.txt")}); }, 1},
+        {"the session cleared", [&] { service.clear(); }, 1},
+        {"nothing new again", [] {}, 0},
+    };
+    for (const auto& step : steps) {
+        const int before = host.menuChanges;
+        step.change();
+        postAndDeliver(QuorvexIdentifiers::NamedNotification::stateChanged());
+        EXPECT_EQ(host.menuChanges - before, step.told) << step.what;
+    }
 }
 
 TEST_F(FinderSyncControllerTest, MonitoredFoldersDropRootAndEmptyAndLetTheHomeSwallowWhatIsInside)

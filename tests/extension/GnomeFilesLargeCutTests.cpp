@@ -85,6 +85,12 @@ protected:
     }
     [[nodiscard]] long long counter(const std::string& name) const { return adapterCounter(counters, name); }
     [[nodiscard]] std::string filesLog() const { return readFile(log); }
+    // Whether every one of the files has left its place and lies in the destination.
+    [[nodiscard]] static bool allMovedInto(const std::vector<fs::path>& made, const fs::path& destination)
+    {
+        return std::ranges::all_of(
+            made, [&](const fs::path& file) { return !fs::exists(file) && fs::exists(destination / file.filename()); });
+    }
     [[nodiscard]] static int occurrences(const std::string& text, const std::string& part)
     {
         int found = 0;
@@ -178,13 +184,7 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsT
     ASSERT_TRUE(openFolderView(destination, 120s));
     ASSERT_TRUE(chooseForAll(
         destination, 0, {QuorvexIdentifiers::displayName(), "Paste " + CountFormatter::string(count) + " Items Here"}));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return std::ranges::all_of(made, [&](const fs::path& file) {
-                return !fs::exists(file) && fs::exists(destination / file.filename());
-            });
-        },
-        180s));
+    ASSERT_TRUE(waitUntil([&] { return allMovedInto(made, destination); }, 180s));
     EXPECT_TRUE(waitUntil([&] { return CutClipboardService(container).currentSession().isEmpty(); }, 120s));
     EXPECT_TRUE(waitUntil([&] { return clipboard("UTF8_STRING").empty(); }, 120s));
 }
@@ -270,13 +270,7 @@ TEST_F(GnomeFilesLargeCutTest, TheClipboardSaysWhatIsStagedAfterEachChangeAtEach
                 destination, 0,
                 {QuorvexIdentifiers::displayName(), "Paste " + CountFormatter::string(count) + " Items Here"}));
         }
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return std::ranges::all_of(made, [&](const fs::path& file) {
-                    return !fs::exists(file) && fs::exists(destination / file.filename());
-                });
-            },
-            180s));
+        ASSERT_TRUE(waitUntil([&] { return allMovedInto(made, destination); }, 180s));
         EXPECT_TRUE(waitUntil([&] { return CutClipboardService(container).currentSession().isEmpty(); }, 120s));
         EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after the paste";
         second.stop();

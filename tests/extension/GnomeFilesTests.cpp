@@ -339,6 +339,54 @@ TEST_F(GnomeFilesTest, TheClipboardHoldsOurCutOnlyWhileItIsStaged)
     EXPECT_FALSE(files->exited().has_value());
 }
 
+// Files builds a window's menus when its selection changes and keeps them while it stays: after a
+// cut, the menu of the same selection opened again offers to cancel it and then to cut again, and
+// the folder's menu of a window opened before, nothing selected there, offers to paste it.
+TEST_F(GnomeFilesTest, AMenuOpenedAgainOnAnUnchangedSelectionOffersWhatTheSessionNowAllows)
+{
+    SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
+        << "no window; Nautilus exited with " << files->exited().value_or(-1);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
+    ASSERT_TRUE(open(destination, {"present.txt"}));
+    const std::set<std::string> staged{(work / "a.txt").native(), (work / "b.txt").native()};
+    const auto isStaged = [&] { return CutClipboardService(container).currentSession().itemPaths() == staged; };
+    const auto isEmpty = [&] { return CutClipboardService(container).currentSession().isEmpty(); };
+    // The window's menu opened as its selection stands; a menu shown a moment before Files
+    // rebuilt it is opened again.
+    const auto chooseAsSelected = [&](const fs::path& folder, const std::string& label) {
+        return waitFor([&] {
+            Accessible window = nautilusWindow(folder.filename().native());
+            return window && popUpViewMenu(window.get(), 60s) && choose(folder, {label});
+        });
+    };
+
+    Accessible frame = ownAccessible(nullptr);
+    ASSERT_TRUE(select(work, {"a.txt", "b.txt"}, frame));
+    ASSERT_TRUE(chooseAsSelected(work, "Cut 2 Items"));
+    ASSERT_TRUE(waitFor(isStaged));
+    ASSERT_TRUE(chooseAsSelected(work, "Cancel Cut (2)"));
+    ASSERT_TRUE(waitFor(isEmpty));
+    ASSERT_TRUE(chooseAsSelected(work, "Cut 2 Items"));
+    ASSERT_TRUE(waitFor(isStaged));
+
+    // Staged from elsewhere while the application does not run (the clipboard stays as it was):
+    // the menus follow the session, not the clipboard.
+    stopApplication();
+    CutClipboardService(container).stage({work / "keep.txt"}, TransferOperationMode::cut);
+    ASSERT_TRUE(chooseAsSelected(work, "Add to Cut Items (+2)"));
+    ASSERT_TRUE(waitFor([&] { return CutClipboardService(container).currentSession().count() == 3; }));
+
+    ASSERT_TRUE(chooseAsSelected(destination, "Paste 3 Items Here"));
+    ASSERT_TRUE(waitFor([&] {
+        return std::ranges::all_of(
+            std::vector<std::string>{"a.txt", "b.txt", "keep.txt"},
+            [&](const std::string& name) { return fs::exists(destination / name) && !fs::exists(work / name); });
+    }));
+    EXPECT_TRUE(waitFor(isEmpty));
+    EXPECT_FALSE(files->exited().has_value());
+}
+
 // The product's Ctrl+X in Files stages what is selected there at every press, without a
 // synthetic Ctrl+C that Files might answer too late: the selection comes from our adapter, which
 // Files tells of every change of it.

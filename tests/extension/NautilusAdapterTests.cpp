@@ -35,12 +35,14 @@ extern "C" {
 // Nautilus fills this in so that extensions can look file infos up; the test does the same.
 extern "C" NautilusFileInfo* (*nautilus_file_info_getter)(GFile* location, gboolean create);
 
-// A file info over a real path that records the emblems given to it and its invalidations.
+// A file info over a real path that records the emblems given to it, its invalidations and how
+// often an attribute of it was set (each a change Nautilus tells its windows of).
 struct TestFileInfo {
     GObject parent;
     std::string* path;
     std::vector<std::string>* emblems;
     int invalidations;
+    int attributeChanges;
 };
 struct TestFileInfoClass {
     GObjectClass parent;
@@ -66,6 +68,7 @@ static void test_file_info_init(TestFileInfo* self)
     self->path = new std::string();
     self->emblems = new std::vector<std::string>();
     self->invalidations = 0;
+    self->attributeChanges = 0;
 }
 static void test_file_info_interface_init(NautilusFileInfoInterface* iface)
 {
@@ -83,6 +86,9 @@ static void test_file_info_interface_init(NautilusFileInfoInterface* iface)
     };
     iface->invalidate_extension_info = [](NautilusFileInfo* info) {
         ++reinterpret_cast<TestFileInfo*>(info)->invalidations;
+    };
+    iface->add_string_attribute = [](NautilusFileInfo* info, const char*, const char*) {
+        ++reinterpret_cast<TestFileInfo*>(info)->attributeChanges;
     };
 }
 
@@ -412,6 +418,42 @@ TEST_F(NautilusAdapterTest, NeitherLibraryLoadsTheMediaOrPdfLibraries)
             for (const char* heavy : {"libvips", "libexiv2", "libqpdf", "libheif"})
                 EXPECT_EQ(line.find(heavy), std::string::npos) << library << " loads " << line;
     }
+}
+
+// Nautilus builds a window's menus again only when its selection or its folder changes: at each
+// change of what is staged, the folder of every window it asked our menus for is told of a change
+// once; a folder outside ours, and one Nautilus let go of (its window closed), are left alone.
+TEST_F(NautilusAdapterTest, EachChangeOfWhatIsStagedMarksTheFolderOfEveryWindowOfOursChanged)
+{
+    start();
+    const fs::path sub = work / "Sub";
+    const fs::path closed = work / "Closed";
+    fs::create_directories(sub);
+    fs::create_directories(closed);
+    for (const auto& folder : {work, sub, outside}) {
+        auto entries = backgroundItems(folder);
+        release(entries);
+    }
+    auto* gone = static_cast<TestFileInfo*>(g_object_new(test_file_info_get_type(), nullptr));
+    *gone->path = closed.native();
+    GList* items =
+        nautilus_menu_provider_get_background_items(NAUTILUS_MENU_PROVIDER(provider), NAUTILUS_FILE_INFO(gone));
+    if (items != nullptr) nautilus_menu_item_list_free(items);
+    g_object_unref(gone);
+
+    const auto changes = [&] {
+        return std::vector<int>{recorded(work)->attributeChanges, recorded(sub)->attributeChanges,
+                                recorded(outside)->attributeChanges};
+    };
+    CutClipboardService service(container);
+    service.stage({work / "a.txt"}, TransferOperationMode::cut);
+    ASSERT_TRUE(iterateUntil([&] { return changes() == std::vector<int>{1, 1, 0}; })) << changes()[0];
+    service.stage({work / "a.txt", work / "b.txt"}, TransferOperationMode::cut);
+    ASSERT_TRUE(iterateUntil([&] { return changes() == std::vector<int>{2, 2, 0}; })) << changes()[0];
+    service.clear();
+    ASSERT_TRUE(iterateUntil([&] { return changes() == std::vector<int>{3, 3, 0}; })) << changes()[0];
+    drainMainLoop();
+    EXPECT_EQ(changes(), (std::vector<int>{3, 3, 0}));
 }
 
 TEST_F(NautilusAdapterTest, TheExtensionStartsOnceNautilusRunsAndItsStateLivesAsLongAsIt)

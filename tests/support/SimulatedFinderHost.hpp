@@ -45,6 +45,7 @@ public:
     std::vector<std::pair<std::string, std::string>> badgeChanges;           // (identifier, path), in order
     std::map<std::string, std::pair<std::string, std::string>> badgeImages;  // identifier → (icon, label)
     std::vector<std::string> clipboard;
+    int menuChanges = 0;
 
     void setDirectoryURLs(const std::vector<std::string>& paths) override { directories = paths; }
     std::vector<std::string> selectedItemURLs() override { return selection_; }
@@ -55,6 +56,7 @@ public:
     }
     void setBadgeIdentifier(const std::string& identifier, const std::string& path) override;
     void setClipboardText(const std::string& text) override { clipboard.push_back(text); }
+    void menusChanged() override { ++menuChanges; }
     Executor mainExecutor() override { return loop_.executor(); }
 
 private:

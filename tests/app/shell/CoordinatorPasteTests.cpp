@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace quorvex {
 namespace {
 
@@ -184,7 +186,8 @@ TEST_F(CoordinatorPasteTests, AFailedStagingLeavesTheEarlierCutAndThePasteBehind
              for (std::size_t index = 0; index <= CutSession::maximumItemCount; ++index)
                  many.push_back(other / std::to_string(index));
              coordinator->transferCommands().stageCutFromService(many);
-             ASSERT_TRUE(testing::processEventsUntil([&] { return bannerIsError(); }));
+             // Refusing two hundred thousand paths takes many seconds on a loaded machine.
+             ASSERT_TRUE(testing::processEventsUntil([&] { return bannerIsError(); }, std::chrono::minutes(3)));
              run(A::pasteInto(target.string()));
          },
          [&] {

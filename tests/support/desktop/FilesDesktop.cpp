@@ -377,12 +377,9 @@ bool chooseForAll(const fs::path& folder, int count, const std::vector<std::stri
                 },
                 120s))
             return false;
-        // Selected anew, as a user clicks: Files asks for our menu items again only when its
-        // selection changes, and a menu of the selection before a cut has no Cancel Cut.
+        // Selected until all of them are: a folder still loading adds items unselected. A
+        // selection that stays as it was keeps the menus Files built for it, as a user's does.
         AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
-        atspi_selection_clear_selection(selection, nullptr);
-        (void)waitUntil([&] { return atspi_selection_get_n_selected_children(selection, nullptr) == 0; }, 30s);
-        // Selected again until all of them are: a folder still loading adds items unselected.
         const bool selected = waitUntil(
             [&] {
                 if (count == 0) atspi_selection_clear_selection(selection, nullptr);
