@@ -253,24 +253,41 @@ TEST_F(MapLoadStateTest, AMapServiceThatDoesNotAnswerMakesTheMapUnavailable)
     EXPECT_TRUE(state->isUnavailable());
 }
 
-// The network probe against this machine: a closed port, a server that answers (with an error
-// status, an answer all the same) and one that never answers.
+// A server on this machine that answers every request with the given bytes and hangs up; with
+// none, it hangs up without a word.
+class OneAnswerServer {
+public:
+    explicit OneAnswerServer(QByteArray answer)
+    {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this, answer] {
+            auto* socket = server_.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+                socket->readAll();
+                socket->write(answer);
+                socket->disconnectFromHost();
+            });
+        });
+    }
+    [[nodiscard]] quint16 port() const { return server_.serverPort(); }
+
+private:
+    QTcpServer server_;
+};
+
+// The network probe against this machine: a closed port, servers that answer (an error status or
+// a redirect is an answer all the same), one that hangs up without a word and one that never
+// answers.
 TEST(MapReachabilityProbeTests, OnlyAnHttpAnswerCountsAsReachable)
 {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const auto closedPort = closed.serverPort();
     closed.close();
-    QTcpServer answering;
-    ASSERT_TRUE(answering.listen(QHostAddress::LocalHost));
-    QObject::connect(&answering, &QTcpServer::newConnection, &answering, [&] {
-        auto* socket = answering.nextPendingConnection();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            socket->readAll();
-            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            socket->disconnectFromHost();
-        });
-    });
+    const OneAnswerServer notFound("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const OneAnswerServer moved(
+        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const OneAnswerServer hangingUp("");
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
 
@@ -280,7 +297,9 @@ TEST(MapReachabilityProbeTests, OnlyAnHttpAnswerCountsAsReachable)
         bool answered;
     };
     const Case cases[] = {{"closed port", closedPort, false},
-                          {"answering server", answering.serverPort(), true},
+                          {"error status", notFound.port(), true},
+                          {"redirect", moved.port(), true},
+                          {"hang-up", hangingUp.port(), false},
                           {"silent server", silent.serverPort(), false}};
     QObject owner;
     const auto probe = networkReachabilityProbe(&owner, 500ms);
