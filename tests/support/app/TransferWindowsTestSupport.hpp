@@ -99,8 +99,8 @@ inline QStringList symbolNamesInView(const QString& fileName,
     }
     const QString text = QString::fromUtf8(file.readAll());
     QStringList names;
-    auto matches =
-        QRegularExpression(QStringLiteral(R"((?:image://symbol/|symbol: ")([A-Za-z0-9.]+))")).globalMatch(text);
+    auto matches = QRegularExpression(QStringLiteral(R"((?:image://symbol/|symbol: "(?!image:))([A-Za-z0-9.]+))"))
+                       .globalMatch(text);
     while (matches.hasNext()) names.append(matches.next().captured(1));
     names.removeDuplicates();
     return names;
