@@ -52,7 +52,8 @@ Button {
                      : button.controlSize === "mini" || button.display === AbstractButton.IconOnly ? 6
                      : button.framed ? 9 : 4
     spacing: 4
-    icon.source: button.symbol.length > 0 ? "image://symbol/" + button.symbol : ""
+    // A mirrored button draws a symbol that points along the reading direction mirrored too.
+    icon.source: button.symbol.length > 0 ? "image://symbol/" + button.symbol + (button.mirrored ? "?rtl" : "") : ""
     icon.width: button.symbolSize
     icon.height: button.symbolSize
     icon.color: button.symbolColor

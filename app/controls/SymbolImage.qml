@@ -10,8 +10,10 @@ IconImage {
     property int size: 14
     // The name under the one the dashboard's tabs use.
     property alias symbolName: image.symbol
+    // In a right-to-left view, the theme's right-to-left drawing of a symbol that has one.
+    property bool rightToLeft: false
 
-    source: image.symbol.length > 0 ? "image://symbol/" + image.symbol : ""
+    source: image.symbol.length > 0 ? "image://symbol/" + image.symbol + (image.rightToLeft ? "?rtl" : "") : ""
     sourceSize.width: image.size
     sourceSize.height: image.size
     // A row short of room squeezes its texts, never a symbol.

@@ -87,8 +87,10 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignLeft
             }
+            // Out of the window, toward the end of the line.
             Symbol {
                 source: "image://symbol/arrow.up.right"
+                mirror: link.mirrored
                 size: 9
                 color: ColorPalette.secondaryText
             }

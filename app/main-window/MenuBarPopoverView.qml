@@ -58,7 +58,9 @@ Rectangle {
         contentItem: RowLayout { // qmllint disable deferred-property-id
             spacing: 6
             SymbolImage {
+                objectName: toolRow.objectName + "Symbol"
                 symbol: toolRow.symbol
+                rightToLeft: toolRow.mirrored
                 size: 12
                 color: ColorPalette.text
             }

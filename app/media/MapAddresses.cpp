@@ -33,8 +33,11 @@ std::optional<std::string> address(const std::string& host, double latitude, dou
     std::string text = "https://" + host + "/maps?q=" + pair + "&ll=" + pair + "&z=" + std::to_string(zoom);
     if (embedded) text += "&output=embed";
     const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
-    // A host setting with more in it than a host name would change what the address means.
-    if (!url.isValid() || url.host().compare(QString::fromStdString(host), Qt::CaseInsensitive) != 0)
+    // A host setting with more in it than a host name (and its port) would change what the address
+    // means.
+    const QString hostAndPort =
+        url.port() < 0 ? url.host() : url.host() + QLatin1Char(':') + QString::number(url.port());
+    if (!url.isValid() || hostAndPort.compare(QString::fromStdString(host), Qt::CaseInsensitive) != 0)
         return std::nullopt;
     return text;
 }

@@ -8,7 +8,8 @@
 namespace quorvex {
 
 // The hosts of the web map service: its embeddable page and its regular page. They are settings
-// of the bundle, "Resources/Media/map_service.json": {"embedHost": ..., "webHost": ...}.
+// of the bundle, "Resources/Media/map_service.json": {"embedHost": ..., "webHost": ...}, each a host
+// name with an optional port ("maps.example:8443").
 struct MapServiceHosts {
     std::string embedHost;
     std::string webHost;

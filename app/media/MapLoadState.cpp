@@ -8,6 +8,10 @@
 #include "platform/Uuid.hpp"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 
@@ -40,22 +44,47 @@ public:
     }
 };
 
+// The proxies the desktop sets, for this manager only (Qt's own default is none).
+class DesktopProxies final : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override { return systemProxyForQuery(query); }
+};
+
 }  // namespace
 
 std::shared_ptr<MapLoopTimers> qtMapLoopTimers() { return std::make_shared<QtMapLoopTimers>(); }
+
+MapReachabilityProbe networkReachabilityProbe(QObject* owner, std::chrono::milliseconds deadline)
+{
+    auto* network = new QNetworkAccessManager(owner);
+    network->setProxyFactory(new DesktopProxies);
+    return [network = QPointer<QNetworkAccessManager>(network), deadline](const std::string& address,
+                                                                          std::function<void(bool)> done) {
+        if (!network) return;
+        QNetworkRequest request(QUrl(QString::fromStdString(address)));
+        request.setTransferTimeout(static_cast<int>(deadline.count()));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        auto* reply = network->head(request);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
+            reply->deleteLater();
+            done(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+        });
+    };
+}
 
 MapLoadState::MapLoadState(QObject* parent)
     : MapLoadState(
           qtMapLoopTimers(),
           [](double latitude, double longitude, int zoom) { return MapAddresses::embedURL(latitude, longitude, zoom); },
-          {}, parent)
+          {}, {}, parent)
 {
+    probe_ = networkReachabilityProbe(this, probeDeadline);
 }
 
 MapLoadState::MapLoadState(std::shared_ptr<MapLoopTimers> timers, EmbedAddress embedAddress,
-                           std::filesystem::path pageFolder, QObject* parent)
+                           std::filesystem::path pageFolder, MapReachabilityProbe probe, QObject* parent)
     : QObject(parent), timers_(std::move(timers)), embedAddress_(std::move(embedAddress)),
-      pageFolder_(std::move(pageFolder))
+      pageFolder_(std::move(pageFolder)), probe_(std::move(probe))
 {
 }
 
@@ -177,6 +206,12 @@ void MapLoadState::loadIfNeeded(double latitude, double longitude, int zoom)
     }
     pageURL_ = QUrl::fromLocalFile(QString::fromStdString(page->string()));
     emit pageURLChanged();
+    // The web engine's error page in the map's frame tells the page nothing it can read: the
+    // service itself is asked whether it answers.
+    if (probe_)
+        probe_(*address, [self = QPointer<MapLoadState>(this), key](bool answered) {
+            if (self && !answered && self->lastLoadedKey_ == key) self->navigationFailed();
+        });
 }
 
 void MapLoadState::receiveMessage(const QString& handlerName, const QString& body)

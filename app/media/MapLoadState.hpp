@@ -31,6 +31,15 @@ public:
 // The Qt main loop's turns and single-shot timers.
 [[nodiscard]] std::shared_ptr<MapLoopTimers> qtMapLoopTimers();
 
+// Whether the map service answers at all: `done` gets false when a request for the address fails
+// below HTTP (no network, unknown host, connection refused, no answer before the deadline); an
+// HTTP answer of any status is an answer. `done` runs on a later turn of the main loop.
+using MapReachabilityProbe = std::function<void(const std::string& address, std::function<void(bool answered)> done)>;
+
+// One HEAD request, through the desktop's proxy settings, with the deadline; the requests belong
+// to `owner` and end with it.
+[[nodiscard]] MapReachabilityProbe networkReachabilityProbe(QObject* owner, std::chrono::milliseconds deadline);
+
 // What the map view does with a navigation its page asks for.
 enum class MapNavigationPolicy { allow, openExternally };
 
@@ -56,6 +65,8 @@ public:
     static constexpr int defaultZoom = 13;
     // A page that never reports ends its loading overlay this long after the load began.
     static constexpr std::chrono::seconds fallbackDelay{7};
+    // A map service that has not answered the probe this long after the load began is unreachable.
+    static constexpr std::chrono::seconds probeDeadline{5};
     // The script message handler's name; the page posts its message there.
     static constexpr const char* messageHandlerName = "mapLoaded";
     // What the page posts there: its frame loaded, or the frame shows the browser's error page.
@@ -63,11 +74,12 @@ public:
     static constexpr const char* frameFailedMessage = "failed";
 
     // The map of the application: the map addresses of the bundle, the Qt main loop, page files in
-    // the runtime folder.
+    // the runtime folder, the network probe.
     explicit MapLoadState(QObject* parent = nullptr);
-    // Page files are written into `pageFolder`.
+    // Page files are written into `pageFolder`; each load asks the probe, when there is one,
+    // whether the map service answers.
     MapLoadState(std::shared_ptr<MapLoopTimers> timers, EmbedAddress embedAddress, std::filesystem::path pageFolder,
-                 QObject* parent = nullptr);
+                 MapReachabilityProbe probe = {}, QObject* parent = nullptr);
     ~MapLoadState() override;
 
     // "47.500000,8.250000,13": six decimals with a point and minus signs, whatever the locale.
@@ -92,7 +104,8 @@ public:
     [[nodiscard]] bool isUnavailable() const { return isUnavailable_; }
 
     // On creation and every change of the position: loads the map unless this position was the
-    // last one begun. A new page file is announced through `pageURL`.
+    // last one begun. A new page file is announced through `pageURL`. A map service that does not
+    // answer the probe makes the map unavailable, as a failed navigation does.
     Q_INVOKABLE void loadIfNeeded(double latitude, double longitude, int zoom = defaultZoom);
     // A message of the page's script; only the "mapLoaded" handler's ends the loading, and its
     // "failed" marks the map unavailable until the next position.
@@ -124,6 +137,7 @@ private:
     std::shared_ptr<MapLoopTimers> timers_;
     EmbedAddress embedAddress_;
     std::filesystem::path pageFolder_;
+    MapReachabilityProbe probe_;
     std::optional<std::string> lastLoadedKey_;
     MapLoopTimers::Cancel fallbackTask_;
     std::optional<std::filesystem::path> pageFile_;

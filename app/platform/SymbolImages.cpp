@@ -100,13 +100,16 @@ QIcon bundled(const std::string& symbol)
 
 }  // namespace
 
-QIcon icon(const std::string& symbol)
+QIcon icon(const std::string& symbol, bool rightToLeft)
 {
     useInstalledThemeWhenNoneIsSet();
     const auto drawing = SymbolIcons::drawing(symbol);
     if (drawing == SymbolIcons::Drawing::bundled) return bundled(symbol);
     if (const auto themed = SymbolIcons::themeIconName(symbol)) {
-        auto found = QIcon::fromTheme(QString::fromUtf8(themed->data(), static_cast<qsizetype>(themed->size())));
+        const auto name = QString::fromUtf8(themed->data(), static_cast<qsizetype>(themed->size()));
+        // Qt's theme lookup never picks the right-to-left drawings by itself.
+        const auto mirrored = name + QStringLiteral("-rtl");
+        auto found = QIcon::fromTheme(rightToLeft && QIcon::hasThemeIcon(mirrored) ? mirrored : name);
         if (!found.isNull())
             return drawing == SymbolIcons::Drawing::crossed ? QIcon(new CrossedIconEngine(std::move(found))) : found;
     }
@@ -143,7 +146,10 @@ QPixmap ImageProvider::requestPixmap(const QString& id, QSize* size, const QSize
                      requestedSize.height() > 0 ? requestedSize.height() : defaultSide);
     // Qt Quick asks in device pixels already (the item's size times the screen's ratio): the icon
     // must not multiply by the ratio again, or the symbol shows at twice its size.
-    const auto pixmap = icon(id.toStdString()).pixmap(side, 1.0);
+    static const QString rightToLeftMark = QStringLiteral("?rtl");
+    const bool rightToLeft = id.endsWith(rightToLeftMark);
+    const auto symbol = rightToLeft ? id.chopped(rightToLeftMark.size()) : id;
+    const auto pixmap = icon(symbol.toStdString(), rightToLeft).pixmap(side, 1.0);
     if (size != nullptr) *size = pixmap.size();
     return pixmap;
 }

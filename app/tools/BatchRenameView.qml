@@ -190,6 +190,7 @@ Rectangle {
                         onTextEdited: root.rules.findText = text
                     }
                     Symbol {
+                        objectName: "findArrow"
                         source: "image://symbol/arrow.right"
                         mirror: root.model.isRTL
                         color: ColorPalette.secondaryText
@@ -404,6 +405,7 @@ Rectangle {
                             Layout.preferredWidth: 20
                             implicitHeight: 10
                             Symbol {
+                                objectName: "columnArrow"
                                 anchors.centerIn: parent
                                 source: "image://symbol/arrow.right"
                                 mirror: root.model.isRTL
@@ -521,7 +523,7 @@ Rectangle {
                     visible: !root.model.resultIsError && root.model.hasLastRecord
                     enabled: !root.model.isUndoing
                     text: root.model.t("action.undo")
-                    icon.source: "image://symbol/arrow.uturn.backward"
+                    symbol: "arrow.uturn.backward"
                     onClicked: root.model.undoLastRename()
                 }
             }

@@ -424,7 +424,7 @@ Rectangle {
                     controlSize: "mini"
                     visible: !root.model.resultIsError && root.model.hasLastRecord
                     text: root.model.t("action.undo")
-                    icon.source: "image://symbol/arrow.uturn.backward"
+                    symbol: "arrow.uturn.backward"
                     onClicked: root.model.undoLastOrganize()
                 }
             }

@@ -239,6 +239,7 @@ Rectangle {
                             : root.hint === "destinationNewer" ? ColorPalette.secondaryText : ColorPalette.accentText
             }
             IconImage {
+                objectName: "cardArrow"
                 source: "image://symbol/arrow.right"
                 sourceSize.width: 14
                 sourceSize.height: 14
@@ -348,7 +349,7 @@ Rectangle {
                     objectName: "skipButton"
                     decision: "skip"
                     text: root.model.t("conflict.action.skip")
-                    icon.source: "image://symbol/forward.fill"
+                    symbol: "forward.fill"
                 }
                 Item { Layout.fillWidth: true }
                 DecisionButton {

@@ -448,6 +448,12 @@ TEST_F(MenuBarPopoverTests, HeaderUndoToolsAndFooterReachTheirOperations)
     testing::refreshAllAndWait(*coordinator);
     view.settle();
     EXPECT_TRUE(view.shown("undoButton"));
+    // Its arrow turns back against the reading direction: the theme's mirrored drawing in Arabic.
+    EXPECT_EQ(view.property("undoButtonSymbol", "source").toUrl().toString(), "image://symbol/arrow.uturn.backward");
+    useLanguage("ar");
+    EXPECT_EQ(view.property("undoButtonSymbol", "source").toUrl().toString(),
+              "image://symbol/arrow.uturn.backward?rtl");
+    useLanguage("en");
 
     fakes.log.clear();
     view.click("exifViewerButton");

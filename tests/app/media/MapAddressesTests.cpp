@@ -100,10 +100,17 @@ TEST(MapAddressesBundleTests, HostsComeFromTheBundleAndNothingIsMadeWithoutThem)
 
 TEST(MapAddressesBundleTests, AHostSettingThatIsNoPlainHostMakesNoAddress)
 {
-    for (const char* host : {"", "evil.test/path?", "user@www.map.test", "www.map .test"}) {
+    for (const char* host :
+         {"", "evil.test/path?", "user@www.map.test", "www.map .test", "www.map.test:", "www.map.test:99999"}) {
         SCOPED_TRACE(host);
         EXPECT_EQ(MapAddresses::externalGoogleMapsURL(1, 2, 15, MapServiceHosts{host, host}), std::nullopt);
     }
+}
+
+TEST(MapAddressesBundleTests, AHostSettingMayNameAPort)
+{
+    EXPECT_EQ(MapAddresses::embedURL(1, 2, 13, MapServiceHosts{"127.0.0.1:8443", "127.0.0.1:8443"}),
+              "https://127.0.0.1:8443/maps?q=1.000000,2.000000&ll=1.000000,2.000000&z=13&output=embed");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "app/media/MediaThumbnails.hpp"
 #include "app/media/MediaToolsViewModel.hpp"
 #include "app/platform/ViewFiles.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/app/MediaTestSupport.hpp"
 #include "tests/support/app/ViewControls.hpp"
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,33 @@ TEST_F(MapEmbedViewTest, AnOfflineEmbedHostStillReportsReadyLongBeforeTheFallbac
     EXPECT_EQ(workspace->openedURLs, std::vector<std::string>{"https://www.map.invalid/place"});
     EXPECT_EQ(web->property("url").toUrl(), page);
     EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+}
+
+// With nothing listening where the map service should be, the map says it is offline in the
+// window's language instead of showing the web engine's broken-page picture.
+TEST_F(MapEmbedViewTest, AMapServiceThatCannotBeReachedShowsTheOfflineState)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const auto closedPort = probe.serverPort();
+    probe.close();
+    writeFile(Bundle::main().resourcesPath() / "Media/map_service.json",
+              R"({"embedHost": "127.0.0.1:)" + std::to_string(closedPort) + R"(", "webHost": "www.map.invalid"})");
+    for (const std::string language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        texts.use(language);
+        std::string reason;
+        if (loadedWebView(reason) == nullptr) QUORVEX_CANNOT_RUN_HERE(reason);
+        auto* offline = itemBelow(panel->rootItem(), "mapUnavailableOverlay");
+        ASSERT_TRUE(processEventsUntil([&] { return offline->isVisible(); }, 10s));
+        EXPECT_FALSE(model->mapLinks()->isMapLoading());
+        EXPECT_EQ(itemBelow(panel->rootItem(), "mapUnavailableLabel")->property("text").toString(),
+                  model->t("exif.map.offline"));
+        ViewHarness::saveScreenshot(*panel->window(), "media-tools-map-unreachable-" + language);
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+        panel.reset();
+        model.reset();
+    }
 }
 
 }  // namespace

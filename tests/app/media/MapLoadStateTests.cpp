@@ -1,8 +1,11 @@
 #include "app/media/MapLoadState.hpp"
 #include "tests/support/CommaDecimalLocale.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/ViewHarness.hpp"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace quorvex {
 namespace {
@@ -212,6 +216,100 @@ TEST_F(MapLoadStateTest, AFailedFrameOrNavigationMarksTheMapUnavailableUntilTheN
         state->receiveMessage("mapLoaded", "ready");
         EXPECT_FALSE(state->isUnavailable());
         EXPECT_EQ(changes.count(), 2);
+    }
+}
+
+// The page cannot tell that its frame shows the web engine's error page: the probe's answer says
+// whether the map service is there. Only a missing answer for the position shown counts.
+TEST_F(MapLoadStateTest, AMapServiceThatDoesNotAnswerMakesTheMapUnavailable)
+{
+    std::vector<std::pair<std::string, std::function<void(bool)>>> asked;
+    auto state = std::make_unique<MapLoadState>(
+        timers, testAddress, pages.path(),
+        [&](const std::string& address, std::function<void(bool)> done) { asked.emplace_back(address, done); });
+    reports = std::make_unique<QSignalSpy>(state.get(), &MapLoadState::loadingChanged);
+
+    state->loadIfNeeded(46.0, 7.0);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, *testAddress(46.0, 7.0, MapLoadState::defaultZoom));
+    timers->nextTurn();
+    EXPECT_EQ(takeReports(), std::vector<bool>{true});
+    asked[0].second(true);
+    EXPECT_FALSE(state->isUnavailable());
+    asked[0].second(false);
+    EXPECT_TRUE(state->isUnavailable());
+    timers->nextTurn();
+    EXPECT_EQ(takeReports(), std::vector<bool>{false});
+
+    // The answer about a position no longer shown changes nothing.
+    state->loadIfNeeded(46.5, 7.0);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(state->isUnavailable());
+    asked[0].second(false);
+    EXPECT_FALSE(state->isUnavailable());
+    // An answer after the frame loaded still shows the map unavailable.
+    state->receiveMessage("mapLoaded", "ready");
+    asked[1].second(false);
+    EXPECT_TRUE(state->isUnavailable());
+}
+
+// A server on this machine that answers every request with the given bytes and hangs up; with
+// none, it hangs up without a word.
+class OneAnswerServer {
+public:
+    explicit OneAnswerServer(QByteArray answer)
+    {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this, answer] {
+            auto* socket = server_.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+                socket->readAll();
+                socket->write(answer);
+                socket->disconnectFromHost();
+            });
+        });
+    }
+    [[nodiscard]] quint16 port() const { return server_.serverPort(); }
+
+private:
+    QTcpServer server_;
+};
+
+// The network probe against this machine: a closed port, servers that answer (an error status or
+// a redirect is an answer all the same), one that hangs up without a word and one that never
+// answers.
+TEST(MapReachabilityProbeTests, OnlyAnHttpAnswerCountsAsReachable)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const auto closedPort = closed.serverPort();
+    closed.close();
+    const OneAnswerServer notFound("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const OneAnswerServer moved(
+        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const OneAnswerServer hangingUp("");
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+
+    struct Case {
+        const char* name;
+        quint16 port;
+        bool answered;
+    };
+    const Case cases[] = {{"closed port", closedPort, false},
+                          {"error status", notFound.port(), true},
+                          {"redirect", moved.port(), true},
+                          {"hang-up", hangingUp.port(), false},
+                          {"silent server", silent.serverPort(), false}};
+    QObject owner;
+    const auto probe = networkReachabilityProbe(&owner, 500ms);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<bool> answer;
+        probe("http://127.0.0.1:" + std::to_string(c.port) + "/maps?q=1,2", [&](bool answered) { answer = answered; });
+        EXPECT_FALSE(answer.has_value()) << "never from within the call";
+        ASSERT_TRUE(testing::processEventsUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, c.answered);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Bundle.hpp"
 #include "tests/support/BuildPaths.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/app/SymbolDirection.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
 #include <QImage>
@@ -245,6 +246,38 @@ TEST(SymbolIconsTests, DocumentsFolderAccessAndSamenessLookWhatTheyMean)
     EXPECT_LT(alphaAt(folder, 0.5, 0.68), 64);
     EXPECT_LT(alphaAt(folder, 0.4, 0.45), 64);
     EXPECT_GT(alphaAt(folder, 0.5, 0.5), 192);
+}
+
+// Right to left, a symbol that points along the reading direction is the theme's own mirrored
+// drawing, as the desktop shows it; any other symbol stays as it is.
+TEST(SymbolIconsTests, RightToLeftSymbolsAlongTheReadingDirectionAreMirrored)
+{
+    const ShippedBundle shipped;
+    SymbolImages::ImageProvider provider;
+    constexpr int side = 32;
+    const auto picture = [&](const QString& id) {
+        return provider.requestPixmap(id, nullptr, QSize(side, side)).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    for (const auto* symbol : {"arrow.right", "chevron.right", "arrow.uturn.backward", "forward.fill"}) {
+        SCOPED_TRACE(symbol);
+        const auto leftToRight = testing::openEndOf(picture(QString::fromLatin1(symbol)), QRect(0, 0, side, side));
+        const auto rightToLeft =
+            testing::openEndOf(picture(QString::fromLatin1(symbol) + "?rtl"), QRect(0, 0, side, side));
+        ASSERT_TRUE(leftToRight && rightToLeft);
+        // Mirrored: the open end on the other side of the middle.
+        EXPECT_LT((*leftToRight - 0.5) * (*rightToLeft - 0.5), 0) << *leftToRight << " " << *rightToLeft;
+    }
+    // The whole table: a symbol changes right to left exactly when its theme has a right-to-left drawing.
+    int mirrored = 0;
+    for (const auto& [symbol, themeName] : SymbolIcons::table) {
+        const auto name = QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size()));
+        const bool hasMirror =
+            SymbolIcons::drawing(symbol) != SymbolIcons::Drawing::bundled &&
+            QIcon::hasThemeIcon(QString::fromUtf8(themeName.data(), static_cast<qsizetype>(themeName.size())) + "-rtl");
+        mirrored += hasMirror ? 1 : 0;
+        EXPECT_EQ(picture(name) != picture(name + "?rtl"), hasMirror) << name.toStdString();
+    }
+    EXPECT_GE(mirrored, 4);
 }
 
 // Where the theme has no picture of a symbol, the application draws one: the crossed forms are

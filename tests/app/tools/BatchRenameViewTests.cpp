@@ -9,10 +9,12 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/SymbolIcons.hpp"
+#include "tests/support/app/SymbolDirection.hpp"
 #include "tests/support/app/ViewControls.hpp"
 
 #include <QDropEvent>
 #include <QMimeData>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -207,6 +209,32 @@ TEST_F(BatchRenameViewTest, RowsShowTheirStateAndApplyCountsOnlyWhatCanBeRenamed
     }
 }
 
+// Every arrow leads from the find text to the replacement and from the current name to the new
+// one: to the right in English, to the left in Arabic, as drawn.
+TEST_F(BatchRenameViewTest, ArrowsPointTheWayTheNamesRead)
+{
+    const auto a = file("a.txt");
+    const auto b = file("b.txt");
+    for (const std::string language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        texts.use(language);
+        open({b, a});
+        model->rules()->setFindText("b");
+        model->rules()->setReplaceText("x");
+        settle();
+        ASSERT_TRUE(testing::waitForFrame(*panel->window()));
+        const QImage shown = panel->window()->grabWindow();
+        // Row 0 changes (b.txt to x.txt, a tinted arrow); row 1 stays (a plain one).
+        for (const auto* name : {"findArrow", "columnArrow", "rowArrow_0", "rowArrow_1"}) {
+            SCOPED_TRACE(name);
+            const auto openEnd = testing::openEndOf(shown, *controls.item(name));
+            ASSERT_TRUE(openEnd.has_value());
+            EXPECT_EQ(*openEnd > 0.5, language == "ar") << *openEnd;
+        }
+        shot("arrows", language);
+    }
+}
+
 TEST_F(BatchRenameViewTest, TheBannerAfterARunOffersUndoOnlyOnSuccess)
 {
     for (const std::string language : {"en", "ar"}) {
@@ -227,6 +255,9 @@ TEST_F(BatchRenameViewTest, TheBannerAfterARunOffersUndoOnlyOnSuccess)
                   QString::fromStdString(texts.localization().string(LocalizationKey::renameResultSuccess, 3)));
         EXPECT_EQ(controls.property("resultSymbol", "source").toUrl().toString(), "image://symbol/checkmark.seal.fill");
         EXPECT_TRUE(controls.drawn("undoButton"));
+        // The undo arrow turns back against the reading direction: the theme's mirrored drawing in Arabic.
+        EXPECT_EQ(QQmlProperty::read(controls.item("undoButton"), "icon.source").toUrl().toString(),
+                  QString("image://symbol/arrow.uturn.backward") + (language == "ar" ? "?rtl" : ""));
         EXPECT_TRUE(controls.drawn("startNumberStepper"));
         shot("done", language);
 

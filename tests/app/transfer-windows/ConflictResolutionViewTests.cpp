@@ -11,6 +11,7 @@
 #include "tests/support/FakeFileIcons.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
+#include "tests/support/app/SymbolDirection.hpp"
 #include "tests/support/app/TransferWindowsTestSupport.hpp"
 
 #include <QBuffer>
@@ -333,6 +334,12 @@ TEST_F(ConflictViewTest, ScreenshotsInEnglishAndArabic)
         const auto* source = testing::find<QQuickItem>(panel->rootItem(), "sourceCard");
         const auto* destination = testing::find<QQuickItem>(panel->rootItem(), "destinationCard");
         EXPECT_EQ(source->x() > destination->x(), language == "ar");
+        // The arrow between them points from the incoming card to the existing one, as drawn.
+        ASSERT_TRUE(testing::waitForFrame(*panel->window()));
+        const auto openEnd = testing::openEndOf(panel->window()->grabWindow(),
+                                                *testing::find<QQuickItem>(panel->rootItem(), "cardArrow"));
+        ASSERT_TRUE(openEnd.has_value());
+        EXPECT_EQ(*openEnd > 0.5, language == "ar") << *openEnd;
         testing::expectWholeWindow(*panel->window(), "conflict-files-" + language);
         auto folders = makeModel(item("Photos 2026", true, 0, 1.7e9, 128), item("Photos 2026", true, 0, 1.6e9));
         auto folderPanel = show(language, *folders);

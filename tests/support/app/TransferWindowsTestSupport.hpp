@@ -87,7 +87,8 @@ inline QStringList itemsPastTheEdges(QQuickItem* root, double windowWidth)
     return found;
 }
 
-// The symbol names a view file of that folder of app/ shows ("image://symbol/<name>").
+// The symbol names a view file of that folder of app/ shows ("image://symbol/<name>", or a
+// button's or symbol image's `symbol: "<name>"`).
 inline QStringList symbolNamesInView(const QString& fileName,
                                      const QString& folder = QStringLiteral("transfer-windows"))
 {
@@ -98,7 +99,8 @@ inline QStringList symbolNamesInView(const QString& fileName,
     }
     const QString text = QString::fromUtf8(file.readAll());
     QStringList names;
-    auto matches = QRegularExpression(QStringLiteral("image://symbol/([A-Za-z0-9.]+)")).globalMatch(text);
+    auto matches = QRegularExpression(QStringLiteral(R"((?:image://symbol/|symbol: "(?!image:))([A-Za-z0-9.]+))"))
+                       .globalMatch(text);
     while (matches.hasNext()) names.append(matches.next().captured(1));
     names.removeDuplicates();
     return names;
