@@ -13,6 +13,7 @@
 #include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "platform/AvailableMemory.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
@@ -346,7 +347,13 @@ void AppCoordinatorViewModel::restoreDimmedIconsOnQuit()
 {
     parts_.finderShortcutMonitor.stopTap();
     stagedClipboard_.release();
-    services_->iconDimmingService.restoreAllDimmedIcons();
+    try {
+        // Waited for, as the last of the state's changes, at most a deadline: icons left dimmed
+        // on a stalled volume keep their records, so they can still be given back.
+        StateFolderThread::run([dimming = services_->iconDimmingService] { dimming.restoreAllDimmedIcons(); });
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the dimmed icons were not given back: ") + error.what());
+    }
     parts_.transferQueueManager.releasePowerAssertionsOnQuit();
     parts_.powerAndVolumeService.forceEndAllSleepAssertions();
 }
@@ -374,7 +381,7 @@ void AppCoordinatorViewModel::updateSettings(const std::function<void(AppSetting
         feedback_->reportUnsavedChange("settings not saved", error);
     }
     dropShelfViewModel().setFavoriteDestinations(settings.favoriteDestinations);
-    if (wasDimming && !settings.dimCutIcons) services_->iconDimmingService.restoreAllDimmedIcons();
+    if (wasDimming && !settings.dimCutIcons) services_->iconDimmingService.restoreAllDimmedIconsInTurn();
     shortcutCommands_->applyGlobalShortcuts();
     localization_->setPreferredLanguage(settings.preferredLanguageCode, preferredLanguages(parts_));
     setAvailableLanguages(localization_->availableLanguages());
