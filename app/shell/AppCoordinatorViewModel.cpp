@@ -149,6 +149,14 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
         feedback_->showBanner(CoordinationTimeout(container_.settingsFileURL()).what(), true);
         refreshAll();
     }
+    if (container_.unwritableStateFolder) {
+        // The settings and history shown are not the user's: said in their language (the log
+        // names the folder and why).
+        const auto compose = [this] {
+            return t(LocalizationKey::errorStateFolderUnwritable, {container_.rootDirectory.string()});
+        };
+        feedback_->showComposedBanner(compose(), compose, true);
+    }
 }
 
 AppCoordinatorViewModel::~AppCoordinatorViewModel()
