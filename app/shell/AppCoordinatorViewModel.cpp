@@ -356,8 +356,10 @@ void AppCoordinatorViewModel::restoreDimmedIconsOnQuit()
     parts_.finderShortcutMonitor.stopTap();
     stagedClipboard_.release();
     try {
-        // Waited for, as the last of the state's changes, at most a deadline: icons left dimmed
-        // on a stalled volume keep their records, so they can still be given back.
+        // Waited for, as the last of the state's changes, at most a deadline; never handed to a
+        // thread still busy with late changes (the empty step gives up at once then): it would run
+        // while the process ends. Icons left dimmed keep their records, to be given back later.
+        StateFolderThread::run([] {});
         StateFolderThread::run([dimming = services_->iconDimmingService] { dimming.restoreAllDimmedIcons(); });
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("the dimmed icons were not given back: ") + error.what());
