@@ -109,3 +109,15 @@ if command -v strace >/dev/null; then
   done
 fi
 awk -v w="$worst" 'BEGIN { exit !(w <= 2) }' && echo "  every client answered within 2 s" || echo "  FAILED: a client waited past 2 s or was not answered"
+# The changes of the state the application makes on its own (dimmed icons given back when a cut is
+# let go, language packs stored, a late change told) with the state volume frozen, on every kind
+# of volume fs-zoo freezes.
+if [ -x "$build/tests/app_tests" ]; then
+  if CI=true QUORVEX_FULL_WALK=1 taskset -c 2-7 "$build/tests/app_tests" --gtest_filter='StateVolumeStall*' \
+       >"$work/stall.log" 2>&1; then
+    echo "  state changes on a frozen volume of every kind: every client answered, every change landed"
+  else
+    echo "  FAILED: state changes on a frozen volume"
+    grep -E '^\[  FAILED  \]|Failure|Expected|Which is' "$work/stall.log" | head -20 | sed 's/^/      /'
+  fi
+fi

@@ -315,8 +315,6 @@ int runApplication(int argc, char** argv)
     const std::unique_ptr<OpenPanels, void (*)(OpenPanels*)> closesReported(
         &parts.windows, [](OpenPanels* windows) { windows->onClosed = nullptr; });
     auto& coordinatorRef = delegate.coordinator();
-    if (parts.container.unwritableStateFolder)
-        coordinatorRef.setFeedbackBanner(FeedbackBanner(*parts.container.unwritableStateFolder, true));
     StatusItem statusItem(coordinatorRef.t(LocalizationKey::menuBarOpenWindow),
                           coordinatorRef.t(LocalizationKey::menuBarQuit));
     const auto updateLabel = [&] {

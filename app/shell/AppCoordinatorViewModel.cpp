@@ -13,6 +13,7 @@
 #include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "platform/AvailableMemory.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
@@ -147,6 +148,14 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
                    "until it can be read");
         feedback_->showBanner(CoordinationTimeout(container_.settingsFileURL()).what(), true);
         refreshAll();
+    }
+    if (container_.unwritableStateFolder) {
+        // The settings and history shown are not the user's: said in their language (the log
+        // names the folder and why).
+        const auto compose = [this] {
+            return t(LocalizationKey::errorStateFolderUnwritable, {container_.rootDirectory.string()});
+        };
+        feedback_->showComposedBanner(compose(), compose, true);
     }
 }
 
@@ -346,7 +355,15 @@ void AppCoordinatorViewModel::restoreDimmedIconsOnQuit()
 {
     parts_.finderShortcutMonitor.stopTap();
     stagedClipboard_.release();
-    services_->iconDimmingService.restoreAllDimmedIcons();
+    try {
+        // Waited for, as the last of the state's changes, at most a deadline; never handed to a
+        // thread still busy with late changes (the empty step gives up at once then): it would run
+        // while the process ends. Icons left dimmed keep their records, to be given back later.
+        StateFolderThread::run([] {});
+        StateFolderThread::run([dimming = services_->iconDimmingService] { dimming.restoreAllDimmedIcons(); });
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the dimmed icons were not given back: ") + error.what());
+    }
     parts_.transferQueueManager.releasePowerAssertionsOnQuit();
     parts_.powerAndVolumeService.forceEndAllSleepAssertions();
 }
@@ -374,7 +391,7 @@ void AppCoordinatorViewModel::updateSettings(const std::function<void(AppSetting
         feedback_->reportUnsavedChange("settings not saved", error);
     }
     dropShelfViewModel().setFavoriteDestinations(settings.favoriteDestinations);
-    if (wasDimming && !settings.dimCutIcons) services_->iconDimmingService.restoreAllDimmedIcons();
+    if (wasDimming && !settings.dimCutIcons) services_->iconDimmingService.restoreAllDimmedIconsInTurn();
     shortcutCommands_->applyGlobalShortcuts();
     localization_->setPreferredLanguage(settings.preferredLanguageCode, preferredLanguages(parts_));
     setAvailableLanguages(localization_->availableLanguages());

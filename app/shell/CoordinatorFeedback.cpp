@@ -6,6 +6,7 @@
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "core/transfer/TransferPreflight.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
@@ -94,6 +95,13 @@ void CoordinatorFeedback::playCompletionSound()
 bool CoordinatorFeedback::reportUnsavedChange(std::string_view what, const std::exception& error)
 {
     Log::error(logCategory, std::string(what) + ": " + error.what());
+    if (dynamic_cast<const StateFolderTimeout*>(&error) != nullptr) {
+        // The change still lands, later: until then the state shown stays, and the reload its
+        // landing brings shows it.
+        const auto compose = [this] { return c_.localization.string(LocalizationKey::feedbackStateSavedLater); };
+        showComposedBanner(compose(), compose, true);
+        return true;
+    }
     const bool locked = dynamic_cast<const CoordinationTimeout*>(&error) != nullptr;
     if (locked) showBanner(std::string(what) + ": " + error.what(), true);
     return locked;

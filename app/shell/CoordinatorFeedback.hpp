@@ -51,8 +51,9 @@ public:
     // When the settings ask for it.
     void playCompletionSound() override;
     // A change that did not reach the shared folder: logged as `what` with the reason. When
-    // another program kept the folder locked, the user is told too (nothing else would show it)
-    // and the answer is true: the state shown stays, as a read would find the folder locked too.
+    // another program kept the folder locked, or the volume did not answer in time (the change
+    // then lands later), the user is told too (nothing else would show it) and the answer is
+    // true: the state shown stays, as a read would find the folder locked or stalled too.
     bool reportUnsavedChange(std::string_view what, const std::exception& error);
 
 private:

@@ -235,7 +235,7 @@ void FileCommands::reportPermanentDelete(const PermanentDeleteReport& report)
 {
     if (!report.deletedPaths.empty()) {
         const std::set<std::string> deleted(report.deletedPaths.begin(), report.deletedPaths.end());
-        c_.iconDimmingService.restoreIcons(report.deletedPaths);
+        c_.iconDimmingService.restoreIconsInTurn(report.deletedPaths);
         try {
             c_.sessionStore.removeItems(deleted);
         } catch (const std::exception& error) {

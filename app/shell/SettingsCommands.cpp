@@ -1,5 +1,6 @@
 #include "app/shell/SettingsCommands.hpp"
 
+#include "app/platform/MainThread.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/shell/UserFeedback.hpp"
 #include "core/base/FilePath.hpp"
@@ -8,6 +9,8 @@
 #include "core/model/AppSettings.hpp"
 #include "core/services/PathGuards.hpp"
 #include "core/services/PermanentDeleteService.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/StateFolderThread.hpp"
 #include "platform/FileCoordination.hpp"
@@ -105,7 +108,7 @@ bool SettingsCommands::promptAndAuthorizeFolder(const std::optional<std::filesys
     }
     // Read back only after a change: a folder kept locked elsewhere would read as no folders.
     if (authorized > 0) {
-        c_.publishAuthorizedFolders(c_.bookmarkManager.loadFolders());
+        publishFoldersInTurn();
         c_.dismissBanner();
     } else if (lastError) {
         c_.feedback.showBanner(*lastError, true);
@@ -120,7 +123,7 @@ void SettingsCommands::removeAuthorizedFolder(const AuthorizedFolder& folder)
     } catch (const std::exception& error) {
         if (c_.reportUnsavedChange("authorized folder not removed", error)) return;
     }
-    c_.publishAuthorizedFolders(c_.bookmarkManager.loadFolders());
+    publishFoldersInTurn();
 }
 
 void SettingsCommands::promptAddFavoriteDestination()
@@ -145,7 +148,7 @@ void SettingsCommands::promptAddFavoriteDestination()
         c_.updateSettings([&](AppSettings& settings) { settings.favoriteDestinations.push_back(favorite); });
         if (!firstAdded) firstAdded = favorite.name;
     }
-    c_.publishAuthorizedFolders(c_.bookmarkManager.loadFolders());
+    publishFoldersInTurn();
     if (firstAdded)
         c_.feedback.showBanner(c_.localization.string(LocalizationKey::feedbackFavoriteAdded, {*firstAdded}), false);
 }
@@ -208,11 +211,29 @@ void SettingsCommands::promptImportCustomLanguagePack()
     if (chosen.empty()) return;
     LanguagePack pack;
     try {
-        pack = c_.localization.importCustomLanguagePack(chosen.front());
+        pack = LocalizationEngine::readCustomLanguagePack(chosen.front());
+        // Stored on the state's own thread: the loop waits for a stalled disk at most the deadline.
+        StateFolderThread::run([pack, container = c_.localization.container()] {
+            LocalizationEngine::storeCustomLanguagePack(pack, container);
+        });
+    } catch (const StateFolderTimeout& error) {
+        c_.reportUnsavedChange("language pack not stored yet", error);
+        // Once stored, it is taken up as if it had come in time.
+        StateFolderThread::worker().post([pack, backOnMain = alive_.backOnMain(MainThread::executor())] {
+            backOnMain([pack](SettingsCommands& commands) { commands.finishImport(pack); });
+        });
+        return;
     } catch (const std::exception& error) {
         c_.feedback.showBanner(describe(error), true);
         return;
     }
+    finishImport(pack);
+}
+
+void SettingsCommands::finishImport(const LanguagePack& pack)
+{
+    c_.localization.reloadCatalogs();
+    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::settingsChanged());
     c_.languagesChanged();
     // The pack is filed under its trimmed code, so that is the code the language switches to.
     const auto code = UnicodeText::trimmedWhiteSpace(pack.code);
@@ -229,11 +250,35 @@ void SettingsCommands::promptExportLanguageTemplate()
     const auto chosen = c_.prompts.runSavePanel(request);
     if (!chosen) return;
     try {
-        // Readable by the translator's tools, unlike our private state files.
-        AtomicFile::writeUserFile(*chosen,
-                                  c_.localization.exportTemplatePackData(c_.localization.currentLanguageCode()));
+        // Written on the state's own thread, as the packs are: the loop waits for a stalled disk
+        // at most the deadline. Readable by the translator's tools, unlike our private state files.
+        StateFolderThread::run(
+            [file = *chosen, text = c_.localization.exportTemplatePackData(c_.localization.currentLanguageCode())] {
+                AtomicFile::writeUserFile(file, text);
+            });
+    } catch (const StateFolderTimeout& error) {
+        c_.reportUnsavedChange("language template not written yet", error);
     } catch (const std::exception& error) {
         c_.feedback.showBanner(describe(error), true);
+    }
+}
+
+void SettingsCommands::publishFoldersInTurn()
+{
+    const auto load = [manager = c_.bookmarkManager] { return manager.loadFolders(); };
+    try {
+        c_.publishAuthorizedFolders(StateFolderThread::run(load));
+    } catch (const StateFolderTimeout&) {
+        StateFolderThread::worker().post([load, backOnMain = alive_.backOnMain(MainThread::executor())] {
+            try {
+                backOnMain(
+                    [folders = load()](SettingsCommands& commands) { commands.c_.publishAuthorizedFolders(folders); });
+            } catch (const std::exception& error) {
+                Log::error(logCategory, std::string("the authorized folders were not read back: ") + error.what());
+            }
+        });
+    } catch (const std::exception& error) {
+        Log::error(logCategory, std::string("the authorized folders were not read back: ") + error.what());
     }
 }
 

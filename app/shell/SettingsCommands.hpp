@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/shell/WhileAlive.hpp"
+#include "core/localization/LanguagePack.hpp"
 #include "core/model/AuthorizedFolder.hpp"
 #include "platform/Uuid.hpp"
 
@@ -93,8 +95,15 @@ public:
 private:
     // The text a person reads for a failure: our own errors worded, others as they describe themselves.
     [[nodiscard]] std::string describe(const std::exception& error) const;
+    // The authorized folders read back on the state's own thread after the changes before them,
+    // and published: at once when the read comes within the deadline, else once it comes.
+    void publishFoldersInTurn();
+    // What follows a pack stored in the shared folder: the catalogue read again, the extension
+    // told, the language switched to it.
+    void finishImport(const LanguagePack& pack);
 
     Collaborators c_;
+    WhileAlive<SettingsCommands> alive_{*this};
 };
 
 }  // namespace quorvex

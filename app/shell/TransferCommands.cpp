@@ -119,12 +119,13 @@ void TransferCommands::executePaste(const fs::path& into,
             return FilePath::parent(FilePath::standardized(path)) == destination;
         });
         if (allInDestination) {
-            dimming.restoreIcons(paths);
+            dimming.restoreIconsInTurn(paths);
             if (!isQuickSend) {
                 try {
                     c_.sessionStore.clear();
                 } catch (const std::exception& error) {
-                    Log::error(logCategory, std::string("the cut session was not cleared: ") + error.what());
+                    // The word on the session still staged goes first.
+                    if (c_.reportUnsavedChange("the cut session was not cleared", error)) return;
                 }
             }
             c_.feedback.showBannerAndNotify(t(LocalizationKey::feedbackAlreadyInDestination), false);
@@ -423,7 +424,7 @@ void TransferCommands::wireDropShelf()
 
 void TransferCommands::clearCutQueue()
 {
-    c_.iconDimmingService.restoreAllDimmedIcons();
+    c_.iconDimmingService.restoreAllDimmedIconsInTurn();
     try {
         c_.sessionStore.clear();
     } catch (const std::exception& error) {
@@ -433,7 +434,7 @@ void TransferCommands::clearCutQueue()
 
 void TransferCommands::removeShelfItem(const std::string& path)
 {
-    if (c_.sessionStore.session().mode == TransferOperationMode::cut) c_.iconDimmingService.restoreIcons({path});
+    if (c_.sessionStore.session().mode == TransferOperationMode::cut) c_.iconDimmingService.restoreIconsInTurn({path});
     try {
         c_.sessionStore.removeItems({path});
     } catch (const std::exception& error) {
@@ -443,11 +444,7 @@ void TransferCommands::removeShelfItem(const std::string& path)
 
 void TransferCommands::reconcileOrphanedDimmedIcons()
 {
-    const auto staged = c_.sessionStore.session().itemPaths();
-    std::vector<std::string> orphaned;
-    for (auto& path : c_.iconDimmingService.dimmedPaths())
-        if (!staged.contains(path)) orphaned.push_back(std::move(path));
-    if (!orphaned.empty()) c_.iconDimmingService.restoreIcons(orphaned);
+    c_.iconDimmingService.restoreOrphanedIconsInTurn(c_.sessionStore.session().itemPaths());
 }
 
 void TransferCommands::dropVanishedItems()

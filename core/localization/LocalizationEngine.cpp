@@ -395,6 +395,15 @@ std::string LocalizationEngine::string(LocalizationKey key, const std::vector<Fo
 
 LanguagePack LocalizationEngine::importCustomLanguagePack(const fs::path& file)
 {
+    auto pack = readCustomLanguagePack(file);
+    storeCustomLanguagePack(pack, container_);
+    reloadCatalogs();
+    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::settingsChanged());
+    return pack;
+}
+
+LanguagePack LocalizationEngine::readCustomLanguagePack(const fs::path& file)
+{
     const std::string contents = AtomicFile::read(file, maximumPackBytes);
     LanguagePack pack;
     try {
@@ -409,18 +418,19 @@ LanguagePack LocalizationEngine::importCustomLanguagePack(const fs::path& file)
 
     // Filed and listed under the trimmed code, so a choice of that code finds it.
     pack.code = code;
-    // Stored pretty-printed, it must still read back under the limit it was read with. The
-    // import runs on the application's main loop: it gives up on a folder another program keeps
-    // locked rather than freeze the application.
+    return pack;
+}
+
+void LocalizationEngine::storeCustomLanguagePack(const LanguagePack& pack, const SharedContainerStore& container)
+{
+    // Stored pretty-printed, it must still read back under the limit it was read with. It gives
+    // up on a folder another program keeps locked rather than wait without end.
     try {
         CoordinatedJSONStore{.lockPatience = CoordinationLock::defaultPatience}.write(
-            pack, container_.customLanguagePacksDirectoryURL() / (code + ".json"), maximumPackBytes);
+            pack, container.customLanguagePacksDirectoryURL() / (pack.code + ".json"), maximumPackBytes);
     } catch (const StoredTextTooLarge&) {
         throwError(QuorvexError::invalidLanguagePack("Language pack is too large."));
     }
-    reloadCatalogs();
-    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::settingsChanged());
-    return pack;
 }
 
 std::string LocalizationEngine::exportTemplatePackData(std::string_view baseLanguageCode) const

@@ -86,6 +86,13 @@ public:
     // file that is no usable pack and std::system_error when it cannot be read or written;
     // nothing is written, reloaded or posted then. The active language is left to the caller.
     LanguagePack importCustomLanguagePack(const std::filesystem::path& file);
+    // Its two file steps, for a caller that writes the state on a thread of its own: the chosen
+    // file read and checked (the code trimmed), then stored in the container's custom-languages
+    // folder. Each throws as the import does.
+    [[nodiscard]] static LanguagePack readCustomLanguagePack(const std::filesystem::path& file);
+    static void storeCustomLanguagePack(const LanguagePack& pack, const SharedContainerStore& container);
+    // The folder the user's packs are read from.
+    [[nodiscard]] const SharedContainerStore& container() const { return container_; }
 
     // A pack document for translators: the base pack's texts (else English's, else every raw
     // key as its own text) under the code "custom-lang".

@@ -437,11 +437,13 @@ enum class LocalizationKey {
     templateBuiltinRichText,
     templateBuiltinShellScript,
     feedbackSelectionNotRead,
+    feedbackStateSavedLater,
+    errorStateFolderUnwritable,
 };
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 424> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 426> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -866,6 +868,8 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::templateBuiltinRichText, "template.builtin.rich_text"},
         {LocalizationKey::templateBuiltinShellScript, "template.builtin.shell_script"},
         {LocalizationKey::feedbackSelectionNotRead, "feedback.selection_not_read"},
+        {LocalizationKey::feedbackStateSavedLater, "feedback.state_saved_later"},
+        {LocalizationKey::errorStateFolderUnwritable, "error.state_folder_unwritable"},
     }};
 };
 

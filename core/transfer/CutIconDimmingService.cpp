@@ -3,6 +3,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/model/CutSession.hpp"
 #include "core/sharedstate/DecodedFileMemo.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/FileIcons.hpp"
@@ -613,6 +614,26 @@ void CutIconDimmingService::restoreMovedIcons(const std::vector<std::string>& pa
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("the dimmed icons record could not be updated: ") + error.what());
     }
+}
+
+void CutIconDimmingService::restoreIconsInTurn(std::vector<std::string> paths) const
+{
+    StateFolderThread::worker().post([service = *this, paths = std::move(paths)] { service.restoreIcons(paths); });
+}
+
+void CutIconDimmingService::restoreAllDimmedIconsInTurn() const
+{
+    StateFolderThread::worker().post([service = *this] { service.restoreAllDimmedIcons(); });
+}
+
+void CutIconDimmingService::restoreOrphanedIconsInTurn(std::set<std::string> staged) const
+{
+    StateFolderThread::worker().post([service = *this, staged = std::move(staged)] {
+        std::vector<std::string> orphaned;
+        for (auto& path : service.dimmedPaths())
+            if (!staged.contains(path)) orphaned.push_back(std::move(path));
+        if (!orphaned.empty()) service.restoreIcons(orphaned);
+    });
 }
 
 }  // namespace quorvex

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,12 @@ struct CutIconDimmingService {
     // (never one of its own, and its dates stay), and the records of those paths are dropped.
     void restoreMovedIcons(const std::vector<std::string>& paths,
                            const std::vector<std::filesystem::path>& folders) const;
+    // restoreIcons and restoreAllDimmedIcons handed to the shared state's own thread, in order
+    // with its other changes: the caller never waits on the disk or on the records' lock.
+    void restoreIconsInTurn(std::vector<std::string> paths) const;
+    void restoreAllDimmedIconsInTurn() const;
+    // The records of items no longer among `staged` are restored there, in the same way.
+    void restoreOrphanedIconsInTurn(std::set<std::string> staged) const;
     // The recorded paths, in record order.
     [[nodiscard]] std::vector<std::string> dimmedPaths() const;
 

@@ -1,12 +1,15 @@
 // The running application over a state volume that stops answering (frozen) and over a pasteboard
-// folder another process keeps locked: no client waits for the disk or the lock.
+// folder another process keeps locked: no client waits for the disk or the lock. The changes the
+// settings make on their own are tried on a coordinator of the test's.
 
+#include "core/localization/LocalizationEngine.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "core/transfer/CutClipboardService.hpp"
+#include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/BuildPaths.hpp"
@@ -16,6 +19,7 @@
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
+#include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/PrivateBus.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -25,8 +29,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,6 +66,44 @@ protected:
 struct ThawFirst {
     testing::FsZooVolume& volume;
     ~ThawFirst() { volume.thaw(); }
+};
+
+// Thaws the volume should the test's call not come back within a generous while: a call stuck on
+// the frozen disk then ends, and the test fails instead of hanging for good.
+class ThawIfStuck {
+public:
+    explicit ThawIfStuck(testing::FsZooVolume& volume)
+        : watchdog_([this, &volume] {
+              std::unique_lock guard(lock_);
+              if (!changed_.wait_for(guard, std::chrono::seconds(30), [this] { return cameBack_; })) {
+                  stuck_ = true;
+                  volume.thaw();
+              }
+          })
+    {
+    }
+    ~ThawIfStuck() { (void)cameBack(); }
+    ThawIfStuck(const ThawIfStuck&) = delete;
+    ThawIfStuck& operator=(const ThawIfStuck&) = delete;
+
+    // The call came back: true when it did so with the volume still frozen.
+    bool cameBack()
+    {
+        {
+            const std::lock_guard guard(lock_);
+            cameBack_ = true;
+        }
+        changed_.notify_all();
+        if (watchdog_.joinable()) watchdog_.join();
+        return !stuck_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool cameBack_ = false;
+    bool stuck_ = false;
+    std::thread watchdog_;
 };
 
 // With the state volume frozen, wake-ups sent to the running application are answered: its main
@@ -130,6 +176,65 @@ TEST_F(StateVolumeStallTests, CommandsThatWriteTheStateHoldUpNoClientOnAFrozenVo
     EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
 }
 
+// Letting go of a cut gives its dimmed icons back, a change of the state folder (their records and
+// images): clearing the cut, or pasting it where it already is, with the state volume frozen, is
+// answered and so is every client after it; the icons' records are emptied once the volume thaws.
+// On ext4 in the suite; QUORVEX_FULL_WALK=1 (bench/runtime_attack.sh) walks every volume that
+// freezes.
+TEST_F(StateVolumeStallTests, GivingDimmedIconsBackHoldsUpNoClientOnAFrozenVolume)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
+    const bool full = std::getenv("QUORVEX_FULL_WALK") != nullptr;
+    const std::vector<std::string> kinds =
+        full ? std::vector<std::string>{"ext4", "xfs", "btrfs"} : std::vector<std::string>{"ext4"};
+    const auto items = home_.home() / "Items";
+    fs::create_directories(items);
+    const auto item = items / "dimmed.txt";
+    testing::writeFile(item, "x");
+    const std::vector<std::pair<const char*, FinderCommandAction>> cases{
+        {"clearing the cut", FinderCommandAction::cancelCut()},
+        {"a paste where the items are", FinderCommandAction::pasteInto(items.string())},
+    };
+    for (const auto& kind : kinds) {
+        std::string whyNot;
+        const auto volume = testing::FsZooVolume::up(home_.root() / ("zoo-" + kind), kind, whyNot);
+        if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+        home_.environment().set("XDG_DATA_HOME", (volume->path() / "data").string());
+        const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+        const CutIconDimmingService dimming(container, SecurityBookmarkManager(container));
+        for (const auto& [action, command] : cases) {
+            const auto name = kind + ", " + action;
+            // The cut as an earlier run left it: staged, its icon dimmed.
+            (void)CutClipboardService(container).stage({item}, TransferOperationMode::cut);
+            CoordinatedJSONStore{}.write(std::vector<DimmedIconRecord>{DimmedIconRecord(item.string(), Dates::now())},
+                                         container.dimmedIconsFileURL());
+            testing::writeFile(dimming.iconImagesDirectoryURL() / "icon.png", "png");
+            testing::ChildProcess program({application});
+            ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60))) << name;
+
+            const ThawFirst thaw{*volume};
+            ASSERT_TRUE(volume->freeze()) << name;
+            const auto url = FinderCommandURLCodec::encode(PendingFinderCommand(command));
+            ASSERT_TRUE(url);
+            EXPECT_TRUE(ApplicationInstance::send(ipc_, {*url})) << name << " was not answered";
+            for (int wake = 0; wake < 3; ++wake)
+                EXPECT_TRUE(answers()) << "wake-up " << wake << " after " << name << " was not answered";
+            volume->thaw();
+            EXPECT_TRUE(testing::processEventsUntil(
+                [&] { return dimming.dimmedPaths().empty() && !fs::exists(dimming.iconImagesDirectoryURL()); },
+                std::chrono::seconds(60)))
+                << name;
+            EXPECT_TRUE(testing::processEventsUntil(
+                [&] { return CutClipboardService(container).currentSession().items.empty(); },
+                std::chrono::seconds(60)))
+                << name;
+            EXPECT_TRUE(answers()) << name;
+            const int status = program.signalAndWait(SIGTERM);
+            EXPECT_TRUE(testing::endedOnSIGTERM(status)) << name << ": " << status;
+        }
+    }
+}
+
 // Another process keeps the pasteboard folder locked from before the start: the application comes
 // up and answers while the lock is still held, and what it publishes lands once it is let go.
 TEST_F(StateVolumeStallTests, APasteboardLockHeldElsewhereHoldsUpNoClient)
@@ -147,6 +252,108 @@ TEST_F(StateVolumeStallTests, APasteboardLockHeldElsewhereHoldsUpNoClient)
                                             std::chrono::seconds(60)));
     const int status = program.signalAndWait(SIGTERM);
     EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
+}
+
+// A coordinator of the test's whose shared folder lies on a volume of the fs-zoo.
+class StateVolumeStallCoordinatorTests : public testing::CoordinatorFixture {
+protected:
+    // The volume, or null when this machine cannot freeze one (the test is then skipped).
+    std::unique_ptr<testing::FsZooVolume> volumeForState(std::string& whyNot)
+    {
+        if (::geteuid() != 0) {
+            whyNot = "freezing a volume needs root";
+            return nullptr;
+        }
+        auto volume = testing::FsZooVolume::up(folder / "zoo", "ext4", whyNot);
+        if (volume) container = SharedContainerStore(volume->path() / "shared", true, true);
+        return volume;
+    }
+    [[nodiscard]] bool showsLanguage(const std::string& code) const
+    {
+        const auto& languages = coordinator->availableLanguages();
+        return std::any_of(languages.begin(), languages.end(),
+                           [&](const LanguageDescriptor& language) { return language.code == code; });
+    }
+};
+
+// A change of the settings that the frozen volume keeps past the deadline is told, in the user's
+// language, and lands once the volume thaws.
+TEST_F(StateVolumeStallCoordinatorTests, AChangePastTheDeadlineIsToldInTheUsersLanguageAndLandsAfterTheThaw)
+{
+    std::string whyNot;
+    const auto volume = volumeForState(whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    auto& coordinator = start();
+    coordinator.updateSettings([](AppSettings& settings) { settings.preferredLanguageCode = "de"; });
+
+    {
+        const ThawFirst thaw{*volume};
+        ASSERT_TRUE(volume->freeze());
+        ThawIfStuck stuck(*volume);
+        coordinator.updateSettings([](AppSettings& settings) { settings.excludedPatterns = {"late"}; });
+        EXPECT_TRUE(stuck.cameBack());
+        ASSERT_TRUE(coordinator.feedbackBanner());
+        EXPECT_TRUE(bannerIsError());
+        EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackStateSavedLater));
+        EXPECT_EQ(banner().rfind("Der Datenträger", 0), 0u) << banner();
+    }
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return SettingsRepository(container).load(false).excludedPatterns == std::vector<std::string>{"late"}; },
+        std::chrono::seconds(60)));
+    // Before the volume goes.
+    this->coordinator.reset();
+}
+
+// A language pack imported, and a template exported, while the volume is frozen: the loop waits
+// at most the deadline, and the pack is taken up once the volume thaws.
+TEST_F(StateVolumeStallCoordinatorTests, LanguagePacksAreWrittenOffTheLoopOnAFrozenVolume)
+{
+    std::string whyNot;
+    const auto volume = volumeForState(whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    auto& coordinator = start();
+    const auto pack = folder / "xx.json";
+    testing::writeFile(pack, R"({"code": "xx", "nativeName": "Xenish", "englishName": "Xen", "isRTL": false,
+                                 "strings": {"queue.empty": "leer"}})");
+    const auto exported = volume->path() / "template.json";
+
+    {
+        const ThawFirst thaw{*volume};
+        ASSERT_TRUE(volume->freeze());
+        ThawIfStuck stuck(*volume);
+        fakes.prompts.openAnswers.push_back({pack});
+        coordinator.settingsCommands()->promptImportCustomLanguagePack();
+        fakes.prompts.saveAnswers.push_back(exported);
+        coordinator.settingsCommands()->promptExportLanguageTemplate();
+        EXPECT_TRUE(stuck.cameBack());
+        EXPECT_EQ(banner(), coordinator.t(LocalizationKey::feedbackStateSavedLater));
+        EXPECT_FALSE(showsLanguage("xx"));
+    }
+    EXPECT_TRUE(testing::processEventsUntil([&] { return showsLanguage("xx"); }, std::chrono::seconds(60)));
+    EXPECT_EQ(coordinator.settings().preferredLanguageCode, "xx");
+    EXPECT_EQ(coordinator.t(LocalizationKey::queueEmpty), "leer");
+    EXPECT_TRUE(fs::exists(container.customLanguagePacksDirectoryURL() / "xx.json"));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return fs::exists(exported); }, std::chrono::seconds(60)));
+    // Before the volume goes.
+    this->coordinator.reset();
+}
+
+// The state folder that holds the user's state cannot be written: the start says so in the user's
+// language, naming where the state is kept meanwhile.
+TEST_F(StateVolumeStallCoordinatorTests, AnUnwritableStateFolderIsToldInTheUsersLanguage)
+{
+    container.unwritableStateFolder = "The state folder /data/QuorvexState cannot be written (Read-only file system)";
+    SettingsRepository(container).save([] {
+        AppSettings settings;
+        settings.preferredLanguageCode = "de";
+        return settings;
+    }());
+    auto& coordinator = start();
+    ASSERT_TRUE(coordinator.feedbackBanner());
+    EXPECT_TRUE(bannerIsError());
+    EXPECT_EQ(banner(), coordinator.t(LocalizationKey::errorStateFolderUnwritable, {container.rootDirectory.string()}));
+    EXPECT_EQ(banner().rfind("Ihre Einstellungen", 0), 0u) << banner();
+    EXPECT_NE(banner().find(container.rootDirectory.string()), std::string::npos) << banner();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/FileCoordination.hpp"
@@ -675,6 +676,8 @@ TEST_F(AppCoordinatorViewModelTests, DimmedIconsAreRestoredOnlyWhenDimmingIsSwit
     const auto dimmedFile = container.dimmedIconsFileURL();
     const auto writeRecord = [&] { testing::writeFile(dimmedFile, R"([{"path": "/nowhere/gone.txt"}])"); };
     const auto recorded = [&] {
+        // Given back on the state's own thread: read once it has run what it was handed.
+        StateFolderThread::run([] {});
         return CutIconDimmingService(container, SecurityBookmarkManager(container)).dimmedPaths();
     };
 

@@ -2,6 +2,7 @@
 
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/FileCoordination.hpp"
@@ -39,8 +40,10 @@ protected:
     }
     [[nodiscard]] std::string item(const char* name) const { return (items / name).string(); }
     [[nodiscard]] CutClipboardService clipboard() const { return CutClipboardService(container); }
+    // Read once what was handed to the state's own thread before (icons given back) has run.
     [[nodiscard]] CutIconDimmingService dimming() const
     {
+        StateFolderThread::run([] {});
         return CutIconDimmingService(container, SecurityBookmarkManager(container));
     }
     // Items recorded as dimmed, as an earlier cut leaves them.

@@ -8,6 +8,7 @@
 
 #include "core/base/JsonCoding.hpp"
 #include "core/base/UnicodeText.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "platform/FileCoordination.hpp"
@@ -83,7 +84,12 @@ protected:
     [[nodiscard]] std::string item(const char* name) const { return (items / name).string(); }
     [[nodiscard]] std::string banner() const { return feedback.banner(); }
     [[nodiscard]] bool bannerIsError() const { return feedback.bannerIsError(); }
-    [[nodiscard]] std::vector<std::string> dimmedPaths() const { return services.iconDimmingService.dimmedPaths(); }
+    // Read once what was handed to the state's own thread before (icons given back) has run.
+    [[nodiscard]] std::vector<std::string> dimmedPaths() const
+    {
+        StateFolderThread::run([] {});
+        return services.iconDimmingService.dimmedPaths();
+    }
     // Items recorded as dimmed, as an earlier cut leaves them.
     void recordDimmed(const std::vector<std::string>& paths) const
     {
