@@ -11,6 +11,7 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/BuildPaths.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestProgram.hpp"
 #include "tests/support/desktop/FilesDesktopTest.hpp"
 
@@ -273,7 +274,7 @@ TEST_F(GnomeFilesTest, CutTwoFilesAndPasteThemIntoAnotherFolder)
 // Files' own form, flagged cut. The session then lets go of the items that went.
 TEST_F(GnomeFilesTest, FilesOwnPasteMovesWhatWasCutAndTheSessionLetsItGo)
 {
-    if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (./scripts/setup installs it)";
+    if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
         << "no window; Nautilus exited with " << files->exited().value_or(-1);
@@ -299,7 +300,7 @@ TEST_F(GnomeFilesTest, FilesOwnPasteMovesWhatWasCutAndTheSessionLetsItGo)
 
 TEST_F(GnomeFilesTest, CopyPathOfANameThatIsNotUTF8PutsItsOwnBytesOnTheClipboard)
 {
-    if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (./scripts/setup installs it)";
+    if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
     const fs::path odd = work / "n\xFF\xFE.txt";
     std::ofstream(odd) << "odd";
     ASSERT_TRUE(open(work, {"keep.txt"})) << "no window; Nautilus exited with " << files->exited().value_or(-1);

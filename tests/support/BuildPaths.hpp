@@ -15,6 +15,8 @@ namespace quorvex::testing {
 [[nodiscard]] std::string nautilusAdapter();
 [[nodiscard]] std::string nautilusExtensionFolder();
 [[nodiscard]] std::string journalFaultDriver();
+// A program of one test that cannot run anywhere.
+[[nodiscard]] std::string cannotRunHereProbe();
 [[nodiscard]] std::string screenshotsFolder();
 [[nodiscard]] std::string testFontsConfig();
 

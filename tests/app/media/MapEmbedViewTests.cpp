@@ -1,6 +1,7 @@
 #include "app/media/MediaThumbnails.hpp"
 #include "app/media/MediaToolsViewModel.hpp"
 #include "app/platform/ViewFiles.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/app/MediaTestSupport.hpp"
 #include "tests/support/app/ViewControls.hpp"
 
@@ -74,7 +75,7 @@ TEST_F(MapEmbedViewTest, AnOfflineEmbedHostStillReportsReadyLongBeforeTheFallbac
     auto* web = loadedWebView(reason);
     if (web == nullptr) {
         std::cout << "skipped: " << reason << std::endl;
-        GTEST_SKIP() << reason;
+        QUORVEX_CANNOT_RUN_HERE(reason);
     }
     const auto page = web->property("url").toUrl();
     EXPECT_TRUE(page.isLocalFile()) << page.toString().toStdString();

@@ -4,6 +4,7 @@
 #include "core/services/UndoOperationService.hpp"
 #include "platform/FileMove.hpp"
 #include "tests/support/FileServiceFixture.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/Unprivileged.hpp"
 
@@ -288,7 +289,7 @@ TEST_F(FinderQuickUtilitiesServiceTest, AFolderTheUserCannotReadIsRefused)
             return error ? TransferValidation::describeShort(*error) : "flattened";
         },
         whyNot);
-    if (!seen) GTEST_SKIP() << whyNot;
+    if (!seen) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*seen, TransferValidation::describeShort(QuorvexError::permissionDenied(work.native())));
     EXPECT_EQ(readFile(work / "x/a.txt"), "a");
 }
@@ -354,7 +355,7 @@ TEST_F(FinderQuickUtilitiesServiceTest, AnotherVolumeMountedInsideIsLeftAsItIsAn
         makeTree(work, {{"x/a.txt", "a"}, {"y/b.txt", "b"}});
         std::string whyNot;
         const auto mounted = c.mount(work / "x/volume", whyNot);
-        if (!mounted) GTEST_SKIP() << whyNot;
+        if (!mounted) QUORVEX_CANNOT_RUN_HERE(whyNot);
         makeTree(work / "x/volume", {{"inner/kept.txt", "kept"}, {"top.txt", "top"}});
         const auto onVolume = treeOf(work / "x/volume");
 

@@ -3,6 +3,7 @@
 #include "platform/CloudFiles.hpp"
 #include "tests/support/BuildPaths.hpp"
 #include "tests/support/FakeFileIcons.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestProgram.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -310,7 +311,7 @@ TEST_F(CutIconDimmingServiceTest, FinderFlagsWithTheCustomIconBitCountAsAnIcon)
         std::string finderInfo(c.length, '\0');
         if (c.length > 8) finderInfo[8] = static_cast<char>(c.byte8);
         if (::setxattr(path.c_str(), "user.com.apple.FinderInfo", finderInfo.data(), finderInfo.size(), 0) != 0)
-            GTEST_SKIP() << "no user extended attributes here";
+            QUORVEX_CANNOT_RUN_HERE("no user extended attributes here");
         EXPECT_EQ(service.hasExistingCustomIcon(path), c.hasIcon);
         service.applyDimmedIcons({path});
         EXPECT_EQ(service.dimmedPaths().empty(), c.hasIcon);
@@ -663,7 +664,7 @@ TEST(CutIconDimmingServiceRealIconsTest, HundredsOfItemsAreDimmedBesideTheMetada
     testing::IsolatedHome home;
     const auto bus = testing::SessionBus::start();
     if (!bus || !testing::SessionBus::activatesMetadataDaemon())
-        GTEST_SKIP() << "no GVfs metadata daemon on this machine";
+        QUORVEX_CANNOT_RUN_HERE("no GVfs metadata daemon on this machine");
     testing::TestBundle bundle;
     fs::copy(fs::path(testing::sourceFolder()) / "resources/Icons", bundle.bundlePath() / "Contents/Resources/Icons");
     // Several folders and more items than one batch, the user's own icon in a later batch.
@@ -686,7 +687,7 @@ TEST(CutIconDimmingServiceRealIconsTest, HundredsOfItemsAreDimmedBesideTheMetada
                                                          G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
     g_object_unref(chosen);
     // GIO keeps the bus it first found for the life of the process (ctest gives each test one).
-    if (!userIconSet) GTEST_SKIP() << "GIO of this process reaches no metadata daemon";
+    if (!userIconSet) QUORVEX_CANNOT_RUN_HERE("GIO of this process reaches no metadata daemon");
     const SharedContainerStore container(home.root() / "state", false, false);
     const CutIconDimmingService service(container, SecurityBookmarkManager(container));
 
