@@ -81,9 +81,9 @@ const std::vector<Planted>& planted()
                  ASSERT_EQ(::chown(at.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
              } else {
                  fs::permissions(at, fs::perms::all);  // ours then, but open to everyone
-             }},
-        };
              }
+         }},
+    };
     return table;
 }
 
