@@ -686,7 +686,10 @@ TEST(CutIconDimmingServiceRealIconsTest, HundredsOfItemsAreDimmedBesideTheMetada
     const bool userIconSet = g_file_set_attribute_string(chosen, "metadata::custom-icon", userUri.c_str(),
                                                          G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
     g_object_unref(chosen);
-    // GIO keeps the bus it first found for the life of the process (ctest gives each test one).
+    // GIO keeps the bus it first found for the life of the process (ctest gives each test one):
+    // in a run of many tests an earlier one may have taken it, which says nothing of this machine.
+    if (!userIconSet && ::testing::UnitTest::GetInstance()->test_to_run_count() > 1)
+        GTEST_SKIP() << "GIO of this process found another bus first: run this test alone, as ctest does";
     if (!userIconSet) QUORVEX_CANNOT_RUN_HERE("GIO of this process reaches no metadata daemon");
     const SharedContainerStore container(home.root() / "state", false, false);
     const CutIconDimmingService service(container, SecurityBookmarkManager(container));
