@@ -2,8 +2,9 @@
 # real GNOME Files (Xvfb, as root): Files' CPU and the time to its last redrawn icon, with the
 # icons dimmed and with dimming off, the two run in turn $runs times; medians. Two cuts: 5,000
 # files, more than are ever dimmed (Files' own look of the clipboard's cut shows them), and 500,
-# the most that are. Skips where Files, Xvfb, root or the application are missing. Sourced by
-# scripts/bench.
+# the most that are. Then what a cut on the clipboard costs Files at each start and in each new
+# window (the size above which the application puts only the paths there). Skips where Files,
+# Xvfb, root or the application are missing. Sourced by scripts/bench.
 driver="$build/bench/files_cut_bench"
 bundle="$build/Quorvex.app"
 
@@ -48,7 +49,49 @@ measureCut() {
       "$(median "${onIcon[@]}")" "$(median "${onMenus[@]}")"
     printf '  %-34s %8.2f s (target < 2 s)\n' "Files' extra CPU for dimming" "$(awk -v a="$on" -v b="$off" 'BEGIN { print a - b }')"
     printf '  %-34s %8.2f s (target < 3 s)\n' "last dimmed icon" "$(median "${onIcon[@]}")"
+    ownCpu=()
+    for ((r = 0; r < runs; r++)); do
+      result=$("$driver" "$bundle" "$extensionFolder" "$work" "$cutFiles" --files-own-cut || true)
+      [ -n "$result" ] && ownCpu+=("$(field "$result" cpuSeconds)")
+    done
+    if [ ${#ownCpu[@]} -gt 0 ]; then
+      own=$(median "${ownCpu[@]}")
+      printf '  %-34s %8.2f s Files CPU\n' "Files' own Cut" "$own"
+      printf '  %-34s %8.2f s (target < 1 s)\n' "our cut beyond Files' own" "$(awk -v a="$on" -v b="$own" 'BEGIN { print a - b }')"
+    fi
   fi
+}
+
+# Files started, and a second window opened, with $1 files on the clipboard: as a cut in Files'
+# own form, and as their paths in plain text, which is how the application puts a cut of more than
+# StagedClipboard::maximumListedItems items there.
+listedLimit=$(sed -n 's/.*maximumListedItems = \([0-9]*\);.*/\1/p' "$(dirname "${BASH_SOURCE[0]}")/../app/integration/StagedClipboard.hpp")
+measureRestart() {
+  local count=$1
+  echo
+  echo "file manager: Files started and a second window opened with $count files on the clipboard; median of $runs (target: busy < 3 s)"
+  skipped=""
+  for form in cut text; do
+    startCpu=(); startBusy=(); windowCpu=(); windowBusy=()
+    for ((r = 0; r < runs; r++)); do
+      result=$("$driver" "$bundle" "$extensionFolder" "$work" "$count" --restart "$form" || true)
+      case "$result" in
+        *skipped*) skipped="$(echo "$result" | sed 's/.*"skipped":"\(.*\)".*/\1/')"; break ;;
+        "") echo "  $form run $((r + 1)): failed (see the driver's messages above)"; continue ;;
+      esac
+      startCpu+=("$(field "$result" startCpuSeconds)"); startBusy+=("$(field "$result" startBusySeconds)")
+      windowCpu+=("$(field "$result" windowCpuSeconds)"); windowBusy+=("$(field "$result" windowBusySeconds)")
+    done
+    [ -n "$skipped" ] && { echo "  skipped: $skipped"; return; }
+    [ ${#startCpu[@]} -eq 0 ] && continue
+    ours=""
+    if { [ "$form" = cut ] && [ "$count" -le "$listedLimit" ]; } || { [ "$form" = text ] && [ "$count" -gt "$listedLimit" ]; }; then
+      ours="  <- as the application stages it"
+    fi
+    printf '  %-10s start: %7.2f s CPU, busy %6.2f s (target < 3 s); second window: %7.2f s CPU, busy %6.2f s%s\n' \
+      "$form" "$(median "${startCpu[@]}")" "$(median "${startBusy[@]}")" "$(median "${windowCpu[@]}")" \
+      "$(median "${windowBusy[@]}")" "$ours"
+  done
 }
 
 if [ ! -x "$driver" ] || [ ! -x "$bundle/Contents/MacOS/Quorvex" ]; then
@@ -57,4 +100,7 @@ if [ ! -x "$driver" ] || [ ! -x "$bundle/Contents/MacOS/Quorvex" ]; then
 else
   measureCut 5000
   [ -z "$skipped" ] && measureCut 500
+  for count in "$listedLimit" 500 2000 5000; do
+    [ -z "$skipped" ] && measureRestart "$count"
+  done
 fi

@@ -2,11 +2,18 @@
 // adapter's submenu): the real Nautilus on a private X server, driven through its accessibility
 // tree, with the built application answering.
 //
-//   files_cut_bench BUNDLE EXTENSION_FOLDER WORK N [--no-dimming]
+//   files_cut_bench BUNDLE EXTENSION_FOLDER WORK N [--no-dimming | --files-own-cut]
 //       makes N files in a home under WORK, opens them in Nautilus, selects all and chooses
 //       "Cut N Items"; prints one JSON line: Files' CPU from the choice until it settles, the
 //       time from the choice to the last emblem it drew (the last icon redrawn), the adapter's
-//       counts, or "skipped" with the reason where Files, Xvfb or root are missing.
+//       counts, or "skipped" with the reason where Files, Xvfb or root are missing. With
+//       --files-own-cut, Files' own Cut of the same selection instead, for comparison.
+//
+//   files_cut_bench BUNDLE EXTENSION_FOLDER WORK N --restart cut|text
+//       makes N files and puts them on the clipboard (another client owns it), as a cut in
+//       Files' own form or as their paths in plain text; then starts Files on their folder and,
+//       once it settled, opens a second window on it. Prints one JSON line: Files' CPU and busy
+//       time (until a second passes with under 30 ms of CPU) for the start and the second window.
 
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
@@ -15,6 +22,7 @@
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/FileCoordination.hpp"
+#include "platform/FileURIs.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/desktop/FilesDesktop.hpp"
 
@@ -26,6 +34,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace quorvex;
@@ -51,6 +60,85 @@ std::chrono::milliseconds settledCpu(pid_t files, std::chrono::seconds bound)
     return last;
 }
 
+// Waits until Files used less than 30 ms of CPU in a second; returns its CPU time then and how
+// long after `from` its last busy second ended.
+struct Busy {
+    std::chrono::milliseconds cpu{};
+    double seconds = 0;
+};
+Busy busyFrom(pid_t files, std::chrono::milliseconds cpuBefore, std::chrono::steady_clock::time_point from,
+              std::chrono::seconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto last = processCpuTime(files).value_or(cpuBefore);
+    auto lastBusy = from;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(1s);
+        const auto now = processCpuTime(files).value_or(last);
+        if (now - last < 30ms) break;
+        // Busy in that second: about until its end, less the idle share.
+        lastBusy = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(now - last);
+        last = now;
+    }
+    return {last - cpuBefore, std::chrono::duration<double>(lastBusy - from).count()};
+}
+
+// Files started with the clipboard holding the files (cut in its own form, or their paths as
+// text), then a second window on their folder.
+int measureRestart(const fs::path& bundle, const fs::path& workFolder, int count, bool asCut)
+{
+    ScopedEnvironment temporary;
+    temporary.set("TMPDIR", workFolder.native());
+    IsolatedHome home;
+    home.environment().set("XDG_CONFIG_HOME", (home.home() / ".config").native());
+    FilesDesktop desktop;
+    if (!desktop.skipReason().empty()) {
+        printSkipped(desktop.skipReason());
+        return 0;
+    }
+    if (!desktop.failure().empty()) {
+        std::fprintf(stderr, "%s\n", desktop.failure().c_str());
+        return 1;
+    }
+    Bundle::overrideMain(bundle);
+    const fs::path work = home.home() / "Work";
+    fs::create_directories(work);
+    std::string held = asCut ? "cut" : "";
+    for (int index = 0; index < count; ++index) {
+        const auto file = work / ("file " + std::to_string(index) + ".txt");
+        std::ofstream(file) << index;
+        held += asCut ? "\n" + FileURIs::fromPath(file) : file.native() + "\n";
+    }
+    const fs::path heldFile = home.root() / "held";
+    std::ofstream(heldFile, std::ios::binary) << held;
+    std::vector<std::string> owner{"xclip", "-quiet", "-selection", "clipboard", "-i", heldFile.native()};
+    if (asCut) owner.insert(owner.begin() + 4, {"-t", "x-special/gnome-copied-files"});
+    Program clipboard(owner, home.root() / "xclip.log");
+    std::this_thread::sleep_for(500ms);
+
+    const auto startedAt = std::chrono::steady_clock::now();
+    Program files({"nautilus", "--new-window", work.native()}, home.root() / "nautilus.log");
+    if (!openFolderView(work, 300s)) {
+        std::fprintf(stderr, "Nautilus never showed the folder (see %s)\n", (home.root() / "nautilus.log").c_str());
+        return 1;
+    }
+    const auto start = busyFrom(files.pid(), 0ms, startedAt, 600s);
+    const auto cpuBefore = processCpuTime(files.pid()).value_or(0ms);
+    const auto secondAt = std::chrono::steady_clock::now();
+    Program second({"nautilus", "--new-window", work.native()}, home.root() / "nautilus.log");
+    const auto window = busyFrom(files.pid(), cpuBefore, secondAt, 600s);
+    std::printf(
+        "{\"startCpuSeconds\":%.3f,\"startBusySeconds\":%.3f,\"windowCpuSeconds\":%.3f,"
+        "\"windowBusySeconds\":%.3f}\n",
+        double(start.cpu.count()) / 1000.0, start.seconds, double(window.cpu.count()) / 1000.0, window.seconds);
+    Program quit({"nautilus", "--quit"}, home.root() / "nautilus.log");
+    (void)files.waitForExit(60s);
+    clipboard.stop();
+    Bundle::overrideMain(std::nullopt);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -64,11 +152,20 @@ int main(int argc, char** argv)
     const fs::path workFolder = argv[3];
     const int count = std::atoi(argv[4]);
     const bool dimming = !(argc > 5 && std::string(argv[5]) == "--no-dimming");
+    // Files' own Cut of the same selection, for comparison.
+    const bool filesOwnCut = argc > 5 && std::string(argv[5]) == "--files-own-cut";
 
     LinkedAdapter adapter(bundle / "Contents/PlugIns/nautilus/libquorvex-nautilus.so", extensionFolder);
     if (!adapter.skipReason().empty()) {
         printSkipped(adapter.skipReason());
         return 0;
+    }
+    if (argc > 6 && std::string(argv[5]) == "--restart") {
+        if (std::system("command -v xclip >/dev/null 2>&1") != 0) {
+            printSkipped("xclip is not installed (./scripts/setup installs it)");
+            return 0;
+        }
+        return measureRestart(bundle, workFolder, count, std::string(argv[6]) == "cut");
     }
     ScopedEnvironment temporary;
     temporary.set("TMPDIR", workFolder.native());
@@ -109,7 +206,9 @@ int main(int argc, char** argv)
     const std::string label = "Cut " + std::to_string(count) + " Items";
     std::chrono::milliseconds before{};
     gint64 chosenAt = 0;
-    if (!chooseForAll(work, count, {QuorvexIdentifiers::displayName(), label}, [&] {
+    const auto labels = filesOwnCut ? std::vector<std::string>{"Cut"}
+                                    : std::vector<std::string>{QuorvexIdentifiers::displayName(), label};
+    if (!chooseForAll(work, count, labels, [&] {
             (void)settledCpu(files.pid(), 120s);
             before = processCpuTime(files.pid()).value_or(0ms);
             chosenAt = g_get_monotonic_time();
@@ -117,11 +216,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the cut could not be chosen\n");
         return 1;
     }
-    const auto staged = waitUntil(
-        [&] { return CutClipboardService(container).currentSession().itemPaths().size() == std::size_t(count); }, 180s);
+    const auto staged =
+        filesOwnCut ||
+        waitUntil(
+            [&] { return CutClipboardService(container).currentSession().itemPaths().size() == std::size_t(count); },
+            180s);
     // With dimming, Files settles only after the application told it of the dimmed icons; a cut
     // of more than may be dimmed is left to Files' own look of what the clipboard holds cut.
-    if (dimming && std::size_t(count) <= CutIconDimmingService::maximumDimmedItems) {
+    if (dimming && !filesOwnCut && std::size_t(count) <= CutIconDimmingService::maximumDimmedItems) {
         const CutIconDimmingService icons(container, SecurityBookmarkManager(container));
         (void)waitUntil([&] { return icons.dimmedPaths().size() == std::size_t(count); }, 300s);
     }

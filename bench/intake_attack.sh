@@ -19,8 +19,10 @@ if [ ! -x "$tests/app_tests" ] || [ ! -x "$tests/transfer_tests" ]; then
   return 0 2>/dev/null || exit 0
 fi
 
-zoo="$(mktemp -d "${TMPDIR:-/tmp}/quorvex-intake-attack-XXXXXX")"
-cleanupZoo() { "$hostile/fs-zoo" down "$zoo" >/dev/null 2>&1; rm -rf "$zoo"; }
+# Short folder names throughout: the tests' runtime folders lie some levels below each volume, and
+# a Unix socket's path may not pass 107 bytes.
+zoo="$(mktemp -d "${TMPDIR:-/tmp}/qia-XXXXXX")"
+cleanupZoo() { "$hostile/fs-zoo" down "$zoo" >/dev/null 2>&1; rm -rf "$zoo" "$zoo-default"; }
 trap cleanupZoo EXIT
 
 # One line per volume: KIND PATH FEATURES; a kind this machine cannot make is left out, with its
@@ -48,7 +50,7 @@ attack() {
 }
 
 echo "intake attack: ways in x restart x state write failing x volume, and Undo after a lost record"
-attack "default temporary folder" "${TMPDIR:-/tmp}/quorvex-intake-attack-default"
+attack "default temporary folder" "$zoo-default"
 while read -r kind path features; do
   [ -n "$kind" ] || continue
   case "$kind" in
@@ -56,9 +58,8 @@ while read -r kind path features; do
     ext4-fewinodes|ext4-fewblocks|readonly) continue ;;
   esac
   case "$features" in *gone*|*frozen*) continue ;; esac
-  attack "state folder on $kind" "$path/tmp"
+  attack "state folder on $kind" "$path/t"
 done <<<"$volumes"
 if [ -s "$zoo.skipped" ]; then sed 's/^/  not made here: /' "$zoo.skipped"; fi
 rm -f "$zoo.skipped"
-rm -rf "${TMPDIR:-/tmp}/quorvex-intake-attack-default"
 echo "  volumes failed: $failures"

@@ -10,11 +10,20 @@
 //
 // The items are empty files made under FOLDER (untimed); the shared state goes to a temporary
 // folder, removed afterwards. Exit status 0 when every run staged every item.
+//
+// For the memory of the running application, the same writes go to the live shared state (that
+// of the environment, where the application reads), as another program of the system makes them:
+//
+//   staging_bench --live cut [--items N] FOLDER      stages N items made under FOLDER
+//   staging_bench --live history --mib M             appends moves of many items to the history
+//                                                    until it holds M MiB
 
 #include "bench/BenchSupport.hpp"
+#include "core/model/FileOperationRecord.hpp"
 #include "core/model/FinderCommand.hpp"
 #include "core/model/TransferOperationMode.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
+#include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 
@@ -36,26 +45,15 @@ namespace {
 
 [[noreturn]] void usage(const char* program)
 {
-    std::fprintf(stderr, "usage: %s [--runs N] [--items N] FOLDER\n", program);
+    std::fprintf(stderr,
+                 "usage: %s [--runs N] [--items N] FOLDER\n       %s --live cut [--items N] FOLDER\n"
+                 "       %s --live history --mib M\n",
+                 program, program, program);
     std::exit(2);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+std::vector<fs::path> makeItems(const fs::path& folder, int items)
 {
-    int runs = 3;
-    int items = 100'000;
-    fs::path folder;
-    for (int index = 1; index < argc; ++index) {
-        const std::string argument = argv[index];
-        if (argument == "--runs" && index + 1 < argc) runs = std::max(1, std::atoi(argv[++index]));
-        else if (argument == "--items" && index + 1 < argc) items = std::max(1, std::atoi(argv[++index]));
-        else if (folder.empty() && !argument.starts_with("--")) folder = argument;
-        else usage(argv[0]);
-    }
-    if (folder.empty()) usage(argv[0]);
-
     std::vector<fs::path> urls;
     urls.reserve(static_cast<std::size_t>(items));
     fs::create_directories(folder);
@@ -64,10 +62,77 @@ int main(int argc, char** argv)
         const int descriptor = ::open(urls.back().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         if (descriptor < 0) {
             std::perror(urls.back().c_str());
-            return 1;
+            std::exit(1);
         }
         ::close(descriptor);
     }
+    return urls;
+}
+
+// Moves of 30,000 items each (paths of usual length, with the identity a move records), appended
+// until the history file holds `mebibytes`.
+int appendHistory(const OperationHistoryRepository& history, int mebibytes)
+{
+    const auto file = history.container.historyFileURL();
+    const auto bytes = [&] {
+        std::error_code error;
+        const auto size = fs::file_size(file, error);
+        return error ? std::uintmax_t{0} : size;
+    };
+    int records = 0;
+    while (bytes() < static_cast<std::uintmax_t>(mebibytes) * 1024 * 1024) {
+        std::vector<MovedItemPair> pairs;
+        for (int index = 0; index < 30'000; ++index) {
+            const auto name =
+                "photo with a longer name " + std::to_string(records) + "-" + std::to_string(index) + ".jpeg";
+            pairs.emplace_back("/home/someone/Pictures/Holiday 2026/" + name, "/home/someone/Documents/Sorted/" + name);
+            pairs.back().identity = RecordedIdentity{2049,
+                                                     1'000'000U + static_cast<std::uint64_t>(index),
+                                                     1'700'000'000'000'000'000LL,
+                                                     std::nullopt,
+                                                     std::nullopt,
+                                                     std::nullopt};
+        }
+        history.append(FileOperationRecord(FileOperationKind::move, std::move(pairs), "/home/someone/Documents/Sorted"),
+                       100);
+        ++records;
+    }
+    std::printf("{\"historyRecords\":%d,\"historyBytes\":%llu}\n", records, static_cast<unsigned long long>(bytes()));
+    return 0;
+}
+
+int live(const std::string& what, int items, int mebibytes, const fs::path& folder)
+{
+    const auto container = SharedContainerStore::live();
+    if (what == "history") return appendHistory(OperationHistoryRepository(container), mebibytes);
+    const auto session = CutClipboardService(container).stage(makeItems(folder, items), TransferOperationMode::cut);
+    std::printf("{\"stagedItems\":%zu}\n", session.count());
+    return session.count() == static_cast<std::size_t>(items) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 3;
+    int items = 100'000;
+    int mebibytes = 100;
+    std::string liveState;
+    fs::path folder;
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (argument == "--runs" && index + 1 < argc) runs = std::max(1, std::atoi(argv[++index]));
+        else if (argument == "--live" && index + 1 < argc) liveState = argv[++index];
+        else if (argument == "--mib" && index + 1 < argc) mebibytes = std::max(1, std::atoi(argv[++index]));
+        else if (argument == "--items" && index + 1 < argc) items = std::max(1, std::atoi(argv[++index]));
+        else if (folder.empty() && !argument.starts_with("--")) folder = argument;
+        else usage(argv[0]);
+    }
+    if (liveState == "history") return live(liveState, items, mebibytes, folder);
+    if (folder.empty() || !(liveState.empty() || liveState == "cut")) usage(argv[0]);
+    if (!liveState.empty()) return live(liveState, items, mebibytes, folder);
+
+    const auto urls = makeItems(folder, items);
 
     const auto state = bench::temporaryStateFolder("quorvex-staging-bench");
     const CutClipboardService clipboard(SharedContainerStore(state / "shared", true, true));

@@ -1,5 +1,7 @@
 #include "platform/AvailableMemory.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -58,5 +60,7 @@ std::optional<std::int64_t> bytes(const std::filesystem::path& meminfo, const st
 }
 
 std::optional<std::int64_t> bytes() { return bytes("/proc/meminfo", ownControlGroup()); }
+
+void releaseFreedMemory() { ::malloc_trim(0); }
 
 }  // namespace quorvex::AvailableMemory

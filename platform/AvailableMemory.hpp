@@ -16,4 +16,9 @@ namespace quorvex::AvailableMemory {
 [[nodiscard]] std::optional<std::int64_t> bytes(const std::filesystem::path& meminfo,
                                                 const std::filesystem::path& controlGroup);
 
+// Hands the heap memory freed so far back to the system. A read of a large staged session or
+// history decodes on a worker thread, whose allocator otherwise keeps the freed pages of that
+// work for good.
+void releaseFreedMemory();
+
 }  // namespace quorvex::AvailableMemory

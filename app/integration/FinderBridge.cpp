@@ -2,6 +2,7 @@
 
 #include "core/base/FilePath.hpp"
 #include "core/services/PermanentDeleteService.hpp"
+#include "platform/FileManagerSelections.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/Log.hpp"
 #include "platform/UserDirectories.hpp"
@@ -270,6 +271,15 @@ void DesktopFinderBridge::fetchSelectionURLs(std::function<void(FinderURLsResult
     queue_->async([runner = runner_, completion = std::move(completion)] {
         completion(executeListScript(*runner, selectionScript));
     });
+}
+
+std::optional<std::vector<std::filesystem::path>> DesktopFinderBridge::selectionToldByAdapter(
+    const DesktopWindow& window)
+{
+    if (!window.folder) return std::nullopt;
+    auto selection = FileManagerSelections::read(*window.folder);
+    if (!selection) return std::nullopt;
+    return std::vector<std::filesystem::path>(selection->items.begin(), selection->items.end());
 }
 
 void DesktopFinderBridge::fetchInsertionLocationURL(std::function<void(FinderFolderResult)> completion)

@@ -76,6 +76,14 @@ class FinderBridge : public FinderBridgeService {
 public:
     // Completions run on the bridge's own queue, never on the caller's thread.
     virtual void fetchSelectionURLs(std::function<void(FinderURLsResult)> completion) = 0;
+    // The items selected in the window as the file manager itself last told our adapter inside
+    // it; none when no adapter did (another file manager, the adapter not loaded).
+    [[nodiscard]] virtual std::optional<std::vector<std::filesystem::path>> selectionToldByAdapter(
+        const DesktopWindow& window)
+    {
+        (void)window;
+        return std::nullopt;
+    }
     virtual void fetchInsertionLocationURL(std::function<void(FinderFolderResult)> completion) = 0;
     // The active window belongs to a file manager and the folder it shows is known now: that
     // window, its folder set; else none, and the keys are the window's own.
@@ -147,6 +155,8 @@ public:
     ~DesktopFinderBridge() override;
 
     void fetchSelectionURLs(std::function<void(FinderURLsResult)> completion) override;
+    [[nodiscard]] std::optional<std::vector<std::filesystem::path>> selectionToldByAdapter(
+        const DesktopWindow& window) override;
     void fetchInsertionLocationURL(std::function<void(FinderFolderResult)> completion) override;
     [[nodiscard]] std::optional<DesktopWindow> frontmostFinderWindow() override;
     [[nodiscard]] std::optional<DesktopWindow> activeFileManagerWindow() override;

@@ -4,6 +4,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/services/PathGuards.hpp"
 #include "core/services/PermanentDeleteService.hpp"
+#include "platform/Digest.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
 
@@ -41,6 +42,14 @@ std::vector<std::filesystem::path> withoutVolumeRoots(std::vector<std::filesyste
     const SelectionGuards selection(urls);
     std::erase_if(urls, [&](const auto& url) { return selection.guards().isMountedVolume(url); });
     return urls;
+}
+
+// One digest for a set of paths, each fed with its terminating NUL, which no path holds.
+std::vector<std::uint8_t> pathSetDigest(const std::set<std::string>& paths)
+{
+    Digest digest(DigestAlgorithm::sha256);
+    for (const auto& path : paths) digest.update(path.c_str(), path.size() + 1);
+    return digest.finalize();
 }
 
 std::vector<std::string> standardizedPaths(const std::vector<std::filesystem::path>& urls)
@@ -81,7 +90,7 @@ void DesktopFinderShortcutMonitor::updateStagedSession(const CutSession& session
                                                        bool recordCurrentPasteboardChangeCount)
 {
     hasActiveSession_ = !session.isEmpty();
-    stagedItemPaths_ = session.itemPaths();
+    stagedItemsDigest_ = pathSetDigest(session.itemPaths());
     if (recordCurrentPasteboardChangeCount) stagedPasteboardChangeCount_ = environment_.pasteboard.changeCount();
 }
 
@@ -246,7 +255,7 @@ bool DesktopFinderShortcutMonitor::handleEvent(const CapturedKeyDownEvent& event
     if (hasActiveSession_ && pendingStageCount_ == 0) {
         if (const auto newer = newerExternalFileURLsOnGeneralPasteboard()) {
             hasActiveSession_ = false;
-            stagedItemPaths_.clear();
+            stagedItemsDigest_.clear();
             later(std::chrono::milliseconds(0), [this] {
                 if (onExternalPasteboardSupersededSession) onExternalPasteboardSupersededSession();
             });
@@ -277,7 +286,7 @@ DesktopFinderShortcutMonitor::newerExternalFileURLsOnGeneralPasteboard() const
     auto files = currentGeneralPasteboardFileURLs();
     if (!files || files->empty()) return std::nullopt;
     const auto paths = standardizedPaths(*files);
-    if (std::set<std::string>(paths.begin(), paths.end()) == stagedItemPaths_) return std::nullopt;
+    if (pathSetDigest(std::set<std::string>(paths.begin(), paths.end())) == stagedItemsDigest_) return std::nullopt;
     return files;
 }
 
@@ -300,9 +309,19 @@ std::function<void(Result)> DesktopFinderShortcutMonitor::onMain(
     };
 }
 
-// Cut: the selection, else (scripting refused) a synthetic copy of it.
+// Cut: the selection the file manager told our adapter, else the one a script reads, else
+// (scripting refused) a synthetic copy of it.
 void DesktopFinderShortcutMonitor::dispatchCutFromFinder(const DesktopWindow& window)
 {
+    if (const auto told = environment_.bridge.selectionToldByAdapter(window)) {
+        decrementPending();
+        const auto urls = withoutVolumeRoots(*told);
+        if (urls.empty()) return;
+        Log::info(logCategory,
+                  "Staged " + std::to_string(urls.size()) + " item(s) for Cut as the file manager selected them");
+        if (onCutSelection) onCutSelection(urls);
+        return;
+    }
     environment_.bridge.fetchSelectionURLs(onMain<FinderURLsResult>([window](DesktopFinderShortcutMonitor& self,
                                                                              const FinderURLsResult& result) {
         switch (result.kind) {
@@ -331,6 +350,12 @@ void DesktopFinderShortcutMonitor::dispatchCutFromFinder(const DesktopWindow& wi
 // then go on the clipboard as ours.
 void DesktopFinderShortcutMonitor::dispatchCustomCopyFromFinder(const DesktopWindow& window)
 {
+    if (const auto told = environment_.bridge.selectionToldByAdapter(window)) {
+        decrementPending();
+        const auto urls = withoutVolumeRoots(*told);
+        if (!urls.empty()) deliverSyntheticCopy(urls, SyntheticPurpose::customCopy);
+        return;
+    }
     environment_.bridge.fetchSelectionURLs(
         onMain<FinderURLsResult>([window](DesktopFinderShortcutMonitor& self, const FinderURLsResult& result) {
             if (result.kind == FinderURLsResult::Kind::automationDenied) {
@@ -406,9 +431,11 @@ void DesktopFinderShortcutMonitor::pollSyntheticCopy(long notedChangeCount, int 
         return;
     }
     if (poll >= pasteboardPolls) {
-        // What the clipboard still holds was never selected for this key.
+        // What the clipboard still holds was never selected for this key; what was staged
+        // before must not be pasted in place of the selection.
         Log::info(logCategory, "The clipboard did not change after the synthetic Ctrl+C; nothing staged");
         decrementPending();
+        if (onSelectionNotRead) onSelectionNotRead();
         return;
     }
     later(pollInterval,

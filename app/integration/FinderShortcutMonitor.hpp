@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -119,7 +120,9 @@ private:
     ShortcutPreferences shortcuts_;
     bool hasActiveSession_ = false;
     int pendingStageCount_ = 0;
-    std::set<std::string> stagedItemPaths_;
+    // The staged paths by their digest (pathSetDigest): a staging of a hundred thousand items
+    // is not held twice.
+    std::vector<std::uint8_t> stagedItemsDigest_;
     long stagedPasteboardChangeCount_ = 0;
     std::map<std::string, std::chrono::steady_clock::time_point> lastTriggerAtByAction_;
     LogOnChange scriptingDeniedLog_;

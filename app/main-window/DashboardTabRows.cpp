@@ -77,22 +77,29 @@ const KindPresentation& presentation(FileOperationKind kind)
     return *std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.kind == kind; });
 }
 
-QVariantList stagedItems(const CutSession& session)
+QVariantMap stagedItem(const CutItem& item)
 {
+    return {{"id", idText(item.id)},
+            {"path", QString::fromStdString(item.path)},
+            {"fileName", QString::fromStdString(item.fileName)},
+            {"isDirectory", item.isDirectory}};
+}
+
+QVariantList stagedItems(const CutSession& session, std::size_t limit)
+{
+    const auto count = std::min(limit, session.items.size());
     QVariantList rows;
-    rows.reserve(static_cast<qsizetype>(session.items.size()));
+    rows.reserve(static_cast<qsizetype>(count));
     QStringList names;
-    for (const auto& item : session.items) names.append(QString::fromStdString(item.fileName));
+    for (std::size_t index = 0; index < count; ++index)
+        names.append(QString::fromStdString(session.items[index].fileName));
     // A name too long for its row gives way where it matches the names beside it.
     const auto distinct = DistinctNames::of(names);
-    for (std::size_t index = 0; index < session.items.size(); ++index) {
-        const auto& item = session.items[index];
-        rows.append(QVariantMap{{"id", idText(item.id)},
-                                {"path", QString::fromStdString(item.path)},
-                                {"fileName", names[static_cast<qsizetype>(index)]},
-                                {"distinctStart", distinct[index].start},
-                                {"distinctEnd", distinct[index].end},
-                                {"isDirectory", item.isDirectory}});
+    for (std::size_t index = 0; index < count; ++index) {
+        auto row = stagedItem(session.items[index]);
+        row.insert(QStringLiteral("distinctStart"), distinct[index].start);
+        row.insert(QStringLiteral("distinctEnd"), distinct[index].end);
+        rows.append(row);
     }
     return rows;
 }

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <filesystem>
@@ -46,8 +47,11 @@ inline constexpr std::string_view undoneTintRole = "secondaryText";
 // Each function makes the rows one view lists, as maps of plain values; the keys are the ones
 // the views read.
 
-// id, path, fileName, isDirectory; in the session's order, all of them.
-[[nodiscard]] QVariantList stagedItems(const CutSession& session);
+// id, path, fileName, isDirectory.
+[[nodiscard]] QVariantMap stagedItem(const CutItem& item);
+// The rows of the session's first `limit` items, in order, each also with distinctStart and
+// distinctEnd: the part of its name that tells it from the names beside it.
+[[nodiscard]] QVariantList stagedItems(const CutSession& session, std::size_t limit);
 // id, displayName, path, isCloudManaged (asked of the sync clients at every call).
 [[nodiscard]] QVariantList authorizedFolders(const std::vector<AuthorizedFolder>& folders);
 // id, name, path, symbolName.

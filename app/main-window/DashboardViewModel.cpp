@@ -60,6 +60,8 @@ DashboardViewModel::DashboardViewModel(AppCoordinatorViewModel& coordinator, Mai
         updateStagedItemRows();
         emit cutSessionChanged();
     });
+    connect(&coordinator_.cutSessionStore(), &CutSessionStore::replaced, this,
+            &DashboardViewModel::updateStagedItemRows);
     connect(&coordinator_, &Coordinator::authorizedFoldersChanged, this, &DashboardViewModel::authorizedFoldersChanged);
     connect(&coordinator_.historyStore(), &HistoryStore::changed, this, &DashboardViewModel::historyChanged);
     connect(&coordinator_, &Coordinator::availableLanguagesChanged, this,
@@ -119,10 +121,7 @@ QString DashboardViewModel::emblemFallbackSymbol() { return text(DashboardTabRow
 
 bool DashboardViewModel::isCopySession() const { return coordinator_.cutSession().mode == TransferOperationMode::copy; }
 
-void DashboardViewModel::updateStagedItemRows()
-{
-    stagedItems_.setRows(DashboardTabRows::stagedItems(coordinator_.cutSession()));
-}
+void DashboardViewModel::updateStagedItemRows() { stagedItems_.setSession(coordinator_.cutSessionStore().shared()); }
 
 QVariantList DashboardViewModel::authorizedFolderRows() const
 {

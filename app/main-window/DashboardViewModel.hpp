@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/controls/RowListModel.hpp"
 #include "app/main-window/MainWindowOperations.hpp"
 #include "app/main-window/NewTemplateForm.hpp"
+#include "app/main-window/StagedItemsModel.hpp"
 #include "app/platform/LocalizedViewModel.hpp"
 #include "core/base/JsonCoding.hpp"
 #include "core/model/AppSettings.hpp"
@@ -56,7 +56,7 @@ class DashboardViewModel final : public quorvex::LocalizedViewModel {
     // each change (lists of maps); the staged items, which may be thousands, as a model that
     // changes only the rows that differ.
     Q_PROPERTY(bool isCopySession READ isCopySession NOTIFY cutSessionChanged)
-    Q_PROPERTY(quorvex::RowListModel* stagedItems READ stagedItems CONSTANT)
+    Q_PROPERTY(quorvex::StagedItemsModel* stagedItems READ stagedItems CONSTANT)
     Q_PROPERTY(QVariantList authorizedFolderRows READ authorizedFolderRows NOTIFY authorizedFoldersChanged)
     Q_PROPERTY(QVariantList favoriteRows READ favoriteRows NOTIFY settingsChanged)
     Q_PROPERTY(QVariantList quickTargetRows READ quickTargetRows NOTIFY authorizedFoldersChanged)
@@ -108,7 +108,7 @@ public:
 
     [[nodiscard]] bool isCopySession() const;
     // Every staged item: id, path, fileName, isDirectory.
-    [[nodiscard]] RowListModel* stagedItems() { return &stagedItems_; }
+    [[nodiscard]] StagedItemsModel* stagedItems() { return &stagedItems_; }
     [[nodiscard]] QVariantList authorizedFolderRows() const;
     [[nodiscard]] QVariantList favoriteRows() const;
     [[nodiscard]] QVariantList quickTargetRows() const;
@@ -213,7 +213,7 @@ private:
 
     AppCoordinatorViewModel& coordinator_;
     MainWindowOperations operations_;
-    RowListModel stagedItems_;
+    StagedItemsModel stagedItems_;
     DashboardTab selectedTab_ = DashboardTab::overview;
     NewTemplateForm templateForm_;
     QString excludedPatternsText_;

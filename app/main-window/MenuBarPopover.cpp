@@ -136,10 +136,8 @@ bool MenuBarPopover::isCopySession() const
 void MenuBarPopover::updateStagedItemRows()
 {
     // Only the rows shown are made: the session may hold thousands.
-    auto session = sources_.coordinator.cutSession();
-    if (session.items.size() > firstStagedItemsShown)
-        session.items.erase(session.items.begin() + firstStagedItemsShown, session.items.end());
-    firstStagedItems_.setRows(DashboardTabRows::stagedItems(session));
+    firstStagedItems_.setRows(DashboardTabRows::stagedItems(sources_.coordinator.cutSession(),
+                                                            static_cast<std::size_t>(firstStagedItemsShown)));
 }
 
 bool MenuBarPopover::hasUndoableRecord() const { return sources_.coordinator.latestUndoableRecord().has_value(); }

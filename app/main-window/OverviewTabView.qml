@@ -104,26 +104,26 @@ Item {
             Layout.preferredWidth: 0
             Layout.alignment: Qt.AlignTop
             spacing: 4
-            RowLayout {
-                spacing: 8
+            // The pill follows the title on its line; a title too long for the whole row wraps
+            // across all of it, and the pill goes under it.
+            Flow {
+                id: titleLine
+                objectName: setupRow.objectName + "TitleLine"
                 Layout.fillWidth: true
-                // The pill follows the title; a title too long for the row wraps instead.
+                spacing: 8
                 StyledText {
                     objectName: setupRow.objectName + "Title"
+                    width: Math.min(implicitWidth, titleLine.width)
                     text: setupRow.title
                     textStyle: "subheadline"
                     semibold: true
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
                 }
                 Capsule {
                     objectName: setupRow.objectName + "Status"
                     text: root.tr(setupRow.isUnavailable ? "setup.status.unavailable"
                                   : setupRow.isReady ? "setup.status.ready" : "setup.status.pending")
                     tint: setupRow.tint
-                    Layout.alignment: Qt.AlignTop
                 }
-                Item { Layout.fillWidth: true }
             }
             StyledText {
                 objectName: setupRow.objectName + "Detail"

@@ -40,7 +40,7 @@ Item {
         id: messagePort
         WebChannel.id: "mapLoaded" // qmllint disable type
         function postMessage(body) {
-            loadState.receiveMessage("mapLoaded");
+            loadState.receiveMessage("mapLoaded", String(body));
         }
     }
 
@@ -72,6 +72,13 @@ Item {
                     injectionPoint: WebEngineScript.DocumentCreation,
                     worldId: WebEngineScript.MainWorld,
                     runsOnSubFrames: false
+                },
+                {
+                    name: "frameFailure",
+                    sourceCode: loadState.frameFailureScript,
+                    injectionPoint: WebEngineScript.DocumentReady,
+                    worldId: WebEngineScript.ApplicationWorld,
+                    runsOnSubFrames: true
                 }
             ];
             webView.scriptsInstalled = true;

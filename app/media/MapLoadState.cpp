@@ -96,6 +96,14 @@ std::string MapLoadState::mapPage(const std::string& embedAddress)
            "\" loading=\"eager\" referrerpolicy=\"no-referrer-when-downgrade\" allowfullscreen "
            "onload=\"if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mapLoaded) "
            "{ window.webkit.messageHandlers.mapLoaded.postMessage('ready'); }\"></iframe>\n"
+           "<script>\n"
+           "window.addEventListener('message', function (event) {\n"
+           "  var frame = document.querySelector('iframe');\n"
+           "  if (!frame || event.source !== frame.contentWindow || event.data !== 'quorvex-map-failed') return;\n"
+           "  if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mapLoaded)\n"
+           "    window.webkit.messageHandlers.mapLoaded.postMessage('failed');\n"
+           "});\n"
+           "</script>\n"
            "</body>\n"
            "</html>\n";
 }
@@ -131,6 +139,17 @@ QString MapLoadState::messageBridgeScript()
 )js");
 }
 
+QString MapLoadState::frameFailureScript()
+{
+    // The browser's own error page is the only page of its scheme: a map page that loaded, or
+    // this application's page, posts nothing.
+    return QStringLiteral(R"js((function () {
+    if (window.top === window || location.protocol !== 'chrome-error:') return;
+    window.parent.postMessage('quorvex-map-failed', '*');
+})();
+)js");
+}
+
 QString MapLoadState::lastLoadedKeyForView() const
 {
     return lastLoadedKey_ ? QString::fromStdString(*lastLoadedKey_) : QString();
@@ -142,6 +161,7 @@ void MapLoadState::loadIfNeeded(double latitude, double longitude, int zoom)
     if (lastLoadedKey_ == key) return;
     lastLoadedKey_ = key;
     emit lastLoadedKeyChanged();
+    setUnavailable(false);
 
     const auto address = embedAddress_ ? embedAddress_(latitude, longitude, zoom) : std::nullopt;
     if (!address) {
@@ -159,12 +179,26 @@ void MapLoadState::loadIfNeeded(double latitude, double longitude, int zoom)
     emit pageURLChanged();
 }
 
-void MapLoadState::receiveMessage(const QString& handlerName)
+void MapLoadState::receiveMessage(const QString& handlerName, const QString& body)
 {
-    if (handlerName == QLatin1String(messageHandlerName)) markLoaded();
+    if (handlerName != QLatin1String(messageHandlerName)) return;
+    // The frame's load and its failure come in either order.
+    if (body == QLatin1String(frameFailedMessage)) setUnavailable(true);
+    markLoaded();
 }
 
-void MapLoadState::navigationFailed() { markLoaded(); }
+void MapLoadState::navigationFailed()
+{
+    setUnavailable(true);
+    markLoaded();
+}
+
+void MapLoadState::setUnavailable(bool unavailable)
+{
+    if (isUnavailable_ == unavailable) return;
+    isUnavailable_ = unavailable;
+    emit isUnavailableChanged();
+}
 
 bool MapLoadState::allowsNavigation(bool isLinkActivation, const QUrl& url)
 {

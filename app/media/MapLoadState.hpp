@@ -46,6 +46,9 @@ class MapLoadState : public QObject {
     // The page file of the load begun last; empty before the first.
     Q_PROPERTY(QUrl pageURL READ pageURL NOTIFY pageURLChanged)
     Q_PROPERTY(QString messageBridgeScript READ messageBridgeScript CONSTANT)
+    Q_PROPERTY(QString frameFailureScript READ frameFailureScript CONSTANT)
+    // The map of the last position could not be loaded (no network, the service unreachable).
+    Q_PROPERTY(bool isUnavailable READ isUnavailable NOTIFY isUnavailableChanged)
 public:
     // The embed page's address for a position, absent when none can be made.
     using EmbedAddress = std::function<std::optional<std::string>(double latitude, double longitude, int zoom)>;
@@ -55,6 +58,9 @@ public:
     static constexpr std::chrono::seconds fallbackDelay{7};
     // The script message handler's name; the page posts its message there.
     static constexpr const char* messageHandlerName = "mapLoaded";
+    // What the page posts there: its frame loaded, or the frame shows the browser's error page.
+    static constexpr const char* frameLoadedMessage = "ready";
+    static constexpr const char* frameFailedMessage = "failed";
 
     // The map of the application: the map addresses of the bundle, the Qt main loop, page files in
     // the runtime folder.
@@ -76,17 +82,22 @@ public:
     // "mapLoaded" message handler its frame calls, and forwards what is posted there over the web
     // channel to the channel object "mapLoaded" (posts made before the channel is up wait for it).
     [[nodiscard]] static QString messageBridgeScript();
+    // The user script of the page's frame: a frame that ends on the browser's error page tells
+    // the page, which posts "failed" to the "mapLoaded" handler.
+    [[nodiscard]] static QString frameFailureScript();
 
     [[nodiscard]] const std::optional<std::string>& lastLoadedKey() const { return lastLoadedKey_; }
     [[nodiscard]] QString lastLoadedKeyForView() const;
     [[nodiscard]] QUrl pageURL() const { return pageURL_; }
+    [[nodiscard]] bool isUnavailable() const { return isUnavailable_; }
 
     // On creation and every change of the position: loads the map unless this position was the
     // last one begun. A new page file is announced through `pageURL`.
     Q_INVOKABLE void loadIfNeeded(double latitude, double longitude, int zoom = defaultZoom);
-    // A message of the page's script; only the "mapLoaded" handler's ends the loading.
-    Q_INVOKABLE void receiveMessage(const QString& handlerName);
-    // A navigation of the web view failed, before or after it committed.
+    // A message of the page's script; only the "mapLoaded" handler's ends the loading, and its
+    // "failed" marks the map unavailable until the next position.
+    Q_INVOKABLE void receiveMessage(const QString& handlerName, const QString& body = QString());
+    // A navigation of the web view failed, before or after it committed: the map is unavailable.
     Q_INVOKABLE void navigationFailed();
     // Whether the web view may follow a navigation; a link the user follows is sent to
     // `openExternally` instead. New windows are never made: their address goes there too.
@@ -103,10 +114,12 @@ signals:
     void openExternally(const QString& url);
     void lastLoadedKeyChanged();
     void pageURLChanged();
+    void isUnavailableChanged();
 
 private:
     std::optional<std::filesystem::path> writePage(const std::string& embedAddress);
     void removePage();
+    void setUnavailable(bool unavailable);
 
     std::shared_ptr<MapLoopTimers> timers_;
     EmbedAddress embedAddress_;
@@ -115,6 +128,7 @@ private:
     MapLoopTimers::Cancel fallbackTask_;
     std::optional<std::filesystem::path> pageFile_;
     QUrl pageURL_;
+    bool isUnavailable_ = false;
 };
 
 }  // namespace quorvex

@@ -66,6 +66,7 @@ Rectangle {
             clip: true
 
             MapEmbedView {
+                id: mapEmbed
                 objectName: "mapEmbed"
                 anchors.fill: parent
                 latitude: card.summary.gpsLatitude
@@ -96,6 +97,34 @@ Rectangle {
                         font.pointSize: Typography.caption
                         font.weight: Font.Medium
                         color: ColorPalette.secondaryText
+                    }
+                }
+            }
+            // In place of the web view's broken-page picture: the map could not be loaded.
+            Rectangle {
+                objectName: "mapUnavailableOverlay"
+                anchors.fill: parent
+                visible: mapEmbed.loadState.isUnavailable && !card.model.mapLinks.isMapLoading
+                color: ColorPalette.card
+                ColumnLayout {
+                    anchors.centerIn: parent
+                    width: parent.width - 32
+                    spacing: 8
+                    SymbolImage {
+                        Layout.alignment: Qt.AlignHCenter
+                        symbol: "icloud.slash.fill"
+                        size: 22
+                        color: ColorPalette.secondaryText
+                    }
+                    Label {
+                        objectName: "mapUnavailableLabel"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: card.model.t("exif.map.offline")
+                        font.pointSize: Typography.caption
+                        font.weight: Font.Medium
+                        color: ColorPalette.secondaryText
+                        wrapMode: Text.WordWrap
                     }
                 }
             }

@@ -14,6 +14,49 @@ const QString uriListType = QStringLiteral("text/uri-list");
 const QString gnomeCopiedFilesType = QStringLiteral("x-special/gnome-copied-files");
 const QString kdeCutSelectionType = QStringLiteral("application/x-kde-cutselection");
 
+// Files on the clipboard, their lists kept as the bytes handed out: QMimeData's own setData
+// would take "text/uri-list" apart into a URL object per file, several times the bytes for a
+// cut of many thousands of files. The file managers' list is made when asked.
+class FileListMimeData final : public QMimeData {
+public:
+    FileListMimeData(QByteArray uris, QByteArray paths, bool cut)
+        : uris_(std::move(uris)), paths_(std::move(paths)), cut_(cut)
+    {
+    }
+
+    [[nodiscard]] QStringList formats() const override
+    {
+        return {uriListType, gnomeCopiedFilesType, kdeCutSelectionType, QStringLiteral("text/plain;charset=utf-8"),
+                QStringLiteral("text/plain")};
+    }
+
+protected:
+    [[nodiscard]] QVariant retrieveData(const QString& mimeType, QMetaType type) const override
+    {
+        Q_UNUSED(type)
+        if (mimeType == uriListType) return uris_;
+        if (mimeType == gnomeCopiedFilesType) {
+            QByteArray list(cut_ ? "cut" : "copy");
+            list.reserve(uris_.size() + 4);
+            for (qsizetype start = 0; start < uris_.size();) {
+                const auto end = uris_.indexOf("\r\n", start);
+                list.append('\n').append(QByteArrayView(uris_).sliced(start, end - start));
+                start = end + 2;
+            }
+            return list;
+        }
+        if (mimeType == kdeCutSelectionType) return QByteArray(cut_ ? "1" : "0");
+        if (mimeType == QStringLiteral("text/plain;charset=utf-8") || mimeType == QStringLiteral("text/plain"))
+            return paths_;
+        return {};
+    }
+
+private:
+    QByteArray uris_;
+    QByteArray paths_;
+    bool cut_;
+};
+
 }  // namespace
 
 QtGeneralPasteboard::QtGeneralPasteboard() : clipboard_(QGuiApplication::clipboard())
@@ -39,22 +82,13 @@ void QtGeneralPasteboard::setCutFiles(const std::vector<std::filesystem::path>& 
 void QtGeneralPasteboard::putFiles(const std::vector<std::filesystem::path>& files, bool cut)
 {
     QByteArray uris;
-    QByteArray gnomeList(cut ? "cut" : "copy");
     QByteArray paths;
     for (const auto& file : files) {
-        const auto uri = QByteArray::fromStdString(FileURIs::fromPath(file));
-        uris += uri + "\r\n";
-        gnomeList += '\n' + uri;
+        uris += QByteArray::fromStdString(FileURIs::fromPath(file)) + "\r\n";
         if (!paths.isEmpty()) paths += '\n';
         paths += QByteArray::fromStdString(file.native());
     }
-    auto* data = new QMimeData;
-    data->setData(uriListType, uris);
-    data->setData(gnomeCopiedFilesType, gnomeList);
-    data->setData(kdeCutSelectionType, QByteArray(cut ? "1" : "0"));
-    data->setData(QStringLiteral("text/plain;charset=utf-8"), paths);
-    data->setData(QStringLiteral("text/plain"), paths);
-    clipboard_->setMimeData(data);
+    clipboard_->setMimeData(new FileListMimeData(std::move(uris), std::move(paths), cut));
 }
 
 std::vector<std::filesystem::path> QtGeneralPasteboard::files() const
@@ -82,5 +116,9 @@ bool QtGeneralPasteboard::filesAreCut() const
     }
     return data->hasFormat(kdeCutSelectionType) && data->data(kdeCutSelectionType).trimmed() == "1";
 }
+
+bool QtGeneralPasteboard::ownsContents() const { return clipboard_->ownsClipboard(); }
+
+void QtGeneralPasteboard::clear() { clipboard_->clear(); }
 
 }  // namespace quorvex

@@ -32,6 +32,10 @@ public:
     // Grows with every change of the contents, by us or anyone else: on X11 every new owner of
     // CLIPBOARD (XFixes reports it to Qt), the same owner taking it again too.
     [[nodiscard]] virtual long changeCount() const = 0;
+    // This program put what the clipboard holds there.
+    [[nodiscard]] virtual bool ownsContents() const = 0;
+    // Leaves the clipboard empty.
+    virtual void clear() = 0;
 };
 
 class QtGeneralPasteboard final : public GeneralPasteboard {
@@ -48,6 +52,8 @@ public:
     [[nodiscard]] std::vector<std::filesystem::path> files() const override;
     [[nodiscard]] bool filesAreCut() const override;
     [[nodiscard]] long changeCount() const override { return changeCount_; }
+    [[nodiscard]] bool ownsContents() const override;
+    void clear() override;
 
 private:
     void putFiles(const std::vector<std::filesystem::path>& files, bool cut);

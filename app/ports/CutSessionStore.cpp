@@ -1,5 +1,7 @@
 #include "app/ports/CutSessionStore.hpp"
 
+#include "core/sharedstate/StateFolderThread.hpp"
+
 #include <utility>
 
 namespace quorvex {
@@ -9,28 +11,42 @@ CutSessionStore::CutSessionStore(CutClipboardService repository, QObject* parent
 {
 }
 
+// Every change of the session is written on the state's own thread: the loop waits for a frozen
+// or stalled disk at most its deadline.
 void CutSessionStore::stage(const std::vector<std::filesystem::path>& urls, TransferOperationMode mode)
 {
-    set(repository_.stage(urls, mode));
+    set(StateFolderThread::run([repository = repository_, urls, mode] { return repository.stage(urls, mode); }));
 }
 
 void CutSessionStore::append(const std::vector<std::filesystem::path>& urls, TransferOperationMode mode)
 {
-    set(repository_.append(urls, mode));
+    set(StateFolderThread::run([repository = repository_, urls, mode] { return repository.append(urls, mode); }));
 }
 
 void CutSessionStore::removeItems(const std::set<std::string>& matchingPaths)
 {
-    set(repository_.removeItems(matchingPaths));
+    set(StateFolderThread::run(
+        [repository = repository_, matchingPaths] { return repository.removeItems(matchingPaths); }));
 }
 
-void CutSessionStore::clear() { set(repository_.clear()); }
+void CutSessionStore::clear()
+{
+    set(StateFolderThread::run([repository = repository_] { return repository.clear(); }));
+}
 
 void CutSessionStore::set(CutSession session)
 {
-    if (session == session_) return;
+    if (session == *session_) return;
+    set(std::make_shared<const CutSession>(std::move(session)));
+}
+
+void CutSessionStore::set(std::shared_ptr<const CutSession> session)
+{
+    if (session == nullptr || session == session_) return;
+    const bool changed = *session != *session_;
     session_ = std::move(session);
-    emit changed();
+    if (changed) emit this->changed();
+    else emit replaced();
 }
 
 }  // namespace quorvex

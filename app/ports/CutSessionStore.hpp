@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +24,12 @@ class CutSessionStore : public QObject {
 public:
     explicit CutSessionStore(CutClipboardService repository, QObject* parent = nullptr);
 
-    [[nodiscard]] const CutSession& session() const { return session_; }
+    // Valid until the next change, which frees it: a caller that changes the session, or lets the
+    // event loop run, before it is done reading holds shared() instead.
+    [[nodiscard]] const CutSession& session() const { return *session_; }
+    // The same session, never changed, for a holder that keeps it past the next change (shared,
+    // never copied).
+    [[nodiscard]] std::shared_ptr<const CutSession> shared() const { return session_; }
     [[nodiscard]] const CutClipboardService& repository() const { return repository_; }
 
     // The writes of the clipboard service; each throws as the service does, and then the session
@@ -33,15 +39,19 @@ public:
     void removeItems(const std::set<std::string>& matchingPaths);
     void clear();
     // A session read on a change notice, or written by a part of this program that holds no
-    // store (the transfer engine).
+    // store (the transfer engine). A session equal to the one held tells only replaced().
     void set(CutSession session);
+    void set(std::shared_ptr<const CutSession> session);
 
 signals:
     void changed();
+    // The session held was taken for an equal one that another holder shares (what was read
+    // last): a holder of the old one takes the new, so that the session is held once.
+    void replaced();
 
 private:
     CutClipboardService repository_;
-    CutSession session_;
+    std::shared_ptr<const CutSession> session_ = std::make_shared<const CutSession>();
 };
 
 }  // namespace quorvex

@@ -40,6 +40,8 @@ public:
         onPasteIntoDirectory;
     std::function<void()> onExternalPasteboardSupersededSession;
     std::function<void()> onAutomationDenied;
+    // A cut or copy key whose selection could not be read: nothing was staged for it.
+    std::function<void()> onSelectionNotRead;
     std::function<void()> onStatusChanged;
 };
 

@@ -1,5 +1,7 @@
 #include "app/ports/HistoryStore.hpp"
 
+#include "core/sharedstate/StateFolderThread.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -13,7 +15,7 @@ HistoryStore::HistoryStore(OperationHistoryRepository repository, QObject* paren
 
 void HistoryStore::add(const FileOperationRecord& record, std::int64_t maxEntries)
 {
-    auto records = records_;
+    auto records = *records_;
     records.insert(records.begin(), record);
     // As the file keeps it: whole seconds, so the record reads back the same on the next notice.
     records.front().timestamp = std::chrono::floor<std::chrono::seconds>(record.timestamp);
@@ -23,7 +25,7 @@ void HistoryStore::add(const FileOperationRecord& record, std::int64_t maxEntrie
 
 void HistoryStore::markUndone(const Uuid& id)
 {
-    auto records = records_;
+    auto records = *records_;
     const auto found = std::find_if(records.begin(), records.end(),
                                     [&](const FileOperationRecord& record) { return record.id == id; });
     if (found == records.end()) return;
@@ -34,13 +36,14 @@ void HistoryStore::markUndone(const Uuid& id)
 void HistoryStore::clear()
 {
     try {
-        repository_.clearAll();
+        // On the state's own thread: the loop never waits long on the disk.
+        StateFolderThread::run([repository = repository_] { repository.clearAll(); });
     } catch (...) {
-        set({});
+        set(std::vector<FileOperationRecord>{});
         throw;
     }
     undoBarrier_.reset();
-    set({});
+    set(std::vector<FileOperationRecord>{});
 }
 
 void HistoryStore::setUndoBarrier(std::optional<OperationHistoryRepository::UndoBarrier> barrier)
@@ -52,9 +55,16 @@ void HistoryStore::setUndoBarrier(std::optional<OperationHistoryRepository::Undo
 
 void HistoryStore::set(std::vector<FileOperationRecord> records)
 {
-    if (records == records_) return;
+    if (records == *records_) return;
+    set(std::make_shared<const std::vector<FileOperationRecord>>(std::move(records)));
+}
+
+void HistoryStore::set(OperationHistoryRepository::SharedRecords records)
+{
+    if (records == nullptr || records == records_) return;
+    const bool changed = *records != *records_;
     records_ = std::move(records);
-    emit changed();
+    if (changed) emit this->changed();
 }
 
 }  // namespace quorvex

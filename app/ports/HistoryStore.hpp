@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,7 +23,12 @@ class HistoryStore : public QObject {
 public:
     explicit HistoryStore(OperationHistoryRepository repository, QObject* parent = nullptr);
 
-    [[nodiscard]] const std::vector<FileOperationRecord>& records() const { return records_; }
+    // Valid until the next change, which frees them: a caller that changes the history, or lets
+    // the event loop run, before it is done reading holds shared() instead.
+    [[nodiscard]] const std::vector<FileOperationRecord>& records() const { return *records_; }
+    // The same records, never changed, for a holder that keeps them past the next change (shared,
+    // never copied).
+    [[nodiscard]] const OperationHistoryRepository::SharedRecords& shared() const { return records_; }
     [[nodiscard]] const OperationHistoryRepository& repository() const { return repository_; }
 
     // A record a service wrote: first, with at most `maxEntries` kept, as the file keeps them.
@@ -32,8 +38,10 @@ public:
     // Empties the file and the records held; the records are gone from view even when the file
     // could not be written, and then this throws what the write threw.
     void clear();
-    // The records read on a change notice.
+    // The records read on a change notice. Records equal to those held are taken without a
+    // signal, so that the store shares what the repository remembers rather than keep a copy.
     void set(std::vector<FileOperationRecord> records);
+    void set(OperationHistoryRepository::SharedRecords records);
     // The mark an operation left without its record, as last read: "undo the latest" reaches
     // nothing from before it.
     [[nodiscard]] const std::optional<OperationHistoryRepository::UndoBarrier>& undoBarrier() const
@@ -47,7 +55,7 @@ signals:
 
 private:
     OperationHistoryRepository repository_;
-    std::vector<FileOperationRecord> records_;
+    OperationHistoryRepository::SharedRecords records_ = std::make_shared<const std::vector<FileOperationRecord>>();
     std::optional<OperationHistoryRepository::UndoBarrier> undoBarrier_;
 };
 

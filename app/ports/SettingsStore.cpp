@@ -1,5 +1,7 @@
 #include "app/ports/SettingsStore.hpp"
 
+#include "core/sharedstate/StateFolderThread.hpp"
+
 #include <utility>
 
 namespace quorvex {
@@ -12,7 +14,8 @@ SettingsStore::SettingsStore(SettingsRepository repository, QObject* parent)
 void SettingsStore::save(AppSettings settings)
 {
     set(std::move(settings));
-    repository_.save(settings_);
+    // Written on the state's own thread: the loop never waits long on the disk.
+    StateFolderThread::run([repository = repository_, settings = settings_] { repository.save(settings); });
 }
 
 void SettingsStore::set(AppSettings settings)

@@ -49,7 +49,11 @@ public:
         std::function<void(const std::string& message, bool isError, const std::optional<FileOperationRecord>& record,
                            const std::optional<QuorvexError>& historyError)>;
     using Completion = std::function<void(const std::string& message, bool isError)>;
-    using UndoRequest = std::function<void(const FileOperationRecord& record)>;
+    // What came of an undo a window asked for: the record's pairs whose items took back their
+    // former place; none when the undo was refused, failed, or left for the transfer queue.
+    using UndoDone = std::function<void(const std::vector<MovedItemPair>& restored)>;
+    // `done` may be empty; it is called once, on the main thread, unless the owner is gone.
+    using UndoRequest = std::function<void(const FileOperationRecord& record, UndoDone done)>;
 
     virtual ~ToolModels() = default;
 

@@ -13,6 +13,7 @@
 #include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "platform/AvailableMemory.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 
@@ -41,9 +42,11 @@ std::vector<std::string> preferredLanguages(const CoordinatorParts& parts)
 
 struct AppCoordinatorViewModel::SharedState {
     AppSettings settings;
-    CutSession session;
+    // Shared with the stores (and the history with what its repository remembers): a session or
+    // a history of many thousands of items is held once.
+    std::shared_ptr<const CutSession> session;
     std::vector<AuthorizedFolder> folders;
-    std::vector<FileOperationRecord> history;
+    OperationHistoryRepository::SharedRecords history;
     std::optional<OperationHistoryRepository::UndoBarrier> undoBarrier;
 
     // Absent when another program kept the folder locked past the repositories' patience. One
@@ -58,8 +61,8 @@ struct AppCoordinatorViewModel::SharedState {
                                     CoordinatorServices::sharedStateLockPatience);
         if (lock.timedOut()) return std::nullopt;
         // The file, never the mirrored copy: only this program writes the settings.
-        return SharedState{settings.load(false), clipboard.currentSession(), bookmarks.loadFolders(), history.loadAll(),
-                           history.undoBarrier()};
+        return SharedState{settings.load(false), clipboard.currentSharedSession(), bookmarks.loadFolders(),
+                           history.loadShared().records, history.undoBarrier()};
     }
 };
 
@@ -120,12 +123,12 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     connect(&stagedFolderCheck_, &QTimer::timeout, this, [this] { transferCommands_->dropVanishedItems(); });
     connect(&stagedFolderWatch_, &QFileSystemWatcher::directoryChanged, &stagedFolderCheck_,
             qOverload<>(&QTimer::start));
-    watchStagedFolders();
     // Defaults stand in for an unread state: neither acted on nor published.
     if (state) shortcutCommands_->refreshLoginItem(true);
     if (state) publishOnMirror();
     if (state) transferCommands_->reconcileOrphanedDimmedIcons();
-    parts_.finderShortcutMonitor.updateStagedSession(cutSession(), true);
+    // A session staged before a restart is on the clipboard again.
+    stagedSessionChanged();
     shortcutCommands_->applyGlobalShortcuts();
     startObservingIPC();
     // The file manager opening or quitting changes the extension's status without a refresh.
@@ -174,6 +177,7 @@ void AppCoordinatorViewModel::loadStartState(const std::optional<SharedState>& s
         historyStore_->set(start->history);
         historyStore_->setUndoBarrier(start->undoBarrier);
     }
+    AvailableMemory::releaseFreedMemory();
     isExtensionEnabled_ = parts_.extensionStatusService.isExtensionEnabled();
 }
 
@@ -240,14 +244,15 @@ void AppCoordinatorViewModel::startReload()
     isReloading_ = true;
     isReloadRequested_ = false;
     // Copies: the worker may outlive the coordinator.
-    ThreadPool::shared()([settings = services_->settingsRepository, clipboard = services_->clipboardService,
-                          bookmarks = services_->bookmarkManager, history = services_->historyRepository,
-                          before = SharedState{settings(), cutSession(), authorizedFolders_, history()},
-                          backOnMain = mainThread(), this] {
-        auto loaded = SharedState::read(settings, clipboard, bookmarks, history);
-        // Runs only while the coordinator lives.
-        backOnMain([this, loaded = std::move(loaded), before] { publishReload(loaded, before); });
-    });
+    ThreadPool::shared()(
+        [settings = services_->settingsRepository, clipboard = services_->clipboardService,
+         bookmarks = services_->bookmarkManager, history = services_->historyRepository,
+         before = SharedState{settings(), cutSessionStore_->shared(), authorizedFolders_, historyStore_->shared()},
+         backOnMain = mainThread(), this] {
+            auto loaded = SharedState::read(settings, clipboard, bookmarks, history);
+            // Runs only while the coordinator lives.
+            backOnMain([this, loaded = std::move(loaded), before] { publishReload(loaded, before); });
+        });
 }
 
 void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& loaded, const SharedState& before)
@@ -283,15 +288,18 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     localization_->setPreferredLanguage(settings.preferredLanguageCode, preferredLanguages(parts_));
     setAvailableLanguages(localization_->availableLanguages());
     emit textsChanged();
-    auto session = cutSession();
-    take(session, before.session, loaded->session);
-    cutSessionStore_->set(std::move(session));
+    // The same for what is held shared, compared item by item only when it is no longer the copy
+    // the read began with.
+    const auto taken = [this](const auto& shown, const auto& shownBefore, const auto& read) {
+        if (shown == shownBefore || *shown == *shownBefore) return read;
+        isReloadRequested_ = true;
+        return shown;
+    };
+    cutSessionStore_->set(taken(cutSessionStore_->shared(), before.session, loaded->session));
     auto folders = authorizedFolders_;
     take(folders, before.folders, loaded->folders);
     setAuthorizedFolders(std::move(folders));
-    auto history = this->history();
-    take(history, before.history, loaded->history);
-    historyStore_->set(std::move(history));
+    historyStore_->set(taken(historyStore_->shared(), before.history, loaded->history));
     historyStore_->setUndoBarrier(loaded->undoBarrier);
     // A "no" from the quick check waits for the thorough one.
     if (parts_.extensionStatusService.isExtensionEnabled()) setExtensionEnabled(true);
@@ -307,6 +315,9 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
         processPendingCommands();
     }
     if (isReloadRequested_ && !isReloading_) startReloadInTurn();
+    // What the read decoded and this replaced is free now: a large session or history otherwise
+    // leaves the worker's heap holding it.
+    AvailableMemory::releaseFreedMemory();
 }
 
 std::optional<FileOperationRecord> AppCoordinatorViewModel::latestUndoableRecord() const
@@ -334,6 +345,7 @@ void AppCoordinatorViewModel::openExtensionSettings()
 void AppCoordinatorViewModel::restoreDimmedIconsOnQuit()
 {
     parts_.finderShortcutMonitor.stopTap();
+    stagedClipboard_.release();
     services_->iconDimmingService.restoreAllDimmedIcons();
     parts_.transferQueueManager.releasePowerAssertionsOnQuit();
     parts_.powerAndVolumeService.forceEndAllSleepAssertions();
@@ -373,15 +385,12 @@ void AppCoordinatorViewModel::updateSettings(const std::function<void(AppSetting
 
 void AppCoordinatorViewModel::stagedSessionChanged()
 {
-    const auto& session = cutSession();
+    // Held: a handler of the clipboard's change may change the session.
+    const auto held = cutSessionStore_->shared();
+    const auto& session = *held;
     // What was cut moves whichever Paste the user takes: the file manager's own finds it on the
-    // clipboard flagged cut.
-    if (session.mode == TransferOperationMode::cut && !session.isEmpty()) {
-        std::vector<std::filesystem::path> items;
-        items.reserve(session.items.size());
-        for (const auto& item : session.items) items.emplace_back(item.path);
-        parts_.pasteboard.setCutFiles(items);
-    }
+    // clipboard flagged cut, and finds nothing there once it is no longer staged.
+    stagedClipboard_.show(session);
     watchStagedFolders();
     // The monitor notes the clipboard's change count, the staging having really changed.
     parts_.finderShortcutMonitor.updateStagedSession(session, true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/integration/StagedClipboard.hpp"
 #include "app/platform/LocalizedViewModel.hpp"
 #include "app/ports/CoordinatorParts.hpp"
 #include "app/ports/CutSessionStore.hpp"
@@ -92,6 +93,7 @@ public:
     [[nodiscard]] CutSessionStore& cutSessionStore() { return *cutSessionStore_; }
     [[nodiscard]] HistoryStore& historyStore() { return *historyStore_; }
     [[nodiscard]] const AppSettings& settings() const { return settingsStore_->settings(); }
+    // Each valid until the store's next change (see the stores).
     [[nodiscard]] const CutSession& cutSession() const { return cutSessionStore_->session(); }
     [[nodiscard]] const std::vector<FileOperationRecord>& history() const { return historyStore_->records(); }
     // Published state.
@@ -246,6 +248,7 @@ private:
     SharedContainerStore container_;
     std::unique_ptr<CoordinatorServices> services_;
     CoordinatorParts parts_;
+    StagedClipboard stagedClipboard_{parts_.pasteboard};
     std::vector<std::unique_ptr<NamedNotificationToken>> notificationTokens_;
     std::set<Uuid> processedCommandIDs_;
     bool isReloading_ = false;

@@ -361,8 +361,8 @@ void FileCommands::openFolderOrganizer(const std::filesystem::path& directory)
             commands.c_.feedback.reportCompletion(message, isError);
             if (historyError) emit commands.notUndoable(*historyError, FileOperationKind::organizeFolder);
         }),
-        alive_.callback(
-            [](FileCommands& commands, const FileOperationRecord& record) { emit commands.undoRequested(record); }));
+        alive_.callback([](FileCommands& commands, const FileOperationRecord& record,
+                           const ToolModels::UndoDone& done) { emit commands.undoRequested(record, done); }));
     if (model) c_.toolWindows.presentFolderOrganizer(std::move(model));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ports/ToolModels.hpp"
 #include "app/shell/WhileAlive.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/model/ChecksumAlgorithm.hpp"
@@ -102,7 +103,7 @@ public:
 
 signals:
     // The folder organizer's window asks to undo its run.
-    void undoRequested(const FileOperationRecord& record);
+    void undoRequested(const FileOperationRecord& record, const ToolModels::UndoDone& done);
     // An operation of the kind done whose history record could not be written: the user is to
     // be told it can't be undone, and why.
     void notUndoable(const QuorvexError& error, FileOperationKind kind);

@@ -9,6 +9,7 @@
 #include "core/services/PathGuards.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 #include "platform/UserDirectories.hpp"
@@ -20,6 +21,12 @@ namespace quorvex {
 namespace {
 
 constexpr auto logCategory = "coordinator";
+
+// Recorded on the state's own thread: the loop never waits long on the disk.
+void authorizeWith(const SecurityBookmarkManager& manager, const std::filesystem::path& folder)
+{
+    (void)StateFolderThread::run([manager, folder] { return manager.authorizeFolder(folder); });
+}
 
 std::string trimmedTemplateExtension(std::string_view typed)
 {
@@ -90,7 +97,7 @@ bool SettingsCommands::promptAndAuthorizeFolder(const std::optional<std::filesys
     std::optional<std::string> lastError;
     for (const auto& folder : chosen) {
         try {
-            (void)c_.bookmarkManager.authorizeFolder(folder);
+            authorizeWith(c_.bookmarkManager, folder);
             ++authorized;
         } catch (const std::exception& error) {
             lastError = describe(error);
@@ -109,7 +116,7 @@ bool SettingsCommands::promptAndAuthorizeFolder(const std::optional<std::filesys
 void SettingsCommands::removeAuthorizedFolder(const AuthorizedFolder& folder)
 {
     try {
-        c_.bookmarkManager.removeFolder(folder.id);
+        StateFolderThread::run([manager = c_.bookmarkManager, id = folder.id] { manager.removeFolder(id); });
     } catch (const std::exception& error) {
         if (c_.reportUnsavedChange("authorized folder not removed", error)) return;
     }
@@ -127,7 +134,7 @@ void SettingsCommands::promptAddFavoriteDestination()
         const auto path = FilePath::standardized(url.string());
         if (guards.isBootRootVolume(path)) continue;
         try {
-            (void)c_.bookmarkManager.authorizeFolder(path);
+            authorizeWith(c_.bookmarkManager, path);
         } catch (const std::exception& error) {
             // Still a favourite: access can be granted later.
             Log::error(logCategory, std::string("favourite not authorized: ") + error.what());

@@ -84,6 +84,8 @@ void ShortcutCommands::wireKeyMonitor()
         alive_.function<>([](ShortcutCommands& commands) { emit commands.clearCutQueueRequested(); });
     monitor.onAutomationDenied =
         alive_.function<>([](ShortcutCommands& commands) { commands.reportAutomationDenied(); });
+    monitor.onSelectionNotRead =
+        alive_.function<>([](ShortcutCommands& commands) { commands.reportSelectionNotRead(); });
     monitor.onStatusChanged = alive_.function<>([](ShortcutCommands& commands) {
         commands.republishPermissionFlags();
         emit commands.extensionStatusMayHaveChanged();
@@ -165,6 +167,14 @@ void ShortcutCommands::noteAutomationWorks()
     if (!needsFinderAutomationPermission_) return;
     needsFinderAutomationPermission_ = false;
     emit permissionFlagsChanged();
+}
+
+// The key asked to replace what is staged: the older items are no longer what the user means to
+// paste, so they go, and the user learns that nothing took their place.
+void ShortcutCommands::reportSelectionNotRead()
+{
+    emit clearCutQueueRequested();
+    c_.feedback.showBanner(c_.localization.string(LocalizationKey::feedbackSelectionNotRead), true);
 }
 
 void ShortcutCommands::reportAutomationDenied()

@@ -129,6 +129,7 @@ private:
     // Any key that reached the file manager shows its automation works.
     void noteAutomationWorks();
     void reportAutomationDenied();
+    void reportSelectionNotRead();
     void setLaunchAtLoginFlags(bool enabled, bool requiresApproval);
 
     Collaborators c_;

@@ -174,8 +174,8 @@ void ToolCommands::openBatchRename(const Urls& urls)
             feedback(message, isError);
             if (historyError) emit commands.notUndoable(*historyError, FileOperationKind::batchRename);
         }),
-        alive_.callback(
-            [](ToolCommands& commands, const FileOperationRecord& record) { emit commands.undoRequested(record); }));
+        alive_.callback([](ToolCommands& commands, const FileOperationRecord& record,
+                           const ToolModels::UndoDone& done) { emit commands.undoRequested(record, done); }));
     if (model) c_.toolWindows.presentBatchRename(std::move(model));
 }
 

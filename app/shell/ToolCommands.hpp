@@ -72,7 +72,7 @@ public:
 
 signals:
     // The batch rename window asks to undo its run.
-    void undoRequested(const FileOperationRecord& record);
+    void undoRequested(const FileOperationRecord& record, const ToolModels::UndoDone& done);
     // A tool's operation whose history record could not be written: the user is to be told it
     // can't be undone, and why.
     void notUndoable(const QuorvexError& error, FileOperationKind kind);

@@ -15,6 +15,7 @@
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/services/UndoOperationService.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "core/transfer/FileErrors.hpp"
@@ -89,7 +90,9 @@ void TransferCommands::executePaste(const fs::path& into,
                                     const std::optional<std::vector<std::string>>& explicitSourcePaths,
                                     std::optional<TransferOperationMode> explicitMode, bool isQuickSend)
 {
-    const auto& session = c_.sessionStore.session();
+    // Held for the whole paste: the store replaces its session when the paste clears it.
+    const auto heldSession = c_.sessionStore.shared();
+    const auto& session = *heldSession;
     const auto mode = explicitMode.value_or(session.mode);
     std::vector<std::string> paths;
     if (explicitSourcePaths && !explicitSourcePaths->empty()) {
@@ -273,7 +276,16 @@ bool TransferCommands::stagesOnWorker(const Staging& staging) const
 void TransferCommands::stage(const Staging& staging, StagingDone then)
 {
     if (!stagesOnWorker(staging)) {
-        finishStaging(staging, makeStaging(c_.sessionStore.repository(), c_.iconDimmingService, staging), then);
+        // Written on the state's own thread: the loop waits for a frozen or stalled disk at most
+        // its deadline, and the staging then fails with the reason.
+        StagingOutcome outcome;
+        try {
+            outcome = StateFolderThread::run([clipboard = c_.sessionStore.repository(), dimming = c_.iconDimmingService,
+                                              staging] { return makeStaging(clipboard, dimming, staging); });
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        finishStaging(staging, outcome, then);
         return;
     }
     // A staging of 100,000 items holds a loop for seconds: meanwhile this one goes on taking
@@ -503,14 +515,20 @@ bool TransferCommands::hidesUndoableRecord() const
                        [](const FileOperationRecord& record) { return record.canUndo(); });
 }
 
-void TransferCommands::undoRecord(const FileOperationRecord& record)
+void TransferCommands::undoRecord(const FileOperationRecord& record, const ToolModels::UndoDone& done)
 {
+    const auto nothingRestored = [&done] {
+        if (done) done({});
+    };
     if (!record.canUndo() || undoneUnmarked_.contains(record.id)) {
         c_.feedback.showBanner(t(LocalizationKey::errorNothingToUndo), true);
+        nothingRestored();
         return;
     }
 
     if (const auto plan = c_.undoService.crossVolumeHighSpeedPlan(record)) {
+        // The queue's progress tells how it went.
+        nothingRestored();
         if (!ensureTransferAccess(plan->sourceURLs, plan->primaryDestinationDirectory, TransferOperationMode::cut))
             return;
         auto request = requestFromSettings();
@@ -527,37 +545,54 @@ void TransferCommands::undoRecord(const FileOperationRecord& record)
         return;
     }
 
-    if (isUndoInProgress_) return;
+    if (isUndoInProgress_) {
+        c_.feedback.showBanner(t(LocalizationKey::feedbackUndoAlreadyRunning), true);
+        nothingRestored();
+        return;
+    }
     isUndoInProgress_ = true;
     std::set<std::string> folders;
     for (const auto& pair : record.pairs) {
         folders.insert(fs::path(pair.sourcePath).parent_path().string());
         folders.insert(fs::path(pair.destinationPath).parent_path().string());
     }
-    ThreadPool::shared()([service = c_.undoService, record, folders, backOnMain = alive_.backOnMain(c_.mainThread)] {
-        std::optional<UndoExecutionReport> report;
-        std::optional<QuorvexError> quorvexError;
-        std::optional<std::string> otherError;
-        try {
-            report = service.undo(record);
-        } catch (const QuorvexException& error) {
-            quorvexError = error.error();
-        } catch (const std::exception& error) {
-            otherError = error.what();
-        }
-        backOnMain([report, quorvexError, otherError, folders](TransferCommands& commands) {
-            std::optional<std::string> text = otherError;
-            if (quorvexError) text = commands.c_.describeError(*quorvexError);
-            commands.finishUndoInPlace(text, report, folders);
+    ThreadPool::shared()(
+        [service = c_.undoService, record, folders, done, backOnMain = alive_.backOnMain(c_.mainThread)] {
+            std::optional<UndoExecutionReport> report;
+            std::optional<QuorvexError> quorvexError;
+            std::optional<std::string> otherError;
+            try {
+                report = service.undo(record);
+            } catch (const QuorvexException& error) {
+                quorvexError = error.error();
+            } catch (const std::exception& error) {
+                otherError = error.what();
+            }
+            backOnMain([record, done, report, quorvexError, otherError, folders](TransferCommands& commands) {
+                std::optional<std::string> text = otherError;
+                if (quorvexError) text = commands.c_.describeError(*quorvexError);
+                commands.finishUndoInPlace(record, done, text, report, folders);
+            });
         });
-    });
 }
 
-void TransferCommands::finishUndoInPlace(const std::optional<std::string>& error,
+void TransferCommands::finishUndoInPlace(const FileOperationRecord& record, const ToolModels::UndoDone& done,
+                                         const std::optional<std::string>& error,
                                          const std::optional<UndoExecutionReport>& report,
                                          const std::set<std::string>& foldersToRefresh)
 {
     isUndoInProgress_ = false;
+    if (done) {
+        // An item left where it is is named by its place now: every other pair went back.
+        std::set<std::string> left;
+        if (report)
+            for (const auto& failure : report->failures) left.insert(failure.sourcePath);
+        std::vector<MovedItemPair> restored;
+        if (report && report->restoredCount > 0)
+            for (const auto& pair : record.pairs)
+                if (!left.contains(pair.destinationPath)) restored.push_back(pair);
+        done(restored);
+    }
     if (report && report->restoredCount > 0 && !report->historyError) c_.historyStore.markUndone(report->recordId);
     if (error || !report) {
         c_.feedback.showBanner(error.value_or(std::string()), true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ports/ToolModels.hpp"
 #include "app/shell/WhileAlive.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/localization/FormatString.hpp"
@@ -141,7 +142,8 @@ public:
     [[nodiscard]] bool hidesUndoableRecord() const;
     // A move onto another volume goes back through the queue; anything else is undone in place
     // on a worker thread, one at a time.
-    void undoRecord(const FileOperationRecord& record);
+    // `done` hears which of the record's items went back (see ToolModels::UndoDone).
+    void undoRecord(const FileOperationRecord& record, const ToolModels::UndoDone& done = {});
     void undoLatestMove();
     void clearHistory();
     // An operation of `kind` whose history record could not be written, or an undo whose record
@@ -180,7 +182,8 @@ private:
     // A staging the session could not hold: nothing was staged.
     void reportTooLargeToStage(const CutSessionTooLarge& error);
     // The in-place undo's outcome, back on the main thread: an error text, or what came back.
-    void finishUndoInPlace(const std::optional<std::string>& error, const std::optional<UndoExecutionReport>& report,
+    void finishUndoInPlace(const FileOperationRecord& record, const ToolModels::UndoDone& done,
+                           const std::optional<std::string>& error, const std::optional<UndoExecutionReport>& report,
                            const std::set<std::string>& foldersToRefresh);
     [[nodiscard]] std::string t(LocalizationKey key, const std::vector<FormatArgument>& arguments = {}) const;
 

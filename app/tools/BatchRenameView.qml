@@ -476,7 +476,7 @@ Rectangle {
                 kind: "prominent"
                 text: root.model.t("rename.action.apply", [root.model.changingCount])
                 icon.source: "image://symbol/checkmark.circle.fill"
-                enabled: !root.model.isRunning && root.model.changingCount > 0
+                enabled: !root.model.isRunning && !root.model.isUndoing && root.model.changingCount > 0
                 onClicked: root.model.applyRename()
             }
         }
@@ -519,6 +519,7 @@ Rectangle {
                     objectName: "undoButton"
                     controlSize: "mini"
                     visible: !root.model.resultIsError && root.model.hasLastRecord
+                    enabled: !root.model.isUndoing
                     text: root.model.t("action.undo")
                     icon.source: "image://symbol/arrow.uturn.backward"
                     onClicked: root.model.undoLastRename()

@@ -195,7 +195,7 @@ void BatchRenameViewModel::removeSourceURI(const QString& uri)
 
 void BatchRenameViewModel::applyRename()
 {
-    if (isRunning_ || changingCount() == 0) return;
+    if (isRunning_ || isUndoing_ || changingCount() == 0) return;
     setRunning(true);
     setResultMessage(std::nullopt);
     setResultIsError(false);
@@ -259,14 +259,32 @@ std::string BatchRenameViewModel::describe(const std::exception_ptr& failure) co
 
 void BatchRenameViewModel::undoLastRename()
 {
-    if (!lastRecord_) return;
-    const auto record = *lastRecord_;
-    if (onRequestUndo_) onRequestUndo_(record);
-    std::map<std::string, std::string> restored;
-    for (const auto& pair : record.pairs) restored.emplace(pair.destinationPath, pair.sourcePath);
-    setSourceURLs(remapped(sourceURLs_, restored));
+    if (!lastRecord_ || isUndoing_ || !onRequestUndo_) return;
+    setUndoing(true);
+    onRequestUndo_(*lastRecord_,
+                   [self = QPointer<BatchRenameViewModel>(this)](const std::vector<MovedItemPair>& restored) {
+                       if (self) self->finishUndo(restored);
+                   });
+}
+
+void BatchRenameViewModel::finishUndo(const std::vector<MovedItemPair>& restored)
+{
+    setUndoing(false);
+    // Nothing went back (refused, failed): the list and the offer stay, the banner says why.
+    if (restored.empty()) return;
+    // Only the items that took back their names show them; the others are listed as they are now.
+    std::map<std::string, std::string> former;
+    for (const auto& pair : restored) former.emplace(pair.destinationPath, pair.sourcePath);
+    setSourceURLs(remapped(sourceURLs_, former));
     setLastRecord(std::nullopt);
     setResultMessage(std::nullopt);
+}
+
+void BatchRenameViewModel::setUndoing(bool undoing)
+{
+    if (isUndoing_ == undoing) return;
+    isUndoing_ = undoing;
+    emit isUndoingChanged();
 }
 
 void BatchRenameViewModel::setResultMessage(std::optional<std::string> message)

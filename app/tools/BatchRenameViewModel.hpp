@@ -27,12 +27,12 @@ class LocalizationEngine;
 
 // The batch rename window's model: the files to rename, the rules, the live preview the service
 // computes from them, the rename in the background with its result banner, and the request to
-// undo the last rename. Main thread only. Every write of a rule or of the sources recomputes the
-// whole preview on the shared thread pool (a typed expression or a slow volume never holds up
-// the window), one computation at a time: a write meanwhile stops the one under way and is taken
-// up when it ends, and only the preview of the latest rules is published. A rename reuses the
-// preview shown when it is that of the current rules. Every write notifies, also when the value is
-// unchanged.
+// undo the last rename, whose outcome comes back from the owner. Main thread only. Every write of
+// a rule or of the sources recomputes the whole preview on the shared thread pool (a typed
+// expression or a slow volume never holds up the window), one computation at a time: a write
+// meanwhile stops the one under way and is taken up when it ends, and only the preview of the
+// latest rules is published. A rename reuses the preview shown when it is that of the current
+// rules. Every write notifies, also when the value is unchanged.
 class BatchRenameViewModel final : public quorvex::ToolViewModel {
     Q_OBJECT
     QML_ELEMENT
@@ -48,6 +48,7 @@ class BatchRenameViewModel final : public quorvex::ToolViewModel {
     Q_PROPERTY(QString resultMessage READ resultMessageForView NOTIFY resultMessageChanged)
     Q_PROPERTY(bool resultIsError READ resultIsError NOTIFY resultIsErrorChanged)
     Q_PROPERTY(bool hasLastRecord READ hasLastRecord NOTIFY lastRecordChanged)
+    Q_PROPERTY(bool isUndoing READ isUndoing NOTIFY isUndoingChanged)
 
 public:
     // The files chosen in a modal open panel; empty when cancelled.
@@ -85,6 +86,8 @@ public:
     [[nodiscard]] bool resultIsError() const { return resultIsError_; }
     [[nodiscard]] const std::optional<FileOperationRecord>& lastRecord() const { return lastRecord_; }
     [[nodiscard]] bool hasLastRecord() const { return lastRecord_.has_value(); }
+    // An undo was asked for and its outcome has not come back; no rename starts meanwhile.
+    [[nodiscard]] bool isUndoing() const { return isUndoing_; }
 
     // --- operations ---
     // Recomputes the preview in the background; previewItemsChanged tells when it is there.
@@ -100,6 +103,7 @@ public:
     // The same with the path as the file URI a preview row carries.
     Q_INVOKABLE void removeSourceURI(const QString& uri);
     Q_INVOKABLE void applyRename();
+    // Asks the owner to undo the last rename; the sources follow only what it reports back.
     Q_INVOKABLE void undoLastRename();
 
 signals:
@@ -110,6 +114,7 @@ signals:
     void resultMessageChanged();
     void resultIsErrorChanged();
     void lastRecordChanged();
+    void isUndoingChanged();
 
 private:
     // What a finished run hands back to the main thread: the result, or what the service threw.
@@ -122,6 +127,8 @@ private:
     void setResultIsError(bool isError);
     void setLastRecord(std::optional<FileOperationRecord> record);
     void setRunning(bool running);
+    void setUndoing(bool undoing);
+    void finishUndo(const std::vector<MovedItemPair>& restored);
     void finishRename(const RunOutcome& outcome);
     void startPreview();
     void finishPreview(std::uint64_t generation, std::vector<BatchRenamePreviewItem> items);
@@ -135,6 +142,7 @@ private:
     // Stops the preview under way when the rules or sources change.
     std::stop_source previewStop_;
     bool isRunning_ = false;
+    bool isUndoing_ = false;
     bool isDropTargeted_ = false;
     std::optional<std::string> resultMessage_;
     bool resultIsError_ = false;

@@ -287,7 +287,7 @@ void FolderOrganizerViewModel::undoLastOrganize()
 {
     if (!lastRecord_) return;
     const auto record = *lastRecord_;
-    onRequestUndo_(record);
+    onRequestUndo_(record, {});
     setLastRecord(std::nullopt);
     setResultMessage(std::nullopt);
     if (desktop_.workspace) desktop_.workspace->noteFileSystemChanged(directoryURL_);

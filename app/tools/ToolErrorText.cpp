@@ -128,6 +128,8 @@ std::string describeCase(const QuorvexError& error, const LocalizationEngine& lo
     if (error.is<E::EmptyCutQueue>()) return t(LocalizationKey::queueEmpty);
     if (const auto* e = error.as<E::ItemChangedSince>())
         return t(LocalizationKey::errorChangedSince, {nameOrPath(e->path)});
+    if (const auto* e = error.as<E::FolderChanged>())
+        return t(LocalizationKey::errorFolderChanged, {nameOrPath(e->path)});
     return t(LocalizationKey::errorNothingToUndo);
 }
 

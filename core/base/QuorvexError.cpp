@@ -9,6 +9,7 @@ const char* QuorvexException::what() const noexcept
         "permissionDenied",     "readOnlyVolume",          "insufficientDiskSpace",   "protectedPath",
         "cloudFileUnavailable", "templateNotFound",        "undoDestinationOccupied", "invalidLanguagePack",
         "underlyingFailure",    "emptyCutQueue",           "nothingToUndo",           "itemChangedSince",
+        "folderChanged",
     };
     static_assert(std::size(names) == std::variant_size_v<QuorvexError::Case>);
     return names[error_.value.index()];

@@ -93,11 +93,16 @@ struct QuorvexError {
         std::string path;
         bool operator==(const ItemChangedSince&) const = default;
     };
+    // A folder a run works in is no longer the one it planned for or walked into.
+    struct FolderChanged {
+        std::string path;
+        bool operator==(const FolderChanged&) const = default;
+    };
 
     using Case = std::variant<SourceNotFound, DestinationNotDirectory, CannotMoveIntoSelf, SameSourceAndDestination,
                               PermissionDenied, ReadOnlyVolume, InsufficientDiskSpace, ProtectedPath,
                               CloudFileUnavailable, TemplateNotFound, UndoDestinationOccupied, InvalidLanguagePack,
-                              UnderlyingFailure, EmptyCutQueue, NothingToUndo, ItemChangedSince>;
+                              UnderlyingFailure, EmptyCutQueue, NothingToUndo, ItemChangedSince, FolderChanged>;
 
     Case value;
 
@@ -130,6 +135,7 @@ struct QuorvexError {
     static QuorvexError emptyCutQueue() { return {EmptyCutQueue{}}; }
     static QuorvexError nothingToUndo() { return {NothingToUndo{}}; }
     static QuorvexError itemChangedSince(std::string path) { return {ItemChangedSince{std::move(path)}}; }
+    static QuorvexError folderChanged(std::string path) { return {FolderChanged{std::move(path)}}; }
 
     // The payload when the error is of case T.
     template <typename T>

@@ -285,6 +285,7 @@ enum class LocalizationKey {
     exifActionCopyReport,
     exifActionOpenMap,
     exifMapLoading,
+    exifMapOffline,
     exifActionAddImages,
     exifEmptyDropHint,
     exifFilterAll,
@@ -375,6 +376,7 @@ enum class LocalizationKey {
     feedbackMovedSuccess,
     feedbackCopiedSuccess,
     feedbackUndoSuccess,
+    feedbackUndoAlreadyRunning,
     feedbackFileCreated,
     feedbackFolderCreated,
     newFolderDefaultName,
@@ -429,15 +431,17 @@ enum class LocalizationKey {
     errorVolumeFull,
     errorTemplateNotFound,
     errorChangedSince,
+    errorFolderChanged,
     transferItemsFailed,
     templateBuiltinPlainText,
     templateBuiltinRichText,
     templateBuiltinShellScript,
+    feedbackSelectionNotRead,
 };
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 420> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 424> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -710,6 +714,7 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::exifActionCopyReport, "exif.action.copy_report"},
         {LocalizationKey::exifActionOpenMap, "exif.action.open_map"},
         {LocalizationKey::exifMapLoading, "exif.map.loading"},
+        {LocalizationKey::exifMapOffline, "exif.map.offline"},
         {LocalizationKey::exifActionAddImages, "exif.action.add_images"},
         {LocalizationKey::exifEmptyDropHint, "exif.empty_drop_hint"},
         {LocalizationKey::exifFilterAll, "exif.filter.all"},
@@ -800,6 +805,7 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::feedbackMovedSuccess, "feedback.moved_success"},
         {LocalizationKey::feedbackCopiedSuccess, "feedback.copied_success"},
         {LocalizationKey::feedbackUndoSuccess, "feedback.undo_success"},
+        {LocalizationKey::feedbackUndoAlreadyRunning, "feedback.undo_already_running"},
         {LocalizationKey::feedbackFileCreated, "feedback.file_created"},
         {LocalizationKey::feedbackFolderCreated, "feedback.folder_created"},
         {LocalizationKey::newFolderDefaultName, "new_folder.default_name"},
@@ -854,10 +860,12 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::errorVolumeFull, "error.volume_full"},
         {LocalizationKey::errorTemplateNotFound, "error.template_not_found"},
         {LocalizationKey::errorChangedSince, "error.changed_since"},
+        {LocalizationKey::errorFolderChanged, "error.folder_changed"},
         {LocalizationKey::transferItemsFailed, "transfer.items_failed"},
         {LocalizationKey::templateBuiltinPlainText, "template.builtin.plain_text"},
         {LocalizationKey::templateBuiltinRichText, "template.builtin.rich_text"},
         {LocalizationKey::templateBuiltinShellScript, "template.builtin.shell_script"},
+        {LocalizationKey::feedbackSelectionNotRead, "feedback.selection_not_read"},
     }};
 };
 

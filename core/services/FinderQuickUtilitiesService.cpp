@@ -67,14 +67,13 @@ std::optional<struct statx> statusAt(int folder, const char* name)
 {
     struct statx status {};
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
-    if (::statx(folder, name, flags, ItemRelocation::identityMask | STATX_MNT_ID, &status) != 0) return std::nullopt;
+    if (::statx(folder, name, flags, ItemRelocation::identityMask, &status) != 0) return std::nullopt;
     return status;
 }
 
 MountIdentity mountOf(const struct statx& status)
 {
-    return {(status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0,
-            ::makedev(status.stx_dev_major, status.stx_dev_minor)};
+    return {ItemIdentity::mountOf(status), ::makedev(status.stx_dev_major, status.stx_dev_minor)};
 }
 
 bool isMountRoot(const struct statx& status)
@@ -277,7 +276,7 @@ private:
         auto parent = DirectoryHandle::open(pinnedPath(folder.descriptor(), ".."));
         const auto identity = ItemRelocation::identityOf(parent);
         if (!identity || lasting(*identity) != levels_.back().identity)
-            throwError(QuorvexError::underlyingFailure("The folder changed while it was being flattened"));
+            throwError(QuorvexError::folderChanged(rootPath_));
         return parent;
     }
 
@@ -503,7 +502,7 @@ FlattenFolderResult FinderQuickUtilitiesService::flattenFolder(const fs::path& f
     // The folder is judged as it was opened, where every link on the way leads: a link to the
     // home folder is the home folder.
     const auto reached = ItemRelocation::realPathOf(pinned);
-    if (!reached) throwError(QuorvexError::underlyingFailure("The folder cannot be located"));
+    if (!reached) throwError(QuorvexError::sourceNotFound(root));
     if (*reached != root && isRefusedFolder(*reached)) throwError(QuorvexError::protectedPath(*reached));
 
     const auto id = Uuid::random();

@@ -395,7 +395,7 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     // not the folder whose files were planned.
     const auto rootIdentity = ItemRelocation::identityOf(pinnedRoot);
     if (plan.directoryIdentity && (!rootIdentity || !plan.directoryIdentity->isSameItem(*rootIdentity)))
-        throwError(QuorvexError::underlyingFailure("The folder changed since it was planned: " + root));
+        throwError(QuorvexError::folderChanged(root));
     const auto describe = [](int error) { return ItemRelocation::describe(error); };
     // No entry of a folder whose modification time stayed was replaced since its listing: each file
     // the listing showed is still the one read then. Read before this run makes its folders there.

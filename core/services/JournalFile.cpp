@@ -8,6 +8,9 @@
 
 #include <charconv>
 #include <iterator>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace quorvex::JournalFile {
 
@@ -35,6 +38,8 @@ constexpr std::size_t fieldsPerFolder = 4;
 constexpr std::size_t fieldsPerPlanned = 6;
 constexpr std::string_view madeMark = "+made";
 constexpr std::string_view plannedMark = "+planned";
+constexpr std::size_t fieldsPerRename = 6;
+constexpr std::string_view renamesMark = "+renames";
 
 void appendField(std::string& text, std::string_view field) { text.append(field).push_back('\0'); }
 
@@ -158,11 +163,17 @@ bool take(Contents& contents, const std::vector<std::string_view>& fields)
             if (!readFolders(header.made)) return false;
         }
         if (at < fields.size() && fields[at] == plannedMark) {
-            for (++at; at < fields.size(); at += fieldsPerPlanned) {
+            for (++at; at < fields.size() && fields[at] != renamesMark; at += fieldsPerPlanned) {
                 if (fields.size() - at < fieldsPerPlanned) return false;
                 header.planned.push_back({std::string(fields[at]), std::string(fields[at + 1]),
                                           identityOf(fields[at + 2], fields[at + 3], fields[at + 4]),
                                           fields[at + 5] == "1", std::nullopt, std::nullopt});
+            }
+        }
+        if (at < fields.size() && fields[at] == renamesMark) {
+            for (++at; at < fields.size(); at += fieldsPerRename) {
+                if (fields.size() - at < fieldsPerRename) return false;
+                header.renames.push_back(renameOf(fields, at, true));
             }
         }
         if (at != fields.size()) return false;
@@ -217,6 +228,15 @@ Contents readFrames(std::string_view text)
     if (!contents.header) contents.damaged = true;
     else if (contents.header->renameCount && *contents.header->renameCount != contents.renames.size())
         contents.damaged = true;
+    // The header knows the items whose entries were lost.
+    if (contents.header && contents.damaged && !contents.header->renames.empty()) {
+        std::unordered_set<std::string_view> listed;
+        for (const auto& rename : contents.renames) listed.insert(rename.temporary);
+        std::vector<Rename> lost;
+        for (const auto& rename : contents.header->renames)
+            if (!listed.contains(rename.temporary)) lost.push_back(rename);
+        contents.renames.insert(contents.renames.end(), lost.begin(), lost.end());
+    }
     return contents;
 }
 
@@ -401,6 +421,15 @@ void appendStart(std::string& text, const Header& header)
                 appendField(text, move.destination);
                 appendIdentity(text, move.identity);
                 appendField(text, move.isFolder ? "1" : "0");
+            }
+        }
+        if (!header.renames.empty()) {
+            appendField(text, renamesMark);
+            for (const auto& rename : header.renames) {
+                appendField(text, rename.from);
+                appendField(text, rename.temporary);
+                appendField(text, rename.to);
+                appendIdentity(text, rename.identity);
             }
         }
         seal(text, start);

@@ -52,6 +52,17 @@ struct Move {
     bool operator==(const Move&) const = default;
 };
 
+// An item of a run through hidden names.
+struct Rename {
+    std::string from;       // before the run
+    std::string temporary;  // the hidden path it may wait under between the phases
+    std::string to;         // after the run
+    // Of the item before the run: volume, inode and birth time where kept.
+    std::optional<RecordedIdentity> identity;
+
+    bool operator==(const Rename&) const = default;
+};
+
 struct Header {
     Kind kind = Kind::move;
     // Of a run: the record it writes; of an undo: the record it undoes.
@@ -67,19 +78,11 @@ struct Header {
     // the steps; and the folders it made (or, named without identity, will make) to hold them.
     std::vector<Move> planned;
     std::vector<Folder> made;
+    // Of a run through hidden names: every item with its hidden name, so that an item whose
+    // entry is lost still gets its own name back.
+    std::vector<Rename> renames;
 
     bool operator==(const Header&) const = default;
-};
-
-// An item of a run through hidden names.
-struct Rename {
-    std::string from;       // before the run
-    std::string temporary;  // the hidden path it may wait under between the phases
-    std::string to;         // after the run
-    // Of the item before the run: volume, inode and birth time where kept.
-    std::optional<RecordedIdentity> identity;
-
-    bool operator==(const Rename&) const = default;
 };
 
 // What could be read of one journal.

@@ -119,6 +119,17 @@ RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kin
     header.maxHistoryEntries = maxHistoryEntries;
     header.renameCount = count;
     header.folders = std::move(folders);
+    header.renames.reserve(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto entry = entryAt(index);
+        auto temporary = std::string(entry.temporaryFolder);
+        if (!entry.temporaryName.empty()) {
+            if (temporary != "/") temporary += '/';
+            temporary += entry.temporaryName;
+        }
+        header.renames.push_back(
+            {std::string(entry.from), std::move(temporary), std::string(entry.to), entry.identity});
+    }
     try {
         writeJournal(folder_ / name, header, count, entryAt);
         name_ = name;

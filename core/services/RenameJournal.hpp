@@ -55,8 +55,8 @@ public:
         std::string_view to;
         std::optional<RecordedIdentity> identity;
     };
-    // The entry of that index, asked for once each, in order; its views need to hold only until
-    // the next one is asked for.
+    // The entry of that index, asked for in order, twice each (the header lists every item, then
+    // the entries follow); its views need to hold only until the next one is asked for.
     using EntryAt = std::function<EntryView(std::size_t index)>;
 
     // Writes the journal of a run that will record (a batch rename) or mark undone (an undo) the

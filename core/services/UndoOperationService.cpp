@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -218,10 +219,22 @@ private:
     DirectoryHandle formerHandle_;
 };
 
+// Whether `pair` of `record` is still to undo: its item is still where the operation put it (one
+// recorded by its path alone, a folder, while its former place is free).
+bool isStillToUndo(const FileOperationRecord& record, const MovedItemPair& pair)
+{
+    if (record.isMadeFolderMarker(pair)) return true;
+    if (!pair.identity)
+        return UniqueNames::isOccupied(pair.destinationPath) && !UniqueNames::isOccupied(pair.sourcePath);
+    const auto now = ItemRelocation::identityAt(AT_FDCWD, pair.destinationPath);
+    return now && pair.identity->isSameItem(*now);
+}
+
 // Gives each folder the undo made again the mode, owner and dates it had before the operation
 // removed it, the deepest first and once its items are back in it (a folder without write
-// permission is filled first).
-void restoreFolderAttributes(const HeldFolders& held)
+// permission is filled first). One that an item still to undo (`waiting`, its former folder) is
+// to go into stays private as made: the next undo of the record takes it as its own then.
+void restoreFolderAttributes(const HeldFolders& held, const std::vector<std::string_view>& waiting)
 {
     // Floored, so that a date before 1970 keeps its nanoseconds within 0 to 999,999,999.
     const auto timespecOf = [](std::int64_t nanoseconds) {
@@ -231,6 +244,11 @@ void restoreFolderAttributes(const HeldFolders& held)
     };
     for (auto made = held.made.rbegin(); made != held.made.rend(); ++made) {
         const auto& recorded = *made->first;
+        const bool isAwaited = std::any_of(waiting.begin(), waiting.end(), [&](std::string_view path) {
+            return path.starts_with(recorded.path) &&
+                   (path.size() == recorded.path.size() || path[recorded.path.size()] == '/');
+        });
+        if (isAwaited) continue;
         const auto folder = DirectoryHandle::open(recorded.path);
         const auto identity = ItemRelocation::identityOf(folder);
         if (!identity || !made->second.isSameItem(*identity)) continue;
@@ -391,7 +409,12 @@ UndoExecutionReport UndoOperationService::moveBackInPlace(const FileOperationRec
     report.historyError = std::move(markError);
     // A mark the history could not take keeps the journal: the next start sets it.
     if (!report.historyError) journal.finish();
-    restoreFolderAttributes(held);
+    std::vector<std::string_view> waiting;
+    if (!report.failures.empty())
+        for (const auto& pair : record.pairs)
+            if (!record.isMadeFolderMarker(pair) && isStillToUndo(record, pair))
+                waiting.push_back(FilePath::parentPart(pair.sourcePath));
+    restoreFolderAttributes(held, waiting);
 
     // Such a folder goes once nothing of its own is in it, and only while it is still the folder
     // that was made: one the user has (or made anew) under that name stays.
@@ -467,6 +490,9 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
     // numbered name beside that: nothing stays hidden.
     bool nothingHidden = true;
     ItemRelocation::NumberMemory numbers;
+    // The record as the items stand now: one that went to a numbered name is still to undo there.
+    auto now = record;
+    bool movedAside = false;
     for (const auto* item : staged) {
         const auto& current = item->pair.destinationPath;
         const int error = FileMove::moveNoReplace(item->tempURL, item->pair.sourcePath);
@@ -486,12 +512,17 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
             nothingHidden = false;
         } else {
             RenameJournal::noteRename();
-            if (placed.wasNumbered) message += "; its name is taken too, the item is kept as " + placed.target.native();
+            if (placed.wasNumbered) {
+                message += "; its name is taken too, the item is kept as " + placed.target.native();
+                now.pairs[static_cast<std::size_t>(&item->pair - record.pairs.data())].destinationPath =
+                    placed.target.native();
+                movedAside = true;
+            }
         }
         report.failures.push_back(failure(current, QuorvexError::underlyingFailure(message)));
     }
-    if (report.restoredCount > 0)
-        report.historyError = report.failures.empty() ? markUndone(report.recordId) : keepStillToUndo(record);
+    if (report.restoredCount > 0 || movedAside)
+        report.historyError = report.failures.empty() ? markUndone(report.recordId) : keepStillToUndo(now);
     // One left hidden, or a mark the history could not take, keeps the journal for the next start.
     if (nothingHidden && !report.historyError) journal.finish();
     return report;
@@ -500,14 +531,7 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
 std::optional<QuorvexError> UndoOperationService::keepStillToUndo(const FileOperationRecord& record) const
 {
     auto left = record;
-    std::erase_if(left.pairs, [&](const MovedItemPair& pair) {
-        if (record.isMadeFolderMarker(pair)) return false;
-        // Recorded by its path alone (a folder): still there and not back.
-        if (!pair.identity)
-            return !UniqueNames::isOccupied(pair.destinationPath) || UniqueNames::isOccupied(pair.sourcePath);
-        const auto now = ItemRelocation::identityAt(AT_FDCWD, pair.destinationPath);
-        return !now || !pair.identity->isSameItem(*now);
-    });
+    std::erase_if(left.pairs, [&](const MovedItemPair& pair) { return !isStillToUndo(record, pair); });
     if (left.itemCount() == 0) return markUndone(record.id);
     left.isUndone = false;
     return HistoryWrite::replace(historyRepository, left, "services",

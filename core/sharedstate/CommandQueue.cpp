@@ -3,6 +3,7 @@
 #include "core/model/CutSession.hpp"
 #include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "platform/DamagedFile.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/FileCoordination.hpp"
@@ -76,15 +77,13 @@ std::shared_ptr<const void> takeDrainLock(const DirectoryHandle& folder, const f
     return drain;
 }
 
-// The queue is read and emptied on a thread of its own, so its caller (the application's main
+// The queue is read and emptied off its caller's thread, so its caller (the application's main
 // loop) never waits long on a frozen or stalled volume: its commands stay queued until it answers.
+// It is the shared state's own thread: a queue write behind a state write stuck on the disk (which
+// holds the folder's lock) gives up at once instead of waiting for that lock.
 constexpr std::chrono::milliseconds queueDeadline{1000};
 
-SerialWorker& queueWorker()
-{
-    static auto* worker = new SerialWorker("the command queue");
-    return *worker;
-}
+SerialWorker& queueWorker() { return StateFolderThread::worker(); }
 
 // Runs `work` on the queue's thread, in order with its reads, for at most the queue's deadline:
 // what it throws is thrown here, and a volume that does not answer in time throws ETIMEDOUT.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/Digest.hpp"
 #include "platform/FileCoordination.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -9,9 +12,24 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quorvex {
+
+// What tells one text from another without keeping it: its length and SHA-256 digest. A text of
+// many megabytes (a staged session, the history) is remembered by these few bytes.
+struct TextFingerprint {
+    std::size_t size = 0;
+    std::vector<std::uint8_t> digest;
+
+    [[nodiscard]] static TextFingerprint of(std::string_view text)
+    {
+        return {text.size(), Digest::of(DigestAlgorithm::sha256, text)};
+    }
+    bool operator==(const TextFingerprint&) const = default;
+};
 
 // What a text last decoded to, by the place it was read from: a staged session or a history of
 // thousands of items is far slower to decode than to read, and most reads find the text this
@@ -22,20 +40,27 @@ public:
     // The value remembered for exactly this text at `key`.
     [[nodiscard]] std::optional<T> find(const Key& key, const std::string& text) const
     {
+        {
+            const std::lock_guard guard(lock_);
+            const auto known = decoded_.find(key);
+            if (known == decoded_.end() || known->second.first.size != text.size()) return std::nullopt;
+        }
+        const auto fingerprint = TextFingerprint::of(text);
         const std::lock_guard guard(lock_);
         const auto known = decoded_.find(key);
-        if (known == decoded_.end() || known->second.first != text) return std::nullopt;
+        if (known == decoded_.end() || known->second.first != fingerprint) return std::nullopt;
         return known->second.second;
     }
-    void remember(const Key& key, std::string text, T value)
+    void remember(const Key& key, const std::string& text, T value)
     {
+        auto fingerprint = TextFingerprint::of(text);
         const std::lock_guard guard(lock_);
-        decoded_.insert_or_assign(key, std::pair(std::move(text), std::move(value)));
+        decoded_.insert_or_assign(key, std::pair(std::move(fingerprint), std::move(value)));
     }
 
 private:
     mutable std::mutex lock_;
-    std::map<Key, std::pair<std::string, T>> decoded_;  // guarded by lock_
+    std::map<Key, std::pair<TextFingerprint, T>> decoded_;  // guarded by lock_
 };
 
 // A shared state file's decoded value, remembered with the file's bytes for the life of the
@@ -62,7 +87,7 @@ public:
         if (before)
             if (auto known = memo_.find(file, *before)) return {std::move(known), true};
         auto value = decode();
-        if (value && before && bytesOf(file) == before) memo_.remember(file, std::move(*before), *value);
+        if (value && before && bytesOf(file) == before) memo_.remember(file, *before, *value);
         return {std::move(value), false};
     }
 

@@ -2,6 +2,7 @@
 
 #include "core/base/JsonPieces.hpp"
 #include "core/model/CutSession.hpp"
+#include "core/sharedstate/DecodedFileMemo.hpp"
 #include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view logCategory = "sharedstate";
 
 using Records = std::vector<FileOperationRecord>;
+using SharedRecords = OperationHistoryRepository::SharedRecords;
 
 // A move's pair takes about twice a staged item's text, so the record of a paste of the largest
 // session fits; older records make room for a new one (append), and a record larger than this
@@ -578,44 +580,50 @@ StoredHistory written(const Records& records)
 
 // The history text this process last read or wrote, taken apart, so that a change right after a
 // read (an undo marking the record it has just read) need not decode every record again. Used
-// only while the file holds exactly that text.
+// only while the file holds exactly that text, which is known by its fingerprint: a history of
+// a hundred megabytes is not kept twice.
 class RememberedHistory {
 public:
     // `records` are what the text decodes to, when the caller decoded them.
-    static void keep(const fs::path& file, StoredHistory history, std::optional<Records> records = std::nullopt)
+    static void keep(const fs::path& file, StoredHistory history, SharedRecords records = nullptr)
     {
+        auto fingerprint = TextFingerprint::of(history.text);
         const std::lock_guard lock(mutex_);
         file_ = file;
-        history_ = std::move(history);
+        fingerprint_ = std::move(fingerprint);
+        entries_ = std::move(history.entries);
         records_ = std::move(records);
     }
 
     // The remembered history when `text` is the text it was taken from; `text` then becomes its text.
     static std::optional<StoredHistory> recall(const fs::path& file, std::string& text)
     {
+        const auto fingerprint = TextFingerprint::of(text);
         const std::lock_guard lock(mutex_);
-        if (!matches(file, text)) return std::nullopt;
-        return StoredHistory{std::move(text), history_->entries};
+        if (!matches(file, fingerprint)) return std::nullopt;
+        return StoredHistory{std::move(text), entries_};
     }
 
     // The records `text` decoded to, when they were remembered with it.
-    static std::optional<Records> recallRecords(const fs::path& file, const std::string& text)
+    static SharedRecords recallRecords(const fs::path& file, const std::string& text)
     {
+        const auto fingerprint = TextFingerprint::of(text);
         const std::lock_guard lock(mutex_);
-        if (!matches(file, text)) return std::nullopt;
+        if (!matches(file, fingerprint)) return nullptr;
         return records_;
     }
 
 private:
-    static bool matches(const fs::path& file, const std::string& text)
+    static bool matches(const fs::path& file, const TextFingerprint& fingerprint)
     {
-        return history_ && file_ == file && history_->text == text;
+        return fingerprint_ && file_ == file && *fingerprint_ == fingerprint;
     }
 
     static inline std::mutex mutex_;
     static inline fs::path file_;
-    static inline std::optional<StoredHistory> history_;
-    static inline std::optional<Records> records_;
+    static inline std::optional<TextFingerprint> fingerprint_;
+    static inline std::vector<StoredEntry> entries_;
+    static inline SharedRecords records_;
 };
 
 // The stored records that decode, read under the lock of an update that will write the file:
@@ -755,27 +763,35 @@ const std::string& noIntent()
 
 std::uint64_t OperationHistoryRepository::readCount() { return reads.load(); }
 
-OperationHistoryRepository::Loaded OperationHistoryRepository::load() const
+OperationHistoryRepository::SharedLoaded OperationHistoryRepository::loadShared() const
 {
     ++reads;
+    const auto shared = [](Records records) { return std::make_shared<const Records>(std::move(records)); };
     try {
         const auto file = container.historyFileURL();
         auto text = jsonStore.readStoredText(file, maximumHistoryBytes);
-        if (!text) return {};
-        if (auto records = RememberedHistory::recallRecords(file, *text)) return {std::move(*records), true};
+        if (!text) return {shared({}), false};
+        if (auto records = RememberedHistory::recallRecords(file, *text)) return {std::move(records), true};
         Records records;
         bool complete = false;
         if (auto history = takeApart(*text, &records, complete)) {
+            auto decoded = shared(std::move(records));
             if (complete) {
                 history->text = std::move(*text);
-                RememberedHistory::keep(file, std::move(*history), records);
+                RememberedHistory::keep(file, std::move(*history), decoded);
             }
-            return {std::move(records), false};
+            return {std::move(decoded), false};
         }
-        return {decodableRecords(JsonCoding::decode<Json>(*text)), false};
+        return {shared(decodableRecords(JsonCoding::decode<Json>(*text))), false};
     } catch (const std::exception&) {
-        return {};
+        return {shared({}), false};
     }
+}
+
+OperationHistoryRepository::Loaded OperationHistoryRepository::load() const
+{
+    auto loaded = loadShared();
+    return {*loaded.records, loaded.remembered};
 }
 
 Records OperationHistoryRepository::loadAll() const { return load().records; }

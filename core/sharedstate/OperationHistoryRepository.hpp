@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,6 +43,14 @@ struct OperationHistoryRepository {
         bool remembered = false;
     };
     [[nodiscard]] Loaded load() const;
+    // The same, shared with what this process remembers of the file: a holder of a history of
+    // many megabytes keeps it without a copy of its own. Never null.
+    using SharedRecords = std::shared_ptr<const std::vector<FileOperationRecord>>;
+    struct SharedLoaded {
+        SharedRecords records;
+        bool remembered = false;
+    };
+    [[nodiscard]] SharedLoaded loadShared() const;
     [[nodiscard]] std::optional<FileOperationRecord> latestUndoable() const;
 
     // The changes below throw when the file cannot be written, and also when an existing history

@@ -45,20 +45,40 @@ void addItems(const std::vector<fs::path>& urls, std::set<std::string>& taken, s
     }
 }
 
-// The newer of the file's session and the mirror's (the mirror on a tie), else an empty cut.
-CutSession newestSession(const std::optional<CutSession>& fromFile, const std::optional<CutSession>& mirrored)
+using SharedSession = std::shared_ptr<const CutSession>;
+
+// The newer of the file's session and the mirror's (the mirror on a tie), else an empty cut. The
+// file's when both hold the same: that one is shared with the memo below.
+SharedSession newestSession(const SharedSession& fromFile, const SharedSession& mirrored)
 {
-    if (fromFile && mirrored) return mirrored->updatedAt >= fromFile->updatedAt ? *mirrored : *fromFile;
-    if (mirrored) return *mirrored;
-    if (fromFile) return *fromFile;
-    return CutSession{TransferOperationMode::cut, {}, Dates::now()};
+    if (fromFile && mirrored)
+        return mirrored->updatedAt < fromFile->updatedAt || *mirrored == *fromFile ? fromFile : mirrored;
+    if (mirrored) return mirrored;
+    if (fromFile) return fromFile;
+    return std::make_shared<const CutSession>(CutSession{TransferOperationMode::cut, {}, Dates::now()});
 }
 
-// The session files as this process last decoded them.
-DecodedFileMemo<CutSession>& decodedSessions()
+// The session files as this process last decoded them, shared with whoever holds the session
+// read: a session of many thousands of items is held once.
+DecodedFileMemo<SharedSession>& decodedSessions()
 {
-    static DecodedFileMemo<CutSession> memo(CutSession::maximumStoredBytes);
+    static DecodedFileMemo<SharedSession> memo(CutSession::maximumStoredBytes);
     return memo;
+}
+
+// The mirror's session, when the container has the mirror.
+SharedSession mirroredSession(const SharedContainerStore& container)
+{
+    if (!container.usesCrossProcessPasteboardMirror) return nullptr;
+    auto mirrored = SharedStateBridge::readSession();
+    return mirrored ? std::make_shared<const CutSession>(std::move(*mirrored)) : nullptr;
+}
+
+// A decoded session, shared; none when there was none to decode.
+std::optional<SharedSession> shared(std::optional<CutSession> session)
+{
+    if (!session) return std::nullopt;
+    return std::make_shared<const CutSession>(std::move(*session));
 }
 
 // One read-modify-write under the session file's exclusive lock, from the read to the mirror's
@@ -68,17 +88,15 @@ CutSession updateSession(const SharedContainerStore& container, const Coordinate
 {
     const auto file = container.cutSessionFileURL();
     CutSession session = store.update(file, [&](const CoordinatedJSONStore::LockedFile& locked) {
-        std::optional<CutSession> fromFile;
+        SharedSession fromFile;
         try {
             fromFile = decodedSessions()
-                           .read(file, [&] { return locked.read<CutSession>(CutSession::maximumStoredBytes); })
-                           .value;
+                           .read(file, [&] { return shared(locked.read<CutSession>(CutSession::maximumStoredBytes)); })
+                           .value.value_or(nullptr);
         } catch (const DecodingError& damage) {
             CoordinatedJSONStore::setAside(file, logCategory, damage.what());
         }
-        std::optional<CutSession> mirrored;
-        if (container.usesCrossProcessPasteboardMirror) mirrored = SharedStateBridge::readSession();
-        CutSession next = change(newestSession(fromFile, mirrored));
+        CutSession next = change(CutSession(*newestSession(fromFile, mirroredSession(container))));
         writeSession(next, [&](const CutSession& value, std::size_t limit) { locked.write(value, limit); });
         if (container.usesCrossProcessPasteboardMirror) SharedStateBridge::publishSession(next);
         return next;
@@ -96,26 +114,25 @@ CutSessionTooLarge::CutSessionTooLarge(std::size_t itemCount)
 
 std::uint64_t CutClipboardService::readCount() { return reads.load(); }
 
-CutSession CutClipboardService::currentSession() const
+CutSession CutClipboardService::currentSession() const { return *currentSharedSession(); }
+
+std::shared_ptr<const CutSession> CutClipboardService::currentSharedSession() const
 {
     ++reads;
-    std::optional<CutSession> fromFile;
+    SharedSession fromFile;
     try {
         const auto file = container.cutSessionFileURL();
         fromFile = decodedSessions()
                        .read(file,
                              [&] {
-                                 return jsonStore.readSettingAsideDamage<CutSession>(file, logCategory,
-                                                                                     CutSession::maximumStoredBytes);
+                                 return shared(jsonStore.readSettingAsideDamage<CutSession>(
+                                     file, logCategory, CutSession::maximumStoredBytes));
                              })
-                       .value;
+                       .value.value_or(nullptr);
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("the cut session file cannot be read: ") + error.what());
     }
-    std::optional<CutSession> mirrored;
-    if (container.usesCrossProcessPasteboardMirror) mirrored = SharedStateBridge::readSession();
-
-    return newestSession(fromFile, mirrored);
+    return newestSession(fromFile, mirroredSession(container));
 }
 
 CutSession CutClipboardService::stage(const std::vector<fs::path>& urls, TransferOperationMode mode) const

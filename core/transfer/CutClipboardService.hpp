@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,9 @@ struct CutClipboardService {
     // The newer of file and mirror (the mirror on equal times); an empty cut session, not
     // written, when neither can be read. Never fails.
     [[nodiscard]] CutSession currentSession() const;
+    // The same, shared with what this process remembers of the file: a holder of a session of
+    // many thousands of items keeps it without a copy of its own. Never null.
+    [[nodiscard]] std::shared_ptr<const CutSession> currentSharedSession() const;
 
     // Replaces the session by the items at the given paths, in order, each path once. Throws
     // CutSessionTooLarge, before anything is written, when the session would be too large.

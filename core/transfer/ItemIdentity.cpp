@@ -40,11 +40,16 @@ bool isOverlay(const struct statx& status, int folder, const std::string& name)
     if (status.stx_dev_major != 0) return false;
     static std::mutex guard;
     static std::map<std::pair<std::uint64_t, std::uint64_t>, bool> known;
-    const std::pair key{::makedev(status.stx_dev_major, status.stx_dev_minor),
-                        (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
+    const std::pair key{::makedev(status.stx_dev_major, status.stx_dev_minor), mountOf(status)};
+    // Items come a folder at a time: the last mount asked on this thread is asked again at once.
+    thread_local std::optional<std::pair<decltype(key), bool>> last;
+    if (last && last->first == key) return last->second;
     {
         const std::lock_guard lock(guard);
-        if (const auto found = known.find(key); found != known.end()) return found->second;
+        if (const auto found = known.find(key); found != known.end()) {
+            last.emplace(key, found->second);
+            return found->second;
+        }
     }
     // A link lies on its folder's volume, and is never followed to another.
     struct statfs volume {};
@@ -56,6 +61,7 @@ bool isOverlay(const struct statx& status, int folder, const std::string& name)
     const bool overlay = volume.f_type == overlayMagic;
     const std::lock_guard lock(guard);
     known.emplace(key, overlay);
+    last.emplace(key, overlay);
     return overlay;
 }
 
@@ -83,20 +89,33 @@ std::optional<std::string> handleAt(int folder, const std::string& name)
 // The UUID of the file system of the item read as `status` at `name` in `folder`, asked of the
 // folder that holds it (a link is never opened), once per mount. A mount is known by its id that
 // is never given out again (Linux 6.8): another volume often gets the number an earlier mount had.
+// That id comes with the item's own status; read otherwise, it is asked of the item once more.
 std::optional<std::string> volumeOf(const struct statx& status, int folder, const std::string& name)
 {
-    constexpr unsigned uniqueMountId = 0x00004000U;  // STATX_MNT_ID_UNIQUE
-    struct statx mount {};
-    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
-    if (::statx(folder, name.c_str(), flags, uniqueMountId, &mount) != 0 || (mount.stx_mask & uniqueMountId) == 0 ||
-        mount.stx_dev_major != status.stx_dev_major || mount.stx_dev_minor != status.stx_dev_minor)
-        return std::nullopt;
+    std::uint64_t mountId = 0;
+    if ((status.stx_mask & uniqueMountIdMask) != 0) {
+        mountId = status.stx_mnt_id;
+    } else {
+        struct statx mount {};
+        const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+        if (::statx(folder, name.c_str(), flags, uniqueMountIdMask, &mount) != 0 ||
+            (mount.stx_mask & uniqueMountIdMask) == 0 || mount.stx_dev_major != status.stx_dev_major ||
+            mount.stx_dev_minor != status.stx_dev_minor)
+            return std::nullopt;
+        mountId = mount.stx_mnt_id;
+    }
     static std::mutex guard;
     static std::map<std::pair<std::uint64_t, std::uint64_t>, std::optional<std::string>> known;
-    const std::pair key{::makedev(status.stx_dev_major, status.stx_dev_minor), mount.stx_mnt_id};
+    const std::pair key{::makedev(status.stx_dev_major, status.stx_dev_minor), mountId};
+    // Items come a folder at a time: the last mount asked on this thread is asked again at once.
+    thread_local std::optional<std::pair<decltype(key), std::optional<std::string>>> last;
+    if (last && last->first == key) return last->second;
     {
         const std::lock_guard lock(guard);
-        if (const auto found = known.find(key); found != known.end()) return found->second;
+        if (const auto found = known.find(key); found != known.end()) {
+            last.emplace(key, found->second);
+            return found->second;
+        }
     }
     const auto slash = name.rfind('/');
     const std::string holder = name.empty() ? "." : slash == std::string::npos ? "." : name.substr(0, slash + 1);
@@ -105,8 +124,8 @@ std::optional<std::string> volumeOf(const struct statx& status, int folder, cons
     // The folder asked must lie on the item's own mount (not so for a mount point).
     struct statx there {};
     VolumeUuid uuid{};
-    const bool sameMount = ::statx(opened, "", AT_EMPTY_PATH, uniqueMountId, &there) == 0 &&
-                           (there.stx_mask & uniqueMountId) != 0 && there.stx_mnt_id == mount.stx_mnt_id &&
+    const bool sameMount = ::statx(opened, "", AT_EMPTY_PATH, uniqueMountIdMask, &there) == 0 &&
+                           (there.stx_mask & uniqueMountIdMask) != 0 && there.stx_mnt_id == mountId &&
                            there.stx_dev_major == status.stx_dev_major && there.stx_dev_minor == status.stx_dev_minor;
     const bool asked = sameMount && ::ioctl(opened, getVolumeUuid, &uuid) == 0;
     ::close(opened);
@@ -122,10 +141,18 @@ std::optional<std::string> volumeOf(const struct statx& status, int folder, cons
     }
     const std::lock_guard lock(guard);
     known.emplace(key, volume);
+    last.emplace(key, volume);
     return volume;
 }
 
 }  // namespace
+
+std::uint64_t mountOf(const struct statx& status)
+{
+    if ((status.stx_mask & uniqueMountIdMask) != 0) return status.stx_mnt_id;
+    if ((status.stx_mask & STATX_MNT_ID) != 0) return status.stx_mnt_id | std::uint64_t{1} << 63;
+    return 0;
+}
 
 RecordedIdentity identityOf(const struct statx& status)
 {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,8 +27,18 @@ namespace ItemIdentity {
 // The same of an open folder.
 [[nodiscard]] std::optional<RecordedIdentity> identityOf(const DirectoryHandle& folder);
 
-// What statx is asked for to learn an identity, and the identity it gives without its handle.
-constexpr unsigned identityMask = STATX_TYPE | STATX_INO | STATX_CTIME | STATX_SIZE | STATX_BTIME | STATX_MNT_ID;
+// The mount id that is never given out again (STATX_MNT_ID_UNIQUE, Linux 6.8), which the C
+// library's headers may not name yet. Asked for, it comes in stx_mnt_id in place of STATX_MNT_ID's.
+constexpr unsigned uniqueMountIdMask = 0x00004000U;
+
+// What statx is asked for to learn an identity, and the identity it gives without its handle. The
+// mount comes with it, so that knowing the volume costs no query of its own.
+constexpr unsigned identityMask =
+    STATX_TYPE | STATX_INO | STATX_CTIME | STATX_SIZE | STATX_BTIME | STATX_MNT_ID | uniqueMountIdMask;
+
+// The mount of an item read with identityMask, by its unique id where the system gives one, else
+// by its plain one (tagged apart: the two count separately); 0 when the system tells neither.
+[[nodiscard]] std::uint64_t mountOf(const struct statx& status);
 [[nodiscard]] RecordedIdentity identityOf(const struct statx& status);
 
 // Whether the item read as `status` at `name` in `folder` (as for identityAt) is told only by its

@@ -111,6 +111,10 @@ struct ShortText {
     {
         return "Changed since: another item has taken its name (" + nameOrPath(error.path) + ")";
     }
+    std::string operator()(const QuorvexError::FolderChanged& error) const
+    {
+        return "The folder changed while it was being worked on (" + nameOrPath(error.path) + ")";
+    }
 };
 
 }  // namespace

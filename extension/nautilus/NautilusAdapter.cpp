@@ -4,6 +4,7 @@
 
 #include "extension/FinderSyncHost.hpp"
 #include "platform/FileCoordination.hpp"
+#include "platform/FileManagerSelections.hpp"
 #include "platform/LexicalPath.hpp"
 #include "platform/Log.hpp"
 #include "platform/RuntimeDirectory.hpp"
@@ -27,6 +28,7 @@ extern "C" {
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvex {
@@ -130,6 +132,86 @@ private:
     std::string file_;
     std::uint64_t counts_[kindCount] = {};
     gint64 lastEmblemMicroseconds_ = 0;
+    guint writing_ = 0;
+};
+
+// What each folder's window has selected, as Nautilus tells us when it asks for menu items (at
+// every change of a selection), kept in a file for the application's cut and copy keys: they
+// then take the selection without a synthetic key. Written once per turn of Nautilus's loop.
+class Selections {
+public:
+    // So many folders' windows are remembered; older ones are asked for again when shown.
+    static constexpr std::size_t kept = 32;
+
+    // Nautilus asks for a selection's items with none selected, and for a folder's (its own
+    // window's) in the same turn, in either order: that folder's window has nothing selected.
+    void heardNothingSelected()
+    {
+        nothingSelectedInTurn_ = true;
+        schedule();
+    }
+    void heardFolder(const std::string& folder)
+    {
+        folderInTurn_ = folder;
+        schedule();
+    }
+    void heard(std::string folder, std::vector<std::string> items)
+    {
+        if (!items.empty()) selectedInTurn_.insert(folder);
+        std::erase_if(newestFirst_, [&](const FolderSelection& known) { return known.folder == folder; });
+        newestFirst_.insert(newestFirst_.begin(), FolderSelection{std::move(folder), std::move(items)});
+        if (newestFirst_.size() > kept) newestFirst_.pop_back();
+        changed_ = true;
+        schedule();
+    }
+    // Only our own: another Nautilus may have written its selections since.
+    void remove() noexcept
+    {
+        try {
+            pid_t writer = 0;
+            (void)FileManagerSelections::decode(AtomicFile::read(FileManagerSelections::file()), &writer);
+            if (writer == ::getpid()) std::filesystem::remove(FileManagerSelections::file());
+        } catch (const std::exception&) {
+            // Nothing of ours is there.
+        }
+    }
+    ~Selections()
+    {
+        if (writing_ != 0) g_source_remove(writing_);
+    }
+
+private:
+    void schedule()
+    {
+        if (writing_ == 0) writing_ = g_idle_add_full(G_PRIORITY_HIGH_IDLE, written, this, nullptr);
+    }
+    static gboolean written(gpointer data)
+    {
+        auto* self = static_cast<Selections*>(data);
+        self->writing_ = 0;
+        // A folder whose selection was heard in the turn is another window's rebuild.
+        if (self->nothingSelectedInTurn_ && self->folderInTurn_ &&
+            !self->selectedInTurn_.contains(*self->folderInTurn_))
+            self->heard(*self->folderInTurn_, {});
+        self->nothingSelectedInTurn_ = false;
+        self->folderInTurn_.reset();
+        self->selectedInTurn_.clear();
+        if (!std::exchange(self->changed_, false)) return G_SOURCE_REMOVE;
+        try {
+            // The runtime folder does not outlive the machine, so no sync.
+            AtomicFile::write(FileManagerSelections::file(),
+                              FileManagerSelections::encode(::getpid(), self->newestFirst_), 0600, false);
+        } catch (const std::exception&) {
+            Log::currentException(logCategory, "selections not written");
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    std::vector<FolderSelection> newestFirst_;
+    bool changed_ = false;
+    bool nothingSelectedInTurn_ = false;
+    std::optional<std::string> folderInTurn_;
+    std::set<std::string> selectedInTurn_;
     guint writing_ = 0;
 };
 
@@ -351,6 +433,7 @@ private:
 };
 
 struct Adapter {
+    Selections selections;
     NautilusHost host;
     std::unique_ptr<FinderSyncExtension> extension;  // destroyed before the host it calls
     guint starting = 0;
@@ -430,14 +513,23 @@ bool started() { return adapter != nullptr && adapter->extension; }
 
 GList* fileItems(NautilusMenuProvider*, GList* files)
 {
-    if (!started() || files == nullptr) return nullptr;
+    if (!started()) return nullptr;
+    if (files == nullptr) {
+        adapter->selections.heardNothingSelected();
+        return nullptr;
+    }
     std::vector<std::string> selection;
+    bool monitored = true;
     for (GList* entry = files; entry != nullptr; entry = entry->next) {
         std::string path = pathOf(NAUTILUS_FILE_INFO(entry->data));
-        if (path.empty() || !adapter->host.isMonitored(path)) return nullptr;
+        if (path.empty()) return nullptr;
+        monitored = monitored && adapter->host.isMonitored(path);
         selection.push_back(std::move(path));
     }
     std::string target = parentOf(selection.front());
+    // The keys work in every folder, the menus only in the monitored ones.
+    adapter->selections.heard(target, selection);
+    if (!monitored) return nullptr;
     Counters::shared().count(Counters::fileMenus);
     return menuOfKind(0, std::move(selection), std::move(target));
 }
@@ -446,7 +538,9 @@ GList* backgroundItems(NautilusMenuProvider*, NautilusFileInfo* folder)
 {
     if (!started() || folder == nullptr) return nullptr;
     std::string path = pathOf(folder);
-    if (path.empty() || !adapter->host.isMonitored(path)) return nullptr;
+    if (path.empty()) return nullptr;
+    adapter->selections.heardFolder(path);
+    if (!adapter->host.isMonitored(path)) return nullptr;
     Counters::shared().count(Counters::backgroundMenus);
     return menuOfKind(1, {}, std::move(path));
 }
@@ -555,6 +649,7 @@ void stopExtension() noexcept
     if (adapter == nullptr) return;
     if (adapter->starting != 0) g_source_remove(adapter->starting);
     removeState();
+    adapter->selections.remove();
     delete adapter;
     adapter = nullptr;
 }
@@ -582,7 +677,10 @@ __attribute__((visibility("default"))) void nautilus_module_initialize(GTypeModu
         nullptr);
     // Nautilus leaves its modules loaded at exit and never shuts them down, so the state goes
     // then; the extension is left as it is, its own statics may be gone by that time.
-    static const bool removedAtExit = std::atexit([] { removeState(); }) == 0;
+    static const bool removedAtExit = std::atexit([] {
+                                          removeState();
+                                          if (adapter != nullptr) adapter->selections.remove();
+                                      }) == 0;
     (void)removedAtExit;
 }
 

@@ -171,7 +171,8 @@ TEST_F(WindowWalkTest, ToolWindows)
             texts.localization(), 50,
             [](const std::string&, bool, const std::optional<FileOperationRecord>&,
                const std::optional<QuorvexError>&) {},
-            [](const FileOperationRecord&) {}, [](const OpenPanelRequest&) { return std::vector<fs::path>{}; });
+            [](const FileOperationRecord&, const ToolModels::UndoDone&) {},
+            [](const OpenPanelRequest&) { return std::vector<fs::path>{}; });
         auto* renaming = rename.get();
         windows.presentBatchRename(std::move(rename));
         ASSERT_TRUE(testing::processEventsUntil([&] { return !renaming->isComputingPreview(); }));
@@ -181,7 +182,8 @@ TEST_F(WindowWalkTest, ToolWindows)
             downloads, organizer.service, organizer.bookmarks, organizer.texts.localization(), 50,
             [](const std::string&, bool, const std::optional<FileOperationRecord>&,
                const std::optional<QuorvexError>&) {},
-            [](const FileOperationRecord&) {}, FolderOrganizerDesktop{organizer.workspace, organizer.prompts});
+            [](const FileOperationRecord&, const ToolModels::UndoDone&) {},
+            FolderOrganizerDesktop{organizer.workspace, organizer.prompts});
         auto* organizing = organize.get();
         windows.presentFolderOrganizer(std::move(organize));
         ASSERT_TRUE(testing::processEventsUntil([&] { return !organizing->isScanning(); }));

@@ -58,5 +58,5 @@ int main(int argc, char** argv)
         return runFakeApplication(log != nullptr ? log : "", argc, argv);
     quorvex::testing::startProcessWideLibraries();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return quorvex::testing::runAllTests();
 }

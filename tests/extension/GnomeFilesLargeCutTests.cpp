@@ -2,6 +2,7 @@
 // what a cut chosen in its context menu costs it, and the emblems it draws. Needs root; skips,
 // saying why, where the machine cannot run Nautilus.
 
+#include "app/integration/StagedClipboard.hpp"
 #include "core/base/CountFormatter.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
@@ -9,6 +10,7 @@
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/FileIcons.hpp"
+#include "platform/FileURIs.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestProgram.hpp"
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -137,13 +140,15 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfAsManySelectedFilesAsMayBeDimmedDimsEveryIc
     EXPECT_EQ(filesLog().find("Failed to add emblem"), std::string::npos);
 }
 
-// Thousands of selected files cut: Files shows them cut by its own look of what the clipboard
-// holds cut, and is told of no icon; it does its work on the selection once for the emblems, not
-// once per file it reads again.
-TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesLeavesTheIconsToFilesOwnCutLook)
+// Thousands of selected files cut: above the size the clipboard lists, the cut is there only as
+// its paths in plain text, so Files neither greys it nor reads it again at each start and window.
+// Our emblems mark every file (told to Files in one pass or very few, not once per file) and our
+// own Paste moves them.
+TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesIsOnTheClipboardAsTextMarkedByOurEmblemsAndMovedByOurPaste)
 {
     if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
     constexpr int count = 2000;
+    static_assert(std::size_t(count) > StagedClipboard::maximumListedItems);
     const auto made = makeFiles(count);
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_TRUE(openWork()) << filesLog();
@@ -151,21 +156,131 @@ TEST_F(GnomeFilesLargeCutTest, ACutOfThousandsOfSelectedFilesLeavesTheIconsToFil
     std::string held;
     ASSERT_TRUE(waitUntil(
         [&] {
-            held = clipboard("x-special/gnome-copied-files");
-            return occurrences(held, "file://") == count;
+            held = clipboard("UTF8_STRING");
+            return occurrences(held, "\n") == count;
         },
         120s))
         << held.substr(0, 200);
-    EXPECT_TRUE(held.starts_with("cut\n"));
+    EXPECT_TRUE(held.starts_with(made.front().native() + "\n")) << held.substr(0, 200);
+    EXPECT_TRUE(clipboard("x-special/gnome-copied-files").empty());
     ASSERT_TRUE(waitUntil([&] { return counter("emblems") >= count; }, 180s)) << counter("emblems");
-    quitFiles();
-
+    EXPECT_LE(counter("invalidationPasses"), 3);
+    EXPECT_LE(counter("fileMenus"), 10);
+    // Too many to dim: the emblems alone mark them.
     CutIconDimmingService dimming(container, SecurityBookmarkManager(container));
     EXPECT_TRUE(dimming.dimmedPaths().empty());
     const auto shown = FileIcons::current()->customIcons(made);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), true), 0);
-    EXPECT_LE(counter("invalidationPasses"), 3);
-    EXPECT_LE(counter("fileMenus"), 10);
+
+    const fs::path destination = home.home() / "Dest";
+    fs::create_directories(destination);
+    Program second({"nautilus", "--new-window", destination.native()}, log);
+    ASSERT_TRUE(openFolderView(destination, 120s));
+    ASSERT_TRUE(chooseForAll(
+        destination, 0, {QuorvexIdentifiers::displayName(), "Paste " + CountFormatter::string(count) + " Items Here"}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::ranges::all_of(made, [&](const fs::path& file) {
+                return !fs::exists(file) && fs::exists(destination / file.filename());
+            });
+        },
+        180s));
+    EXPECT_TRUE(waitUntil([&] { return CutClipboardService(container).currentSession().isEmpty(); }, 120s));
+    EXPECT_TRUE(waitUntil([&] { return clipboard("UTF8_STRING").empty(); }, 120s));
+}
+
+// Each way the clipboard or the session changes, at a size the clipboard lists and one it does
+// not: afterwards the clipboard says exactly what is staged (files flagged cut, only the paths as
+// text, or nothing), and every file lies in one place, moved only by a paste that was chosen.
+TEST_F(GnomeFilesLargeCutTest, TheClipboardSaysWhatIsStagedAfterEachChangeAtEachSize)
+{
+    if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
+    const SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    ASSERT_TRUE(openWork()) << filesLog();
+    // The suite samples a size on each side of the limit; bench/clipboard_walk.sh walks them all.
+    std::vector<int> counts{1, int(StagedClipboard::maximumListedItems) + 1};
+    if (const char* sizes = std::getenv("QUORVEX_CLIPBOARD_WALK_SIZES")) {
+        counts.clear();
+        for (std::istringstream list(sizes); list.good();) {
+            int count = 0;
+            if (list >> count && count > 0) counts.push_back(count);
+            list.ignore(1, ',');
+        }
+    }
+    for (const int count : counts) {
+        SCOPED_TRACE("with " + std::to_string(count) + " files");
+        const auto made = makeFiles(count);
+        const fs::path destination = home.home() / ("Dest " + std::to_string(count));
+        fs::create_directories(destination);
+        const std::string cutLabel = count == 1 ? "Cut" : "Cut " + CountFormatter::string(count) + " Items";
+        const bool listed = std::size_t(count) <= StagedClipboard::maximumListedItems;
+        const auto holdsNothing = [&] {
+            return clipboard("x-special/gnome-copied-files").empty() && clipboard("UTF8_STRING").empty();
+        };
+        // What the clipboard should say for what is staged now.
+        const auto saysStaged = [&] {
+            const auto staged = CutClipboardService(container).currentSession();
+            if (staged.isEmpty()) return holdsNothing();
+            const auto cut = clipboard("x-special/gnome-copied-files");
+            if (staged.count() > StagedClipboard::maximumListedItems)
+                return cut.empty() && occurrences(clipboard("UTF8_STRING"), "\n") == int(staged.count());
+            std::string expected = "cut";
+            for (const auto& item : staged.items) expected += "\n" + FileURIs::fromPath(item.path);
+            return cut == expected;
+        };
+        const auto chooseInWork = [&](int selected, const std::vector<std::string>& labels) {
+            std::vector<std::string> path{QuorvexIdentifiers::displayName()};
+            path.insert(path.end(), labels.begin(), labels.end());
+            return chooseForAll(work, selected, path);
+        };
+
+        ASSERT_TRUE(chooseInWork(count, {cutLabel}));
+        ASSERT_TRUE(
+            waitUntil([&] { return CutClipboardService(container).currentSession().count() == made.size(); }, 120s));
+        EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after the cut";
+
+        ASSERT_TRUE(chooseInWork(count, {"Cancel Cut (" + CountFormatter::string(count) + ")"}));
+        ASSERT_TRUE(waitUntil([&] { return CutClipboardService(container).currentSession().isEmpty(); }, 120s));
+        EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after Cancel Cut";
+
+        // Cut again; one item taken out of the session (as its row's remove button does), then
+        // everything staged anew.
+        ASSERT_TRUE(chooseInWork(count, {cutLabel}));
+        ASSERT_TRUE(
+            waitUntil([&] { return CutClipboardService(container).currentSession().count() == made.size(); }, 120s));
+        EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after the second cut";
+        CutClipboardService(container).removeItems({made.back().native()});
+        EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after an item was removed";
+        CutClipboardService(container).stageCut(made);
+        EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after a new staging";
+
+        // The application quit with the cut staged, and started again.
+        stopProgramOfHome(testing::applicationExecutable(), home.home());
+        EXPECT_TRUE(waitUntil(holdsNothing, 120s)) << "after quitting";
+        Program application({testing::applicationExecutable(), "--background"}, home.root() / "application.log");
+        EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after the restart";
+
+        // In a second window: a listed cut moves by Files' own Paste, the others by ours.
+        Program second({"nautilus", "--new-window", destination.native()}, log);
+        ASSERT_TRUE(openFolderView(destination, 120s));
+        if (listed) {
+            ASSERT_TRUE(chooseForAll(destination, 0, {"Paste"}));
+        } else {
+            ASSERT_TRUE(chooseForAll(
+                destination, 0,
+                {QuorvexIdentifiers::displayName(), "Paste " + CountFormatter::string(count) + " Items Here"}));
+        }
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::ranges::all_of(made, [&](const fs::path& file) {
+                    return !fs::exists(file) && fs::exists(destination / file.filename());
+                });
+            },
+            180s));
+        EXPECT_TRUE(waitUntil([&] { return CutClipboardService(container).currentSession().isEmpty(); }, 120s));
+        EXPECT_TRUE(waitUntil(saysStaged, 120s)) << "after the paste";
+        second.stop();
+    }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/FileCoordination.hpp"
+#include "platform/FileManagerSelections.hpp"
+#include "platform/FileURIs.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/BuildPaths.hpp"
 #include "tests/support/MachineLimits.hpp"
@@ -115,8 +117,15 @@ protected:
     // opens their context menu (the folder's own when no name is given).
     bool openContextMenu(const fs::path& folder, const std::set<std::string>& names)
     {
-        // The window, its view and every name to select, once the folder has loaded.
         Accessible frame = ownAccessible(nullptr);
+        return select(folder, names, frame) && popUpViewMenu(frame.get(), 60s);
+    }
+
+    // Selects the items of the folder's window whose shown names begin with the given ones (none
+    // when no name is given); `frame` is then the window.
+    bool select(const fs::path& folder, const std::set<std::string>& names, Accessible& frame)
+    {
+        // The window, its view and every name to select, once the folder has loaded.
         Accessible view = ownAccessible(nullptr);
         std::vector<std::string> listed;
         const bool loaded = waitFor(
@@ -139,8 +148,7 @@ protected:
             return atspi_selection_get_n_selected_children(selection, nullptr) == static_cast<int>(names.size());
         });
         g_object_unref(selection);
-        if (!selected) return false;
-        return popUpViewMenu(frame.get(), 60s);
+        return selected;
     }
 
     // Chooses an item of our submenu in the open context menu, through the submenus named first.
@@ -150,11 +158,13 @@ protected:
         if (!frame) return false;
         std::vector<std::string> path{QuorvexIdentifiers::displayName()};
         path.insert(path.end(), labels.begin(), labels.end());
+        Accessible previous = ownAccessible(nullptr);
         for (const auto& label : path) {
             Accessible item = ownAccessible(nullptr);
-            if (!waitFor([&] { return bool(item = visibleMenuItem(frame.get(), label)); }, 15s) ||
+            if (!waitFor([&] { return bool(item = visibleMenuItem(frame.get(), label, previous.get())); }, 15s) ||
                 !doAccessibleAction(item.get(), "click"))
                 return false;
+            previous = std::move(item);
         }
         return true;
     }
@@ -296,6 +306,128 @@ TEST_F(GnomeFilesTest, FilesOwnPasteMovesWhatWasCutAndTheSessionLetsItGo)
     EXPECT_TRUE(waitFor([&] { return CutClipboardService(container).currentSession().isEmpty(); }))
         << "still staged: " << CutClipboardService(container).currentSession().count();
     EXPECT_FALSE(files->exited().has_value());
+}
+
+// The clipboard lists a cut only while it is staged: after Cancel Cut and after our Paste, Files
+// greys nothing and its own Paste finds nothing to move.
+TEST_F(GnomeFilesTest, TheClipboardHoldsOurCutOnlyWhileItIsStaged)
+{
+    if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
+    SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
+        << "no window; Nautilus exited with " << files->exited().value_or(-1);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
+    const std::string cutOfA = "cut\n" + FileURIs::fromPath(work / "a.txt");
+    const auto holdsNoFiles = [&] {
+        return clipboard("x-special/gnome-copied-files").empty() && clipboard("text/uri-list").empty();
+    };
+
+    ASSERT_TRUE(chooseFromContextMenu(work, {"a.txt"}, {"Cut"}));
+    ASSERT_TRUE(waitFor([&] { return clipboard("x-special/gnome-copied-files") == cutOfA; }))
+        << clipboard("x-special/gnome-copied-files");
+    ASSERT_TRUE(chooseFromContextMenu(work, {"b.txt"}, {"Cancel Cut (1)"}));
+    ASSERT_TRUE(waitFor([&] { return CutClipboardService(container).currentSession().isEmpty(); }));
+    EXPECT_TRUE(waitFor(holdsNoFiles)) << clipboard("x-special/gnome-copied-files");
+
+    ASSERT_TRUE(chooseFromContextMenu(work, {"a.txt"}, {"Cut"}));
+    ASSERT_TRUE(waitFor([&] { return clipboard("x-special/gnome-copied-files") == cutOfA; }));
+    ASSERT_TRUE(open(destination, {"present.txt"}));
+    ASSERT_TRUE(chooseFromContextMenu(destination, {}, {"Paste Here"}));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(destination / "a.txt") && !fs::exists(work / "a.txt"); }));
+    EXPECT_TRUE(waitFor(holdsNoFiles)) << clipboard("x-special/gnome-copied-files");
+    EXPECT_TRUE(fs::exists(work / "b.txt"));
+    EXPECT_FALSE(files->exited().has_value());
+}
+
+// The product's Ctrl+X in Files stages what is selected there at every press, without a
+// synthetic Ctrl+C that Files might answer too late: the selection comes from our adapter, which
+// Files tells of every change of it.
+TEST_F(GnomeFilesTest, EveryCtrlXInFilesStagesItsSelection)
+{
+    if (!onPath("xdotool")) QUORVEX_CANNOT_RUN_HERE("xdotool is not installed (./scripts/setup installs it)");
+    SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
+        << "no window; Nautilus exited with " << files->exited().value_or(-1);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
+    Program application({testing::applicationExecutable(), "--background"}, home.root() / "application.log");
+    ASSERT_TRUE(waitFor(applicationRuns));
+    // No window manager here: the window is given the focus as one would.
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        Program program(arguments, home.root() / "xdotool.log");
+        const auto status = program.waitForExit(60s);
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    };
+    // Only a shown window takes the focus: Files' unmapped leader window has its class too.
+    ASSERT_TRUE(run({"xdotool", "search", "--onlyvisible", "--class", "org.gnome.Nautilus", "windowfocus"}));
+
+    // The application takes the key a moment after it runs, as it starts; until then a press is
+    // Files' own. As a user would, the first press is made again until the key is ours; from then
+    // on every press counts.
+    {
+        Accessible frame = ownAccessible(nullptr);
+        ASSERT_TRUE(select(work, {"keep.txt"}, frame));
+        const std::set<std::string> first{(work / "keep.txt").native()};
+        ASSERT_TRUE(waitFor([&] {
+            const auto told = FileManagerSelections::read(work);
+            return told && std::set<std::string>(told->items.begin(), told->items.end()) == first;
+        }));
+        ASSERT_TRUE(waitFor([&] {
+            return run({"xdotool", "key", "--clearmodifiers", "ctrl+x"}) &&
+                   waitUntil([&] { return CutClipboardService(container).currentSession().itemPaths() == first; }, 10s);
+        })) << "the application never took Ctrl+X in Files";
+    }
+
+    const std::vector<std::set<std::string>> selections{
+        {"a.txt"}, {"b.txt", "keep.txt"}, {"keep.txt"}, {"a.txt", "b.txt", "keep.txt"}, {"b.txt"},
+    };
+    for (int press = 0; press < 10; ++press) {
+        const auto& names = selections[std::size_t(press) % selections.size()];
+        std::set<std::string> expected;
+        for (const auto& name : names) expected.insert((work / name).native());
+        Accessible frame = ownAccessible(nullptr);
+        ASSERT_TRUE(select(work, names, frame)) << "press " << press;
+        // As a user looks at the selection before the key: Files has told the adapter of it.
+        ASSERT_TRUE(waitFor([&] {
+            const auto told = FileManagerSelections::read(work);
+            return told && std::set<std::string>(told->items.begin(), told->items.end()) == expected;
+        })) << "press "
+            << press;
+        ASSERT_TRUE(run({"xdotool", "key", "--clearmodifiers", "ctrl+x"}));
+        EXPECT_TRUE(waitFor([&] { return CutClipboardService(container).currentSession().itemPaths() == expected; }))
+            << "press " << press << ": " << readFile(home.root() / "application.log");
+    }
+    EXPECT_TRUE(fs::exists(work / "a.txt"));
+    EXPECT_FALSE(files->exited().has_value());
+}
+
+// A session staged before the application started is on the clipboard again once it runs, so
+// Files greys it and its own Paste moves it; quitting takes it back.
+TEST_F(GnomeFilesTest, AStagedCutIsOnTheClipboardAgainWhenTheApplicationStarts)
+{
+    if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
+    SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+    CutClipboardService(container).stage({work / "a.txt", work / "b.txt"}, TransferOperationMode::cut);
+    ASSERT_TRUE(open(destination, {"present.txt"}));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
+
+    Program application({testing::applicationExecutable(), "--background"}, home.root() / "application.log");
+    const std::string cutOfBoth =
+        "cut\n" + FileURIs::fromPath(work / "a.txt") + "\n" + FileURIs::fromPath(work / "b.txt");
+    ASSERT_TRUE(waitFor([&] { return clipboard("x-special/gnome-copied-files") == cutOfBoth; }))
+        << clipboard("x-special/gnome-copied-files");
+    ASSERT_TRUE(chooseOwnItem(destination, "Paste"));
+    ASSERT_TRUE(waitFor([&] {
+        return fs::exists(destination / "a.txt") && fs::exists(destination / "b.txt") && !fs::exists(work / "a.txt");
+    }));
+    EXPECT_TRUE(waitFor([&] { return CutClipboardService(container).currentSession().isEmpty(); }));
+
+    CutClipboardService(container).stage({work / "keep.txt"}, TransferOperationMode::cut);
+    ASSERT_TRUE(waitFor(
+        [&] { return clipboard("x-special/gnome-copied-files") == "cut\n" + FileURIs::fromPath(work / "keep.txt"); }));
+    // Quit every instance: the adapter may have started one of its own beside ours.
+    stopApplication();
+    EXPECT_TRUE(waitFor([&] { return clipboard("x-special/gnome-copied-files").empty(); }));
+    EXPECT_TRUE(fs::exists(work / "keep.txt"));
 }
 
 TEST_F(GnomeFilesTest, CopyPathOfANameThatIsNotUTF8PutsItsOwnBytesOnTheClipboard)

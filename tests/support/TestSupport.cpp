@@ -3,6 +3,8 @@
 #include "platform/Bundle.hpp"
 #include "platform/ImageLibrary.hpp"
 
+#include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -17,6 +19,13 @@ namespace fs = std::filesystem;
 void startProcessWideLibraries()
 {
     if (!ImageLibrary::start()) throw std::runtime_error("the image library could not start");
+}
+
+int runAllTests()
+{
+    const int failed = RUN_ALL_TESTS();
+    if (failed == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0) return skippedExitCode;
+    return failed;
 }
 
 TemporaryFolder::TemporaryFolder()

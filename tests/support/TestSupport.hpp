@@ -92,6 +92,13 @@ template <typename Body>
 // environment as it starts, which races with every other thread reading it.
 void startProcessWideLibraries();
 
+// The exit code of a run that failed nothing but skipped a test.
+inline constexpr int skippedExitCode = 77;
+
+// Runs the tests; a run that failed nothing but skipped a test ends with `skippedExitCode`, so
+// ctest shows a suite that skipped a test as not run, and a failure beside it still as a failure.
+int runAllTests();
+
 void writeFile(const std::filesystem::path& path, std::string_view contents);
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);
 

@@ -64,14 +64,22 @@ public:
         const auto kind = path_.filename().string();
         const auto zoo = "'" + tool_.string() + "' ";
         const auto dir = " '" + folder_.string() + "' " + kind + " >/dev/null 2>&1";
+        // The loop device the volume is on now; a FUSE volume has none.
+        const auto device = readCommand("findmnt -n -o SOURCE --target '" + path_.string() + "' 2>/dev/null");
         if (std::system((zoo + "gone" + dir).c_str()) != 0) {
             whyNot = "fs-zoo cannot unplug " + kind;
             return false;
         }
-        // The loop device just freed is held meanwhile: the volume cannot come back on it.
+        // The loop device just freed is held meanwhile: the volume cannot come back on it. That
+        // very device, not the first free one: another test's volume may have taken it meanwhile
+        // and give it back before ours returns.
         const auto holder = folder_ / ".held-loop";
         std::filesystem::resize_file(writeHolder(holder), 1 << 20);
-        const auto held = readCommand("losetup --find --show '" + holder.string() + "' 2>/dev/null");
+        std::string held;
+        if (device.starts_with("/dev/loop") &&
+            std::system(("losetup '" + device + "' '" + holder.string() + "' >/dev/null 2>&1").c_str()) == 0)
+            held = device;
+        if (held.empty()) held = readCommand("losetup --find --show '" + holder.string() + "' 2>/dev/null");
         const bool back = std::system((zoo + "back" + dir).c_str()) == 0;
         if (!held.empty()) (void)std::system(("losetup -d '" + held + "' >/dev/null 2>&1").c_str());
         if (!back) whyNot = "fs-zoo cannot plug " + kind + " back";

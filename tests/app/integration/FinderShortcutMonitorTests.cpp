@@ -6,6 +6,8 @@
 #include "app/integration/FinderShortcutMonitor.hpp"
 #include "app/platform/GeneralPasteboard.hpp"
 #include "app/platform/X11Atom.hpp"
+#include "platform/FileCoordination.hpp"
+#include "platform/FileManagerSelections.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
@@ -36,10 +38,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -299,6 +303,7 @@ protected:
             }});
         monitor->onCutSelection = [this](const Paths& urls) { cut.push_back(urls); };
         monitor->onCopySelection = [this](const Paths& urls, bool ours) { copied.emplace_back(urls, ours); };
+        monitor->onSelectionNotRead = [this] { ++selectionsNotRead; };
         monitor->onPasteIntoDirectory = [this](const std::filesystem::path& folder, bool forceMove,
                                                const std::optional<std::vector<std::string>>& sources) {
             pasted.push_back({folder, forceMove, sources.has_value()});
@@ -351,6 +356,7 @@ protected:
     std::vector<Paths> cut;
     std::vector<std::pair<Paths, bool>> copied;
     std::vector<Paste> pasted;
+    int selectionsNotRead = 0;
 };
 
 TEST_F(FinderShortcutMonitorOnDisplay, CutStagesTheSelectionAndTheFileManagerSeesOnlyOurCopy)
@@ -360,6 +366,32 @@ TEST_F(FinderShortcutMonitorOnDisplay, CutStagesTheSelectionAndTheFileManagerSee
     EXPECT_EQ(cut, std::vector<Paths>{selected});
     EXPECT_EQ(fileManager->keys(), (std::vector<Key>{{'c', control}}));
     EXPECT_EQ(monitor->pendingStageCount(), 0);
+}
+
+// The file manager told our adapter inside it what its window shows selected: the cut takes that,
+// and no key reaches the window.
+TEST_F(FinderShortcutMonitorOnDisplay, CutTakesTheSelectionTheFileManagerToldOurAdapterWithoutAKey)
+{
+    const auto told = FileManagerSelections::file();
+    // The scenarios share this process: no other one may find our selections.
+    const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> removed(
+        &told, [](const std::filesystem::path* file) { std::filesystem::remove(*file); });
+    AtomicFile::write(
+        told, FileManagerSelections::encode(
+                  ::getpid(), {{"/elsewhere", {"/elsewhere/x.txt"}}, {destination.string(), {selected[1].string()}}}));
+    desk->chord('x');
+    ASSERT_TRUE(settle([&] { return !cut.empty(); }));
+    EXPECT_EQ(cut, std::vector<Paths>{{selected[1]}});
+    EXPECT_TRUE(fileManager->keys().empty());
+
+    // Nothing selected there: nothing staged, and nothing sent either.
+    AtomicFile::write(told, FileManagerSelections::encode(::getpid(), {{destination.string(), {}}}));
+    settle();
+    desk->chord('x');
+    settle();
+    EXPECT_EQ(cut.size(), 1u);
+    EXPECT_TRUE(fileManager->keys().empty());
+    EXPECT_EQ(selectionsNotRead, 0);
 }
 
 TEST_F(FinderShortcutMonitorOnDisplay, CopyReachesTheFileManagerAndItsFilesAreReported)
@@ -520,6 +552,8 @@ TEST_F(FinderShortcutMonitorOnDisplay, AClipboardThatNeverChangesStagesNothing)
     settle();
     EXPECT_TRUE(cut.empty());
     EXPECT_EQ(fileManager->keys(), (std::vector<Key>{{'c', control}}));
+    // Its owner hears of it, so what was staged before is not pasted in the selection's place.
+    EXPECT_EQ(selectionsNotRead, 1);
 }
 
 TEST_F(FinderShortcutMonitorOnDisplay, AStalledHandlerStillLetsTheKeyThrough)
@@ -612,7 +646,7 @@ TEST(FinderShortcutMonitorTests, ScenariosOnAnX11Display)
                                  {onDisplayVariable, "1"},
                                  {"WAYLAND_DISPLAY", ""},
                                  {"XDG_SESSION_TYPE", "x11"}},
-                                output.string());
+                                output.string(), testing::ChildProcess::Errors::withOutput);
     std::optional<int> status;
     for (int waited = 0; waited < 1200 && !status; ++waited) {
         status = child.poll();
@@ -621,7 +655,7 @@ TEST(FinderShortcutMonitorTests, ScenariosOnAnX11Display)
     const auto report = std::filesystem::exists(output) ? testing::readFile(output) : std::string();
     ASSERT_TRUE(status) << report;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << report;
-    EXPECT_NE(report.find("[  PASSED  ] 12 tests"), std::string::npos) << report;
+    EXPECT_NE(report.find("[  PASSED  ] 13 tests"), std::string::npos) << report;
 }
 
 // Run by the test below on a display with an accessibility bus: a Qt window's own focus, as
@@ -674,7 +708,7 @@ TEST(FinderShortcutMonitorTests, RolesOfAQtWindowOverAnAccessibilityBus)
          {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
          {"DBUS_SESSION_BUS_ADDRESS", session.address()},
          {onDisplayVariable, "1"}},
-        output.string());
+        output.string(), testing::ChildProcess::Errors::withOutput);
     std::optional<int> status;
     for (int waited = 0; waited < 600 && !status; ++waited) {
         status = child.poll();

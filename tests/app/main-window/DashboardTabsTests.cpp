@@ -265,8 +265,9 @@ TEST_F(DashboardTabsTest, ChecklistRowsFitTheCardInEveryLanguage)
 {
     start();
     auto panel = showTab("OverviewTabView.qml");
-    for (const char* language : {"en", "ar"}) {
+    for (const char* language : {"en", "ar", "fr", "de"}) {
         SCOPED_TRACE(language);
+        const bool mirrored = language == std::string("ar");
         useLanguage(language);
         on(*panel).settle();
         const auto card = on(*panel).sceneRect("checklistCard");
@@ -277,12 +278,24 @@ TEST_F(DashboardTabsTest, ChecklistRowsFitTheCardInEveryLanguage)
                 EXPECT_TRUE(on(*panel).shown(name)) << part;
                 EXPECT_TRUE(card.contains(on(*panel).sceneRect(name))) << part;
             }
-            // The status pill follows its title, on the title's trailing side.
+            // A title takes the row's whole width before it wraps: one that fits is on one line.
+            auto* titleItem = on(*panel).item(QString(row) + "Title");
+            const auto line = on(*panel).sceneRect(QString(row) + "TitleLine");
+            const bool fitsTheRow = titleItem->implicitWidth() <= line.width();
+            if (fitsTheRow) EXPECT_EQ(titleItem->property("lineCount").toInt(), 1);
+            else EXPECT_NEAR(titleItem->width(), line.width(), 1);
+            // The status pill follows its title on the title's trailing side, or goes under it
+            // at the line's start when both don't fit one line.
             const auto title = on(*panel).sceneRect(QString(row) + "Title");
             const auto status = on(*panel).sceneRect(QString(row) + "Status");
-            const auto gap =
-                language == std::string("ar") ? title.left() - status.right() : status.left() - title.right();
-            EXPECT_NEAR(gap, 8, 1);
+            if (fitsTheRow && titleItem->implicitWidth() + 8 + status.width() <= line.width() + 0.5) {
+                const auto gap = mirrored ? title.left() - status.right() : status.left() - title.right();
+                EXPECT_NEAR(gap, 8, 1);
+                EXPECT_NEAR(status.top(), title.top(), 1);
+            } else {
+                EXPECT_GE(status.top(), title.bottom() - 0.5);
+                EXPECT_NEAR(mirrored ? line.right() - status.right() : status.left() - line.left(), 0, 1);
+            }
         }
         shot(*panel, std::string("tab-overview-checklist-") + language);
     }

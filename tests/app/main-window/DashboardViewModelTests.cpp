@@ -114,7 +114,7 @@ TEST_F(DashboardViewModelTests, StagedRowsFollowTheSession)
     coordinator->transferCommands().stageCopyFromService(files, false);
     EXPECT_TRUE(dashboard.isCopySession());
     ASSERT_EQ(dashboard.stagedItems()->count(), 3);
-    const auto first = dashboard.stagedItems()->rows().front().toMap();
+    const auto first = dashboard.stagedItems()->row(0);
     EXPECT_EQ(first.value("fileName").toString(), "a.txt");
 
     dashboard.removeStagedItem(first.value("id").toString());

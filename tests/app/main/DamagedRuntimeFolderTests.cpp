@@ -240,7 +240,7 @@ TEST_F(DamagedRuntimeFolderTests, TwoStartsMakeOneCopyOverAnotherUsersOpenRuntim
 // Two starts at once over each runtime folder that once made a second copy: twenty new-file
 // commands waiting in the queue make exactly twenty files. (The second folder keeps the first's
 // changes: without XDG_RUNTIME_DIR the first no longer matters.)
-TEST_F(DamagedRuntimeFolderTests, DISABLED_TwentyQueuedNewFileCommandsMakeTwentyFilesWhenTwoStartsRace)
+TEST_F(DamagedRuntimeFolderTests, TwentyQueuedNewFileCommandsMakeTwentyFilesWhenTwoStartsRace)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> runtimeFolders{
         {"another user's open runtime folder", [&] { giveTheRuntimeFolderToAnotherUser(); }},
@@ -262,12 +262,13 @@ TEST_F(DamagedRuntimeFolderTests, DISABLED_TwentyQueuedNewFileCommandsMakeTwenty
         std::optional<testing::ChildProcess> starts[2];
         starts[0].emplace(std::vector<std::string>{application});
         starts[1].emplace(std::vector<std::string>{application});
-        // One of the two hands over to the other and ends.
+        // One of the two hands over to the other and ends. Its status is told once: the look at
+        // the other start must not write over it.
         std::optional<int> ended;
         std::size_t survivor = 0;
         ASSERT_TRUE(testing::processEventsUntil(
             [&] {
-                for (std::size_t index = 0; index < 2; ++index)
+                for (std::size_t index = 0; index < 2 && !ended; ++index)
                     if ((ended = starts[index]->poll())) survivor = 1 - index;
                 return ended.has_value();
             },

@@ -3,7 +3,10 @@
 
 #include "core/sharedstate/CommandURLCodec.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
+#include "core/sharedstate/SettingsRepository.hpp"
+#include "core/sharedstate/SharedContainerStore.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
+#include "core/transfer/CutClipboardService.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "platform/RuntimeDirectory.hpp"
 #include "tests/support/BuildPaths.hpp"
@@ -20,9 +23,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvex {
 namespace {
@@ -70,6 +76,56 @@ TEST_F(StateVolumeStallTests, AFrozenStateVolumeHoldsUpNoClient)
     for (int wake = 0; wake < 4; ++wake) EXPECT_TRUE(answers()) << "wake-up " << wake << " was not answered";
     volume->thaw();
     EXPECT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
+    const int status = program.signalAndWait(SIGTERM);
+    EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
+}
+
+// With the state volume frozen, commands that change the state (a cut, a favourite) are answered,
+// and so is every client after them: their writes wait on a thread of their own and land once the
+// volume thaws.
+TEST_F(StateVolumeStallTests, CommandsThatWriteTheStateHoldUpNoClientOnAFrozenVolume)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("freezing a volume needs root");
+    std::string whyNot;
+    const auto volume = testing::FsZooVolume::up(home_.root() / "zoo", "ext4", whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    home_.environment().set("XDG_DATA_HOME", (volume->path() / "data").string());
+    const auto favourite = home_.home() / "Favourite";
+    fs::create_directories(favourite);
+    const auto cut = home_.home() / "cut me.txt";
+    testing::writeFile(cut, "x");
+    testing::ChildProcess program({application});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return answers(); }, std::chrono::seconds(60)));
+    const auto container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
+
+    const ThawFirst thaw{*volume};
+    ASSERT_TRUE(volume->freeze());
+    const std::vector<std::pair<const char*, FinderCommandAction>> commands{
+        {"a cut", FinderCommandAction::cutItems({cut.string()})},
+        {"a favourite", FinderCommandAction::toggleFavoriteDestination(favourite.string())},
+    };
+    for (const auto& [name, action] : commands) {
+        const auto url = FinderCommandURLCodec::encode(PendingFinderCommand(action));
+        ASSERT_TRUE(url);
+        EXPECT_TRUE(ApplicationInstance::send(ipc_, {*url})) << name << " was not answered";
+        for (int wake = 0; wake < 3; ++wake)
+            EXPECT_TRUE(answers()) << "wake-up " << wake << " after " << name << " was not answered";
+    }
+    volume->thaw();
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] {
+            const auto favourites = SettingsRepository(container).load(false).favoriteDestinations;
+            return std::any_of(favourites.begin(), favourites.end(),
+                               [&](const FavoriteDestination& entry) { return entry.path == favourite.string(); });
+        },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] {
+            const auto paths = CutClipboardService(container).currentSession().itemPaths();
+            return paths.contains(cut.string());
+        },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(answers());
     const int status = program.signalAndWait(SIGTERM);
     EXPECT_TRUE(testing::endedOnSIGTERM(status)) << status;
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <deque>
+#include <functional>
 
 namespace quorvex {
 namespace {
@@ -172,6 +173,49 @@ TEST_F(MapLoadStateTest, AFailedNavigationOrSevenSecondsWithoutMessageEndTheLoad
     EXPECT_EQ(takeReports(), std::vector<bool>{false});
 }
 
+// A frame that failed, or a failed navigation, leaves the map unavailable until the next position;
+// the frame's failure and its load come in either order.
+TEST_F(MapLoadStateTest, AFailedFrameOrNavigationMarksTheMapUnavailableUntilTheNextPosition)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MapLoadState&)> fail;
+    };
+    const Case cases[] = {
+        {"failure then load",
+         [](MapLoadState& state) {
+             state.receiveMessage("mapLoaded", "failed");
+             state.receiveMessage("mapLoaded", "ready");
+         }},
+        {"load then failure",
+         [](MapLoadState& state) {
+             state.receiveMessage("mapLoaded", "ready");
+             state.receiveMessage("mapLoaded", "failed");
+         }},
+        {"failed navigation", [](MapLoadState& state) { state.navigationFailed(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = makeState();
+        QSignalSpy changes(state.get(), &MapLoadState::isUnavailableChanged);
+        state->loadIfNeeded(46.0, 7.0);
+        state->receiveMessage("otherHandler", "failed");
+        EXPECT_FALSE(state->isUnavailable());
+        c.fail(*state);
+        EXPECT_TRUE(state->isUnavailable());
+        timers->nextTurn();
+        EXPECT_EQ(takeReports().back(), false);
+        // The same position loads nothing and stays unavailable; another one tries again.
+        state->loadIfNeeded(46.0, 7.0);
+        EXPECT_TRUE(state->isUnavailable());
+        state->loadIfNeeded(46.5, 7.0);
+        EXPECT_FALSE(state->isUnavailable());
+        state->receiveMessage("mapLoaded", "ready");
+        EXPECT_FALSE(state->isUnavailable());
+        EXPECT_EQ(changes.count(), 2);
+    }
+}
+
 TEST_F(MapLoadStateTest, ANewPositionCallsOffTheEarlierFallbackAndReplacesItsPage)
 {
     auto state = makeState();
@@ -289,6 +333,10 @@ TEST(MapPageTests, OneFrameWithTheAddressAndItsReportInOrder)
                         "window.webkit.messageHandlers.mapLoaded) { "
                         "window.webkit.messageHandlers.mapLoaded.postMessage('ready'); }\"></iframe>"),
               std::string::npos);
+    // The frame's own word that it shows the browser's error page is passed on as "failed".
+    EXPECT_NE(page.find("event.data !== 'quorvex-map-failed'"), std::string::npos);
+    EXPECT_NE(page.find("mapLoaded.postMessage('failed')"), std::string::npos);
+    EXPECT_NE(MapLoadState::frameFailureScript().indexOf("window.parent.postMessage('quorvex-map-failed', '*')"), -1);
 }
 
 }  // namespace

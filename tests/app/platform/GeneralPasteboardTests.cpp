@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,29 @@ TEST(GeneralPasteboardTests, TextAndFilesRoundTripAndEachChangeCounts)
     QGuiApplication::clipboard()->setText("other");
     EXPECT_TRUE(testing::processEventsUntil([&] { return pasteboard.changeCount() > beforeOther; }));
     EXPECT_EQ(pasteboard.text(), "other");
+}
+
+// Files read back in every form the file managers take, flagged cut or copy.
+TEST(GeneralPasteboardTests, FilesAreListedInEveryFormCutOrCopied)
+{
+    QtGeneralPasteboard pasteboard;
+    const std::vector<std::filesystem::path> files{"/tmp/a b.txt", "/tmp/c"};
+    for (const bool cut : {true, false}) {
+        const auto before = pasteboard.changeCount();
+        if (cut) pasteboard.setCutFiles(files);
+        else pasteboard.setFiles(files);
+        ASSERT_TRUE(testing::processEventsUntil([&] { return pasteboard.changeCount() > before; }));
+        EXPECT_EQ(pasteboard.files(), files);
+        EXPECT_EQ(pasteboard.filesAreCut(), cut);
+        const auto* data = QGuiApplication::clipboard()->mimeData();
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->data("x-special/gnome-copied-files"),
+                  QByteArray(cut ? "cut" : "copy") + "\nfile:///tmp/a%20b.txt\nfile:///tmp/c");
+        EXPECT_EQ(data->data("application/x-kde-cutselection"), QByteArray(cut ? "1" : "0"));
+        EXPECT_EQ(data->data("text/plain;charset=utf-8"), QByteArray("/tmp/a b.txt\n/tmp/c"));
+        EXPECT_EQ(data->urls(), (QList<QUrl>{QUrl("file:///tmp/a%20b.txt"), QUrl("file:///tmp/c")}));
+        EXPECT_TRUE(data->hasUrls());
+    }
 }
 
 TEST(GeneralPasteboardTests, TextReachesAnotherProcessOnARealDisplay)

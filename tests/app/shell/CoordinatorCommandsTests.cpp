@@ -152,7 +152,7 @@ TEST_F(CoordinatorCommandsTests, AThousandQueuedStagingsAreOneWriteOneNotificati
     EXPECT_EQ(staged, expected);
     EXPECT_EQ(coordinator.cutSession().mode, TransferOperationMode::cut);
     ASSERT_EQ(list->count(), 1000);
-    EXPECT_EQ(list->rows().back().toMap().value("path").toString().toStdString(), expected.back());
+    EXPECT_EQ(list->row(list->count() - 1).value("path").toString().toStdString(), expected.back());
     EXPECT_EQ(testing::queuedCommandFiles(container), 0u);
 }
 

@@ -375,7 +375,7 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizersCallbacksReportAndOutliveTheCo
     auto kept = std::move(fakes.toolWindows.presented["folderOrganizer"]);
     coordinator.reset();
     model->onDidComplete("late", false, std::nullopt, std::nullopt);
-    model->onRequestUndo(FileOperationRecord());
+    model->onRequestUndo(FileOperationRecord(), {});
     EXPECT_TRUE(fakes.log.empty());
     EXPECT_TRUE(fakes.prompts.openPanels.empty());
 }

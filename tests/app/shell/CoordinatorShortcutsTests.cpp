@@ -202,13 +202,56 @@ TEST_F(CoordinatorShortcutsTests, ACutIsOnTheClipboardFlaggedCutAndWhatAnotherPr
     EXPECT_EQ(fakes.pasteboard.files(), std::vector<fs::path>{b});
     EXPECT_TRUE(fakes.pasteboard.filesAreCut());
 
-    // A copy staged is not put on the clipboard as a cut; its items leave the session as well
-    // when moved away.
+    // A copy staged (the file manager's own Ctrl+C put it on the clipboard) is not put on the
+    // clipboard as a cut; its items leave the session as well when moved away.
+    fakes.pasteboard.takenByAnotherProgram({b}, false);
     fakes.shortcutMonitor.onCopySelection({b}, false);
     EXPECT_EQ(coordinator->cutSession().mode, TransferOperationMode::copy);
     EXPECT_EQ(fakes.pasteboard.files(), std::vector<fs::path>{b});
     fs::rename(b, destination / "b.txt");
     EXPECT_TRUE(testing::processEventsUntil([&] { return coordinator->cutSession().isEmpty(); }));
+}
+
+// A cut is on the clipboard exactly while it is staged: a cancel, a paste elsewhere and a quit
+// take it back, and a start puts a staged one there again.
+TEST_F(CoordinatorShortcutsTests, TheClipboardHoldsTheCutOnlyWhileItIsStagedAndAgainAfterARestart)
+{
+    const auto a = file("a.txt");
+    const auto noCut = [&] { return fakes.pasteboard.files().empty() && !fakes.pasteboard.filesAreCut(); };
+    fakes.shortcutMonitor.onCutSelection({a});
+    ASSERT_EQ(fakes.pasteboard.files(), std::vector<fs::path>{a});
+    fakes.globalShortcuts.trigger(GlobalShortcutAction::cancelCut);
+    EXPECT_TRUE(noCut());
+
+    fakes.shortcutMonitor.onCutSelection({a});
+    ASSERT_TRUE(fakes.pasteboard.filesAreCut());
+    coordinator->restoreDimmedIconsOnQuit();
+    EXPECT_TRUE(noCut());
+    coordinator.reset();
+    start();
+    EXPECT_EQ(fakes.pasteboard.files(), std::vector<fs::path>{a});
+    EXPECT_TRUE(fakes.pasteboard.filesAreCut());
+
+    // The engine (or the extension) emptied the session: the reload takes the cut back.
+    CutClipboardService(container).clear();
+    testing::refreshAllAndWait(*coordinator);
+    EXPECT_TRUE(noCut());
+}
+
+// A key whose selection could not be read: what was staged before is not pasted in its place,
+// and the user is told.
+TEST_F(CoordinatorShortcutsTests, ACutKeyWhoseSelectionWasNotReadLeavesNothingStagedAndSaysSo)
+{
+    fakes.shortcutMonitor.onCutSelection({file("older.txt")});
+    ASSERT_EQ(coordinator->cutSession().count(), 1u);
+    ASSERT_TRUE(fakes.shortcutMonitor.onSelectionNotRead);
+    fakes.shortcutMonitor.onSelectionNotRead();
+    EXPECT_TRUE(coordinator->cutSession().isEmpty());
+    EXPECT_TRUE(CutClipboardService(container).currentSession().isEmpty());
+    EXPECT_TRUE(fakes.pasteboard.files().empty());
+    ASSERT_TRUE(coordinator->feedbackBanner());
+    EXPECT_EQ(coordinator->feedbackBanner()->message, coordinator->t(LocalizationKey::feedbackSelectionNotRead));
+    EXPECT_TRUE(coordinator->feedbackBanner()->isError);
 }
 
 // Items whose folder went too (a volume unmounted) may come back: they stay staged.

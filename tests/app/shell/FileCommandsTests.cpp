@@ -579,7 +579,7 @@ TEST_F(FileCommandsTests, TheOrganizersCallbacksReportUndoAndDoNothingOnceTheCom
 
     FileOperationRecord record;
     record.kind = FileOperationKind::organizeFolder;
-    model->onRequestUndo(record);
+    model->onRequestUndo(record, {});
     ASSERT_EQ(undone.size(), 1u);
     EXPECT_EQ(undone[0].kind, FileOperationKind::organizeFolder);
 
@@ -588,7 +588,7 @@ TEST_F(FileCommandsTests, TheOrganizersCallbacksReportUndoAndDoNothingOnceTheCom
     commands.reset();
     feedback.clear();
     model->onDidComplete("late", false, std::nullopt, std::nullopt);
-    model->onRequestUndo(record);
+    model->onRequestUndo(record, {});
     EXPECT_TRUE(feedback.banners.empty());
     EXPECT_EQ(undone.size(), 1u);
     EXPECT_TRUE(historyHeldAsStored());

@@ -113,5 +113,45 @@ TEST_F(SharedStateReadsTests, ABatchRenameReadsTheHistoryAtMostOnceAndTheSession
     EXPECT_EQ(coordinator.history(), services.historyRepository.loadAll());
 }
 
+// A history another program wrote is held once: the records the application shows are those
+// the repository remembers for the file, not a copy of them, also after a reload that found the
+// file unchanged.
+TEST_F(SharedStateReadsTests, AHistoryReadFromDiskIsHeldOnce)
+{
+    auto& coordinator = start();
+    settle();
+    std::vector<MovedItemPair> pairs;
+    for (int index = 0; index < 2000; ++index)
+        pairs.emplace_back("/from/item " + std::to_string(index), "/to/item " + std::to_string(index));
+    services.historyRepository.append(FileOperationRecord(FileOperationKind::move, std::move(pairs), "/to"), 50);
+    testing::refreshAllAndWait(coordinator);
+    ASSERT_EQ(coordinator.history().size(), 1u);
+    ASSERT_EQ(coordinator.history()[0].pairs.size(), 2000u);
+
+    const auto remembered = services.historyRepository.loadShared();
+    EXPECT_TRUE(remembered.remembered);
+    EXPECT_EQ(coordinator.historyStore().shared(), remembered.records);
+    testing::refreshAllAndWait(coordinator);
+    EXPECT_EQ(coordinator.historyStore().shared(), remembered.records);
+}
+
+// The same for a session another program staged: the application holds the session the
+// clipboard service remembers for the file, one copy however many reloads find it unchanged.
+TEST_F(SharedStateReadsTests, ASessionStagedByAnotherProgramIsHeldOnce)
+{
+    auto& coordinator = start();
+    settle();
+    std::vector<fs::path> urls;
+    for (int index = 0; index < 2000; ++index) urls.push_back(items / ("item " + std::to_string(index)));
+    services.clipboardService.stage(urls, TransferOperationMode::cut);
+    testing::refreshAllAndWait(coordinator);
+    ASSERT_EQ(coordinator.cutSession().count(), 2000u);
+
+    const auto remembered = services.clipboardService.currentSharedSession();
+    EXPECT_EQ(coordinator.cutSessionStore().shared(), remembered);
+    testing::refreshAllAndWait(coordinator);
+    EXPECT_EQ(coordinator.cutSessionStore().shared(), remembered);
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -268,7 +268,7 @@ TEST_F(ToolCommandsTests, AToolWindowsOutcomeIsReportedAndARenamesAlsoReloadsThe
     EXPECT_EQ(banner(), "Renamed 2 items");
     EXPECT_EQ(notUndoable,
               (std::vector<std::pair<QuorvexError, FileOperationKind>>{{full, FileOperationKind::batchRename}}));
-    lastModel()->onRequestUndo(record);
+    lastModel()->onRequestUndo(record, {});
     ASSERT_EQ(undone.size(), 1u);
     EXPECT_EQ(undone[0].kind, FileOperationKind::batchRename);
 
@@ -279,7 +279,7 @@ TEST_F(ToolCommandsTests, AToolWindowsOutcomeIsReportedAndARenamesAlsoReloadsThe
     commands.reset();
     feedback.clear();
     lateRename("late", false, record, std::nullopt);
-    lateUndo(record);
+    lateUndo(record, {});
     lateClean("late", false);
     EXPECT_TRUE(feedback.banners.empty());
     EXPECT_EQ(historyStore.records().size(), 1u);

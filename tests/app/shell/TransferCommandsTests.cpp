@@ -124,9 +124,9 @@ protected:
                                    SecurityBookmarkManager(container)};
     CutSessionStore sessionStore{services.clipboardService};
     HistoryStore historyStore{services.historyRepository};
-    // As the stores hold them.
-    const CutSession& session = sessionStore.session();
-    const std::vector<FileOperationRecord>& history = historyStore.records();
+    // As the stores hold them now.
+    [[nodiscard]] const CutSession& session() const { return sessionStore.session(); }
+    [[nodiscard]] const std::vector<FileOperationRecord>& history() const { return historyStore.records(); }
     std::vector<std::string> unsaved;
     fs::path items = makeFolder("items");
     fs::path other = makeFolder("other");
@@ -273,7 +273,7 @@ TEST_F(TransferCommandsTests, ACutOfItemsAlreadyInTheFolderOnlyClearsTheSession)
             EXPECT_EQ(feedback.notifications, std::vector<std::string>{banner()}) << description;
             // The staged items get their icons back; others keep theirs.
             EXPECT_EQ(dimmedPaths(), std::vector<std::string>{(other / "d.txt").string()}) << description;
-            EXPECT_EQ(session.count(), quickSend ? 2u : 0u) << description;
+            EXPECT_EQ(session().count(), quickSend ? 2u : 0u) << description;
             EXPECT_EQ(services.clipboardService.currentSession().count(), quickSend ? 2u : 0u) << description;
         }
     }
@@ -358,8 +358,8 @@ TEST_F(TransferCommandsTests, MixedSuccessAndFailureGiveTwoNotificationsAndOneSo
     EXPECT_EQ(feedback.sounds, 1);
     EXPECT_EQ(banner(), failed);
     EXPECT_TRUE(bannerIsError());
-    EXPECT_EQ(history.size(), 1u);
-    EXPECT_EQ(session.count(), 1u);
+    EXPECT_EQ(history().size(), 1u);
+    EXPECT_EQ(session().count(), 1u);
 }
 
 TEST_F(TransferCommandsTests, TheOutcomeNamesCopyMoveOrUndoAndACancelBeforeAnyItemSaysNothing)
@@ -451,15 +451,15 @@ TEST_F(TransferCommandsTests, StagingFromServicesAndTheShelf)
 
     recordDimmed({(other / "d.txt").string()});
     fakes.dropShelf().notifier.cutRequested({items / "a.txt", items / "b.txt"});
-    EXPECT_EQ(session.mode, Mode::cut);
-    EXPECT_EQ(session.count(), 2u);
+    EXPECT_EQ(session().mode, Mode::cut);
+    EXPECT_EQ(session().count(), 2u);
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackCutStaged, {2}));
     // The icons of the session replaced come back.
     EXPECT_TRUE(dimmedPaths().empty());
     EXPECT_EQ(feedback.sounds, 1);
 
     commands->stageCopyFromService({items / "c.txt"}, false);
-    EXPECT_EQ(session.mode, Mode::copy);
+    EXPECT_EQ(session().mode, Mode::copy);
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackCopyStaged, {1}));
     EXPECT_EQ(feedback.sounds, 1);
     fakes.dropShelf().notifier.copyRequested({items / "a.txt"});
@@ -470,10 +470,10 @@ TEST_F(TransferCommandsTests, StagingFromServicesAndTheShelf)
     feedback.clear();
     fs::remove(container.cutSessionFileURL());
     fs::create_directories(container.cutSessionFileURL());
-    const auto before = session;
+    const auto before = session();
     commands->stageCutFromService({items / "b.txt"});
     commands->stageCopyFromService({items / "b.txt"}, true);
-    EXPECT_EQ(session, before);
+    EXPECT_EQ(session(), before);
     EXPECT_TRUE(feedback.banners.empty());
     EXPECT_EQ(feedback.sounds, 0);
     EXPECT_EQ(unsaved, (std::vector<std::string>{"staging failed", "staging failed"}));
@@ -482,14 +482,14 @@ TEST_F(TransferCommandsTests, StagingFromServicesAndTheShelf)
 TEST_F(TransferCommandsTests, AnExtensionRunStagesAppendsAndDimsAsItSays)
 {
     commands->stage({.mode = Mode::cut, .urls = {items / "a.txt"}, .banner = LocalizationKey::feedbackCutStaged});
-    EXPECT_EQ(session.itemPaths(), std::set<std::string>{item("a.txt")});
+    EXPECT_EQ(session().itemPaths(), std::set<std::string>{item("a.txt")});
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackCutStaged, {1}));
 
     commands->stage({.mode = Mode::cut,
                      .appendsToSession = true,
                      .urls = {items / "b.txt"},
                      .banner = LocalizationKey::feedbackCutStaged});
-    EXPECT_EQ(session.itemPaths(), (std::set<std::string>{item("a.txt"), item("b.txt")}));
+    EXPECT_EQ(session().itemPaths(), (std::set<std::string>{item("a.txt"), item("b.txt")}));
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackCutStaged, {2}));
 
     // A copy among the run gives back the icons an earlier cut dimmed.
@@ -498,7 +498,7 @@ TEST_F(TransferCommandsTests, AnExtensionRunStagesAppendsAndDimsAsItSays)
                      .urls = {items / "c.txt"},
                      .restoresDimmedIcons = true,
                      .banner = LocalizationKey::feedbackCopyStaged});
-    EXPECT_EQ(session.mode, Mode::copy);
+    EXPECT_EQ(session().mode, Mode::copy);
     EXPECT_TRUE(dimmedPaths().empty());
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackCopyStaged, {1}));
     EXPECT_EQ(feedback.sounds, 0);
@@ -530,11 +530,11 @@ TEST_F(TransferCommandsTests, ClearingTheQueueOrOneItemRestoresTheirIcons)
     stageCut({item("a.txt"), item("b.txt")});
     recordDimmed({item("a.txt"), item("b.txt")});
     commands->removeShelfItem(item("a.txt"));
-    EXPECT_EQ(session.itemPaths(), std::set<std::string>{item("b.txt")});
+    EXPECT_EQ(session().itemPaths(), std::set<std::string>{item("b.txt")});
     EXPECT_EQ(dimmedPaths(), std::vector<std::string>{item("b.txt")});
 
     commands->clearCutQueue();
-    EXPECT_EQ(session.count(), 0u);
+    EXPECT_EQ(session().count(), 0u);
     EXPECT_EQ(services.clipboardService.currentSession().count(), 0u);
     EXPECT_TRUE(dimmedPaths().empty());
 }
@@ -592,18 +592,19 @@ TEST_F(TransferCommandsTests, AMoveOnOneVolumeIsUndoneInPlaceOnceAtATime)
 
     commands->undoLatestMove();
     EXPECT_TRUE(commands->isUndoInProgress());
-    // Asked again before the first has ended: dropped without a word.
+    // Asked again before the first has ended: refused, with a word each time.
     commands->undoRecord(record);
     commands->undoLatestMove();
     finishUndo();
 
-    EXPECT_EQ(feedback.banners,
-              (std::vector<testing::FakeUserFeedback::Banner>{{t(LocalizationKey::feedbackUndoSuccess, {2}), false}}));
+    const testing::FakeUserFeedback::Banner refused{t(LocalizationKey::feedbackUndoAlreadyRunning), true};
+    EXPECT_EQ(feedback.banners, (std::vector<testing::FakeUserFeedback::Banner>{
+                                    refused, refused, {t(LocalizationKey::feedbackUndoSuccess, {2}), false}}));
     EXPECT_TRUE(fs::exists(before / "x.txt"));
     EXPECT_TRUE(fs::exists(before / "y.txt"));
     EXPECT_FALSE(fs::exists(after / "x.txt"));
-    ASSERT_EQ(history.size(), 1u);
-    EXPECT_TRUE(history[0].isUndone);
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_TRUE(history()[0].isUndone);
     EXPECT_EQ(feedback.sounds, 1);
     EXPECT_TRUE(feedback.notifications.empty());
     EXPECT_TRUE(enqueued().empty());
@@ -615,7 +616,7 @@ TEST_F(TransferCommandsTests, AMoveOnOneVolumeIsUndoneInPlaceOnceAtATime)
     recordMove(before, after, {"z.txt"});
     commands->undoLatestMove();
     finishUndo();
-    EXPECT_EQ(feedback.banners.size(), 2u);
+    EXPECT_EQ(feedback.banners.size(), 4u);
     EXPECT_TRUE(fs::exists(before / "z.txt"));
 
     // Gone before the undo comes back: nothing is told.
@@ -624,7 +625,7 @@ TEST_F(TransferCommandsTests, AMoveOnOneVolumeIsUndoneInPlaceOnceAtATime)
     ASSERT_TRUE(mainThread.waitForWork());
     commands.reset();
     EXPECT_EQ(mainThread.runPending(), 1);
-    EXPECT_EQ(feedback.banners.size(), 2u);
+    EXPECT_EQ(feedback.banners.size(), 4u);
 }
 
 TEST_F(TransferCommandsTests, PartialAndFailedInPlaceUndos)
@@ -711,13 +712,13 @@ TEST_F(TransferCommandsTests, ClearingTheHistoryEmptiesTheListEvenWhenTheFileSta
     const auto after = makeFolder("after");
     recordMove(before, after, {"x.txt"});
     commands->clearHistory();
-    EXPECT_TRUE(history.empty());
+    EXPECT_TRUE(history().empty());
     EXPECT_TRUE(services.historyRepository.loadAll().empty());
 
     recordMove(before, after, {"y.txt"});
     const AtomicFile::ScopedWriteFaults failingWrites({container.historyFileURL()});
     commands->clearHistory();
-    EXPECT_TRUE(history.empty());
+    EXPECT_TRUE(history().empty());
     EXPECT_EQ(unsaved, std::vector<std::string>{"the history was not cleared"});
     EXPECT_TRUE(feedback.banners.empty());
 }
@@ -852,8 +853,8 @@ TEST_F(UnrecordedPasteTests, AnUndoWhoseRecordCouldNotBeMarkedIsNotOfferedAgain)
 
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackNotUndoable, {described(*summary.historyError)}));
     EXPECT_FALSE(commands->latestUndoableRecord());
-    EXPECT_TRUE(history.front().canUndo());
-    EXPECT_EQ(history.back().id, older.id);
+    EXPECT_TRUE(history().front().canUndo());
+    EXPECT_EQ(history().back().id, older.id);
 }
 
 // The session of 110,000 items the application writes (about 23 MB) once went past its own 16 MB
@@ -871,7 +872,7 @@ TEST_F(TransferCommandsTests, ACutOf110000ItemsPastesWhole)
     }
     // So large a staging is made on a worker.
     commands->stageCutFromService(urls);
-    ASSERT_TRUE(testing::processEventsUntil([&] { return session.count() == 110'000; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return session().count() == 110'000; }, std::chrono::seconds(120)));
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackCutStaged, {110'000}));
     EXPECT_GT(fs::file_size(container.cutSessionFileURL()), 16u * 1024 * 1024);
 
@@ -887,9 +888,9 @@ TEST_F(TransferCommandsTests, ACutOf110000ItemsPastesWhole)
     fakes.transferQueue.transferFinished(summary, request);
 
     EXPECT_EQ(banner(), t(LocalizationKey::feedbackMovedSuccess, {110'000}));
-    EXPECT_TRUE(session.isEmpty());
-    ASSERT_FALSE(history.empty());
-    EXPECT_EQ(history.front().pairs.size(), 110'000u);
+    EXPECT_TRUE(session().isEmpty());
+    ASSERT_FALSE(history().empty());
+    EXPECT_EQ(history().front().pairs.size(), 110'000u);
     EXPECT_TRUE(fs::exists(target / "photo with a longer name 109999.jpeg"));
 }
 

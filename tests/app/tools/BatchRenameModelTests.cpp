@@ -64,7 +64,10 @@ protected:
                    const std::optional<QuorvexError>& historyError) {
                 completions.push_back({message, isError, record, historyError});
             },
-            [this](const FileOperationRecord& record) { undoRequests.push_back(record); },
+            [this](const FileOperationRecord& record, const ToolModels::UndoDone& done) {
+                undoRequests.push_back(record);
+                undoDones.push_back(done);
+            },
             [this](const OpenPanelRequest& request) {
                 panelRequests.push_back(request);
                 return panelAnswer;
@@ -108,6 +111,7 @@ protected:
     TransferWindowTexts texts;
     std::vector<Completion> completions;
     std::vector<FileOperationRecord> undoRequests;
+    std::vector<ToolModels::UndoDone> undoDones;
     std::vector<OpenPanelRequest> panelRequests;
     std::vector<fs::path> panelAnswer;
 };
@@ -288,12 +292,48 @@ TEST_F(BatchRenameModelTest, ARenameRemapsTheSourcesAndUndoMapsThemBack)
     model->undoLastRename();
     ASSERT_EQ(undoRequests.size(), 1u);
     EXPECT_EQ(undoRequests[0], *completions[0].record);
-    // The sources go back at once, before (and whether or not) the owner's undo succeeds.
-    EXPECT_EQ(model->sourceURLs(), (std::vector<fs::path>{a, b, untouched}));
+    // Nothing changes in the window before the owner tells what went back.
+    const std::vector<fs::path> renamedSources{files / "new_a.txt", files / "new_b.txt", files / "new_keep.txt"};
+    EXPECT_EQ(model->sourceURLs(), renamedSources);
+    EXPECT_TRUE(model->isUndoing());
+    model->undoLastRename();
+    model->applyRename();
+    EXPECT_EQ(undoRequests.size(), 1u);
+    EXPECT_FALSE(model->isRunning());
+
+    // Nothing went back (refused while another undo ran, say): the list and the offer stay.
+    ASSERT_TRUE(undoDones[0]);
+    undoDones[0]({});
+    EXPECT_FALSE(model->isUndoing());
+    EXPECT_EQ(model->sourceURLs(), renamedSources);
+    EXPECT_TRUE(model->hasLastRecord());
+    EXPECT_TRUE(model->hasResultMessage());
+
+    // Asked again, only b went back: only b shows its old name.
+    model->undoLastRename();
+    ASSERT_EQ(undoRequests.size(), 2u);
+    const auto& pairs = undoRequests[1].pairs;
+    const auto pairOfB = std::find_if(pairs.begin(), pairs.end(),
+                                      [&](const MovedItemPair& pair) { return pair.sourcePath == b.native(); });
+    ASSERT_NE(pairOfB, pairs.end());
+    undoDones[1]({*pairOfB});
+    EXPECT_EQ(model->sourceURLs(), (std::vector<fs::path>{files / "new_a.txt", b, files / "new_keep.txt"}));
     EXPECT_FALSE(model->hasLastRecord());
     EXPECT_FALSE(model->hasResultMessage());
     model->undoLastRename();
-    EXPECT_EQ(undoRequests.size(), 1u);
+    EXPECT_EQ(undoRequests.size(), 2u);
+
+    // Everything went back: every source shows its old name.
+    auto again = make({files / "new_a.txt", b, files / "new_keep.txt"});
+    again->rules()->setPrefix("z_");
+    waitForPreview(*again);
+    again->applyRename();
+    waitForRun(*again);
+    ASSERT_TRUE(again->hasLastRecord());
+    again->undoLastRename();
+    ASSERT_EQ(undoRequests.size(), 3u);
+    undoDones[2](undoRequests[2].pairs);
+    EXPECT_EQ(again->sourceURLs(), (std::vector<fs::path>{files / "new_a.txt", b, files / "new_keep.txt"}));
 }
 
 // A rename the history could not record: the window says it can't be undone and why, offers no
@@ -570,6 +610,53 @@ TEST_F(BatchRenameCoordinatorTest, FiveHundredFilesRenamedWithAPrefixAndUndone)
     model->refreshPreview();
     ASSERT_TRUE(testing::processEventsUntil([&] { return !model->isComputingPreview(); }));
     EXPECT_EQ(model->changingCount(), 500);
+}
+
+// An undo that brings back only some names: the window lists what the disk holds, and an undo
+// asked for meanwhile is refused with a word.
+TEST_F(BatchRenameCoordinatorTest, APartialUndoLeavesTheWindowListingWhatTheDiskHolds)
+{
+    const auto files = makeFolder("Notes");
+    const auto a = files / "a.txt";
+    const auto b = files / "b.txt";
+    testing::writeFile(a, "a");
+    testing::writeFile(b, "b");
+    const auto namesNow = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(files)) found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+
+    coordinator->toolCommands()->openBatchRename({a, b});
+    auto* model = dynamic_cast<BatchRenameViewModel*>(fakes.toolWindows.presented["batchRename"].get());
+    ASSERT_NE(model, nullptr);
+    model->rules()->setPrefix("x ");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !model->isComputingPreview(); }));
+    model->applyRename();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !model->isRunning(); }));
+    ASSERT_EQ(namesNow(), (std::vector<std::string>{"x a.txt", "x b.txt"}));
+    // Another file takes the renamed b's place: it is not the rename's to undo.
+    fs::remove(files / "x b.txt");
+    testing::writeFile(files / "x b.txt", "a new file");
+
+    model->undoLastRename();
+    EXPECT_TRUE(model->isUndoing());
+    coordinator->undoLatestMove();
+    EXPECT_EQ(banner(), coordinator->localization().string(LocalizationKey::feedbackUndoAlreadyRunning));
+    EXPECT_TRUE(bannerIsError());
+
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        fakes.mainThread.runPending();
+        return !model->isUndoing();
+    }));
+    EXPECT_EQ(namesNow(), (std::vector<std::string>{"a.txt", "x b.txt"}));
+    EXPECT_EQ(model->sourceURLs(), (std::vector<fs::path>{a, files / "x b.txt"}));
+    EXPECT_TRUE(banner().starts_with(coordinator->localization().string(LocalizationKey::feedbackUndoSuccess, 1)))
+        << banner();
+    EXPECT_TRUE(bannerIsError());
+    EXPECT_FALSE(model->hasLastRecord());
+    for (const auto& source : model->sourceURLs()) EXPECT_TRUE(fs::exists(source)) << source;
 }
 
 }  // namespace

@@ -55,7 +55,11 @@ protected:
             texts.localization(), 50,
             [](const std::string&, bool, const std::optional<FileOperationRecord>&,
                const std::optional<QuorvexError>&) {},
-            [this](const FileOperationRecord&) { ++undoRequests; },
+            // The owner's answer as for an undo that brought every name back.
+            [this](const FileOperationRecord& record, const ToolModels::UndoDone& done) {
+                ++undoRequests;
+                done(record.pairs);
+            },
             [](const OpenPanelRequest&) { return std::vector<fs::path>{}; });
         panel = harness.show(ViewFiles::url("BatchRenameView.qml"), model.get(),
                              {.title = "Batch Rename", .width = 780, .height = 600});

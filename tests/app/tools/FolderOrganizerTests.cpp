@@ -57,7 +57,7 @@ protected:
                    const std::optional<QuorvexError>&) {
                 completions.push_back({message, isError, record});
             },
-            [this](const FileOperationRecord& record) {
+            [this](const FileOperationRecord& record, const ToolModels::UndoDone&) {
                 undoRequests.push_back(record);
                 if (onUndo) onUndo(record);
             },
@@ -415,7 +415,7 @@ TEST_F(FolderOrganizerModelTests, TheApplicationsFactoryMakesWorkingModelsForBot
     auto organizer = factory->makeFolderOrganizer(
         directory, service, bookmarks, texts.localization(), 50,
         [](const std::string&, bool, const std::optional<FileOperationRecord>&, const std::optional<QuorvexError>&) {},
-        [](const FileOperationRecord&) {});
+        [](const FileOperationRecord&, const ToolModels::UndoDone&) {});
     auto* model = dynamic_cast<FolderOrganizerViewModel*>(organizer.get());
     ASSERT_NE(model, nullptr);
     settle(*model);

@@ -45,7 +45,8 @@ protected:
             directory, service, bookmarks, texts.localization(), 50,
             [](const std::string&, bool, const std::optional<FileOperationRecord>&,
                const std::optional<QuorvexError>&) {},
-            [](const FileOperationRecord&) {}, FolderOrganizerDesktop{workspace, prompts}, std::move(background));
+            [](const FileOperationRecord&, const ToolModels::UndoDone&) {}, FolderOrganizerDesktop{workspace, prompts},
+            std::move(background));
     }
     std::unique_ptr<PanelHost> show(FolderOrganizerViewModel& model)
     {

@@ -135,6 +135,7 @@ TEST(ToolErrorTextTests, NoEnglishSentenceReachesAWindowInAnotherLanguage)
         {E::emptyCutQueue(), ""},
         {E::nothingToUndo(), ""},
         {E::itemChangedSince("/a/b.txt"), "b.txt"},
+        {E::folderChanged("/a/Photos"), "Photos"},
     };
     testing::TransferWindowTexts texts("en");
     auto& localization = texts.localization();

@@ -79,7 +79,8 @@ TEST_F(ToolWindowsAtShippedSizeTest, BatchRename)
             texts.localization(), 50,
             [](const std::string&, bool, const std::optional<FileOperationRecord>&,
                const std::optional<QuorvexError>&) {},
-            [](const FileOperationRecord&) {}, [](const OpenPanelRequest&) { return std::vector<fs::path>{}; });
+            [](const FileOperationRecord&, const ToolModels::UndoDone&) {},
+            [](const OpenPanelRequest&) { return std::vector<fs::path>{}; });
         auto* shown = model.get();
         windows.presentBatchRename(std::move(model));
         EXPECT_TRUE(testing::processEventsUntil([&] { return !shown->isComputingPreview(); }));
@@ -136,7 +137,8 @@ TEST_F(ToolWindowsAtShippedSizeTest, FolderOrganizerWithItsPlan)
             directory, setup.service, setup.bookmarks, setup.texts.localization(), 50,
             [](const std::string&, bool, const std::optional<FileOperationRecord>&,
                const std::optional<QuorvexError>&) {},
-            [](const FileOperationRecord&) {}, FolderOrganizerDesktop{setup.workspace, setup.prompts});
+            [](const FileOperationRecord&, const ToolModels::UndoDone&) {},
+            FolderOrganizerDesktop{setup.workspace, setup.prompts});
         auto* shown = model.get();
         windows.presentFolderOrganizer(std::move(model));
         EXPECT_TRUE(testing::processEventsUntil([&] { return !shown->isScanning(); }));

@@ -13,9 +13,9 @@ namespace {
 TEST(LocalizationKeyTests, HoldsFourHundredDistinctKeysThatRoundTrip)
 {
     const auto cases = allCases<LocalizationKey>();
-    ASSERT_EQ(cases.size(), 420u);
+    ASSERT_EQ(cases.size(), 424u);
     EXPECT_EQ(cases.front(), LocalizationKey::appTagline);
-    EXPECT_EQ(cases.back(), LocalizationKey::templateBuiltinShellScript);
+    EXPECT_EQ(cases.back(), LocalizationKey::feedbackSelectionNotRead);
 
     std::set<std::string_view> seen;
     for (const auto key : cases) {
@@ -57,12 +57,12 @@ TEST(LocalizationKeyTests, KeysStandInTheirDeclaredPositions)
         {100, "templates.add.title"},
         {199, "transfer.title.copying"},
         {200, "transfer.status.scanning"},
-        {277, "exif.category.gps"},
-        {282, "exif.category.general"},
-        {345, "organize.folder.screenshots"},
-        {355, "organize.folder.other"},
-        {356, "feedback.cut_staged"},
-        {399, "error.undo_occupied"},
+        {278, "exif.category.gps"},
+        {283, "exif.category.general"},
+        {346, "organize.folder.screenshots"},
+        {356, "organize.folder.other"},
+        {357, "feedback.cut_staged"},
+        {401, "error.undo_occupied"},
     };
     const auto cases = allCases<LocalizationKey>();
     for (const auto& [position, raw] : expected) {
@@ -81,12 +81,12 @@ TEST(LocalizationKeyTests, KeysFollowTheRunsOfTheirPrefixes)
         {"template", 1},  {"settings", 8},  {"conflict", 23},  {"settings", 18}, {"shortcut", 24},
         {"settings", 2},  {"speed", 3},     {"settings", 14},  {"transfer", 15}, {"quit", 4},
         {"transfer", 14}, {"checksum", 11}, {"utility", 1},    {"menubar", 5},   {"drop_shelf", 9},
-        {"media", 4},     {"exif", 25},     {"menubar", 1},    {"exif", 1},      {"convert", 8},
+        {"media", 4},     {"exif", 26},     {"menubar", 1},    {"exif", 1},      {"convert", 8},
         {"media", 2},     {"feedback", 3},  {"rename", 32},    {"organize", 1},  {"menubar", 1},
-        {"organize", 21}, {"feedback", 8},  {"new_folder", 4}, {"error", 3},     {"permanent_delete", 6},
+        {"organize", 21}, {"feedback", 9},  {"new_folder", 4}, {"error", 3},     {"permanent_delete", 6},
         {"feedback", 8},  {"error", 10},    {"transfer", 1},   {"error", 4},     {"setup", 1},
-        {"shortcut", 5},  {"error", 3},     {"feedback", 3},   {"error", 4},     {"transfer", 1},
-        {"template", 3},
+        {"shortcut", 5},  {"error", 3},     {"feedback", 3},   {"error", 5},     {"transfer", 1},
+        {"template", 3},  {"feedback", 1},
     };
     std::vector<std::pair<std::string, int>> runs;
     for (const auto key : allCases<LocalizationKey>()) {

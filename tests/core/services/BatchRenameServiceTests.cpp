@@ -1179,6 +1179,39 @@ TEST_F(BatchRenameServiceTest, AnItemWhoseNewNameIsTakenBetweenThePhasesComesBac
     }
 }
 
+// An undo whose item cannot take its old name back (taken meanwhile) keeps it under a numbered
+// name beside the one it had: the history says so, and the next undo, once the name is free,
+// brings it home from there.
+TEST_F(BatchRenameServiceTest, AnUndoneItemKeptUnderANumberedNameIsStillToUndoFromThere)
+{
+    const auto urls = make(work, {"1", "2"});
+    const auto before = treeOf(work);
+    const auto result = service.execute(urls, BatchRenameOptions(shiftByOne()));
+    ASSERT_TRUE(result.record);
+    const OperationHistoryRepository history(container);
+    const UndoOperationService undo{history, SecurityBookmarkManager(container)};
+    UndoExecutionReport report;
+    {
+        int renames = 0;
+        const ScopedTestSeam meanwhile(RenameJournal::afterEachRename, [&] {
+            if (++renames == 2) writeFile(work / "1", "theirs");
+        });
+        report = undo.undo(*result.record);
+    }
+    EXPECT_EQ(report.restoredCount, 1);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(treeOf(work),
+              (std::map<std::string, std::string>{{"1", "file theirs"}, {"2", "file 2"}, {"2 (2)", "file 1"}}));
+
+    fs::remove(work / "1");
+    const auto left = history.latestUndoable();
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->pairs.size(), 1u);
+    EXPECT_EQ(left->pairs[0].destinationPath, (work / "2 (2)").native());
+    EXPECT_TRUE(undo.undo(*left).isFullSuccess());
+    EXPECT_EQ(treeOf(work), before);
+}
+
 // ---- folders where the file system has no no-replace rename ------------------------------------
 
 TEST_F(BatchRenameServiceTest, FoldersRenameAndUndoWithoutTheNoReplaceRename)

@@ -3,6 +3,7 @@
 #include "core/base/FilePath.hpp"
 #include "core/services/UndoOperationService.hpp"
 #include "platform/FileMove.hpp"
+#include "platform/LockFlags.hpp"
 #include "tests/support/FileServiceFixture.hpp"
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -490,6 +491,60 @@ TEST_F(FinderQuickUtilitiesServiceTest, UndoOfAFlattenGivesRemovedFoldersTheirMo
     EXPECT_EQ(readFile(work / "closed/e.txt"), "e");
     EXPECT_EQ(readFile(work / "shared/inner/c.txt"), "c");
     ::chmod((work / "closed").c_str(), 0755);
+}
+
+// An undo stopped partway by an item that cannot move (locked here; an I/O error alike) leaves
+// in the history what is still to undo, and the folders it made again for that item stay its
+// own: the next undo, once the item can move, puts it back and gives every folder its mode.
+TEST_F(FinderQuickUtilitiesServiceTest, AnUndoOfAFlattenStoppedByOneItemIsFinishedByTheNextUndo)
+{
+    const std::map<std::string, std::string> nested{{"a/one.txt", "a/one"},
+                                                    {"a/b/two.txt", "a/b/two"},
+                                                    {"a/b/c/one.txt", "a/b/c/one"},
+                                                    {"d/four.txt", "d/four"},
+                                                    {"six.txt", "six"}};
+    const std::map<std::string, mode_t> modes{{"a", 0751}, {"a/b", 0750}, {"a/b/c", 0705}, {"d", 0755}};
+    const auto modesOf = [&] {
+        std::map<std::string, mode_t> now;
+        for (const auto& [name, mode] : modes) {
+            struct stat status {};
+            now[name] = ::stat((work / name).c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+        }
+        return now;
+    };
+    for (const auto& stuck : {"a/one.txt", "a/b/two.txt", "a/b/c/one.txt", "d/four.txt"}) {
+        SCOPED_TRACE(std::string("stuck: ") + stuck);
+        fs::remove_all(work);
+        makeTree(work, nested);
+        for (const auto& [name, mode] : modes) ASSERT_EQ(::chmod((work / name).c_str(), mode), 0);
+        const auto before = treeOf(work);
+        history.clearAll();
+        const auto result = service.flattenFolder(work);
+        ASSERT_TRUE(result.record);
+        std::string flattened;
+        for (const auto& pair : result.record->pairs)
+            if (pair.sourcePath == (work / stuck).native()) flattened = pair.destinationPath;
+        ASSERT_FALSE(flattened.empty());
+        unsigned flags = 0;
+        if (LockFlags::flagsAt(AT_FDCWD, flattened, flags) != 0 ||
+            LockFlags::setFlagsAt(AT_FDCWD, flattened, flags | LockFlags::immutable) != 0)
+            QUORVEX_CANNOT_RUN_HERE("this volume cannot lock a file (chattr +i)");
+
+        const auto report = undoService.undo(*result.record);
+        bool unlocked = false;
+        ASSERT_EQ(LockFlags::unlockAt(AT_FDCWD, flattened, unlocked), 0);
+        EXPECT_EQ(report.restoredCount, 3);
+        ASSERT_EQ(report.failures.size(), 1u);
+        EXPECT_EQ(report.failures[0].sourcePath, flattened);
+        const auto left = history.latestUndoable();
+        ASSERT_TRUE(left);
+        EXPECT_EQ(left->itemCount(), 1u);
+
+        EXPECT_TRUE(undoService.undo(*left).isFullSuccess());
+        EXPECT_EQ(treeOf(work), before);
+        EXPECT_EQ(modesOf(), modes);
+        EXPECT_FALSE(history.latestUndoable());
+    }
 }
 
 // Two files of the longest name a file system takes: the second has no numbered name to go to.

@@ -405,8 +405,7 @@ TEST_F(FolderOrganizerServiceTest, ARunActsOnlyOnTheFolderThatWasPlanned)
 
         const auto error = errorOf([&] { (void)service.execute(planned); });
         ASSERT_TRUE(error);
-        ASSERT_TRUE(error->is<QuorvexError::UnderlyingFailure>());
-        EXPECT_NE(error->as<QuorvexError::UnderlyingFailure>()->message.find("changed since"), std::string::npos);
+        ASSERT_TRUE(error->is<QuorvexError::FolderChanged>());
         EXPECT_EQ(treeOf(work), otherBefore);
         EXPECT_EQ(treeOf(folder / "planned"),
                   (std::map<std::string, std::string>{{"a.jpg", "file a"}, {"b.pdf", "file b"}}));

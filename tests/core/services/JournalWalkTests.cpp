@@ -364,9 +364,7 @@ TEST_F(JournalWalkTest, EveryOperationKilledAtItsChangesLeavesEveryFileOnceAndTh
 // the next start the history matches the disk, so that undoing it brings the first tree back
 // (journal_fault_driver checks it). The suite takes every tenth write and one kind of fault an
 // operation; the attack (QUORVEX_JOURNAL_WALK=full) every write and both.
-// Off until it passes: an I/O error at some writes of an undo of a flatten (which ones depends on
-// the order its threads run in) leaves a history whose undo does not bring the first tree back.
-TEST_F(JournalWalkTest, DISABLED_EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNothing)
+TEST_F(JournalWalkTest, EveryOperationWithAFullDiskOrAnIOErrorAtItsWritesLosesNothing)
 {
     const auto faultgrid = testing::hostileKitTool("faultgrid");
     if (::access(faultgrid.c_str(), X_OK) != 0) QUORVEX_CANNOT_RUN_HERE("no faultgrid at " + faultgrid.string());

@@ -119,8 +119,8 @@ protected:
 // ---- a damaged journal ---------------------------------------------------------------------------
 
 // A run of 200 items killed in its first phase (150 items under hidden names), its journal then
-// damaged: every intact entry is applied, every item of a lost one still comes back under a
-// visible name, and the journal is kept aside rather than removed.
+// damaged: every intact entry is applied, every item of a lost one comes back under the old name
+// the header lists for it, and the journal is kept aside rather than removed.
 TEST_F(RenameJournalTest, ADamagedJournalHidesNothingAndIsKeptAside)
 {
     constexpr int items = 200;
@@ -132,8 +132,8 @@ TEST_F(RenameJournalTest, ADamagedJournalHidesNothingAndIsKeptAside)
         int recoveredAtMost;
     };
     const Case cases[] = {
-        {"truncated to 60 %", [](std::string& bytes) { bytes.resize(bytes.size() * 6 / 10); }, 1, 149},
-        {"one byte of an entry changed", [](std::string& bytes) { bytes[bytes.size() / 3] ^= 0x01; }, 1, 1},
+        {"truncated to 60 %", [](std::string& bytes) { bytes.resize(bytes.size() * 6 / 10); }, 0, 0},
+        {"one byte of an entry changed", [](std::string& bytes) { bytes[bytes.size() * 5 / 6] ^= 0x01; }, 0, 0},
         {"one byte of the header changed", [](std::string& bytes) { bytes[40] ^= 0x01; }, 0, 0},
         {"one byte of the format field changed", [](std::string& bytes) { bytes[3] ^= 0x01; }, 0, 0},
     };
@@ -342,8 +342,8 @@ TEST_F(RenameJournalTest, AJournalWhoseFolderIsMissingStaysUntilTheFolderIsBack)
 
 // A run over two folders killed in its first phase, its journal cut at every boundary between
 // its frames (before the first entry, before the entries of the second folder, ...): the header
-// names both folders, so every item under a hidden name in either comes back, whatever entries
-// are left.
+// names both folders and every item, so every item under a hidden name in either comes back under
+// its own old name, whatever entries are left.
 TEST_F(RenameJournalTest, AJournalCutBeforeTheEntriesOfAFolderStillBringsItsItemsBack)
 {
     std::set<std::string> contents;
@@ -373,6 +373,9 @@ TEST_F(RenameJournalTest, AJournalCutBeforeTheEntriesOfAFolderStillBringsItsItem
         fs::resize_file(journal, cut);
         (void)nextStart();
         expectEveryFileVisibleOnce(work, contents);
+        // Each under its old name, or its new one where it was renamed without waiting.
+        for (const auto& [held, where] : visibleFiles(work))
+            EXPECT_FALSE(where.find(RenameJournal::recoveredItemName) != std::string::npos) << held;
         EXPECT_TRUE(journals(container.rootDirectory, ".phase").empty());
     }
 }

@@ -14,7 +14,8 @@
 namespace quorvex::testing {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::string>& environment, const std::string& standardOutput)
+                           const std::map<std::string, std::string>& environment, const std::string& standardOutput,
+                           Errors errors)
 {
     std::vector<std::string> storage = arguments;
     std::vector<char*> argv;
@@ -32,8 +33,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
         const int out =
             standardOutput.empty() ? null : ::open(standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
-        // The tests' own output stays readable: only daemons chatter on stderr.
-        ::dup2(null, 2);
+        ::dup2(errors == Errors::withOutput ? out : null, 2);
         ::close_range(3, ~0U, 0);
         ::execvp(argv[0], argv.data());
         ::_exit(127);

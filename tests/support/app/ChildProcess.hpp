@@ -16,10 +16,14 @@ namespace quorvex::testing {
 // object goes, so no test leaves a daemon behind.
 class ChildProcess {
 public:
+    // Where the child's stderr goes: nowhere (daemons chatter there), or with its stdout, so a
+    // failing child's report (a sanitizer's too) reaches the test's message.
+    enum class Errors { discarded, withOutput };
+
     // Starts `arguments[0]` (searched on PATH) with extra environment variables; stdout goes to
     // `standardOutput` when it is not empty, else to /dev/null. Throws std::runtime_error.
     ChildProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {},
-                 const std::string& standardOutput = {});
+                 const std::string& standardOutput = {}, Errors errors = Errors::discarded);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -11,6 +11,8 @@ public:
     {
         text_ = text;
         files_.clear();
+        cut = false;
+        owned = true;
         ++changeCount_;
     }
     [[nodiscard]] std::optional<std::string> text() const override { return text_; }
@@ -21,6 +23,7 @@ public:
         std::string paths;
         for (const auto& file : files) paths += (paths.empty() ? "" : "\n") + file.string();
         text_ = paths;
+        owned = true;
         ++changeCount_;
     }
     void setCutFiles(const std::vector<std::filesystem::path>& files) override
@@ -31,8 +34,26 @@ public:
     [[nodiscard]] std::vector<std::filesystem::path> files() const override { return files_; }
     [[nodiscard]] bool filesAreCut() const override { return cut; }
     [[nodiscard]] long changeCount() const override { return changeCount_; }
+    [[nodiscard]] bool ownsContents() const override { return owned; }
+    void clear() override
+    {
+        text_.reset();
+        files_.clear();
+        cut = false;
+        owned = false;
+        ++changeCount_;
+    }
+    // Another program takes the clipboard with these files.
+    void takenByAnotherProgram(const std::vector<std::filesystem::path>& files, bool isCut)
+    {
+        setFiles(files);
+        cut = isCut;
+        owned = false;
+    }
     // What filesAreCut answers; setFiles, like ours, writes a copy, setCutFiles a cut.
     bool cut = false;
+    // Whether this program put the contents there.
+    bool owned = false;
 
 private:
     std::optional<std::string> text_;

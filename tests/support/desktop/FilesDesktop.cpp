@@ -195,9 +195,14 @@ Accessible nautilusFileView(AtspiAccessible* frame)
     });
 }
 
-Accessible visibleMenuItem(AtspiAccessible* frame, const std::string& label)
+Accessible visibleMenuItem(AtspiAccessible* frame, const std::string& label, AtspiAccessible* after)
 {
+    bool passed = after == nullptr;
     return findAccessible(frame, [&](AtspiAccessible* object) {
+        if (!passed) {
+            passed = object == after;
+            return false;
+        }
         return accessibleRole(object) == ATSPI_ROLE_MENU_ITEM && accessibleName(object) == label &&
                accessibleVisible(object);
     });
@@ -372,11 +377,16 @@ bool chooseForAll(const fs::path& folder, int count, const std::vector<std::stri
                 },
                 120s))
             return false;
-        // Selected again until all of them are: a folder still loading adds items unselected.
+        // Selected anew, as a user clicks: Files asks for our menu items again only when its
+        // selection changes, and a menu of the selection before a cut has no Cancel Cut.
         AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
+        atspi_selection_clear_selection(selection, nullptr);
+        (void)waitUntil([&] { return atspi_selection_get_n_selected_children(selection, nullptr) == 0; }, 30s);
+        // Selected again until all of them are: a folder still loading adds items unselected.
         const bool selected = waitUntil(
             [&] {
-                atspi_selection_select_all(selection, nullptr);
+                if (count == 0) atspi_selection_clear_selection(selection, nullptr);
+                else atspi_selection_select_all(selection, nullptr);
                 return atspi_selection_get_n_selected_children(selection, nullptr) == count;
             },
             120s);
@@ -384,9 +394,10 @@ bool chooseForAll(const fs::path& folder, int count, const std::vector<std::stri
         if (!selected) return false;
         if (!popUpViewMenu(frame.get(), 30s)) continue;
         bool chosen = true;
+        Accessible previous = ownAccessible(nullptr);
         for (const auto& label : labels) {
             Accessible item = ownAccessible(nullptr);
-            if (!waitUntil([&] { return bool(item = visibleMenuItem(frame.get(), label)); }, 30s)) {
+            if (!waitUntil([&] { return bool(item = visibleMenuItem(frame.get(), label, previous.get())); }, 30s)) {
                 chosen = false;
                 break;
             }
@@ -395,6 +406,7 @@ bool chooseForAll(const fs::path& folder, int count, const std::vector<std::stri
                 chosen = false;
                 break;
             }
+            previous = std::move(item);
         }
         if (chosen) return true;
     }

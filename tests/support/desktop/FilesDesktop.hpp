@@ -41,8 +41,11 @@ using Accessible = std::unique_ptr<AtspiAccessible, decltype(&g_object_unref)>;
 // Nautilus's window titled with the folder's name, and its file view (a table with selection).
 [[nodiscard]] Accessible nautilusWindow(const std::string& title);
 [[nodiscard]] Accessible nautilusFileView(AtspiAccessible* frame);
-// A visible menu item of the window's open context menu.
-[[nodiscard]] Accessible visibleMenuItem(AtspiAccessible* frame, const std::string& label);
+// A visible menu item of the window's open context menu; given `after`, the first one that
+// follows it (a submenu's items come after it: Files' own "Cut" stays visible above our
+// submenu's).
+[[nodiscard]] Accessible visibleMenuItem(AtspiAccessible* frame, const std::string& label,
+                                         AtspiAccessible* after = nullptr);
 bool doAccessibleAction(AtspiAccessible* object, const std::string& name);
 // The names of the items a file view lists, in order.
 [[nodiscard]] std::vector<std::string> listedNames(AtspiAccessible* view);
@@ -104,9 +107,9 @@ bool openFolderView(const std::filesystem::path& folder, std::chrono::seconds bo
 // Opens the context menu of the window's file view: its selection's, or the folder's when nothing
 // is selected. False when the view never showed within the bound or never took the request.
 bool popUpViewMenu(AtspiAccessible* frame, std::chrono::seconds bound);
-// Selects all `count` items of the folder's window and chooses the labelled items of their
-// context menu, in order; `beforeLastClick` runs right before the last item is clicked. False
-// when the items were never all selected or an item never showed.
+// Selects all `count` items of the folder's window (none when `count` is 0: the folder's own menu)
+// and chooses the labelled items of their context menu, in order; `beforeLastClick` runs right before the last item is
+// clicked. False when the items were never all selected or an item never showed.
 bool chooseForAll(const std::filesystem::path& folder, int count, const std::vector<std::string>& labels,
                   const std::function<void()>& beforeLastClick = {});
 

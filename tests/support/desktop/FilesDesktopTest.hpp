@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -57,14 +59,16 @@ protected:
         adapter.reset();
     }
 
-    // What the X clipboard holds in the given form, read by another client (xclip).
+    // What the X clipboard holds in the given form, read by another client (xclip); empty when
+    // it holds nothing in that form (xclip then fails, its message in the same file).
     std::string clipboard(const std::string& type)
     {
         using namespace std::chrono_literals;
         const std::filesystem::path read = home.root() / "clipboard";
         std::filesystem::remove(read);
         Program reader({"xclip", "-o", "-selection", "clipboard", "-t", type}, read);
-        (void)reader.waitForExit(20s);
+        const auto status = reader.waitForExit(20s);
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return {};
         std::ifstream text(read, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(text)), {});
     }

@@ -8,5 +8,5 @@ int main(int argc, char** argv)
 {
     quorvex::testing::startProcessWideLibraries();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return quorvex::testing::runAllTests();
 }

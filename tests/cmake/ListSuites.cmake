@@ -1,0 +1,36 @@
+# Writes OUTPUT: an add_test per suite that PROGRAM lists (under FILTER), with PROPERTIES.
+set(arguments --gtest_list_tests)
+if(FILTER)
+  list(APPEND arguments "--gtest_filter=${FILTER}")
+endif()
+execute_process(COMMAND "${PROGRAM}" ${arguments} WORKING_DIRECTORY "${WORKING_DIRECTORY}"
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 60)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} could not list its tests (${status}):\n${listing}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(script "")
+foreach(line IN LISTS lines)
+  # A suite's line starts in the first column and ends with '.', before any "# TypeParam" comment.
+  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    set(suite "${CMAKE_MATCH_1}")
+    if(suite MATCHES "^DISABLED_")
+      continue()
+    endif()
+    # A negative filter of the program keeps leaving its tests out within the suite.
+    set(filter "${suite}.*")
+    if(FILTER MATCHES "^-")
+      set(filter "${suite}.*${FILTER}")
+    endif()
+    string(APPEND script "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n")
+    string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
+                         " SKIP_RETURN_CODE 77")  # testing::skippedExitCode
+    set(pairs ${PROPERTIES})
+    while(pairs)
+      list(POP_FRONT pairs name value)
+      string(APPEND script " ${name} [==[${value}]==]")
+    endwhile()
+    string(APPEND script ")\n")
+  endif()
+endforeach()
+file(WRITE "${OUTPUT}" "${script}")
