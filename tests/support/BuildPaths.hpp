@@ -17,6 +17,9 @@ namespace quorvex::testing {
 [[nodiscard]] std::string journalFaultDriver();
 // A program of one test that cannot run anywhere.
 [[nodiscard]] std::string cannotRunHereProbe();
+// The CMake and CTest programs that configured this build.
+[[nodiscard]] std::string cmakeCommand();
+[[nodiscard]] std::string ctestCommand();
 [[nodiscard]] std::string screenshotsFolder();
 [[nodiscard]] std::string testFontsConfig();
 

@@ -13,12 +13,14 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
 #include <vips/vips8>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -661,6 +663,22 @@ TEST(CutIconDimmingServiceRealIconsTest, DimsRecordsAndRestoresWithTheSystemLaye
 
 TEST(CutIconDimmingServiceRealIconsTest, HundredsOfItemsAreDimmedBesideTheMetadataDaemonAndAUserIconStays)
 {
+    // GIO keeps the bus it first found for the life of the process, which an earlier test may have
+    // taken: among other tests, this one runs in a process of its own.
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() > 1) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        testing::TemporaryFolder folder;
+        const auto output = folder / "alone.out";
+        testing::Program alone({fs::read_symlink("/proc/self/exe").string(),
+                                std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                               output);
+        const auto status = alone.waitForExit(std::chrono::seconds(600));
+        const auto report = testing::readFile(output);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << report;
+        if (WEXITSTATUS(*status) == testing::skippedExitCode) QUORVEX_CANNOT_RUN_HERE(report);
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << report;
+        return;
+    }
     testing::IsolatedHome home;
     const auto bus = testing::SessionBus::start();
     if (!bus || !testing::SessionBus::activatesMetadataDaemon())
@@ -686,10 +704,6 @@ TEST(CutIconDimmingServiceRealIconsTest, HundredsOfItemsAreDimmedBesideTheMetada
     const bool userIconSet = g_file_set_attribute_string(chosen, "metadata::custom-icon", userUri.c_str(),
                                                          G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
     g_object_unref(chosen);
-    // GIO keeps the bus it first found for the life of the process (ctest gives each test one):
-    // in a run of many tests an earlier one may have taken it, which says nothing of this machine.
-    if (!userIconSet && ::testing::UnitTest::GetInstance()->test_to_run_count() > 1)
-        GTEST_SKIP() << "GIO of this process found another bus first: run this test alone, as ctest does";
     if (!userIconSet) QUORVEX_CANNOT_RUN_HERE("GIO of this process reaches no metadata daemon");
     const SharedContainerStore container(home.root() / "state", false, false);
     const CutIconDimmingService service(container, SecurityBookmarkManager(container));

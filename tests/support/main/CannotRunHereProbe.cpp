@@ -1,6 +1,7 @@
 // One test that cannot run anywhere: the suite's own tests run it to see what a skip becomes.
 
 #include "tests/support/MachineLimits.hpp"
+#include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,5 +10,5 @@ TEST(CannotRunHereProbe, LacksWhatItNeeds) { QUORVEX_CANNOT_RUN_HERE("no such vo
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return quorvex::testing::runAllTests();
 }
