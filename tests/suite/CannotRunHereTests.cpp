@@ -71,11 +71,11 @@ TEST(CannotRunHereTest, ASkipFailsUnderCIAndOnlyThere)
 TEST(CannotRunHereTest, ASuiteThatOnlySkippedIsNotRunInCtestAndFailedUnderCI)
 {
     testing::TemporaryFolder folder;
-    const auto listed = run({testing::cmakeCommand(), "-D", "PROGRAM=" + testing::cannotRunHereProbe(), "-D",
-                             "OUTPUT=" + (folder / "CTestTestfile.cmake").string(), "-D",
-                             "WORKING_DIRECTORY=" + folder.path().string(), "-P",
-                             testing::sourceFolder() + "/tests/cmake/ListSuites.cmake"},
-                            folder / "list.out");
+    const auto listed =
+        run({testing::cmakeCommand(), "-D", "PROGRAM=" + testing::cannotRunHereProbe(), "-D",
+             "OUTPUT=" + (folder / "CTestTestfile.cmake").string(), "-D", "WORKING_DIRECTORY=" + folder.path().string(),
+             "-P", testing::sourceFolder() + "/tests/cmake/ListSuites.cmake"},
+            folder / "list.out");
     ASSERT_EQ(listed.exitCode, 0) << listed.report;
     for (const auto& c : ciValues) {
         SCOPED_TRACE(c.ci.value_or("unset"));
