@@ -27,7 +27,7 @@ std::string format(Date date)
     const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char buffer[32];
+    char buffer[80];  // room for any int in each field
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return buffer;

@@ -508,8 +508,8 @@ std::vector<bool> writeCustomIcons(const std::vector<fs::path>& items,
         std::vector<std::optional<TreeLocation>> locations;
         locations.reserve(items.size());
         for (std::size_t index = 0; index < items.size(); ++index) {
-            const auto device = index < readDevices.size() ? readDevices[index] : std::nullopt;
-            locations.push_back(store.locate(items[index], device));
+            locations.push_back(index < readDevices.size() ? store.locate(items[index], readDevices[index])
+                                                           : store.locate(items[index]));
         }
         written = store.write(locations, customIconAttribute + std::strlen("metadata::"), uris);
         const auto first = std::find(written.begin(), written.end(), true);

@@ -107,7 +107,8 @@ bool scan(std::string_view text, Visit&& visit)
         if (!visit(text.substr(literalStart, i - literalStart), *token)) return false;
         i = literalStart = token->end;
     }
-    return visit(text.substr(literalStart), std::optional<Token>());
+    const std::optional<Token> end;  // the literal after the last placeholder
+    return visit(text.substr(literalStart), end);
 }
 
 std::string integerText(std::int64_t number)

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -67,20 +68,20 @@ bool isOverlay(const struct statx& status, int folder, const std::string& name)
 std::optional<std::string> handleAt(int folder, const std::string& name)
 {
     constexpr unsigned mostBytes = 128;  // MAX_HANDLE_SZ
-    struct {
-        struct file_handle header;
-        unsigned char bytes[mostBytes];
-    } handle{};
-    handle.header.handle_bytes = mostBytes;
+    // The header and its bytes in one buffer: the header's own array has no size.
+    alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + mostBytes]{};
+    auto* header = reinterpret_cast<struct file_handle*>(storage);
+    const unsigned char* bytes = storage + offsetof(struct file_handle, f_handle);
+    header->handle_bytes = mostBytes;
     int mount = 0;
     // A handle that only identifies (AT_HANDLE_FID) is what every file system can give.
     const int flags = AT_HANDLE_FID | (name.empty() ? AT_EMPTY_PATH : 0);
-    if (::name_to_handle_at(folder, name.c_str(), &handle.header, &mount, flags) != 0) return std::nullopt;
+    if (::name_to_handle_at(folder, name.c_str(), header, &mount, flags) != 0) return std::nullopt;
     constexpr std::string_view digits = "0123456789abcdef";
-    std::string text = std::to_string(handle.header.handle_type) + ":";
-    for (unsigned at = 0; at < handle.header.handle_bytes && at < mostBytes; ++at) {
-        text += digits[handle.header.f_handle[at] >> 4];
-        text += digits[handle.header.f_handle[at] & 0xf];
+    std::string text = std::to_string(header->handle_type) + ":";
+    for (unsigned at = 0; at < header->handle_bytes && at < mostBytes; ++at) {
+        text += digits[bytes[at] >> 4];
+        text += digits[bytes[at] & 0xf];
     }
     return text;
 }

@@ -198,8 +198,9 @@ TEST_F(WindowWalkTest, ToolWindows)
             ASSERT_NE(plan, nullptr);
             EXPECT_GE(plan->height(), 80) << "the plan at the minimum size";
             const std::function<void(QQuickItem*)> expectWholeSymbols = [&](QQuickItem* item) {
-                if (item->objectName() == QStringLiteral("chipSymbol") && item->isVisible())
+                if (item->objectName() == QStringLiteral("chipSymbol") && item->isVisible()) {
                     EXPECT_GE(std::min(item->width(), item->height()), 16);
+                }
                 for (auto* child : item->childItems()) expectWholeSymbols(child);
             };
             expectWholeSymbols(organizerWindow.contentItem());

@@ -172,8 +172,11 @@ TEST_F(ExtensionActionDispatcherTest, EveryOtherActionBecomesItsCommand)
     for (const auto& [payload, expected] : cases) {
         dispatcher.execute(payload);
         const auto sent = queued();
-        if (expected) EXPECT_EQ(sent, std::vector{*expected}) << static_cast<int>(payload.kind);
-        else EXPECT_TRUE(sent.empty()) << static_cast<int>(payload.kind);
+        if (expected) {
+            EXPECT_EQ(sent, std::vector{*expected}) << static_cast<int>(payload.kind);
+        } else {
+            EXPECT_TRUE(sent.empty()) << static_cast<int>(payload.kind);
+        }
     }
     EXPECT_EQ(clipboard, std::vector<std::string>{"a.txt"});
 }

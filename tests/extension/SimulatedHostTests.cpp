@@ -13,6 +13,7 @@
 #include "platform/Log.hpp"
 #include "tests/support/BuildPaths.hpp"
 #include "tests/support/ExtensionTestSupport.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/SimulatedFinderHost.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -231,7 +232,7 @@ TEST_F(SimulatedHostTest, AMountedVolumeJoinsTheWatchedFolders)
     fs::create_directories(mountPoint);
     if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) {
         fs::remove(mountPoint);
-        GTEST_SKIP() << "this machine does not allow a tmpfs mount";
+        QUORVEX_CANNOT_RUN_HERE("this machine does not allow a tmpfs mount");
     }
     const bool joined =
         pumpUntil([&] { return std::ranges::find(host->directories, mountPoint.native()) != host->directories.end(); });

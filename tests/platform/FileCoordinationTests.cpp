@@ -2,6 +2,8 @@
 #include "platform/Log.hpp"
 #include "platform/StagedFile.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/Eventually.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/QuietFork.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/Unprivileged.hpp"
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -222,7 +225,7 @@ TEST(FileCoordination, ALockFileThatIsNotOursIsSetAsideAndMadeAnew)
 // once waited for a writer that never came.
 TEST(FileCoordination, AnotherUsersFIFOAtTheLockFilesNameNeverHoldsTheWork)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "another user's FIFO needs root to make";
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("another user's FIFO needs root to make");
     testing::TemporaryFolder folder;
     const auto ours = folder / "ours";
     fs::create_directory(ours);
@@ -241,8 +244,18 @@ TEST(FileCoordination, AnotherUsersFIFOAtTheLockFilesNameNeverHoldsTheWork)
                    AtomicFile::read(ours / "state.json");
         },
         whyNot);
-    if (!answer) GTEST_SKIP() << whyNot;
+    if (!answer) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*answer, "a lock file, {}");
+}
+
+// Whether process `pid` waits for a lock that another holds (a "->" line of /proc/locks).
+bool waitsForALock(pid_t pid)
+{
+    std::ifstream locks("/proc/locks");
+    const auto owner = " " + std::to_string(pid) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(owner) != std::string::npos) return true;
+    return false;
 }
 
 TEST(FileCoordination, AWriterWaitsForAReader)
@@ -269,8 +282,8 @@ TEST(FileCoordination, AWriterWaitsForAReader)
     {
         CoordinationLock reading(file, CoordinationLock::Mode::reading);
         ASSERT_EQ(::write(go[1], "x", 1), 1);
-        // While we hold the shared lock, the child's write cannot happen.
-        ::usleep(100 * 1000);
+        // While we hold the shared lock, the child's write cannot happen: it waits for the lock.
+        EXPECT_TRUE(testing::eventually([&] { return waitsForALock(child); }));
         seen = AtomicFile::read(file);
     }
     char c;
@@ -438,10 +451,12 @@ TEST(AtomicFile, ASweepRemovesOnlyTheTemporariesOfKilledWriters)
     sweep::StalledWriter stillWriting(folder / "settings.json");
 
     testing::writeFile(folder / ".cut_session.json.AbC123", "of another user");
-    if (::geteuid() == 0) ASSERT_EQ(::chown((folder / ".cut_session.json.AbC123").c_str(), 65534, 65534), 0);
-    else
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((folder / ".cut_session.json.AbC123").c_str(), 65534, 65534), 0);
+    } else {
         fs::last_write_time(folder / ".cut_session.json.AbC123",
                             fs::file_time_type::clock::now() + std::chrono::hours(1));
+    }
     testing::writeFile(folder / ".quorvex_write_probe_1", "ok");
     const std::vector<std::string> others{".quorvex.coordination", "history.json.damaged-x", ".hidden",
                                           ".a.b.toolong7"};
@@ -526,7 +541,9 @@ TEST(AtomicFile, AFileTheUserChoseKeepsItsOwnerAndModeWhenReplaced)
         if (c.existing) {
             testing::writeFile(file, "before");
             ASSERT_EQ(::chmod(file.c_str(), *c.existing), 0);
-            if (privileged && c.userFile) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+            if (privileged && c.userFile) {
+                ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+            }
         }
         if (c.userFile) AtomicFile::writeUserFile(file, "after");
         else AtomicFile::write(file, "after");
@@ -565,8 +582,8 @@ TEST(AtomicFile, AUserFileWhoseOwnerCannotBeKeptStaysAsItWas)
             }
         },
         whyNot);
-    if (!outcome) GTEST_SKIP() << whyNot;
-    if (*outcome == "privileged" || ::geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
+    if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    if (*outcome == "privileged" || ::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("needs a file of another user");
     EXPECT_EQ(*outcome, std::to_string(EPERM));
     EXPECT_EQ(AtomicFile::read(file), "someone else's");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);

@@ -1,5 +1,6 @@
 #include "platform/FileCopy.hpp"
 
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
 
@@ -108,7 +109,7 @@ TEST(FileCopyTest, ClonesShareTheBlocksOnACopyOnWriteVolume)
     std::string whyNot;
     auto volume = testing::ScratchVolume::loopImage(folder.path(), "btrfs", 160 * MiB, whyNot);
     if (!volume) volume = testing::ScratchVolume::loopImage(folder.path(), "xfs", 320 * MiB, whyNot);
-    if (!volume) GTEST_SKIP() << "no copy-on-write volume to test on: " << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(std::string("no copy-on-write volume to test on: ") + whyNot);
     const auto root = volume->path();
     testing::writeFile(root / "source.bin", std::string(3 * MiB, 'q'));
     const int source = FileCopy::openForReading(root / "source.bin");
@@ -134,7 +135,7 @@ TEST(FileCopyTest, CopyRangeMovesBothOffsets)
     ASSERT_GE(destination, 0);
     ssize_t copied = FileCopy::copyRange(source, destination, 4);
     if (copied < 0 && (errno == ENOSYS || errno == EOPNOTSUPP || errno == EXDEV))
-        GTEST_SKIP() << "no copy_file_range here";
+        QUORVEX_CANNOT_RUN_HERE("no copy_file_range here");
     EXPECT_EQ(copied, 4);
     char rest[16] = {};
     EXPECT_EQ(FileCopy::read(source, rest, sizeof rest), 6);
@@ -151,7 +152,7 @@ TEST(FileCopyTest, AvailableBytesOfASmallVolume)
     EXPECT_EQ(FileCopy::availableBytes(folder / "no such folder"), std::nullopt);
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "small", 4 * MiB, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(FileCopy::availableBytes(volume->path()), 4 * MiB);
     testing::writeFile(volume->path() / "file", std::string(MiB, 'x'));
     EXPECT_EQ(FileCopy::availableBytes(volume->path() / "file"), 3 * MiB);

@@ -1,6 +1,7 @@
 #include "platform/FileIcons.hpp"
 
 #include "platform/Log.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestProgram.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -72,7 +73,7 @@ protected:
 
 TEST_F(IconThemeTest, FindsTheThemeIconForTheMimeTypeFromTheDatabase)
 {
-    if (!fs::exists("/usr/share/mime/mime.cache")) GTEST_SKIP() << "no shared-mime-info database here";
+    if (!fs::exists("/usr/share/mime/mime.cache")) QUORVEX_CANNOT_RUN_HERE("no shared-mime-info database here");
     useSystemMimeDatabase();
     testing::writeFile(items / "letter.txt", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
     struct Case {
@@ -274,7 +275,7 @@ TEST(GioFileIconsTest, ItemsOfOneFolderAndTheHomeFolderBesideThemAreEachFoundWhe
     testing::IsolatedHome home;
     const auto bus = testing::SessionBus::start();
     if (!bus || !testing::SessionBus::activatesMetadataDaemon())
-        GTEST_SKIP() << "no GVfs metadata daemon on this machine";
+        QUORVEX_CANNOT_RUN_HERE("no GVfs metadata daemon on this machine");
     // Enough items beside the home folder, and behind a link to a folder, to be read and written
     // a folder at a time; the home folder itself, which the daemon keeps as its home tree's top,
     // comes after its neighbours.

@@ -28,8 +28,8 @@ TEST(FileManagerSelectionsTests, EveryPathReadsBackAsItsOwnBytesAndDamagedTextAs
     EXPECT_EQ(FileManagerSelections::decode(bytes, &writer), selections);
     EXPECT_EQ(writer, 4321);
 
-    for (const std::string damaged : {""s, "something else\0"s, bytes.substr(0, bytes.size() - 1),
-                                      bytes.substr(0, bytes.find("/home/me/Empty") + 14) + "\0x\0"s})
+    for (const std::string& damaged : {""s, "something else\0"s, bytes.substr(0, bytes.size() - 1),
+                                       bytes.substr(0, bytes.find("/home/me/Empty") + 14) + "\0x\0"s})
         EXPECT_TRUE(FileManagerSelections::decode(damaged).empty()) << damaged;
 }
 

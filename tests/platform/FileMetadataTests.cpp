@@ -1,6 +1,7 @@
 #include "platform/FileMetadata.hpp"
 
 #include "tests/support/FileMetadataTestSupport.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/Unprivileged.hpp"
@@ -240,7 +241,7 @@ TEST(FileMetadataTest, WithoutPrivilegeOwnerRefusalIsNoFailureAndForeignSetIdBit
             },
             whyNot);
         if (!outcome) {
-            GTEST_SKIP() << whyNot;
+            QUORVEX_CANNOT_RUN_HERE(whyNot);
         }
         EXPECT_EQ(*outcome, c.expected);
         EXPECT_EQ(statusOf(shared / c.name).st_uid, testing::unprivilegedId);
@@ -333,7 +334,7 @@ TEST(FileMetadataTest, AttributesTheDestinationRefusesAreSkippedAndTheRestCarrie
         const auto tmpfs = c.sourceOnTmpfs ? testing::ScratchVolume::tmpfs(folder / "tmpfs", 4 * MiB, whyNot) : nullptr;
         const auto ramfs = c.destinationOnRamfs ? testing::ScratchVolume::ramfs(folder / "ramfs", whyNot) : nullptr;
         if (!whyNot.empty()) {
-            GTEST_SKIP() << whyNot;
+            QUORVEX_CANNOT_RUN_HERE(whyNot);
         }
         const auto source = (c.sourceOnTmpfs ? folder / "tmpfs" : folder.path()) / "source.txt";
         const auto destination = (c.destinationOnRamfs ? folder / "ramfs" : folder.path()) / "copy.txt";

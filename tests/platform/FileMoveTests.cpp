@@ -1,6 +1,7 @@
 #include "platform/FileMove.hpp"
 
 #include "platform/DirectoryHandle.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/ZooVolume.hpp"
@@ -116,8 +117,9 @@ TEST(FileMoveTest, WithoutTheNoReplaceRenameNothingIsReplacedEither)
         testing::writeFile(folder / "tree/inner/b.txt", "beta");
         EXPECT_EQ(FileMove::moveNoReplace(folder / c.source, folder / c.destination), c.result);
         EXPECT_EQ(fs::exists(folder / c.source), c.result != 0);
-        if (c.result == 0 && std::string(c.source) == "tree")
+        if (c.result == 0 && std::string(c.source) == "tree") {
             EXPECT_EQ(testing::readFile(folder / c.destination / "inner/b.txt"), "beta");
+        }
     }
     EXPECT_EQ(testing::readFile(folder / "existing.txt"), "precious");
     EXPECT_TRUE(fs::is_directory(folder / "emptyFolder"));
@@ -152,7 +154,7 @@ TEST(FileMoveTest, WithoutTheNoReplaceRenameFoldersMoveBetweenPinnedFoldersAndNo
 
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(FileMove::moveNoReplace(folder / "to/tree", volume->path() / "tree"), EXDEV);
     EXPECT_TRUE(fs::is_directory(folder / "to/tree/inner"));
     EXPECT_FALSE(fs::exists(volume->path() / "tree"));
@@ -163,7 +165,7 @@ TEST(FileMoveTest, AcrossVolumesReportsEXDEVAndLeavesBothSidesAlone)
     TemporaryFolder folder;
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     testing::writeFile(folder / "file.txt", "stays");
     fs::create_directory(folder / "tree");
 

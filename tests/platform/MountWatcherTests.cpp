@@ -1,6 +1,7 @@
 #include "platform/MountWatcher.hpp"
 
 #include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ TEST(MountWatcherTest, AMountAndAnUnmountReachTheOwnerThroughItsExecutor)
     std::optional<MountWatcher> watcher(std::in_place, loop.executor(), [&] { ++changes; });
     fs::create_directories(folder / "volume");
     if (::mount("tmpfs", (folder / "volume").c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "this machine does not allow a tmpfs mount";
+        QUORVEX_CANNOT_RUN_HERE("this machine does not allow a tmpfs mount");
     ASSERT_TRUE(loop.runNext());
     EXPECT_GE(changes, 1);
 

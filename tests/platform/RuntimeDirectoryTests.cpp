@@ -77,8 +77,11 @@ const std::vector<Planted>& planted()
         {"a folder of another user",
          [](const fs::path& at, const fs::path&) {
              fs::create_directory(at);
-             if (::geteuid() == 0) ASSERT_EQ(::chown(at.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
-             else fs::permissions(at, fs::perms::all);  // ours then, but open to everyone
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(at.c_str(), testing::unprivilegedId, testing::unprivilegedId), 0);
+             } else {
+                 fs::permissions(at, fs::perms::all);  // ours then, but open to everyone
+             }
          }},
     };
     return table;
@@ -150,7 +153,7 @@ TEST(RuntimeDirectoryTests, WhatStandsInAFoldersPlaceIsSetAsideAndAFreshFolderMa
 // every program of ours finds again through a file in the user's cache folder.
 TEST(RuntimeDirectoryTests, AFolderAnotherUserMadeFirstLeadsToAPrivateFolderFoundAgain)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user here";
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("only root can act as another user here");
     IsolatedHome home;
     home.environment().unset("XDG_RUNTIME_DIR");
     const auto temporary = home.root() / "tmp";
@@ -162,7 +165,7 @@ TEST(RuntimeDirectoryTests, AFolderAnotherUserMadeFirstLeadsToAPrivateFolderFoun
     std::string whyNot;
     const auto made = testing::runUnprivileged(
         [&] { return std::string(::mkdir(shared.c_str(), 0777) == 0 ? "made" : std::strerror(errno)); }, whyNot);
-    if (!made) GTEST_SKIP() << whyNot;
+    if (!made) QUORVEX_CANNOT_RUN_HERE(whyNot);
     ASSERT_EQ(*made, "made");
 
     const auto folder = RuntimeDirectory::path();

@@ -26,7 +26,7 @@ TEST(SerialWorkerTests, LongWorkIsWaitedForInOrder)
     SerialWorker worker("test");
     std::string order;
     worker.post([&] {
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(50ms);  // the long work under test: past the other's deadline
         order += "a";
     });
     const auto result = worker.runWithin<int>(1ms, [&] {

@@ -269,7 +269,9 @@ TEST_F(StagedFileLeftoverTest, ADamagedRecordSweepsItsIntactEntriesOnlyAndIsKept
         for (const auto& name : namesIn(records))
             if (name.starts_with(tag + ".folders.damaged-")) keptAside.push_back(name);
         EXPECT_EQ(keptAside.size(), 1u);
-        if (!keptAside.empty()) EXPECT_EQ(readFile(records / keptAside.front()), text);
+        if (!keptAside.empty()) {
+            EXPECT_EQ(readFile(records / keptAside.front()), text);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/Trash.hpp"
 
 #include "platform/FileMove.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestTrash.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -156,7 +157,7 @@ TEST_F(TrashTest, ItemsOnOtherVolumesGoToTheTrashAtTheirTop)
 {
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 4 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto top = volume->path();
     fs::create_directories(top / "docs");
 
@@ -195,7 +196,7 @@ TEST_F(TrashTest, VolumeWithoutUsableTrashKeepsTheItem)
 {
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 4 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto top = volume->path();
     const auto own = top / (".Trash-" + uidText());
     const struct {
@@ -266,7 +267,7 @@ TEST_F(TrashTest, ItemsOnABindMountGoToTheTrashAtTheTopOfTheirMount)
 {
     std::string whyNot;
     const auto bound = testing::BindMount::make(folder / "shown", folder / "bound", whyNot);
-    if (!bound) GTEST_SKIP() << whyNot;
+    if (!bound) QUORVEX_CANNOT_RUN_HERE(whyNot);
     writeFile(bound->path() / "docs/notes.txt", "on the bind mount");
 
     const auto trashed = Trash::trashItem(bound->path() / "docs/notes.txt");

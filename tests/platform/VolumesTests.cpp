@@ -1,5 +1,6 @@
 #include "platform/Volumes.hpp"
 
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
 
@@ -162,9 +163,9 @@ TEST(VolumesTest, SameMountMeansOneMountOfOneDevice)
     fs::create_symlink(folder / "a/file", folder / "b/link");
     std::string whyNot;
     const auto bound = testing::BindMount::make(folder / "a", folder / "bound", whyNot);
-    if (!bound) GTEST_SKIP() << whyNot;
+    if (!bound) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
 
     const struct {
         const char* name;
@@ -204,10 +205,10 @@ TEST(VolumesTest, ASubvolumeIsAPlaceOfItsOwn)
     TemporaryFolder folder;
     std::string whyNot;
     const auto volume = testing::ScratchVolume::loopImage(folder.path(), "btrfs", 160 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto subvolume = volume->path() / "subvolume";
     if (std::system(("btrfs -q subvolume create '" + subvolume.string() + "' >/dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "cannot create a subvolume";
+        QUORVEX_CANNOT_RUN_HERE("cannot create a subvolume");
     fs::create_directories(volume->path() / "plain");
 
     EXPECT_TRUE(Volumes::isSameMount(volume->path() / "plain", volume->path()));

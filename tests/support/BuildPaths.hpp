@@ -15,6 +15,11 @@ namespace quorvex::testing {
 [[nodiscard]] std::string nautilusAdapter();
 [[nodiscard]] std::string nautilusExtensionFolder();
 [[nodiscard]] std::string journalFaultDriver();
+// A program of one test that cannot run anywhere.
+[[nodiscard]] std::string cannotRunHereProbe();
+// The CMake and CTest programs that configured this build.
+[[nodiscard]] std::string cmakeCommand();
+[[nodiscard]] std::string ctestCommand();
 [[nodiscard]] std::string screenshotsFolder();
 [[nodiscard]] std::string testFontsConfig();
 

@@ -34,20 +34,13 @@ bool anotherThreadRuns()
 
 }  // namespace
 
+bool otherThreadsAsleep() { return !anotherThreadRuns() && !anotherThreadRuns(); }
+
 pid_t forkWhenQuiet()
 {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + seconds(10);
-    int quietSamples = 0;
-    // Two quiet samples in a row: a thread between two locks is caught by one of them.
-    while (quietSamples < 2 && steady_clock::now() < deadline) {
-        if (anotherThreadRuns()) {
-            quietSamples = 0;
-            std::this_thread::sleep_for(milliseconds(1));
-        } else {
-            ++quietSamples;
-        }
-    }
+    while (!otherThreadsAsleep() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
     return ::fork();
 }
 

@@ -11,4 +11,9 @@ namespace quorvex::testing {
 // then forks anyway.
 pid_t forkWhenQuiet();
 
+// Whether every thread of this process but the caller sleeps in the kernel (on a lock, a condition,
+// a read), in two samples taken in a row so that a thread between two waits is caught. A test that
+// shows paused or blocked work does not go on waits for this, then looks.
+[[nodiscard]] bool otherThreadsAsleep();
+
 }  // namespace quorvex::testing

@@ -11,6 +11,8 @@
 #include "platform/FileURIs.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
+#include "tests/support/Eventually.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestProgram.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ChildProcess.hpp"
@@ -562,7 +564,8 @@ TEST_F(FinderShortcutMonitorOnDisplay, AStalledHandlerStillLetsTheKeyThrough)
     // The main thread does not run while the key comes.
     desk->down(0xffe3);
     desk->down('x');
-    std::this_thread::sleep_for(400ms);
+    // Waits without running the main loop: the key arrives once the grabber stops waiting for it.
+    EXPECT_TRUE(testing::eventually([&] { return !fileManager->keys().empty(); }));
     EXPECT_EQ(fileManager->keys(), (std::vector<Key>{{'x', control}}));
     desk->up('x');
     desk->up(0xffe3);
@@ -617,7 +620,7 @@ TEST(FinderShortcutMonitorTests, ScenariosOnAnX11Display)
 {
     std::string whyNot;
     const auto display = testing::XvfbDisplay::start(whyNot);
-    if (!display) GTEST_SKIP() << whyNot;
+    if (!display) QUORVEX_CANNOT_RUN_HERE(whyNot);
     testing::PrivateBus session;
     testing::TemporaryFolder folder;
     const auto destination = folder / "Destination Folder";
@@ -689,8 +692,9 @@ TEST(FinderShortcutMonitorTests, RolesOfAQtWindowOverAnAccessibilityBus)
 {
     std::string whyNot;
     const auto display = testing::XvfbDisplay::start(whyNot);
-    if (!display) GTEST_SKIP() << whyNot;
-    if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) GTEST_SKIP() << "at-spi2-core is not installed";
+    if (!display) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher"))
+        QUORVEX_CANNOT_RUN_HERE("at-spi2-core is not installed");
     testing::PrivateBus session;
     testing::TemporaryFolder folder;
     testing::ChildProcess launcher({"/usr/libexec/at-spi-bus-launcher"},

@@ -1,6 +1,7 @@
 #include "app/integration/GlobalHotKeys.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 #include "tests/support/app/XvfbDisplay.hpp"
@@ -96,7 +97,7 @@ protected:
     {
         std::string whyNot;
         display_ = testing::XvfbDisplay::start(whyNot);
-        if (!display_) GTEST_SKIP() << whyNot;
+        if (!display_) QUORVEX_CANNOT_RUN_HERE(whyNot);
         keyboard_ = std::make_unique<TestKeyboard>(display_->name());
         manager_ = std::make_unique<X11GlobalShortcutManager>(mainLoop(), display_->name());
         ASSERT_TRUE(manager_->isAvailable());

@@ -235,9 +235,13 @@ TEST(LoginItemServiceTests, StatusAndWantedStateDecideTheCalls)
         FakeRegistration registration;
         registration.current = status;
         AutostartLoginItemService service(registration);
-        if (operation == "on") EXPECT_TRUE(service.setEnabled(true));
-        else if (operation == "off") EXPECT_TRUE(service.setEnabled(false));
-        else service.ensureRegisteredIfPreferred(operation == "ensure on");
+        if (operation == "on") {
+            EXPECT_TRUE(service.setEnabled(true));
+        } else if (operation == "off") {
+            EXPECT_TRUE(service.setEnabled(false));
+        } else {
+            service.ensureRegisteredIfPreferred(operation == "ensure on");
+        }
         EXPECT_EQ(registration.calls, calls);
     }
 }

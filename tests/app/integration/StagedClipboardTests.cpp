@@ -58,7 +58,9 @@ TEST(StagedClipboardTests, EachChangeOfTheSessionLeavesTheClipboardSayingWhatIsS
         if (!step.cutFiles.empty()) {
             EXPECT_EQ(pasteboard.files(), step.cutFiles) << step.what;
             EXPECT_TRUE(pasteboard.filesAreCut()) << step.what;
-            if (step.text) EXPECT_EQ(pasteboard.text(), step.text) << step.what;
+            if (step.text) {
+                EXPECT_EQ(pasteboard.text(), step.text) << step.what;
+            }
         } else if (step.session.isEmpty() || step.session.mode == copy) {
             EXPECT_FALSE(pasteboard.text()) << step.what;
             EXPECT_TRUE(pasteboard.files().empty()) << step.what;

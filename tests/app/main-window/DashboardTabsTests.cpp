@@ -16,6 +16,7 @@
 #include "platform/SymbolIcons.hpp"
 #include "platform/UserDirectories.hpp"
 #include "tests/support/BuildPaths.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ReadableWindows.hpp"
 #include "tests/support/app/ViewControls.hpp"
@@ -198,7 +199,9 @@ TEST_F(DashboardTabsTest, ChecklistRowsFollowTheCoordinatorsState)
             EXPECT_EQ(color(*panel, QString(row) + "Symbol").rgba(),
                       (isReady ? palette.success() : palette.warning()).rgba());
             // The folder and extension rows keep their button whatever the state: it still acts.
-            if (std::string(row) != "shortcutsStep") EXPECT_TRUE(on(*panel).shown(QString(row) + "Button"));
+            if (std::string(row) != "shortcutsStep") {
+                EXPECT_TRUE(on(*panel).shown(QString(row) + "Button"));
+            }
         }
         // Granting key access and resetting a stale grant are offered only while the shortcuts do
         // not run: beside "Ready" they would do nothing.
@@ -516,7 +519,7 @@ TEST_F(DashboardTabsTest, FavouritesAndFoldersFromEmptyToRowsAndBack)
     const std::string attribute(CloudFiles::fileProviderDomainAttribute);
     const std::string domain = "com.example.sync";
     if (::setxattr(synced.c_str(), attribute.c_str(), domain.data(), domain.size(), 0) != 0)
-        GTEST_SKIP() << "this volume keeps no user attributes: " << std::strerror(errno);
+        QUORVEX_CANNOT_RUN_HERE(std::string("this volume keeps no user attributes: ") + std::strerror(errno));
     start();
     auto panel = showTab("FoldersTabView.qml");
 

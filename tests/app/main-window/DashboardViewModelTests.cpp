@@ -59,7 +59,7 @@ TEST_F(DashboardViewModelTests, ATabIsChosenByItsNameAndOtherTextsAreIgnored)
 
 TEST_F(DashboardViewModelTests, TheExclusionTextStaysAsTypedWhileItsPatternsAreStored)
 {
-    auto& dashboard = open();
+    open();
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
         {"  .git , ,node_modules ,, ,  ", {".git", "node_modules"}},
         {" build cache ", {"build cache"}},

@@ -10,6 +10,7 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
 #include "platform/KeyCodes.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
 #include "tests/support/app/ViewControls.hpp"
@@ -359,7 +360,7 @@ TEST_F(MenuBarPopoverTests, ADropShelfKeyAnotherClientGrabbedFirstShowsAsNotActi
 {
     std::string whyNot;
     const auto display = testing::XvfbDisplay::start(whyNot);
-    if (!display) GTEST_SKIP() << whyNot;
+    if (!display) QUORVEX_CANNOT_RUN_HERE(whyNot);
     // Another program holds the default drop-shelf chord, Ctrl+Super+S, before we ask for it.
     xcb_connection_t* other = xcb_connect(display->name().c_str(), nullptr);
     auto* symbols = xcb_key_symbols_alloc(other);

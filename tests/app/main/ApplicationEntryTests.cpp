@@ -12,6 +12,7 @@
 #include "platform/FileCoordination.hpp"
 #include "tests/support/BuildPaths.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
@@ -224,7 +225,7 @@ TEST_F(ApplicationEntryTests, XdgOpenOfTheSchemeReachesTheRunningApplication)
     // xdg-open hands a scheme to its handler only in a graphical session.
     std::string whyNot;
     const auto display = testing::XvfbDisplay::start(whyNot);
-    if (!display) GTEST_SKIP() << whyNot;
+    if (!display) QUORVEX_CANNOT_RUN_HERE(whyNot);
     listen();
     SchemeHandler::registerApplication(QuorvexIdentifiers::appBundleIdentifier(), QuorvexIdentifiers::displayName(),
                                        QuorvexIdentifiers::urlScheme(), application);
@@ -352,7 +353,7 @@ TEST_F(ApplicationEntryTests, WithoutATrayTheMainWindowOpensComesForwardAndClosi
 {
     std::string whyNot;
     const auto display = testing::XvfbDisplay::start(whyNot);
-    if (!display) GTEST_SKIP() << whyNot;
+    if (!display) QUORVEX_CANNOT_RUN_HERE(whyNot);
     TestWindowManager windowManager(display->name());
     const std::map<std::string, std::string> onTheDisplay{
         {"DISPLAY", display->name()}, {"QT_QPA_PLATFORM", "xcb"}, {"QT_QUICK_BACKEND", "software"}};

@@ -2,6 +2,7 @@
 
 #include "app/main/ApplicationEntry.hpp"
 #include "platform/Log.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/QuietFork.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/Unprivileged.hpp"
@@ -422,7 +423,7 @@ TEST(ApplicationInstanceTests, OnlyTheSameUserIsHeard)
     };
     EXPECT_EQ(permissions(socket), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(permissions(socket.parent_path()), fs::perms::owner_all);
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user here";
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("only root can act as another user here");
 
     // Even with every folder and the socket opened up, the peer's credentials keep it out.
     for (auto folder = socket.parent_path(); folder != home.root().parent_path(); folder = folder.parent_path())
@@ -438,7 +439,7 @@ TEST(ApplicationInstanceTests, OnlyTheSameUserIsHeard)
             return std::string(sent ? "sent" : "refused");
         },
         whyNot);
-    if (!outcome) GTEST_SKIP() << whyNot;
+    if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
     ASSERT_EQ(*outcome, "sent");
     EXPECT_TRUE(testing::processEventsUntil([&] { return log.contain("another user"); }));
     EXPECT_TRUE(received.empty());

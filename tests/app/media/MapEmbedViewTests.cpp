@@ -76,7 +76,7 @@ TEST_F(MapEmbedViewTest, AnOfflineEmbedHostStillReportsReadyLongBeforeTheFallbac
     auto* web = loadedWebView(reason);
     if (web == nullptr) {
         std::cout << "skipped: " << reason << std::endl;
-        GTEST_SKIP() << reason;
+        QUORVEX_CANNOT_RUN_HERE(reason);
     }
     const auto page = web->property("url").toUrl();
     EXPECT_TRUE(page.isLocalFile()) << page.toString().toStdString();

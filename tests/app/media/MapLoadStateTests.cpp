@@ -1,5 +1,6 @@
 #include "app/media/MapLoadState.hpp"
 #include "tests/support/CommaDecimalLocale.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ViewHarness.hpp"
 
@@ -106,7 +107,7 @@ TEST(MapCoordinateKeyTests, SixDecimalsWithAPointAndMinusSignsInEveryLocale)
     for (const auto& c : cases) EXPECT_EQ(MapLoadState::coordinateKey(c.latitude, c.longitude, c.zoom), c.key);
 
     testing::ScopedCommaDecimalLocale german;
-    if (!german.active()) GTEST_SKIP() << "no German locale could be built here (localedef)";
+    if (!german.active()) QUORVEX_CANNOT_RUN_HERE("no German locale could be built here (localedef)");
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     ASSERT_STREQ(probe, "1,5");  // the locale took

@@ -1,5 +1,6 @@
 #include "app/platform/GeneralPasteboard.hpp"
 
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ChildProcess.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -69,7 +70,7 @@ TEST(GeneralPasteboardTests, TextReachesAnotherProcessOnARealDisplay)
 {
     std::string whyNot;
     const auto display = testing::XvfbDisplay::start(whyNot);
-    if (!display) GTEST_SKIP() << whyNot;
+    if (!display) QUORVEX_CANNOT_RUN_HERE(whyNot);
     testing::TemporaryFolder folder;
     const std::map<std::string, std::string> environment{{"DISPLAY", display->name()}, {"QT_QPA_PLATFORM", "xcb"}};
     const auto program = std::filesystem::read_symlink("/proc/self/exe").string();

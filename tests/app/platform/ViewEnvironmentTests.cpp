@@ -8,6 +8,7 @@
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/ApplicationInstance.hpp"
 #include "tests/support/BuildPaths.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/ApplicationEnvironment.hpp"
 #include "tests/support/app/ChildProcess.hpp"
@@ -225,7 +226,7 @@ TEST_F(ApplicationScreenshotTests, TheDashboardAndThePopoverOfTheRunningApplicat
 {
     std::string whyNot;
     display_ = testing::XvfbDisplay::start(whyNot);
-    if (!display_) GTEST_SKIP() << whyNot;
+    if (!display_) QUORVEX_CANNOT_RUN_HERE(whyNot);
     SystemTray tray(display_->name());
     ChildProcess program({testing::applicationExecutable()},
                          {{"DISPLAY", display_->name()}, {"QT_QPA_PLATFORM", "xcb"}, {"QT_QUICK_BACKEND", "software"}});

@@ -1,5 +1,6 @@
 #include "app/ports/TransferPowerAndVolumeService.hpp"
 
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/app/FakeProcessActivities.hpp"
@@ -108,7 +109,7 @@ TEST_F(TransferPowerAndVolumeServiceTests, ExternalVolumesAreThoseOnRemovableOrU
 TEST_F(TransferPowerAndVolumeServiceTests, AVolumeUnderTheMountFoldersIsExternalWhateverItsDisk)
 {
     char pattern[] = "/mnt/quorvex-test-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "cannot make a folder under /mnt here";
+    if (::mkdtemp(pattern) == nullptr) QUORVEX_CANNOT_RUN_HERE("cannot make a folder under /mnt here");
     const fs::path share = pattern;
     testing::TemporaryFolder folder;
     testing::FakeVolumeSystem machine(folder / "machine");

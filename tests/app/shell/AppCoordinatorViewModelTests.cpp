@@ -13,6 +13,7 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/FileCoordination.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/QuietFork.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
@@ -370,7 +371,7 @@ TEST_F(AppCoordinatorViewModelTests, HotKeysShortcutsServicesAndTheShelfWaitForA
     for (const auto& c : cases) {
         coordinator.clearCutQueue();
         if (c.stagedBefore) coordinator.transferCommands().stageCopyFromService({file}, false);
-        const auto expected = c.stagedBefore ? 0 : 1;
+        const std::size_t expected = c.stagedBefore ? 0 : 1;
         auto prompt = std::make_unique<PromptQueue::ShownPrompt>();
         c.send();
         QCoreApplication::processEvents();
@@ -541,7 +542,7 @@ TEST_F(AppCoordinatorViewModelTests, AUtilityPermissionErrorSaysWhatIsMissingWit
             return text;
         },
         whyNot);
-    if (!outcome) GTEST_SKIP() << whyNot;
+    if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const std::string text = "You don’t have permission to write in “fallback”.";
     EXPECT_EQ(*outcome, text + "\nHalvetto: " + text + "\n0 prompts");
 

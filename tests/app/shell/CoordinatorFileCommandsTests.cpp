@@ -10,6 +10,7 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "platform/CloudFiles.hpp"
 #include "platform/LockFlags.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
@@ -164,7 +165,7 @@ TEST_F(CoordinatorFileCommandsTests, ARefusedNewFolderOrFileSaysWhichPermissionI
     const auto refusing = makeFolder("Refusing");
     openUpForUnprivilegedUser();
     AsUnprivilegedUser user;
-    if (!user.active()) GTEST_SKIP() << "cannot become an unprivileged user here";
+    if (!user.active()) QUORVEX_CANNOT_RUN_HERE("cannot become an unprivileged user here");
     const auto permissionText = "You don’t have permission to write in “Refusing”.";
 
     coordinator->fileCommands()->createNewFolderFromService(refusing);
@@ -196,7 +197,7 @@ TEST_F(CoordinatorFileCommandsTests, APartlyRefusedDeleteNamesTheFolderItMayNotW
     fakes.dropShelf().addURLs({open / "b.txt"});
     openUpForUnprivilegedUser();
     AsUnprivilegedUser user;
-    if (!user.active()) GTEST_SKIP() << "cannot become an unprivileged user here";
+    if (!user.active()) QUORVEX_CANNOT_RUN_HERE("cannot become an unprivileged user here");
     fakes.prompts.alertAnswers = {firstButtonReturn + 1};
 
     run(A::permanentDelete({(open / "a.txt").string(), (open / "b.txt").string(), (guarded / "c.txt").string()}));
@@ -343,7 +344,7 @@ TEST_F(CoordinatorFileCommandsTests, TheOrganizerNeverOpensOnTheRootAndNamesAFol
     openUpForUnprivilegedUser();
     fs::permissions(closed, fs::perms::owner_all);
     AsUnprivilegedUser user;
-    if (!user.active()) GTEST_SKIP() << "cannot become an unprivileged user here";
+    if (!user.active()) QUORVEX_CANNOT_RUN_HERE("cannot become an unprivileged user here");
     coordinator->fileCommands()->openFolderOrganizer(closed);
     EXPECT_EQ(banner(), "You don’t have permission to read “Closed”.");
     EXPECT_TRUE(bannerIsError());

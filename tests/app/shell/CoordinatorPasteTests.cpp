@@ -6,6 +6,7 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/FileCoordination.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 
@@ -307,7 +308,7 @@ TEST_F(CoordinatorAccessTests, APasteThisUserMayNotMakeSaysWhatIsMissingAndAsksF
     for (const auto& c : cases) {
         std::string whyNot;
         const auto outcome = pasteUnprivileged(c.sources, c.mode, whyNot, c.destination);
-        if (!outcome) GTEST_SKIP() << whyNot;
+        if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
         EXPECT_EQ(*outcome, c.outcome) << c.name;
     }
 }
@@ -346,7 +347,7 @@ TEST_F(CoordinatorAccessTests, AFailedJobsDenialNamesTheFolderAndThePermissionWi
     for (const auto& c : cases) {
         std::string whyNot;
         const auto outcome = asUnprivileged(c.report, whyNot);
-        if (!outcome) GTEST_SKIP() << whyNot;
+        if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
         EXPECT_EQ(*outcome, c.outcome) << c.name;
     }
 }
@@ -356,7 +357,7 @@ TEST_F(CoordinatorAccessTests, ACopyNeedsOnlyToReadItsSources)
     startWithSettings();
     std::string whyNot;
     const auto outcome = pasteUnprivileged({item("a.txt")}, Mode::copy, whyNot);
-    if (!outcome) GTEST_SKIP() << whyNot;
+    if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*outcome, "queued 1; banner: <none>; notified 0");
 }
 

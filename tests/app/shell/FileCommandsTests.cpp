@@ -10,6 +10,7 @@
 #include "platform/CloudFiles.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/LockFlags.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/app/OperationTestEnvironment.hpp"
 
@@ -284,7 +285,7 @@ TEST_F(FileCommandsTests, TheConfirmationNotesLockedAndCloudOnlyItemsLockedFirst
     const auto locked = (items / "locked.txt").native();
     if (LockFlags::flagsAt(AT_FDCWD, locked, flags) != 0 ||
         LockFlags::setFlagsAt(AT_FDCWD, locked, flags | LockFlags::immutable) != 0)
-        GTEST_SKIP() << "this file system keeps no lock flags";
+        QUORVEX_CANNOT_RUN_HERE("this file system keeps no lock flags");
     const auto both = notes({items / "cloud.txt", locked});
     (void)LockFlags::setFlagsAt(AT_FDCWD, locked, flags);
     EXPECT_EQ(both,

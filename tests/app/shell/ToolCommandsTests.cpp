@@ -5,6 +5,7 @@
 
 #include "app/ports/HistoryStore.hpp"
 
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/OperationTestEnvironment.hpp"
@@ -188,7 +189,7 @@ TEST_F(ToolCommandsTests, TheRootOfAMountedVolumeIsNeverRenamed)
     const auto mountPoint = folder / "Backup";
     fs::create_directories(mountPoint);
     auto volume = testing::ScratchVolume::tmpfs(mountPoint, 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << "no volume to test with: " << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(std::string("no volume to test with: ") + whyNot);
     const auto inside = mountPoint / "inside.txt";
     testing::writeFile(inside, "inside");
     commands->openBatchRename({mountPoint, notes, mountPoint.string() + "/", inside});
@@ -228,7 +229,7 @@ TEST_F(ToolCommandsTests, AFolderTheToolCannotReachIsReportedAndTheToolStillOpen
     };
     const auto photo = unreadable / "photo.png";
     const auto media = asNobody([&] { commands->openMediaTools({photo}, MediaToolsTab::imageConverter, false); });
-    if (media.starts_with("skipped")) GTEST_SKIP() << media;
+    if (media.starts_with("skipped")) QUORVEX_CANNOT_RUN_HERE(media);
     EXPECT_EQ(media, "denied " + photo.string() + " " + unreadable.string() + "\nopened " + photo.string() + "\n");
     // The rename needs to write in the items' folder.
     const auto notes = readOnly / "notes.txt";
@@ -377,8 +378,11 @@ TEST_F(ToolCommandsTests, OnlyAnExistingFolderWithItsLinksResolvedOpensATerminal
         SCOPED_TRACE(c.given);
         fakes.workspace.terminals.clear();
         commands->executeOpenInTerminal(c.given);
-        if (c.opened) EXPECT_EQ(fakes.workspace.terminals, std::vector<fs::path>{fs::canonical(*c.opened)});
-        else EXPECT_TRUE(fakes.workspace.terminals.empty());
+        if (c.opened) {
+            EXPECT_EQ(fakes.workspace.terminals, std::vector<fs::path>{fs::canonical(*c.opened)});
+        } else {
+            EXPECT_TRUE(fakes.workspace.terminals.empty());
+        }
     }
 }
 

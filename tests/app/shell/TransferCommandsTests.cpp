@@ -13,6 +13,7 @@
 #include "core/transfer/TransferControlHandle.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/app/OperationTestEnvironment.hpp"
 #include "tests/support/app/ViewHarness.hpp"
@@ -669,7 +670,7 @@ TEST_F(TransferCommandsTests, AMoveFromAnotherVolumeGoesBackThroughTheQueueWitho
 {
     std::string whyNot;
     const auto external = testing::ScratchVolume::tmpfs(folder / "external", 1 << 20, whyNot);
-    if (!external) GTEST_SKIP() << whyNot;
+    if (!external) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto source = external->path() / "photos";
     const auto after = makeFolder("after");
     fs::create_directories(source);
@@ -807,7 +808,7 @@ TEST_F(UnrecordedPasteTests, OnAFullDiskThePasteSaysItCannotBeUndoneAndUndoTouch
     const auto root = container.rootDirectory;
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(root, 8 << 20, whyNot, 64);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     std::vector<fs::path> fillers;
     pasteWithoutRoomForItsRecord(
         root,

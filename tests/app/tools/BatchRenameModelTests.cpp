@@ -11,6 +11,7 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/FileURIs.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 #include "tests/support/app/TransferWindowsTestSupport.hpp"
@@ -431,7 +432,7 @@ TEST_F(BatchRenameModelTest, AFolderThatCannotBeWrittenFailsBeforeAnythingIsRena
     const auto mountPoint = folder / "volume";
     fs::create_directories(mountPoint);
     auto volume = testing::ScratchVolume::tmpfs(mountPoint, 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto a = file("a.txt", mountPoint);
     auto model = make({a});
     model->rules()->setPrefix("p_");

@@ -83,7 +83,7 @@ protected:
     }
     void shot(const std::string& state, const std::string& language)
     {
-        QTest::qWait(50);
+        EXPECT_TRUE(testing::waitForFrame(*panel->window()));
         ViewHarness::saveScreenshot(*panel->window(), "batch-rename-" + state + "-" + language);
     }
     // A drag over the window, then its drop; whether the drop was taken.

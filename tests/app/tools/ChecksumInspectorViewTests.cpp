@@ -6,6 +6,7 @@
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/SymbolIcons.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/app/ChecksumTestSupport.hpp"
@@ -120,9 +121,9 @@ TEST_F(ChecksumInspectorViewTests, AManifestThatCannotBeSavedLeavesTheDigestsBes
     testing::writeFile(folder / "data/disk.iso", "the installer");
     std::string whyNot;
     auto readOnly = testing::BindMount::make(folder / "data", folder / "readonly", whyNot);
-    if (!readOnly) GTEST_SKIP() << whyNot;
+    if (!readOnly) QUORVEX_CANNOT_RUN_HERE(whyNot);
     if (::mount(nullptr, readOnly->path().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-        GTEST_SKIP() << "cannot make the bind mount read-only: " << std::strerror(errno);
+        QUORVEX_CANNOT_RUN_HERE(std::string("cannot make the bind mount read-only: ") + std::strerror(errno));
 
     for (const std::string language : {"en", "ar"}) {
         texts.use(language);

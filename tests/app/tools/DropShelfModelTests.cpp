@@ -183,8 +183,11 @@ TEST_F(DropShelfModelTests, ADragThatMovedFilesPrunesFirstAndHidesOnlyAnUnpinned
         shelf->handleDragCompleted(c.action);
         const std::vector<std::string> remaining{stays.string()};
         EXPECT_EQ(heldIds(), remaining) << c.action << " " << c.pinned;
-        if (c.hides) EXPECT_EQ(heldAtHide, std::vector<std::vector<std::string>>{remaining}) << c.action;
-        else EXPECT_TRUE(heldAtHide.empty()) << c.action << " " << c.pinned;
+        if (c.hides) {
+            EXPECT_EQ(heldAtHide, std::vector<std::vector<std::string>>{remaining}) << c.action;
+        } else {
+            EXPECT_TRUE(heldAtHide.empty()) << c.action << " " << c.pinned;
+        }
         QObject::disconnect(hides);
     }
 }

@@ -6,6 +6,7 @@
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
@@ -224,7 +225,7 @@ TEST_F(FolderOrganizerModelTests, AFolderRefusedToTheScanOrTheRunNamesTheMissing
     // The scan, as a user who may not read the folder.
     ToolWorkQueue work;
     auto model = open(locked, work.executor());
-    if (!work.runUnprivileged(0)) GTEST_SKIP() << "this machine cannot run a thread as another user";
+    if (!work.runUnprivileged(0)) QUORVEX_CANNOT_RUN_HERE("this machine cannot run a thread as another user");
     QCoreApplication::processEvents();
     const FormatArgument name(std::string("Locked"));
     EXPECT_EQ(model->resultMessage(), model->t(LocalizationKey::errorNoReadPermission, {name}));

@@ -61,7 +61,9 @@ TEST(ToolErrorTextTests, SystemErrorsOnAKnownItemSpeakThePacksLanguage)
     for (const auto& [label, failure, toolItem, name, expected] : cases) {
         const auto text = ToolErrorText::describe(failure, localization, toolItem);
         EXPECT_EQ(text, expected) << label;
-        if (label != "a full disk of the core") EXPECT_FALSE(hasLatinBeside(text, name)) << label << ": " << text;
+        if (label != "a full disk of the core") {
+            EXPECT_FALSE(hasLatinBeside(text, name)) << label << ": " << text;
+        }
     }
 }
 
@@ -158,7 +160,9 @@ TEST(ToolErrorTextTests, NoEnglishSentenceReachesAWindowInAnotherLanguage)
                 }
                 EXPECT_EQ(text.find(developerName), std::string::npos);
                 EXPECT_EQ(text.find("Zero KB"), std::string::npos);
-                if (otherScript) EXPECT_FALSE(hasLatinBeside(text, name));
+                if (otherScript) {
+                    EXPECT_FALSE(hasLatinBeside(text, name));
+                }
             }
         }
     }

@@ -74,7 +74,9 @@ protected:
         snapshot.phase = TransferPhase::completed;
         model->onRetryFailed = [this] { ++retries; };
         model->update(snapshot);
-        QTest::qWait(50);
+        // The window shows the end: the running controls have gone.
+        EXPECT_TRUE(
+            controls.until([this] { return controls.shown("revealButton") && !controls.shown("pauseButton"); }));
     }
 
     TransferWindowTexts texts;
@@ -100,7 +102,7 @@ TEST_F(TransferProgressKeyboardTest, TabWalksTheControlsInReadingOrder)
     // the finished actions; the verify switch is off and is passed over.
     finish();
     model->setExpanded(true);
-    QTest::qWait(50);
+    EXPECT_TRUE(controls.until([&] { return controls.shown("fileSection"); }));
     panel->rootItem()->forceActiveFocus();  // as a finished job's window opens
     const auto finished = controls.tabCycle(30);
     ASSERT_FALSE(finished.isEmpty());

@@ -11,6 +11,7 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/FileURIs.hpp"
 #include "platform/SymbolIcons.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/Unprivileged.hpp"
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
@@ -467,7 +468,7 @@ TEST_F(TransferProgressModelTest, AReportIntoAReadOnlyFolderShowsTheSystemErrorA
             return model->reportStatusMessage().value_or("<none>");
         },
         whyNot);
-    if (!message) GTEST_SKIP() << whyNot;
+    if (!message) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*message, std::generic_category().message(EACCES));
     EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
@@ -551,7 +552,7 @@ protected:
     }
     void settle(PanelHost& panel)
     {
-        QTest::qWait(200);  // the bar's width animates
+        QTest::qWait(200);  // the bar's width animates (120 ms) before the window is compared whole
         panel.window()->update();
     }
 
@@ -610,9 +611,9 @@ TEST_F(TransferProgressViewTest, OneJobFromScanningToRetry)
         snapshot.estimatedSecondsRemaining = 125;
         model->update(snapshot);
         model->setExternalVolumeName("Backup");
-        QTest::qWait(200);
+        // The bar's width animates to its stub.
+        EXPECT_TRUE(Controls(*panel).until([&] { return Controls(*panel).item("progressFill")->width() == 8; }));
         EXPECT_TRUE(Controls(*panel).drawn("progressTrack"));
-        EXPECT_EQ(Controls(*panel).item("progressFill")->width(), 8);
         EXPECT_TRUE(Controls(*panel).drawn("ejectToggle"));
         // The speed in the window's language, as its sizes are.
         EXPECT_EQ(Controls(*panel).text("speedLabel"),

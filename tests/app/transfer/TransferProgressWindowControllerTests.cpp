@@ -206,7 +206,9 @@ TEST_F(TransferProgressWindowControllerTests, TheNextJobShowsInTheWindowWhereThe
         ASSERT_EQ(made.size(), 1u) << closedFirst;
         ASSERT_TRUE(testing::processEventsUntil([&] { return window->isVisible(); }));
         // (The offscreen test platform forgets a closed window's place; a desktop keeps it.)
-        if (!closedFirst) EXPECT_EQ(window->position(), moved);
+        if (!closedFirst) {
+            EXPECT_EQ(window->position(), moved);
+        }
         EXPECT_EQ(made[0]->rootItem()->property("model").value<QObject*>(), next.get());
         // The view reads the new model: its eject row shows the volume only this job has.
         auto* eject = testing::find<QQuickItem>(made[0]->rootItem(), "ejectToggle");

@@ -7,6 +7,7 @@
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/app/FakePanels.hpp"
 #include "tests/support/app/FakeProcessActivities.hpp"
@@ -281,7 +282,7 @@ TEST_F(TransferQueueTests, WaitingJobsStartPerVolumeInArrivalOrder)
 {
     std::string whyNot;
     const auto volume = otherVolume(folder / "other-volume", whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     holdNewJobs = true;
     const auto v1 = makeFolder("v1"), v2 = makeFolder("v2"), v3 = makeFolder("v3");
     const auto w1 = volume->path() / "w1", w2 = volume->path() / "w2";
@@ -555,11 +556,11 @@ protected:
     void SetUp() override
     {
         char pattern[] = "/mnt/quorvex-queue-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "cannot make a folder under /mnt here";
+        if (::mkdtemp(pattern) == nullptr) QUORVEX_CANNOT_RUN_HERE("cannot make a folder under /mnt here");
         mountPoint = pattern;
         std::string whyNot;
         stick = otherVolume(mountPoint, whyNot);
-        if (!stick) GTEST_SKIP() << whyNot;
+        if (!stick) QUORVEX_CANNOT_RUN_HERE(whyNot);
         settings.ejectExternalVolumeOnComplete = true;
         ASSERT_TRUE(power.externalVolume(mountPoint).has_value());
     }

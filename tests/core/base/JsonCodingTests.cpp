@@ -71,12 +71,14 @@ TEST(JsonCoding, EveryStringAndKeyReadsBackAsTheSameBytes)
         for (const int indent : {-1, 2}) {
             const auto text = indent < 0 ? JsonCoding::compact(document) : JsonCoding::pretty(document);
             // Any JSON reader takes the text.
-            EXPECT_NO_THROW((void)Json::parse(text)) << text;
+            EXPECT_TRUE(Json::accept(text)) << text;
             const Json read = JsonCoding::parse(text);
             EXPECT_EQ(read, document) << text;
             EXPECT_EQ(read.at("map").at(bytes), bytes);
             // Text is written exactly as nlohmann writes it.
-            if (isValidUtf8WithoutLeadingNul(bytes)) EXPECT_EQ(text, document.dump(indent)) << text;
+            if (isValidUtf8WithoutLeadingNul(bytes)) {
+                EXPECT_EQ(text, document.dump(indent)) << text;
+            }
         }
     }
 }

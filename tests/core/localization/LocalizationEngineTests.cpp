@@ -433,8 +433,11 @@ TEST_F(LocalizationEngineTests, ImportRejectsWhatIsNoUsablePackAndLeavesEverythi
         } catch (const QuorvexException& failure) {
             const auto* invalid = failure.error().as<QuorvexError::InvalidLanguagePack>();
             ASSERT_NE(invalid, nullptr) << c.name;
-            if (c.reason) EXPECT_EQ(invalid->reason, *c.reason) << c.name;
-            else EXPECT_FALSE(invalid->reason.empty()) << c.name;
+            if (c.reason) {
+                EXPECT_EQ(invalid->reason, *c.reason) << c.name;
+            } else {
+                EXPECT_FALSE(invalid->reason.empty()) << c.name;
+            }
         }
         EXPECT_TRUE(customFiles().empty()) << c.name;
     }

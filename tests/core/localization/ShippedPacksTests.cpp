@@ -64,9 +64,10 @@ TEST(ShippedPacksTests, EveryPackHoldsEveryKeyWithTheEnglishPlaceholders)
             EXPECT_FALSE(text->second.empty()) << raw << " is empty";
             EXPECT_TRUE(FormatString::placeholders(text->second).has_value()) << raw << ": " << text->second;
             const auto expected = english.strings.find(raw);
-            if (expected != english.strings.end())
+            if (expected != english.strings.end()) {
                 EXPECT_EQ(argumentsRead(text->second), argumentsRead(expected->second))
                     << raw << ": \"" << text->second << "\" against \"" << expected->second << "\"";
+            }
         }
     }
 }
@@ -74,8 +75,11 @@ TEST(ShippedPacksTests, EveryPackHoldsEveryKeyWithTheEnglishPlaceholders)
 TEST(ShippedPacksTests, RightToLeftFlagsMatchTheLanguages)
 {
     for (const auto& [file, pack] : shippedPacks())
-        if (pack.code == "ar") EXPECT_TRUE(pack.isRTL) << file;
-        else if (pack.code == "en") EXPECT_FALSE(pack.isRTL) << file;
+        if (pack.code == "ar") {
+            EXPECT_TRUE(pack.isRTL) << file;
+        } else if (pack.code == "en") {
+            EXPECT_FALSE(pack.isRTL) << file;
+        }
 }
 
 TEST(ShippedPacksTests, TheEngineLoadsAndSelectsEveryShippedPack)

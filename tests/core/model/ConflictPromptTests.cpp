@@ -1,7 +1,9 @@
 #include "core/model/ConflictPrompt.hpp"
 
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/RawValueExpectations.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -243,16 +245,25 @@ TEST_F(ConflictItemInspection, ALinkToAFolderCountsAsAFolder)
 
 TEST_F(ConflictItemInspection, AFolderThatCannotBeListedHasNoChildCount)
 {
+    fs::permissions(folder.path(), fs::perms::all);
     fs::create_directories(folder / "Locked");
     writeFile(folder / "Locked/secret.txt", "x");
     fs::permissions(folder / "Locked", fs::perms::none);
-    if (DIR* probe = ::opendir((folder / "Locked").c_str())) {
-        ::closedir(probe);
-        GTEST_SKIP() << "permissions do not restrict this user";
-    }
-    const auto metadata = ConflictItemMetadata::inspect(folder / "Locked");
-    EXPECT_TRUE(metadata.isDirectory);
-    EXPECT_EQ(metadata.childCount, std::nullopt);
+    // Root lists any folder: the user who cannot is another.
+    std::string whyNot;
+    const auto seen = testing::runUnprivileged(
+        [&] {
+            if (DIR* probe = ::opendir((folder / "Locked").c_str())) {
+                ::closedir(probe);
+                return std::string("listed");
+            }
+            const auto metadata = ConflictItemMetadata::inspect(folder / "Locked");
+            return std::string(metadata.isDirectory ? "folder" : "file") + ", " +
+                   (metadata.childCount ? std::to_string(*metadata.childCount) : "no count");
+        },
+        whyNot);
+    if (!seen) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    EXPECT_EQ(*seen, "folder, no count");
 }
 
 TEST(ConflictItemInspectionOfRoot, UsesTheRootAsItsOwnParentName)

@@ -733,7 +733,7 @@ TEST_F(BatchRenameServiceTest, AnItemThatCannotLeaveItsNameIsReportedFirst)
 {
     std::string whyNot;
     const auto mount = testing::BindMount::make(folder / "elsewhere", work / "mounted", whyNot);
-    if (!mount) GTEST_SKIP() << whyNot;
+    if (!mount) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto urls = make(work, {"a.txt", "long.txt"});
     // After the first rename, another program takes long.txt's new name: a failure of the second
     // phase, which no preview can see.
@@ -772,7 +772,7 @@ TEST_F(BatchRenameServiceTest, AFolderThatIsNotWritableStopsTheBatchBeforeAnyCha
             return error->as<QuorvexError::PermissionDenied>()->path;
         },
         whyNot);
-    if (!answer) GTEST_SKIP() << whyNot;
+    if (!answer) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*answer, (work / "locked").native());
     EXPECT_EQ(treeOf(work), before);
 }
@@ -796,7 +796,7 @@ TEST_F(BatchRenameServiceTest, AFolderThatCannotBeReadIsRenamedInByItsPath)
                    " failed";
         },
         whyNot);
-    if (!answer) GTEST_SKIP() << whyNot;
+    if (!answer) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*answer, "1 renamed, 0 failed");
     EXPECT_TRUE(fs::exists(work / "drop/a-1.txt"));
 }
@@ -1063,7 +1063,9 @@ TEST_F(BatchRenameServiceTest, ARunOfManyItemsKilledInEitherPhaseIsRecoveredWhol
         EXPECT_EQ(leftovers(container.rootDirectory, work), std::vector<std::string>{});
         const auto history = OperationHistoryRepository(container).loadAll();
         ASSERT_EQ(history.size(), cut.recordedPairs == 0 ? 0u : 1u);
-        if (!history.empty()) EXPECT_EQ(history[0].pairs.size(), cut.recordedPairs);
+        if (!history.empty()) {
+            EXPECT_EQ(history[0].pairs.size(), cut.recordedPairs);
+        }
     }
 }
 
@@ -1255,7 +1257,7 @@ protected:
         if (GetParam() == "tmpfs") {
             std::string whyNot;
             volume_ = testing::ScratchVolume::tmpfs(folder / "tmpfs", 16 << 20, whyNot);
-            if (!volume_) GTEST_SKIP() << whyNot;
+            if (!volume_) QUORVEX_CANNOT_RUN_HERE(whyNot);
             work = volume_->path() / "work";
         }
         fs::create_directories(work);

@@ -2,6 +2,7 @@
 
 #include "platform/FileCopy.hpp"
 #include "tests/support/CopierTestFiles.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/Unprivileged.hpp"
@@ -196,8 +197,12 @@ TEST_F(ChecksumServiceTest, OnlyTheDigestsAskedForAreComputed)
         const auto many = service(4096).computeChecksums(big, c.algorithms);
         EXPECT_EQ(many.sha256.has_value(), c.sha256);
         EXPECT_EQ(many.md5.has_value(), c.md5);
-        if (c.sha256) EXPECT_EQ(many.sha256, toolDigest("sha256sum", big));
-        if (c.md5) EXPECT_EQ(many.md5, toolDigest("md5sum", big));
+        if (c.sha256) {
+            EXPECT_EQ(many.sha256, toolDigest("sha256sum", big));
+        }
+        if (c.md5) {
+            EXPECT_EQ(many.md5, toolDigest("md5sum", big));
+        }
         EXPECT_EQ(many.fileSize, 300000);
     }
 }
@@ -377,8 +382,11 @@ TEST_F(ChecksumServiceTest, OpenAndReadFailuresNameTheFile)
             const auto result = service(c.chunk).computeChecksums(file);
             EXPECT_EQ(result.sha256, toolDigest("sha256sum", file));
         });
-        if (c.error.is<QuorvexError::EmptyCutQueue>()) EXPECT_EQ(error, std::nullopt);
-        else EXPECT_EQ(error, c.error);
+        if (c.error.is<QuorvexError::EmptyCutQueue>()) {
+            EXPECT_EQ(error, std::nullopt);
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
     }
 }
 
@@ -396,7 +404,7 @@ TEST_F(ChecksumServiceTest, AFileTheUserMayNotReadIsAPermissionFailure)
                                                                           : std::string("other");
         },
         whyNot);
-    if (!seen) GTEST_SKIP() << whyNot;
+    if (!seen) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*seen, "refused");
 }
 

@@ -64,7 +64,9 @@ TEST_F(EntryKindsTest, AFolderReadInPartCallsNoNameMissing)
     kinds.learn(selection());
     // Whatever order the folder lists in, each name is found or left unknown.
     for (const auto& path : selection())
-        if (path != at("missing")) EXPECT_NE(kinds.kindOf(path), Kind::missing) << path;
+        if (path != at("missing")) {
+            EXPECT_NE(kinds.kindOf(path), Kind::missing) << path;
+        }
     EXPECT_EQ(kinds.kindOf(at("missing")), Kind::unknown);
 }
 

@@ -290,7 +290,7 @@ TEST_F(FinderQuickUtilitiesServiceTest, AFolderTheUserCannotReadIsRefused)
             return error ? TransferValidation::describeShort(*error) : "flattened";
         },
         whyNot);
-    if (!seen) GTEST_SKIP() << whyNot;
+    if (!seen) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*seen, TransferValidation::describeShort(QuorvexError::permissionDenied(work.native())));
     EXPECT_EQ(readFile(work / "x/a.txt"), "a");
 }
@@ -356,7 +356,7 @@ TEST_F(FinderQuickUtilitiesServiceTest, AnotherVolumeMountedInsideIsLeftAsItIsAn
         makeTree(work, {{"x/a.txt", "a"}, {"y/b.txt", "b"}});
         std::string whyNot;
         const auto mounted = c.mount(work / "x/volume", whyNot);
-        if (!mounted) GTEST_SKIP() << whyNot;
+        if (!mounted) QUORVEX_CANNOT_RUN_HERE(whyNot);
         makeTree(work / "x/volume", {{"inner/kept.txt", "kept"}, {"top.txt", "top"}});
         const auto onVolume = treeOf(work / "x/volume");
 

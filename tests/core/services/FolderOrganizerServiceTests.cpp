@@ -5,6 +5,7 @@
 #include "core/services/UndoOperationService.hpp"
 #include "platform/FileCoordination.hpp"
 #include "tests/support/FileServiceFixture.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
@@ -360,7 +361,7 @@ TEST_F(FolderOrganizerServiceTest, AFolderTheUserCannotWriteIsRefusedBeforeAnyth
             return error ? TransferValidation::describeShort(*error) : "executed";
         },
         whyNot);
-    if (!seen) GTEST_SKIP() << whyNot;
+    if (!seen) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*seen, TransferValidation::describeShort(QuorvexError::permissionDenied(work.native())));
     EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"a.jpg", "file a"}}));
 }

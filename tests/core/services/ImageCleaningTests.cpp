@@ -7,6 +7,7 @@
 
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "tests/support/ColourProfiles.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -293,13 +294,15 @@ protected:
 // finds nothing personal, in place or in the cleaned copy.
 TEST_F(ImageCleaningTests, NoPersonalTagRemainsInAnyFormat)
 {
-    if (!exiftoolInstalled()) GTEST_SKIP() << "exiftool is not installed (Debian: libimage-exiftool-perl)";
+    if (!exiftoolInstalled()) QUORVEX_CANNOT_RUN_HERE("exiftool is not installed (Debian: libimage-exiftool-perl)");
     std::vector<Path> images;
     for (const CorpusFile& file : corpus()) {
         SCOPED_TRACE(file.name);
         const Path image = folder / file.name;
         file.make(image, folder / "scratch.jpg");
-        if (file.name != "old.bmp") ASSERT_FALSE(personalTags(tagsIn(image)).empty()) << "the corpus carries nothing";
+        if (file.name != "old.bmp") {
+            ASSERT_FALSE(personalTags(tagsIn(image)).empty()) << "the corpus carries nothing";
+        }
         images.push_back(image);
     }
     ASSERT_FALSE(personalTags(tagsIn(folder / "phone.jpg")).empty());
@@ -617,7 +620,7 @@ TEST_F(ImageCleaningTests, TIFFPagesKeepHowTheyAreStored)
 // copied): the capture date of a many-page scan is still found, and so is a JPEG's.
 TEST_F(ImageCleaningTests, CaptureDatesAreReadFromTheFirstPage)
 {
-    if (!exiftoolInstalled()) GTEST_SKIP() << "exiftool is not installed (Debian: libimage-exiftool-perl)";
+    if (!exiftoolInstalled()) QUORVEX_CANNOT_RUN_HERE("exiftool is not installed (Debian: libimage-exiftool-perl)");
     const Path scan = folder / "scan.tif";
     writeBilevelTIFF(scan, Bilevel::faxG4, 6);
     const Path photo = folder / "photo.jpg";

@@ -145,8 +145,11 @@ TEST(ImageMetadataInspectionTests, CoordinatesOutOfRangeAreInvalidDataWithoutAPo
         EXPECT_EQ(summary.gpsSummary.has_value(), c.valid);
         const auto* coordinates = entryWithId(summary, "gps.Coordinates");
         ASSERT_NE(coordinates, nullptr);
-        if (!c.valid) EXPECT_EQ(coordinates->value, "Invalid GPS data");
-        else EXPECT_EQ(coordinates->value, "90.00000° S, 180.00000° W");
+        if (!c.valid) {
+            EXPECT_EQ(coordinates->value, "Invalid GPS data");
+        } else {
+            EXPECT_EQ(coordinates->value, "90.00000° S, 180.00000° W");
+        }
         // The stored values still show as they are.
         EXPECT_NE(entryWithId(summary, "gps.GPSLatitude"), nullptr);
     }

@@ -4,6 +4,7 @@
 #include "core/base/TestSeam.hpp"
 #include "core/transfer/ItemPlacement.hpp"
 #include "core/transfer/SourceIdentity.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
 
@@ -30,7 +31,7 @@ TEST(ItemRelocationTest, AcrossVolumesASourceReplacedDuringTheMoveIsKept)
     TemporaryFolder folder;
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 8 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     for (const bool isLink : {true, false}) {
         SCOPED_TRACE(isLink ? "a link" : "a file");
         const auto source = folder / (isLink ? "link" : "file.txt");
@@ -54,8 +55,11 @@ TEST(ItemRelocationTest, AcrossVolumesASourceReplacedDuringTheMoveIsKept)
         ASSERT_TRUE(replaced);
         EXPECT_EQ(thrown, sourceChangedDuringMove(source.native()));
         EXPECT_EQ(readFile(source), "the user's file");
-        if (isLink) EXPECT_EQ(fs::read_symlink(target), "a.txt");
-        else EXPECT_EQ(readFile(target), "as copied");
+        if (isLink) {
+            EXPECT_EQ(fs::read_symlink(target), "a.txt");
+        } else {
+            EXPECT_EQ(readFile(target), "as copied");
+        }
     }
 }
 

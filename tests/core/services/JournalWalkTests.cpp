@@ -354,8 +354,7 @@ TEST_F(JournalWalkTest, EveryOperationKilledAtItsChangesLeavesEveryFileOnceAndTh
     for (std::size_t at = 0; at < volumes.size(); ++at)
         walk(volumes[at], at == 0 || fullWalk() ? every : std::vector<Damage>{Damage::none});
     if (!missing.empty()) {
-        if (testing::runsUnderCI()) FAIL() << missing;
-        GTEST_SKIP() << missing;
+        QUORVEX_CANNOT_RUN_HERE(missing);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/AvailableMemory.hpp"
 #include "platform/CloudFiles.hpp"
 #include "tests/support/ColourProfiles.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/Unprivileged.hpp"
@@ -399,7 +400,9 @@ TEST_P(MetadataFormatTests, SummarizesKnownMetadata)
     EXPECT_TRUE(summary.hasAuthorOrIPTC);
     EXPECT_FALSE(summary.hasMakerNotes);
     EXPECT_EQ(summary.sensitiveTagCount, format.sensitiveTagCount);
-    if (format.extension != "heic") EXPECT_TRUE(entryValue(summary, "author.XMP").has_value());
+    if (format.extension != "heic") {
+        EXPECT_TRUE(entryValue(summary, "author.XMP").has_value());
+    }
     EXPECT_EQ(entryValue(summary, "camera.ExposureTime"), "1/250 s");
     EXPECT_EQ(entryValue(summary, "camera.FNumber"), "f/1.8");
     EXPECT_EQ(entryValue(summary, "gps.GPSAltitude"), "330.5 m");
@@ -893,7 +896,7 @@ TEST_F(MediaPrivacyServiceTests, ItemsNeedingMoreThanTheMemoryBudgetAreRefused)
 TEST_F(MediaPrivacyServiceTests, AnEverydayPhotoConvertsToHEICAtItsOriginalSize)
 {
     const auto free = AvailableMemory::bytes();
-    if (!free || *free < 1'000'000'000) GTEST_SKIP() << "less than 1 GB of memory is free here";
+    if (!free || *free < 1'000'000'000) QUORVEX_CANNOT_RUN_HERE("less than 1 GB of memory is free here");
     // One flat colour: the encoder is quick, the memory it needs is that of any 16 MP photo.
     const Path photo = folder / "phone.jpg";
     vips::VImage::black(4608, 3456, vips::VImage::option()->set("bands", 3)).jpegsave(photo.c_str());
@@ -1294,7 +1297,7 @@ TEST_F(MediaPrivacyServiceTests, MergeIntoAFolderItCannotWriteIsRefusedBeforeRea
             return error->as<QuorvexError::PermissionDenied>()->path;
         },
         whyNot);
-    if (!outcome) GTEST_SKIP() << whyNot;
+    if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*outcome, folder.path().string());
     EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"a.png"});
 }

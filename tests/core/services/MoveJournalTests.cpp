@@ -157,7 +157,9 @@ protected:
                 expectEveryFileOnceAndVisible(work, before);
                 for (const auto& left : journalsLeft()) EXPECT_TRUE(how != Damage::none && isKeptAside(left)) << left;
                 // A changed byte spoils its frame: the journal is kept aside, never deleted.
-                if (how == Damage::headerByte || how == Damage::stepByte) EXPECT_EQ(journalsLeft().size(), 1u);
+                if (how == Damage::headerByte || how == Damage::stepByte) {
+                    EXPECT_EQ(journalsLeft().size(), 1u);
+                }
 
                 // A run killed before its first item moved has nothing to record, and the folder
                 // it made is gone again.
@@ -276,8 +278,7 @@ TEST_F(MoveJournalTest, AJournalWhoseFolderIsMissingStaysUntilItIsBack)
     const auto backing = folder / "backing";
     auto mounted = testing::BindMount::make(backing, work, whyNot);
     if (!mounted) {
-        if (testing::runsUnderCI()) FAIL() << whyNot;
-        GTEST_SKIP() << whyNot;
+        QUORVEX_CANNOT_RUN_HERE(whyNot);
     }
     const FolderOrganizerService organizer{bookmarks, history};
     const auto resolver = [](OrganizeFileCategory) { return std::string("Other"); };
@@ -382,7 +383,7 @@ TEST_F(MoveJournalTest, AJournalOnAFullVolumeNeitherEndsNorStopsTheRun)
 {
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(folder / "full", 256 * 1024, whyNot);
-    if (!volume) GTEST_SKIP() << "no full volume can be made for the journal: " << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(std::string("no full volume can be made for the journal: ") + whyNot);
     const SharedContainerStore fullState{folder / "full" / "shared", true, true};
     makeTree(work, {{"from/a.txt", "a"}, {"into/", "/"}});
     fs::rename(work / "from" / "a.txt", work / "into" / "a.txt");

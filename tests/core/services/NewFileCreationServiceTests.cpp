@@ -7,6 +7,7 @@
 #include "platform/FileMove.hpp"
 #include "platform/Log.hpp"
 #include "platform/StagedFile.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -212,7 +213,9 @@ TEST_F(NewFileCreationServiceTest, FolderNamesAreCleanedAndMadeFree)
         fs::create_directory(work);
         for (const auto& expected : c.names) {
             // The proposal always falls back on "New Folder".
-            if (c.fallback == "New Folder") EXPECT_EQ(service().nextAvailableFolderName(c.wanted, work), expected);
+            if (c.fallback == "New Folder") {
+                EXPECT_EQ(service().nextAvailableFolderName(c.wanted, work), expected);
+            }
             const auto created = service().createFolder(c.wanted, work, c.fallback).url;
             EXPECT_EQ(created, work / expected);
             EXPECT_TRUE(fs::is_directory(created));
@@ -360,7 +363,7 @@ TEST_F(NewFileCreationServiceTest, AFolderTheUserMayNotWriteIsAPermissionFailure
         },
         whyNot);
     ::chmod(work.c_str(), 0755);
-    if (!seen) GTEST_SKIP() << whyNot;
+    if (!seen) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*seen, "file refused;folder refused");
     EXPECT_TRUE(names().empty());
 }
@@ -369,7 +372,7 @@ TEST_F(NewFileCreationServiceTest, AReadOnlyVolumeRefusesAFolderBeforeTryingToCr
 {
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(work / "volume", 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     ASSERT_EQ(::mount(nullptr, volume->path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     bool attempted = false;
     const ScopedTestSeam interloper(NewFileCreationService::beforeCreating, [&](const fs::path&) { attempted = true; });

@@ -258,7 +258,7 @@ TEST_F(PermanentDeleteServiceTest, MountedVolumesAreRootMountPointsAndFoldersUnd
 
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(work / "volume", 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     fs::create_directory_symlink(work / "volume", work / "to-volume");
     for (const auto& path : {work / "volume", work / "volume/", work / "to-volume"}) {
         EXPECT_TRUE(PermanentDeleteService::isMountedVolume(path)) << path;
@@ -267,7 +267,7 @@ TEST_F(PermanentDeleteServiceTest, MountedVolumesAreRootMountPointsAndFoldersUnd
     }
     // The root file system shown a second time is still the boot volume.
     const auto rootAgain = testing::BindMount::make("/", work / "root-again", whyNot);
-    if (!rootAgain) GTEST_SKIP() << whyNot;
+    if (!rootAgain) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_TRUE(PermanentDeleteService::isBootRootVolume(work / "root-again"));
 }
 
@@ -385,12 +385,12 @@ TEST_F(PermanentDeleteServiceTest, AnItemOnAReadOnlyVolumeFailsUntouched)
 {
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(work / "volume", 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     fs::create_directories(work / "volume/folder");
     writeFile(work / "volume/folder/file.txt", "stays");
     writeFile(work / "volume/loose.txt", "stays");
     if (::mount(nullptr, volume->path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-        GTEST_SKIP() << "cannot remount read-only: " << std::strerror(errno);
+        QUORVEX_CANNOT_RUN_HERE(std::string("cannot remount read-only: ") + std::strerror(errno));
 
     const auto report = service.deletePermanently({work / "volume/folder", work / "volume/loose.txt"}, 50);
     ASSERT_EQ(report.failures.size(), 2U);
@@ -470,7 +470,7 @@ TEST_F(PermanentDeleteServiceTest, ALinkIsRemovedAsALinkAndItsTargetStays)
 
 TEST_F(PermanentDeleteServiceTest, LockedItemsAreUnlockedCountedAndRemoved)
 {
-    if (!locksWork()) GTEST_SKIP() << "this file system keeps no lock flags (or we may not set them)";
+    if (!locksWork()) QUORVEX_CANNOT_RUN_HERE("this file system keeps no lock flags (or we may not set them)");
     writeFile(work / "locked.txt", "locked");
     ASSERT_EQ(setLock(work / "locked.txt", LockFlags::immutable), 0);
     fs::create_directories(work / "tree/append-only");
@@ -499,7 +499,7 @@ TEST_F(PermanentDeleteServiceTest, LockedItemsAreUnlockedCountedAndRemoved)
 
 TEST_F(PermanentDeleteServiceTest, ALockedParentIsUnlockedForTheDeleteAndLockedAgain)
 {
-    if (!locksWork()) GTEST_SKIP() << "this file system keeps no lock flags (or we may not set them)";
+    if (!locksWork()) QUORVEX_CANNOT_RUN_HERE("this file system keeps no lock flags (or we may not set them)");
     fs::create_directories(work / "parent");
     writeFile(work / "parent/file.txt", "x");
     ASSERT_EQ(setLock(work / "parent", LockFlags::appendOnly), 0);
@@ -534,7 +534,7 @@ TEST_F(PermanentDeleteServiceTest, AnUnprivilegedUserRemovesReadOnlyTrees)
                    " failed, exists: " + (fs::exists(fs::symlink_status(tree)) ? "yes" : "no");
         },
         whyNot);
-    if (!outcome) GTEST_SKIP() << whyNot;
+    if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*outcome, "1 deleted, 0 failed, exists: no");
 }
 
@@ -560,7 +560,7 @@ TEST_F(PermanentDeleteServiceTest, AFailedDeletePutsBackTheModesItChanged)
             return denied ? denied->path : "another error";
         },
         whyNot);
-    if (!outcome) GTEST_SKIP() << whyNot;
+    if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*outcome, standardized(tree / "not-mine/theirs.txt"));
     EXPECT_EQ(readFile(tree / "not-mine/theirs.txt"), "stays");
     EXPECT_FALSE(fs::exists(tree / "mine.txt"));
@@ -570,7 +570,7 @@ TEST_F(PermanentDeleteServiceTest, AFailedDeletePutsBackTheModesItChanged)
 
 TEST_F(PermanentDeleteServiceTest, ALockThatCannotBeClearedFailsAsPermissionDenied)
 {
-    if (!locksWork()) GTEST_SKIP() << "this file system keeps no lock flags (or we may not set them)";
+    if (!locksWork()) QUORVEX_CANNOT_RUN_HERE("this file system keeps no lock flags (or we may not set them)");
     openUpForOthers();
     fs::create_directories(work / "folder");
     writeFile(work / "folder/locked.txt", "stays");
@@ -587,7 +587,7 @@ TEST_F(PermanentDeleteServiceTest, ALockThatCannotBeClearedFailsAsPermissionDeni
             return denied ? denied->path : "another error";
         },
         whyNot);
-    if (!outcome) GTEST_SKIP() << whyNot;
+    if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*outcome, standardized(work / "folder/locked.txt"));
     EXPECT_EQ(readFile(work / "folder/locked.txt"), "stays");
 }
@@ -624,7 +624,7 @@ TEST_F(PermanentDeleteServiceTest, ATreeThousandsOfLevelsDeepNeedsFewDescriptors
     makeDeepTree(tree, depth, "12345");
     const std::int64_t bytes = depth / 10 * 5;
     const ScopedDescriptorLimit limit(64);
-    if (!limit.lowered()) GTEST_SKIP() << "cannot lower the limit of open files";
+    if (!limit.lowered()) QUORVEX_CANNOT_RUN_HERE("cannot lower the limit of open files");
 
     // Under the limit of entries looked at: every size is seen.
     EXPECT_EQ(service.estimateTargets({tree}), (PermanentDeleteEstimate{1, bytes, false, false}));
@@ -640,7 +640,7 @@ TEST_F(PermanentDeleteServiceTest, ATreeThousandsOfLevelsDeepNeedsFewDescriptors
 // descriptor per level, and stayed.
 TEST_F(PermanentDeleteServiceTest, ADeepFolderOutlivedByItsSubfolderIsRemovedWithFewDescriptors)
 {
-    if (!locksWork()) GTEST_SKIP() << "this file system keeps no lock flags (or we may not set them)";
+    if (!locksWork()) QUORVEX_CANNOT_RUN_HERE("this file system keeps no lock flags (or we may not set them)");
     constexpr int depth = 300;
     constexpr int fileCount = 1500;
     const auto tree = work / "deep";
@@ -655,10 +655,12 @@ TEST_F(PermanentDeleteServiceTest, ADeepFolderOutlivedByItsSubfolderIsRemovedWit
     ASSERT_EQ(fs::directory_iterator(bottom)->path(), first);
     ASSERT_EQ(setLock(first / "f", LockFlags::immutable), 0);
     for (const auto& entry : fs::directory_iterator(bottom))
-        if (entry.is_regular_file()) ASSERT_EQ(setLock(entry.path(), LockFlags::immutable), 0);
+        if (entry.is_regular_file()) {
+            ASSERT_EQ(setLock(entry.path(), LockFlags::immutable), 0);
+        }
 
     const ScopedDescriptorLimit limit(64);
-    if (!limit.lowered()) GTEST_SKIP() << "cannot lower the limit of open files";
+    if (!limit.lowered()) QUORVEX_CANNOT_RUN_HERE("cannot lower the limit of open files");
     const auto report = service.deletePermanently({tree}, 50);
     EXPECT_EQ(report.failures, std::vector<MoveItemFailure>{});
     EXPECT_EQ(report.deletedPaths, std::vector<std::string>{standardized(tree)});
@@ -678,7 +680,9 @@ TEST_F(PermanentDeleteServiceTest, DeepInATreeLinksAndVolumesAreLeftAlone)
     writeFile(outside / "inner/precious.txt", "keep");
     const auto outsideBefore = treeOf(outside);
     makeDeepTree(tree, depth, "x", [&](int folder, int level) {
-        if (level == volumeLevel) ASSERT_EQ(::mkdirat(folder, "volume", 0755), 0);
+        if (level == volumeLevel) {
+            ASSERT_EQ(::mkdirat(folder, "volume", 0755), 0);
+        }
         if (level % 50 == 25) {
             ASSERT_EQ(::symlinkat(outside.c_str(), folder, "to-outside"), 0);
             ASSERT_EQ(::symlinkat((outside / "inner").c_str(), folder, "d-link"), 0);
@@ -687,11 +691,11 @@ TEST_F(PermanentDeleteServiceTest, DeepInATreeLinksAndVolumesAreLeftAlone)
     std::string whyNot;
     const auto volumePath = deepFolder(tree, volumeLevel) / "volume";
     const auto volume = testing::ScratchVolume::tmpfs(volumePath, 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     writeFile(volumePath / "on-the-volume.txt", "stays");
 
     const ScopedDescriptorLimit limit(64);
-    if (!limit.lowered()) GTEST_SKIP() << "cannot lower the limit of open files";
+    if (!limit.lowered()) QUORVEX_CANNOT_RUN_HERE("cannot lower the limit of open files");
     const auto report = service.deletePermanently({tree}, 50);
     ASSERT_EQ(report.failures.size(), 1U);
     EXPECT_EQ(report.failures[0].error, QuorvexError::protectedPath(standardized(volumePath)));
@@ -716,9 +720,11 @@ TEST_F(PermanentDeleteServiceTest, TheEstimateSeesCloudOnlyItems)
 }
 
 // A second thread keeps putting links to an outside folder in place of the tree's folders while
-// the delete runs: whatever it catches, nothing outside the tree goes.
+// the delete runs: whatever it catches, nothing outside the tree goes. Its swaps are counted: each
+// leaves one more entry for the delete, and an unbounded swapper on a loaded machine outruns it.
 TEST_F(PermanentDeleteServiceTest, FoldersSwappedForLinksDuringTheDeleteNeverLeadOutside)
 {
+    constexpr int swapsPerRound = 200;
     const auto outside = work / "outside";
     fs::create_directories(outside / "nested");
     for (int i = 0; i < 20; ++i) writeFile(outside / ("precious" + std::to_string(i)), "keep");
@@ -737,7 +743,7 @@ TEST_F(PermanentDeleteServiceTest, FoldersSwappedForLinksDuringTheDeleteNeverLea
         fs::create_directories(parked);
         std::atomic<bool> stop{false};
         std::thread swapper([&] {
-            for (int n = 0; !stop.load(); ++n) {
+            for (int n = 0; n < swapsPerRound && !stop.load(); ++n) {
                 const auto name = "d" + std::to_string(n % 8);
                 const auto folder = tree / name;
                 // Move the folder inside the tree out of the way and put a link where it was.

@@ -256,7 +256,7 @@ TEST_F(RenameJournalTest, RecoveryTellsARenamedItemFromALaterOneOnItsInode)
     const auto renamed = ItemIdentity::identityAt(AT_FDCWD, (work / "new.txt").native());
     auto recycled = ItemIdentity::identityAt(AT_FDCWD, (work / "b-new.txt").native());
     ASSERT_TRUE(renamed && recycled);
-    if (!renamed->birthTime) GTEST_SKIP() << "this file system keeps no birth times";
+    if (!renamed->birthTime) QUORVEX_CANNOT_RUN_HERE("this file system keeps no birth times");
     // The item the run renamed was born before the one found on its inode now.
     *recycled->birthTime -= 1'000'000'000;
     const auto recordId = Uuid::random();
@@ -336,8 +336,7 @@ TEST_F(RenameJournalTest, AJournalWhoseFolderIsMissingStaysUntilTheFolderIsBack)
     }
     if (!skipped.empty()) {
         // A machine that cannot play a case must say so, and CI must have every case.
-        if (testing::runsUnderCI()) FAIL() << skipped;
-        GTEST_SKIP() << skipped;
+        QUORVEX_CANNOT_RUN_HERE(skipped);
     }
 }
 
@@ -393,7 +392,7 @@ TEST_F(RenameJournalTest, ARunWhoseJournalCannotBeWrittenRenamesNothingAndSaysWh
     ASSERT_TRUE(record);
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(folder / "full", 256 * 1024, whyNot);
-    if (!volume) GTEST_SKIP() << "no full volume can be made for the journal: " << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(std::string("no full volume can be made for the journal: ") + whyNot);
     const SharedContainerStore fullState{folder / "full" / "shared", true, true};
     const BatchRenameService renames{SecurityBookmarkManager(fullState), OperationHistoryRepository(fullState)};
     const UndoOperationService undo{OperationHistoryRepository(fullState), SecurityBookmarkManager(fullState)};

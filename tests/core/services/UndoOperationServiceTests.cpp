@@ -11,6 +11,7 @@
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FileServiceFixture.hpp"
 #include "tests/support/KilledRenames.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestVolumes.hpp"
 
 #include <gtest/gtest.h>
@@ -375,7 +376,9 @@ TEST_F(UndoOperationServiceTest, AnItemReplacedSinceAPasteIsLeftAloneByItsUndo)
                                              [&](const MovedItemPair& each) { return each.fileName() == name; });
             EXPECT_TRUE(pair.identity);
             // A folder's change time and size follow its contents.
-            if (pair.identity) EXPECT_EQ(pair.identity->changeTime.has_value(), !isFolder);
+            if (pair.identity) {
+                EXPECT_EQ(pair.identity->changeTime.has_value(), !isFolder);
+            }
             const bool recycled = replacedOnItsInode(work / "into" / name, isFolder);
             // Without a birth time only a file's change time and size tell it from the old one.
             if (recycled && isFolder && pair.identity && !pair.identity->birthTime) continue;
@@ -488,7 +491,7 @@ TEST_F(UndoOperationServiceTest, TheUndoOfABatchRenameLeavesAFileOnTheRecycledIn
         ASSERT_EQ(readFile(work / "new_a.txt"), "mine");
 
         if (!replacedOnItsInode(work / "new_a.txt", false))
-            GTEST_SKIP() << "this file system does not hand out a freed inode again";
+            QUORVEX_CANNOT_RUN_HERE("this file system does not hand out a freed inode again");
 
         const auto report = service.undo(records.front());
         EXPECT_EQ(report.restoredCount, 0);
@@ -523,7 +526,7 @@ TEST_F(UndoOperationServiceTest, ACrossVolumePlanListsTheLastMovedItemFirst)
 {
     std::string whyNot;
     const auto other = testing::BindMount::make(folder / "other-disk", work / "external", whyNot);
-    if (!other) GTEST_SKIP() << whyNot;
+    if (!other) QUORVEX_CANNOT_RUN_HERE(whyNot);
     makeTree(work, {{"external/a.txt", "a"}, {"external/b.txt", "b"}, {"home/", "/"}});
     // Items moved from the other mount into home (a copy there, as across disks).
     std::vector<MovedItemPair> pairs;

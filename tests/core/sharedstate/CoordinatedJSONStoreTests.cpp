@@ -207,7 +207,9 @@ TEST(CoordinatedJSONStore, DamagedFilesAreSetAsideAndReadAsAbsent)
         for (const auto& entry : fs::directory_iterator(folder.path()))
             if (entry.path().filename().string().starts_with("settings.json.damaged-")) aside.push_back(entry.path());
         ASSERT_EQ(aside.size(), 1u);
-        if (damage.keptText) EXPECT_EQ(testing::readFile(aside.front()), *damage.keptText);
+        if (damage.keptText) {
+            EXPECT_EQ(testing::readFile(aside.front()), *damage.keptText);
+        }
         store.write(Sample{"new", Dates::wholeSeconds(Dates::now()), 2}, file);
         EXPECT_TRUE(store.read<Sample>(file));
     }

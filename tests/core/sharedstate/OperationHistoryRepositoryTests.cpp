@@ -316,9 +316,10 @@ TEST_F(OperationHistoryRepositoryTests, StoredTextReadsAsTheWholeDocumentSaysWha
         for (auto& r : expected)
             if (r.id == small.id) r.isUndone = true;
         EXPECT_EQ(history.loadAll(), expected) << c.what;
-        if (expected.size() == 2)
+        if (expected.size() == 2) {
             EXPECT_TRUE(testing::readFile(container.historyFileURL()).starts_with("[\n  " + largeWith(c.pair)))
                 << c.what;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/SecurityBookmarks.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FakeNamedNotificationCenter.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -263,7 +264,7 @@ TEST_F(SecurityBookmarkManagerTests, ManyItemsUnderAFolderReadTheFolderListOnce)
     for (int i = 0; i < 2000; ++i) items.push_back(a / ("item" + std::to_string(i)));
 
     const auto before = readCallsSoFar();
-    if (!before) GTEST_SKIP() << "the system does not count read calls";
+    if (!before) QUORVEX_CANNOT_RUN_HERE("the system does not count read calls");
     {
         const auto access = manager.access(items);
         EXPECT_EQ(SecurityBookmarks::activeAccessCount(a), 1);

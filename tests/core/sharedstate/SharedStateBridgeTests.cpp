@@ -189,7 +189,9 @@ TEST_F(SharedStateBridgeTests, AnythingButAWellFormedEnvelopeReadsAsAbsent)
             pasteboards->setString(SharedStateBridge::pasteboardName(suffix), text);
         EXPECT_FALSE(SharedStateBridge::readHasUndoableMove()) << text;
         EXPECT_FALSE(SharedStateBridge::readSession()) << text;
-        if (text.find("\"payload\":{") == std::string::npos) EXPECT_FALSE(SharedStateBridge::readSettings()) << text;
+        if (text.find("\"payload\":{") == std::string::npos) {
+            EXPECT_FALSE(SharedStateBridge::readSettings()) << text;
+        }
         EXPECT_TRUE(SharedStateBridge::dequeueCommands().empty()) << text;
     }
     // An unknown key beside the two is no reason to refuse.

@@ -4,6 +4,7 @@
 #include "platform/CloudFiles.hpp"
 #include "platform/FileCopy.hpp"
 #include "tests/support/CopierTestFiles.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/QuietFork.hpp"
 #include "tests/support/TestCloudProvider.hpp"
@@ -352,7 +353,8 @@ TEST_F(BufferedFileCopierTest, PauseHoldsThePipelineUntilResumeOrCancel)
             }
         });
         while (!pausedOnce) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The copy's thread sleeps in its pause: nothing more was written.
+        ASSERT_TRUE(testing::eventually(testing::otherThreadsAsleep));
         EXPECT_EQ(written.load(), 4 * MiB);
         // A large copy stands under its name only once complete.
         EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
@@ -652,7 +654,7 @@ TEST_F(BufferedFileCopierTest, ClonesOnACopyOnWriteVolumeUnlessVerifying)
     std::string whyNot;
     auto volume = testing::ScratchVolume::loopImage(folder.path(), "btrfs", 160 * MiB, whyNot);
     if (!volume) volume = testing::ScratchVolume::loopImage(folder.path(), "xfs", 320 * MiB, whyNot);
-    if (!volume) GTEST_SKIP() << "no copy-on-write volume to test on: " << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(std::string("no copy-on-write volume to test on: ") + whyNot);
     const auto source = volume->path() / "source.bin";
     // A mode the umask would trim: a clone keeps it whole.
     const auto sourceHex = testing::writePatternFile(source, 20 * MiB, 5, 0666);

@@ -1,5 +1,6 @@
 #include "core/transfer/CloudFileMaterializer.hpp"
 
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -295,7 +296,7 @@ TEST_F(CloudFileMaterializerTest, ManagedFolderCarriesANonEmptyDomainAttribute)
         const auto path = folder / item.folderName;
         fs::create_directories(path);
         if (item.value && ::setxattr(path.c_str(), name.c_str(), item.value->data(), item.value->size(), 0) != 0)
-            GTEST_SKIP() << "this volume keeps no user attributes: " << std::strerror(errno);
+            QUORVEX_CANNOT_RUN_HERE(std::string("this volume keeps no user attributes: ") + std::strerror(errno));
         EXPECT_EQ(CloudManagedFolderDetector::isManagedByFileProvider(path), item.managed);
         // The standardized path is asked, links followed.
         EXPECT_EQ(CloudManagedFolderDetector::isManagedByFileProvider(path / "." / "sub" / ".."), item.managed);

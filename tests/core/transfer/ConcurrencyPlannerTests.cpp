@@ -1,5 +1,6 @@
 #include "core/transfer/ConcurrencyPlanner.hpp"
 
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
 
@@ -197,7 +198,7 @@ TEST(ConcurrencyPlannerTest, ClassifiesThisMachinesVolumes)
     } else if (spins == 0) {
         EXPECT_TRUE(classified == Class::internalSSD || classified == Class::externalSSD) << type;
     } else {
-        GTEST_SKIP() << "the temporary folder's disk reports no medium here (" << type << ")";
+        QUORVEX_CANNOT_RUN_HERE(std::string("the temporary folder's disk reports no medium here (") + type + ")");
     }
 }
 

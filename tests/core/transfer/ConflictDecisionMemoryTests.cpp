@@ -1,5 +1,7 @@
 #include "core/transfer/ConflictDecisionMemory.hpp"
 
+#include "tests/support/Eventually.hpp"
+#include "tests/support/QuietFork.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -388,11 +390,15 @@ TEST_F(ConflictDecisionMemoryTest, OneQuestionIsOpenAtATimeAcrossWorkers)
 
     std::atomic<int> open = 0;
     std::atomic<int> mostOpen = 0;
+    std::atomic<bool> first = true;
     ScriptedUser user([&](const TransferConflictPrompt&) {
         const int now = ++open;
         mostOpen = std::max(mostOpen.load(), now);
-        // Keep the question open long enough for a second one to overlap, were that possible.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The first question stays open until every other worker has come to a stop: were questions
+        // not kept apart, the others would be asking meanwhile.
+        if (first.exchange(false)) {
+            EXPECT_TRUE(testing::eventually([] { return testing::otherThreadsAsleep(); }));
+        }
         --open;
         return TransferConflictResponse{Decision::autoRename, false};
     });

@@ -3,6 +3,7 @@
 #include "platform/CloudFiles.hpp"
 #include "tests/support/BuildPaths.hpp"
 #include "tests/support/FakeFileIcons.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestProgram.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -12,12 +13,14 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
 #include <vips/vips8>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -310,7 +313,7 @@ TEST_F(CutIconDimmingServiceTest, FinderFlagsWithTheCustomIconBitCountAsAnIcon)
         std::string finderInfo(c.length, '\0');
         if (c.length > 8) finderInfo[8] = static_cast<char>(c.byte8);
         if (::setxattr(path.c_str(), "user.com.apple.FinderInfo", finderInfo.data(), finderInfo.size(), 0) != 0)
-            GTEST_SKIP() << "no user extended attributes here";
+            QUORVEX_CANNOT_RUN_HERE("no user extended attributes here");
         EXPECT_EQ(service.hasExistingCustomIcon(path), c.hasIcon);
         service.applyDimmedIcons({path});
         EXPECT_EQ(service.dimmedPaths().empty(), c.hasIcon);
@@ -660,10 +663,26 @@ TEST(CutIconDimmingServiceRealIconsTest, DimsRecordsAndRestoresWithTheSystemLaye
 
 TEST(CutIconDimmingServiceRealIconsTest, HundredsOfItemsAreDimmedBesideTheMetadataDaemonAndAUserIconStays)
 {
+    // GIO keeps the bus it first found for the life of the process, which an earlier test may have
+    // taken: among other tests, this one runs in a process of its own.
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() > 1) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        testing::TemporaryFolder folder;
+        const auto output = folder / "alone.out";
+        testing::Program alone({fs::read_symlink("/proc/self/exe").string(),
+                                std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                               output);
+        const auto status = alone.waitForExit(std::chrono::seconds(600));
+        const auto report = testing::readFile(output);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << report;
+        if (WEXITSTATUS(*status) == testing::skippedExitCode) QUORVEX_CANNOT_RUN_HERE(report);
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << report;
+        return;
+    }
     testing::IsolatedHome home;
     const auto bus = testing::SessionBus::start();
     if (!bus || !testing::SessionBus::activatesMetadataDaemon())
-        GTEST_SKIP() << "no GVfs metadata daemon on this machine";
+        QUORVEX_CANNOT_RUN_HERE("no GVfs metadata daemon on this machine");
     testing::TestBundle bundle;
     fs::copy(fs::path(testing::sourceFolder()) / "resources/Icons", bundle.bundlePath() / "Contents/Resources/Icons");
     // Several folders and more items than one batch, the user's own icon in a later batch.
@@ -685,8 +704,7 @@ TEST(CutIconDimmingServiceRealIconsTest, HundredsOfItemsAreDimmedBesideTheMetada
     const bool userIconSet = g_file_set_attribute_string(chosen, "metadata::custom-icon", userUri.c_str(),
                                                          G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
     g_object_unref(chosen);
-    // GIO keeps the bus it first found for the life of the process (ctest gives each test one).
-    if (!userIconSet) GTEST_SKIP() << "GIO of this process reaches no metadata daemon";
+    if (!userIconSet) QUORVEX_CANNOT_RUN_HERE("GIO of this process reaches no metadata daemon");
     const SharedContainerStore container(home.root() / "state", false, false);
     const CutIconDimmingService service(container, SecurityBookmarkManager(container));
 

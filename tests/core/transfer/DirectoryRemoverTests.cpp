@@ -1,6 +1,7 @@
 #include "core/transfer/DirectoryRemover.hpp"
 
 #include "core/transfer/DirectoryScanner.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/Unprivileged.hpp"
 
@@ -219,7 +220,7 @@ TEST_F(DirectoryRemoverTest, ReadOnlyFoldersOfTheOwnerAreOpenedFirst)
             }
         },
         whyNot);
-    if (!outcome) GTEST_SKIP() << whyNot;
+    if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*outcome, "removed");
     EXPECT_FALSE(fs::exists(root));
 }

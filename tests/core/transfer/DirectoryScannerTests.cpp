@@ -1,6 +1,7 @@
 #include "core/transfer/DirectoryScanner.hpp"
 
 #include "platform/CloudFiles.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/Unprivileged.hpp"
@@ -200,7 +201,7 @@ TEST_F(DirectoryScannerTest, FolderBoundBelowItselfIsWalkedOnce)
     fs::create_directories(root / "inside" / "mirror");
     writeFile(root / "inside" / "file", "x");
     if (::mount(root.c_str(), (root / "inside" / "mirror").c_str(), nullptr, MS_BIND, nullptr) != 0)
-        GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+        QUORVEX_CANNOT_RUN_HERE(std::string("no bind mount here: ") + std::strerror(errno));
     const auto tree = FastDirectoryScanner::scan(root, "");
     ::umount2((root / "inside" / "mirror").c_str(), MNT_DETACH);
 
@@ -216,9 +217,13 @@ TEST_F(DirectoryScannerTest, ModesAndLinksAreTakenAsFound)
 {
     const auto tree = FastDirectoryScanner::scan(makeAwkwardTree(), "");
     for (const auto& file : tree.localFiles)
-        if (file.fileName == "all bits") EXPECT_EQ(file.posixMode, 07666);
+        if (file.fileName == "all bits") {
+            EXPECT_EQ(file.posixMode, 07666);
+        }
     for (const auto& sub : tree.subdirectories)
-        if (sub.fileName == "sub") EXPECT_EQ(sub.posixMode, 0751);
+        if (sub.fileName == "sub") {
+            EXPECT_EQ(sub.posixMode, 0751);
+        }
     // The folder behind "link to folder" is walked once, under its own name.
     int leaves = 0;
     for (const auto& file : tree.localFiles) leaves += file.fileName == "leaf.txt";
@@ -404,7 +409,7 @@ TEST_F(DirectoryScannerTest, UnreadableFolderIsListedOnceAndFailsOnce)
     };
     std::string whyNot;
     const auto plain = testing::runUnprivileged([&] { return summarize({}); }, whyNot);
-    if (!plain) GTEST_SKIP() << whyNot;
+    if (!plain) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto excluded = testing::runUnprivileged([&] { return summarize({"*.skip"}); }, whyNot);
 
     const auto contains = [](const std::string& text, const std::string& line) {

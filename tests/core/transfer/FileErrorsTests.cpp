@@ -1,6 +1,7 @@
 #include "core/transfer/FileErrors.hpp"
 
 #include "core/transfer/TransferValidation.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
 
@@ -192,7 +193,7 @@ TEST(FileErrorsTest, ACrossDeviceRenameIsKnownByItsCodeNestedOrNot)
     testing::TemporaryFolder folder;
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "other", 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     testing::writeFile(folder / "file", "x");
     try {
         fs::rename(folder / "file", volume->path() / "file");

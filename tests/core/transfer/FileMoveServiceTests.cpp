@@ -10,6 +10,7 @@
 #include "platform/Trash.hpp"
 #include "tests/support/FileMetadataTestSupport.hpp"
 #include "tests/support/FileServiceFixture.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestTrash.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -170,7 +171,7 @@ TEST_F(FileMoveServiceTest, EachStrategySettlesAClashAcrossVolumes)
 {
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 8 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     useTrashIn(volume->path() / "trash");
     checkEachStrategy(folder / "from", volume->path() / "into");
 }
@@ -376,7 +377,7 @@ TEST_F(FileMoveServiceTest, AcrossVolumesFilesFoldersAndLinksAreCopiedThenRemove
 {
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 8 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto tree = folder / "tree";
     fs::create_directories(tree / "inner/deeper");
     fs::create_directories(tree / "empty");
@@ -422,7 +423,7 @@ TEST_F(FileMoveServiceTest, AcrossVolumesAFolderThatCannotBeCopiedWholeStaysWher
 {
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 8 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     // A pipe the scan cannot take, or a file that fails halfway through the copy.
     for (const bool withPipe : {true, false}) {
         const auto tree = folder / (withPipe ? "piped" : "unreadable");
@@ -430,7 +431,9 @@ TEST_F(FileMoveServiceTest, AcrossVolumesAFolderThatCannotBeCopiedWholeStaysWher
         writeFile(tree / "inner/a.txt", "kept");
         writeFile(tree / "inner/b.txt", "kept");
         fs::create_symlink("a.txt", tree / "inner/link");
-        if (withPipe) ASSERT_EQ(::mkfifo((tree / "inner/pipe").c_str(), 0600), 0);
+        if (withPipe) {
+            ASSERT_EQ(::mkfifo((tree / "inner/pipe").c_str(), 0600), 0);
+        }
         std::optional<FileCopy::ScopedFaults> faults;
         if (!withPipe) faults.emplace(std::vector<FileCopy::Fault>{{FileCopy::Call::open, EIO, tree / "inner/b.txt"}});
 
@@ -456,7 +459,7 @@ TEST_F(FileMoveServiceTest, AcrossVolumesALinkReplacedDuringTheMoveIsKept)
 {
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 8 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto link = folder / "link";
     fs::create_symlink("a.txt", link);
     bool replaced = false;
@@ -481,7 +484,7 @@ TEST_F(FileMoveServiceTest, AMoveOnAReadOnlyVolumeKeepsTheSystemsText)
 {
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     writeFile(volume->path() / "file.txt", "stays");
     fs::create_directories(volume->path() / "into");
     ASSERT_EQ(::mount(nullptr, volume->path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
@@ -514,7 +517,7 @@ TEST_F(FileMoveServiceTest, AMoveRefusedForRightsNamesTheTarget)
             return denied ? denied->path : TransferValidation::describeShort(report.failures[0].error);
         },
         whyNot);
-    if (!outcome) GTEST_SKIP() << whyNot;
+    if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_EQ(*outcome, standardized(closed / "file.txt"));
     EXPECT_EQ(readFile(open / "file.txt"), "stays");
 }
@@ -526,7 +529,7 @@ TEST_F(FileMoveServiceTest, AcrossVolumesAFolderKeepsItsHardLinksOwnersModesAndD
 {
     std::string whyNot;
     const auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 8 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const testing::ScopedUmask umask(022);
     const auto album = folder / "album";
     fs::create_directories(album / "raw");

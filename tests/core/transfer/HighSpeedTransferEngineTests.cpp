@@ -268,7 +268,7 @@ TEST_F(TransferEngineTest, AMoveAcrossVolumesCopiesThenRemovesTheSource)
 {
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 64 * MiB, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto makeSources = [&] {
         writeFile(source / "a.txt", "alpha");
         writeSized(source / "big.bin", 20 * MiB, 'q');
@@ -327,7 +327,7 @@ TEST_F(TransferEngineTest, TheFreeSpaceCheckThrowsBeforeAnythingIsTouched)
 {
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 4 * MiB, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto small = volume->path();
     fs::create_directories(small / "from/tree");
     writeSized(small / "from/big.bin", 2 * MiB);
@@ -397,7 +397,7 @@ TEST_F(TransferEngineTest, CancellingDuringTheCopyKeepsTheSourceAndTheSession)
 {
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 128 * MiB, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     // Every look at this clock is 0.1 s later, so no progress report is held back by the throttle.
     auto ticks = std::make_shared<std::atomic<long long>>(0);
     engine.clock =
@@ -600,7 +600,7 @@ TEST_F(TransferEngineTest, AFileEditedDuringItsMoveIsKept)
 {
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 96 * MiB, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     for (const bool inFolder : {false, true}) {
         SCOPED_TRACE(inFolder ? "a file in a moved folder" : "a moved file");
         fs::remove_all(source);
@@ -632,7 +632,7 @@ TEST_F(TransferEngineTest, ALinkReplacedByAFileDuringItsFoldersMoveIsKept)
 {
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 16 * MiB, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto link = source / "folder" / "link";
     writeFile(source / "folder" / "a.txt", "alpha");
     fs::create_symlink("a.txt", link);
@@ -691,7 +691,7 @@ TEST_F(TransferEngineTest, ALinkReplacedDuringItsOwnMoveIsKept)
 {
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 16 * MiB, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     for (const bool byLink : {false, true}) {
         SCOPED_TRACE(byLink ? "replaced by another link" : "replaced by a file");
         const auto link = source / "link";
@@ -705,8 +705,11 @@ TEST_F(TransferEngineTest, ALinkReplacedDuringItsOwnMoveIsKept)
         });
         const auto summary = run(request({link}, volume->path(), TransferOperationMode::cut));
         ASSERT_TRUE(replaced);
-        if (byLink) EXPECT_EQ(fs::read_symlink(link), "elsewhere.txt");
-        else EXPECT_EQ(readFile(link), "the user's file");
+        if (byLink) {
+            EXPECT_EQ(fs::read_symlink(link), "elsewhere.txt");
+        } else {
+            EXPECT_EQ(readFile(link), "the user's file");
+        }
         ASSERT_EQ(summary.failures.size(), 1u);
         EXPECT_EQ(TransferValidation::describeShort(summary.failures[0].error),
                   "link changed during the move and was kept where it was");
@@ -896,7 +899,7 @@ TEST_F(TransferEngineTest, OnlyACopyClonesAWholeFileAsAFastPath)
 {
     std::string whyNot;
     auto volume = testing::ScratchVolume::loopImage(folder.path(), "btrfs", 160 * MiB, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     // A second mount of one of its folders: one device, yet a rename into it fails across mounts,
     // so a move there has to copy.
     const auto from = volume->path() / "from";
@@ -904,7 +907,8 @@ TEST_F(TransferEngineTest, OnlyACopyClonesAWholeFileAsAFastPath)
     const auto bound = folder / "bound";
     fs::create_directories(elsewhere);
     fs::create_directories(bound);
-    if (::mount(elsewhere.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) GTEST_SKIP() << "no bind mount";
+    if (::mount(elsewhere.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        QUORVEX_CANNOT_RUN_HERE("no bind mount");
     struct Unmount {
         fs::path path;
         ~Unmount() { (void)::umount2(path.c_str(), MNT_DETACH); }
@@ -944,7 +948,7 @@ TEST_F(TransferEngineTest, AFolderCutIntoABindMountIsCountedToItsEnd)
 {
     std::string whyNot;
     const auto bound = testing::BindMount::make(folder / "shown", folder / "bound", whyNot);
-    if (!bound) GTEST_SKIP() << whyNot;
+    if (!bound) QUORVEX_CANNOT_RUN_HERE(whyNot);
     writeSized(source / "tree/a.bin", 300 * 1024, 'a');
     writeSized(source / "tree/inner/b.bin", 200 * 1024, 'b');
     SnapshotLog log;
@@ -1016,12 +1020,12 @@ TEST_F(TransferEngineTest, TheFreeSpaceCheckSeesAFolderCutIntoABindMount)
 {
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 4 * MiB, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto small = volume->path();
     writeSized(small / "from/tree/big.bin", 2 * MiB);
     writeSized(small / "from/tree/half.bin", MiB);
     const auto bound = testing::BindMount::make(small / "to", folder / "bound", whyNot);
-    if (!bound) GTEST_SKIP() << whyNot;
+    if (!bound) QUORVEX_CANNOT_RUN_HERE(whyNot);
 
     try {
         (void)run(request({small / "from/tree"}, bound->path(), TransferOperationMode::cut));

@@ -8,7 +8,10 @@
 #include "platform/FileCopy.hpp"
 #include "platform/Trash.hpp"
 #include "tests/support/CopierTestFiles.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/FileMetadataTestSupport.hpp"
+#include "tests/support/MachineLimits.hpp"
+#include "tests/support/QuietFork.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
@@ -816,7 +819,8 @@ TEST_F(ParallelFolderCopyTest, PauseHoldsEveryWorkerUntilResume)
         std::unique_lock guard(lock);
         pausedSignal.wait(guard, [&] { return paused; });
     }
-    std::this_thread::sleep_for(150ms);  // room for a worker that would not stop
+    // Once every worker sleeps (paused, or done with what it had), none may have begun another file.
+    ASSERT_TRUE(testing::eventually(testing::otherThreadsAsleep));
     // A worker may finish the file it had begun, but starts no other.
     EXPECT_LE(starts.load(), workers);
     control.resume();
@@ -854,7 +858,7 @@ void expectNoFailures(const DirectoryCopyOutcome& outcome)
 // source has them.
 TEST_F(ParallelFolderCopyTest, ModesOwnersAndTimesArriveExactlyWhateverTheUmask)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "giving files away takes root";
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("giving files away takes root");
     struct Item {
         std::string path;
         bool folder;
@@ -938,7 +942,8 @@ TEST_F(ParallelFolderCopyTest, UserAttributesAndAccessAclsOfFilesAndFoldersAreCa
     for (const auto& item : items) {
         for (const auto& [name, value] : item.attributes) {
             if (const int error = testing::setAttribute(source / item.path, name, value))
-                GTEST_SKIP() << "the temporary folder's volume refuses " << name << ": " << std::strerror(error);
+                QUORVEX_CANNOT_RUN_HERE(std::string("the temporary folder's volume refuses ") + name + ": " +
+                                        std::strerror(error));
         }
     }
 
@@ -971,7 +976,8 @@ TEST_F(ParallelFolderCopyTest, ASparseFileKeepsItsHoles)
         EXPECT_EQ(::fsync(descriptor), 0);
         ::close(descriptor);
     }
-    if (testing::lstatOf(image).st_blocks * 512 >= MiB) GTEST_SKIP() << "the temporary folder's volume keeps no holes";
+    if (testing::lstatOf(image).st_blocks * 512 >= MiB)
+        QUORVEX_CANNOT_RUN_HERE("the temporary folder's volume keeps no holes");
     const auto digest = testing::sha256HexOfFile(image);
 
     for (const bool otherVolume : {false, true}) {
@@ -981,7 +987,7 @@ TEST_F(ParallelFolderCopyTest, ASparseFileKeepsItsHoles)
             std::string whyNot;
             // Room for the whole size, so a copy that fills the holes shows in its blocks.
             volume = testing::ScratchVolume::tmpfs(folder / "volume", 96 * MiB, whyNot);
-            if (!volume) GTEST_SKIP() << whyNot;
+            if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
             destination = volume->path() / "copy";
         }
 

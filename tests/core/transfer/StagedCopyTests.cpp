@@ -6,6 +6,7 @@
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/CopierTestFiles.hpp"
 #include "tests/support/FakeNamedNotificationCenter.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/QuietFork.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/Unprivileged.hpp"
@@ -241,7 +242,7 @@ TEST_F(StagedCopyTest, AMoveKilledMidTreeLosesNothingAndLeavesOnlyWholeFiles)
 // for another (a copy by root of someone else's file) until its owner and mode are set.
 TEST_F(StagedCopyTest, AStagedCopyShowsNoMoreThanTheFinishedFile)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another owner needs root";
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("making a file of another owner needs root");
     const StagedFile::ScopedWithoutUnnamedFiles hiddenNames;  // so the copy can be looked at
     const struct {
         const char* name;

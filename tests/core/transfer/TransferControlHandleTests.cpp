@@ -1,5 +1,8 @@
 #include "core/transfer/TransferControlHandle.hpp"
 
+#include "tests/support/Eventually.hpp"
+#include "tests/support/QuietFork.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,10 +27,10 @@ public:
     }
     ~Workers() { join(); }
 
-    // Blocked workers stay blocked: give them time to (wrongly) return, then look.
-    [[nodiscard]] int returnedAfterAWhile() const
+    // How many have returned once every worker has returned or sleeps (blocked workers stay blocked).
+    [[nodiscard]] int returnedOnceSettled() const
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(testing::eventually(testing::otherThreadsAsleep));
         return activeAnswers_ + inactiveAnswers_;
     }
     void join()
@@ -74,7 +77,7 @@ TEST(TransferControlHandleTest, PausedWorkersWaitForTheNextStateChange)
         control.pause();
         EXPECT_TRUE(control.isPaused());
         Workers workers(control, 4);
-        EXPECT_EQ(workers.returnedAfterAWhile(), 0);
+        EXPECT_EQ(workers.returnedOnceSettled(), 0);
         // Plain readers never wait for a paused worker.
         EXPECT_TRUE(control.isPaused());
         item.release(control);
@@ -91,7 +94,7 @@ TEST(TransferControlHandleTest, TwoTogglesLeaveItRunningAndTheSecondWakesTheWork
     control.togglePause();
     EXPECT_TRUE(control.isPaused());
     Workers workers(control, 3);
-    EXPECT_EQ(workers.returnedAfterAWhile(), 0);
+    EXPECT_EQ(workers.returnedOnceSettled(), 0);
     control.togglePause();
     workers.join();
     EXPECT_EQ(workers.active(), 3);

@@ -1,5 +1,6 @@
 #include "core/transfer/TransferPreflight.hpp"
 
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestVolumes.hpp"
 #include "tests/support/Unprivileged.hpp"
@@ -59,10 +60,10 @@ TEST_F(TransferPreflightTest, SameVolume)
     std::string whyNot;
     // One device, yet a rename cannot leave a mount.
     const auto bound = testing::BindMount::make(folder / "dest", folder / "bound", whyNot);
-    if (!bound) GTEST_SKIP() << whyNot;
+    if (!bound) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_FALSE(TransferPreflight::isSameVolume(folder / "src/file.bin", bound->path()));
     auto volume = testing::ScratchVolume::tmpfs(folder / "other", 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     EXPECT_FALSE(TransferPreflight::isSameVolume(folder / "src/file.bin", volume->path()));
     volume.reset();
 }
@@ -160,7 +161,7 @@ TEST_F(TransferPreflightTest, WhatAnOrdinaryUserMayNotReadOrWrite)
 
     volume.reset();
     if (haveMedia) fs::remove_all(madeMedia ? media : media / user, error);
-    if (!outcome) GTEST_SKIP() << whyNot;
+    if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
 
     const auto dest = (folder / "dest").string() + " write;";
     const auto secret = (folder / "open/secret.txt").string() + " read;";
@@ -212,7 +213,7 @@ TEST_F(TransferPreflightTest, TheFirstPathAnOrdinaryUserMayNotReadOrWriteInto)
             return text;
         },
         whyNot);
-    if (!outcome) GTEST_SKIP() << whyNot;
+    if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
     std::string expected;
     for (const auto& c : cases) expected += c.expected + "\n";
     EXPECT_EQ(*outcome, expected);
@@ -258,7 +259,7 @@ TEST_F(TransferPreflightTest, WhenTheProgressWindowOpensAtOnce)
 
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "other", 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     writeFile(volume->path() / "small.txt", "x");
     const TransferRequest fromElsewhere{
         .sourceURLs = {volume->path() / "small.txt"}, .destinationDirectory = folder / "dest", .mode = copy};
@@ -267,7 +268,7 @@ TEST_F(TransferPreflightTest, WhenTheProgressWindowOpensAtOnce)
 
     // A move into a bind mount of the same device copies its item.
     const auto bound = testing::BindMount::make(folder / "dest", folder / "bound", whyNot);
-    if (!bound) GTEST_SKIP() << whyNot;
+    if (!bound) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const TransferRequest intoBindMount{
         .sourceURLs = {folder / "src/file.bin"}, .destinationDirectory = bound->path(), .mode = cut};
     EXPECT_TRUE(TransferPreflight::shouldShowProgressImmediately(bookmarks, intoBindMount, 1 << 20, false));

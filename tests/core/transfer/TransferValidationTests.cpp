@@ -2,6 +2,7 @@
 
 #include "platform/CloudFiles.hpp"
 #include "platform/Trash.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestCloudProvider.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/TestTrash.hpp"
@@ -89,7 +90,7 @@ TEST_F(TransferValidationTest, ReadOnlyVolumes)
 {
     std::string whyNot;
     auto volume = readOnlyVolume(whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     const auto ro = volume->path();
     const struct {
         fs::path source;
@@ -174,7 +175,7 @@ TEST_F(TransferValidationTest, PermissionsAsAnOrdinaryUser)
             return text;
         },
         whyNot);
-    if (!outcome) GTEST_SKIP() << whyNot;
+    if (!outcome) QUORVEX_CANNOT_RUN_HERE(whyNot);
     std::istringstream lines(*outcome);
     std::string line;
     for (const auto& c : cases) {
@@ -258,7 +259,7 @@ TEST(TransferValidationTrash, VolumeWithoutTrashKeepsTheItem)
     TemporaryFolder folder;
     std::string whyNot;
     auto volume = testing::ScratchVolume::tmpfs(folder / "volume", 1 << 20, whyNot);
-    if (!volume) GTEST_SKIP() << whyNot;
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
     writeFile(volume->path() / (".Trash-" + std::to_string(::getuid())), "not a folder");
     writeFile(volume->path() / "existing.txt", "keep");
     EXPECT_THROW(TV::trashOrRemoveExisting(volume->path() / "existing.txt"), QuorvexException);

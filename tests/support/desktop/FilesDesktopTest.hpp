@@ -6,6 +6,7 @@
 
 #include "platform/Bundle.hpp"
 #include "tests/support/BuildPaths.hpp"
+#include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestProgram.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/desktop/FilesDesktop.hpp"
@@ -40,13 +41,13 @@ protected:
 
     void SetUp() override
     {
-        if (!desktop()) GTEST_SKIP() << "the application is not built here (no Qt)";
-        if (!desktop()->skipReason().empty()) GTEST_SKIP() << desktop()->skipReason();
+        if (!desktop()) QUORVEX_CANNOT_RUN_HERE("the application is not built here (no Qt)");
+        if (!desktop()->skipReason().empty()) QUORVEX_CANNOT_RUN_HERE(desktop()->skipReason());
         ASSERT_TRUE(desktop()->failure().empty()) << desktop()->failure();
         adapter = std::make_unique<LinkedAdapter>(
             std::filesystem::path(testing::builtBundle()) / "Contents/PlugIns/nautilus/libquorvex-nautilus.so",
             testing::nautilusExtensionFolder());
-        if (!adapter->skipReason().empty()) GTEST_SKIP() << adapter->skipReason();
+        if (!adapter->skipReason().empty()) QUORVEX_CANNOT_RUN_HERE(adapter->skipReason());
         home.environment().set("XDG_CONFIG_HOME", (home.home() / ".config").native());
         Bundle::overrideMain(std::filesystem::path(testing::builtBundle()));
     }
