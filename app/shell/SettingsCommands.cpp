@@ -1,6 +1,7 @@
 #include "app/shell/SettingsCommands.hpp"
 
 #include "app/platform/UserPrompts.hpp"
+#include "app/ports/AuthorizedFoldersStore.hpp"
 #include "app/shell/UserFeedback.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
@@ -8,8 +9,6 @@
 #include "core/model/AppSettings.hpp"
 #include "core/services/PathGuards.hpp"
 #include "core/services/PermanentDeleteService.hpp"
-#include "core/sharedstate/SecurityBookmarkManager.hpp"
-#include "core/sharedstate/StateFolderThread.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 #include "platform/UserDirectories.hpp"
@@ -21,12 +20,6 @@ namespace quorvex {
 namespace {
 
 constexpr auto logCategory = "coordinator";
-
-// Recorded on the state's own thread: the loop never waits long on the disk.
-void authorizeWith(const SecurityBookmarkManager& manager, const std::filesystem::path& folder)
-{
-    (void)StateFolderThread::run([manager, folder] { return manager.authorizeFolder(folder); });
-}
 
 std::string trimmedTemplateExtension(std::string_view typed)
 {
@@ -97,15 +90,13 @@ bool SettingsCommands::promptAndAuthorizeFolder(const std::optional<std::filesys
     std::optional<std::string> lastError;
     for (const auto& folder : chosen) {
         try {
-            authorizeWith(c_.bookmarkManager, folder);
+            (void)c_.folders.authorize(folder);
             ++authorized;
         } catch (const std::exception& error) {
             lastError = describe(error);
         }
     }
-    // Read back only after a change: a folder kept locked elsewhere would read as no folders.
     if (authorized > 0) {
-        c_.publishAuthorizedFolders(c_.bookmarkManager.loadFolders());
         c_.dismissBanner();
     } else if (lastError) {
         c_.feedback.showBanner(*lastError, true);
@@ -116,11 +107,10 @@ bool SettingsCommands::promptAndAuthorizeFolder(const std::optional<std::filesys
 void SettingsCommands::removeAuthorizedFolder(const AuthorizedFolder& folder)
 {
     try {
-        StateFolderThread::run([manager = c_.bookmarkManager, id = folder.id] { manager.removeFolder(id); });
+        c_.folders.remove(folder.id);
     } catch (const std::exception& error) {
-        if (c_.reportUnsavedChange("authorized folder not removed", error)) return;
+        (void)c_.reportUnsavedChange("authorized folder not removed", error);
     }
-    c_.publishAuthorizedFolders(c_.bookmarkManager.loadFolders());
 }
 
 void SettingsCommands::promptAddFavoriteDestination()
@@ -134,7 +124,7 @@ void SettingsCommands::promptAddFavoriteDestination()
         const auto path = FilePath::standardized(url.string());
         if (guards.isBootRootVolume(path)) continue;
         try {
-            authorizeWith(c_.bookmarkManager, path);
+            (void)c_.folders.authorize(path);
         } catch (const std::exception& error) {
             // Still a favourite: access can be granted later.
             Log::error(logCategory, std::string("favourite not authorized: ") + error.what());
@@ -145,7 +135,6 @@ void SettingsCommands::promptAddFavoriteDestination()
         c_.updateSettings([&](AppSettings& settings) { settings.favoriteDestinations.push_back(favorite); });
         if (!firstAdded) firstAdded = favorite.name;
     }
-    c_.publishAuthorizedFolders(c_.bookmarkManager.loadFolders());
     if (firstAdded)
         c_.feedback.showBanner(c_.localization.string(LocalizationKey::feedbackFavoriteAdded, {*firstAdded}), false);
 }

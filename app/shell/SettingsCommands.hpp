@@ -16,8 +16,8 @@
 
 namespace quorvex {
 
+class AuthorizedFoldersStore;
 struct AppSettings;
-struct SecurityBookmarkManager;
 class LocalizationEngine;
 class UserFeedback;
 class UserPrompts;
@@ -31,7 +31,7 @@ class SettingsCommands : public QObject {
 public:
     // Not owned: everything outlives the commands.
     struct Collaborators {
-        const SecurityBookmarkManager& bookmarkManager;
+        AuthorizedFoldersStore& folders;
         LocalizationEngine& localization;
         UserFeedback& feedback;
         UserPrompts& prompts;
@@ -39,8 +39,6 @@ public:
         const AppSettings& settings;
         // Changes, saves and applies the settings.
         std::function<void(const std::function<void(AppSettings&)>&)> updateSettings;
-        // The authorized folders as read back after a change.
-        std::function<void(std::vector<AuthorizedFolder>)> publishAuthorizedFolders;
         // The exclusion text field shows this text.
         std::function<void(const QString&)> showExcludedPatternsText;
         // The language engine's list changed.

@@ -138,6 +138,7 @@ std::vector<AuthorizedFolder> SecurityBookmarkManager::knownFolders() const
 
 std::vector<AuthorizedFolder> SecurityBookmarkManager::loadFolders() const
 {
+    ++reads;
     try {
         return jsonStore
             .readSettingAsideDamage<std::vector<AuthorizedFolder>>(container.authorizedFoldersFileURL(), logCategory)
@@ -163,6 +164,11 @@ std::vector<std::string> SecurityBookmarkManager::loadMonitoredPaths() const
 
 AuthorizedFolder SecurityBookmarkManager::authorizeFolder(const fs::path& folder) const
 {
+    return authorize(folder).folder;
+}
+
+SecurityBookmarkManager::Written SecurityBookmarkManager::authorize(const fs::path& folder) const
+{
     const auto path = FilePath::standardized(folder.native());
     std::string bookmark;
     try {
@@ -177,14 +183,15 @@ AuthorizedFolder SecurityBookmarkManager::authorizeFolder(const fs::path& folder
     folders.push_back(entry);
     std::stable_sort(folders.begin(), folders.end(), DisplayNameOrder());
     persist(folders);
-    return entry;
+    return {std::move(entry), std::move(folders)};
 }
 
-void SecurityBookmarkManager::removeFolder(const Uuid& id) const
+std::vector<AuthorizedFolder> SecurityBookmarkManager::removeFolder(const Uuid& id) const
 {
     auto folders = loadFolders();
     std::erase_if(folders, [&](const AuthorizedFolder& entry) { return entry.id == id; });
     persist(folders);
+    return folders;
 }
 
 bool SecurityBookmarkManager::isPathCovered(const fs::path& url) const { return bestMatchingFolder(url).has_value(); }
