@@ -463,7 +463,7 @@ void AppCoordinatorViewModel::applySettings()
     const auto& settings = this->settings();
     dropShelfViewModel().setFavoriteDestinations(settings.favoriteDestinations);
     if (appliedSettings_.dimCutIcons && !settings.dimCutIcons) services_->iconDimmingService.restoreAllDimmedIcons();
-    if (settings.shortcuts != appliedSettings_.shortcuts) shortcutCommands_->applyGlobalShortcuts();
+    shortcutCommands_->applyGlobalShortcuts();
     if (settings.launchAtLogin != appliedSettings_.launchAtLogin) shortcutCommands_->refreshLoginItem(false);
     if (settings.preferredLanguageCode != appliedSettings_.preferredLanguageCode) {
         localization_->setPreferredLanguage(settings.preferredLanguageCode, preferredLanguages(parts_));

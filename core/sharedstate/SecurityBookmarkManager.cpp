@@ -12,6 +12,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -179,7 +180,9 @@ SecurityBookmarkManager::Written SecurityBookmarkManager::authorize(const fs::pa
 
     auto folders = loadFolders();
     std::erase_if(folders, [&](const AuthorizedFolder& entry) { return entry.path == path; });
-    AuthorizedFolder entry(path, FilePath::lastComponent(path), std::move(bookmark));
+    // Dated as the file keeps it (whole seconds): what is held of the write reads back the same.
+    AuthorizedFolder entry(path, FilePath::lastComponent(path), std::move(bookmark),
+                           std::chrono::floor<std::chrono::seconds>(Dates::now()));
     folders.push_back(entry);
     std::stable_sort(folders.begin(), folders.end(), DisplayNameOrder());
     persist(folders);

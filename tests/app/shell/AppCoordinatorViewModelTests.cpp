@@ -158,13 +158,14 @@ TEST_F(AppCoordinatorViewModelTests, StateWrittenByTheOtherProgramIsReloadedOnSt
     AppSettings settings;
     settings.excludedPatterns = {".git", "build"};
     SettingsRepository(container).save(settings);
-    auto& coordinator = start();
+    // The file alone: the pasteboards are this process's own.
+    auto& coordinator = start(false);
     EXPECT_EQ(coordinator.settings().excludedPatterns, (std::vector<std::string>{".git", "build"}));
 
     const auto file = makeFolder("items") / "a.txt";
     testing::writeFile(file, "a");
     // The extension stages on its own and announces it.
-    (void)CutClipboardService(container).stageCopy({file});
+    testing::inAnotherProgram([&] { (void)CutClipboardService(container).stageCopy({file}); });
     ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.cutSession().count() == 1; }));
     EXPECT_EQ(coordinator.cutSession().mode, TransferOperationMode::copy);
 }
@@ -660,11 +661,15 @@ TEST_F(AppCoordinatorViewModelTests, EveryOperationThatChangesSettingsRunsTheSam
     for (const auto& [name, operation] : operations) {
         fakes.log.clear();
         notifications->clearPosted();
+        const auto before = coordinator.settings();
         operation();
-        EXPECT_EQ(fakes.log,
-                  (CallLog{"shelf.favorites " + std::to_string(coordinator.settings().favoriteDestinations.size()),
-                           "hotkeys.apply", "monitor.updateShortcuts"}))
-            << name;
+        // Settings left as they were change nothing beyond them.
+        const auto steps =
+            before == coordinator.settings()
+                ? CallLog{}
+                : CallLog{"shelf.favorites " + std::to_string(coordinator.settings().favoriteDestinations.size()),
+                          "hotkeys.apply", "monitor.updateShortcuts"};
+        EXPECT_EQ(fakes.log, steps) << name;
         const auto posted = notifications->posted();
         EXPECT_NE(std::find(posted.begin(), posted.end(), QuorvexIdentifiers::NamedNotification::settingsChanged()),
                   posted.end())

@@ -77,7 +77,6 @@ TEST_F(SharedStateReadsTests, APasteReadsNoStateFileAfterItsOwnWrites)
     settle();
     ASSERT_EQ(coordinator.cutSession().count(), 2u);
 
-    const Reads reads;
     run(A::pasteInto(target.string()));
     ASSERT_EQ(fakes.transferQueue.enqueued.size(), 1u);
     const auto request = fakes.transferQueue.enqueued[0].request;
@@ -86,6 +85,8 @@ TEST_F(SharedStateReadsTests, APasteReadsNoStateFileAfterItsOwnWrites)
     TransferControlHandle control(false);
     const auto summary = engine.execute(request, control, {}, {});
     ASSERT_EQ(summary.completedCount(), 2);
+    // What the engine read while it ran is its own; what follows its writes counts.
+    const Reads reads;
     fakes.transferQueue.transferFinished(summary, request);
     // What the engine wrote is shown before any notice is answered.
     EXPECT_TRUE(coordinator.cutSession().isEmpty());
@@ -105,7 +106,6 @@ TEST_F(SharedStateReadsTests, ABatchRenameReadsNoStateFileAfterItsOwnWrite)
     auto& coordinator = start();
     settle();
 
-    const Reads reads;
     run(A::openBatchRename({(items / "a.txt").string(), (items / "b.txt").string()}));
     auto* model = lastModel();
     ASSERT_NE(model, nullptr);
@@ -113,6 +113,7 @@ TEST_F(SharedStateReadsTests, ABatchRenameReadsNoStateFileAfterItsOwnWrite)
     const auto result = services.batchRenameService.execute(model->urls, BatchRenameOptions({.prefix = "renamed "}),
                                                             model->maxHistoryEntries);
     ASSERT_TRUE(result.record);
+    const Reads reads;
     model->onDidComplete("Renamed 2 items", false, result.record, result.historyError);
     ASSERT_EQ(coordinator.history().size(), 1u);
     EXPECT_EQ(coordinator.history()[0].id, result.record->id);
@@ -152,13 +153,13 @@ TEST_F(SharedStateReadsTests, AnotherProgramsChangeReadsOnlyItsOwnFile)
     auto& coordinator = start();
     settle();
 
-    const Reads beforeStaging;
-    testing::inAnotherProgram([&] { CutClipboardService(container).stage({items / "a.txt"}, TransferOperationMode::copy); });
-    ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.cutSession().count() == 1; }));
+    const Reads beforeFolder;
+    testing::inAnotherProgram([&] { (void)SecurityBookmarkManager(container).authorizeFolder(items); });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.authorizedFolders().size() == 1; }));
     settle();
-    EXPECT_EQ(beforeStaging.sessionSince(), 1u) << beforeStaging.since();
-    EXPECT_EQ(beforeStaging.historySince() + beforeStaging.settingsSince() + beforeStaging.foldersSince(), 0u)
-        << beforeStaging.since();
+    EXPECT_EQ(beforeFolder.foldersSince(), 1u) << beforeFolder.since();
+    EXPECT_EQ(beforeFolder.historySince() + beforeFolder.settingsSince() + beforeFolder.sessionSince(), 0u)
+        << beforeFolder.since();
 
     const Reads beforeRecord;
     const FileOperationRecord record(FileOperationKind::move, {{"/from/a", "/to/a"}}, "/to");
