@@ -38,7 +38,6 @@ std::vector<std::string> preferredLanguages(const CoordinatorParts& parts)
     return parts.systemPreferredLanguages ? parts.systemPreferredLanguages() : SystemLanguages::preferredLanguages();
 }
 
-
 // The repositories a reload reads with, copied for its worker.
 struct StateReaders {
     SettingsRepository settings;

@@ -94,9 +94,8 @@ struct CoordinatedJSONStore {
         const std::string text = JsonCoding::pretty(Json(value));
         StoredTextTooLarge::check(file, text, maximumBytes);
         if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-        FileCoordination::coordinate(file, CoordinationLock::Mode::writing, lockPatience, [&] {
-            StateFileWrites::recorded(file, [&] { AtomicFile::write(file, text); });
-        });
+        FileCoordination::coordinate(file, CoordinationLock::Mode::writing, lockPatience,
+                                     [&] { StateFileWrites::recorded(file, [&] { AtomicFile::write(file, text); }); });
     }
 
     // The file of an update(), read and written under the lock that update() already holds.

@@ -36,9 +36,9 @@ bool StateFileIdentity::mayHideAChange() const
 {
     constexpr std::int64_t second = 1'000'000'000;
     if (!exists || modified % second != 0 || changed % second != 0) return false;
-    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     // FAT keeps times in steps of two seconds; a clock a little behind the volume's counts too.
     return now - modified < 3 * second;
 }
