@@ -7,7 +7,7 @@
 namespace quorvex {
 
 CutSessionStore::CutSessionStore(CutClipboardService repository, QObject* parent)
-    : QObject(parent), repository_(std::move(repository))
+    : QObject(parent), repository_(std::move(repository)), known_(repository_.container.cutSessionFileURL())
 {
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/model/CutSession.hpp"
 #include "core/model/TransferOperationMode.hpp"
+#include "core/sharedstate/StateFileWrites.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 
 #include <QObject>
@@ -17,7 +18,7 @@ namespace quorvex {
 // The one owner of the staged session in the application: holds it as last written or read,
 // writes through the clipboard service and says when it changed. Reads the file only when the
 // channel announces a change (the coordinator's reload); what this program writes it already
-// holds. Main thread only.
+// holds, and a notice of its own write reads nothing. Main thread only.
 class CutSessionStore : public QObject {
     Q_OBJECT
 
@@ -42,6 +43,10 @@ public:
     // store (the transfer engine). A session equal to the one held tells only replaced().
     void set(CutSession session);
     void set(std::shared_ptr<const CutSession> session);
+    // The file as this store last read it, followed through what this program wrote since: a
+    // change notice that finds it so needs no read.
+    [[nodiscard]] const KnownStateFile& knownFile() const { return known_; }
+    void know(const std::optional<StateFileIdentity>& identity) { known_.identity = identity; }
 
 signals:
     void changed();
@@ -52,6 +57,7 @@ signals:
 private:
     CutClipboardService repository_;
     std::shared_ptr<const CutSession> session_ = std::make_shared<const CutSession>();
+    KnownStateFile known_;
 };
 
 }  // namespace quorvex

@@ -3,23 +3,25 @@
 #include "core/sharedstate/StateFolderThread.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace quorvex {
 
 HistoryStore::HistoryStore(OperationHistoryRepository repository, QObject* parent)
-    : QObject(parent), repository_(std::move(repository))
+    : QObject(parent), repository_(std::move(repository)), known_(repository_.container.historyFileURL())
 {
+}
+
+void HistoryStore::forget()
+{
+    known_.identity.reset();
+    emit needsReading();
 }
 
 void HistoryStore::add(const FileOperationRecord& record, std::int64_t maxEntries)
 {
     auto records = *records_;
-    records.insert(records.begin(), record);
-    // As the file keeps it: whole seconds, so the record reads back the same on the next notice.
-    records.front().timestamp = std::chrono::floor<std::chrono::seconds>(record.timestamp);
-    records.resize(std::min(records.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, maxEntries))));
+    OperationHistoryRepository::putFirst(records, record, maxEntries);
     set(std::move(records));
 }
 

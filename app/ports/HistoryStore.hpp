@@ -2,6 +2,7 @@
 
 #include "core/model/FileOperationRecord.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/StateFileWrites.hpp"
 
 #include <QObject>
 
@@ -16,7 +17,7 @@ namespace quorvex {
 // as last read, with what this program wrote since, and says when they changed. The services
 // write the file and hand back the record they wrote; the store takes that record rather than
 // read the file again, which it reads only when the channel announces a change (the
-// coordinator's reload). Main thread only.
+// coordinator's reload), and then only when another program changed it. Main thread only.
 class HistoryStore : public QObject {
     Q_OBJECT
 
@@ -49,14 +50,24 @@ public:
         return undoBarrier_;
     }
     void setUndoBarrier(std::optional<OperationHistoryRepository::UndoBarrier> barrier);
+    // The file as this store last read it, followed through what this program wrote since: a
+    // change notice that finds it so needs no read.
+    [[nodiscard]] const KnownStateFile& knownFile() const { return known_; }
+    void know(const std::optional<StateFileIdentity>& identity) { known_.identity = identity; }
+    // This program wrote what the store was not handed (what an undo left to do, the mark of an
+    // operation without its record): the file is read again.
+    void forget();
 
 signals:
     void changed();
+    // The file must be read: the owner reloads.
+    void needsReading();
 
 private:
     OperationHistoryRepository repository_;
     OperationHistoryRepository::SharedRecords records_ = std::make_shared<const std::vector<FileOperationRecord>>();
     std::optional<OperationHistoryRepository::UndoBarrier> undoBarrier_;
+    KnownStateFile known_;
 };
 
 }  // namespace quorvex

@@ -2,14 +2,15 @@
 
 #include "core/model/AppSettings.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
+#include "core/sharedstate/StateFileWrites.hpp"
 
 #include <QObject>
 
 namespace quorvex {
 
 // The one owner of the settings in the application: holds them as last saved or read, saves
-// through the repository and says when they changed. Reads the file only when the channel
-// announces a change (the coordinator's reload). Main thread only.
+// through the repository and says when they changed. Only this program writes them: the file is
+// read at start-up and when asked to (the coordinator's reload). Main thread only.
 class SettingsStore : public QObject {
     Q_OBJECT
 
@@ -27,6 +28,10 @@ public:
     // Says the settings changed though they did not: a control that changed itself shows them as
     // they are again.
     void reshow() { emit changed(); }
+    // The file as this store last read it, followed through what this program wrote since: a
+    // change notice that finds it so needs no read.
+    [[nodiscard]] const KnownStateFile& knownFile() const { return known_; }
+    void know(const std::optional<StateFileIdentity>& identity) { known_.identity = identity; }
 
 signals:
     void changed();
@@ -34,6 +39,7 @@ signals:
 private:
     SettingsRepository repository_;
     AppSettings settings_;
+    KnownStateFile known_;
 };
 
 }  // namespace quorvex

@@ -39,32 +39,82 @@ std::vector<std::string> preferredLanguages(const CoordinatorParts& parts)
     return parts.systemPreferredLanguages ? parts.systemPreferredLanguages() : SystemLanguages::preferredLanguages();
 }
 
+// The repositories a reload reads with, copied for its worker.
+struct StateReaders {
+    SettingsRepository settings;
+    CutClipboardService clipboard;
+    SecurityBookmarkManager bookmarks;
+    OperationHistoryRepository history;
+
+    explicit StateReaders(const CoordinatorServices& services)
+        : settings(services.settingsRepository), clipboard(services.clipboardService),
+          bookmarks(services.bookmarkManager), history(services.historyRepository)
+    {
+    }
+};
+
 }  // namespace
 
+// What the stores knew of their files when a reload began: a file as its store knew it, or changed
+// only by this program's own writes (which its store was handed), is not read.
+struct AppCoordinatorViewModel::KnownFiles {
+    KnownStateFile settings;
+    KnownStateFile session;
+    std::optional<StateFileIdentity> folders;
+    KnownStateFile history;
+};
+
 struct AppCoordinatorViewModel::SharedState {
-    AppSettings settings;
+    // Each part absent when its file was not read.
+    std::optional<AppSettings> settings;
     // Shared with the stores (and the history with what its repository remembers): a session or
     // a history of many thousands of items is held once.
     std::shared_ptr<const CutSession> session;
-    std::vector<AuthorizedFolder> folders;
+    std::optional<std::vector<AuthorizedFolder>> folders;
     OperationHistoryRepository::SharedRecords history;
+    // Read with the history.
     std::optional<OperationHistoryRepository::UndoBarrier> undoBarrier;
+    // Each file as it stood when looked at.
+    std::optional<StateFileIdentity> settingsFile, sessionFile, foldersFile, historyFile;
 
     // Absent when another program kept the folder locked past the repositories' patience. One
-    // shared hold of the folder's lock for the four reads: each takes its own shared hold beside
-    // it at once, and none of them can then wait. Called at start-up and on a reload's worker.
-    [[nodiscard]] static std::optional<SharedState> read(const SettingsRepository& settings,
-                                                         const CutClipboardService& clipboard,
-                                                         const SecurityBookmarkManager& bookmarks,
-                                                         const OperationHistoryRepository& history)
+    // shared hold of the folder's lock for the reads: each takes its own shared hold beside it at
+    // once, and none of them can then wait. Every file is read without `known`, else only those
+    // another program changed. Called at start-up and on a reload's worker.
+    [[nodiscard]] static std::optional<SharedState> read(const StateReaders& services,
+                                                         const std::optional<KnownFiles>& known)
     {
-        const CoordinationLock lock(settings.container.settingsFileURL(), CoordinationLock::Mode::reading,
+        const auto& container = services.settings.container;
+        const CoordinationLock lock(container.settingsFileURL(), CoordinationLock::Mode::reading,
                                     CoordinatorServices::sharedStateLockPatience);
         if (lock.timedOut()) return std::nullopt;
+        SharedState state;
+        // Looked at before the read: a change in between is read again on its own notice.
+        state.settingsFile = StateFileIdentity::of(container.settingsFileURL());
+        state.sessionFile = StateFileIdentity::of(container.cutSessionFileURL());
+        state.foldersFile = StateFileIdentity::of(container.authorizedFoldersFileURL());
+        state.historyFile = StateFileIdentity::of(container.historyFileURL());
         // The file, never the mirrored copy: only this program writes the settings.
-        return SharedState{settings.load(false), clipboard.currentSharedSession(), bookmarks.loadFolders(),
-                           history.loadShared().records, history.undoBarrier()};
+        if (!known || known->settings.changedElsewhere(state.settingsFile))
+            state.settings = services.settings.load(false);
+        if (!known || known->session.changedElsewhere(state.sessionFile))
+            state.session = services.clipboard.currentSharedSession();
+        if (!known || !state.foldersFile || known->folders != state.foldersFile || state.foldersFile->mayHideAChange())
+            state.folders = services.bookmarks.loadFolders();
+        if (!known || known->history.changedElsewhere(state.historyFile)) {
+            state.history = services.history.loadShared().records;
+            state.undoBarrier = services.history.undoBarrier();
+        }
+        return state;
     }
+};
+
+// What was shown when a reload began.
+struct AppCoordinatorViewModel::Shown {
+    AppSettings settings;
+    std::shared_ptr<const CutSession> session;
+    std::vector<AuthorizedFolder> folders;
+    OperationHistoryRepository::SharedRecords history;
 };
 
 struct AppCoordinatorViewModel::Start {
@@ -82,9 +132,8 @@ struct AppCoordinatorViewModel::Start {
         auto services = std::make_unique<CoordinatorServices>(container);
         // Another program holding the shared folder must not keep the application from starting:
         // it starts on defaults, and the state is read once the folder is free.
-        auto state = SharedState::read(services->settingsRepository, services->clipboardService,
-                                       services->bookmarkManager, services->historyRepository);
-        const auto languageCode = state ? state->settings.preferredLanguageCode : AppSettings{}.preferredLanguageCode;
+        auto state = SharedState::read(StateReaders(*services), std::nullopt);
+        const auto languageCode = state ? state->settings->preferredLanguageCode : AppSettings{}.preferredLanguageCode;
         std::unique_ptr<LocalizationEngine> ownLocalization;
         auto* localization = parts.localization;
         if (localization) {
@@ -114,10 +163,18 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     settingsStore_ = std::make_unique<SettingsStore>(services_->settingsRepository);
     cutSessionStore_ = std::make_unique<CutSessionStore>(services_->clipboardService);
     historyStore_ = std::make_unique<HistoryStore>(services_->historyRepository);
-    if (state) settingsStore_->set(state->settings);
+    foldersStore_ = std::make_unique<AuthorizedFoldersStore>(services_->bookmarkManager);
+    if (state) settingsStore_->set(*state->settings);
+    if (state) settingsStore_->know(state->settingsFile);
     makeOperations();
 
     loadStartState(state);
+    // As started with: the start applies them once, below.
+    appliedSettings_ = settings();
+    connect(settingsStore_.get(), &SettingsStore::changed, this, &AppCoordinatorViewModel::applySettings);
+    connect(historyStore_.get(), &HistoryStore::needsReading, this, &AppCoordinatorViewModel::reloadChanged);
+    connect(foldersStore_.get(), &AuthorizedFoldersStore::changed, this,
+            &AppCoordinatorViewModel::authorizedFoldersChanged);
     connect(cutSessionStore_.get(), &CutSessionStore::changed, this, &AppCoordinatorViewModel::stagedSessionChanged);
     stagedFolderCheck_.setSingleShot(true);
     stagedFolderCheck_.setInterval(stagedFolderCheckDelay);
@@ -182,9 +239,12 @@ void AppCoordinatorViewModel::loadStartState(const std::optional<SharedState>& s
     // No change observer at start: the monitor is told below, once everything is wired.
     if (start) {
         cutSessionStore_->set(start->session);
-        authorizedFolders_ = start->folders;
+        cutSessionStore_->know(start->sessionFile);
+        foldersStore_->set(*start->folders);
+        foldersStore_->know(start->foldersFile);
         historyStore_->set(start->history);
         historyStore_->setUndoBarrier(start->undoBarrier);
+        historyStore_->know(start->historyFile);
     }
     AvailableMemory::releaseFreedMemory();
     isExtensionEnabled_ = parts_.extensionStatusService.isExtensionEnabled();
@@ -212,7 +272,7 @@ void AppCoordinatorViewModel::startObservingIPC()
     notificationTokens_.push_back(NamedNotifier::observe(
         QuorvexIdentifiers::NamedNotification::stateChanged(),
         [self] {
-            if (self) self->refreshAll();
+            if (self) self->reloadChanged();
         },
         mainThread()));
 }
@@ -230,6 +290,12 @@ Executor AppCoordinatorViewModel::mainThread()
 }
 
 void AppCoordinatorViewModel::refreshAll()
+{
+    isFullReloadRequested_ = true;
+    reloadChanged();
+}
+
+void AppCoordinatorViewModel::reloadChanged()
 {
     if (isReloading_ || isReloadRequested_) {
         isReloadRequested_ = true;
@@ -252,19 +318,23 @@ void AppCoordinatorViewModel::startReload()
 {
     isReloading_ = true;
     isReloadRequested_ = false;
+    isFullReload_ = isFullReload_ || std::exchange(isFullReloadRequested_, false);
+    std::optional<KnownFiles> known;
+    if (!isFullReload_)
+        known = KnownFiles{settingsStore_->knownFile(), cutSessionStore_->knownFile(), foldersStore_->knownFile(),
+                           historyStore_->knownFile()};
     // Copies: the worker may outlive the coordinator.
     ThreadPool::shared()(
-        [settings = services_->settingsRepository, clipboard = services_->clipboardService,
-         bookmarks = services_->bookmarkManager, history = services_->historyRepository,
-         before = SharedState{settings(), cutSessionStore_->shared(), authorizedFolders_, historyStore_->shared()},
+        [services = StateReaders(*services_), known = std::move(known),
+         before = Shown{settings(), cutSessionStore_->shared(), authorizedFolders(), historyStore_->shared()},
          backOnMain = mainThread(), this] {
-            auto loaded = SharedState::read(settings, clipboard, bookmarks, history);
+            auto loaded = SharedState::read(services, known);
             // Runs only while the coordinator lives.
             backOnMain([this, loaded = std::move(loaded), before] { publishReload(loaded, before); });
         });
 }
 
-void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& loaded, const SharedState& before)
+void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& loaded, const Shown& before)
 {
     if (!loaded) {
         if (!reportedLockedFolder_)
@@ -281,6 +351,7 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     // What start-up left out for want of the state.
     const bool completesStart = isStartStateUnread_;
     isStartStateUnread_ = false;
+    const bool wasFull = std::exchange(isFullReload_, false);
 
     // What this program changed while the files were read is newer than what was read: it stays,
     // and the reload after this one reads it back.
@@ -288,15 +359,14 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
         if (shown == shownBefore) shown = read;
         else isReloadRequested_ = true;
     };
-    auto settings = this->settings();
-    take(settings, before.settings, loaded->settings);
-    settingsStore_->set(settings);
-    dropShelfViewModel().setFavoriteDestinations(settings.favoriteDestinations);
-    emit excludedPatternsTextShown(SettingsCommands::patternsText(settings.excludedPatterns));
-    localization_->reloadCatalogs();
-    localization_->setPreferredLanguage(settings.preferredLanguageCode, preferredLanguages(parts_));
-    setAvailableLanguages(localization_->availableLanguages());
-    emit textsChanged();
+    if (loaded->settings) {
+        auto settings = this->settings();
+        take(settings, before.settings, *loaded->settings);
+        // Its effects follow the store's change.
+        settingsStore_->set(settings);
+        emit excludedPatternsTextShown(SettingsCommands::patternsText(settings.excludedPatterns));
+    }
+    settingsStore_->know(loaded->settingsFile);
     // The same for what is held shared, compared item by item only when it is no longer the copy
     // the read began with.
     const auto taken = [this](const auto& shown, const auto& shownBefore, const auto& read) {
@@ -304,17 +374,30 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
         isReloadRequested_ = true;
         return shown;
     };
-    cutSessionStore_->set(taken(cutSessionStore_->shared(), before.session, loaded->session));
-    auto folders = authorizedFolders_;
-    take(folders, before.folders, loaded->folders);
-    setAuthorizedFolders(std::move(folders));
-    historyStore_->set(taken(historyStore_->shared(), before.history, loaded->history));
-    historyStore_->setUndoBarrier(loaded->undoBarrier);
-    // A "no" from the quick check waits for the thorough one.
-    if (parts_.extensionStatusService.isExtensionEnabled()) setExtensionEnabled(true);
-    refreshExtensionStatusAsync();
-    shortcutCommands_->refreshLoginItem(completesStart);
-    shortcutCommands_->updateMonitorShortcuts();
+    if (loaded->session) cutSessionStore_->set(taken(cutSessionStore_->shared(), before.session, loaded->session));
+    cutSessionStore_->know(loaded->sessionFile);
+    if (loaded->folders) {
+        auto folders = authorizedFolders();
+        take(folders, before.folders, *loaded->folders);
+        foldersStore_->set(std::move(folders));
+    }
+    foldersStore_->know(loaded->foldersFile);
+    if (loaded->history) {
+        historyStore_->set(taken(historyStore_->shared(), before.history, loaded->history));
+        historyStore_->setUndoBarrier(loaded->undoBarrier);
+    }
+    historyStore_->know(loaded->historyFile);
+    if (wasFull) {
+        // Language packs may have been added or changed beside the application.
+        localization_->reloadCatalogs();
+        setAvailableLanguages(localization_->availableLanguages());
+        emit textsChanged();
+        // A "no" from the quick check waits for the thorough one.
+        if (parts_.extensionStatusService.isExtensionEnabled()) setExtensionEnabled(true);
+        refreshExtensionStatusAsync();
+        shortcutCommands_->refreshLoginItem(completesStart);
+        shortcutCommands_->updateMonitorShortcuts();
+    }
     isReloading_ = false;
     if (completesStart) {
         publishOnMirror();
@@ -380,22 +463,30 @@ void AppCoordinatorViewModel::updateSettings(const std::function<void(AppSetting
         settingsStore_->reshow();
         return;
     }
-    const auto& settings = settingsStore_->settings();
-    const bool wasDimming = settings.dimCutIcons;
-    AppSettings updated = settings;
+    AppSettings updated = settingsStore_->settings();
     mutation(updated);
     try {
+        // Its effects follow the store's change.
         settingsStore_->save(std::move(updated));
     } catch (const std::exception& error) {
         // The settings stay changed in memory; the next save writes them.
         feedback_->reportUnsavedChange("settings not saved", error);
     }
+}
+
+void AppCoordinatorViewModel::applySettings()
+{
+    const auto& settings = this->settings();
     dropShelfViewModel().setFavoriteDestinations(settings.favoriteDestinations);
-    if (wasDimming && !settings.dimCutIcons) services_->iconDimmingService.restoreAllDimmedIconsInTurn();
+    if (appliedSettings_.dimCutIcons && !settings.dimCutIcons) services_->iconDimmingService.restoreAllDimmedIconsInTurn();
     shortcutCommands_->applyGlobalShortcuts();
-    localization_->setPreferredLanguage(settings.preferredLanguageCode, preferredLanguages(parts_));
-    setAvailableLanguages(localization_->availableLanguages());
-    emit textsChanged();
+    if (settings.launchAtLogin != appliedSettings_.launchAtLogin) shortcutCommands_->refreshLoginItem(false);
+    if (settings.preferredLanguageCode != appliedSettings_.preferredLanguageCode) {
+        localization_->setPreferredLanguage(settings.preferredLanguageCode, preferredLanguages(parts_));
+        setAvailableLanguages(localization_->availableLanguages());
+        emit textsChanged();
+    }
+    appliedSettings_ = settings;
 }
 
 // Published fields.
@@ -429,13 +520,6 @@ void AppCoordinatorViewModel::setExtensionEnabled(bool enabled)
     if (enabled == isExtensionEnabled_) return;
     isExtensionEnabled_ = enabled;
     emit isExtensionEnabledChanged();
-}
-
-void AppCoordinatorViewModel::setAuthorizedFolders(std::vector<AuthorizedFolder> folders)
-{
-    if (authorizedFolders_ == folders) return;
-    authorizedFolders_ = std::move(folders);
-    emit authorizedFoldersChanged();
 }
 
 void AppCoordinatorViewModel::setAvailableLanguages(std::vector<LanguageDescriptor> languages)

@@ -2,6 +2,7 @@
 
 #include "app/integration/StagedClipboard.hpp"
 #include "app/platform/LocalizedViewModel.hpp"
+#include "app/ports/AuthorizedFoldersStore.hpp"
 #include "app/ports/CoordinatorParts.hpp"
 #include "app/ports/CutSessionStore.hpp"
 #include "app/ports/DropShelfViewModel.hpp"
@@ -92,12 +93,13 @@ public:
     [[nodiscard]] SettingsStore& settingsStore() { return *settingsStore_; }
     [[nodiscard]] CutSessionStore& cutSessionStore() { return *cutSessionStore_; }
     [[nodiscard]] HistoryStore& historyStore() { return *historyStore_; }
+    [[nodiscard]] AuthorizedFoldersStore& foldersStore() { return *foldersStore_; }
     [[nodiscard]] const AppSettings& settings() const { return settingsStore_->settings(); }
     // Each valid until the store's next change (see the stores).
     [[nodiscard]] const CutSession& cutSession() const { return cutSessionStore_->session(); }
     [[nodiscard]] const std::vector<FileOperationRecord>& history() const { return historyStore_->records(); }
     // Published state.
-    [[nodiscard]] const std::vector<AuthorizedFolder>& authorizedFolders() const { return authorizedFolders_; }
+    [[nodiscard]] const std::vector<AuthorizedFolder>& authorizedFolders() const { return foldersStore_->folders(); }
     [[nodiscard]] bool isExtensionEnabled() const { return isExtensionEnabled_; }
     [[nodiscard]] const std::vector<LanguageDescriptor>& availableLanguages() const { return availableLanguages_; }
     [[nodiscard]] const std::optional<FeedbackBanner>& feedbackBanner() const { return feedbackBanner_; }
@@ -116,6 +118,9 @@ public:
     // request made while a reload runs makes one more reload after it, however many come; a
     // folder another program keeps locked leaves the state as shown and is tried again later.
     Q_INVOKABLE void refreshAll();
+    // The same for a change notice: reads only the files another program changed since their
+    // stores knew them, and applies nothing else.
+    void reloadChanged();
     // A reload runs or waits to run.
     [[nodiscard]] bool isReloading() const { return isReloading_ || isReloadRequested_; }
     [[nodiscard]] std::optional<FileOperationRecord> latestUndoableRecord() const;
@@ -169,6 +174,8 @@ signals:
 
 private:
     struct SharedState;
+    struct KnownFiles;
+    struct Shown;
     // What the base needs built first: the language engine, on the settings read at start-up.
     struct Start;
     AppCoordinatorViewModel(Start start, QObject* parent);
@@ -177,7 +184,6 @@ private:
     void publishOnMirror() const;
     void startObservingIPC();
     void setExtensionEnabled(bool enabled);
-    void setAuthorizedFolders(std::vector<AuthorizedFolder> folders);
     void setAvailableLanguages(std::vector<LanguageDescriptor> languages);
     // Runs work on the main loop later, dropped when the coordinator is gone by then.
     [[nodiscard]] Executor mainThread();
@@ -190,7 +196,9 @@ private:
     void stagedSessionChanged();
     // `loaded` is absent when the folder stayed locked; `before` is what was shown when the
     // read began.
-    void publishReload(const std::optional<SharedState>& loaded, const SharedState& before);
+    void publishReload(const std::optional<SharedState>& loaded, const Shown& before);
+    // The settings' effects beyond the views: favourites, dimming, hot keys, login item, language.
+    void applySettings();
 
     // A command taken in, with the queue it came from.
     struct TakenCommand;
@@ -238,7 +246,9 @@ private:
     std::unique_ptr<SettingsStore> settingsStore_;
     std::unique_ptr<CutSessionStore> cutSessionStore_;
     std::unique_ptr<HistoryStore> historyStore_;
-    std::vector<AuthorizedFolder> authorizedFolders_;
+    std::unique_ptr<AuthorizedFoldersStore> foldersStore_;
+    // The settings whose effects were applied last.
+    AppSettings appliedSettings_;
     bool isExtensionEnabled_ = false;
     std::vector<LanguageDescriptor> availableLanguages_;
     std::optional<FeedbackBanner> feedbackBanner_;
@@ -253,6 +263,9 @@ private:
     std::set<Uuid> processedCommandIDs_;
     bool isReloading_ = false;
     bool isReloadRequested_ = false;
+    // The reload that runs, or the next, reads every file and re-checks what lies beside them.
+    bool isFullReload_ = false;
+    bool isFullReloadRequested_ = false;
     // The shared folder was found locked; said once until it can be read again.
     bool reportedLockedFolder_ = false;
     // The commands from the mirror or a link that wait for a staging made on a worker.

@@ -128,14 +128,12 @@ void AppCoordinatorViewModel::makeOperations()
             &AppCoordinatorViewModel::refreshExtensionStatusAsync);
 
     settingsCommands_ = std::make_unique<SettingsCommands>(SettingsCommands::Collaborators{
-        .bookmarkManager = services_->bookmarkManager,
+        .folders = *foldersStore_,
         .localization = *localization_,
         .feedback = *feedback_,
         .prompts = parts_.prompts,
         .settings = settings,
         .updateSettings = [this](const std::function<void(AppSettings&)>& mutation) { updateSettings(mutation); },
-        .publishAuthorizedFolders =
-            [this](std::vector<AuthorizedFolder> folders) { setAuthorizedFolders(std::move(folders)); },
         .showExcludedPatternsText = [this](const QString& text) { emit excludedPatternsTextShown(text); },
         .languagesChanged = [this] { setAvailableLanguages(localization_->availableLanguages()); },
         .dismissBanner = [this] { setFeedbackBanner(std::nullopt); },

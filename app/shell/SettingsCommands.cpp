@@ -2,6 +2,7 @@
 
 #include "app/platform/MainThread.hpp"
 #include "app/platform/UserPrompts.hpp"
+#include "app/ports/AuthorizedFoldersStore.hpp"
 #include "app/shell/UserFeedback.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
@@ -11,7 +12,6 @@
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
-#include "core/sharedstate/SecurityBookmarkManager.hpp"
 #include "core/sharedstate/StateFolderThread.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
@@ -24,12 +24,6 @@ namespace quorvex {
 namespace {
 
 constexpr auto logCategory = "coordinator";
-
-// Recorded on the state's own thread: the loop never waits long on the disk.
-void authorizeWith(const SecurityBookmarkManager& manager, const std::filesystem::path& folder)
-{
-    (void)StateFolderThread::run([manager, folder] { return manager.authorizeFolder(folder); });
-}
 
 std::string trimmedTemplateExtension(std::string_view typed)
 {
@@ -100,15 +94,13 @@ bool SettingsCommands::promptAndAuthorizeFolder(const std::optional<std::filesys
     std::optional<std::string> lastError;
     for (const auto& folder : chosen) {
         try {
-            authorizeWith(c_.bookmarkManager, folder);
+            (void)c_.folders.authorize(folder);
             ++authorized;
         } catch (const std::exception& error) {
             lastError = describe(error);
         }
     }
-    // Read back only after a change: a folder kept locked elsewhere would read as no folders.
     if (authorized > 0) {
-        publishFoldersInTurn();
         c_.dismissBanner();
     } else if (lastError) {
         c_.feedback.showBanner(*lastError, true);
@@ -119,11 +111,10 @@ bool SettingsCommands::promptAndAuthorizeFolder(const std::optional<std::filesys
 void SettingsCommands::removeAuthorizedFolder(const AuthorizedFolder& folder)
 {
     try {
-        StateFolderThread::run([manager = c_.bookmarkManager, id = folder.id] { manager.removeFolder(id); });
+        c_.folders.remove(folder.id);
     } catch (const std::exception& error) {
-        if (c_.reportUnsavedChange("authorized folder not removed", error)) return;
+        (void)c_.reportUnsavedChange("authorized folder not removed", error);
     }
-    publishFoldersInTurn();
 }
 
 void SettingsCommands::promptAddFavoriteDestination()
@@ -137,7 +128,7 @@ void SettingsCommands::promptAddFavoriteDestination()
         const auto path = FilePath::standardized(url.string());
         if (guards.isBootRootVolume(path)) continue;
         try {
-            authorizeWith(c_.bookmarkManager, path);
+            (void)c_.folders.authorize(path);
         } catch (const std::exception& error) {
             // Still a favourite: access can be granted later.
             Log::error(logCategory, std::string("favourite not authorized: ") + error.what());
@@ -148,7 +139,6 @@ void SettingsCommands::promptAddFavoriteDestination()
         c_.updateSettings([&](AppSettings& settings) { settings.favoriteDestinations.push_back(favorite); });
         if (!firstAdded) firstAdded = favorite.name;
     }
-    publishFoldersInTurn();
     if (firstAdded)
         c_.feedback.showBanner(c_.localization.string(LocalizationKey::feedbackFavoriteAdded, {*firstAdded}), false);
 }
@@ -260,25 +250,6 @@ void SettingsCommands::promptExportLanguageTemplate()
         c_.reportUnsavedChange("language template not written yet", error);
     } catch (const std::exception& error) {
         c_.feedback.showBanner(describe(error), true);
-    }
-}
-
-void SettingsCommands::publishFoldersInTurn()
-{
-    const auto load = [manager = c_.bookmarkManager] { return manager.loadFolders(); };
-    try {
-        c_.publishAuthorizedFolders(StateFolderThread::run(load));
-    } catch (const StateFolderTimeout&) {
-        StateFolderThread::worker().post([load, backOnMain = alive_.backOnMain(MainThread::executor())] {
-            try {
-                backOnMain(
-                    [folders = load()](SettingsCommands& commands) { commands.c_.publishAuthorizedFolders(folders); });
-            } catch (const std::exception& error) {
-                Log::error(logCategory, std::string("the authorized folders were not read back: ") + error.what());
-            }
-        });
-    } catch (const std::exception& error) {
-        Log::error(logCategory, std::string("the authorized folders were not read back: ") + error.what());
     }
 }
 

@@ -18,8 +18,8 @@
 
 namespace quorvex {
 
+class AuthorizedFoldersStore;
 struct AppSettings;
-struct SecurityBookmarkManager;
 class LocalizationEngine;
 class UserFeedback;
 class UserPrompts;
@@ -33,7 +33,7 @@ class SettingsCommands : public QObject {
 public:
     // Not owned: everything outlives the commands.
     struct Collaborators {
-        const SecurityBookmarkManager& bookmarkManager;
+        AuthorizedFoldersStore& folders;
         LocalizationEngine& localization;
         UserFeedback& feedback;
         UserPrompts& prompts;
@@ -41,8 +41,6 @@ public:
         const AppSettings& settings;
         // Changes, saves and applies the settings.
         std::function<void(const std::function<void(AppSettings&)>&)> updateSettings;
-        // The authorized folders as read back after a change.
-        std::function<void(std::vector<AuthorizedFolder>)> publishAuthorizedFolders;
         // The exclusion text field shows this text.
         std::function<void(const QString&)> showExcludedPatternsText;
         // The language engine's list changed.
@@ -95,9 +93,6 @@ public:
 private:
     // The text a person reads for a failure: our own errors worded, others as they describe themselves.
     [[nodiscard]] std::string describe(const std::exception& error) const;
-    // The authorized folders read back on the state's own thread after the changes before them,
-    // and published: at once when the read comes within the deadline, else once it comes.
-    void publishFoldersInTurn();
     // What follows a pack stored in the shared folder: the catalogue read again, the extension
     // told, the language switched to it.
     void finishImport(const LanguagePack& pack);

@@ -224,6 +224,8 @@ void TransferCommands::finishTransfer(const TransferExecutionSummary& summary, c
     if (summary.record) c_.historyStore.add(*summary.record, request.maxHistoryEntries);
     else if (request.undoRecordIDToMarkDone && summary.completedCount() > 0 && !summary.historyError)
         c_.historyStore.markUndone(*request.undoRecordIDToMarkDone);
+    // The operation's mark stays in the history's folder without its record.
+    if (summary.historyError) c_.historyStore.forget();
 
     if (summary.completedCount() > 0) {
         auto key = request.mode == TransferOperationMode::copy ? LocalizationKey::feedbackCopiedSuccess
@@ -591,6 +593,8 @@ void TransferCommands::finishUndoInPlace(const FileOperationRecord& record, cons
         done(restored);
     }
     if (report && report->restoredCount > 0 && !report->historyError) c_.historyStore.markUndone(report->recordId);
+    // What is still to undo was written in the record's place.
+    if (report && !report->failures.empty()) c_.historyStore.forget();
     if (error || !report) {
         c_.feedback.showBanner(error.value_or(std::string()), true);
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/JsonCoding.hpp"
+#include "core/sharedstate/StateFileWrites.hpp"
 #include "platform/DamagedFile.hpp"
 #include "platform/FileCoordination.hpp"
 
@@ -94,7 +95,7 @@ struct CoordinatedJSONStore {
         StoredTextTooLarge::check(file, text, maximumBytes);
         if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
         FileCoordination::coordinate(file, CoordinationLock::Mode::writing, lockPatience,
-                                     [&] { AtomicFile::write(file, text); });
+                                     [&] { StateFileWrites::recorded(file, [&] { AtomicFile::write(file, text); }); });
     }
 
     // The file of an update(), read and written under the lock that update() already holds.
@@ -124,7 +125,13 @@ struct CoordinatedJSONStore {
         {
             const std::string text = JsonCoding::pretty(Json(value));
             StoredTextTooLarge::check(file_, text, maximumBytes);
-            AtomicFile::write(file_, text);
+            writeText(text);
+        }
+
+        // The text as it is, replacing the file atomically.
+        void writeText(const std::string& text) const
+        {
+            StateFileWrites::recorded(file_, [&] { AtomicFile::write(file_, text); });
         }
 
         [[nodiscard]] const std::filesystem::path& path() const { return file_; }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -679,7 +680,7 @@ void modify(const OperationHistoryRepository& repository, Change&& change)
     const bool changed = repository.jsonStore.update(file, [&](const CoordinatedJSONStore::LockedFile& locked) {
         std::optional<StoredHistory> next = change(storedHistory(locked));
         if (!next) return false;
-        AtomicFile::write(locked.path(), next->text);
+        locked.writeText(next->text);
         undoable = next->anyUndoable();
         RememberedHistory::keep(locked.path(), std::move(*next));
         return true;
@@ -827,9 +828,22 @@ void OperationHistoryRepository::append(const FileOperationRecord& record, std::
     append(render(record), maxEntries);
 }
 
+std::size_t OperationHistoryRepository::entriesKept(std::int64_t maxEntries)
+{
+    // A negative limit counts as 0.
+    return static_cast<std::size_t>(std::max<std::int64_t>(0, maxEntries));
+}
+
+void OperationHistoryRepository::putFirst(Records& records, const FileOperationRecord& record, std::int64_t maxEntries)
+{
+    records.insert(records.begin(), record);
+    records.front().timestamp = std::chrono::floor<std::chrono::seconds>(record.timestamp);
+    records.resize(std::min(records.size(), entriesKept(maxEntries)));
+}
+
 void OperationHistoryRepository::append(RenderedRecord record, std::int64_t maxEntries) const
 {
-    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(0, maxEntries));
+    const auto limit = entriesKept(maxEntries);
     // The stored records are written back as they stand: a batch rename's record can hold
     // thousands of pairs.
     modify(*this, [&](StoredHistory stored) -> std::optional<StoredHistory> {
@@ -900,7 +914,7 @@ void OperationHistoryRepository::clearAll() const
     // Nothing stored is read: even a history that cannot be read is cleared.
     jsonStore.update(container.historyFileURL(), [](const CoordinatedJSONStore::LockedFile& file) {
         auto empty = written({});
-        AtomicFile::write(file.path(), empty.text);
+        file.writeText(empty.text);
         RememberedHistory::keep(file.path(), std::move(empty));
     });
     // No record is left for a mark to hide.

@@ -74,6 +74,11 @@ struct OperationHistoryRepository {
     // Puts the record first and keeps at most `maxEntries` (a negative limit counts as 0).
     void append(const FileOperationRecord& record, std::int64_t maxEntries) const;
     void append(RenderedRecord record, std::int64_t maxEntries) const;
+    // The records as an append of `record` leaves them in the file, for a holder of what the file
+    // holds (the dates in whole seconds, as the file keeps them); older records a large one makes
+    // room for are the file's alone.
+    static void putFirst(std::vector<FileOperationRecord>& records, const FileOperationRecord& record,
+                         std::int64_t maxEntries);
     // Marks the first record with the id undone; with no such record nothing is written or posted.
     void markUndone(const Uuid& id) const;
     // Puts `record` in the place of the first record with its id; with no such record nothing is
@@ -115,6 +120,8 @@ struct OperationHistoryRepository {
     [[nodiscard]] static std::uint64_t readCount();
 
 private:
+    // How many records an append keeps at most.
+    [[nodiscard]] static std::size_t entriesKept(std::int64_t maxEntries);
     void keepIntentFile() const;
     static inline std::atomic<std::uint64_t> reads{0};
 };

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -138,6 +139,7 @@ std::vector<AuthorizedFolder> SecurityBookmarkManager::knownFolders() const
 
 std::vector<AuthorizedFolder> SecurityBookmarkManager::loadFolders() const
 {
+    ++reads;
     try {
         return jsonStore
             .readSettingAsideDamage<std::vector<AuthorizedFolder>>(container.authorizedFoldersFileURL(), logCategory)
@@ -163,6 +165,11 @@ std::vector<std::string> SecurityBookmarkManager::loadMonitoredPaths() const
 
 AuthorizedFolder SecurityBookmarkManager::authorizeFolder(const fs::path& folder) const
 {
+    return authorize(folder).folder;
+}
+
+SecurityBookmarkManager::Written SecurityBookmarkManager::authorize(const fs::path& folder) const
+{
     const auto path = FilePath::standardized(folder.native());
     std::string bookmark;
     try {
@@ -173,18 +180,21 @@ AuthorizedFolder SecurityBookmarkManager::authorizeFolder(const fs::path& folder
 
     auto folders = loadFolders();
     std::erase_if(folders, [&](const AuthorizedFolder& entry) { return entry.path == path; });
-    AuthorizedFolder entry(path, FilePath::lastComponent(path), std::move(bookmark));
+    // Dated as the file keeps it (whole seconds): what is held of the write reads back the same.
+    AuthorizedFolder entry(path, FilePath::lastComponent(path), std::move(bookmark),
+                           std::chrono::floor<std::chrono::seconds>(Dates::now()));
     folders.push_back(entry);
     std::stable_sort(folders.begin(), folders.end(), DisplayNameOrder());
     persist(folders);
-    return entry;
+    return {std::move(entry), std::move(folders)};
 }
 
-void SecurityBookmarkManager::removeFolder(const Uuid& id) const
+std::vector<AuthorizedFolder> SecurityBookmarkManager::removeFolder(const Uuid& id) const
 {
     auto folders = loadFolders();
     std::erase_if(folders, [&](const AuthorizedFolder& entry) { return entry.id == id; });
     persist(folders);
+    return folders;
 }
 
 bool SecurityBookmarkManager::isPathCovered(const fs::path& url) const { return bestMatchingFolder(url).has_value(); }

@@ -5,6 +5,8 @@
 #include "core/sharedstate/SharedContainerStore.hpp"
 #include "platform/Uuid.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -28,6 +30,8 @@ struct SecurityBookmarkManager {
 
     // Stored order; empty when the file is missing or unreadable. Reads the file.
     [[nodiscard]] std::vector<AuthorizedFolder> loadFolders() const;
+    // How many times this process read the folders (loadFolders), for tests that count reads.
+    [[nodiscard]] static std::uint64_t readCount() { return reads.load(); }
     // The folders the extension watches: the monitored-paths file, or the folders' own paths
     // when that file is missing, unreadable or empty.
     [[nodiscard]] std::vector<std::string> loadMonitoredPaths() const;
@@ -36,8 +40,16 @@ struct SecurityBookmarkManager {
     // sorted by display name. Throws the bookmark's std::system_error when the folder cannot
     // be bookmarked, and a file-write error when the list cannot be stored.
     AuthorizedFolder authorizeFolder(const std::filesystem::path& folder) const;
-    // Rewrites both files and tells the extension even when no entry had the id.
-    void removeFolder(const Uuid& id) const;
+    // The folders as a change left them in the file, with the folder it authorized.
+    struct Written {
+        AuthorizedFolder folder;
+        std::vector<AuthorizedFolder> folders;
+    };
+    // The same as authorizeFolder, with the folders it stored.
+    [[nodiscard]] Written authorize(const std::filesystem::path& folder) const;
+    // Rewrites both files and tells the extension even when no entry had the id; gives the
+    // folders it stored.
+    std::vector<AuthorizedFolder> removeFolder(const Uuid& id) const;
 
     [[nodiscard]] bool isPathCovered(const std::filesystem::path& url) const;
     // The covering folder with the longest path (the first of equal length).
@@ -75,6 +87,7 @@ private:
     // was posted or this process wrote them.
     [[nodiscard]] std::vector<AuthorizedFolder> knownFolders() const;
     void persist(const std::vector<AuthorizedFolder>& folders) const;
+    static inline std::atomic<std::uint64_t> reads{0};
 };
 
 }  // namespace quorvex

@@ -27,6 +27,7 @@ Date modificationDate(const std::filesystem::path& file)
 
 AppSettings SettingsRepository::load(bool readFromMirror) const
 {
+    ++reads;
     std::optional<AppSettings> fromFile;
     try {
         fromFile = jsonStore.readSettingAsideDamage<AppSettings>(container.settingsFileURL(), logCategory);

@@ -4,6 +4,8 @@
 #include "core/sharedstate/CoordinatedJSONStore.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 namespace quorvex {
@@ -26,6 +28,12 @@ struct SettingsRepository {
     // Writes the file, then mirrors the settings and posts "settingsChanged". Throws when the
     // file cannot be written; then neither happens.
     void save(const AppSettings& settings) const;
+
+    // How many times this process loaded the settings, for tests that count reads.
+    [[nodiscard]] static std::uint64_t readCount() { return reads.load(); }
+
+private:
+    static inline std::atomic<std::uint64_t> reads{0};
 };
 
 }  // namespace quorvex

@@ -13,6 +13,7 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/CutIconDimmingService.hpp"
 #include "platform/FileCoordination.hpp"
+#include "tests/support/AnotherProgram.hpp"
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/QuietFork.hpp"
 #include "tests/support/Unprivileged.hpp"
@@ -159,13 +160,14 @@ TEST_F(AppCoordinatorViewModelTests, StateWrittenByTheOtherProgramIsReloadedOnSt
     AppSettings settings;
     settings.excludedPatterns = {".git", "build"};
     SettingsRepository(container).save(settings);
-    auto& coordinator = start();
+    // The file alone: the pasteboards are this process's own.
+    auto& coordinator = start(false);
     EXPECT_EQ(coordinator.settings().excludedPatterns, (std::vector<std::string>{".git", "build"}));
 
     const auto file = makeFolder("items") / "a.txt";
     testing::writeFile(file, "a");
     // The extension stages on its own and announces it.
-    (void)CutClipboardService(container).stageCopy({file});
+    testing::inAnotherProgram([&] { (void)CutClipboardService(container).stageCopy({file}); });
     ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.cutSession().count() == 1; }));
     EXPECT_EQ(coordinator.cutSession().mode, TransferOperationMode::copy);
 }
@@ -205,9 +207,9 @@ TEST_F(AppCoordinatorViewModelTests, ALockedSharedFolderLeavesTheStateShownAndTh
     auto& coordinator = start();
     AppSettings settings;
     settings.excludedPatterns = {"kept-out"};
-    SettingsRepository(container).save(settings);
+    // Its notice is answered on the main loop's next turn, while another program holds the lock.
+    testing::inAnotherProgram([&] { SettingsRepository(container).save(settings); });
     LockHolder otherProgram(container.settingsFileURL());
-    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::stateChanged());
 
     const auto saidLocked = [&] {
         return std::any_of(logged.begin(), logged.end(), [](const auto& line) {
@@ -266,24 +268,28 @@ TEST_F(AppCoordinatorViewModelTests, CommandsTakenWhileTheFolderIsLockedStayQueu
 TEST_F(AppCoordinatorViewModelTests, NoticesDuringAReloadMakeExactlyOneMoreReload)
 {
     auto& coordinator = start();
-    const OperationHistoryRepository history(container);
-    for (int i = 0; i < 50; ++i) history.append(record(FileOperationKind::move), 50);
-    // Each reload tells the views the texts anew.
-    QSignalSpy reloads(&coordinator, &AppCoordinatorViewModel::textsChanged);
-    const auto settled = [&] { return reloads.count() > 0 && !coordinator.isReloading(); };
+    testing::inAnotherProgram([&] {
+        const OperationHistoryRepository history(container);
+        for (int i = 0; i < 50; ++i) history.append(record(FileOperationKind::move), 50);
+    });
+    // A full reload reads the settings each time.
+    const auto reloads = [start = SettingsRepository::readCount()] { return SettingsRepository::readCount() - start; };
+    const auto settled = [&] { return coordinator.history().size() == 50u && !coordinator.isReloading(); };
 
     // Posts waiting together are answered by one delivery; those that come while it reads make
     // one more reload at most.
+    const auto historyReads = OperationHistoryRepository::readCount();
     for (int i = 0; i < 200; ++i) NamedNotifier::post(QuorvexIdentifiers::NamedNotification::stateChanged());
     ASSERT_TRUE(testing::processEventsUntil(settled));
-    EXPECT_GE(reloads.count(), 1);
-    EXPECT_LE(reloads.count(), 2);
-    EXPECT_EQ(coordinator.history().size(), 50u);
+    // The changed file alone is read, once.
+    EXPECT_EQ(OperationHistoryRepository::readCount() - historyReads, 1u);
+    EXPECT_EQ(reloads(), 0u);
 
-    reloads.clear();
-    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::stateChanged());
+    // The same for requests of a whole reload.
+    for (int i = 0; i < 200; ++i) coordinator.refreshAll();
     ASSERT_TRUE(testing::processEventsUntil(settled));
-    EXPECT_EQ(reloads.count(), 1);
+    EXPECT_GE(reloads(), 1u);
+    EXPECT_LE(reloads(), 2u);
 }
 
 TEST_F(AppCoordinatorViewModelTests, AChangeMadeHereWhileAReloadReadsIsKept)
@@ -657,11 +663,15 @@ TEST_F(AppCoordinatorViewModelTests, EveryOperationThatChangesSettingsRunsTheSam
     for (const auto& [name, operation] : operations) {
         fakes.log.clear();
         notifications->clearPosted();
+        const auto before = coordinator.settings();
         operation();
-        EXPECT_EQ(fakes.log,
-                  (CallLog{"shelf.favorites " + std::to_string(coordinator.settings().favoriteDestinations.size()),
-                           "hotkeys.apply", "monitor.updateShortcuts"}))
-            << name;
+        // Settings left as they were change nothing beyond them.
+        const auto steps =
+            before == coordinator.settings()
+                ? CallLog{}
+                : CallLog{"shelf.favorites " + std::to_string(coordinator.settings().favoriteDestinations.size()),
+                          "hotkeys.apply", "monitor.updateShortcuts"};
+        EXPECT_EQ(fakes.log, steps) << name;
         const auto posted = notifications->posted();
         EXPECT_NE(std::find(posted.begin(), posted.end(), QuorvexIdentifiers::NamedNotification::settingsChanged()),
                   posted.end())

@@ -4,6 +4,7 @@
 #include "app/shell/SettingsCommands.hpp"
 
 #include "app/platform/UserPrompts.hpp"
+#include "app/ports/AuthorizedFoldersStore.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
@@ -23,10 +24,17 @@ using Banner = testing::FakeUserFeedback::Banner;
 
 class SettingsCommandsTests : public testing::AppTestEnvironment {
 protected:
+    SettingsCommandsTests()
+    {
+        QObject::connect(&folders, &AuthorizedFoldersStore::changed, [this] { ++folderChanges; });
+    }
+
     [[nodiscard]] std::string banner() const { return feedback.banner(); }
 
     SharedContainerStore container{folder / "shared", true, true};
     SecurityBookmarkManager bookmarks{container};
+    AuthorizedFoldersStore folders{bookmarks};
+    int folderChanges = 0;
     LocalizationEngine localization{container, "en", {"en"}};
     testing::FakeUserFeedback feedback;
     testing::FakeUserPrompts prompts;
@@ -34,10 +42,9 @@ protected:
     int settingsUpdates = 0;
     int languageChanges = 0;
     int dismissals = 0;
-    std::vector<std::vector<AuthorizedFolder>> published;
     std::vector<QString> patternsShown;
     SettingsCommands commands{SettingsCommands::Collaborators{
-        .bookmarkManager = bookmarks,
+        .folders = folders,
         .localization = localization,
         .feedback = feedback,
         .prompts = prompts,
@@ -49,7 +56,6 @@ protected:
                 // As the owner does: the settings choose the language.
                 localization.setPreferredLanguage(settings.preferredLanguageCode, {"en"});
             },
-        .publishAuthorizedFolders = [this](std::vector<AuthorizedFolder> folders) { published.push_back(folders); },
         .showExcludedPatternsText = [this](const QString& text) { patternsShown.push_back(text); },
         .languagesChanged = [this] { ++languageChanges; },
         .dismissBanner = [this] { ++dismissals; },
@@ -64,10 +70,12 @@ TEST_F(SettingsCommandsTests, FoldersAreAuthorizedFromThePanelAndTheLastFailureI
     const auto a = makeFolder("a");
     const auto c = makeFolder("c");
     prompts.openAnswers.push_back({a, folder / "missing", c});
+    const auto reads = SecurityBookmarkManager::readCount();
     EXPECT_TRUE(commands.promptAndAuthorizeFolder(std::nullopt, std::string("Please")));
-    ASSERT_EQ(published.size(), 1u);
-    EXPECT_EQ(published.back().size(), 2u);
-    EXPECT_EQ(bookmarks.loadFolders(), published.back());
+    // The store holds what each authorization wrote: the file is not read back after it.
+    ASSERT_EQ(folders.folders().size(), 2u);
+    EXPECT_EQ(SecurityBookmarkManager::readCount() - reads, 2u);
+    EXPECT_EQ(bookmarks.loadFolders(), folders.folders());
     EXPECT_EQ(dismissals, 1);
     EXPECT_TRUE(feedback.banners.empty());
     EXPECT_EQ(prompts.openPanels[0].initialDirectory, home.home());
@@ -75,24 +83,24 @@ TEST_F(SettingsCommandsTests, FoldersAreAuthorizedFromThePanelAndTheLastFailureI
     EXPECT_TRUE(prompts.openPanels[0].chooseFolders);
     EXPECT_TRUE(prompts.openPanels[0].multiple);
 
-    // Every folder failed: the error is shown and nothing is read back.
+    // Every folder failed: the error is shown and the folders stay.
+    const auto changes = folderChanges;
     prompts.openAnswers.push_back({folder / "missing"});
     EXPECT_FALSE(commands.promptAndAuthorizeFolder(c));
     EXPECT_EQ(prompts.openPanels[1].initialDirectory, c);
     EXPECT_TRUE(feedback.bannerIsError());
-    EXPECT_EQ(published.size(), 1u);
+    EXPECT_EQ(folderChanges, changes);
     EXPECT_EQ(dismissals, 1);
 
     // Cancelled: nothing changes.
     feedback.clear();
     EXPECT_FALSE(commands.promptAndAuthorizeFolder());
     EXPECT_TRUE(feedback.banners.empty());
-    EXPECT_EQ(published.size(), 1u);
+    EXPECT_EQ(folderChanges, changes);
 
-    commands.removeAuthorizedFolder(published.back().front());
-    ASSERT_EQ(published.size(), 2u);
-    EXPECT_EQ(published.back().size(), 1u);
-    EXPECT_EQ(bookmarks.loadFolders(), published.back());
+    commands.removeAuthorizedFolder(folders.folders().front());
+    ASSERT_EQ(folders.folders().size(), 1u);
+    EXPECT_EQ(bookmarks.loadFolders(), folders.folders());
 }
 
 TEST_F(SettingsCommandsTests, FavouritesAddedFromThePanelSkipTheRootAndDuplicates)
@@ -105,9 +113,8 @@ TEST_F(SettingsCommandsTests, FavouritesAddedFromThePanelSkipTheRootAndDuplicate
     EXPECT_EQ(settings.favoriteDestinations[0].path, one.string());
     EXPECT_EQ(settings.favoriteDestinations[1].path, two.string());
     EXPECT_EQ(feedback.banners, (std::vector<Banner>{{"Added “One” to favorite destinations", false}}));
-    // Authorized as well, and the folders read back once.
-    ASSERT_EQ(published.size(), 1u);
-    EXPECT_EQ(published.back().size(), 2u);
+    // Authorized as well.
+    EXPECT_EQ(folders.folders().size(), 2u);
 
     // A duplicate alone adds nothing and says nothing.
     feedback.clear();

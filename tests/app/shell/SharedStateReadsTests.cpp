@@ -1,6 +1,6 @@
-// How often the application reads the history and the staged session from disk during a paste
-// and a batch rename: what it wrote itself it already holds, so the files are read only on the
-// channel's change notice, once however many notices the operation posts.
+// How often the application reads its state files from disk: what it wrote itself it already
+// holds, so the notices of its own writes (a paste, a rename, a settings change) read nothing, and
+// another program's change is read from that one file.
 
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
@@ -10,6 +10,7 @@
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
+#include "tests/support/AnotherProgram.hpp"
 #include "tests/support/app/CoordinatorFixture.hpp"
 
 #include <QCoreApplication>
@@ -45,9 +46,19 @@ protected:
     struct Reads {
         std::uint64_t session = CutClipboardService::readCount();
         std::uint64_t history = OperationHistoryRepository::readCount();
+        std::uint64_t settings = SettingsRepository::readCount();
+        std::uint64_t folders = SecurityBookmarkManager::readCount();
 
         [[nodiscard]] std::uint64_t sessionSince() const { return CutClipboardService::readCount() - session; }
         [[nodiscard]] std::uint64_t historySince() const { return OperationHistoryRepository::readCount() - history; }
+        [[nodiscard]] std::uint64_t settingsSince() const { return SettingsRepository::readCount() - settings; }
+        [[nodiscard]] std::uint64_t foldersSince() const { return SecurityBookmarkManager::readCount() - folders; }
+        // Every state file's reads since, in one line for a failure's message.
+        [[nodiscard]] std::string since() const
+        {
+            return "session " + std::to_string(sessionSince()) + ", history " + std::to_string(historySince()) +
+                   ", settings " + std::to_string(settingsSince()) + ", folders " + std::to_string(foldersSince());
+        }
     };
 
     CoordinatorServices services{container};
@@ -58,7 +69,7 @@ protected:
     fs::path target = makeFolder("target");
 };
 
-TEST_F(SharedStateReadsTests, APasteReadsTheHistoryAndTheSessionAtMostOnceEach)
+TEST_F(SharedStateReadsTests, APasteReadsNoStateFileAfterItsOwnWrites)
 {
     auto& coordinator = start();
     settle();
@@ -66,7 +77,6 @@ TEST_F(SharedStateReadsTests, APasteReadsTheHistoryAndTheSessionAtMostOnceEach)
     settle();
     ASSERT_EQ(coordinator.cutSession().count(), 2u);
 
-    const Reads reads;
     run(A::pasteInto(target.string()));
     ASSERT_EQ(fakes.transferQueue.enqueued.size(), 1u);
     const auto request = fakes.transferQueue.enqueued[0].request;
@@ -75,6 +85,8 @@ TEST_F(SharedStateReadsTests, APasteReadsTheHistoryAndTheSessionAtMostOnceEach)
     TransferControlHandle control(false);
     const auto summary = engine.execute(request, control, {}, {});
     ASSERT_EQ(summary.completedCount(), 2);
+    // What the engine read while it ran is its own; what follows its writes counts.
+    const Reads reads;
     fakes.transferQueue.transferFinished(summary, request);
     // What the engine wrote is shown before any notice is answered.
     EXPECT_TRUE(coordinator.cutSession().isEmpty());
@@ -82,19 +94,18 @@ TEST_F(SharedStateReadsTests, APasteReadsTheHistoryAndTheSessionAtMostOnceEach)
     EXPECT_EQ(coordinator.history()[0].pairs.size(), 2u);
     settle();
 
-    EXPECT_LE(reads.sessionSince(), 1u);
-    EXPECT_LE(reads.historySince(), 1u);
+    EXPECT_EQ(reads.sessionSince() + reads.historySince() + reads.settingsSince() + reads.foldersSince(), 0u)
+        << reads.since();
     EXPECT_TRUE(fs::exists(target / "a.txt"));
     EXPECT_TRUE(coordinator.cutSession().isEmpty());
     EXPECT_EQ(coordinator.history(), services.historyRepository.loadAll());
 }
 
-TEST_F(SharedStateReadsTests, ABatchRenameReadsTheHistoryAtMostOnceAndTheSessionNoMore)
+TEST_F(SharedStateReadsTests, ABatchRenameReadsNoStateFileAfterItsOwnWrite)
 {
     auto& coordinator = start();
     settle();
 
-    const Reads reads;
     run(A::openBatchRename({(items / "a.txt").string(), (items / "b.txt").string()}));
     auto* model = lastModel();
     ASSERT_NE(model, nullptr);
@@ -102,15 +113,63 @@ TEST_F(SharedStateReadsTests, ABatchRenameReadsTheHistoryAtMostOnceAndTheSession
     const auto result = services.batchRenameService.execute(model->urls, BatchRenameOptions({.prefix = "renamed "}),
                                                             model->maxHistoryEntries);
     ASSERT_TRUE(result.record);
+    const Reads reads;
     model->onDidComplete("Renamed 2 items", false, result.record, result.historyError);
     ASSERT_EQ(coordinator.history().size(), 1u);
     EXPECT_EQ(coordinator.history()[0].id, result.record->id);
     settle();
 
-    EXPECT_LE(reads.sessionSince(), 1u);
-    EXPECT_LE(reads.historySince(), 1u);
+    EXPECT_EQ(reads.sessionSince() + reads.historySince() + reads.settingsSince() + reads.foldersSince(), 0u)
+        << reads.since();
     EXPECT_TRUE(fs::exists(items / "renamed a.txt"));
     EXPECT_EQ(coordinator.history(), services.historyRepository.loadAll());
+}
+
+TEST_F(SharedStateReadsTests, ASettingsChangeReadsNoStateFileAndAppliesItsEffectsOnce)
+{
+    auto& coordinator = start();
+    settle();
+    const auto appliedBefore = std::count(fakes.log.begin(), fakes.log.end(), "hotkeys.apply");
+
+    const Reads reads;
+    coordinator.updateSettings([](AppSettings& settings) {
+        settings.preferredLanguageCode = "ar";
+        settings.shortcuts.enableFinderShortcuts = !settings.shortcuts.enableFinderShortcuts;
+    });
+    EXPECT_EQ(coordinator.localization().currentLanguageCode(), "ar");
+    EXPECT_EQ(std::count(fakes.log.begin(), fakes.log.end(), "hotkeys.apply"), appliedBefore + 1);
+    settle();
+
+    EXPECT_EQ(reads.sessionSince() + reads.historySince() + reads.settingsSince() + reads.foldersSince(), 0u)
+        << reads.since();
+    EXPECT_EQ(SettingsRepository(container).load(false), coordinator.settings());
+    // The notice of its own write applied nothing again.
+    EXPECT_EQ(std::count(fakes.log.begin(), fakes.log.end(), "hotkeys.apply"), appliedBefore + 1);
+}
+
+// Each file another program writes is read alone, once it is told; the others are not.
+TEST_F(SharedStateReadsTests, AnotherProgramsChangeReadsOnlyItsOwnFile)
+{
+    auto& coordinator = start();
+    settle();
+
+    const Reads beforeFolder;
+    testing::inAnotherProgram([&] { (void)SecurityBookmarkManager(container).authorizeFolder(items); });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.authorizedFolders().size() == 1; }));
+    settle();
+    EXPECT_EQ(beforeFolder.foldersSince(), 1u) << beforeFolder.since();
+    EXPECT_EQ(beforeFolder.historySince() + beforeFolder.settingsSince() + beforeFolder.sessionSince(), 0u)
+        << beforeFolder.since();
+
+    const Reads beforeRecord;
+    const FileOperationRecord record(FileOperationKind::move, {{"/from/a", "/to/a"}}, "/to");
+    testing::inAnotherProgram([&] { OperationHistoryRepository(container).append(record, 10); });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return coordinator.history().size() == 1; }));
+    settle();
+    EXPECT_EQ(coordinator.history()[0].id, record.id);
+    EXPECT_EQ(beforeRecord.historySince(), 1u) << beforeRecord.since();
+    EXPECT_EQ(beforeRecord.sessionSince() + beforeRecord.settingsSince() + beforeRecord.foldersSince(), 0u)
+        << beforeRecord.since();
 }
 
 // A history another program wrote is held once: the records the application shows are those
