@@ -21,6 +21,7 @@
 //   media_bench inspect FILE...                      each file's sensitive entries, "FILE<TAB>KEY<TAB>VALUE"
 #include "core/services/MediaMemoryBudget.hpp"
 #include "core/services/MediaPrivacyService.hpp"
+#include "core/transfer/TransferValidation.hpp"
 
 #include <vips/vips8>
 
@@ -81,7 +82,8 @@ int merge(const std::vector<std::filesystem::path>& files)
     int status = 0;
     try {
         const auto result = service.mergeToPDF(files);
-        for (const auto& leftOut : result.leftOut) std::fprintf(stderr, "left out: %s\n", leftOut.reason.c_str());
+        for (const auto& leftOut : result.leftOut)
+            std::fprintf(stderr, "left out: %s\n", TransferValidation::describeShort(leftOut.error).c_str());
         std::printf("merged %zu files, %zu left out\n", files.size(), result.leftOut.size());
         status = result.leftOut.empty() ? 0 : 1;
     } catch (const std::exception& error) {
@@ -118,10 +120,12 @@ int generate(const std::filesystem::path& folder, int count, int width, int heig
 int reportBatch(const quorvex::MediaBatchResult& result, const char* done)
 {
     for (const auto& failure : result.failures)
-        std::fprintf(stderr, "%s: %s\n", failure.sourcePath.c_str(), failure.reason.c_str());
+        std::fprintf(stderr, "%s: %s\n", failure.sourcePath.c_str(),
+                     TransferValidation::describeShort(failure.error).c_str());
     std::printf("%zu %s, %zu failed\n", result.outputURLs.size(), done, result.failures.size());
     // The reason of the first refusal, for the suite's table.
-    if (!result.failures.empty()) std::printf("refused: %s\n", result.failures.front().reason.c_str());
+    if (!result.failures.empty())
+        std::printf("refused: %s\n", TransferValidation::describeShort(result.failures.front().error).c_str());
     printPeakMemory();
     return result.failures.empty() ? 0 : 1;
 }

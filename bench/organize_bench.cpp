@@ -82,7 +82,9 @@ int organize(const FolderOrganizerService& service, const Options& options)
     const auto result = service.execute(plan);
     std::printf("{\"moved\":%d,\"folders\":%d,\"failed\":%zu,\"planSeconds\":%.6f,\"seconds\":%.6f}\n",
                 result.movedCount, result.createdFoldersCount, result.failures.size(), planned, secondsSince(start));
-    for (const auto& failure : result.failures) std::fprintf(stderr, "failed: %s\n", failure.c_str());
+    for (const auto& failure : result.failures)
+        std::fprintf(stderr, "failed: %s: %s\n", failure.sourcePath.c_str(),
+                     TransferValidation::describeShort(failure.error).c_str());
     return result.failures.empty() ? 0 : 1;
 }
 

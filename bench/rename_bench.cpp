@@ -10,6 +10,7 @@
 
 #include "bench/BenchSupport.hpp"
 #include "core/services/BatchRenameService.hpp"
+#include "core/transfer/TransferValidation.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -122,7 +123,8 @@ int main(int argc, char** argv)
             std::printf("{\"renamed\":%d,\"skipped\":%d,\"failed\":%zu,\"ms\":%.3f}\n", result.renamedCount,
                         result.skippedCount, result.failures.size(), bench::millisecondsSince(start));
             for (const auto& failure : result.failures)
-                std::fprintf(stderr, "failed: %s: %s\n", failure.sourcePath.c_str(), failure.reason.c_str());
+                std::fprintf(stderr, "failed: %s: %s\n", failure.sourcePath.c_str(),
+                             TransferValidation::describeShort(failure.error).c_str());
             if (!result.failures.empty()) status = 1;
         } catch (const std::exception& error) {
             std::fprintf(stderr, "rename not started: %s\n", error.what());

@@ -3,6 +3,7 @@
 #include "app/media/MediaSourceLists.hpp"
 #include "app/platform/MainThread.hpp"
 #include "app/platform/Workspace.hpp"
+#include "app/tools/ToolErrorText.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 
 #include <QPointer>
@@ -68,7 +69,7 @@ void MediaRunStatus::announceOutcome(const MediaBatchResult& result, bool cleane
     std::string message;
     bool isError = false;
     if (result.outputURLs.empty() && !result.failures.empty()) {
-        message = result.failures.front().reason;
+        message = ToolErrorText::describe(result.failures.front().error, localization());
         isError = true;
     } else if (cleaned) {
         message = t(LocalizationKey::exifResultSuccess,
@@ -151,8 +152,9 @@ QVariantMap MediaRunStatus::lastResultForView() const
     for (const auto& output : lastResult_->outputURLs) outputs.append(qt(output));
     QVariantList failures;
     for (const auto& failure : lastResult_->failures)
-        failures.append(QVariantMap{{QStringLiteral("sourcePath"), qt(failure.sourcePath)},
-                                    {QStringLiteral("reason"), qt(failure.reason)}});
+        failures.append(
+            QVariantMap{{QStringLiteral("sourcePath"), qt(failure.sourcePath)},
+                        {QStringLiteral("reason"), qt(ToolErrorText::describe(failure.error, localization()))}});
     return {{QStringLiteral("outputURLs"), outputs},
             {QStringLiteral("failures"), failures},
             {QStringLiteral("totalBytesBefore"), static_cast<double>(lastResult_->totalBytesBefore)},

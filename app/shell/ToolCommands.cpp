@@ -8,6 +8,7 @@
 #include "app/ports/HistoryStore.hpp"
 #include "app/ports/ToolWindows.hpp"
 #include "app/shell/UserFeedback.hpp"
+#include "app/tools/ToolErrorText.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
@@ -143,7 +144,8 @@ void ToolCommands::executeMergeToPDF(const Urls& urls)
                 auto message =
                     commands.c_.localization.string(LocalizationKey::feedbackPDFMerged, {written.filename().string()});
                 // Inputs the merge passed over are named with the service's reason, as media failures are.
-                for (const auto& leftOut : merged->leftOut) message += "\n" + leftOut.reason;
+                for (const auto& leftOut : merged->leftOut)
+                    message += "\n" + ToolErrorText::describe(leftOut.error, commands.c_.localization);
                 feedback.showBanner(message, !merged->leftOut.empty());
                 feedback.playCompletionSound();
                 feedback.postNotification(message);

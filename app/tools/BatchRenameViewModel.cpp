@@ -240,12 +240,14 @@ void BatchRenameViewModel::finishRename(const RunOutcome& outcome)
         // Items that failed beside the renamed ones are told too, with the first one's reason.
         const auto message = ToolErrorText::withItemsLeft(
             localization().string(LocalizationKey::renameResultSuccess, result.renamedCount), result.failures.size(),
-            result.failures.empty() ? std::string() : result.failures.front().reason, localization());
+            result.failures.empty() ? std::string()
+                                    : ToolErrorText::describe(result.failures.front().error, localization()),
+            localization());
         setResultMessage(ToolErrorText::withHistoryError(message, result.historyError, localization()));
         setResultIsError(false);
         if (onDidComplete_) onDidComplete_(message, false, result.record, result.historyError);
     } else if (!result.failures.empty()) {
-        const auto& reason = result.failures.front().reason;
+        const auto reason = ToolErrorText::describe(result.failures.front().error, localization());
         setResultMessage(reason);
         setResultIsError(true);
         if (onDidComplete_) onDidComplete_(reason, true, std::nullopt, std::nullopt);

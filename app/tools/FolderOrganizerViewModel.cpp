@@ -269,13 +269,15 @@ void FolderOrganizerViewModel::applyRun(const FolderOrganizePlan& plan, int targ
         const auto message = ToolErrorText::withItemsLeft(
             t(LocalizationKey::organizeResultSuccess, {FormatArgument(static_cast<std::int64_t>(result->movedCount)),
                                                        FormatArgument(static_cast<std::int64_t>(targetFolderCount))}),
-            result->failures.size(), result->failures.empty() ? std::string() : result->failures.front(),
+            result->failures.size(),
+            result->failures.empty() ? std::string()
+                                     : ToolErrorText::describe(result->failures.front().error, localization()),
             localization());
         setResultMessage(ToolErrorText::withHistoryError(message, result->historyError, localization()));
         setResultIsError(false);
         onDidComplete_(message, false, result->record, result->historyError);
     } else if (!result->failures.empty()) {
-        const auto message = result->failures.front();
+        const auto message = ToolErrorText::describe(result->failures.front().error, localization());
         setResultMessage(message);
         setResultIsError(true);
         onDidComplete_(message, true, std::nullopt, std::nullopt);

@@ -130,7 +130,89 @@ std::string describeCase(const QuorvexError& error, const LocalizationEngine& lo
         return t(LocalizationKey::errorChangedSince, {nameOrPath(e->path)});
     if (const auto* e = error.as<E::FolderChanged>())
         return t(LocalizationKey::errorFolderChanged, {nameOrPath(e->path)});
+    if (const auto* e = error.as<E::ItemKeptAs>())
+        return t(LocalizationKey::errorKeptAs, {nameOrPath(e->path), nameOrPath(e->keptAs)});
+    if (const auto* e = error.as<E::NameTaken>())
+        return t(LocalizationKey::errorNameTaken, {nameOrPath(e->path), e->name});
+    if (const auto* e = error.as<E::ChangedSincePlanned>())
+        return t(LocalizationKey::errorChangedSincePlanned, {nameOrPath(e->path)});
+    if (const auto* e = error.as<E::InvalidName>()) return t(LocalizationKey::errorInvalidName, {e->name});
+    if (const auto* e = error.as<E::NameTooLong>()) return t(LocalizationKey::errorNameTooLong, {e->name});
+    if (const auto* e = error.as<E::PathTooLong>()) return t(LocalizationKey::errorPathTooLong, {nameOrPath(e->path)});
+    if (const auto text = describeFileCase(error, localization)) return *text;
     return t(LocalizationKey::errorNothingToUndo);
+}
+
+std::optional<std::string> describeFileCase(const QuorvexError& error, const LocalizationEngine& localization)
+{
+    using E = QuorvexError;
+    using K = LocalizationKey;
+    const auto t = [&](LocalizationKey key, const std::vector<FormatArgument>& arguments = {}) {
+        return localization.string(key, arguments);
+    };
+    const auto named = [&](LocalizationKey key, const std::string& path) { return t(key, {nameOrPath(path)}); };
+    if (const auto* e = error.as<E::ImageUnreadable>()) return named(K::errorImageUnreadable, e->path);
+    if (const auto* e = error.as<E::NotARegularFile>()) return named(K::errorNotRegularFile, e->path);
+    if (const auto* e = error.as<E::ChecksumOfFolder>()) return named(K::errorChecksumOfFolder, e->path);
+    if (const auto* e = error.as<E::ImageTooLarge>())
+        return t(K::errorImageTooLarge, {nameOrPath(e->path), e->width, e->height, e->maxPixels / 1'000'000});
+    if (const auto* e = error.as<E::NotEnoughMemory>())
+        return t(
+            e->budgetFollowsFreeMemory ? K::errorNotEnoughFreeMemory : K::errorNotEnoughMemory,
+            {nameOrPath(e->path), byteCount(e->neededBytes, localization), byteCount(e->budgetBytes, localization)});
+    if (const auto* e = error.as<E::HasOtherNames>())
+        return t(K::errorHasOtherNames, {nameOrPath(e->path), e->nameCount});
+    if (const auto* e = error.as<E::CleaningRefused>()) {
+        switch (e->reason) {
+        case CleanRefusal::damagedProfile: return named(K::errorCleanDamagedProfile, e->path);
+        case CleanRefusal::profileTooLargeForJPEG: return named(K::errorCleanProfileTooLargeForJPEG, e->path);
+        case CleanRefusal::profileTooLarge: return named(K::errorCleanProfileTooLarge, e->path);
+        case CleanRefusal::notAGIF: return named(K::errorCleanNotAGIF, e->path);
+        case CleanRefusal::tooLargeToDecode:
+            return t(K::errorCleanTooLargeToDecode, {nameOrPath(e->path), byteCount(e->limitBytes, localization)});
+        case CleanRefusal::paletteNotKept: return named(K::errorCleanPaletteNotKept, e->path);
+        case CleanRefusal::oldJPEGInTIFF: return named(K::errorCleanOldJPEGInTIFF, e->path);
+        case CleanRefusal::wouldChangeImage: break;
+        }
+        return named(K::errorCleanWouldChangeImage, e->path);
+    }
+    if (const auto* e = error.as<E::EncodeFailed>()) return named(K::errorEncodeFailed, e->path);
+    if (const auto* e = error.as<E::NoImageDestination>()) return t(K::errorNoImageDestination, {e->format});
+    if (const auto* e = error.as<E::ChangedDuringWork>()) {
+        switch (e->work) {
+        case WorkOnItem::cleaning: return named(K::errorChangedDuringCleaning, e->path);
+        case WorkOnItem::conversion: return named(K::errorChangedDuringConversion, e->path);
+        case WorkOnItem::move: break;
+        }
+        return named(K::errorChangedDuringMove, e->path);
+    }
+    if (const auto* e = error.as<E::UnusablePDF>()) {
+        switch (e->problem) {
+        case PDFProblem::encrypted: return named(K::errorPDFEncrypted, e->path);
+        case PDFProblem::noPages: return named(K::errorPDFWithoutPages, e->path);
+        case PDFProblem::unreadable: break;
+        }
+        return named(K::errorPDFUnreadable, e->path);
+    }
+    if (error.is<E::NothingToMerge>()) return t(K::errorNothingToMerge);
+    if (const auto* e = error.as<E::NoPagesMerged>()) {
+        const auto reason = e->firstLeftOut.empty() ? std::string() : describe(e->firstLeftOut.front(), localization);
+        return UnicodeText::trimmedWhiteSpace(t(K::errorNoPagesMerged, {reason}));
+    }
+    if (error.is<E::MergedPDFNotWritten>()) return t(K::errorMergedPDFNotWritten);
+    if (const auto* e = error.as<E::SpecialFileNotCopied>()) {
+        switch (e->kind) {
+        case SpecialFileKind::namedPipe: return named(K::errorNamedPipeNotCopied, e->path);
+        case SpecialFileKind::socket: return named(K::errorSocketNotCopied, e->path);
+        case SpecialFileKind::device: break;
+        }
+        return named(K::errorDeviceNotCopied, e->path);
+    }
+    if (const auto* e = error.as<E::SpecialFileNotMoved>()) return named(K::errorSpecialFileNotMoved, e->path);
+    if (const auto* e = error.as<E::DigestMismatch>()) return named(K::errorDigestMismatch, e->path);
+    if (error.is<E::CopyNotVerified>()) return t(K::errorCopyNotVerified);
+    if (const auto* e = error.as<E::NotTrashed>()) return named(K::errorNotTrashed, e->path);
+    return std::nullopt;
 }
 
 std::string describeFailedItem(const QuorvexError& error, int nestedFailureCount,

@@ -32,6 +32,10 @@ namespace ToolErrorText {
 // payload (underlyingFailure, invalidLanguagePack) is that text alone, and a permission denial
 // names the item without asking what is missing.
 [[nodiscard]] std::string describeCase(const QuorvexError& error, const LocalizationEngine& localization);
+// The cases of one file's content (images, PDFs, checksums, special files, verification) in the
+// user's language; absent for any other case.
+[[nodiscard]] std::optional<std::string> describeFileCase(const QuorvexError& error,
+                                                          const LocalizationEngine& localization);
 // A failed row of a transfer: `describe` of its error, and for a folder whose items failed, how
 // many did before it.
 [[nodiscard]] std::string describeFailedItem(const QuorvexError& error, int nestedFailureCount,

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace quorvex {
 
@@ -22,6 +23,27 @@ struct RawValues<CloudUnavailableReason> {
         {CloudUnavailableReason::syncStalled, "syncStalled"},
     }};
 };
+
+// Why an image can't be cleaned as it is; the file stays as it was.
+enum class CleanRefusal {
+    damagedProfile,
+    profileTooLargeForJPEG,
+    profileTooLarge,
+    notAGIF,
+    tooLargeToDecode,
+    paletteNotKept,
+    oldJPEGInTIFF,
+    wouldChangeImage,
+};
+
+// What was being done to an item that changed meanwhile.
+enum class WorkOnItem { move, cleaning, conversion };
+
+// Why a PDF gave no pages to a merge.
+enum class PDFProblem { encrypted, unreadable, noPages };
+
+// A file that is neither a regular file, a folder nor a link.
+enum class SpecialFileKind { namedPipe, socket, device };
 
 // The core's own error: what went wrong and the values a message needs, no text of its own.
 // The cases keep their fixed order (the variant's index).
@@ -98,11 +120,146 @@ struct QuorvexError {
         std::string path;
         bool operator==(const FolderChanged&) const = default;
     };
+    // An item could take neither the name it was given nor the one it had: it stays under `keptAs`.
+    struct ItemKeptAs {
+        std::string path;
+        std::string keptAs;
+        bool operator==(const ItemKeptAs&) const = default;
+    };
+    // An item could not take the name `name`: another item has it.
+    struct NameTaken {
+        std::string path;
+        std::string name;
+        bool operator==(const NameTaken&) const = default;
+    };
+    // A planned item was replaced, or became a folder or a link, before the run reached it.
+    struct ChangedSincePlanned {
+        std::string path;
+        bool operator==(const ChangedSincePlanned&) const = default;
+    };
+    // A name no file system takes: empty, ".", "..", or one with a slash or a NUL in it.
+    struct InvalidName {
+        std::string name;
+        bool operator==(const InvalidName&) const = default;
+    };
+    // A name of more bytes than one name may have.
+    struct NameTooLong {
+        std::string name;
+        bool operator==(const NameTooLong&) const = default;
+    };
+    // A path of more bytes than the system takes.
+    struct PathTooLong {
+        std::string path;
+        bool operator==(const PathTooLong&) const = default;
+    };
+    struct ImageUnreadable {
+        std::string path;
+        bool operator==(const ImageUnreadable&) const = default;
+    };
+    // A pipe, a device or a socket where a file's content is read.
+    struct NotARegularFile {
+        std::string path;
+        bool operator==(const NotARegularFile&) const = default;
+    };
+    struct ChecksumOfFolder {
+        std::string path;
+        bool operator==(const ChecksumOfFolder&) const = default;
+    };
+    struct ImageTooLarge {
+        std::string path;
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        std::int64_t maxPixels = 0;
+        bool operator==(const ImageTooLarge&) const = default;
+    };
+    // An image that alone needs more memory than a batch may take at a time.
+    struct NotEnoughMemory {
+        std::string path;
+        std::int64_t neededBytes = 0;
+        std::int64_t budgetBytes = 0;
+        // The budget is a share of the memory free now rather than one set.
+        bool budgetFollowsFreeMemory = false;
+        bool operator==(const NotEnoughMemory&) const = default;
+    };
+    // A file cleaned in place whose other names (hard links) would keep what cleaning removes.
+    struct HasOtherNames {
+        std::string path;
+        std::int64_t nameCount = 0;
+        bool operator==(const HasOtherNames&) const = default;
+    };
+    struct CleaningRefused {
+        std::string path;
+        CleanRefusal reason = CleanRefusal::wouldChangeImage;
+        // For tooLargeToDecode: the largest file cleaned in its format.
+        std::int64_t limitBytes = 0;
+        bool operator==(const CleaningRefused&) const = default;
+    };
+    struct EncodeFailed {
+        std::string path;
+        bool operator==(const EncodeFailed&) const = default;
+    };
+    // No output could be made in the format (its display name).
+    struct NoImageDestination {
+        std::string format;
+        bool operator==(const NoImageDestination&) const = default;
+    };
+    // The item changed while it was being moved, cleaned or converted; it was left as it is.
+    struct ChangedDuringWork {
+        std::string path;
+        WorkOnItem work = WorkOnItem::move;
+        bool operator==(const ChangedDuringWork&) const = default;
+    };
+    struct UnusablePDF {
+        std::string path;
+        PDFProblem problem = PDFProblem::unreadable;
+        bool operator==(const UnusablePDF&) const = default;
+    };
+    struct NothingToMerge {
+        bool operator==(const NothingToMerge&) const = default;
+    };
+    // No input gave a page; with the first input's reason, when there is one (at most one).
+    struct NoPagesMerged {
+        std::vector<QuorvexError> firstLeftOut;
+        bool operator==(const NoPagesMerged&) const = default;
+    };
+    struct MergedPDFNotWritten {
+        std::string path;
+        bool operator==(const MergedPDFNotWritten&) const = default;
+    };
+    struct SpecialFileNotCopied {
+        std::string path;
+        SpecialFileKind kind = SpecialFileKind::device;
+        bool operator==(const SpecialFileNotCopied&) const = default;
+    };
+    struct SpecialFileNotMoved {
+        std::string path;
+        bool operator==(const SpecialFileNotMoved&) const = default;
+    };
+    // A copy whose digest differs from its source's.
+    struct DigestMismatch {
+        std::string path;
+        bool operator==(const DigestMismatch&) const = default;
+    };
+    // A move across volumes whose copy could not be found whole at its target.
+    struct CopyNotVerified {
+        std::string path;
+        bool operator==(const CopyNotVerified&) const = default;
+    };
+    // An item a conflict answer replaces could not go to the Trash, so it was kept.
+    struct NotTrashed {
+        std::string path;
+        bool operator==(const NotTrashed&) const = default;
+    };
 
-    using Case = std::variant<SourceNotFound, DestinationNotDirectory, CannotMoveIntoSelf, SameSourceAndDestination,
-                              PermissionDenied, ReadOnlyVolume, InsufficientDiskSpace, ProtectedPath,
-                              CloudFileUnavailable, TemplateNotFound, UndoDestinationOccupied, InvalidLanguagePack,
-                              UnderlyingFailure, EmptyCutQueue, NothingToUndo, ItemChangedSince, FolderChanged>;
+    using Case =
+        std::variant<SourceNotFound, DestinationNotDirectory, CannotMoveIntoSelf, SameSourceAndDestination,
+                     PermissionDenied, ReadOnlyVolume, InsufficientDiskSpace, ProtectedPath, CloudFileUnavailable,
+                     TemplateNotFound, UndoDestinationOccupied, InvalidLanguagePack, UnderlyingFailure, EmptyCutQueue,
+                     NothingToUndo, ItemChangedSince, FolderChanged, ItemKeptAs, NameTaken, ChangedSincePlanned,
+                     InvalidName, NameTooLong, PathTooLong, ImageUnreadable, NotARegularFile, ChecksumOfFolder,
+                     ImageTooLarge, NotEnoughMemory, HasOtherNames, CleaningRefused, EncodeFailed, NoImageDestination,
+                     ChangedDuringWork, UnusablePDF, NothingToMerge, NoPagesMerged, MergedPDFNotWritten,
+                     SpecialFileNotCopied, SpecialFileNotMoved, DigestMismatch, CopyNotVerified, NotTrashed>;
 
     Case value;
 
@@ -136,6 +293,62 @@ struct QuorvexError {
     static QuorvexError nothingToUndo() { return {NothingToUndo{}}; }
     static QuorvexError itemChangedSince(std::string path) { return {ItemChangedSince{std::move(path)}}; }
     static QuorvexError folderChanged(std::string path) { return {FolderChanged{std::move(path)}}; }
+    static QuorvexError itemKeptAs(std::string path, std::string keptAs)
+    {
+        return {ItemKeptAs{std::move(path), std::move(keptAs)}};
+    }
+    static QuorvexError nameTaken(std::string path, std::string name)
+    {
+        return {NameTaken{std::move(path), std::move(name)}};
+    }
+    static QuorvexError changedSincePlanned(std::string path) { return {ChangedSincePlanned{std::move(path)}}; }
+    static QuorvexError invalidName(std::string name) { return {InvalidName{std::move(name)}}; }
+    static QuorvexError nameTooLong(std::string name) { return {NameTooLong{std::move(name)}}; }
+    static QuorvexError pathTooLong(std::string path) { return {PathTooLong{std::move(path)}}; }
+    static QuorvexError imageUnreadable(std::string path) { return {ImageUnreadable{std::move(path)}}; }
+    static QuorvexError notARegularFile(std::string path) { return {NotARegularFile{std::move(path)}}; }
+    static QuorvexError checksumOfFolder(std::string path) { return {ChecksumOfFolder{std::move(path)}}; }
+    static QuorvexError imageTooLarge(std::string path, std::int64_t width, std::int64_t height, std::int64_t maxPixels)
+    {
+        return {ImageTooLarge{std::move(path), width, height, maxPixels}};
+    }
+    static QuorvexError notEnoughMemory(std::string path, std::int64_t neededBytes, std::int64_t budgetBytes,
+                                        bool budgetFollowsFreeMemory)
+    {
+        return {NotEnoughMemory{std::move(path), neededBytes, budgetBytes, budgetFollowsFreeMemory}};
+    }
+    static QuorvexError hasOtherNames(std::string path, std::int64_t nameCount)
+    {
+        return {HasOtherNames{std::move(path), nameCount}};
+    }
+    static QuorvexError cleaningRefused(std::string path, CleanRefusal reason, std::int64_t limitBytes = 0)
+    {
+        return {CleaningRefused{std::move(path), reason, limitBytes}};
+    }
+    static QuorvexError encodeFailed(std::string path) { return {EncodeFailed{std::move(path)}}; }
+    static QuorvexError noImageDestination(std::string format) { return {NoImageDestination{std::move(format)}}; }
+    static QuorvexError changedDuringWork(std::string path, WorkOnItem work)
+    {
+        return {ChangedDuringWork{std::move(path), work}};
+    }
+    static QuorvexError unusablePDF(std::string path, PDFProblem problem)
+    {
+        return {UnusablePDF{std::move(path), problem}};
+    }
+    static QuorvexError nothingToMerge() { return {NothingToMerge{}}; }
+    static QuorvexError noPagesMerged(std::vector<QuorvexError> firstLeftOut)
+    {
+        return {NoPagesMerged{std::move(firstLeftOut)}};
+    }
+    static QuorvexError mergedPDFNotWritten(std::string path) { return {MergedPDFNotWritten{std::move(path)}}; }
+    static QuorvexError specialFileNotCopied(std::string path, SpecialFileKind kind)
+    {
+        return {SpecialFileNotCopied{std::move(path), kind}};
+    }
+    static QuorvexError specialFileNotMoved(std::string path) { return {SpecialFileNotMoved{std::move(path)}}; }
+    static QuorvexError digestMismatch(std::string path) { return {DigestMismatch{std::move(path)}}; }
+    static QuorvexError copyNotVerified(std::string path) { return {CopyNotVerified{std::move(path)}}; }
+    static QuorvexError notTrashed(std::string path) { return {NotTrashed{std::move(path)}}; }
 
     // The payload when the error is of case T.
     template <typename T>

@@ -100,7 +100,7 @@ struct BatchRenamePreviewItem {
 
 struct BatchRenameFailure {
     std::string sourcePath;
-    std::string reason;
+    QuorvexError error;
 
     bool operator==(const BatchRenameFailure&) const = default;
 };

@@ -3,6 +3,7 @@
 #include "core/base/JsonCoding.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/model/FileOperationRecord.hpp"
+#include "core/model/TransferRecords.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -139,8 +140,8 @@ struct FolderOrganizeExecutionResult {
     int movedCount = 0;
     // Folders that already existed are not counted.
     int createdFoldersCount = 0;
-    // "<folder or file name>: <error description>", one per failed folder or file.
-    std::vector<std::string> failures;
+    // One per folder or file left as it was, with why.
+    std::vector<MoveItemFailure> failures;
     std::optional<FileOperationRecord> record;
     // Why the record could not be written to the history: the run can't be undone.
     std::optional<QuorvexError> historyError;

@@ -147,7 +147,7 @@ struct ImageMetadataSummary {
 
 struct MediaBatchFailure {
     std::string sourcePath;
-    std::string reason;
+    QuorvexError error;
 
     bool operator==(const MediaBatchFailure&) const = default;
 };

@@ -1205,7 +1205,7 @@ void moveToTemporaryNames(const std::vector<MovedItemPair>& pairs, std::vector<P
             continue;
         }
         if (const int error = folder.move(oldName, hiddenName(rename.hidden))) {
-            failures.push_back({pair.sourcePath, errorText(error)});
+            failures.push_back({pair.sourcePath, NameLimits::errorFor(error, pair.sourcePath)});
             continue;
         }
         RenameJournal::noteRename();
@@ -1272,13 +1272,18 @@ bool moveToNewNames(std::vector<MovedItemPair>& pairs, const std::vector<Planned
             ++kept;
             continue;
         }
-        auto reason = errorText(error);
+        const auto newName = std::string(RenameBatch::newName(pair));
+        auto reason = error == EEXIST ? QuorvexError::nameTaken(pair.sourcePath, newName)
+                                      : NameLimits::errorFor(error, childPath(rename.folder->path, newName));
         if (const auto placed = returnFromHiddenName(*rename.folder, hidden, pair, numbers)) {
             if (placed->empty()) RenameJournal::noteRename();
-            else reason += "; its old name is taken too, the item is kept as " + *placed;
+            else reason = QuorvexError::itemKeptAs(pair.sourcePath, *placed);
+            // The message names where the item is; why it could not take its new name is logged.
+            if (!placed->empty())
+                Log::error(logCategory, pair.sourcePath + " could not be renamed: " + errorText(error));
         } else {
             nothingHidden = false;
-            reason += "; the item is kept as " + childPath(rename.folder->path, hidden);
+            reason = QuorvexError::itemKeptAs(pair.sourcePath, childPath(rename.folder->path, hidden));
         }
         failures.push_back({pair.sourcePath, std::move(reason)});
     }

@@ -223,13 +223,11 @@ private:
 // The file at `path`, open for reading, when it is a regular file (links followed). A pipe would
 // block the read until some writer comes and a device like /dev/zero never ends, so neither is
 // ever opened.
-RegularFile openRegularFile(const std::string& path, const std::string& fileName)
+RegularFile openRegularFile(const std::string& path)
 {
     if (const int injected = FileCopy::injectedOpenError(path)) throwError(FileErrors::fromErrno(injected, path));
     auto file = RegularFile::open(path);
-    if (file.isNotRegularFile())
-        throwError(QuorvexError::underlyingFailure("Checksums apply to regular files, not pipes, devices or sockets (" +
-                                                   fileName + ")."));
+    if (file.isNotRegularFile()) throwError(QuorvexError::notARegularFile(path));
     if (!file.isOpen()) {
         if (file.error() == ENOENT) throwError(QuorvexError::sourceNotFound(path));
         throwError(FileErrors::fromErrno(file.error(), path));
@@ -322,13 +320,11 @@ FileChecksumResult ChecksumService::computeChecksums(const fs::path& url, const 
     std::error_code error;
     const auto status = fs::status(path, error);
     // Past the system's limit the file may well exist; it only can't be reached by this path.
-    if (error == std::errc::filename_too_long)
-        throwError(QuorvexError::underlyingFailure(std::string(NameLimits::pathTooLong)));
+    if (error == std::errc::filename_too_long) throwError(QuorvexError::pathTooLong(path));
     if (!fs::exists(status)) throwError(QuorvexError::sourceNotFound(path));
-    if (fs::is_directory(status))
-        throwError(QuorvexError::underlyingFailure("Checksums apply to files, not folders (" + fileName + ")."));
+    if (fs::is_directory(status)) throwError(QuorvexError::checksumOfFolder(path));
 
-    const auto file = openRegularFile(path, fileName);
+    const auto file = openRegularFile(path);
     // The size of what the path leads to, as a read through it will see it.
     const std::int64_t fileSize = file.status().st_size;
     FileCopy::adviseSequential(file.descriptor());
@@ -397,7 +393,7 @@ fs::path ChecksumService::writeSHA256Manifest(const FileChecksumResult& result) 
     std::string committed;
     if (const int error = staged.commitToFirstFree(name, committed)) {
         // A numbered name (" (2)") past the limit.
-        if (error == ENAMETOOLONG) throwError(QuorvexError::underlyingFailure(NameLimits::describe(error)));
+        if (error == ENAMETOOLONG) throwError(QuorvexError::nameTooLong(name));
         throwManifestFailure(error, "cannot save the manifest " + name);
     }
     return fs::path(folder) / committed;

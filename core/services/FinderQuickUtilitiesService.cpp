@@ -5,6 +5,7 @@
 #include "core/model/ConflictPrompt.hpp"
 #include "core/services/ItemRelocation.hpp"
 #include "core/services/MoveJournal.hpp"
+#include "core/services/NameLimits.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/transfer/FileErrors.hpp"
 #include "core/transfer/HistoryWrite.hpp"
@@ -373,7 +374,7 @@ std::vector<fs::path> FinderQuickUtilitiesService::deduplicateURLs(const std::ve
 
 QuorvexError FinderQuickUtilitiesService::mapError(int error, const fs::path& path)
 {
-    if (error == ENAMETOOLONG) return QuorvexError::underlyingFailure(ItemRelocation::describe(error));
+    if (error == ENAMETOOLONG) return NameLimits::errorFor(error, path.native());
     return FileErrors::forMove(std::system_error(error, std::generic_category()), path);
 }
 
@@ -397,7 +398,7 @@ GroupIntoFolderResult FinderQuickUtilitiesService::groupItemsIntoNewFolder(const
     auto name = UnicodeText::trimmedWhiteSpace(baseFolderName);
     if (name.empty()) name = defaultGroupFolderName;
     // The name comes from the user or a language pack: it must name one new item in the parent.
-    if (const auto problem = ItemRelocation::nameProblem(name)) throwError(QuorvexError::underlyingFailure(*problem));
+    NameLimits::require(name);
     const fs::path parent = FilePath::parent(items.front().native());
 
     std::vector<std::string_view> scope;
@@ -497,7 +498,7 @@ FlattenFolderResult FinderQuickUtilitiesService::flattenFolder(const fs::path& f
         const int error = pinned.error();
         if (error == ENOENT || error == ENOTDIR) throwError(QuorvexError::destinationNotDirectory(root));
         if (error == EACCES || error == EPERM) throwError(QuorvexError::permissionDenied(root));
-        throwError(QuorvexError::underlyingFailure(std::generic_category().message(error)));
+        throwError(NameLimits::errorFor(error, root));
     }
     // The folder is judged as it was opened, where every link on the way leads: a link to the
     // home folder is the home folder.

@@ -4,10 +4,11 @@
 #include "core/base/UnicodeText.hpp"
 #include "core/services/ItemRelocation.hpp"
 #include "core/services/MoveJournal.hpp"
+#include "core/services/NameLimits.hpp"
 #include "core/services/PermanentDeleteService.hpp"
 #include "core/services/RenameText.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "core/transfer/HistoryWrite.hpp"
-#include "core/transfer/TransferValidation.hpp"
 #include "platform/DirectoryHandle.hpp"
 #include "platform/Log.hpp"
 
@@ -396,7 +397,6 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     const auto rootIdentity = ItemRelocation::identityOf(pinnedRoot);
     if (plan.directoryIdentity && (!rootIdentity || !plan.directoryIdentity->isSameItem(*rootIdentity)))
         throwError(QuorvexError::folderChanged(root));
-    const auto describe = [](int error) { return ItemRelocation::describe(error); };
     // No entry of a folder whose modification time stayed was replaced since its listing: each file
     // the listing showed is still the one read then. Read before this run makes its folders there.
     const bool unchanged = plan.settledModification && settledModification(pinnedRoot) == plan.settledModification;
@@ -419,8 +419,8 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     MoveJournal journal(historyRepository,
                         FileOperationRecord(FileOperationKind::organizeFolder, {}, root, Dates::now(), false, 0, id),
                         maxHistoryEntries, {{root, rootIdentity}}, std::move(plannedMoves), std::move(foldersToMake));
-    const auto fail = [&](const std::string& name, const std::string& why) {
-        result.failures.push_back(name + ": " + why);
+    const auto fail = [&](const std::string& path, QuorvexError why) {
+        result.failures.push_back({path, std::move(why), std::nullopt});
     };
 
     // Every group's folder first: the folders this run makes lead its record.
@@ -430,15 +430,16 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     for (const auto& group : plan.groups) {
         auto& folder = folders.emplace_back();
         // A language pack names the folders: a name must stay one folder inside this one.
-        if (const auto problem = ItemRelocation::nameProblem(group.folderName)) {
-            fail(group.folderName, *problem);
+        const auto folderPath = (fs::path(root) / group.folderName).native();
+        if (auto problem = NameLimits::problemWith(group.folderName)) {
+            fail(folderPath, std::move(*problem));
             continue;
         }
         struct stat status {};
         const bool isNew = pinnedRoot.statusOf(group.folderName, status) != 0;
         if (isNew) {
             if (const int error = pinnedRoot.makeDirectory(group.folderName, 0777); error != 0) {
-                fail(group.folderName, describe(error));
+                fail(folderPath, NameLimits::errorFor(error, folderPath));
                 continue;
             }
             ++result.createdFoldersCount;
@@ -446,7 +447,7 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
         // Pinned, so that a link standing at the folder's name never sends the files elsewhere.
         auto pinned = pinnedRoot.openBeneath(group.folderName);
         if (!pinned.isOpen()) {
-            fail(group.folderName, describe(pinned.error()));
+            fail(folderPath, NameLimits::errorFor(pinned.error(), folderPath));
             continue;
         }
         // Only a folder this run made may go again on undo, and only while it is this one.
@@ -520,7 +521,7 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
                                                      ItemRelocation::identityMask, &found) == 0) {
                 if (S_ISDIR(found.stx_mode) || S_ISLNK(found.stx_mode)) {
                     leavePlan(at);
-                    fail(item.fileName, "Changed since it was planned");
+                    fail(item.sourceURL, QuorvexError::changedSincePlanned(item.sourceURL));
                     continue;
                 }
                 identity = ItemRelocation::identityOf(found, sourceFolder, source);
@@ -528,7 +529,7 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
                 if (item.identity && item.identity->placeOnly() == identity->placeOnly() &&
                     !item.identity->isSameItem(*identity)) {
                     leavePlan(at);
-                    fail(item.fileName, "Changed since it was planned");
+                    fail(item.sourceURL, QuorvexError::changedSincePlanned(item.sourceURL));
                     continue;
                 }
             }
@@ -540,11 +541,11 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
                                                             &folder->pinned, sourceFolder);
             } catch (const QuorvexException& error) {
                 leavePlan(at);
-                fail(item.fileName, TransferValidation::describeShort(error.error()));
+                fail(item.sourceURL, error.error());
                 continue;
             } catch (const std::exception& error) {
                 leavePlan(at);
-                fail(item.fileName, error.what());
+                fail(item.sourceURL, FileErrors::fromException(error, item.sourceURL));
                 continue;
             }
             if (placed.error == 0) {
@@ -565,7 +566,7 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
             // A file gone since the plan was made is no failure: there is nothing left to sort.
             if (placed.error == ENOENT && ::fstatat(sourceFolder, source.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            fail(item.fileName, describe(placed.error));
+            fail(item.sourceURL, NameLimits::errorFor(placed.error, (target / item.fileName).native()));
         }
     }
     auto rendered = rendering.take();

@@ -456,7 +456,7 @@ void saveCleaned(const RegularFile& source, StagedFile& output, std::optional<Im
     const auto container = ImageContainers::containerOf(source.descriptor());
     if (!wanted) {
         if (container != ImageContainers::Container::gif)
-            throw ImageContainers::CannotClean("its content is no GIF image, whatever its name says");
+            throw ImageContainers::CannotClean(CleanRefusal::notAGIF, "no GIF content");
         return ImageContainers::copyGIFWithoutMetadata(source, output);
     }
     const ImageOutputFormat format = *wanted;
@@ -469,8 +469,7 @@ void saveCleaned(const RegularFile& source, StagedFile& output, std::optional<Im
 
     // The decoders of the other formats hold the whole file.
     if (source.status().st_size > largestReencodedFile)
-        throw ImageContainers::CannotClean("it is larger than " + std::to_string(largestReencodedFile >> 20) +
-                                           " MB, the most that is cleaned in this format");
+        throw ImageContainers::CannotClean(CleanRefusal::tooLargeToDecode, "too large to decode", largestReencodedFile);
     const std::string pinned = source.pinnedPath();
     const auto header = openPinned(pinned, sequential);
     if (!header) throw std::runtime_error("The image cannot be read.");
@@ -494,7 +493,7 @@ void saveCleaned(const RegularFile& source, StagedFile& output, std::optional<Im
     if (format == ImageOutputFormat::tiff) options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
     writeTo(output, image, format, options);
     if (palette && !sameColours(pages, openPinned(pinnedPath(output.descriptor()), sequential)))
-        throw ImageContainers::CannotClean("its palette can't be written again with exactly its colours");
+        throw ImageContainers::CannotClean(CleanRefusal::paletteNotKept, "palette not kept");
 }
 
 void forEachConcurrently(std::size_t count, const std::function<void(std::size_t)>& work,

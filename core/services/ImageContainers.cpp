@@ -374,7 +374,7 @@ bool isProfileSegment(int marker, const std::vector<unsigned char>& payload)
 std::vector<unsigned char> profileWithoutTexts(std::span<const unsigned char> profile)
 {
     auto cleaned = ICCProfiles::withoutTexts(profile);
-    if (!cleaned) throw CannotClean("its colour profile is damaged, so its texts can't be told from its colours");
+    if (!cleaned) throw CannotClean(CleanRefusal::damagedProfile, "damaged colour profile");
     return std::move(*cleaned);
 }
 
@@ -387,7 +387,7 @@ void writeProfileSegments(Writer& out, const std::map<int, std::vector<unsigned 
     const std::vector<unsigned char> cleaned = profileWithoutTexts(profile);
     constexpr std::size_t pieceCapacity = 65535 - 2 - 14;
     const std::size_t count = (cleaned.size() + pieceCapacity - 1) / pieceCapacity;
-    if (count > 255) throw CannotClean("its colour profile is too large for a JPEG");
+    if (count > 255) throw CannotClean(CleanRefusal::profileTooLargeForJPEG, "colour profile too large for a JPEG");
     for (std::size_t index = 0; index < count; ++index) {
         std::vector<unsigned char> segment{'I',
                                            'C',
@@ -513,7 +513,7 @@ std::vector<unsigned char> profileChunkWithoutTexts(const std::vector<unsigned c
     const auto profile = compressedStart <= data.size()
                              ? inflatedWhole(std::span(data).subspan(compressedStart), largestProfile)
                              : std::nullopt;
-    if (!profile) throw CannotClean("its colour profile is damaged, so its texts can't be told from its colours");
+    if (!profile) throw CannotClean(CleanRefusal::damagedProfile, "damaged colour profile");
     const std::vector<unsigned char> cleaned = profileWithoutTexts(*profile);
     uLongf compressedSize = compressBound(static_cast<uLong>(cleaned.size()));
     std::vector<unsigned char> chunk(neutralProfileName.begin(), neutralProfileName.end());
@@ -1061,7 +1061,8 @@ void copyPNGWithoutMetadata(const RegularFile& source, StagedFile& output)
             continue;
         }
         if (header->type == "iCCP") {
-            if (header->length > largestProfile) throw CannotClean("its colour profile is too large to clean");
+            if (header->length > largestProfile)
+                throw CannotClean(CleanRefusal::profileTooLarge, "colour profile too large to clean");
             data.resize(header->length);
             if (!in.read(data.data(), data.size()) || !in.skip(4)) throw damaged("PNG");
             writeChunk(out, "iCCP", profileChunkWithoutTexts(data));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/QuorvexError.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,10 +21,15 @@ namespace quorvex::ImageContainers {
 
 enum class Container { jpeg, png, tiff, gif, bmp, webp, heif, unknown };
 
-// Why a file can't be cleaned as it is, worded for the user ("its pages use ..."); the file stays
-// as it was.
+// Why a file can't be cleaned as it is; the file stays as it was. `what()` is for the log.
 struct CannotClean : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    CannotClean(CleanRefusal reason, const std::string& detail, std::int64_t limitBytes = 0)
+        : std::runtime_error(detail), reason(reason), limitBytes(limitBytes)
+    {
+    }
+    CleanRefusal reason;
+    // For tooLargeToDecode: the largest file cleaned in its format.
+    std::int64_t limitBytes;
 };
 
 // Told by the first bytes of the file open on `descriptor`, never by its name.

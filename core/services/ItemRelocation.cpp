@@ -56,21 +56,6 @@ int moveAcrossVolumes(const fs::path& source, const fs::path& target, const Dire
 
 }  // namespace
 
-std::optional<std::string> nameProblem(std::string_view name)
-{
-    constexpr std::size_t maximumNameBytes = 255;
-    if (name.size() > maximumNameBytes && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos)
-        return describe(ENAMETOOLONG);
-    if (!FilePath::isValidFileName(name)) return std::string("Invalid file name");
-    return std::nullopt;
-}
-
-std::string describe(int error)
-{
-    if (error == ENAMETOOLONG) return "The name would be too long";
-    return std::generic_category().message(error);
-}
-
 int moveItem(const fs::path& source, const fs::path& target, const DirectoryHandle* pinnedFolder, int sourceFolder)
 {
     const int targetFolder = pinnedFolder != nullptr ? pinnedFolder->descriptor() : AT_FDCWD;

@@ -20,15 +20,6 @@ class DirectoryHandle;
 // their undo) move one item: never over anything, one rename on one volume.
 namespace ItemRelocation {
 
-// What is wrong with a name wished for one new item in a folder: "Invalid file name" for one that
-// is no single name (empty, ".", "..", a slash or a NUL in it), "The name would be too long"
-// beyond the 255 bytes a name may take; absent for a good one.
-[[nodiscard]] std::optional<std::string> nameProblem(std::string_view name);
-
-// The text of a failed move's errno: "The name would be too long" for a name (a numbered one, mostly)
-// beyond what the file system takes, else the system's own text.
-[[nodiscard]] std::string describe(int error);
-
 // Moves the item at `source` to exactly `target` with the no-replace move (FileMove). Across
 // volumes a file or a symbolic link is copied, and the source is removed only while it is still
 // what the copy read. Returns 0, or the errno of the failed move: EEXIST when something stands at

@@ -34,7 +34,6 @@ namespace {
 
 using Path = std::filesystem::path;
 
-constexpr std::string_view cloudOnlyReason = "iCloud cloud-only file (0 bytes on disk)";
 constexpr double cleanedQuality = 0.92;
 
 std::int64_t fileSizeOf(const Path& path)
@@ -63,12 +62,10 @@ std::optional<ImageMetadataSummary> inspectSingleImage(const Path& path)
     return ImageMetadataInspection::summarize(path.string(), fileSizeOf(path), *properties);
 }
 
-// A failure of one item, worded for the batch's failure list.
+// A failure of one item, for the batch's failure list.
 struct ItemFailure {
-    std::string reason;
+    QuorvexError error;
 };
-
-std::string decodeFailure(const std::string& fileName) { return "Unable to decode image: " + fileName; }
 
 // The item opened for reading: only a regular file (links followed), so a FIFO is never opened
 // and a device never read.
@@ -76,19 +73,17 @@ RegularFile openSource(const Path& path)
 {
     RegularFile file = RegularFile::open(path);
     if (file.isOpen()) return file;
-    if (file.isNotRegularFile()) throw ItemFailure{"Not a regular file: " + path.filename().string()};
-    throw ItemFailure{decodeFailure(path.filename().string())};
+    if (file.isNotRegularFile()) throw ItemFailure{QuorvexError::notARegularFile(path.string())};
+    throw ItemFailure{QuorvexError::imageUnreadable(path.string())};
 }
 
 // The header of an image that may be decoded: refused when it declares more pixels than allowed.
-vips::VImage checkedHeader(const RegularFile& file, const std::string& fileName, std::int64_t maxPixels)
+vips::VImage checkedHeader(const RegularFile& file, const Path& path, std::int64_t maxPixels)
 {
     auto header = ImageCodec::openHeader(file);
-    if (!header) throw ItemFailure{decodeFailure(fileName)};
+    if (!header) throw ItemFailure{QuorvexError::imageUnreadable(path.string())};
     if (ImageCodec::pixelCount(*header) > maxPixels)
-        throw ItemFailure{"Image too large: " + fileName + " (" + std::to_string(header->width()) + " × " +
-                          std::to_string(header->height()) + " pixels; at most " +
-                          std::to_string(maxPixels / 1'000'000) + " megapixels are read)"};
+        throw ItemFailure{QuorvexError::imageTooLarge(path.string(), header->width(), header->height(), maxPixels)};
     return *header;
 }
 
@@ -101,11 +96,6 @@ std::optional<ImageMetadataSummary> summaryOf(const RegularFile& file, const Pat
 
 // ---- Output files ----------------------------------------------------------------------------
 
-std::string failedToCreate(ImageOutputFormat format)
-{
-    return "Failed to create image destination for " + std::string(ImageOutputFormats::displayName(format));
-}
-
 // The open file no longer holds what was read: written to, or cut short, since it was opened.
 bool changedSinceOpened(const RegularFile& file)
 {
@@ -113,17 +103,13 @@ bool changedSinceOpened(const RegularFile& file)
     return ::fstat(file.descriptor(), &now) != 0 || !FileIdentity::of(now).sameAs(FileIdentity::of(file.status()));
 }
 
-std::string megabytes(std::int64_t bytes) { return std::to_string((bytes + 999'999) / 1'000'000) + " MB"; }
-
 // Holds the item's share of the batch's memory while it runs; refuses an item that alone needs
 // more than the whole budget.
-MediaMemoryBudget::Reservation reserveMemory(MediaMemoryBudget& budget, std::int64_t bytes, const std::string& fileName)
+MediaMemoryBudget::Reservation reserveMemory(MediaMemoryBudget& budget, std::int64_t bytes, const Path& path)
 {
     if (!budget.fits(bytes))
-        throw ItemFailure{"Not enough memory for " + fileName + " (about " + megabytes(bytes) + " needed, at most " +
-                          megabytes(budget.total()) + " at a time" +
-                          (budget.followsFreeMemory() ? " with the memory this machine has free" : "") +
-                          "; a smaller size needs less)"};
+        throw ItemFailure{
+            QuorvexError::notEnoughMemory(path.string(), bytes, budget.total(), budget.followsFreeMemory())};
     return {budget, bytes};
 }
 
@@ -139,7 +125,7 @@ std::unique_ptr<MediaMemoryBudget> budgetFor(const std::optional<std::int64_t>& 
 
 // One image of a batch after its encoding step.
 struct EncodedItem {
-    std::optional<std::string> failure;
+    std::optional<QuorvexError> failure;
     // The image as it was opened, until its output is checked against it.
     RegularFile source;
     std::int64_t bytesBefore = 0;
@@ -171,11 +157,12 @@ struct EncodedItem {
     // A new staged file in `path`, which is pinned first.
     void stageIn(DirectoryHandle handle, const Path& path, mode_t mode, ImageOutputFormat format)
     {
-        if (!handle.isOpen()) throw ItemFailure{std::generic_category().message(handle.error())};
+        if (!handle.isOpen()) throw ItemFailure{NameLimits::errorFor(handle.error(), path.string())};
         folder.emplace(std::move(handle));
         folderPath = path;
         output = std::make_unique<StagedFile>(*folder, mode);
-        if (!output->isOpen()) throw ItemFailure{failedToCreate(format)};
+        if (!output->isOpen())
+            throw ItemFailure{QuorvexError::noImageDestination(std::string(ImageOutputFormats::displayName(format)))};
     }
 };
 
@@ -210,17 +197,16 @@ void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxP
     const bool inPlace = overwriteOriginal && formatExtension == normalizedExtension(extension);
     // The other names of a file with several would keep what cleaning removes from this one.
     if (inPlace && file.status().st_nlink > 1)
-        throw ItemFailure{"Cannot clean " + fileName + " in place: it has " + std::to_string(file.status().st_nlink) +
-                          " names (hard links), and the others would keep its metadata; clean a copy instead"};
+        throw ItemFailure{QuorvexError::hasOtherNames(source.string(), file.status().st_nlink)};
     const auto memory = reserveMemory(
-        budget, MediaMemoryBudget::forCleaning(checkedHeader(file, fileName, maxPixels), item.bytesBefore, format),
-        fileName);
+        budget, MediaMemoryBudget::forCleaning(checkedHeader(file, source, maxPixels), item.bytesBefore, format),
+        source);
 
     if (inPlace) {
         // Through a link, the image it names is cleaned in its own folder and the link stays.
         std::error_code error;
         const Path target = std::filesystem::canonical(source, error);
-        if (error) throw ItemFailure{error.message()};
+        if (error) throw ItemFailure{NameLimits::errorFor(error.value(), source.string())};
         item.stageIn(DirectoryHandle::open(target.parent_path()), target.parent_path(), 0600, format);
         item.outputName = target.filename().string();
         item.replaces = FileIdentity::of(file.status());
@@ -231,17 +217,17 @@ void encodeCleaned(const Path& source, bool overwriteOriginal, std::int64_t maxP
     }
     try {
         ImageCodec::saveCleaned(file, *item.output, staysGIF ? std::nullopt : std::optional(format), cleanedQuality);
-    } catch (const ImageContainers::CannotClean& reason) {
-        throw ItemFailure{"Cannot clean " + fileName + ": " + reason.what()};
+    } catch (const ImageContainers::CannotClean& refusal) {
+        Log::error("media", "Cannot clean " + fileName + ": " + refusal.what());
+        throw ItemFailure{QuorvexError::cleaningRefused(source.string(), refusal.reason, refusal.limitBytes)};
     } catch (const std::exception& error) {
         Log::error("media", "Cleaning " + fileName + " failed: " + error.what());
-        throw ItemFailure{"Failed to encode image: " + fileName};
+        throw ItemFailure{QuorvexError::encodeFailed(source.string())};
     }
     const auto before = ImageCodec::shapeOf(file);
     const auto after = ImageCodec::shapeOf(*item.output);
     if (!before || !after || !ImageCodec::keeps(*before, *after))
-        throw ItemFailure{"Cannot remove the metadata of " + fileName +
-                          " without changing its pages, bit depth or colours"};
+        throw ItemFailure{QuorvexError::cleaningRefused(source.string(), CleanRefusal::wouldChangeImage)};
     item.tags = summary ? summary->sensitiveTagCount : 0;
 }
 
@@ -254,17 +240,18 @@ void encodeConverted(const Path& source, const ImageConversionOptions& options, 
     if (options.stripMetadata) summary = summaryOf(file, source);
     item.bytesBefore = file.status().st_size;
     const auto memory = reserveMemory(
-        budget, MediaMemoryBudget::forConversion(checkedHeader(file, fileName, maxPixels), item.bytesBefore, options),
-        fileName);
+        budget, MediaMemoryBudget::forConversion(checkedHeader(file, source, maxPixels), item.bytesBefore, options),
+        source);
     item.nameOutput(source.stem().string() + "." + std::string(ImageOutputFormats::fileExtension(options.format)));
 
     const auto decoded = ImageCodec::loadUpright(file, options.maxDimension);
-    if (!decoded) throw ItemFailure{decodeFailure(fileName)};
+    if (!decoded) throw ItemFailure{QuorvexError::imageUnreadable(source.string())};
     DirectoryHandle folder = DirectoryHandle::open(source.parent_path(), true);
     Path folderPath = source.parent_path();
     if (options.saveIntoSubfolder && folder.isOpen()) {
         const int made = folder.makeDirectory("Converted", 0777);
-        if (made != 0 && made != EEXIST) throw ItemFailure{std::generic_category().message(made)};
+        if (made != 0 && made != EEXIST)
+            throw ItemFailure{NameLimits::errorFor(made, (folderPath / "Converted").string())};
         folder = folder.openBeneath("Converted");
         folderPath /= "Converted";
     }
@@ -274,7 +261,7 @@ void encodeConverted(const Path& source, const ImageConversionOptions& options, 
                          options.stripMetadata ? ImageCodec::Metadata::profileOnly : ImageCodec::Metadata::keep);
     } catch (const std::exception& error) {
         Log::error("media", "Encoding " + fileName + " failed: " + error.what());
-        throw ItemFailure{"Failed to encode image: " + fileName};
+        throw ItemFailure{QuorvexError::encodeFailed(source.string())};
     }
     item.tags = options.stripMetadata && summary ? summary->sensitiveTagCount : 0;
 }
@@ -295,8 +282,8 @@ void commit(EncodedItem& item, const Path& source, MediaBatchResult& result)
             error = item.output->commitToFirstFree(item.outputName, committedName);
             output = item.folderPath / committedName;
         }
-        if (error == ESTALE) item.failure = source.filename().string() + " changed while being cleaned";
-        else if (error != 0) item.failure = NameLimits::describe(error);
+        if (error == ESTALE) item.failure = QuorvexError::changedDuringWork(sourcePath, WorkOnItem::cleaning);
+        else if (error != 0) item.failure = NameLimits::errorFor(error, (item.folderPath / item.outputName).string());
         else {
             result.totalBytesAfter += fileSizeOf(output);
             result.totalTagsStripped += item.tags;
@@ -315,9 +302,9 @@ constexpr std::size_t itemsInFlight = 64;
 // Runs the encoding step of the images (at the same time where cores allow), a group at a time,
 // then puts each group's outputs in place in input order, so names taken within one batch follow
 // the input order.
-// `doneTo` says what was done to an image ("cleaned"), for an image that changed meanwhile.
+// `work` says what was done to an image, for an image that changed meanwhile.
 MediaBatchResult runBatch(const std::vector<Path>& images, const MediaPrivacyService::Progress& onProgress,
-                          const std::string& doneTo, const std::function<void(const Path&, EncodedItem&)>& encodeOne)
+                          WorkOnItem work, const std::function<void(const Path&, EncodedItem&)>& encodeOne)
 {
     const int total = static_cast<int>(images.size());
     MediaBatchResult result;
@@ -331,21 +318,21 @@ MediaBatchResult runBatch(const std::vector<Path>& images, const MediaPrivacySer
                 EncodedItem& item = items[index];
                 try {
                     if (CloudFileMaterializer::isDataless(source)) {
-                        item.failure = std::string(cloudOnlyReason);
+                        item.failure = QuorvexError::cloudFileUnavailable(source.string());
                         return;
                     }
                     encodeOne(source, item);
                 } catch (const ItemFailure& failure) {
-                    item.failure = failure.reason;
+                    item.failure = failure.error;
                 } catch (const std::exception& error) {
-                    item.failure = "Failed to encode image: " + source.filename().string();
-                    Log::error("media", item.failure.value() + ": " + error.what());
+                    item.failure = QuorvexError::encodeFailed(source.string());
+                    Log::error("media", "Failed to encode " + source.string() + ": " + error.what());
                 }
                 if (!item.source.isOpen()) return;
                 MediaPrivacyService::beforePlacingOutput(source);
                 // Whatever came of it, an output read from a file that changed meanwhile is no copy of it.
                 if (changedSinceOpened(item.source))
-                    item.failure = source.filename().string() + " changed while being " + doneTo;
+                    item.failure = QuorvexError::changedDuringWork(source.string(), work);
                 item.source = RegularFile();
             },
             [&](std::size_t index) {
@@ -372,14 +359,14 @@ std::vector<Path> withParentFolders(const std::vector<Path>& images)
 template <typename Encode>
 MediaBatchResult encodeImages(const SecurityBookmarkManager& bookmarks, const std::optional<std::int64_t>& memoryBudget,
                               const std::vector<Path>& urls, const MediaPrivacyService::Progress& onProgress,
-                              const std::string& doneTo, std::string_view failed, Encode encode)
+                              WorkOnItem work, std::string_view failed, Encode encode)
 {
     const std::vector<Path> images = standardizedKept(urls, MediaPrivacyService::isSupportedImage);
     if (images.empty()) return {};
     try {
         const auto securityScope = bookmarks.access(withParentFolders(images));
         const auto budget = budgetFor(memoryBudget);
-        return runBatch(images, onProgress, doneTo,
+        return runBatch(images, onProgress, work,
                         [&](const Path& source, EncodedItem& item) { encode(source, item, *budget); });
     } catch (const std::exception& error) {
         Log::error("media", std::string(failed) + ": " + error.what());
@@ -408,7 +395,7 @@ std::vector<ImageMetadataSummary> MediaPrivacyService::inspectMetadata(const std
 MediaBatchResult MediaPrivacyService::stripMetadata(const std::vector<Path>& urls, bool overwriteOriginal,
                                                     const Progress& onProgress) const
 {
-    return encodeImages(bookmarkManager, memoryBudget, urls, onProgress, "cleaned", "Cleaning failed",
+    return encodeImages(bookmarkManager, memoryBudget, urls, onProgress, WorkOnItem::cleaning, "Cleaning failed",
                         [&](const Path& source, EncodedItem& item, MediaMemoryBudget& budget) {
                             encodeCleaned(source, overwriteOriginal, maxImagePixels, budget, item);
                         });
@@ -418,7 +405,7 @@ MediaBatchResult MediaPrivacyService::convertImages(const std::vector<Path>& url
                                                     const ImageConversionOptions& options,
                                                     const Progress& onProgress) const
 {
-    return encodeImages(bookmarkManager, memoryBudget, urls, onProgress, "converted", "Conversion failed",
+    return encodeImages(bookmarkManager, memoryBudget, urls, onProgress, WorkOnItem::conversion, "Conversion failed",
                         [&](const Path& source, EncodedItem& item, MediaMemoryBudget& budget) {
                             encodeConverted(source, options, maxImagePixels, budget, item);
                         });
@@ -436,10 +423,10 @@ PDFMergeResult MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, co
     inputs.clear();
     for (auto& entry : keyed) inputs.push_back(std::move(entry.second));
 
-    if (inputs.empty()) throwError(QuorvexError::underlyingFailure("No supported images or PDFs selected."));
+    if (inputs.empty()) throwError(QuorvexError::nothingToMerge());
     const std::string fileName = defaultBaseName + ".pdf";
     // The name must stay a name inside the output folder.
-    if (defaultBaseName.empty()) throwError(QuorvexError::underlyingFailure("Invalid file name"));
+    if (defaultBaseName.empty()) throwError(QuorvexError::invalidName(defaultBaseName));
     NameLimits::require(fileName);
     const Path folder =
         FilePath::standardized(outputDirectory ? outputDirectory->string() : FilePath::parent(inputs.front().string()));
@@ -447,7 +434,7 @@ PDFMergeResult MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, co
     std::vector<Path> scoped = inputs;
     scoped.push_back(folder);
     const auto securityScope = bookmarkManager.access(scoped);
-    const auto writeFailure = [] { return QuorvexError::underlyingFailure("Failed to write merged PDF."); };
+    const auto writeFailure = [&] { return QuorvexError::mergedPDFNotWritten((folder / fileName).string()); };
     if (::access(folder.c_str(), W_OK) != 0) throwError(QuorvexError::permissionDenied(folder.string()));
     const DirectoryHandle outputFolder = DirectoryHandle::open(folder, true);
     if (!outputFolder.isOpen()) throwError(writeFailure());
@@ -459,28 +446,28 @@ PDFMergeResult MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, co
                 throwError(QuorvexError::cloudFileUnavailable(input.string(),
                                                               CloudFileMaterializer::diagnoseCloudReason(input)));
             const std::string name = input.filename().string();
-            std::optional<std::string> leftOut;
+            std::optional<QuorvexError> leftOut;
             try {
                 const RegularFile file = openSource(input);
                 if (MediaFileTypes::lowerCasedExtension(input) == "pdf") {
-                    leftOut = document.appendPagesOf(file, name);
+                    leftOut = document.appendPagesOf(file, input.string());
                 } else {
-                    (void)checkedHeader(file, name, maxImagePixels);
-                    leftOut = document.appendImage(file, name);
+                    (void)checkedHeader(file, input, maxImagePixels);
+                    leftOut = document.appendImage(file, input.string());
                 }
             } catch (const ItemFailure& failure) {
-                leftOut = failure.reason;
+                leftOut = failure.error;
             }
             if (leftOut) {
-                Log::error("media", "Left out of the PDF: " + *leftOut);
-                result.leftOut.push_back({input.string(), *leftOut});
+                Log::error("media", "Left out of the PDF: " + name + ": " + QuorvexException(*leftOut).what());
+                result.leftOut.push_back({input.string(), std::move(*leftOut)});
             }
         }
         if (document.pageCount() == 0) {
             // Why nothing could be used: the first input's reason, as no list of them is shown.
-            std::string message = "Could not render any pages into PDF.";
-            if (!result.leftOut.empty()) message += " " + result.leftOut.front().reason;
-            throwError(QuorvexError::underlyingFailure(std::move(message)));
+            std::vector<QuorvexError> first;
+            if (!result.leftOut.empty()) first.push_back(result.leftOut.front().error);
+            throwError(QuorvexError::noPagesMerged(std::move(first)));
         }
 
         StagedFile output(outputFolder, 0666);
@@ -490,7 +477,7 @@ PDFMergeResult MediaPrivacyService::mergeToPDF(const std::vector<Path>& urls, co
         if (const int error = output.commitToFirstFree(fileName, committedName)) {
             Log::error("media", "Naming the merged PDF failed: " + std::generic_category().message(error));
             // A numbered name (" (2)") past the limit says so.
-            if (error == ENAMETOOLONG) throwError(QuorvexError::underlyingFailure(NameLimits::describe(error)));
+            if (error == ENAMETOOLONG) throwError(QuorvexError::nameTooLong(fileName));
             throwError(writeFailure());
         }
         result.outputURL = folder / committedName;

@@ -84,10 +84,11 @@ bool isTaken(const DirectoryHandle& folder, const std::string& name)
 // other place ("/../../x" in an extension would), and fit the file system, numbered too.
 void requireValidName(const std::string& name) { NameLimits::require(name); }
 
-QuorvexError creationFailure(int error, const std::string& folder)
+// `item` the path the call named (the new item's, else the folder's): a name too long is its own.
+QuorvexError creationFailure(int error, const std::string& folder, const std::string& item)
 {
     if (error == EACCES || error == EPERM) return QuorvexError::permissionDenied(folder);
-    return QuorvexError::underlyingFailure(NameLimits::describe(error));
+    return NameLimits::errorFor(error, item);
 }
 
 // The folder as a pinned descriptor, after it was found to be a folder: a later failure to open
@@ -98,17 +99,15 @@ DirectoryHandle openTargetFolder(const std::string& folder)
     if (handle.isOpen()) return handle;
     if (handle.error() == ENOENT || handle.error() == ENOTDIR)
         throwError(QuorvexError::destinationNotDirectory(folder));
-    if (handle.error() == ENAMETOOLONG)
-        throwError(QuorvexError::underlyingFailure(std::string(NameLimits::pathTooLong)));
-    throwError(creationFailure(handle.error(), folder));
+    if (handle.error() == ENAMETOOLONG) throwError(QuorvexError::pathTooLong(folder));
+    throwError(creationFailure(handle.error(), folder, folder));
 }
 
 void requireFolder(const std::string& folder)
 {
     std::error_code error;
     const auto status = fs::status(folder, error);
-    if (error == std::errc::filename_too_long)
-        throwError(QuorvexError::underlyingFailure(std::string(NameLimits::pathTooLong)));
+    if (error == std::errc::filename_too_long) throwError(QuorvexError::pathTooLong(folder));
     if (!fs::is_directory(status)) throwError(QuorvexError::destinationNotDirectory(folder));
 }
 
@@ -161,12 +160,12 @@ NewItem NewFileCreationService::createFile(const NewFileTemplate& fileTemplate, 
 
         const auto handle = openTargetFolder(folder);
         StagedFile staged(handle, 0666);
-        if (!staged.isOpen()) throwError(creationFailure(staged.error(), folder));
+        if (!staged.isOpen()) throwError(creationFailure(staged.error(), folder, folder));
         const auto& content = fileTemplate.initialContent;
         if (const int error = staged.writeAll(content.data(), content.size()))
-            throwError(creationFailure(error, folder));
+            throwError(creationFailure(error, folder, folder));
         // In place only with its contents on the disk, so a crash cannot leave an empty file.
-        if (const int error = staged.synchronize()) throwError(creationFailure(error, folder));
+        if (const int error = staged.synchronize()) throwError(creationFailure(error, folder, folder));
         const auto taken = [&](const std::string& name) { return isTaken(handle, name); };
         for (long long n = 1;; ++n) {
             std::string name;
@@ -176,7 +175,7 @@ NewItem NewFileCreationService::createFile(const NewFileTemplate& fileTemplate, 
             beforeCreating(path);
             const int error = staged.commitNoReplace(name);
             if (error == EEXIST) continue;  // someone was quicker; ours takes the next free name
-            if (error != 0) throwError(creationFailure(error, folder));
+            if (error != 0) throwError(creationFailure(error, folder, path.native()));
             return record(historyRepository, FileOperationKind::createFile, path, folder, maxHistoryEntries);
         }
     });
@@ -202,7 +201,7 @@ NewItem NewFileCreationService::createFolder(std::string_view name, const fs::pa
             const int error = handle.makeDirectory(candidate, 0777);
             if (error == EEXIST) continue;  // someone was quicker; ours takes the next free name
             if (error == EROFS) throwError(QuorvexError::readOnlyVolume(folder));
-            if (error != 0) throwError(creationFailure(error, folder));
+            if (error != 0) throwError(creationFailure(error, folder, path.native()));
             return record(historyRepository, FileOperationKind::createFolder, path, folder, maxHistoryEntries);
         }
     });

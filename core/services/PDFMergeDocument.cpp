@@ -1,5 +1,6 @@
 #include "core/services/PDFMergeDocument.hpp"
 
+#include "core/base/FilePath.hpp"
 #include "core/services/ImageCodec.hpp"
 #include "core/services/ImageContainers.hpp"
 #include "platform/Log.hpp"
@@ -299,7 +300,7 @@ PDFMergeDocument::PDFMergeDocument(int spoolFolder) : state_(std::make_unique<St
 
 PDFMergeDocument::~PDFMergeDocument() = default;
 
-std::optional<std::string> PDFMergeDocument::appendPagesOf(const RegularFile& pdf, const std::string& fileName)
+std::optional<QuorvexError> PDFMergeDocument::appendPagesOf(const RegularFile& pdf, const std::string& path)
 {
     try {
         auto source = std::make_unique<QPDF>();
@@ -311,24 +312,24 @@ std::optional<std::string> PDFMergeDocument::appendPagesOf(const RegularFile& pd
             target.addPage(page, false);
             ++added;
         }
-        if (added == 0) return "PDF without pages: " + fileName;
+        if (added == 0) return QuorvexError::unusablePDF(path, PDFProblem::noPages);
         state_->sources.push_back(std::move(source));
         return std::nullopt;
     } catch (const QPDFExc& error) {
-        Log::error("media", "PDF left out of the merge: " + fileName + ": " + error.what());
-        if (error.getErrorCode() == qpdf_e_password) return "Encrypted PDF: " + fileName;
-        return "Unreadable PDF: " + fileName;
+        Log::error("media", "PDF left out of the merge: " + path + ": " + error.what());
+        if (error.getErrorCode() == qpdf_e_password) return QuorvexError::unusablePDF(path, PDFProblem::encrypted);
+        return QuorvexError::unusablePDF(path, PDFProblem::unreadable);
     } catch (const std::exception& error) {
-        Log::error("media", "PDF left out of the merge: " + fileName + ": " + error.what());
-        return "Unreadable PDF: " + fileName;
+        Log::error("media", "PDF left out of the merge: " + path + ": " + error.what());
+        return QuorvexError::unusablePDF(path, PDFProblem::unreadable);
     }
 }
 
-std::optional<std::string> PDFMergeDocument::appendImage(const RegularFile& image, const std::string& fileName)
+std::optional<QuorvexError> PDFMergeDocument::appendImage(const RegularFile& image, const std::string& path)
 {
     auto samples = passThroughJPEG(image, state_->pixels);
-    if (!samples) samples = decodedSamples(image, fileName, state_->pixels, state_->masks);
-    if (!samples) return "Unable to decode image: " + fileName;
+    if (!samples) samples = decodedSamples(image, FilePath::lastComponent(path), state_->pixels, state_->masks);
+    if (!samples) return QuorvexError::imageUnreadable(path);
     QPDF& document = state_->document;
     QPDFObjectHandle picture = imageStream(document, samples->width, samples->height, colourSpaceOf(document, *samples),
                                            samples->data, samples->isJPEG ? "/DCTDecode" : "/FlateDecode");

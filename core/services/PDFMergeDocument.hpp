@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/QuorvexError.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,13 +23,13 @@ public:
     PDFMergeDocument(const PDFMergeDocument&) = delete;
     PDFMergeDocument& operator=(const PDFMergeDocument&) = delete;
 
-    // Appends every page of the PDF in its order. Absent on success, else why none was added
-    // (encrypted, unreadable or without pages).
-    [[nodiscard]] std::optional<std::string> appendPagesOf(const RegularFile& pdf, const std::string& fileName);
+    // Appends every page of the PDF at `path` in its order. Absent on success, else why none was
+    // added (encrypted, unreadable or without pages).
+    [[nodiscard]] std::optional<QuorvexError> appendPagesOf(const RegularFile& pdf, const std::string& path);
 
     // Appends one page holding the image upright at full size, one point per pixel. Absent on
     // success, else why not.
-    [[nodiscard]] std::optional<std::string> appendImage(const RegularFile& image, const std::string& fileName);
+    [[nodiscard]] std::optional<QuorvexError> appendImage(const RegularFile& image, const std::string& path);
 
     [[nodiscard]] int pageCount() const;
 

@@ -3,6 +3,7 @@
 #include "core/base/QuorvexError.hpp"
 #include "core/base/TestSeam.hpp"
 #include "core/services/ItemRelocation.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "platform/FileCoordination.hpp"
 #include "platform/Log.hpp"
 #include "platform/StagedFile.hpp"
@@ -104,13 +105,16 @@ RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kin
     // Without a journal a run that is killed would leave items under hidden names with nothing to
     // find them by: no rename is made then. Another process's recovery holds the lock exclusively
     // for a moment; one that keeps it longer does not hold this run up, which is refused.
-    const auto refuse = [&](const std::string& why) {
-        Log::error(logCategory, "renames refused, their journal cannot be written: " + why);
-        throwError(QuorvexError::underlyingFailure("The rename journal could not be written in " + folder_.string() +
-                                                   ": " + why));
+    const auto refuse = [&](const std::string& why, QuorvexError error) {
+        Log::error(logCategory, "renames refused, their journal cannot be written in " + folder_.string() + ": " + why);
+        throwError(std::move(error));
     };
     lock_ = lockedFile(folder_, LOCK_SH, CoordinationLock::defaultPatience);
-    if (lock_ < 0) refuse("cannot lock " + (folder_ / Names::lock).string() + ": " + errorText(errno));
+    if (lock_ < 0) {
+        const int error = errno;
+        const auto lock = (folder_ / Names::lock).string();
+        refuse("cannot lock " + lock + ": " + errorText(error), FileErrors::fromErrno(error, lock));
+    }
     const std::string name = std::string(Names::prefix) + Uuid::random().uuidString() + std::string(Names::firstPhase);
     JournalFile::Header header;
     header.kind = kind == Kind::undo ? JournalFile::Kind::renameUndo : JournalFile::Kind::batchRename;
@@ -136,7 +140,7 @@ RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kin
     } catch (const std::exception& error) {
         ::close(lock_);
         lock_ = -1;
-        refuse(error.what());
+        refuse(error.what(), FileErrors::fromException(error, folder_.string()));
     }
 }
 

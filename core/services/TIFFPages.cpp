@@ -162,8 +162,7 @@ void copyPictureTags(TIFF* in, TIFF* out)
     if (TIFFGetField(in, TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile) {
         const auto cleaned = ICCProfiles::withoutTexts({static_cast<const unsigned char*>(profile), profileSize});
         if (!cleaned)
-            throw ImageContainers::CannotClean(
-                "a page's colour profile is damaged, so its texts can't be told from its colours");
+            throw ImageContainers::CannotClean(CleanRefusal::damagedProfile, "a page's colour profile is damaged");
         TIFFSetField(out, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(cleaned->size()), cleaned->data());
     }
 
@@ -289,8 +288,7 @@ void copyWithoutMetadata(const RegularFile& source, StagedFile& output)
         std::uint16_t compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(in.get(), TIFFTAG_COMPRESSION, &compression);
         if (compression == COMPRESSION_OJPEG)
-            throw ImageContainers::CannotClean(
-                "its pages use the old JPEG-in-TIFF compression, which can't be copied as it is");
+            throw ImageContainers::CannotClean(CleanRefusal::oldJPEGInTIFF, "old JPEG-in-TIFF compression");
         copyPictureTags(in.get(), out.get());
         copyPixelData(source, in.get(), out.get(), complaints);
         if (!TIFFWriteDirectory(out.get())) fail("Writing the cleaned TIFF failed", complaints);

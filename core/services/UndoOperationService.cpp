@@ -5,8 +5,10 @@
 #include "core/services/ItemRelocation.hpp"
 #include "core/services/JournalRecovery.hpp"
 #include "core/services/MoveJournal.hpp"
+#include "core/services/NameLimits.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "core/services/RenameText.hpp"
+#include "core/transfer/FileErrors.hpp"
 #include "core/transfer/HistoryWrite.hpp"
 #include "core/transfer/ItemIdentity.hpp"
 #include "platform/DirectoryHandle.hpp"
@@ -123,7 +125,7 @@ public:
             }
         }
         if (!formerHandle_.isOpen()) {
-            if (!problem) problem = QuorvexError::underlyingFailure(describe(formerHandle_.error()));
+            if (!problem) problem = NameLimits::errorFor(formerHandle_.error(), path);
             return {nullptr, std::move(problem)};
         }
         formerPath_ = path;
@@ -167,7 +169,7 @@ private:
                 // Private until its own mode is put back (restoreFolderAttributes).
                 if (const int error = reached.makeDirectory(name, isRecorded ? 0700 : 0777);
                     error != 0 && error != EEXIST) {
-                    problem = QuorvexError::underlyingFailure(describe(error));
+                    problem = NameLimits::errorFor(error, at);
                     return {};
                 }
                 next = reached.openBeneath(name);
@@ -302,12 +304,12 @@ std::optional<QuorvexError> restoreItem(const std::string& current, const std::s
         // The rename looks at the item first, so a missing item reads as ENOENT, never as a clash.
         if (!UniqueNames::isOccupied(current)) return QuorvexError::sourceNotFound(current);
         if (error == EEXIST) return QuorvexError::undoDestinationOccupied(former);
-        return QuorvexError::underlyingFailure(describe(error));
+        return NameLimits::errorFor(error, former);
     } catch (const QuorvexException& error) {
         // Kept as it is, so the user's language words it.
         return error.error();
     } catch (const std::exception& error) {
-        return QuorvexError::underlyingFailure(error.what());
+        return FileErrors::fromException(error, current);
     }
 }
 
@@ -478,7 +480,7 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
     for (const auto& item : planned) {
         const auto& current = item.pair.destinationPath;
         if (const int error = FileMove::moveNoReplace(current, item.tempURL)) {
-            report.failures.push_back(failure(current, QuorvexError::underlyingFailure(describe(error))));
+            report.failures.push_back(failure(current, NameLimits::errorFor(error, current)));
             continue;
         }
         RenameJournal::noteRename();
@@ -501,25 +503,29 @@ UndoExecutionReport UndoOperationService::undoBatchRename(const FileOperationRec
             ++report.restoredCount;
             continue;
         }
-        auto message = describe(error);
+        // Its former name taken since the check above: the undo occupied; anything else as the system says.
+        auto reason = error == EEXIST ? QuorvexError::undoDestinationOccupied(item->pair.sourcePath)
+                                      : NameLimits::errorFor(error, item->pair.sourcePath);
         struct stat status {};
         const bool isFolder = ::lstat(item->tempURL.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
         const auto placed = ItemRelocation::placeUnderFreeName(item->tempURL, FilePath::parent(current),
                                                                FilePath::lastComponent(current), isFolder, numbers);
         if (placed.error != 0) {
             Log::error("services", "an undone rename stays at " + item->tempURL + ": " + describe(placed.error));
-            message += "; the item is kept as " + item->tempURL;
+            reason = QuorvexError::itemKeptAs(current, item->tempURL);
             nothingHidden = false;
         } else {
             RenameJournal::noteRename();
             if (placed.wasNumbered) {
-                message += "; its name is taken too, the item is kept as " + placed.target.native();
+                Log::error("services",
+                           "an undone rename of " + current + " could not take its former name: " + describe(error));
+                reason = QuorvexError::itemKeptAs(current, placed.target.native());
                 now.pairs[static_cast<std::size_t>(&item->pair - record.pairs.data())].destinationPath =
                     placed.target.native();
                 movedAside = true;
             }
         }
-        report.failures.push_back(failure(current, QuorvexError::underlyingFailure(message)));
+        report.failures.push_back(failure(current, std::move(reason)));
     }
     if (report.restoredCount > 0 || movedAside)
         report.historyError = report.failures.empty() ? markUndone(report.recordId) : keepStillToUndo(now);

@@ -576,9 +576,7 @@ SingleFileCopyResult copyRegularFileOnce(const BufferedFileCopier::Job& job)
                     : digestOfFile(job.source, control, static_cast<std::size_t>(BufferedFileCopier::defaultChunkSize));
             const auto destinationDigest =
                 digestOfCopy(destination, job.destination, control, total, job.reusableBuffer);
-            if (sourceDigest != destinationDigest)
-                throwError(QuorvexError::underlyingFailure("SHA-256 verification mismatch for " +
-                                                           FilePath::lastComponent(job.destination.string())));
+            if (sourceDigest != destinationDigest) throwError(QuorvexError::digestMismatch(job.destination.string()));
             sha256Hex = Hex::encode(destinationDigest);
         }
     } else if (size > 0 && job.onBytesDelta) {

@@ -52,13 +52,9 @@ bool isSpecialFile(mode_t mode)
 
 // A pipe, socket or device node cannot be copied; it is named so that the item is not taken for
 // complete (and its folder is not removed after a move).
-MoveItemFailure specialFileFailure(const std::string& path, mode_t mode, std::string_view name,
-                                   const std::string& destinationRootPath)
+MoveItemFailure specialFileFailure(const std::string& path, mode_t mode, const std::string& destinationRootPath)
 {
-    const mode_t type = mode & S_IFMT;
-    const char* kind = type == S_IFIFO ? "Named pipe" : type == S_IFSOCK ? "Socket" : "Device file";
-    return {path, QuorvexError::underlyingFailure(std::string(kind) + " not copied (" + std::string(name) + ")"),
-            destinationRootPath};
+    return {path, FileErrors::specialFileNotCopied(path, mode), destinationRootPath};
 }
 
 struct Entry {
@@ -345,7 +341,7 @@ ScannedDirectoryTree scan(const std::filesystem::path& rootDirectory, const std:
             }
         } else {
             if (isSpecialFile(status.mode))
-                tree.scanFailures.push_back(specialFileFailure(path, status.mode, name, destinationRootPath));
+                tree.scanFailures.push_back(specialFileFailure(path, status.mode, destinationRootPath));
             recorded = false;
         }
         lastName = entry.name;

@@ -4,6 +4,8 @@
 #include "platform/FileCopy.hpp"
 #include "platform/Volumes.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -63,6 +65,15 @@ QuorvexError fromErrno(int error, const fs::path& path)
     if (error == ENOSPC) return insufficientSpace(path.parent_path(), 0);
     return QuorvexError::underlyingFailure(std::generic_category().message(error) + " (" +
                                            FilePath::lastComponent(path.string()) + ")");
+}
+
+QuorvexError specialFileNotCopied(const std::string& path, mode_t mode)
+{
+    const mode_t type = mode & S_IFMT;
+    const auto kind = type == S_IFIFO    ? SpecialFileKind::namedPipe
+                      : type == S_IFSOCK ? SpecialFileKind::socket
+                                         : SpecialFileKind::device;
+    return QuorvexError::specialFileNotCopied(path, kind);
 }
 
 QuorvexError fromException(const std::exception& error, const std::string& fallbackPath)

@@ -2,6 +2,8 @@
 
 #include "core/base/QuorvexError.hpp"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -27,6 +29,9 @@ namespace quorvex {
 namespace FileErrors {
 
 [[nodiscard]] QuorvexError fromErrno(int error, const std::filesystem::path& path);
+
+// A pipe, socket or device node (by its mode) at `path`, which is not copied.
+[[nodiscard]] QuorvexError specialFileNotCopied(const std::string& path, mode_t mode);
 
 // insufficientDiskSpace naming the volume that holds `folder` (its mount point), with the bytes
 // free there now; `requiredBytes` 0 when what was needed is not known.

@@ -137,8 +137,7 @@ DirectoryCopyOutcome copyFolder(const std::string& source, const fs::path& targe
     }
     auto& copied = *outcome;
     if (!copied.failures.empty()) throwError(copied.failures.front().error);
-    if (copied.hadSkippedItems)
-        throwError(QuorvexError::underlyingFailure("Verification failed after cross-volume copy."));
+    if (copied.hadSkippedItems) throwError(QuorvexError::copyNotVerified(source));
     made.complete();
     return std::move(copied);
 }
@@ -158,12 +157,9 @@ void moveAcrossVolumes(const std::string& source, const struct stat& status, con
         }
     } else if (S_ISREG(status.st_mode)) {
         copiedSource = copyFile(source, target);
-    } else
-        throwError(QuorvexError::underlyingFailure("Special file cannot be moved to another volume (" +
-                                                   FilePath::lastComponent(source) + ")"));
+    } else throwError(QuorvexError::specialFileNotMoved(source));
 
-    if (!UniqueNames::isOccupied(target))
-        throwError(QuorvexError::underlyingFailure("Verification failed after cross-volume copy."));
+    if (!UniqueNames::isOccupied(target)) throwError(QuorvexError::copyNotVerified(source));
     if (copied) ItemPlacement::removeMovedFolder(source, false, &*copied);
     else ItemPlacement::removeMovedFile(source, copiedSource ? &*copiedSource : nullptr);
 }

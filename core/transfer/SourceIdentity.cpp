@@ -33,8 +33,7 @@ bool SourceIdentity::isLinkOrGone(const std::filesystem::path& path)
 
 QuorvexError sourceChangedDuringMove(const std::string& path)
 {
-    return QuorvexError::underlyingFailure(FilePath::lastComponent(path) +
-                                           " changed during the move and was kept where it was");
+    return QuorvexError::changedDuringWork(path, WorkOnItem::move);
 }
 
 }  // namespace quorvex

@@ -36,9 +36,7 @@ std::optional<CloudUnavailableReason> cloudReasonOf(const QuorvexError& error)
 // writer forever.
 [[noreturn]] void throwSpecialFile(mode_t mode, const fs::path& source)
 {
-    const char* kind = S_ISFIFO(mode) ? "Named pipe" : S_ISSOCK(mode) ? "Socket" : "Device file";
-    throwError(QuorvexError::underlyingFailure(std::string(kind) + " not copied (" +
-                                               FilePath::lastComponent(source.native()) + ")"));
+    throwError(FileErrors::specialFileNotCopied(source.native(), mode));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/transfer/CloudFileMaterializer.hpp"
 #include "core/transfer/FileErrors.hpp"
 #include "platform/LexicalPath.hpp"
+#include "platform/Log.hpp"
 #include "platform/Trash.hpp"
 
 #include <dirent.h>
@@ -115,6 +116,99 @@ struct ShortText {
     {
         return "The folder changed while it was being worked on (" + nameOrPath(error.path) + ")";
     }
+    std::string operator()(const QuorvexError::ItemKeptAs& error) const
+    {
+        return "Kept as " + nameOrPath(error.keptAs) + " (" + nameOrPath(error.path) + ")";
+    }
+    std::string operator()(const QuorvexError::NameTaken& error) const
+    {
+        return "Another item has the name " + error.name + " (" + nameOrPath(error.path) + ")";
+    }
+    std::string operator()(const QuorvexError::ChangedSincePlanned& error) const
+    {
+        return "Changed since it was planned (" + nameOrPath(error.path) + ")";
+    }
+    std::string operator()(const QuorvexError::InvalidName& error) const
+    {
+        return "Invalid file name (" + error.name + ")";
+    }
+    std::string operator()(const QuorvexError::NameTooLong&) const { return "The name would be too long"; }
+    std::string operator()(const QuorvexError::PathTooLong&) const { return "Path too long"; }
+    std::string operator()(const QuorvexError::ImageUnreadable& error) const
+    {
+        return "Unable to decode image: " + nameOrPath(error.path);
+    }
+    std::string operator()(const QuorvexError::NotARegularFile& error) const
+    {
+        return "Not a regular file: " + nameOrPath(error.path);
+    }
+    std::string operator()(const QuorvexError::ChecksumOfFolder& error) const
+    {
+        return "Checksums apply to files, not folders (" + nameOrPath(error.path) + ").";
+    }
+    std::string operator()(const QuorvexError::ImageTooLarge& error) const
+    {
+        return "Image too large: " + nameOrPath(error.path);
+    }
+    std::string operator()(const QuorvexError::NotEnoughMemory& error) const
+    {
+        return "Not enough memory for " + nameOrPath(error.path);
+    }
+    std::string operator()(const QuorvexError::HasOtherNames& error) const
+    {
+        return "Cannot clean " + nameOrPath(error.path) + " in place: it has other names (hard links)";
+    }
+    std::string operator()(const QuorvexError::CleaningRefused& error) const
+    {
+        return "Cannot clean " + nameOrPath(error.path);
+    }
+    std::string operator()(const QuorvexError::EncodeFailed& error) const
+    {
+        return "Failed to encode image: " + nameOrPath(error.path);
+    }
+    std::string operator()(const QuorvexError::NoImageDestination& error) const
+    {
+        return "Failed to create image destination for " + error.format;
+    }
+    std::string operator()(const QuorvexError::ChangedDuringWork& error) const
+    {
+        switch (error.work) {
+        case WorkOnItem::cleaning: return nameOrPath(error.path) + " changed while being cleaned";
+        case WorkOnItem::conversion: return nameOrPath(error.path) + " changed while being converted";
+        case WorkOnItem::move: break;
+        }
+        return nameOrPath(error.path) + " changed during the move and was kept where it was";
+    }
+    std::string operator()(const QuorvexError::UnusablePDF& error) const
+    {
+        return "Unusable PDF: " + nameOrPath(error.path);
+    }
+    std::string operator()(const QuorvexError::NothingToMerge&) const
+    {
+        return "No supported images or PDFs selected.";
+    }
+    std::string operator()(const QuorvexError::NoPagesMerged&) const { return "Could not render any pages into PDF."; }
+    std::string operator()(const QuorvexError::MergedPDFNotWritten&) const { return "Failed to write merged PDF."; }
+    std::string operator()(const QuorvexError::SpecialFileNotCopied& error) const
+    {
+        return "Special file not copied (" + nameOrPath(error.path) + ")";
+    }
+    std::string operator()(const QuorvexError::SpecialFileNotMoved& error) const
+    {
+        return "Special file cannot be moved to another volume (" + nameOrPath(error.path) + ")";
+    }
+    std::string operator()(const QuorvexError::DigestMismatch& error) const
+    {
+        return "SHA-256 verification mismatch for " + nameOrPath(error.path);
+    }
+    std::string operator()(const QuorvexError::CopyNotVerified&) const
+    {
+        return "Verification failed after cross-volume copy.";
+    }
+    std::string operator()(const QuorvexError::NotTrashed& error) const
+    {
+        return "Could not move to Trash (" + nameOrPath(error.path) + ")";
+    }
 };
 
 }  // namespace
@@ -208,8 +302,8 @@ void trashOrRemoveExisting(const fs::path& url)
         reason = error.what();
     }
     // Deleting instead would lose what the user chose to keep recoverable.
-    throwError(QuorvexError::underlyingFailure("Could not move to Trash: " + reason + " (" +
-                                               FilePath::lastComponent(url.native()) + ")"));
+    Log::error("transfer", "could not move " + url.native() + " to the Trash: " + reason);
+    throwError(QuorvexError::notTrashed(url.native()));
 }
 
 }  // namespace quorvex::TransferValidation

@@ -38,8 +38,7 @@ namespace TransferValidation {
 [[nodiscard]] std::string describeShort(const QuorvexError& error);
 
 // Moves an item that a conflict answer replaces into the Trash. Never deletes it: when the Trash
-// refuses, the item stays and this throws QuorvexException with underlyingFailure
-// "Could not move to Trash: <reason> (<name>)".
+// refuses, the item stays and this throws QuorvexException with notTrashed (the reason is logged).
 void trashOrRemoveExisting(const std::filesystem::path& url);
 
 }  // namespace TransferValidation

@@ -122,7 +122,7 @@ TEST_F(MediaRunsTests, WhenEveryImageFailsTheListStaysAndTheFirstReasonIsShown)
     background.runAll();
     EXPECT_EQ(pathsOf(model->sourceURLs()), (std::vector<std::string>{broken}));
     ASSERT_TRUE(model->runStatus()->resultMessage().has_value());
-    EXPECT_EQ(*model->runStatus()->resultMessage(), model->runStatus()->lastResult()->failures.front().reason);
+    EXPECT_EQ(*model->runStatus()->resultMessage(), "Unable to decode image: broken.jpg");
     EXPECT_TRUE(model->runStatus()->resultIsError());
     EXPECT_EQ(feedback, (std::vector<std::pair<std::string, bool>>{{*model->runStatus()->resultMessage(), true}}));
 }

@@ -284,10 +284,11 @@ TEST_F(MediaToolsViewTest, CleanSelectedNeedsSeveralImagesAndASensitiveSelection
 
     // A failed run: red, without the reveal button.
     work->stripResult = {};
-    work->stripResult.failures = {MediaBatchFailure{located, "Unsupported image"}};
+    work->stripResult.failures = {MediaBatchFailure{located, QuorvexError::imageUnreadable(located)}};
     model->runExifCleaner();
     background.runAll();
-    EXPECT_EQ(controls.text("resultText"), "Unsupported image");
+    EXPECT_EQ(controls.text("resultText").toStdString(),
+              "Unable to decode image: " + std::filesystem::path(located).filename().string());
     EXPECT_EQ(controls.item("resultSymbol")->property("symbol").toString(), "exclamationmark.triangle.fill");
     EXPECT_FALSE(controls.shown("revealButton"));
 }

@@ -127,9 +127,7 @@ TEST_F(ChecksumInspectorModelTests, AFileThatCannotBeReadGivesTheReasonAndNoDige
         std::string message;
     };
     const std::vector<Case> cases{
-        // The pack's sentence, the core's reason after it.
-        {folder / "Reports",
-         "The operation couldn\u2019t be completed. Checksums apply to files, not folders (Reports)."},
+        {folder / "Reports", "Checksums apply to files, not folders (Reports)."},
         {folder / "gone.bin", "\u201Cgone.bin\u201D can\u2019t be found."},
     };
     for (const auto& c : cases) {

@@ -307,7 +307,8 @@ TEST_F(FolderOrganizerModelTests, FilesLeftBesideTheMovedOnesAreToldWithTheirRea
     model->executeOrganize();
     finish(work);
     const std::string expected =
-        "Done — files moved: 2, folders: 1\nLeft as they were: 1. b.jpg: Changed since it was planned";
+        "Done — files moved: 2, folders: 1\nLeft as they were: 1. “b.jpg” changed since it was planned and was left "
+        "where it is.";
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].message, expected);
     EXPECT_FALSE(completions[0].isError);

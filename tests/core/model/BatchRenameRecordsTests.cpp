@@ -130,13 +130,14 @@ TEST(BatchRenamePreviewItem, StoresFlagsAndReasonAsGiven)
 TEST(BatchRenameExecutionResult, CarriesFailuresAndTheHistoryEntry)
 {
     const FileOperationRecord record(FileOperationKind::batchRename, {MovedItemPair("/f/a.txt", "/f/b.txt")}, "/f");
-    const BatchRenameExecutionResult result{2, 1, {{"/f/c.txt", "Permission denied"}}, record};
+    const BatchRenameExecutionResult result{2, 1, {{"/f/c.txt", QuorvexError::permissionDenied("/f/c.txt")}}, record};
     EXPECT_EQ(result.renamedCount, 2);
     EXPECT_EQ(result.skippedCount, 1);
     ASSERT_EQ(result.failures.size(), 1u);
-    EXPECT_EQ(result.failures[0], (BatchRenameFailure{"/f/c.txt", "Permission denied"}));
+    EXPECT_EQ(result.failures[0], (BatchRenameFailure{"/f/c.txt", QuorvexError::permissionDenied("/f/c.txt")}));
     EXPECT_EQ(result.record, record);
-    EXPECT_NE(result, (BatchRenameExecutionResult{2, 1, {{"/f/c.txt", "Permission denied"}}, std::nullopt}));
+    EXPECT_NE(result, (BatchRenameExecutionResult{
+                          2, 1, {{"/f/c.txt", QuorvexError::permissionDenied("/f/c.txt")}}, std::nullopt}));
 }
 
 }  // namespace

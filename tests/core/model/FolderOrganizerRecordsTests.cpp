@@ -128,10 +128,12 @@ TEST(FolderOrganizeExecutionResult, EqualityCoversEveryField)
 {
     const FileOperationRecord record(FileOperationKind::organizeFolder, {MovedItemPair("/d/a.png", "/d/Images/a.png")},
                                      "/d");
-    const FolderOrganizeExecutionResult result{1, 1, {"b.png: Permission denied"}, record};
-    EXPECT_EQ(result, (FolderOrganizeExecutionResult{1, 1, {"b.png: Permission denied"}, record}));
-    EXPECT_NE(result, (FolderOrganizeExecutionResult{1, 0, {"b.png: Permission denied"}, record}));
-    EXPECT_NE(result, (FolderOrganizeExecutionResult{1, 1, {"b.png: Permission denied"}, std::nullopt}));
+    const std::vector<MoveItemFailure> failures{{"/d/b.png", QuorvexError::permissionDenied("/d/b.png"), std::nullopt}};
+    const FolderOrganizeExecutionResult result{1, 1, failures, record};
+    EXPECT_EQ(result, (FolderOrganizeExecutionResult{1, 1, failures, record}));
+    EXPECT_NE(result, (FolderOrganizeExecutionResult{1, 0, failures, record}));
+    EXPECT_NE(result, (FolderOrganizeExecutionResult{1, 1, failures, std::nullopt}));
+    EXPECT_NE(result, (FolderOrganizeExecutionResult{1, 1, {}, record}));
 }
 
 }  // namespace

@@ -718,7 +718,8 @@ TEST_F(BatchRenameServiceTest, AFailedRenameReturnsToItsNameAndTheOthersGoOn)
     EXPECT_EQ(result.renamedCount, 2);
     ASSERT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(result.failures[0].sourcePath, (work / "busy").native());
-    EXPECT_EQ(result.failures[0].reason, std::generic_category().message(EBUSY));
+    EXPECT_EQ(result.failures[0].error,
+              QuorvexError::underlyingFailure(std::generic_category().message(EBUSY) + " (busy)"));
     EXPECT_TRUE(fs::is_directory(work / "busy"));
     EXPECT_EQ(readFile(work / "a-1.txt"), "a.txt");
     EXPECT_EQ(readFile(work / "z-1.txt"), "z.txt");
@@ -744,9 +745,13 @@ TEST_F(BatchRenameServiceTest, AnItemThatCannotLeaveItsNameIsReportedFirst)
     EXPECT_EQ(result.renamedCount, 1);
     ASSERT_EQ(result.failures.size(), 2u);
     // Failures of the first phase come before those of the second, whatever the item order.
-    EXPECT_EQ(result.failures[0],
-              (BatchRenameFailure{(work / "mounted").native(), std::generic_category().message(EBUSY)}));
-    EXPECT_EQ(result.failures[1].sourcePath, (work / "long.txt").native());
+    EXPECT_EQ(
+        result.failures[0],
+        (BatchRenameFailure{(work / "mounted").native(),
+                            QuorvexError::underlyingFailure(std::generic_category().message(EBUSY) + " (mounted)")}));
+    EXPECT_EQ(result.failures[1],
+              (BatchRenameFailure{(work / "long.txt").native(),
+                                  QuorvexError::nameTaken((work / "long.txt").native(), "long-1.txt")}));
     EXPECT_TRUE(fs::exists(work / "mounted"));
     EXPECT_TRUE(fs::exists(work / "a-1.txt"));
 }
@@ -1096,8 +1101,8 @@ TEST_F(BatchRenameServiceTest, ARunIsRefusedWhileAnotherProcessKeepsTheJournalsL
     ASSERT_TRUE(otherProcess->isHeld());
     const auto error = testing::errorOf([&] { (void)service.execute(urls, BatchRenameOptions(shiftByOne())); });
     ASSERT_TRUE(error && error->is<QuorvexError::UnderlyingFailure>()) << "the rename went on without a journal";
-    EXPECT_NE(error->as<QuorvexError::UnderlyingFailure>()->message.find("The rename journal could not be written"),
-              std::string::npos);
+    // The system's reason, on the journals' lock.
+    EXPECT_NE(error->as<QuorvexError::UnderlyingFailure>()->message.find("(renames.lock)"), std::string::npos);
     EXPECT_TRUE(otherProcess->letGo()) << "the rename waited for the other process to let go";
     EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{{"1", "file 1"}, {"2", "file 2"}}));
 }
@@ -1164,10 +1169,15 @@ TEST_F(BatchRenameServiceTest, AnItemWhoseNewNameIsTakenBetweenThePhasesComesBac
         for (int i = 1; i <= items; ++i) expected[taken.whereItemIs(i)] = "file " + std::to_string(i);
         EXPECT_EQ(treeOf(work), expected);
         for (const auto& failure : result.failures) {
-            const auto& reason = failure.reason;
-            const auto kept = reason.find("kept as ");
-            if (kept == std::string::npos) continue;  // back under its old name
-            EXPECT_TRUE(fs::exists(reason.substr(kept + 8))) << reason;
+            const auto* kept = failure.error.as<QuorvexError::ItemKeptAs>();
+            // Else back under its old name, its new one taken.
+            if (kept == nullptr) {
+                EXPECT_TRUE(failure.error.is<QuorvexError::NameTaken>()) << QuorvexException(failure.error).what();
+                EXPECT_TRUE(fs::exists(failure.sourcePath)) << failure.sourcePath;
+                continue;
+            }
+            EXPECT_EQ(kept->path, failure.sourcePath);
+            EXPECT_TRUE(fs::exists(kept->keptAs)) << kept->keptAs;
         }
         EXPECT_EQ(leftovers(container.rootDirectory, work), std::vector<std::string>{});
         const BatchRenameService nextStart{SecurityBookmarkManager(container), OperationHistoryRepository(container)};
@@ -1200,6 +1210,7 @@ TEST_F(BatchRenameServiceTest, AnUndoneItemKeptUnderANumberedNameIsStillToUndoFr
     }
     EXPECT_EQ(report.restoredCount, 1);
     ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].error, QuorvexError::itemKeptAs((work / "2").native(), (work / "2 (2)").native()));
     EXPECT_EQ(treeOf(work),
               (std::map<std::string, std::string>{{"1", "file theirs"}, {"2", "file 2"}, {"2 (2)", "file 1"}}));
 
@@ -1241,8 +1252,8 @@ TEST_F(BatchRenameServiceTest, FoldersRenameAndUndoWithoutTheNoReplaceRename)
     const auto late = service.execute(urls, BatchRenameOptions({.suffix = "-1"}));
     EXPECT_EQ(late.renamedCount, 1);
     ASSERT_EQ(late.failures.size(), 1u);
-    EXPECT_EQ(late.failures[0],
-              (BatchRenameFailure{(work / "late/b").native(), std::generic_category().message(EEXIST)}));
+    EXPECT_EQ(late.failures[0], (BatchRenameFailure{(work / "late/b").native(),
+                                                    QuorvexError::nameTaken((work / "late/b").native(), "b-1")}));
     EXPECT_EQ(treeOf(work / "late"),
               (std::map<std::string, std::string>{
                   {"a-1", "folder"}, {"b", "folder"}, {"b/inside.txt", "file b"}, {"b-1", "folder"}}));

@@ -259,8 +259,8 @@ TEST_F(ChecksumServiceTest, MissingItemsAndFoldersFailBeforeAnythingIsOpened)
     const Case cases[] = {
         {folder / "missing.bin", QuorvexError::sourceNotFound((folder / "missing.bin").string())},
         {folder / "dangling", QuorvexError::sourceNotFound((folder / "dangling").string())},
-        {folder / "Photos", QuorvexError::underlyingFailure("Checksums apply to files, not folders (Photos).")},
-        {folder / "to-photos", QuorvexError::underlyingFailure("Checksums apply to files, not folders (to-photos).")},
+        {folder / "Photos", QuorvexError::checksumOfFolder((folder / "Photos").string())},
+        {folder / "to-photos", QuorvexError::checksumOfFolder((folder / "to-photos").string())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
@@ -294,10 +294,8 @@ fs::path fileBeyondThePathLimit(const fs::path& root)
 TEST_F(ChecksumServiceTest, APathPastTheSystemsLimitSaysSoInsteadOfNotFound)
 {
     const auto path = fileBeyondThePathLimit(folder.path());
-    EXPECT_EQ(errorOf([&] { (void)service().computeChecksums(path); }),
-              QuorvexError::underlyingFailure("Path too long"));
-    EXPECT_EQ(errorOf([&] { (void)service().verify(path, abcSHA256); }),
-              QuorvexError::underlyingFailure("Path too long"));
+    EXPECT_EQ(errorOf([&] { (void)service().computeChecksums(path); }), QuorvexError::pathTooLong(path.string()));
+    EXPECT_EQ(errorOf([&] { (void)service().verify(path, abcSHA256); }), QuorvexError::pathTooLong(path.string()));
 }
 
 // A pipe blocks its reader until a writer comes and /dev/zero never ends: neither is read, the
@@ -319,16 +317,13 @@ TEST_F(ChecksumServiceTest, PipesAndDevicesFailWithoutBeingRead)
             if (descriptor >= 0) ::close(descriptor);
         }
     });
-    const auto refusal = [](const std::string& name) {
-        return QuorvexError::underlyingFailure("Checksums apply to regular files, not pipes, devices or sockets (" +
-                                               name + ").");
-    };
+    const auto refusal = [](const std::string& path) { return QuorvexError::notARegularFile(path); };
     for (const auto& path :
          {pipe, folder / "to-pipe", fs::path("/dev/zero"), folder / "to-zero", fs::path("/dev/null")}) {
         SCOPED_TRACE(path.string());
         // Were the device read, a few chunks end in an error instead of never.
         const FileCopy::ScopedFaults faults({{.call = FileCopy::Call::read, .error = EIO, .skip = 3}});
-        const auto expected = refusal(path.filename().string());
+        const auto expected = refusal(path.string());
         EXPECT_EQ(errorOf([&] { (void)service(4096).computeChecksums(path); }), expected);
         EXPECT_EQ(errorOf([&] { (void)service(4096).verify(path, abcSHA256); }), expected);
         EXPECT_EQ(faults.calls(FileCopy::Call::read), 0);
@@ -599,7 +594,7 @@ TEST_F(ChecksumServiceTest, AManifestNamePastTheLimitSaysSo)
         if (c.manifestTaken) writeFile(folder / (c.fileName + ".sha256"), "someone else's line\n");
         const auto before = itemsOf(folder.path());
         EXPECT_EQ(errorOf([&] { (void)service().writeSHA256Manifest(result); }),
-                  QuorvexError::underlyingFailure("The name would be too long"));
+                  QuorvexError::nameTooLong(c.fileName + ".sha256"));
         EXPECT_EQ(itemsOf(folder.path()), before);
     }
 }

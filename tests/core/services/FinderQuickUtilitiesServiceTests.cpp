@@ -242,8 +242,7 @@ TEST_F(FinderQuickUtilitiesServiceTest, WhenTheTrashRefusesNothingIsDeletedAndTh
                     {"d/3.txt", "3"}});
     trash->refuse(EACCES);
     const auto error = errorOf([&] { (void)service.flattenFolder(work, Strategy::replaceWithTrash); });
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->is<QuorvexError::UnderlyingFailure>());
+    EXPECT_EQ(error, QuorvexError::notTrashed((work / "report.pdf").native()));
     EXPECT_EQ(readFile(work / "report.pdf"), "existing");
     EXPECT_EQ(readFile(work / "a/report.pdf"), "incoming");
 
@@ -551,9 +550,11 @@ TEST_F(FinderQuickUtilitiesServiceTest, AnUndoOfAFlattenStoppedByOneItemIsFinish
 TEST_F(FinderQuickUtilitiesServiceTest, ANumberedNamePastTheLongestNameSaysTheNameWouldBeTooLong)
 {
     const auto longest = std::string(251, 'n') + ".txt";
-    const auto tooLong = QuorvexError::underlyingFailure("The name would be too long");
+    const auto isTooLong = [](const std::optional<QuorvexError>& error) {
+        return error && error->is<QuorvexError::NameTooLong>();
+    };
     makeTree(work, {{"a/" + longest, "first"}, {"b/" + longest, "second"}});
-    EXPECT_EQ(errorOf([&] { (void)service.flattenFolder(work); }), tooLong);
+    EXPECT_TRUE(isTooLong(errorOf([&] { (void)service.flattenFolder(work); })));
     EXPECT_EQ(readFile(work / longest), "first");
     EXPECT_EQ(readFile(work / "b" / longest), "second");
     // What moved before is recorded.
@@ -563,16 +564,15 @@ TEST_F(FinderQuickUtilitiesServiceTest, ANumberedNamePastTheLongestNameSaysTheNa
     // Grouping items of two folders that share the longest name.
     fs::remove_all(work);
     makeTree(work, {{"a/" + longest, "first"}, {"b/" + longest, "second"}});
-    EXPECT_EQ(errorOf([&] {
-                  (void)service.groupItemsIntoNewFolder({work / "a" / longest, work / "b" / longest}, "G");
-              }),
-              tooLong);
+    EXPECT_TRUE(isTooLong(errorOf([&] {
+        (void)service.groupItemsIntoNewFolder({work / "a" / longest, work / "b" / longest}, "G");
+    })));
     EXPECT_EQ(readFile(work / "b" / longest), "second");
     // And a group folder whose numbered name would be too long.
     fs::remove_all(work);
     const std::string longestFolder(255, 'g');
     makeTree(work, {{"a.txt", "a"}, {longestFolder + "/", "/"}});
-    EXPECT_EQ(errorOf([&] { (void)service.groupItemsIntoNewFolder({work / "a.txt"}, longestFolder); }), tooLong);
+    EXPECT_TRUE(isTooLong(errorOf([&] { (void)service.groupItemsIntoNewFolder({work / "a.txt"}, longestFolder); })));
     EXPECT_EQ(readFile(work / "a.txt"), "a");
 }
 
@@ -594,12 +594,12 @@ TEST_F(FinderQuickUtilitiesServiceTest, AGroupFolderNameMustNameOneNewItemBeside
         "/", "../escape", "/tmp/absolute", "a/b", ".", "..", std::string("nul\0byte", 8)};
     for (const auto& name : names) {
         EXPECT_EQ(errorOf([&] { (void)service.groupItemsIntoNewFolder({work / "a.txt"}, name); }),
-                  QuorvexError::underlyingFailure("Invalid file name"))
+                  QuorvexError::invalidName(name))
             << name;
     }
     // One name, only longer than a file system takes.
     EXPECT_EQ(errorOf([&] { (void)service.groupItemsIntoNewFolder({work / "a.txt"}, std::string(256, 'n')); }),
-              QuorvexError::underlyingFailure("The name would be too long"));
+              QuorvexError::nameTooLong(std::string(256, 'n')));
     EXPECT_EQ(treeOf(folder.path()), before);
     EXPECT_FALSE(fs::exists("/ (2)"));
     EXPECT_TRUE(history.loadAll().empty());

@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -278,7 +280,9 @@ TEST_F(FolderOrganizerServiceTest, VanishedFilesAreSkippedAndAFolderThatCannotBe
     EXPECT_EQ(result.movedCount, 1);
     EXPECT_EQ(result.createdFoldersCount, 1);
     ASSERT_EQ(result.failures.size(), 1u);
-    EXPECT_TRUE(result.failures[0].starts_with("PDF: ")) << result.failures[0];
+    EXPECT_EQ(result.failures[0].sourcePath, (work / "PDF").native());
+    EXPECT_EQ(result.failures[0].error,
+              QuorvexError::underlyingFailure(std::strerror(ENOTDIR) + std::string(" (PDF)")));
     EXPECT_EQ(readFile(work / "JPG/a.jpg"), "a");
     EXPECT_EQ(readFile(work / "c.pdf"), "c");
 }
@@ -426,8 +430,10 @@ TEST_F(FolderOrganizerServiceTest, AnItemThatChangedKindSincePlanningStays)
 
     const auto result = service.execute(planned);
     EXPECT_EQ(result.movedCount, 1);
-    EXPECT_EQ(result.failures,
-              (std::vector<std::string>{"a.jpg: Changed since it was planned", "b.jpg: Changed since it was planned"}));
+    const auto a = (work / "a.jpg").native();
+    const auto b = (work / "b.jpg").native();
+    EXPECT_EQ(result.failures, (std::vector<MoveItemFailure>{{a, QuorvexError::changedSincePlanned(a), std::nullopt},
+                                                             {b, QuorvexError::changedSincePlanned(b), std::nullopt}}));
     EXPECT_EQ(readFile(work / "a.jpg/inside.txt"), "a folder now");
     EXPECT_TRUE(fs::is_symlink(work / "b.jpg"));
     EXPECT_EQ(readFile(work / "JPG/c.jpg"), "c");
@@ -460,7 +466,9 @@ TEST_F(FolderOrganizerServiceTest, AnotherFileOnAPlannedFilesInodeStays)
 
         const auto result = service.execute(planned);
         EXPECT_EQ(result.movedCount, 1);
-        EXPECT_EQ(result.failures, (std::vector<std::string>{"a.jpg: Changed since it was planned"}));
+        const auto a = (work / "a.jpg").native();
+        EXPECT_EQ(result.failures,
+                  (std::vector<MoveItemFailure>{{a, QuorvexError::changedSincePlanned(a), std::nullopt}}));
         EXPECT_EQ(readFile(work / "a.jpg"), "A");
         EXPECT_EQ(readFile(work / "JPG/b.jpg"), "b");
     }
@@ -504,21 +512,27 @@ TEST_F(FolderOrganizerServiceTest, ANumberedNamePastTheLongestNameSaysTheNameWou
     const auto longest = std::string(251, 'n') + ".jpg";
     makeTree(work, {{longest, "new"}, {"JPG/" + longest, "sorted before"}});
     const auto result = service.execute(plan(Mode::byExtension));
-    EXPECT_EQ(result.failures, std::vector<std::string>{longest + ": The name would be too long"});
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].sourcePath, (work / longest).native());
+    // Its numbered name there is too long; the message names the file.
+    const auto* tooLong = result.failures[0].error.as<QuorvexError::NameTooLong>();
+    ASSERT_TRUE(tooLong);
+    EXPECT_TRUE(tooLong->name.starts_with(std::string(251, 'n'))) << tooLong->name;
     EXPECT_EQ(readFile(work / longest), "new");
 }
 
 TEST_F(FolderOrganizerServiceTest, AFolderNameThatIsNoSingleNameFailsItsGroup)
 {
     // A name of more than 255 bytes is one name, only too long for any file system.
-    const std::vector<std::pair<std::string, std::string>> names{{"../escape", "Invalid file name"},
-                                                                 {"/", "Invalid file name"},
-                                                                 {"/tmp/absolute", "Invalid file name"},
-                                                                 {"a/b", "Invalid file name"},
-                                                                 {".", "Invalid file name"},
-                                                                 {"..", "Invalid file name"},
-                                                                 {"", "Invalid file name"},
-                                                                 {std::string(256, 'n'), "The name would be too long"}};
+    const std::vector<std::pair<std::string, QuorvexError>> names{
+        {"../escape", QuorvexError::invalidName("../escape")},
+        {"/", QuorvexError::invalidName("/")},
+        {"/tmp/absolute", QuorvexError::invalidName("/tmp/absolute")},
+        {"a/b", QuorvexError::invalidName("a/b")},
+        {".", QuorvexError::invalidName(".")},
+        {"..", QuorvexError::invalidName("..")},
+        {"", QuorvexError::invalidName("")},
+        {std::string(256, 'n'), QuorvexError::nameTooLong(std::string(256, 'n'))}};
     for (const auto& [name, why] : names) {
         SCOPED_TRACE(name);
         fs::remove_all(work);
@@ -526,7 +540,8 @@ TEST_F(FolderOrganizerServiceTest, AFolderNameThatIsNoSingleNameFailsItsGroup)
         const auto resolver = [&](Category category) { return category == Category::images ? name : "PDFs"; };
         const auto result =
             service.execute(service.buildPlan(work, FolderOrganizeOptions(Mode::byType, false), resolver));
-        EXPECT_EQ(result.failures, std::vector<std::string>{name + ": " + why});
+        ASSERT_EQ(result.failures.size(), 1u);
+        EXPECT_EQ(result.failures[0].error, why);
         EXPECT_EQ(result.movedCount, 1);
         EXPECT_EQ(treeOf(work), (std::map<std::string, std::string>{
                                     {"PDFs", "folder"}, {"PDFs/b.pdf", "file b"}, {"a.jpg", "file a"}}));

@@ -3,6 +3,7 @@
 #include "core/base/TestSeam.hpp"
 #include "core/services/MediaMemoryBudget.hpp"
 #include "core/sharedstate/SecurityBookmarkManager.hpp"
+#include "core/transfer/TransferValidation.hpp"
 #include "platform/AvailableMemory.hpp"
 #include "platform/CloudFiles.hpp"
 #include "tests/support/ColourProfiles.hpp"
@@ -43,7 +44,7 @@ namespace quorvex {
 // Failures read as their texts in the tests' messages.
 void PrintTo(const MediaBatchFailure& failure, std::ostream* out)
 {
-    *out << failure.sourcePath << ": " << failure.reason;
+    *out << failure.sourcePath << ": " << TransferValidation::describeShort(failure.error);
 }
 
 namespace {
@@ -657,10 +658,10 @@ TEST_F(MediaPrivacyServiceTests, CleaningThatWouldChangeThePictureFailsAndLeaves
     const auto result = service.stripMetadata({animation}, true);
 
     EXPECT_TRUE(result.outputURLs.empty());
-    EXPECT_EQ(result.failures,
-              (std::vector<MediaBatchFailure>{
-                  {animation.string(),
-                   "Cannot remove the metadata of anim.webp without changing its pages, bit depth or colours"}}));
+    EXPECT_EQ(
+        result.failures,
+        (std::vector<MediaBatchFailure>{
+            {animation.string(), QuorvexError::cleaningRefused(animation.string(), CleanRefusal::wouldChangeImage)}}));
     EXPECT_EQ(testing::readFile(animation), bytes);
     EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"anim.webp"});
 }
@@ -679,7 +680,8 @@ TEST_F(MediaPrivacyServiceTests, CleaningInPlaceThroughALinkCleansTheImageAndRep
 
     EXPECT_EQ(result.outputURLs, std::vector<std::string>{link.string()});
     EXPECT_EQ(result.failures,
-              (std::vector<MediaBatchFailure>{{photo.string(), "photo.jpg changed while being cleaned"}}));
+              (std::vector<MediaBatchFailure>{
+                  {photo.string(), QuorvexError::changedDuringWork(photo.string(), WorkOnItem::cleaning)}}));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(std::filesystem::read_symlink(link), "photos/photo.jpg");
     EXPECT_FALSE(readBack(photo).hasGPS());
@@ -696,8 +698,9 @@ TEST_F(MediaPrivacyServiceTests, SpecialFilesAreRefusedWithoutBeingRead)
     const Path zero = folder / "zero.png";
     std::filesystem::create_symlink("/dev/zero", zero);
     const Path good = writeImage(folder / "good.png");
-    const std::vector<MediaBatchFailure> refused{{fifo.path().string(), "Not a regular file: pipe.jpg"},
-                                                 {zero.string(), "Not a regular file: zero.png"}};
+    const std::vector<MediaBatchFailure> refused{
+        {fifo.path().string(), QuorvexError::notARegularFile(fifo.path().string())},
+        {zero.string(), QuorvexError::notARegularFile(zero.string())}};
 
     EXPECT_TRUE(MediaPrivacyService::isSupportedImage(fifo.path()));  // judged by name; refused when read
     EXPECT_EQ(service.inspectMetadata({fifo.path(), zero, good}).size(), 1u);
@@ -720,8 +723,7 @@ TEST_F(MediaPrivacyServiceTests, ImagesAboveThePixelLimitAreRefused)
     const Path giant = declaredGiantPNG(folder / "giant.png", 30000, 30000);
     ASSERT_EQ(load(giant).width(), 30000);
     const Path small = writeImage(folder / "small.png", 40, 30);
-    const std::string giantReason =
-        "Image too large: giant.png (30000 × 30000 pixels; at most 100 megapixels are read)";
+    const auto giantReason = QuorvexError::imageTooLarge(giant.string(), 30000, 30000, 100'000'000);
 
     const auto converted = service.convertImages(
         {giant}, ImageConversionOptions(ImageOutputFormat::jpeg, ImageResizePreset::px1920, true, false));
@@ -733,7 +735,7 @@ TEST_F(MediaPrivacyServiceTests, ImagesAboveThePixelLimitAreRefused)
     EXPECT_EQ(pdfPageCount(merged.outputURL), 1u);
     // Alone, it leaves nothing to merge: the failure says why.
     EXPECT_EQ(testing::errorOf([&] { (void)service.mergeToPDF({giant}, "Giant"); }),
-              QuorvexError::underlyingFailure("Could not render any pages into PDF. " + giantReason));
+              QuorvexError::noPagesMerged({giantReason}));
     EXPECT_FALSE(std::filesystem::exists(folder / "Giant.pdf"));
 
     // The limit is the service's: a lower one refuses smaller images alike.
@@ -745,7 +747,7 @@ TEST_F(MediaPrivacyServiceTests, ImagesAboveThePixelLimitAreRefused)
                                  ImageConversionOptions(ImageOutputFormat::jpeg, ImageResizePreset::px800, true, false))
                   .failures,
               (std::vector<MediaBatchFailure>{
-                  {photo.string(), "Image too large: photo.png (1001 × 1000 pixels; at most 1 megapixels are read)"}}));
+                  {photo.string(), QuorvexError::imageTooLarge(photo.string(), 1001, 1000, 1'000'000)}}));
 }
 
 TEST_F(MediaPrivacyServiceTests, CleaningHEICKeepsItsProfileAndNothingSensitive)
@@ -804,19 +806,19 @@ TEST_F(MediaPrivacyServiceTests, AnImageRewrittenMeanwhileIsNotCleanedOrConverte
     struct Case {
         std::string title;
         std::function<MediaBatchResult(const Path&)> run;
-        std::string reason;
+        WorkOnItem work;
     };
     const Case cases[] = {
         {"cleaned in place", [&](const Path& image) { return service.stripMetadata({image}, true); },
-         "photo.png changed while being cleaned"},
+         WorkOnItem::cleaning},
         {"cleaned copy", [&](const Path& image) { return service.stripMetadata({image}, false); },
-         "photo.png changed while being cleaned"},
+         WorkOnItem::cleaning},
         {"converted copy",
          [&](const Path& image) {
              return service.convertImages(
                  {image}, ImageConversionOptions(ImageOutputFormat::jpeg, ImageResizePreset::original, true, false));
          },
-         "photo.png changed while being converted"},
+         WorkOnItem::conversion},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -837,7 +839,8 @@ TEST_F(MediaPrivacyServiceTests, AnImageRewrittenMeanwhileIsNotCleanedOrConverte
         const auto result = c.run(image);
 
         EXPECT_TRUE(result.outputURLs.empty());
-        EXPECT_EQ(result.failures, (std::vector<MediaBatchFailure>{{image.string(), c.reason}}));
+        EXPECT_EQ(result.failures, (std::vector<MediaBatchFailure>{
+                                       {image.string(), QuorvexError::changedDuringWork(image.string(), c.work)}}));
         EXPECT_EQ(testing::readFile(image), replacement);
         EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"photo.png"});
     }
@@ -848,22 +851,24 @@ TEST_F(MediaPrivacyServiceTests, OutputNamesPastTheLimitSaySo)
 {
     const std::string longest(251, 'n');
     const Path image = writeImage(folder / (longest + ".png"));
-    const std::vector<MediaBatchFailure> tooLong{{image.string(), "The name would be too long"}};
+    const auto tooLong = [&](const std::string& name) {
+        return std::vector<MediaBatchFailure>{{image.string(), QuorvexError::nameTooLong(name)}};
+    };
 
-    EXPECT_EQ(service.stripMetadata({image}, false).failures, tooLong);  // "_clean.png"
+    EXPECT_EQ(service.stripMetadata({image}, false).failures, tooLong(longest + "_clean.png"));
     EXPECT_EQ(service
                   .convertImages({image}, ImageConversionOptions(ImageOutputFormat::tiff, ImageResizePreset::original,
                                                                  true, false))
                   .failures,
-              tooLong);  // ".tiff"
+              tooLong(longest + ".tiff"));
     EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{longest + ".png"});
 
     // "<251 bytes>.pdf" fits; the second merge's " (2)" does not.
     EXPECT_EQ(service.mergeToPDF({image}, longest).outputURL, folder / (longest + ".pdf"));
     EXPECT_EQ(testing::errorOf([&] { (void)service.mergeToPDF({image}, longest); }),
-              QuorvexError::underlyingFailure("The name would be too long"));
+              QuorvexError::nameTooLong(longest + ".pdf"));
     EXPECT_EQ(testing::errorOf([&] { (void)service.mergeToPDF({image}, longest + "nn"); }),
-              QuorvexError::underlyingFailure("The name would be too long"));
+              QuorvexError::nameTooLong(longest + "nn.pdf"));
     EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{longest + ".png", longest + ".pdf"}));
 }
 
@@ -882,8 +887,12 @@ TEST_F(MediaPrivacyServiceTests, ItemsNeedingMoreThanTheMemoryBudgetAreRefused)
 
     ASSERT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(result.failures[0].sourcePath, big.string());
-    EXPECT_TRUE(result.failures[0].reason.starts_with("Not enough memory for big.png (about "))
-        << result.failures[0].reason;
+    const auto* refused = result.failures[0].error.as<QuorvexError::NotEnoughMemory>();
+    ASSERT_TRUE(refused) << ::testing::PrintToString(result.failures);
+    EXPECT_EQ(refused->path, big.string());
+    EXPECT_GT(refused->neededBytes, refused->budgetBytes);
+    EXPECT_EQ(refused->budgetBytes, 128LL * 1024 * 1024);
+    EXPECT_FALSE(refused->budgetFollowsFreeMemory);
     EXPECT_EQ(result.outputURLs, std::vector<std::string>{(folder / "small.heic").string()});
     // Shrunk on the way, it fits.
     const auto shrunk = bounded.convertImages(
@@ -922,11 +931,8 @@ TEST_F(MediaPrivacyServiceTests, CleaningInPlaceRefusesAFileWithOtherNames)
     const auto inPlace = service.stripMetadata({photo}, true);
 
     EXPECT_TRUE(inPlace.outputURLs.empty());
-    EXPECT_EQ(
-        inPlace.failures,
-        (std::vector<MediaBatchFailure>{{photo.string(),
-                                         "Cannot clean photo.jpg in place: it has 2 names (hard links), and the others "
-                                         "would keep its metadata; clean a copy instead"}}));
+    EXPECT_EQ(inPlace.failures,
+              (std::vector<MediaBatchFailure>{{photo.string(), QuorvexError::hasOtherNames(photo.string(), 2)}}));
     EXPECT_EQ(testing::readFile(photo), bytes);
     EXPECT_EQ(std::filesystem::hard_link_count(photo), 2u);
     // A cleaned copy is made as ever.
@@ -971,8 +977,9 @@ TEST_F(MediaPrivacyServiceTests, FailuresAreListedAndTheBatchGoesOn)
     const auto result = service.stripMetadata({folder / "broken.jpg", placeholder, good}, false, recorder());
 
     EXPECT_EQ(result.failures,
-              (std::vector<MediaBatchFailure>{{(folder / "broken.jpg").string(), "Unable to decode image: broken.jpg"},
-                                              {placeholder.string(), "iCloud cloud-only file (0 bytes on disk)"}}));
+              (std::vector<MediaBatchFailure>{
+                  {(folder / "broken.jpg").string(), QuorvexError::imageUnreadable((folder / "broken.jpg").string())},
+                  {placeholder.string(), QuorvexError::cloudFileUnavailable(placeholder.string())}}));
     EXPECT_EQ(result.outputURLs, std::vector<std::string>{(folder / "good_clean.png").string()});
     // The broken file was measured, the placeholder was not.
     EXPECT_EQ(result.totalBytesBefore, static_cast<std::int64_t>(19 + std::filesystem::file_size(good)));
@@ -1223,14 +1230,12 @@ TEST_F(MediaPrivacyServiceTests, MergePassesOverUnreadableInputsAndFailsWithoutL
     const auto failure = testing::errorOf([&] {
         (void)service.mergeToPDF({folder / "broken.pdf", folder / "broken.png"});
     });
-    ASSERT_TRUE(failure && failure->is<QuorvexError::UnderlyingFailure>());
-    EXPECT_TRUE(
-        failure->as<QuorvexError::UnderlyingFailure>()->message.starts_with("Could not render any pages into PDF. "));
-    EXPECT_NE(failure->as<QuorvexError::UnderlyingFailure>()->message.find("broken.pdf"), std::string::npos);
+    EXPECT_EQ(failure, QuorvexError::noPagesMerged(
+                           {QuorvexError::unusablePDF((folder / "broken.pdf").string(), PDFProblem::unreadable)}));
     EXPECT_EQ(testing::errorOf([&] {
                   (void)service.mergeToPDF({folder / "folder.pdf", folder / "archive.zip"});
               }),
-              QuorvexError::underlyingFailure("No supported images or PDFs selected."));
+              QuorvexError::nothingToMerge());
     EXPECT_EQ(namesIn(folder.path()), before);
 }
 
@@ -1261,12 +1266,17 @@ TEST_F(MediaPrivacyServiceTests, MergeReportsEveryInputItLeftOut)
         {folder / "a-locked.pdf", folder / "b-damaged.pdf", folder / "c-empty.pdf", folder / "d-broken.png", image});
 
     EXPECT_EQ(pagesOf(result.outputURL).size(), 1u);
-    EXPECT_EQ(result.leftOut, (std::vector<MediaBatchFailure>{
-                                  {(folder / "a-locked.pdf").string(), "Encrypted PDF: a-locked.pdf"},
-                                  {(folder / "b-damaged.pdf").string(), "Unreadable PDF: b-damaged.pdf"},
-                                  {(folder / "c-empty.pdf").string(), "PDF without pages: c-empty.pdf"},
-                                  {(folder / "d-broken.png").string(), "Unable to decode image: d-broken.png"},
-                              }));
+    EXPECT_EQ(
+        result.leftOut,
+        (std::vector<MediaBatchFailure>{
+            {(folder / "a-locked.pdf").string(),
+             QuorvexError::unusablePDF((folder / "a-locked.pdf").string(), PDFProblem::encrypted)},
+            {(folder / "b-damaged.pdf").string(),
+             QuorvexError::unusablePDF((folder / "b-damaged.pdf").string(), PDFProblem::unreadable)},
+            {(folder / "c-empty.pdf").string(),
+             QuorvexError::unusablePDF((folder / "c-empty.pdf").string(), PDFProblem::noPages)},
+            {(folder / "d-broken.png").string(), QuorvexError::imageUnreadable((folder / "d-broken.png").string())},
+        }));
 }
 
 TEST_F(MediaPrivacyServiceTests, MergeStopsAtACloudPlaceholder)

@@ -272,8 +272,9 @@ TEST_F(NewFileCreationServiceTest, AFailedWriteLeavesNothingBehind)
         std::optional<StagedFile::ScopedWithoutUnnamedFiles> hiddenName;
         if (!unnamedFiles) hiddenName.emplace();
         const FileCopy::ScopedFaults faults({{.call = FileCopy::Call::write, .error = ENOSPC}});
-        EXPECT_EQ(errorOf([&] { (void)service().createFile(storedTemplate("txt", "Untitled", "text"), work); }),
-                  QuorvexError::underlyingFailure("No space left on device"));
+        const auto error =
+            errorOf([&] { (void)service().createFile(storedTemplate("txt", "Untitled", "text"), work); });
+        EXPECT_TRUE(error && error->is<QuorvexError::InsufficientDiskSpace>());
         EXPECT_TRUE(names().empty());
         EXPECT_TRUE(history().empty());
     }
@@ -287,13 +288,14 @@ TEST_F(NewFileCreationServiceTest, NamesThatWouldLeaveTheFolderAreInvalid)
     // With a folder of this name, "Untitled./../../escaped" reaches the parent of the work folder.
     fs::create_directory(work / "Untitled.");
     const std::string tooLong(300, 'x');
-    const std::string invalid = "Invalid file name";
-    const std::string tooLongText = "The name would be too long";
     struct Case {
         std::string title;
         std::function<void()> create;
-        std::string message;
+        // Else no name at all.
+        bool tooLong;
     };
+    constexpr bool invalid = false;
+    constexpr bool tooLongText = true;
     const Case cases[] = {
         {"extension climbing out", [&] { (void)service().createFile(storedTemplate("/../../escaped"), work); },
          invalid},
@@ -314,7 +316,10 @@ TEST_F(NewFileCreationServiceTest, NamesThatWouldLeaveTheFolderAreInvalid)
     const auto before = treeOf(work);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        EXPECT_EQ(errorOf(c.create), QuorvexError::underlyingFailure(c.message));
+        const auto error = errorOf(c.create);
+        ASSERT_TRUE(error);
+        if (c.tooLong) EXPECT_TRUE(error->is<QuorvexError::NameTooLong>()) << QuorvexException(*error).what();
+        else EXPECT_TRUE(error->is<QuorvexError::InvalidName>()) << QuorvexException(*error).what();
         EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "escaped")));
         EXPECT_EQ(treeOf(work), before);
     }
@@ -339,7 +344,10 @@ TEST_F(NewFileCreationServiceTest, ASecondItemWhoseNumberedNameWouldPassTheLimit
         const auto first = c.create();
         EXPECT_TRUE(fs::exists(first));
         const auto before = treeOf(work);
-        EXPECT_EQ(errorOf(c.create), QuorvexError::underlyingFailure("The name would be too long"));
+        const auto error = errorOf(c.create);
+        ASSERT_TRUE(error && error->is<QuorvexError::NameTooLong>());
+        // The numbered name, past the limit.
+        EXPECT_GT(error->as<QuorvexError::NameTooLong>()->name.size(), 255u);
         EXPECT_EQ(treeOf(work), before);
     }
     EXPECT_EQ(history().size(), 2u);
@@ -381,7 +389,7 @@ TEST_F(NewFileCreationServiceTest, AReadOnlyVolumeRefusesAFolderBeforeTryingToCr
     EXPECT_FALSE(attempted);
     // A new file is refused by the volume itself.
     EXPECT_EQ(errorOf([&] { (void)service().createFile(storedTemplate("txt"), volume->path()); }),
-              QuorvexError::underlyingFailure("Read-only file system"));
+              QuorvexError::readOnlyVolume(volume->path().string()));
     EXPECT_TRUE(fs::is_empty(volume->path()));
 }
 

@@ -413,10 +413,7 @@ TEST_F(RenameJournalTest, ARunWhoseJournalCannotBeWrittenRenamesNothingAndSaysWh
     for (const auto& [title, run] : runs) {
         SCOPED_TRACE(title);
         const auto error = testing::errorOf(run);
-        ASSERT_TRUE(error && error->is<QuorvexError::UnderlyingFailure>());
-        const auto& message = error->as<QuorvexError::UnderlyingFailure>()->message;
-        EXPECT_NE(message.find("The rename journal could not be written"), std::string::npos) << message;
-        EXPECT_NE(message.find(std::generic_category().message(ENOSPC)), std::string::npos) << message;
+        ASSERT_TRUE(error && error->is<QuorvexError::InsufficientDiskSpace>());
         EXPECT_EQ(treeOf(work), before);
         EXPECT_TRUE(journals(fullState.rootDirectory, ".phase").empty());
     }

@@ -280,7 +280,7 @@ TEST_F(UndoOperationServiceTest, AFormerNameStillHeldAfterStagingFallsBackToTheC
     ASSERT_EQ(report.failures.size(), 2u);
     EXPECT_EQ(report.failures[0].error, QuorvexError::undoDestinationOccupied((work / "a.txt").native()));
     EXPECT_EQ(report.failures[1].sourcePath, (work / "c.txt").native());
-    EXPECT_TRUE(report.failures[1].error.is<QuorvexError::UnderlyingFailure>());
+    EXPECT_EQ(report.failures[1].error, QuorvexError::undoDestinationOccupied((work / "b.txt").native()));
     EXPECT_EQ(treeOf(work), before);  // every item under its current name, no hidden one left
 }
 
@@ -454,8 +454,8 @@ TEST_F(UndoOperationServiceTest, AnItemWhoseNamesAreBothTakenBetweenThePhasesTak
     const auto report = service.undo(record);
     EXPECT_EQ(report.restoredCount, 0);
     ASSERT_EQ(report.failures.size(), 1u);
-    const auto& message = report.failures[0].error.as<QuorvexError::UnderlyingFailure>()->message;
-    EXPECT_NE(message.find((work / "b (2).txt").native()), std::string::npos) << message;
+    EXPECT_EQ(report.failures[0].error,
+              QuorvexError::itemKeptAs((work / "b.txt").native(), (work / "b (2).txt").native()));
     const std::map<std::string, std::string> expected{
         {"a.txt", "file theirs"}, {"b.txt", "file theirs too"}, {"b (2).txt", "file mine"}};
     EXPECT_EQ(treeOf(work), expected);

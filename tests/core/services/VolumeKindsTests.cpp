@@ -73,7 +73,7 @@ TEST_P(VolumeKindsTest, AnEditedFileIsStillTheRenamedOneAndANewOneOnItsNameNever
 
     const auto result = renames.execute({root / "edit.txt", root / "keep.txt", root / "swap.txt"},
                                         BatchRenameOptions({.prefix = "n-"}));
-    ASSERT_TRUE(result.failures.empty()) << result.failures.front().reason;
+    ASSERT_TRUE(result.failures.empty()) << TransferValidation::describeShort(result.failures.front().error);
     ASSERT_EQ(result.renamedCount, 3);
     ASSERT_TRUE(result.record);
     // Edited where it is, and replaced in the same second by a file of the same size, which a file
@@ -115,7 +115,7 @@ TEST_P(VolumeKindsTest, OrganizeFlattenAndGroupMoveEveryFileAndComeBackWhole)
     const auto organized =
         organizer.execute(organizer.buildPlan(root / "o", FolderOrganizeOptions(FolderOrganizeMode::byExtension, false),
                                               [](OrganizeFileCategory) { return std::string("Other"); }));
-    EXPECT_TRUE(organized.failures.empty()) << organized.failures.front();
+    EXPECT_TRUE(organized.failures.empty()) << TransferValidation::describeShort(organized.failures.front().error);
     EXPECT_EQ(organized.movedCount, 3);
     ASSERT_TRUE(organized.record);
 

@@ -448,7 +448,7 @@ TEST_F(BufferedFileCopierTest, DigestMismatchFailsAndRemovesTheCopy)
                       file.put('\x5a');
                   }});
     });
-    EXPECT_EQ(error, QuorvexError::underlyingFailure("SHA-256 verification mismatch for copy.bin"));
+    EXPECT_EQ(error, QuorvexError::digestMismatch(destination.string()));
     EXPECT_FALSE(fs::exists(destination));
 }
 

@@ -374,12 +374,14 @@ TEST_F(DirectoryScannerTest, SpecialFilesAreReportedNotCopied)
         failures.emplace(failure.sourcePath, failure.error);
     }
     std::map<std::string, QuorvexError> expected{
-        {(root / "pipe").string(), QuorvexError::underlyingFailure("Named pipe not copied (pipe)")},
-        {(root / "sock").string(), QuorvexError::underlyingFailure("Socket not copied (sock)")},
+        {(root / "pipe").string(),
+         QuorvexError::specialFileNotCopied((root / "pipe").string(), SpecialFileKind::namedPipe)},
+        {(root / "sock").string(),
+         QuorvexError::specialFileNotCopied((root / "sock").string(), SpecialFileKind::socket)},
     };
     if (madeDevice)
         expected.emplace((root / "dev/null").string(),
-                         QuorvexError::underlyingFailure("Device file not copied (null)"));
+                         QuorvexError::specialFileNotCopied((root / "dev/null").string(), SpecialFileKind::device));
     EXPECT_EQ(failures, expected);
     EXPECT_EQ(tree.localFiles.size(), 1u);
     EXPECT_TRUE(tree.symlinks.empty());

@@ -367,7 +367,7 @@ TEST_F(FileMoveServiceTest, ATrashThatRefusesKeepsBothItems)
 
     ASSERT_EQ(report.failures.size(), 1u);
     EXPECT_EQ(report.failures[0].sourcePath, standardized(folder / "report.pdf"));
-    EXPECT_TRUE(report.failures[0].error.is<QuorvexError::UnderlyingFailure>());
+    EXPECT_EQ(report.failures[0].error, QuorvexError::notTrashed(standardized(folder / "into/report.pdf")));
     EXPECT_FALSE(report.record);
     EXPECT_EQ(readFile(folder / "report.pdf"), "new");
     EXPECT_EQ(readFile(folder / "into/report.pdf"), "old");
@@ -442,7 +442,9 @@ TEST_F(FileMoveServiceTest, AcrossVolumesAFolderThatCannotBeCopiedWholeStaysWher
 
         ASSERT_EQ(report.failures.size(), 1u) << tree;
         EXPECT_EQ(report.failures[0].sourcePath, standardized(tree));
-        EXPECT_TRUE(report.failures[0].error.is<QuorvexError::UnderlyingFailure>())
+        // The pipe's own failure, or the system's reason for the file.
+        EXPECT_TRUE(report.failures[0].error.is<QuorvexError::UnderlyingFailure>() ||
+                    (withPipe && report.failures[0].error.is<QuorvexError::SpecialFileNotCopied>()))
             << ::testing::PrintToString(report.failures[0].error);
         EXPECT_FALSE(report.record);
         EXPECT_EQ(readFile(tree / "inner/a.txt"), "kept");

@@ -671,7 +671,7 @@ TEST_F(ParallelFolderCopyTest, FailuresAreRecordedAndTheCopyGoesOn)
               [](const auto& a, const auto& b) { return a.sourcePath < b.sourcePath; });
     EXPECT_EQ(outcome.failures[0].sourcePath, (source / "clash.txt").string());
     EXPECT_EQ(outcome.failures[0].destinationDirectory, destination.string());
-    ASSERT_TRUE(outcome.failures[0].error.is<QuorvexError::UnderlyingFailure>());
+    EXPECT_EQ(outcome.failures[0].error, QuorvexError::notTrashed((destination / "clash.txt").string()));
     EXPECT_EQ(outcome.failures[1], (MoveItemFailure{(source / "sub" / "bad.txt").string(),
                                                     FileErrors::fromErrno(EIO, source / "sub" / "bad.txt"),
                                                     (destination / "sub").string()}));

@@ -247,8 +247,7 @@ TEST(TransferValidationTrash, ReplacedItemsGoToTheTrashOrStay)
         TV::trashOrRemoveExisting(folder / "kept");
         FAIL() << "no error";
     } catch (const QuorvexException& error) {
-        EXPECT_EQ(error.error(),
-                  QuorvexError::underlyingFailure("Could not move to Trash: Read-only file system (kept)"));
+        EXPECT_EQ(error.error(), QuorvexError::notTrashed((folder / "kept").string()));
     }
     EXPECT_EQ(testing::readFile(folder / "kept/inner/file"), "keep");
 }

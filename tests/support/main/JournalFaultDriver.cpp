@@ -60,13 +60,15 @@ std::vector<std::string> runOperation(const std::string& operation, const fs::pa
         if (operation == "rename") {
             const auto result = BatchRenameService{bookmarks, history}.execute(testing::journalWalkRenameItems(root),
                                                                                testing::shiftByOneRename());
-            for (const auto& failure : result.failures) failures.push_back(failure.reason);
+            for (const auto& failure : result.failures)
+                failures.push_back(TransferValidation::describeShort(failure.error));
             if (result.historyError) failures.push_back(TransferValidation::describeShort(*result.historyError));
         } else if (operation == "organize") {
             const FolderOrganizerService service{bookmarks, history};
             const auto result = service.execute(service.buildPlan(
                 root, FolderOrganizeOptions(FolderOrganizeMode::byExtension, false), [](auto) { return "Other"; }));
-            failures = result.failures;
+            for (const auto& failure : result.failures)
+                failures.push_back(TransferValidation::describeShort(failure.error));
             if (result.historyError) failures.push_back(TransferValidation::describeShort(*result.historyError));
         } else if (operation == "flatten") {
             const auto result = FinderQuickUtilitiesService{bookmarks, history}.flattenFolder(root);
