@@ -390,13 +390,14 @@ TEST_F(BatchRenameModelTest, OutcomesOfARun)
          [](const auto& sources) {
              for (const auto& source : sources) fs::remove(source);
          },
-         "No such file or directory",
+         "The operation couldn\u2019t be completed. No such file or directory (a.txt)",
          true,
          false,
          {}},
         {"one file gone: the success banner counts the other and tells the one left, with its reason",
          [](const auto& sources) { fs::remove(sources[0]); },
-         "Items renamed: 1\nLeft as they were: 1. No such file or directory",
+         "Items renamed: 1\nLeft as they were: 1. The operation couldn\u2019t be completed. No such file or "
+         "directory (a.txt)",
          false,
          true,
          {"p_b.txt"}},

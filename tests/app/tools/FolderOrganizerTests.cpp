@@ -269,10 +269,10 @@ TEST_F(FolderOrganizerModelTests, RunsThatMoveNothingSayWhyOrNothing)
     model->executeOrganize();
     finish(work);
     ASSERT_EQ(completions.size(), 1u);
-    EXPECT_EQ(completions[0].message, "Images: Not a directory");
+    EXPECT_EQ(completions[0].message, "The operation couldn\u2019t be completed. Not a directory (Images)");
     EXPECT_TRUE(completions[0].isError);
     EXPECT_FALSE(completions[0].record.has_value());
-    EXPECT_EQ(model->resultMessage(), "Images: Not a directory");
+    EXPECT_EQ(model->resultMessage(), "The operation couldn\u2019t be completed. Not a directory (Images)");
     EXPECT_TRUE(model->resultIsError());
     EXPECT_FALSE(model->lastRecord().has_value());
     EXPECT_EQ(work.pending(), 1u) << "the plan is scanned again";
