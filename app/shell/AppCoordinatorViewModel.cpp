@@ -478,7 +478,8 @@ void AppCoordinatorViewModel::applySettings()
 {
     const auto& settings = this->settings();
     dropShelfViewModel().setFavoriteDestinations(settings.favoriteDestinations);
-    if (appliedSettings_.dimCutIcons && !settings.dimCutIcons) services_->iconDimmingService.restoreAllDimmedIconsInTurn();
+    if (appliedSettings_.dimCutIcons && !settings.dimCutIcons)
+        services_->iconDimmingService.restoreAllDimmedIconsInTurn();
     shortcutCommands_->applyGlobalShortcuts();
     if (settings.launchAtLogin != appliedSettings_.launchAtLogin) shortcutCommands_->refreshLoginItem(false);
     if (settings.preferredLanguageCode != appliedSettings_.preferredLanguageCode) {
