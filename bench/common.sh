@@ -25,3 +25,22 @@ makeSmallTree() {
     close $out;
   }' "$1" "$2"
 }
+
+# Runs the parameterized tests FILTER of PROGRAM over every kind of volume in $zooKinds (fs-zoo,
+# as root) and prints what passed, or the faults it found: walkZooKinds TITLE PROGRAM FILTER LOG.
+walkZooKinds() {
+  local title="$1" program="$2" filter="$3" log="$folder/$4"
+  echo
+  echo "$title over every kind of volume ($zooKinds) ..."
+  if [ "$(id -u)" != 0 ]; then
+    echo "  not walked: fs-zoo makes volumes as root only"
+    return 0
+  fi
+  if QUORVEX_ZOO_KINDS="$zooKinds" "$program" --gtest_filter="$filter" --gtest_brief=1 >"$log" 2>&1; then
+    grep -E '^\[  (PASSED|SKIPPED) ' "$log" | sed 's/^/  /'
+    grep -E '^\[  SKIPPED \] Zoo' "$log" | sed 's/^/  /'
+  else
+    grep -E 'Failure|FAILED|SKIPPED|Expected|Which is|actual' "$log" | head -60 | sed 's/^/  /'
+    echo "  the walk found faults (the whole log: $log)"
+  fi
+}

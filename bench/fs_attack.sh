@@ -5,17 +5,4 @@
 # scripts/bench; making volumes needs root.
 zooKinds="${zooKinds:-ext4,ext4-nobtime,btrfs,xfs,tmpfs,overlay,exfat-fuse,fat-fuse,bind}"
 
-echo
-echo "file services over every kind of volume ($zooKinds) ..."
-if [ "$(id -u)" != 0 ]; then
-  echo "  not walked: fs-zoo makes volumes as root only"
-  return 0
-fi
-if QUORVEX_ZOO_KINDS="$zooKinds" "$build/tests/services_tests" --gtest_filter='Zoo/VolumeKindsTest.*' \
-    --gtest_brief=1 >"$folder/quorvex-fs-attack.log" 2>&1; then
-  grep -E '^\[  (PASSED|SKIPPED) ' "$folder/quorvex-fs-attack.log" | sed 's/^/  /'
-  grep -E '^\[  SKIPPED \] Zoo' "$folder/quorvex-fs-attack.log" | sed 's/^/  /'
-else
-  grep -E 'Failure|FAILED|SKIPPED|Expected|Which is|actual' "$folder/quorvex-fs-attack.log" | head -60 | sed 's/^/  /'
-  echo "  the walk found faults (the whole log: $folder/quorvex-fs-attack.log)"
-fi
+walkZooKinds "file services" "$build/tests/services_tests" 'Zoo/VolumeKindsTest.*' quorvex-fs-attack.log
