@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -46,11 +49,11 @@ struct ToolRun {
     std::string output;
 };
 
-// Runs the zoo's tool with its output and errors together.
-ToolRun zoo(const std::string& arguments)
+// Runs a shell command with its output and errors together.
+ToolRun shell(const std::string& command)
 {
     ToolRun run;
-    FILE* pipe = ::popen((quoted(zooTool().string()) + " " + arguments + " 2>&1").c_str(), "r");
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return run;
     std::array<char, 4096> buffer{};
     while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe))
@@ -59,6 +62,8 @@ ToolRun zoo(const std::string& arguments)
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
+
+ToolRun zoo(const std::string& arguments) { return shell(quoted(zooTool().string()) + " " + arguments); }
 
 // The zoo's checker finds none of its markers of personal data in the files.
 template <typename Paths>
@@ -75,8 +80,26 @@ struct ZooFile {
     std::string container;
 };
 
-// The corpus, made once for the tests of this program; its files never change (each test cleans
-// copies).
+// Where the corpus made by this version of the kit, with these versions of the tools it writes with,
+// is kept between runs: making it takes over a minute on a small machine.
+Path cachedCorpusFolder()
+{
+    std::ifstream script(zooTool(), std::ios::binary);
+    std::string key{std::istreambuf_iterator<char>(script), std::istreambuf_iterator<char>()};
+    key +=
+        shell("dpkg-query -W imagemagick libimage-exiftool-perl libtiff-tools gifsicle webp libheif-examples").output;
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
+    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const Path cache = cacheHome && *cacheHome ? Path(cacheHome) : Path(home ? home : "/tmp") / ".cache";
+    char name[64];
+    std::snprintf(name, sizeof name, "image-zoo-%016llx", static_cast<unsigned long long>(hash));
+    return cache / "quorvex-tests" / name;
+}
+
+// The corpus, made once per machine (see cachedCorpusFolder); its files never change (each test
+// cleans copies).
 class ZooCorpus {
 public:
     static const ZooCorpus& shared()
@@ -90,20 +113,14 @@ public:
     std::vector<ZooFile> files;  // those a supported image extension names
 
 private:
-    TemporaryFolder temporary;
-
     ZooCorpus()
     {
         if (!std::filesystem::exists(zooTool())) {
             unavailable = "image-zoo is not at " + zooTool().string() + " (set QUORVEX_HOSTILE_KIT)";
             return;
         }
-        folder = temporary / "corpus";
-        const ToolRun made = zoo("make " + quoted(folder.string()));
-        if (made.status != 0) {
-            unavailable = "image-zoo cannot make its corpus here: " + made.output;
-            return;
-        }
+        folder = cachedCorpusFolder();
+        if (!std::filesystem::exists(folder / "MANIFEST.tsv") && !make()) return;
         std::ifstream manifest(folder / "MANIFEST.tsv");
         std::string line;
         std::getline(manifest, line);  // the header
@@ -114,6 +131,24 @@ private:
             std::getline(fields, file.container, '\t');
             if (MediaPrivacyService::isSupportedImage(folder / file.name)) files.push_back(file);
         }
+    }
+
+    // Makes the corpus beside its place and renames it there whole, so a run killed midway or
+    // another run making it at the same time never leaves half a corpus in the cache.
+    bool make()
+    {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder.parent_path(), ignored);
+        const Path making = folder.string() + ".making-" + std::to_string(::getpid());
+        std::filesystem::remove_all(making, ignored);
+        const ToolRun made = zoo("make " + quoted(making.string()));
+        if (made.status != 0) {
+            std::filesystem::remove_all(making, ignored);
+            unavailable = "image-zoo cannot make its corpus here: " + made.output;
+            return false;
+        }
+        if (::rename(making.c_str(), folder.c_str()) != 0) std::filesystem::remove_all(making, ignored);
+        return true;
     }
 };
 
