@@ -84,9 +84,10 @@ std::optional<RecordedIdentity> sameItemAt(const std::optional<RecordedIdentity>
     expected.device = deviceNow(expected.device);
     if (expected.isSameItem(*now)) return now;
     if (recorded->birthTime || !numbersItemsPerMount(path)) return std::nullopt;
-    // Its change time is the kernel's until the volume goes, then what the volume kept; an
-    // identity recorded without size is told by its place alone.
-    return !recorded->size || recorded->size == now->size ? now : std::nullopt;
+    // Its change time is the kernel's until the volume goes, then what the volume kept. A file
+    // recorded without its size (a journal keeps none) is not told at all: by its place alone, a
+    // file that was there before the run would pass for it.
+    return recorded->size ? (recorded->size == now->size ? now : std::nullopt) : (now->size ? std::nullopt : now);
 }
 
 // The folder the journal names, found as it was when the run began (wherever a link on its path
@@ -413,7 +414,10 @@ private:
 // Where a noted item went: to its destination, or to a numbered name beside it, found by its
 // identity; an item noted without one counts as moved when its destination holds something and
 // its source nothing. Absent when it did not move (or is gone).
-std::optional<MovedItemPair> moved(const JournalFile::Move& move, FolderIndex& index)
+// Where the identity can't tell (a volume that numbers its items anew, a journal that keeps no
+// size), an item counts as moved into a folder the run made, which held nothing of anyone else's,
+// once its former place is free. `made` are the paths of those folders.
+std::optional<MovedItemPair> moved(const JournalFile::Move& move, FolderIndex& index, const std::set<std::string>& made)
 {
     // A step of the earlier form was written after its move, with the identity the item had there.
     const bool afterTheMove = move.wasRenamedForConflict.has_value();
@@ -423,6 +427,9 @@ std::optional<MovedItemPair> moved(const JournalFile::Move& move, FolderIndex& i
     } else if (move.identity) {
         if (sameItemAt(move.identity, move.destination)) where = move.destination;
         else where = index.find(FilePath::parent(move.destination), *move.identity);
+        if (!where && made.contains(FilePath::parent(move.destination)) && numbersItemsPerMount(move.destination) &&
+            exists(move.destination) && !exists(move.source))
+            where = move.destination;
     } else if (exists(move.destination) && !exists(move.source)) {
         where = move.destination;
     }
@@ -487,15 +494,17 @@ void recordMoves(const OperationHistoryRepository& history, const Contents& cont
     }
     for (const auto& made : contents.madeFolders) takeMade(made);
     const auto markers = pairs.size();
+    std::set<std::string> found;
+    for (const auto& made : pairs) found.insert(made.destinationPath);
     std::set<std::string> told;
     for (const auto& move : contents.moves) {
         told.insert(move.source);
-        if (auto pair = moved(move, index)) pairs.push_back(std::move(*pair));
+        if (auto pair = moved(move, index, found)) pairs.push_back(std::move(*pair));
     }
     // The items the run named before its first change, of which no step that could be read tells.
     for (const auto& move : header.planned) {
         if (told.contains(move.source) || (move.identity && sameItemAt(move.identity, move.source))) continue;
-        if (auto pair = moved(move, index)) pairs.push_back(std::move(*pair));
+        if (auto pair = moved(move, index, found)) pairs.push_back(std::move(*pair));
     }
     if (header.kind == Kind::organizeFolder) takeUnlisted(pairs, markers, header.destinationDirectory);
     if (pairs.size() == markers) {
@@ -531,7 +540,11 @@ void recordUndo(const OperationHistoryRepository& history, const Contents& conte
     bool knownAnew = false;
     for (auto& pair : record.pairs) {
         // Each still to undo with its identity now: its volume may number its items anew.
-        const auto now = sameItemAt(pair.identity, pair.destinationPath);
+        auto now = sameItemAt(pair.identity, pair.destinationPath);
+        // Where nothing more is kept of it, an item stands where the operation put it while its
+        // former place is free: the undo did not bring it back.
+        if (!now && numbersItemsPerMount(pair.destinationPath) && !exists(pair.sourcePath))
+            now = identityAt(pair.destinationPath);
         if (record.isMadeFolderMarker(pair)) {
             if (now && pair.identity && *pair.identity != *now) {
                 pair.identity = now;

@@ -373,9 +373,11 @@ TEST_F(JournalWalkTest, EveryOperationKilledAtItsChangesLeavesEveryFileOnceAndTh
 // A FUSE volume (exFAT, FAT) numbers its items anew each time it is plugged in: after a kill, with
 // the volume unplugged at the next start and plugged back, each operation's run is still found and
 // finished or undone. The suite kills each operation once, after its second change; the attack
-// walks these volumes whole. Left out: the undo of a batch rename, refused there after the volume
-// came back ("undoDestinationOccupied"), and the undo of a flatten, which cannot tell a folder it
-// made again before it was cut short on a volume that shows one mode for every folder.
+// walks these volumes whole. Left out: a flatten, whose moved files nothing tells there once the
+// volume came back (its journal keeps no size, and their names may have been taken before); the
+// undo of a batch rename, refused there after the volume came back ("undoDestinationOccupied");
+// and the undo of a flatten, which cannot tell a folder it made again before it was cut short on
+// a volume that shows one mode for every folder.
 TEST_F(JournalWalkTest, OnAVolumeThatNumbersItsItemsAnewEveryKilledRunIsRecoveredAfterItCameBack)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("making a volume needs root");
@@ -384,7 +386,7 @@ TEST_F(JournalWalkTest, OnAVolumeThatNumbersItsItemsAnewEveryKilledRunIsRecovere
     if (!mounted) QUORVEX_CANNOT_RUN_HERE(whyNot);
     Volume volume{"exfat-fuse", mounted->path(),
                   [&](const std::string& what) { return what == "gone" ? mounted->gone() : mounted->back(); }};
-    walk(volume, {Damage::none}, 2, {"undo of a batch rename", "undo of a flatten"});
+    walk(volume, {Damage::none}, 2, {"flatten", "undo of a batch rename", "undo of a flatten"});
 }
 
 // Every journalled operation, in a process of its own, with a full disk from each K-th write it
