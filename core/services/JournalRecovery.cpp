@@ -67,12 +67,13 @@ std::uint64_t deviceNow(std::uint64_t recorded)
 
 // A FUSE volume without inode numbers of its own (exFAT, FAT) numbers its items anew at every
 // mount, and their handles with them: once it was unplugged and plugged back, an item there is
-// told by its place and size, a folder by its path.
+// told by its place and size, a folder by its path. An overlay whose layers lie on different
+// volumes numbers its folders anew: one is told by its path and birth time.
 bool numbersItemsPerMount(const std::string& path)
 {
-    constexpr long fuseMagic = 0x65735546;
+    constexpr long fuseMagic = 0x65735546, overlayMagic = 0x794c7630;
     struct statfs volume {};
-    return ::statfs(path.c_str(), &volume) == 0 && volume.f_type == fuseMagic;
+    return ::statfs(path.c_str(), &volume) == 0 && (volume.f_type == fuseMagic || volume.f_type == overlayMagic);
 }
 
 // The item at `path` now, when it is the one recorded (any item there when nothing was).
@@ -99,7 +100,8 @@ bool isReached(const JournalFile::Folder& folder)
     if (!folder.identity) return true;
     // The same folder by its inode and birth time, whatever number its volume has now.
     const auto& was = *folder.identity;
-    const bool renumbered = !was.birthTime && was.inode != now.identity->inode && numbersItemsPerMount(folder.path);
+    const bool renumbered = was.inode != now.identity->inode && now.identity->birthTime == was.birthTime &&
+                            numbersItemsPerMount(folder.path);
     if (renumbered) {
         devicesNow[was.device] = now.identity->device;
         return true;

@@ -282,6 +282,14 @@ protected:
         };
     }
 
+public:
+    // Each operation not `leftOut`, killed once after its second change, its journal intact.
+    void walkVolume(const Volume& volume, const std::set<std::string>& leftOut)
+    {
+        walk(volume, {Damage::none}, 2, leftOut);
+    }
+
+protected:
     // The walk over one volume; `damages` says which of the journal's states it takes, `onlyAfter`
     // the one change to kill each operation after (else every K-th), `leftOut` the operations it
     // does not take.
@@ -370,23 +378,40 @@ TEST_F(JournalWalkTest, EveryOperationKilledAtItsChangesLeavesEveryFileOnceAndTh
     }
 }
 
-// A FUSE volume (exFAT, FAT) numbers its items anew each time it is plugged in: after a kill, with
-// the volume unplugged at the next start and plugged back, each operation's run is still found and
-// finished or undone. The suite kills each operation once, after its second change; the attack
-// walks these volumes whole. Left out: a flatten, whose moved files nothing tells there once the
-// volume came back (its journal keeps no size, and their names may have been taken before); the
-// undo of a batch rename, refused there after the volume came back ("undoDestinationOccupied");
-// and the undo of a flatten, which cannot tell a folder it made again before it was cut short on
-// a volume that shows one mode for every folder.
-TEST_F(JournalWalkTest, OnAVolumeThatNumbersItsItemsAnewEveryKilledRunIsRecoveredAfterItCameBack)
+// A volume that numbers its items anew each time it is plugged in (exFAT, FAT through FUSE), or
+// its folders (an overlay whose layers lie on different volumes): after a kill, with the volume
+// unplugged at the next start and plugged back, each operation's run is still found and finished
+// or undone. The suite kills each operation once, after its second change; the attack walks these
+// volumes whole.
+void walkAfterComingBack(JournalWalkTest& test, const fs::path& folder, const std::string& kind,
+                         const std::set<std::string>& leftOut)
 {
     if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("making a volume needs root");
     std::string whyNot;
-    const auto mounted = testing::FsZooVolume::up(folder / "zoo", "exfat-fuse", whyNot);
+    const auto mounted = testing::FsZooVolume::up(folder / "zoo", kind, whyNot);
     if (!mounted) QUORVEX_CANNOT_RUN_HERE(whyNot);
-    Volume volume{"exfat-fuse", mounted->path(),
-                  [&](const std::string& what) { return what == "gone" ? mounted->gone() : mounted->back(); }};
-    walk(volume, {Damage::none}, 2, {"flatten", "undo of a batch rename", "undo of a flatten"});
+    test.walkVolume({kind, mounted->path(),
+                     [&](const std::string& what) { return what == "gone" ? mounted->gone() : mounted->back(); }},
+                    leftOut);
+}
+
+// Left out: a flatten, whose moved files nothing tells there once the volume came back (its
+// journal keeps no size, and their names may have been taken before); the undo of a batch rename,
+// refused there after the volume came back ("undoDestinationOccupied"); and the undo of a flatten,
+// which cannot tell a folder it made again before it was cut short on a volume that shows one
+// mode for every folder.
+TEST_F(JournalWalkTest, OnAVolumeThatNumbersItsItemsAnewEveryKilledRunIsRecoveredAfterItCameBack)
+{
+    walkAfterComingBack(*this, folder.path(), "exfat-fuse", {"flatten", "undo of a batch rename", "undo of a flatten"});
+}
+
+// Left out: the runs that move files, whose journal tells a file by its inode and birth time, and
+// the overlay gives a file a birth time of its own when a move copies it up.
+TEST_F(JournalWalkTest, OnAnOverlayThatNumbersItsFoldersAnewEveryKilledRenameIsRecoveredAfterItCameBack)
+{
+    walkAfterComingBack(
+        *this, folder.path(), "overlay",
+        {"organize", "flatten", "group", "undo of an organize", "undo of a flatten", "undo of a grouping"});
 }
 
 // Every journalled operation, in a process of its own, with a full disk from each K-th write it
