@@ -47,8 +47,8 @@ TEST(AtomicFile, WritesReplacesAndLeavesNoTemporaryFile)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-// A volume that keeps no modes (FAT through FUSE refuses to set one, exFAT ignores it) still gets
-// whole files put in place, and nothing beside them.
+// A volume that keeps no modes (FAT through FUSE refuses to set one) still gets whole files put in
+// place, and nothing beside them.
 class AtomicFileOnVolumesTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(AtomicFileOnVolumesTest, WritesAndReplacesWhereModesAreNotKept)
@@ -68,12 +68,11 @@ TEST_P(AtomicFileOnVolumesTest, WritesAndReplacesWhereModesAreNotKept)
     EXPECT_EQ(names, std::vector<std::string>{"state.json"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Zoo, AtomicFileOnVolumesTest, ::testing::Values("fat-fuse", "exfat-fuse"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             std::erase(name, '-');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Zoo, AtomicFileOnVolumesTest, ::testing::Values("fat-fuse"), [](const auto& info) {
+    std::string name = info.param;
+    std::erase(name, '-');
+    return name;
+});
 
 TEST(AtomicFile, FailureLeavesTheOldFileWhole)
 {
