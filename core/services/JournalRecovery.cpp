@@ -257,8 +257,6 @@ bool historyHolds(const OperationHistoryRepository& history, const Uuid& id)
     return std::any_of(records.begin(), records.end(), [&](const FileOperationRecord& r) { return r.id == id; });
 }
 
-// The history as the finished run would have left it, once every folder was reached: an item of
-// a folder not reached yet may still carry its new name.
 // The record an undo left to do, with its items as they are known now: their volume may number
 // them anew at every mount.
 void knowAnew(const OperationHistoryRepository& history, const Uuid& id)
@@ -276,6 +274,8 @@ void knowAnew(const OperationHistoryRepository& history, const Uuid& id)
     if (changed) history.replace(*found);
 }
 
+// The history as the finished run would have left it, once every folder was reached: an item of
+// a folder not reached yet may still carry its new name.
 void record(const OperationHistoryRepository& history, const RenameRun& run)
 {
     if (!run.contents.header || run.missing) return;
