@@ -2,7 +2,9 @@
 # and the undo of each) killed after every change it makes, its journal intact, cut where each
 # entry begins, or with a byte changed in its header or in an entry, on every volume the
 # hostile-world kit's fs-zoo mounts here (ext4 with and without birth times, tmpfs, btrfs, xfs,
-# overlay, bind), each volume unplugged while recovery runs and plugged back. Every file must
+# overlay, bind, exFAT and FAT through FUSE, ext4 with few inodes and with few blocks; not the
+# read-only one, where nothing can be rearranged), each volume unplugged while recovery runs and
+# plugged back. Every file must
 # exist once under a visible name, byte-identical, and the history must say what moved. The walk
 # is the services tests' JournalWalkTest, run whole; it is built in a test build of its own
 # (QUORVEX_TEST_BUILD names an existing one instead). The same walk also fails each operation with a
@@ -28,7 +30,7 @@ cmake --build "$testBuild" ${QUORVEX_BENCH_JOBS:+-j "$QUORVEX_BENCH_JOBS"} --tar
 zoo="$(mktemp -d "$folder/quorvex-journal-zoo-XXXXXX")"
 trap '"$fsZoo" down "$zoo" >/dev/null 2>&1; rm -rf "$zoo"' EXIT
 echo "journal attack: volumes in $zoo"
-"$fsZoo" up "$zoo" --kinds "${QUORVEX_ZOO_KINDS:-ext4,ext4-nobtime,tmpfs,btrfs,xfs,overlay,bind}"
+"$fsZoo" up "$zoo" --kinds "${QUORVEX_ZOO_KINDS:-ext4,ext4-nobtime,tmpfs,btrfs,xfs,overlay,bind,exfat-fuse,fat-fuse,ext4-fewinodes,ext4-fewblocks}"
 "$fsZoo" list "$zoo" | sed 's/^/  /'
 started=$(date +%s)
 if QUORVEX_JOURNAL_WALK=full QUORVEX_ZOO="$zoo" QUORVEX_FS_ZOO="$fsZoo" \

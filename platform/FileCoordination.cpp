@@ -204,6 +204,9 @@ int commitKeepingOwnerAndMode(StagedFile& staged, const DirectoryHandle& folder,
     return ESTALE;
 }
 
+// How a volume without modes answers a change of one, to the owner of the file.
+bool keepsNoModes(int error) { return error == EPERM || error == ENOSYS || error == ENOTSUP; }
+
 void writeStaged(const std::filesystem::path& file, const std::function<void(const PieceSink&)>& produce, mode_t mode,
                  bool durable, Replacing replacing)
 {
@@ -215,8 +218,10 @@ void writeStaged(const std::filesystem::path& file, const std::function<void(con
     const auto folder = DirectoryHandle::open(folderPath, true);
     StagedFile staged(folder, mode);
     if (!staged.isOpen()) throwErrno(staged.error(), "cannot create a file beside " + file.string());
-    // The mode asked for, whatever the umask.
-    if (::fchmod(staged.descriptor(), mode) != 0) throwErrno(errno, "cannot set the mode of " + file.string());
+    // The mode asked for, whatever the umask. A volume that keeps no modes (FAT through FUSE)
+    // refuses to set one; its files carry the mode of the mount.
+    if (::fchmod(staged.descriptor(), mode) != 0 && !keepsNoModes(errno))
+        throwErrno(errno, "cannot set the mode of " + file.string());
     produce([&](std::string_view piece) {
         if (const int error = staged.writeAll(piece.data(), piece.size()))
             throwErrno(error, "cannot write " + file.string());

@@ -107,7 +107,8 @@ auto coordinateWriting(const std::filesystem::path& file, Body&& body)
 // Whole-file reads and atomic replacement. Errors are std::system_error with the errno.
 namespace AtomicFile {
 
-// Writes a staged file (StagedFile: unnamed until complete) in the same folder with `mode`, syncs
+// Writes a staged file (StagedFile: unnamed until complete) in the same folder with `mode` (where
+// the volume keeps modes: on FAT the mount's stand), syncs
 // it and puts it in place of `file`, so a reader sees either the old or the new contents, never a
 // part, and a writer killed midway leaves nothing behind.
 // `durable` false skips the sync, for a file that must survive the writer being killed but not

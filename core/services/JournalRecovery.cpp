@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,13 +65,30 @@ std::uint64_t deviceNow(std::uint64_t recorded)
     return found == devicesNow.end() ? recorded : found->second;
 }
 
-bool isSame(const std::optional<RecordedIdentity>& recorded, const std::optional<RecordedIdentity>& now)
+// A FUSE volume without inode numbers of its own (exFAT, FAT) numbers its items anew at every
+// mount, and their handles with them: once it was unplugged and plugged back, an item there is
+// told by its place and size, a folder by its path. An overlay whose layers lie on different
+// volumes numbers its folders anew: one is told by its path and birth time.
+bool numbersItemsPerMount(const std::string& path)
 {
-    if (!now) return false;
-    if (!recorded) return true;
+    constexpr long fuseMagic = 0x65735546, overlayMagic = 0x794c7630;
+    struct statfs volume {};
+    return ::statfs(path.c_str(), &volume) == 0 && (volume.f_type == fuseMagic || volume.f_type == overlayMagic);
+}
+
+// The item at `path` now, when it is the one recorded (any item there when nothing was).
+std::optional<RecordedIdentity> sameItemAt(const std::optional<RecordedIdentity>& recorded, const std::string& path)
+{
+    auto now = identityAt(path);
+    if (!now || !recorded) return now;
     auto expected = *recorded;
     expected.device = deviceNow(expected.device);
-    return expected.isSameItem(*now);
+    if (expected.isSameItem(*now)) return now;
+    if (recorded->birthTime || !numbersItemsPerMount(path)) return std::nullopt;
+    // Its change time is the kernel's until the volume goes, then what the volume kept. A file
+    // recorded without its size (a journal keeps none) is not told at all: by its place alone, a
+    // file that was there before the run would pass for it.
+    return recorded->size ? (recorded->size == now->size ? now : std::nullopt) : (now->size ? std::nullopt : now);
 }
 
 // The folder the journal names, found as it was when the run began (wherever a link on its path
@@ -82,6 +100,12 @@ bool isReached(const JournalFile::Folder& folder)
     if (!folder.identity) return true;
     // The same folder by its inode and birth time, whatever number its volume has now.
     const auto& was = *folder.identity;
+    const bool renumbered = was.inode != now.identity->inode && now.identity->birthTime == was.birthTime &&
+                            numbersItemsPerMount(folder.path);
+    if (renumbered) {
+        devicesNow[was.device] = now.identity->device;
+        return true;
+    }
     if (was.inode != now.identity->inode || (was.birthTime && now.identity->birthTime != was.birthTime)) return false;
     if (!was.birthTime && deviceNow(was.device) != now.identity->device && devicesNow.contains(was.device))
         return false;
@@ -196,8 +220,8 @@ void putBack(RenameRun& run, ItemRelocation::NumberMemory& numbers)
                 run.leftHidden.push_back(entry.temporary);
             }
         }
-        const auto there = identityAt(entry.to);
-        if (entry.identity && isSame(entry.identity, there)) run.renamed.emplace_back(&entry, *there);
+        if (!entry.identity) continue;
+        if (const auto there = sameItemAt(entry.identity, entry.to)) run.renamed.emplace_back(&entry, *there);
     }
 }
 
@@ -233,12 +257,33 @@ bool historyHolds(const OperationHistoryRepository& history, const Uuid& id)
     return std::any_of(records.begin(), records.end(), [&](const FileOperationRecord& r) { return r.id == id; });
 }
 
+// The record an undo left to do, with its items as they are known now: their volume may number
+// them anew at every mount.
+void knowAnew(const OperationHistoryRepository& history, const Uuid& id)
+{
+    auto records = history.loadAll();
+    const auto found = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.id == id; });
+    if (found == records.end()) return;
+    bool changed = false;
+    for (auto& pair : found->pairs)
+        if (const auto now = sameItemAt(pair.identity, pair.destinationPath);
+            now && pair.identity && *pair.identity != *now) {
+            pair.identity = now;
+            changed = true;
+        }
+    if (changed) history.replace(*found);
+}
+
 // The history as the finished run would have left it, once every folder was reached: an item of
 // a folder not reached yet may still carry its new name.
 void record(const OperationHistoryRepository& history, const RenameRun& run)
 {
-    if (run.renamed.empty() || !run.contents.header || run.missing) return;
+    if (!run.contents.header || run.missing) return;
     const auto& header = *run.contents.header;
+    if (run.renamed.empty()) {
+        if (header.kind == Kind::renameUndo) knowAnew(history, header.recordId);
+        return;
+    }
     if (header.kind == Kind::renameUndo) {
         history.markUndone(header.recordId);
         return;
@@ -329,34 +374,52 @@ void recoverRenames(const OperationHistoryRepository& history, const fs::path& f
 
 // ---- Runs that move items (grouping, flattening, organizing) and the undo of one ----
 
-// The items of a folder by inode, listed once when an item is looked for there.
+// The items of a folder by inode (and by size, on a volume that numbers them anew at every
+// mount), listed once when an item is looked for there.
 class FolderIndex {
 public:
     // The path in `folder` of the item recorded as `identity`, if it is there.
     std::optional<std::string> find(const std::string& folder, const RecordedIdentity& identity)
     {
         auto [listed, isNew] = folders_.try_emplace(folder);
+        auto& items = listed->second;
         if (isNew) {
             const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
             while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr)
-                listed->second.emplace(entry->d_ino, entry->d_name);
+                items.byInode.emplace(entry->d_ino, entry->d_name);
+            if (numbersItemsPerMount(folder))
+                for (const auto& [inode, name] : items.byInode)
+                    if (const auto now = identityAt((fs::path(folder) / name).native()); now && now->size)
+                        items.bySize.emplace(*now->size, name);
         }
-        const auto [first, last] = listed->second.equal_range(identity.inode);
-        for (auto found = first; found != last; ++found) {
-            auto path = (fs::path(folder) / found->second).native();
-            if (isSame(identity, identityAt(path))) return path;
-        }
+        const auto lookIn = [&](const auto& names, std::uint64_t key) -> std::optional<std::string> {
+            const auto [first, last] = names.equal_range(key);
+            for (auto found = first; found != last; ++found) {
+                auto path = (fs::path(folder) / found->second).native();
+                if (sameItemAt(identity, path)) return path;
+            }
+            return std::nullopt;
+        };
+        if (auto path = lookIn(items.byInode, identity.inode)) return path;
+        if (identity.size) return lookIn(items.bySize, *identity.size);
         return std::nullopt;
     }
 
 private:
-    std::unordered_map<std::string, std::unordered_multimap<ino_t, std::string>> folders_;
+    struct Items {
+        std::unordered_multimap<std::uint64_t, std::string> byInode;
+        std::unordered_multimap<std::uint64_t, std::string> bySize;
+    };
+    std::unordered_map<std::string, Items> folders_;
 };
 
 // Where a noted item went: to its destination, or to a numbered name beside it, found by its
 // identity; an item noted without one counts as moved when its destination holds something and
 // its source nothing. Absent when it did not move (or is gone).
-std::optional<MovedItemPair> moved(const JournalFile::Move& move, FolderIndex& index)
+// Where the identity can't tell (a volume that numbers its items anew, a journal that keeps no
+// size), an item counts as moved into a folder the run made, which held nothing of anyone else's,
+// once its former place is free. `made` are the paths of those folders.
+std::optional<MovedItemPair> moved(const JournalFile::Move& move, FolderIndex& index, const std::set<std::string>& made)
 {
     // A step of the earlier form was written after its move, with the identity the item had there.
     const bool afterTheMove = move.wasRenamedForConflict.has_value();
@@ -364,8 +427,11 @@ std::optional<MovedItemPair> moved(const JournalFile::Move& move, FolderIndex& i
     if (afterTheMove) {
         where = move.destination;
     } else if (move.identity) {
-        if (isSame(move.identity, identityAt(move.destination))) where = move.destination;
+        if (sameItemAt(move.identity, move.destination)) where = move.destination;
         else where = index.find(FilePath::parent(move.destination), *move.identity);
+        if (!where && made.contains(FilePath::parent(move.destination)) && numbersItemsPerMount(move.destination) &&
+            exists(move.destination) && !exists(move.source))
+            where = move.destination;
     } else if (exists(move.destination) && !exists(move.source)) {
         where = move.destination;
     }
@@ -418,8 +484,7 @@ void recordMoves(const OperationHistoryRepository& history, const Contents& cont
     std::set<std::string> madeFolders;
     const auto takeMade = [&](const MovedItemPair& made) {
         if (!madeFolders.insert(made.destinationPath).second) return;
-        if (const auto now = identityAt(made.destinationPath); isSame(made.identity, now))
-            pairs.emplace_back(made).identity = now;
+        if (const auto now = sameItemAt(made.identity, made.destinationPath)) pairs.emplace_back(made).identity = now;
     };
     for (const auto& made : header.made) {
         // One named without identity was not there when the run began: a folder there now is the
@@ -431,15 +496,17 @@ void recordMoves(const OperationHistoryRepository& history, const Contents& cont
     }
     for (const auto& made : contents.madeFolders) takeMade(made);
     const auto markers = pairs.size();
+    std::set<std::string> found;
+    for (const auto& made : pairs) found.insert(made.destinationPath);
     std::set<std::string> told;
     for (const auto& move : contents.moves) {
         told.insert(move.source);
-        if (auto pair = moved(move, index)) pairs.push_back(std::move(*pair));
+        if (auto pair = moved(move, index, found)) pairs.push_back(std::move(*pair));
     }
     // The items the run named before its first change, of which no step that could be read tells.
     for (const auto& move : header.planned) {
-        if (told.contains(move.source) || (move.identity && isSame(move.identity, identityAt(move.source)))) continue;
-        if (auto pair = moved(move, index)) pairs.push_back(std::move(*pair));
+        if (told.contains(move.source) || (move.identity && sameItemAt(move.identity, move.source))) continue;
+        if (auto pair = moved(move, index, found)) pairs.push_back(std::move(*pair));
     }
     if (header.kind == Kind::organizeFolder) takeUnlisted(pairs, markers, header.destinationDirectory);
     if (pairs.size() == markers) {
@@ -472,16 +539,38 @@ void recordUndo(const OperationHistoryRepository& history, const Contents& conte
     auto record = std::move(*found);
     std::vector<MovedItemPair> left;
     std::size_t back = 0;
+    bool knownAnew = false;
     for (auto& pair : record.pairs) {
+        // Each still to undo with its identity now: its volume may number its items anew.
+        auto now = sameItemAt(pair.identity, pair.destinationPath);
+        // Where nothing more is kept of it, an item stands where the operation put it while its
+        // former place is free: the undo did not bring it back.
+        if (!now && numbersItemsPerMount(pair.destinationPath) && !exists(pair.sourcePath))
+            now = identityAt(pair.destinationPath);
         if (record.isMadeFolderMarker(pair)) {
+            if (now && pair.identity && *pair.identity != *now) {
+                pair.identity = now;
+                knownAnew = true;
+            }
             left.push_back(std::move(pair));
             continue;
         }
-        const auto now = identityAt(pair.destinationPath);
-        if (isSame(pair.identity, now)) left.push_back(std::move(pair));
-        else ++back;
+        if (now) {
+            knownAnew = knownAnew || (pair.identity && *pair.identity != *now);
+            if (pair.identity) pair.identity = now;
+            left.push_back(std::move(pair));
+        } else {
+            ++back;
+        }
     }
-    if (back == 0 && !record.isUndone) return;  // nothing came back: the record stands as it was
+    // Nothing came back: the record stands as it was, with its items as they are known now.
+    if (back == 0 && !record.isUndone) {
+        if (knownAnew) {
+            record.pairs = std::move(left);
+            history.replace(record);
+        }
+        return;
+    }
     const auto stillToUndo = left.size();
     record.pairs = std::move(left);
     if (record.itemCount() == 0) {

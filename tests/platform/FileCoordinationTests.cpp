@@ -3,6 +3,7 @@
 #include "platform/StagedFile.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/FsZoo.hpp"
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/QuietFork.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -45,6 +46,33 @@ TEST(AtomicFile, WritesReplacesAndLeavesNoTemporaryFile)
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
+
+// A volume that keeps no modes (FAT through FUSE refuses to set one) still gets whole files put in
+// place, and nothing beside them.
+class AtomicFileOnVolumesTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(AtomicFileOnVolumesTest, WritesAndReplacesWhereModesAreNotKept)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("making a volume needs root");
+    testing::TemporaryFolder folder;
+    std::string whyNot;
+    const auto volume = testing::FsZooVolume::up(folder.path() / "zoo", GetParam(), whyNot);
+    if (!volume) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    const auto file = volume->path() / "state.json";
+    AtomicFile::write(file, "first");
+    AtomicFile::write(file, std::string(100000, 'x'), 0644, false);
+    AtomicFile::write(file, "second, longer");
+    EXPECT_EQ(AtomicFile::read(file), "second, longer");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(volume->path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"state.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Zoo, AtomicFileOnVolumesTest, ::testing::Values("fat-fuse"), [](const auto& info) {
+    std::string name = info.param;
+    std::erase(name, '-');
+    return name;
+});
 
 TEST(AtomicFile, FailureLeavesTheOldFileWhole)
 {

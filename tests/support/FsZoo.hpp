@@ -53,6 +53,19 @@ public:
 
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
+    // Unplugs the volume (its data kept; a mount point left empty) and plugs it back; true when
+    // it worked. Plugged back, its device number and, through FUSE, its inode numbers may differ.
+    bool gone()
+    {
+        std::string ignored;
+        return run(command("gone") + " " + kind_ + " --lazy >/dev/null 2>&1", ignored) == 0;
+    }
+    bool back()
+    {
+        std::string ignored;
+        return run(command("back") + " " + kind_ + " >/dev/null 2>&1", ignored) == 0;
+    }
+
     // Writes on the volume block until thaw(); a writer blocked there cannot be killed before.
     bool freeze()
     {

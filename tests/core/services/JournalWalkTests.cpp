@@ -8,6 +8,7 @@
 #include "tests/support/BuildPaths.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
 #include "tests/support/FileServiceFixture.hpp"
+#include "tests/support/FsZoo.hpp"
 #include "tests/support/JournalWalks.hpp"
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestProgram.hpp"
@@ -70,7 +71,22 @@ bool fullWalk()
 struct Volume {
     std::string kind;
     fs::path root;
+    // Unplugs the volume ("gone") or plugs it back ("back"); true when it worked. Absent where the
+    // walk cannot unplug it.
+    std::function<bool(const std::string&)> plug;
 };
+
+// Unplugs (`gone`) or plugs back (`back`) a zoo volume of `fs-zoo up QUORVEX_ZOO`; true when it
+// worked.
+bool plugZooVolume(const std::string& what, const std::string& kind)
+{
+    const char* tool = std::getenv("QUORVEX_FS_ZOO");
+    const char* dir = std::getenv("QUORVEX_ZOO");
+    if (tool == nullptr || dir == nullptr) return false;
+    const auto command = std::string(tool) + " " + what + " '" + dir + "' " + kind + (what == "gone" ? " --lazy" : "") +
+                         " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
 
 // The volumes of `fs-zoo list DIR`, of the kinds the walk takes.
 std::vector<Volume> zooVolumes(const std::string& zoo, std::string& whyNot)
@@ -83,7 +99,9 @@ std::vector<Volume> zooVolumes(const std::string& zoo, std::string& whyNot)
         whyNot = "cannot run " + command;
         return volumes;
     }
-    const std::set<std::string> kinds{"ext4", "ext4-nobtime", "tmpfs", "btrfs", "xfs", "overlay", "bind"};
+    // Every kind but the read-only one, where nothing can be rearranged.
+    const std::set<std::string> kinds{"ext4", "ext4-nobtime", "tmpfs",    "btrfs",          "xfs",           "overlay",
+                                      "bind", "exfat-fuse",   "fat-fuse", "ext4-fewinodes", "ext4-fewblocks"};
     char line[4096];
     while (std::fgets(line, sizeof line, listing.get()) != nullptr) {
         std::istringstream fields(line);
@@ -91,21 +109,11 @@ std::vector<Volume> zooVolumes(const std::string& zoo, std::string& whyNot)
         std::string path;
         fields >> volume.kind >> path;
         volume.root = path;
+        volume.plug = [kind = volume.kind](const std::string& what) { return plugZooVolume(what, kind); };
         if (kinds.contains(volume.kind)) volumes.push_back(volume);
     }
     if (volumes.empty()) whyNot = "fs-zoo lists no volume in " + zoo;
     return volumes;
-}
-
-// Unplugs (`gone`) or plugs back (`back`) a zoo volume; true when it worked.
-bool zoo(const std::string& what, const Volume& volume)
-{
-    const char* tool = std::getenv("QUORVEX_FS_ZOO");
-    const char* dir = std::getenv("QUORVEX_ZOO");
-    if (tool == nullptr || dir == nullptr) return false;
-    const auto command = std::string(tool) + " " + what + " '" + dir + "' " + volume.kind +
-                         (what == "gone" ? " --lazy" : "") + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
 }
 
 class JournalWalkTest : public testing::FileServiceFixture {
@@ -274,15 +282,27 @@ protected:
         };
     }
 
-    // The walk over one volume; `damages` says which of the journal's states it takes.
-    void walk(const Volume& volume, const std::vector<Damage>& damages)
+public:
+    // Each operation not `leftOut`, killed once after its second change, its journal intact.
+    void walkVolume(const Volume& volume, const std::set<std::string>& leftOut)
+    {
+        walk(volume, {Damage::none}, 2, leftOut);
+    }
+
+protected:
+    // The walk over one volume; `damages` says which of the journal's states it takes, `onlyAfter`
+    // the one change to kill each operation after (else every K-th), `leftOut` the operations it
+    // does not take.
+    void walk(const Volume& volume, const std::vector<Damage>& damages, std::optional<int> onlyAfter = {},
+              const std::set<std::string>& leftOut = {})
     {
         const int every = fullWalk() ? 1 : 5;
-        const bool unplug = std::getenv("QUORVEX_ZOO") != nullptr && std::getenv("QUORVEX_FS_ZOO") != nullptr;
         for (const auto& operation : operations()) {
+            if (leftOut.contains(operation.title)) continue;
             for (const auto how : damages) {
                 bool finished = false;
-                for (int steps = 1; !finished; steps += every) {
+                for (int steps = onlyAfter.value_or(1); !finished; steps += every) {
+                    if (onlyAfter && steps != *onlyAfter) break;
                     ASSERT_LT(steps, 200);
                     for (int way = 0;; ++way) {
                         SCOPED_TRACE(volume.kind + ": " + operation.title + ", killed after change " +
@@ -306,11 +326,11 @@ protected:
                         ways[static_cast<std::size_t>(way)]();
 
                         // The volume gone at the next start: nothing is given up, all stays.
-                        if (unplug && zoo("gone", volume)) {
+                        if (volume.plug && volume.plug("gone")) {
                             const auto left = journalsLeft();
                             (void)UndoOperationService{history, bookmarks};
                             EXPECT_EQ(journalsLeft(), left);
-                            EXPECT_TRUE(zoo("back", volume)) << "cannot plug " << volume.kind << " back";
+                            EXPECT_TRUE(volume.plug("back")) << "cannot plug " << volume.kind << " back";
                         }
                         (void)UndoOperationService{history, bookmarks};
                         expectEveryFileOnceAndVisible(root, original);
@@ -356,6 +376,42 @@ TEST_F(JournalWalkTest, EveryOperationKilledAtItsChangesLeavesEveryFileOnceAndTh
     if (!missing.empty()) {
         QUORVEX_CANNOT_RUN_HERE(missing);
     }
+}
+
+// A volume that numbers its items anew each time it is plugged in (exFAT, FAT through FUSE), or
+// its folders (an overlay whose layers lie on different volumes): after a kill, with the volume
+// unplugged at the next start and plugged back, each operation's run is still found and finished
+// or undone. The suite kills each operation once, after its second change; the attack walks these
+// volumes whole.
+void walkAfterComingBack(JournalWalkTest& test, const fs::path& folder, const std::string& kind,
+                         const std::set<std::string>& leftOut)
+{
+    if (::geteuid() != 0) QUORVEX_CANNOT_RUN_HERE("making a volume needs root");
+    std::string whyNot;
+    const auto mounted = testing::FsZooVolume::up(folder / "zoo", kind, whyNot);
+    if (!mounted) QUORVEX_CANNOT_RUN_HERE(whyNot);
+    test.walkVolume({kind, mounted->path(),
+                     [&](const std::string& what) { return what == "gone" ? mounted->gone() : mounted->back(); }},
+                    leftOut);
+}
+
+// Left out: a flatten, whose moved files nothing tells there once the volume came back (its
+// journal keeps no size, and their names may have been taken before); the undo of a batch rename,
+// refused there after the volume came back ("undoDestinationOccupied"); and the undo of a flatten,
+// which cannot tell a folder it made again before it was cut short on a volume that shows one
+// mode for every folder.
+TEST_F(JournalWalkTest, OnAVolumeThatNumbersItsItemsAnewEveryKilledRunIsRecoveredAfterItCameBack)
+{
+    walkAfterComingBack(*this, folder.path(), "exfat-fuse", {"flatten", "undo of a batch rename", "undo of a flatten"});
+}
+
+// Left out: the runs that move files, whose journal tells a file by its inode and birth time, and
+// the overlay gives a file a birth time of its own when a move copies it up.
+TEST_F(JournalWalkTest, OnAnOverlayThatNumbersItsFoldersAnewEveryKilledRenameIsRecoveredAfterItCameBack)
+{
+    walkAfterComingBack(
+        *this, folder.path(), "overlay",
+        {"organize", "flatten", "group", "undo of an organize", "undo of a flatten", "undo of a grouping"});
 }
 
 // Every journalled operation, in a process of its own, with a full disk from each K-th write it
