@@ -347,9 +347,9 @@ Rectangle {
                         SymbolImage {
                             visible: root.canGrant
                             symbol: "chevron.right"
+                            rightToLeft: root.model.isRTL
                             size: 9
                             color: ColorPalette.secondaryText
-                            mirror: root.model.isRTL
                         }
                     }
                 }

@@ -319,10 +319,12 @@ Item {
                         text: root.tr("queue.title")
                         textStyle: "headline"
                     }
-                    Item { Layout.fillWidth: true }
+                    // The count gives way to the clear button, wrapping at the trailing side, when the row is narrow.
                     StyledText {
                         objectName: "queueCount"
                         visible: root.stagedCount > 0
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignRight
                         text: root.tr(root.isCopy ? "queue.copy_items_ready" : "queue.items_ready", [root.stagedCount])
                         textStyle: "caption"
                         color: root.modeTint

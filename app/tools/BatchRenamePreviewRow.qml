@@ -63,12 +63,12 @@ Rectangle {
             IconImage {
                 objectName: "rowArrow_" + row.index
                 anchors.centerIn: parent
-                source: row.hasConflict ? "image://symbol/exclamationmark.triangle.fill" : "image://symbol/arrow.right"
+                // From the current name to the proposed one, in either direction.
+                source: row.hasConflict ? "image://symbol/exclamationmark.triangle.fill"
+                                        : "image://symbol/arrow.right" + (row.viewModel.isRTL ? "?rtl" : "")
                 sourceSize.width: 10
                 sourceSize.height: 10
                 color: row.arrowColor
-                // From the current name to the proposed one, in either direction.
-                mirror: !row.hasConflict && row.viewModel.isRTL
             }
         }
 

@@ -191,8 +191,8 @@ Rectangle {
                     }
                     Symbol {
                         objectName: "findArrow"
-                        source: "image://symbol/arrow.right"
-                        mirror: root.model.isRTL
+                        // Right to left, the theme's own mirrored drawing, as the buttons draw theirs.
+                        source: "image://symbol/arrow.right" + (root.model.isRTL ? "?rtl" : "")
                         color: ColorPalette.secondaryText
                     }
                     RuleField {
@@ -407,8 +407,7 @@ Rectangle {
                             Symbol {
                                 objectName: "columnArrow"
                                 anchors.centerIn: parent
-                                source: "image://symbol/arrow.right"
-                                mirror: root.model.isRTL
+                                source: "image://symbol/arrow.right" + (root.model.isRTL ? "?rtl" : "")
                                 size: 10
                                 color: ColorPalette.secondaryText
                             }

@@ -240,12 +240,11 @@ Rectangle {
             }
             IconImage {
                 objectName: "cardArrow"
-                source: "image://symbol/arrow.right"
+                // The arrow points from the incoming card to the existing one in either direction.
+                source: "image://symbol/arrow.right" + (root.model.isRTL ? "?rtl" : "")
                 sourceSize.width: 14
                 sourceSize.height: 14
                 color: ColorPalette.secondaryText
-                // The arrow points from the incoming card to the existing one in either direction.
-                mirror: root.model.isRTL
             }
             ItemCard {
                 objectName: "destinationCard"

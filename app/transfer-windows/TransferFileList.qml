@@ -46,7 +46,7 @@ ColumnLayout {
                 "verifying": ["image://symbol/checkmark.shield", ColorPalette.accent],
                 "completed": ["image://symbol/checkmark.circle.fill", ColorPalette.success],
                 "verified": ["image://symbol/checkmark.shield.fill", ColorPalette.success],
-                "skipped": ["image://symbol/forward.fill", ColorPalette.warning],
+                "skipped": ["image://symbol/forward.fill" + (root.model.isRTL ? "?rtl" : ""), ColorPalette.warning],
                 "failed": ["image://symbol/exclamationmark.triangle.fill", ColorPalette.danger],
                 "cancelled": ["image://symbol/xmark.circle.fill", ColorPalette.secondaryText]
             })[fileRow.state]

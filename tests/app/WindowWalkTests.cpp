@@ -25,6 +25,7 @@
 #include "tests/support/app/FolderOrganizerTestSupport.hpp"
 #include "tests/support/app/MediaTestSupport.hpp"
 #include "tests/support/app/PseudoLanguage.hpp"
+#include "tests/support/app/SymbolDirection.hpp"
 #include "tests/support/app/ToolWorkQueue.hpp"
 #include "tests/support/app/TransferProgressTestRows.hpp"
 #include "tests/support/app/TransferWindowsTestSupport.hpp"
@@ -57,6 +58,21 @@ QQuickWindow& windowOf(Panel* panel)
     if (host == nullptr) throw testing::MissingObject("the window's panel was not made");
     EXPECT_TRUE(testing::processEventsUntil([&] { return host->window()->isExposed(); }));
     return *host->window();
+}
+
+// The named arrows of a window point the way its language reads, as drawn at the walk's scale.
+void expectArrowsAlongTheReading(QQuickWindow& window, const QStringList& arrows, const testing::WalkStop& stop)
+{
+    ASSERT_TRUE(testing::waitForFrame(window));
+    const QImage shown = window.grabWindow();
+    for (const auto& name : arrows) {
+        SCOPED_TRACE(name.toStdString());
+        auto* arrow = testing::findItem(window.contentItem(), name);
+        ASSERT_NE(arrow, nullptr);
+        const auto pointing = testing::pointingOf(shown, *arrow);
+        ASSERT_TRUE(pointing.has_value());
+        EXPECT_STREQ(testing::describe(*pointing), stop.language == "ar" ? "left" : "right");
+    }
 }
 
 class WindowWalkTest : public ::testing::Test {
@@ -115,6 +131,7 @@ TEST_F(WindowWalkTest, ConflictDialog)
         auto& window = windowOf(&panels.last());
         // The dialog opens with its default button focused, and shows where the focus is.
         testing::expectWalkedWindow(window, "conflict-dialog", stop);
+        expectArrowsAlongTheReading(window, {"cardArrow"}, stop);
         model->choose(TransferConflictDecision::cancelTransfer);
         ASSERT_TRUE(testing::processEventsUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
     }
@@ -177,6 +194,8 @@ TEST_F(WindowWalkTest, ToolWindows)
         windows.presentBatchRename(std::move(rename));
         ASSERT_TRUE(testing::processEventsUntil([&] { return !renaming->isComputingPreview(); }));
         testing::walkShippedAndMinimum(windowOf(windows.batchRename.panel()), "batch-rename", stop);
+        expectArrowsAlongTheReading(windowOf(windows.batchRename.panel()), {"findArrow", "columnArrow", "rowArrow_0"},
+                                    stop);
 
         auto organize = std::make_unique<FolderOrganizerViewModel>(
             downloads, organizer.service, organizer.bookmarks, organizer.texts.localization(), 50,

@@ -163,10 +163,12 @@ TEST_F(BatchRenameViewTest, RowsShowTheirStateAndApplyCountsOnlyWhatCanBeRenamed
         const QColor green = palette.success();
         const QColor primary = palette.text();
         const QColor secondary = palette.secondaryText();
+        // Right to left, the theme's own mirrored drawing of the arrow.
+        const QString arrow = QString("image://symbol/arrow.right") + (language == "ar" ? "?rtl" : "");
         const std::vector<Row> rows{
-            {"a.txt", "a.txt", false, "image://symbol/arrow.right", secondary, secondary, QFont::Normal},
+            {"a.txt", "a.txt", false, arrow, secondary, secondary, QFont::Normal},
             {"b.txt", "x.txt", true, "image://symbol/exclamationmark.triangle.fill", red, red, QFont::DemiBold},
-            {"bb.txt", "xx.txt", false, "image://symbol/arrow.right", green, primary, QFont::DemiBold},
+            {"bb.txt", "xx.txt", false, arrow, green, primary, QFont::DemiBold},
         };
         for (int index = 0; index < 3; ++index) {
             SCOPED_TRACE(index);
@@ -222,16 +224,18 @@ TEST_F(BatchRenameViewTest, ArrowsPointTheWayTheNamesRead)
         model->rules()->setFindText("b");
         model->rules()->setReplaceText("x");
         settle();
+        // Read from the picture the window keeps showing: the first frame after a change can
+        // still hold a drawing that a later frame replaces.
+        shot("arrows", language);
         ASSERT_TRUE(testing::waitForFrame(*panel->window()));
         const QImage shown = panel->window()->grabWindow();
         // Row 0 changes (b.txt to x.txt, a tinted arrow); row 1 stays (a plain one).
         for (const auto* name : {"findArrow", "columnArrow", "rowArrow_0", "rowArrow_1"}) {
             SCOPED_TRACE(name);
-            const auto openEnd = testing::openEndOf(shown, *controls.item(name));
-            ASSERT_TRUE(openEnd.has_value());
-            EXPECT_EQ(*openEnd > 0.5, language == "ar") << *openEnd;
+            const auto pointing = testing::pointingOf(shown, *controls.item(name));
+            ASSERT_TRUE(pointing.has_value());
+            EXPECT_STREQ(testing::describe(*pointing), language == "ar" ? "left" : "right");
         }
-        shot("arrows", language);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "tests/support/app/FolderOrganizerTestSupport.hpp"
 #include "tests/support/app/MediaTestSupport.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
+#include "tests/support/app/SymbolDirection.hpp"
 #include "tests/support/app/ToolWorkQueue.hpp"
 #include "tests/support/app/ViewControls.hpp"
 
@@ -91,9 +92,14 @@ TEST_F(ToolWindowsAtShippedSizeTest, BatchRename)
         // The numbering choices are the segmented picker every window shares.
         for (const char* picker : {"numberingPicker", "paddingPicker"})
             EXPECT_TRUE(testing::isSharedControl(shownItem(window, picker), "SegmentedPicker")) << picker;
-        // The arrow from each current name to its new one points the way the line reads.
-        for (const char* arrow : {"rowArrow_0", "rowArrow_2"})
-            EXPECT_EQ(shownItem(window, arrow)->property("mirror").toBool(), language == "ar") << arrow;
+        // The arrow from each current name to its new one points the way the line reads, as drawn.
+        ASSERT_TRUE(testing::waitForFrame(window));
+        const QImage drawn = window.grabWindow();
+        for (const char* arrow : {"rowArrow_0", "rowArrow_2"}) {
+            const auto pointing = testing::pointingOf(drawn, *shownItem(window, arrow));
+            ASSERT_TRUE(pointing.has_value()) << arrow;
+            EXPECT_STREQ(testing::describe(*pointing), language == "ar" ? "left" : "right") << arrow;
+        }
     }
 }
 

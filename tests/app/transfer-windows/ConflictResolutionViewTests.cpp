@@ -336,10 +336,10 @@ TEST_F(ConflictViewTest, ScreenshotsInEnglishAndArabic)
         EXPECT_EQ(source->x() > destination->x(), language == "ar");
         // The arrow between them points from the incoming card to the existing one, as drawn.
         ASSERT_TRUE(testing::waitForFrame(*panel->window()));
-        const auto openEnd = testing::openEndOf(panel->window()->grabWindow(),
-                                                *testing::find<QQuickItem>(panel->rootItem(), "cardArrow"));
-        ASSERT_TRUE(openEnd.has_value());
-        EXPECT_EQ(*openEnd > 0.5, language == "ar") << *openEnd;
+        const auto pointing = testing::pointingOf(panel->window()->grabWindow(),
+                                                  *testing::find<QQuickItem>(panel->rootItem(), "cardArrow"));
+        ASSERT_TRUE(pointing.has_value());
+        EXPECT_STREQ(testing::describe(*pointing), language == "ar" ? "left" : "right");
         testing::expectWholeWindow(*panel->window(), "conflict-files-" + language);
         auto folders = makeModel(item("Photos 2026", true, 0, 1.7e9, 128), item("Photos 2026", true, 0, 1.6e9));
         auto folderPanel = show(language, *folders);

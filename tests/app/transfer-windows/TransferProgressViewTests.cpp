@@ -16,6 +16,7 @@
 #include "tests/support/app/FakeUserPrompts.hpp"
 #include "tests/support/app/FakeWorkspace.hpp"
 #include "tests/support/app/ShippedWindows.hpp"
+#include "tests/support/app/SymbolDirection.hpp"
 #include "tests/support/app/TransferProgressTestRows.hpp"
 #include "tests/support/app/ViewControls.hpp"
 
@@ -945,6 +946,25 @@ TEST_F(TransferProgressViewTest, ArabicRunsTheSparklineTheBarAndTheBulletFromThe
         const double to = sweep->property("to").toDouble();
         EXPECT_EQ(from > to, rtl) << from << " to " << to;
         EXPECT_TRUE(sweep->property("running").toBool());
+    }
+}
+
+// A skipped file's symbol runs along the list's reading direction, as drawn.
+TEST_F(TransferProgressViewTest, TheSkippedSymbolPointsTheWayTheListReads)
+{
+    for (const std::string language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        texts.use(language);
+        auto model = makeModel(snapshotOf({fileRow("a.txt", TransferFileState::skipped, 2'000),
+                                           fileRow("b.txt", TransferFileState::completed, 2'000)}));
+        model->setExpanded(true);
+        auto panel = show(*model);
+        Controls controls(*panel);
+        ASSERT_TRUE(testing::waitForFrame(*panel->window()));
+        const auto pointing = testing::pointingOf(panel->window()->grabWindow(), *controls.item("fileStateIcon_0"));
+        ASSERT_TRUE(pointing.has_value());
+        EXPECT_STREQ(testing::describe(*pointing), language == "ar" ? "left" : "right");
+        ViewHarness::saveScreenshot(*panel->window(), "transfer-progress-skipped-" + language);
     }
 }
 

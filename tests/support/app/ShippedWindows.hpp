@@ -81,21 +81,35 @@ inline bool isControlOrText(const QQuickItem* item)
            isA(item, "QQuickTextEdit");
 }
 
-inline void collectOutside(QQuickItem* item, const QRectF& bounds, QStringList& found)
+// Inside a view that scrolls up and down only, `bounds` is the view and only its sides bound what
+// is wholly in sight; what lies above or below is checked when scrolled to.
+inline void collectOutside(QQuickItem* item, const QRectF& bounds, QStringList& found, bool sidesOnly = false)
 {
     if (!item->isVisible() || item->opacity() == 0) return;
     if (isDrawn(item) && isControlOrText(item)) {
         const auto rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        if (!bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect))
+        // Rows at the view's top and bottom edges are still being laid out as they scroll in.
+        const bool inSight = !sidesOnly || (rect.top() >= bounds.top() - 0.5 && rect.bottom() <= bounds.bottom() + 0.5);
+        const bool inside = sidesOnly ? rect.left() >= bounds.left() - 0.5 && rect.right() <= bounds.right() + 0.5
+                                      : bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect);
+        if (inSight && !inside)
             found.append(describe(item) + QStringLiteral(" lies at %1,%2 %3x%4")
                                               .arg(rect.x())
                                               .arg(rect.y())
                                               .arg(rect.width())
                                               .arg(rect.height()));
     }
-    // What a clipping item or a scrolling list holds is reached by scrolling; the item itself was checked.
-    if (item->clip() || isA(item, "QQuickFlickable")) return;
-    for (auto* child : item->childItems()) collectOutside(child, bounds, found);
+    // What a scrolling view holds is reached by scrolling, but only the way it scrolls: what runs
+    // past the sides of a view that scrolls only up and down is never seen.
+    if (isA(item, "QQuickFlickable")) {
+        if (item->property("contentWidth").toDouble() > item->width() + 0.5) return;
+        const auto view = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        for (auto* child : item->childItems()) collectOutside(child, view, found, true);
+        return;
+    }
+    // What a clipping item holds is cut on purpose; the item itself was checked.
+    if (item->clip()) return;
+    for (auto* child : item->childItems()) collectOutside(child, bounds, found, sidesOnly);
 }
 
 // The words of a text as drawn: markup taken out, split where a line may break (between the
