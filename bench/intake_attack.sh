@@ -1,17 +1,18 @@
 # The command intake and Undo attacked at every point: each way a command arrives (a command file,
 # a link, a link through the running instance's socket, the mirror) with the application ended
 # between delivery and run, while a write of its state fails at the queue or at the record of the
-# commands run (ENOSPC, EIO); a paste behind a staging that failed; a move killed before its record
-# was written, with its record refused, and with its state's volume full (a small tmpfs, fs-zoo's
-# ext4-fewinodes and ext4-fewblocks), each followed by a restart and Undo; and all of it with the
-# state folder on every kind of volume fs-zoo makes. Each command must run exactly once, in order;
+# commands run (ENOSPC, EIO), or with the state folder's lock held by another program from before
+# the start (each client answered within 2 s, the main loop turning); a paste behind a staging
+# that failed; a move killed before its record was written, with its record refused, and with its
+# state's volume full (a small tmpfs, fs-zoo's ext4-fewinodes and ext4-fewblocks), each followed by
+# a restart and Undo; and all of it with the state folder on every kind of volume fs-zoo makes. Each command must run exactly once, in order;
 # Undo must revert the last operation the user saw or refuse with the reason.
 #
 # Runs the test programs of a build with tests (QUORVEX_TEST_BUILD, default ./build); the volumes
 # need root. Sourced by scripts/bench, or run alone: bash bench/intake_attack.sh
 tests="${QUORVEX_TEST_BUILD:-$PWD/build}/tests"
 hostile="${QUORVEX_HOSTILE:-$PWD/../shared/hostile}"
-appFilter='CommandWaysTests.*:CoordinatorCommandsTests.CommandsWaitingForALargeStaging*:CoordinatorPasteTests.AFailedStaging*:UnrecordedPasteTests.*:ServicesPromptTests.*'
+appFilter='CommandWaysTests.*:CoordinatorCommandsTests.CommandsWaitingForALargeStaging*:CoordinatorCommandsTests.AStateFolderLockedElsewhere*:CoordinatorCommandsTests.APasteDoesNotWaitForDimmedIconRecords*:CoordinatorPasteTests.AFailedStaging*:UnrecordedPasteTests.*:ServicesPromptTests.*'
 moveFilter='UnrecordedMoveTests.*'
 
 if [ ! -x "$tests/app_tests" ] || [ ! -x "$tests/transfer_tests" ]; then

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -46,13 +47,35 @@ void populate(char* data, std::size_t size)
 #endif
 }
 
+// The folders whose lock a bounded wait last found held past its patience, by lock file.
+std::mutex heldElsewhereLock;
+std::set<std::filesystem::path> heldElsewhere;  // guarded by heldElsewhereLock
+
+std::filesystem::path lockFileOf(const std::filesystem::path& file)
+{
+    auto folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    return folder / std::string(CoordinationLock::lockFileName);
+}
+
+bool isHeldElsewhere(const std::filesystem::path& lockFile)
+{
+    const std::lock_guard guard(heldElsewhereLock);
+    return heldElsewhere.contains(lockFile);
+}
+
+void noteHeldElsewhere(const std::filesystem::path& lockFile, bool held)
+{
+    const std::lock_guard guard(heldElsewhereLock);
+    if (held) heldElsewhere.insert(lockFile);
+    else heldElsewhere.erase(lockFile);
+}
+
 }  // namespace
 
 int CoordinationLock::openLockFile(const std::filesystem::path& file)
 {
-    auto folder = file.parent_path();
-    if (folder.empty()) folder = ".";
-    const auto lockPath = folder / std::string(lockFileName);
+    const auto lockPath = lockFileOf(file);
     try {
         return FileLocks::openOwnLockFile(lockPath, logCategory);
     } catch (const std::system_error&) {
@@ -76,15 +99,27 @@ CoordinationLock::CoordinationLock(const std::filesystem::path& file, Mode mode)
             return;
         }
     }
+    noteHeldElsewhere(lockFileOf(file), false);
 }
 
 CoordinationLock::CoordinationLock(const std::filesystem::path& file, Mode mode, std::chrono::milliseconds patience)
 {
     descriptor_ = openLockFile(file);
     if (descriptor_ < 0) return;
-    const int error = FileLocks::lockWithin(descriptor_, mode == Mode::reading ? LOCK_SH : LOCK_EX, patience);
-    if (error == 0) return;
+    const auto lockFile = lockFileOf(file);
+    // Once a wait ran out on a folder, the next callers with patience only ask until its lock is
+    // had again: a holder that keeps it costs one wait, not one per caller (a main loop's every
+    // change).
+    const bool known = isHeldElsewhere(lockFile);
+    const auto wait = known ? std::chrono::milliseconds(0) : patience;
+    const int error = FileLocks::lockWithin(descriptor_, mode == Mode::reading ? LOCK_SH : LOCK_EX, wait);
+    if (error == 0) {
+        if (known) noteHeldElsewhere(lockFile, false);
+        return;
+    }
     timedOut_ = error == EWOULDBLOCK;
+    // Only asking finds a brief holder too: that is no holder to stop waiting for.
+    if (timedOut_ && patience.count() > 0 && !known) noteHeldElsewhere(lockFile, true);
     release();
 }
 

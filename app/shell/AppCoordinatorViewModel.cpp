@@ -10,6 +10,7 @@
 #include "app/shell/ToolCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
 #include "core/base/FilePath.hpp"
+#include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
@@ -22,6 +23,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
+#include <set>
+#include <string>
 
 namespace quorvex {
 
@@ -30,6 +35,10 @@ namespace {
 constexpr auto logCategory = "coordinator";
 // How long a reload rests after the shared folder was found locked before it tries again.
 constexpr auto reloadRetryDelay = std::chrono::seconds(2);
+// How long the start waits for another program to let go of the shared folder: a write of the
+// extension takes less, and a holder that keeps it costs the start no more than this (the state
+// is read once the folder is free).
+constexpr auto startLockPatience = std::chrono::milliseconds(100);
 // How long the changes in the staged items' folders gather before the items are looked at: a
 // paste of thousands is one look, not one per item.
 constexpr auto stagedFolderCheckDelay = std::chrono::milliseconds(150);
@@ -45,10 +54,11 @@ struct StateReaders {
     CutClipboardService clipboard;
     SecurityBookmarkManager bookmarks;
     OperationHistoryRepository history;
+    CommandQueueRepository commands;
 
     explicit StateReaders(const CoordinatorServices& services)
         : settings(services.settingsRepository), clipboard(services.clipboardService),
-          bookmarks(services.bookmarkManager), history(services.historyRepository)
+          bookmarks(services.bookmarkManager), history(services.historyRepository), commands(services.commandQueue)
     {
     }
 };
@@ -74,19 +84,22 @@ struct AppCoordinatorViewModel::SharedState {
     OperationHistoryRepository::SharedRecords history;
     // Read with the history.
     std::optional<OperationHistoryRepository::UndoBarrier> undoBarrier;
+    // The commands run before this start, read with everything.
+    std::optional<std::set<Uuid>> executedCommands;
     // Each file as it stood when looked at.
     std::optional<StateFileIdentity> settingsFile, sessionFile, foldersFile, historyFile;
 
     // Absent when another program kept the folder locked past the repositories' patience. One
     // shared hold of the folder's lock for the reads: each takes its own shared hold beside it at
     // once, and none of them can then wait. Every file is read without `known`, else only those
-    // another program changed. Called at start-up and on a reload's worker.
+    // another program changed. Called on the state's own thread at start-up and on a reload's
+    // worker, each waiting for the lock at most `patience`.
     [[nodiscard]] static std::optional<SharedState> read(const StateReaders& services,
-                                                         const std::optional<KnownFiles>& known)
+                                                         const std::optional<KnownFiles>& known,
+                                                         std::chrono::milliseconds patience)
     {
         const auto& container = services.settings.container;
-        const CoordinationLock lock(container.settingsFileURL(), CoordinationLock::Mode::reading,
-                                    CoordinatorServices::sharedStateLockPatience);
+        const CoordinationLock lock(container.settingsFileURL(), CoordinationLock::Mode::reading, patience);
         if (lock.timedOut()) return std::nullopt;
         SharedState state;
         // Looked at before the read: a change in between is read again on its own notice.
@@ -104,6 +117,15 @@ struct AppCoordinatorViewModel::SharedState {
         if (!known || known->history.changedElsewhere(state.historyFile)) {
             state.history = services.history.loadShared().records;
             state.undoBarrier = services.history.undoBarrier();
+        }
+        if (!known) {
+            try {
+                state.executedCommands = services.commands.readExecutedIds();
+            } catch (const std::exception& error) {
+                state.executedCommands.emplace();
+                Log::error(logCategory,
+                           std::string("the ids of the commands run before cannot be read: ") + error.what());
+            }
         }
         return state;
     }
@@ -130,9 +152,16 @@ struct AppCoordinatorViewModel::Start {
         // Repositories and services on the container, in field order; the desktop objects came
         // with the parts.
         auto services = std::make_unique<CoordinatorServices>(container);
-        // Another program holding the shared folder must not keep the application from starting:
-        // it starts on defaults, and the state is read once the folder is free.
-        auto state = SharedState::read(StateReaders(*services), std::nullopt);
+        // Another program holding the shared folder, or its volume frozen, must not keep the
+        // application from starting: it starts on defaults, and the state is read once it can be.
+        std::optional<SharedState> state;
+        try {
+            state = StateFolderThread::run([readers = StateReaders(*services)] {
+                return SharedState::read(readers, std::nullopt, startLockPatience);
+            });
+        } catch (const StateFolderTimeout& late) {
+            Log::error(logCategory, std::string("the shared state was not read at start-up: ") + late.what());
+        }
         const auto languageCode = state ? state->settings->preferredLanguageCode : AppSettings{}.preferredLanguageCode;
         std::unique_ptr<LocalizationEngine> ownLocalization;
         auto* localization = parts.localization;
@@ -193,8 +222,8 @@ AppCoordinatorViewModel::AppCoordinatorViewModel(Start start, QObject* parent)
     parts_.extensionStatusService.watch([self = QPointer<AppCoordinatorViewModel>(this)] {
         if (self) self->refreshExtensionStatusAsync();
     });
-    // What ran before this start runs no more.
-    processedCommandIDs_ = services_->commandQueue.executedIds();
+    // What ran before this start runs no more (read with the state, or once it is read).
+    if (state && state->executedCommands) processedCommandIDs_ = *state->executedCommands;
     // The delegate connects to mainWindowRequested only after this, so a drained request for the
     // main window opens nothing.
     processPendingCommands();
@@ -328,7 +357,7 @@ void AppCoordinatorViewModel::startReload()
         [services = StateReaders(*services_), known = std::move(known),
          before = Shown{settings(), cutSessionStore_->shared(), authorizedFolders(), historyStore_->shared()},
          backOnMain = mainThread(), this] {
-            auto loaded = SharedState::read(services, known);
+            auto loaded = SharedState::read(services, known, CoordinatorServices::sharedStateLockPatience);
             // Runs only while the coordinator lives.
             backOnMain([this, loaded = std::move(loaded), before] { publishReload(loaded, before); });
         });
@@ -400,6 +429,8 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     }
     isReloading_ = false;
     if (completesStart) {
+        // Nothing ran while the state was unread: what ran before the start is all there is.
+        if (loaded->executedCommands) processedCommandIDs_ = *loaded->executedCommands;
         publishOnMirror();
         transferCommands_->reconcileOrphanedDimmedIcons();
         shortcutCommands_->applyGlobalShortcuts();

@@ -23,7 +23,10 @@
 #include "platform/Log.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 namespace quorvex {
@@ -46,6 +49,26 @@ bool isDirectory(const std::string& path)
 {
     std::error_code error;
     return fs::is_directory(path, error);
+}
+
+// Whether any of `paths` has an icon dimmed by us, read on the state's own thread without waiting
+// for another program's lock; absent when that cannot be told at once (the lock held, the volume
+// slow, records of an older form).
+std::optional<bool> dimsAnyOf(CutIconDimmingService dimming, const std::vector<std::string>& paths)
+{
+    dimming.jsonStore.lockPatience = std::chrono::milliseconds(0);
+    try {
+        return StateFolderThread::run([dimming, paths] {
+            const auto records =
+                dimming.jsonStore.read<std::vector<DimmedIconRecord>>(dimming.container.dimmedIconsFileURL());
+            std::unordered_set<std::string> dimmed;
+            for (const auto& record : records.value_or(std::vector<DimmedIconRecord>{})) dimmed.insert(record.path);
+            return std::any_of(paths.begin(), paths.end(),
+                               [&](const auto& path) { return dimmed.contains(FilePath::standardized(path)); });
+        });
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 int clampedToInt(std::int64_t setting)
@@ -140,18 +163,14 @@ void TransferCommands::executePaste(const fs::path& into,
     request.mode = mode;
     request.clearCutSessionAfterSuccess = c_.settings.autoClearCutAfterPaste && !isQuickSend;
     request.excludedPatterns = c_.settings.activeExcludedPatterns();
-    const auto dimmedList = dimming.dimmedPaths();
-    const std::unordered_set<std::string> dimmed(dimmedList.begin(), dimmedList.end());
-    const bool restores = mode == TransferOperationMode::cut &&
-                          std::any_of(paths.begin(), paths.end(),
-                                      [&](const auto& path) { return dimmed.contains(FilePath::standardized(path)); });
-    if (!restores) {
+    if (mode != TransferOperationMode::cut || dimsAnyOf(dimming, paths) == false) {
         c_.transferQueue.enqueue(request, c_.settings, false);
         return;
     }
     // Each icon is given back through the desktop's metadata service, a call per file: thousands
-    // would hold the main loop for seconds. The move waits for them, so no moved-away path keeps
-    // a dimmed icon for whatever later takes its name.
+    // would hold the main loop for seconds; so would records another program keeps locked, which
+    // are read there too. The move waits for them, so no moved-away path keeps a dimmed icon for
+    // whatever later takes its name.
     ThreadPool::shared()([dimming, paths, request, backOnMain = alive_.backOnMain(c_.mainThread)] {
         dimming.restoreIcons(paths);
         backOnMain([request](TransferCommands& commands) {

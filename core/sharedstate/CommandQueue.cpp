@@ -227,16 +227,21 @@ CommandQueueRepository::Queued CommandQueueRepository::put(const PendingFinderCo
 
 std::set<Uuid> CommandQueueRepository::executedIds() const
 {
-    std::set<Uuid> ids;
     try {
-        const auto stored = onQueueThread<std::optional<std::vector<std::string>>>(
-            "the record of the commands run",
-            [self = *this] { return self.jsonStore.read<std::vector<std::string>>(self.executedFileURL()); });
-        for (const auto& text : stored.value_or(std::vector<std::string>{}))
-            if (const auto id = Uuid::parse(text)) ids.insert(*id);
+        return onQueueThread<std::set<Uuid>>("the record of the commands run",
+                                             [self = *this] { return self.readExecutedIds(); });
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("the ids of the commands run before cannot be read: ") + error.what());
     }
+    return {};
+}
+
+std::set<Uuid> CommandQueueRepository::readExecutedIds() const
+{
+    std::set<Uuid> ids;
+    const auto stored = jsonStore.read<std::vector<std::string>>(executedFileURL());
+    for (const auto& text : stored.value_or(std::vector<std::string>{}))
+        if (const auto id = Uuid::parse(text)) ids.insert(*id);
     return ids;
 }
 

@@ -58,6 +58,9 @@ struct CommandQueueRepository {
     // delivered again (a link sent twice, a file read again after a crash) runs once. Empty when
     // there are none or they cannot be read (logged); never throws.
     [[nodiscard]] std::set<Uuid> executedIds() const;
+    // The same read on the calling thread (one that already holds the folder's lock, or is the
+    // queue's own), throwing what the store throws.
+    [[nodiscard]] std::set<Uuid> readExecutedIds() const;
     // Throws when the file cannot be written in the queue's deadline. Both on the queue's thread.
     void recordExecuted(const std::set<Uuid>& ids) const;
     [[nodiscard]] std::filesystem::path executedFileURL() const

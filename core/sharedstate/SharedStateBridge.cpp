@@ -6,6 +6,7 @@
 #include "platform/SerialWorker.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace quorvex::SharedStateBridge {
@@ -18,28 +19,37 @@ struct TimestampedEnvelope {
     T payload{};
 };
 
-// The envelope on the pasteboard, absent when there is none. A text that does not decode is
-// kept aside by the store, so whatever is written in its place next does not lose it.
-// The text last decoded on each pasteboard is remembered with its envelope: a staged session of
-// thousands of items is read, checked and trimmed several times per paste, unchanged between.
+using Commands = std::vector<PendingFinderCommand>;
+
 template <typename T>
-std::optional<TimestampedEnvelope<T>> decodeEnvelope(const std::optional<std::string>& text,
-                                                     const std::string& pasteboard)
+using SharedEnvelope = std::shared_ptr<const TimestampedEnvelope<T>>;
+
+// The envelope on the pasteboard, null when there is none. A text that does not decode is kept
+// aside by the store, so whatever is written in its place next does not lose it.
+// The text last decoded on each pasteboard is remembered with its envelope for as long as a
+// reader holds it: a staged session of thousands of items is read, checked and trimmed several
+// times per paste, unchanged between, and the memo keeps no copy of its own.
+template <typename T>
+SharedEnvelope<T> decodeEnvelope(const std::optional<std::string>& text, const std::string& pasteboard)
 {
-    if (!text) return std::nullopt;
-    static DecodedTextMemo<std::string, TimestampedEnvelope<T>> lastDecoded;
-    if (auto known = lastDecoded.find(pasteboard, *text)) return known;
+    if (!text) return nullptr;
+    static DecodedTextMemo<std::string, std::weak_ptr<const TimestampedEnvelope<T>>> lastDecoded;
+    if (auto known = lastDecoded.find(pasteboard, *text))
+        if (auto held = known->lock()) return held;
     try {
         const auto json = JsonCoding::parse(*text);
-        TimestampedEnvelope<T> envelope{JsonCoding::require<Date>(json, "updatedAt"),
-                                        JsonCoding::require<T>(json, "payload")};
+        auto envelope = std::make_shared<const TimestampedEnvelope<T>>(TimestampedEnvelope<T>{
+            JsonCoding::require<Date>(json, "updatedAt"), JsonCoding::require<T>(json, "payload")});
         lastDecoded.remember(pasteboard, *text, envelope);
         return envelope;
     } catch (const std::exception& damage) {
         NamedPasteboardStore::current()->setAside(pasteboard, damage.what());
-        return std::nullopt;
+        return nullptr;
     }
 }
+
+// The commands of the list's envelope, none when there is none.
+Commands commandsOf(const SharedEnvelope<Commands>& envelope) { return envelope ? envelope->payload : Commands{}; }
 
 template <typename T>
 std::optional<std::string> encodeEnvelope(const T& value, Date updatedAt)
@@ -52,7 +62,7 @@ std::optional<std::string> encodeEnvelope(const T& value, Date updatedAt)
 }
 
 template <typename T>
-std::optional<TimestampedEnvelope<T>> readEnvelope(std::string_view suffix)
+SharedEnvelope<T> readEnvelope(std::string_view suffix)
 {
     const auto pasteboard = pasteboardName(suffix);
     return decodeEnvelope<T>(NamedPasteboardStore::current()->string(pasteboard), pasteboard);
@@ -90,8 +100,6 @@ void writeValue(const T& value, Date updatedAt, std::string_view suffix)
     else if (!store->updateStringWithoutWaiting(pasteboard, change)) lateWrites().post(write);
 }
 
-using Commands = std::vector<PendingFinderCommand>;
-
 // The list's text, with the oldest commands left out beyond the count limit or beyond what a
 // reader takes; absent when the newest alone is too long (the list then stays as it was).
 std::optional<std::string> withinLimits(Commands pending)
@@ -115,7 +123,7 @@ void enqueueCommand(const PendingFinderCommand& command)
     const auto pasteboard = pasteboardName(pendingCommandsSuffix);
     NamedPasteboardStore::current()->updateString(
         pasteboard, [&](const std::optional<std::string>& text) -> std::optional<std::string> {
-            auto pending = decodeEnvelope<Commands>(text, pasteboard).value_or(TimestampedEnvelope<Commands>{}).payload;
+            auto pending = commandsOf(decodeEnvelope<Commands>(text, pasteboard));
             const bool known = std::any_of(pending.begin(), pending.end(),
                                            [&](const PendingFinderCommand& entry) { return entry.id == command.id; });
             if (!known) pending.push_back(command);
@@ -134,11 +142,11 @@ std::optional<Commands> takePendingCommands(Update&& update)
     const auto pasteboard = pasteboardName(pendingCommandsSuffix);
     const std::optional<bool> written =
         update(pasteboard, [&](const std::optional<std::string>& text) -> std::optional<std::string> {
-            auto envelope = decodeEnvelope<Commands>(text, pasteboard);
-            if (!envelope || envelope->payload.empty()) return std::nullopt;
+            auto taken = commandsOf(decodeEnvelope<Commands>(text, pasteboard));
+            if (taken.empty()) return std::nullopt;
             auto empty = encodeEnvelope(Commands{}, Dates::now());
             if (!empty) return std::nullopt;
-            pending = std::move(envelope->payload);
+            pending = std::move(taken);
             emptied = true;
             return empty;
         });
@@ -171,7 +179,7 @@ void returnCommands(const Commands& commands)
     const auto pasteboard = pasteboardName(pendingCommandsSuffix);
     NamedPasteboardStore::current()->updateString(
         pasteboard, [&](const std::optional<std::string>& text) -> std::optional<std::string> {
-            auto since = decodeEnvelope<Commands>(text, pasteboard).value_or(TimestampedEnvelope<Commands>{}).payload;
+            const auto since = commandsOf(decodeEnvelope<Commands>(text, pasteboard));
             Commands pending;
             for (const auto& command : commands) {
                 const auto known = [&](const PendingFinderCommand& entry) { return entry.id == command.id; };
@@ -188,9 +196,16 @@ void publishSession(const CutSession& session) { writeValue(session, session.upd
 
 std::optional<CutSession> readSession()
 {
-    const auto envelope = readEnvelope<CutSession>(cutSessionSuffix);
-    if (!envelope) return std::nullopt;
-    return envelope->payload;
+    const auto session = readSharedSession();
+    if (!session) return std::nullopt;
+    return *session;
+}
+
+std::shared_ptr<const CutSession> readSharedSession()
+{
+    auto envelope = readEnvelope<CutSession>(cutSessionSuffix);
+    if (!envelope) return nullptr;
+    return {envelope, &envelope->payload};
 }
 
 void publishSettings(const AppSettings& settings, Date updatedAt) { writeValue(settings, updatedAt, settingsSuffix); }

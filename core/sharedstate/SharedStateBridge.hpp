@@ -5,6 +5,7 @@
 #include "core/model/FinderCommand.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,8 @@ void returnCommands(const std::vector<PendingFinderCommand>& commands);
 // Stamped with the session's own updatedAt.
 void publishSession(const CutSession& session);
 [[nodiscard]] std::optional<CutSession> readSession();
+// The same, held with the text's memo rather than copied: null when there is none.
+[[nodiscard]] std::shared_ptr<const CutSession> readSharedSession();
 
 struct MirroredSettings {
     AppSettings settings;

@@ -70,14 +70,15 @@ DecodedFileMemo<SharedSession>& decodedSessions()
 SharedSession mirroredSession(const SharedContainerStore& container)
 {
     if (!container.usesCrossProcessPasteboardMirror) return nullptr;
-    auto mirrored = SharedStateBridge::readSession();
-    return mirrored ? std::make_shared<const CutSession>(std::move(*mirrored)) : nullptr;
+    return SharedStateBridge::readSharedSession();
 }
 
-// A decoded session, shared; none when there was none to decode.
-std::optional<SharedSession> shared(std::optional<CutSession> session)
+// A decoded session, shared (with the mirror's when both hold the same: a session of many
+// thousands of items is held once); none when there was none to decode.
+std::optional<SharedSession> shared(std::optional<CutSession> session, const SharedSession& mirrored)
 {
     if (!session) return std::nullopt;
+    if (mirrored && *mirrored == *session) return mirrored;
     return std::make_shared<const CutSession>(std::move(*session));
 }
 
@@ -88,15 +89,18 @@ CutSession updateSession(const SharedContainerStore& container, const Coordinate
 {
     const auto file = container.cutSessionFileURL();
     CutSession session = store.update(file, [&](const CoordinatedJSONStore::LockedFile& locked) {
+        const auto mirrored = mirroredSession(container);
         SharedSession fromFile;
         try {
-            fromFile = decodedSessions()
-                           .read(file, [&] { return shared(locked.read<CutSession>(CutSession::maximumStoredBytes)); })
-                           .value.value_or(nullptr);
+            fromFile =
+                decodedSessions()
+                    .read(file,
+                          [&] { return shared(locked.read<CutSession>(CutSession::maximumStoredBytes), mirrored); })
+                    .value.value_or(nullptr);
         } catch (const DecodingError& damage) {
             CoordinatedJSONStore::setAside(file, logCategory, damage.what());
         }
-        CutSession next = change(CutSession(*newestSession(fromFile, mirroredSession(container))));
+        CutSession next = change(CutSession(*newestSession(fromFile, mirrored)));
         writeSession(next, [&](const CutSession& value, std::size_t limit) { locked.write(value, limit); });
         if (container.usesCrossProcessPasteboardMirror) SharedStateBridge::publishSession(next);
         return next;
@@ -119,6 +123,7 @@ CutSession CutClipboardService::currentSession() const { return *currentSharedSe
 std::shared_ptr<const CutSession> CutClipboardService::currentSharedSession() const
 {
     ++reads;
+    const auto mirrored = mirroredSession(container);
     SharedSession fromFile;
     try {
         const auto file = container.cutSessionFileURL();
@@ -126,13 +131,14 @@ std::shared_ptr<const CutSession> CutClipboardService::currentSharedSession() co
                        .read(file,
                              [&] {
                                  return shared(jsonStore.readSettingAsideDamage<CutSession>(
-                                     file, logCategory, CutSession::maximumStoredBytes));
+                                                   file, logCategory, CutSession::maximumStoredBytes),
+                                               mirrored);
                              })
                        .value.value_or(nullptr);
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("the cut session file cannot be read: ") + error.what());
     }
-    return newestSession(fromFile, mirroredSession(container));
+    return newestSession(fromFile, mirrored);
 }
 
 CutSession CutClipboardService::stage(const std::vector<fs::path>& urls, TransferOperationMode mode) const

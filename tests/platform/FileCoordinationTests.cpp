@@ -370,6 +370,35 @@ TEST(FileCoordination, ABoundedLockWaitComesBackWhileAnotherProcessHoldsTheLock)
     ::close(descriptor);
 }
 
+// A holder that keeps the lock past one bounded wait is not waited for again by each caller after
+// it: they only ask until the lock is had again. Only asking and finding it held marks nothing.
+TEST(FileCoordination, ABoundedWaitThatRanOutIsNotMadeAgainWhileTheHolderKeepsTheLock)
+{
+    using namespace std::chrono;
+    testing::TemporaryFolder folder;
+    const auto file = folder / "state.json";
+    using Mode = CoordinationLock::Mode;
+    const auto waited = [&](Mode mode, milliseconds patience) {
+        const auto began = steady_clock::now();
+        const CoordinationLock lock(file, mode, patience);
+        EXPECT_TRUE(lock.timedOut());
+        return steady_clock::now() - began;
+    };
+    for (int round = 0; round < 2; ++round) {
+        testing::LockHeldElsewhere other(file);
+        ASSERT_TRUE(other.isHeld());
+        EXPECT_LT(waited(Mode::writing, milliseconds(0)), milliseconds(500));
+        EXPECT_GE(waited(Mode::writing, milliseconds(300)), milliseconds(300));
+        // Generous for a busy machine: each would otherwise wait a minute.
+        EXPECT_LT(waited(Mode::reading, minutes(1)), seconds(5));
+        EXPECT_LT(waited(Mode::writing, minutes(1)), seconds(5));
+        EXPECT_TRUE(other.letGo());
+        // Had again: the mark is gone, and the next round waits once more.
+        const CoordinationLock free(file, Mode::writing, milliseconds(0));
+        EXPECT_FALSE(free.timedOut());
+    }
+}
+
 TEST(FileCoordination, ALockWithPatienceIsTakenOnceTheHolderLetsGo)
 {
     testing::TemporaryFolder folder;

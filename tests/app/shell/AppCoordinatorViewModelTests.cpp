@@ -3,6 +3,7 @@
 #include "app/main/ServicesProviderCoordinator.hpp"
 #include "app/platform/UserPrompts.hpp"
 #include "app/platform/ViewTexts.hpp"
+#include "app/shell/CoordinatorServices.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
 #include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
@@ -34,7 +35,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <string>
 
 namespace quorvex {
 namespace {
@@ -425,6 +428,33 @@ TEST_F(AppCoordinatorViewModelTests, AWriteToAFolderLockedElsewhereFailsWithABan
     EXPECT_EQ(AtomicFile::read(container.settingsFileURL()), settingsBefore);
     EXPECT_EQ(AtomicFile::read(container.historyFileURL()), historyBefore);
     EXPECT_EQ(CutClipboardService(container).currentSession().count(), 0);
+}
+
+// Another program that keeps the shared folder locked costs the main loop one wait at most, not
+// one per change: the changes after the first are refused at once while it holds the lock, and
+// the first change once it let go is written.
+TEST_F(AppCoordinatorViewModelTests, AFolderLockedElsewhereCostsTheLoopOneWaitNotOnePerChange)
+{
+    using namespace std::chrono;
+    auto& coordinator = start();
+    const auto change = [&](const std::string& pattern) {
+        coordinator.updateSettings([&](AppSettings& settings) { settings.excludedPatterns = {pattern}; });
+    };
+    LockHolder otherProgram(container.settingsFileURL());
+    const auto began = steady_clock::now();
+    for (int index = 0; index < 5; ++index) {
+        coordinator.setFeedbackBanner(std::nullopt);
+        change("held " + std::to_string(index));
+        EXPECT_NE(banner().find("keeps the shared state locked"), std::string::npos) << banner();
+    }
+    // Generous for a busy machine; each change waiting for the holder took ten seconds.
+    EXPECT_LT(steady_clock::now() - began, CoordinatorServices::sharedStateLockPatience + milliseconds(1500));
+
+    otherProgram.letGo();
+    coordinator.setFeedbackBanner(std::nullopt);
+    change("free");
+    EXPECT_FALSE(bannerIsError()) << banner();
+    EXPECT_EQ(SettingsRepository(container).load(false).excludedPatterns, std::vector<std::string>{"free"});
 }
 
 // Started while another program keeps the shared folder locked, the application comes up on

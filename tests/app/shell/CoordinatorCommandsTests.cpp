@@ -22,10 +22,13 @@
 
 #include <QCoreApplication>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace quorvex {
@@ -295,6 +298,100 @@ TEST_F(CoordinatorCommandsTests, ALargeStagingRunsOffTheMainLoopAndThePasteBehin
     EXPECT_FALSE(fs::exists(paths.front()));
 }
 
+// Another program keeps the shared state folder locked (as the application takes it) while the
+// application starts and takes links and pastes through its socket: the start does not wait for
+// it, each client is answered at once, the main loop keeps turning, and once the program lets go
+// every command runs, once; one that ran before the start, delivered again, does not.
+TEST_F(CoordinatorCommandsTests, AStateFolderLockedElsewhereHoldsUpNeitherTheStartNorTheClientsNorTheLoop)
+{
+    using namespace std::chrono;
+    const auto into = makeFolder("into");
+    const auto favourite = makeFolder("favourite");
+    const auto ranBefore = makeFolder("ran before");
+    const PendingFinderCommand delivered(A::toggleFavoriteDestination(ranBefore.string()));
+    CommandQueueRepository(container).recordExecuted({delivered.id});
+    testing::writeFile(container.commandsDirectoryURL() / CommandQueueRepository::fileName(delivered),
+                       JsonCoding::pretty(Json(delivered)));
+    testing::LockHeldElsewhere otherProgram(container.settingsFileURL());
+    ASSERT_TRUE(otherProgram.isHeld());
+
+    // Generous for a busy machine; waiting for the holder, the start took seconds.
+    const auto began = steady_clock::now();
+    auto& coordinator = start();
+    EXPECT_LT(steady_clock::now() - began, milliseconds(1500));
+
+    // The longest the main loop went without turning from here on.
+    auto lastTurn = steady_clock::now();
+    steady_clock::duration longestStall{};
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = steady_clock::now();
+        longestStall = std::max(longestStall, now - lastTurn);
+        lastTurn = now;
+    });
+    ticker.start(10);
+
+    const auto ipcNamespace = QuorvexIdentifiers::ipcNamespace();
+    InstanceListener listener(ApplicationInstance::claim(ipcNamespace), [&](const std::vector<std::string>& messages) {
+        for (const auto& message : messages) coordinator.handleIncomingURL(message);
+    });
+    const std::vector<PendingFinderCommand> commands{
+        PendingFinderCommand(A::toggleFavoriteDestination(favourite.string())),
+        PendingFinderCommand(A::pasteInto(into.string(), std::vector{item("a.txt")}, TransferOperationMode::cut)),
+        PendingFinderCommand(A::pasteInto(into.string(), std::vector{item("b.txt")}, TransferOperationMode::copy)),
+    };
+    for (const auto& command : commands) {
+        std::atomic<bool> answered = false;
+        std::atomic<steady_clock::rep> took = 0;
+        std::thread client([&] {
+            const auto sent = steady_clock::now();
+            answered = ApplicationInstance::send(ipcNamespace, {*FinderCommandURLCodec::encode(command)});
+            took = (steady_clock::now() - sent).count();
+        });
+        const bool receipt = testing::processEventsUntil([&] { return answered.load(); });
+        client.join();
+        EXPECT_TRUE(receipt);
+        EXPECT_LE(steady_clock::duration(took.load()), seconds(2));
+    }
+    // They wait on disk, none run on the defaults shown meanwhile.
+    ASSERT_TRUE(testing::processEventsUntil([&] { return testing::queuedCommandFiles(container) == 4; }));
+    EXPECT_TRUE(fakes.transferQueue.enqueued.empty());
+    EXPECT_TRUE(coordinator.settings().favoriteDestinations.empty());
+    EXPECT_TRUE(otherProgram.letGo()) << "the other program let go before the commands came back";
+
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return fakes.transferQueue.enqueued.size() == 2 && testing::queuedCommandFiles(container) == 0; }));
+    const auto& enqueued = fakes.transferQueue.enqueued;
+    EXPECT_EQ(enqueued[0].request.sourceURLs, std::vector<fs::path>{item("a.txt")});
+    EXPECT_EQ(enqueued[0].request.mode, TransferOperationMode::cut);
+    EXPECT_EQ(enqueued[1].request.sourceURLs, std::vector<fs::path>{item("b.txt")});
+    EXPECT_EQ(enqueued[1].request.mode, TransferOperationMode::copy);
+    const auto& favourites = coordinator.settings().favoriteDestinations;
+    ASSERT_EQ(favourites.size(), 1u);
+    EXPECT_EQ(favourites[0].path, favourite.string());
+    for (const auto& command : commands) EXPECT_EQ(coordinator.processedCommandIDs().count(command.id), 1u);
+    ticker.stop();
+    EXPECT_LT(longestStall, milliseconds(1000));
+}
+
+// A paste into another folder asks whether its items are dimmed without waiting on the main loop
+// for another program that keeps the records locked; the move is handed over all the same.
+TEST_F(CoordinatorCommandsTests, APasteDoesNotWaitForDimmedIconRecordsLockedElsewhere)
+{
+    using namespace std::chrono;
+    auto& coordinator = start();
+    const auto into = makeFolder("into");
+    testing::writeFile(container.dimmedIconsFileURL(), "[]");
+    testing::LockHeldElsewhere otherProgram(container.dimmedIconsFileURL());
+    ASSERT_TRUE(otherProgram.isHeld());
+    const auto began = steady_clock::now();
+    coordinator.transferCommands().executePaste(into, std::vector{item("a.txt")}, TransferOperationMode::cut, false);
+    EXPECT_LT(steady_clock::now() - began, milliseconds(1000));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return fakes.transferQueue.enqueued.size() == 1; }));
+    EXPECT_EQ(fakes.transferQueue.enqueued[0].request.sourceURLs, std::vector<fs::path>{item("a.txt")});
+    EXPECT_TRUE(otherProgram.letGo()) << "the move waited for the other program to let go";
+}
+
 // The application ends while a large staging is on its worker: the commands that came by the
 // mirror or a link and waited for it, and those that came by link meanwhile, wait in the queue,
 // in order, for the next start, which runs each once.
@@ -455,6 +552,35 @@ TEST_F(CommandWaysTests, CommandsThatWaitForAPromptOutliveTheApplicationAndRunOn
         EXPECT_EQ(shown(), favourites);
         listener.reset();
     }
+}
+
+// Every way in, with another program keeping the shared state folder locked from before the
+// start: each command waits for the state to be read, then runs once and in the order it came;
+// delivered again after that, it runs no more.
+TEST_F(CommandWaysTests, CommandsThatComeWhileTheStateFolderIsLockedElsewhereRunOnceItIsFree)
+{
+    testing::LockHeldElsewhere otherProgram(container.settingsFileURL());
+    ASSERT_TRUE(otherProgram.isHeld());
+    start();
+    std::vector<PendingFinderCommand> delivered;
+    for (const auto& way : ways()) {
+        SCOPED_TRACE(way.name);
+        favourites.push_back(makeFolder(std::string("held ") + way.name).string());
+        delivered.emplace_back(A::toggleFavoriteDestination(favourites.back()));
+        way.deliver(delivered.back());
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown().empty()) << "a command ran on the defaults shown while the state was unread";
+    EXPECT_TRUE(otherProgram.letGo()) << "the other program let go before the commands came back";
+    EXPECT_TRUE(testing::processEventsUntil([&] { return shown() == favourites; }))
+        << ::testing::PrintToString(shown());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return testing::queuedCommandFiles(container) == 0; }));
+    for (const auto& way : ways()) {
+        SCOPED_TRACE(way.name);
+        for (const auto& command : delivered) way.deliver(command);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), favourites);
 }
 
 // The same walk with a write of the application's own state failing all along (no room, a bad

@@ -7,6 +7,7 @@
 #include "app/shell/CoordinatorServices.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
+#include "core/sharedstate/SharedStateBridge.hpp"
 #include "core/transfer/CutClipboardService.hpp"
 #include "core/transfer/HighSpeedTransferEngine.hpp"
 #include "core/transfer/TransferControlHandle.hpp"
@@ -208,6 +209,8 @@ TEST_F(SharedStateReadsTests, ASessionStagedByAnotherProgramIsHeldOnce)
 
     const auto remembered = services.clipboardService.currentSharedSession();
     EXPECT_EQ(coordinator.cutSessionStore().shared(), remembered);
+    // The mirror's copy is that one too.
+    EXPECT_EQ(SharedStateBridge::readSharedSession().get(), remembered.get());
     testing::refreshAllAndWait(coordinator);
     EXPECT_EQ(coordinator.cutSessionStore().shared(), remembered);
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <set>
 
 namespace quorvex {
@@ -198,6 +199,22 @@ TEST_F(SharedStateBridgeTests, AnythingButAWellFormedEnvelopeReadsAsAbsent)
     pasteboards->setString(SharedStateBridge::pasteboardName(SharedStateBridge::undoFlagSuffix),
                            R"({"updatedAt":"2026-12-14T10:00:05Z","payload":true,"extra":1})");
     EXPECT_EQ(SharedStateBridge::readHasUndoableMove(), true);
+}
+
+// A session read from the mirror is the one its memo remembers while a reader holds it, and the
+// memo keeps no copy of its own once none does: a session of many thousands of items is held once.
+TEST_F(SharedStateBridgeTests, AReadSessionIsSharedWhileHeldAndNotKeptByTheMemo)
+{
+    const CutSession session{TransferOperationMode::cut, {CutItem("/a/x", "x", false, tenOClock)}, tenOClock};
+    SharedStateBridge::publishSession(session);
+    auto first = SharedStateBridge::readSharedSession();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(*first, session);
+    EXPECT_EQ(SharedStateBridge::readSharedSession().get(), first.get());
+    EXPECT_EQ(SharedStateBridge::readSession(), session);
+    const std::weak_ptr<const CutSession> held = first;
+    first.reset();
+    EXPECT_TRUE(held.expired());
 }
 
 TEST_F(SharedStateBridgeTests, AFailedWriteLeavesTheEarlierValue)

@@ -49,6 +49,9 @@ protected:
     ~CoordinatorFixture() override
     {
         coordinator.reset();
+        // A test that ended early (a failed assertion) may have left a staging held at the
+        // mirror's gate: waited for, it would hold the whole run.
+        pasteboards->releaseWrites();
         // Icon dimming runs on the pool; it ends before the folder goes.
         QThreadPool::globalInstance()->waitForDone();
     }
