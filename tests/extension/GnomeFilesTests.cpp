@@ -285,8 +285,8 @@ TEST_F(GnomeFilesTest, CutTwoFilesAndPasteThemIntoAnotherFolder)
     ASSERT_FALSE(applicationRuns());
     ASSERT_TRUE(chooseFromContextMenu(destination, {}, {"Paste 2 Items Here"}));
 
-    ASSERT_TRUE(waitFor([&] { return bothMoved(); })) << "commands still queued: "
-        << queuedCommands(container) << ", application running: " << applicationRuns();
+    ASSERT_TRUE(waitFor([&] { return bothMoved(); }))
+        << "commands still queued: " << queuedCommands(container) << ", application running: " << applicationRuns();
     EXPECT_TRUE(fs::exists(work / "keep.txt"));
     EXPECT_TRUE(waitFor([&] { return OperationHistoryRepository(container).hasUndoableMove(); }));
     const std::string history = AtomicFile::read(container.historyFileURL());
