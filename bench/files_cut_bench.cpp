@@ -15,6 +15,7 @@
 //       once it settled, opens a second window on it. Prints one JSON line: Files' CPU and busy
 //       time (until a second passes with under 30 ms of CPU) for the start and the second window.
 
+#include "core/base/CountFormatter.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedContainerStore.hpp"
@@ -226,7 +227,8 @@ int main(int argc, char** argv)
     }
     // Selected, with the menu open, before the count starts: what the cut costs is measured, not
     // what Files does for a selection and its menu.
-    const std::string label = "Cut " + std::to_string(count) + " Items";
+    // Worded as the menu words it: "Cut 5,000 Items".
+    const std::string label = "Cut " + CountFormatter::string(count) + " Items";
     std::chrono::milliseconds before{};
     gint64 chosenAt = 0;
     const auto labels = filesOwnCut ? std::vector<std::string>{"Cut"}

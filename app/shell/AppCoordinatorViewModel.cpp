@@ -176,6 +176,8 @@ struct AppCoordinatorViewModel::Start {
     }
 };
 
+TestSeam<> AppCoordinatorViewModel::beforeReadingChanges;
+
 AppCoordinatorViewModel::AppCoordinatorViewModel(SharedContainerStore container, CoordinatorParts parts,
                                                  QObject* parent)
     : AppCoordinatorViewModel(Start::read(std::move(container), std::move(parts)), parent)
@@ -357,6 +359,7 @@ void AppCoordinatorViewModel::startReload()
         [services = StateReaders(*services_), known = std::move(known),
          before = Shown{settings(), cutSessionStore_->shared(), authorizedFolders(), historyStore_->shared()},
          backOnMain = mainThread(), this] {
+            beforeReadingChanges();
             auto loaded = SharedState::read(services, known, CoordinatorServices::sharedStateLockPatience);
             // Runs only while the coordinator lives.
             backOnMain([this, loaded = std::move(loaded), before] { publishReload(loaded, before); });
@@ -383,39 +386,55 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
     const bool wasFull = std::exchange(isFullReload_, false);
 
     // What this program changed while the files were read is newer than what was read: it stays,
-    // and the reload after this one reads it back.
+    // and the reload after this one reads the file back, however it stands then. Known as read, it
+    // would be read no more, and a change another program made before the read would be lost.
     const auto take = [this](auto& shown, const auto& shownBefore, const auto& read) {
-        if (shown == shownBefore) shown = read;
-        else isReloadRequested_ = true;
+        if (shown == shownBefore) {
+            shown = read;
+            return true;
+        }
+        isReloadRequested_ = true;
+        return false;
     };
+    const auto knownIf = [](bool taken, const std::optional<StateFileIdentity>& file) {
+        return taken ? file : std::nullopt;
+    };
+    bool settingsTaken = true;
     if (loaded->settings) {
         auto settings = this->settings();
-        take(settings, before.settings, *loaded->settings);
+        settingsTaken = take(settings, before.settings, *loaded->settings);
         // Its effects follow the store's change.
         settingsStore_->set(settings);
         emit excludedPatternsTextShown(SettingsCommands::patternsText(settings.excludedPatterns));
     }
-    settingsStore_->know(loaded->settingsFile);
+    settingsStore_->know(knownIf(settingsTaken, loaded->settingsFile));
     // The same for what is held shared, compared item by item only when it is no longer the copy
     // the read began with.
-    const auto taken = [this](const auto& shown, const auto& shownBefore, const auto& read) {
-        if (shown == shownBefore || *shown == *shownBefore) return read;
-        isReloadRequested_ = true;
-        return shown;
+    const auto isShownAsBefore = [](const auto& shown, const auto& shownBefore) {
+        return shown == shownBefore || *shown == *shownBefore;
     };
-    if (loaded->session) cutSessionStore_->set(taken(cutSessionStore_->shared(), before.session, loaded->session));
-    cutSessionStore_->know(loaded->sessionFile);
+    bool sessionTaken = true;
+    if (loaded->session) {
+        sessionTaken = isShownAsBefore(cutSessionStore_->shared(), before.session);
+        if (sessionTaken) cutSessionStore_->set(loaded->session);
+        else isReloadRequested_ = true;
+    }
+    cutSessionStore_->know(knownIf(sessionTaken, loaded->sessionFile));
+    bool foldersTaken = true;
     if (loaded->folders) {
         auto folders = authorizedFolders();
-        take(folders, before.folders, *loaded->folders);
+        foldersTaken = take(folders, before.folders, *loaded->folders);
         foldersStore_->set(std::move(folders));
     }
-    foldersStore_->know(loaded->foldersFile);
+    foldersStore_->know(knownIf(foldersTaken, loaded->foldersFile));
+    bool historyTaken = true;
     if (loaded->history) {
-        historyStore_->set(taken(historyStore_->shared(), before.history, loaded->history));
+        historyTaken = isShownAsBefore(historyStore_->shared(), before.history);
+        if (historyTaken) historyStore_->set(loaded->history);
+        else isReloadRequested_ = true;
         historyStore_->setUndoBarrier(loaded->undoBarrier);
     }
-    historyStore_->know(loaded->historyFile);
+    historyStore_->know(knownIf(historyTaken, loaded->historyFile));
     if (wasFull) {
         // Language packs may have been added or changed beside the application.
         localization_->reloadCatalogs();

@@ -13,6 +13,7 @@
 #include "app/shell/SettingsCommands.hpp"
 #include "app/shell/ShortcutCommands.hpp"
 #include "core/base/QuorvexError.hpp"
+#include "core/base/TestSeam.hpp"
 #include "core/localization/LocalizationEngine.hpp"
 #include "core/model/AppSettings.hpp"
 #include "core/model/AuthorizedFolder.hpp"
@@ -88,6 +89,9 @@ public:
     // and one drain of the commands queued while the application was not running.
     AppCoordinatorViewModel(SharedContainerStore container, CoordinatorParts parts, QObject* parent = nullptr);
     ~AppCoordinatorViewModel() override;
+
+    // On a reload's worker, before it reads the files: where a test plays what happens meanwhile.
+    static TestSeam<> beforeReadingChanges;
 
     // The owners of the shared state: views and operations read them and hear their changes.
     [[nodiscard]] SettingsStore& settingsStore() { return *settingsStore_; }

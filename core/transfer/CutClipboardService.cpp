@@ -47,12 +47,18 @@ void addItems(const std::vector<fs::path>& urls, std::set<std::string>& taken, s
 
 using SharedSession = std::shared_ptr<const CutSession>;
 
-// The newer of the file's session and the mirror's (the mirror on a tie), else an empty cut. The
-// file's when both hold the same: that one is shared with the memo below.
-SharedSession newestSession(const SharedSession& fromFile, const SharedSession& mirrored)
+// The newer of the file's session and the mirror's, else an empty cut. The file's when both hold
+// the same: that one is shared with the memo below. Times are whole seconds: on a tie, a folder
+// both programs share holds the newest in its file, which every writer writes first, while the
+// mirror's copy of an older write may land after it; elsewhere the mirror is the other program's
+// only channel.
+SharedSession newestSession(const SharedContainerStore& container, const SharedSession& fromFile,
+                            const SharedSession& mirrored)
 {
-    if (fromFile && mirrored)
-        return mirrored->updatedAt < fromFile->updatedAt || *mirrored == *fromFile ? fromFile : mirrored;
+    if (fromFile && mirrored) {
+        if (*mirrored == *fromFile || mirrored->updatedAt < fromFile->updatedAt) return fromFile;
+        return mirrored->updatedAt == fromFile->updatedAt && container.isUsingAppGroup ? fromFile : mirrored;
+    }
     if (mirrored) return mirrored;
     if (fromFile) return fromFile;
     return std::make_shared<const CutSession>(CutSession{TransferOperationMode::cut, {}, Dates::now()});
@@ -100,7 +106,7 @@ CutSession updateSession(const SharedContainerStore& container, const Coordinate
         } catch (const DecodingError& damage) {
             CoordinatedJSONStore::setAside(file, logCategory, damage.what());
         }
-        CutSession next = change(CutSession(*newestSession(fromFile, mirrored)));
+        CutSession next = change(CutSession(*newestSession(container, fromFile, mirrored)));
         writeSession(next, [&](const CutSession& value, std::size_t limit) { locked.write(value, limit); });
         if (container.usesCrossProcessPasteboardMirror) SharedStateBridge::publishSession(next);
         return next;
@@ -138,7 +144,7 @@ std::shared_ptr<const CutSession> CutClipboardService::currentSharedSession() co
     } catch (const std::exception& error) {
         Log::error(logCategory, std::string("the cut session file cannot be read: ") + error.what());
     }
-    return newestSession(fromFile, mirrored);
+    return newestSession(container, fromFile, mirrored);
 }
 
 CutSession CutClipboardService::stage(const std::vector<fs::path>& urls, TransferOperationMode mode) const

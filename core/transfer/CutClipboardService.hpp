@@ -40,8 +40,9 @@ struct CutClipboardService {
     {
     }
 
-    // The newer of file and mirror (the mirror on equal times); an empty cut session, not
-    // written, when neither can be read. Never fails.
+    // The newer of file and mirror; on equal times the file where the folder is the shared app
+    // group, else the mirror. An empty cut session, not written, when neither can be read. Never
+    // fails.
     [[nodiscard]] CutSession currentSession() const;
     // The same, shared with what this process remembers of the file: a holder of a session of
     // many thousands of items keeps it without a copy of its own. Never null.

@@ -194,6 +194,29 @@ protected:
         return false;
     }
 
+    // Nautilus listing the work folder's three files, with the adapter running in it.
+    bool openWork()
+    {
+        if (!open(work, {"a.txt", "b.txt", "keep.txt"})) {
+            ADD_FAILURE() << "no window; Nautilus exited with " << files->exited().value_or(-1);
+            return false;
+        }
+        return waitFor([&] { return fs::exists(stateFile()); });
+    }
+    // a.txt and b.txt cut through our submenu, and staged.
+    bool cutBothFromTheMenu(const SharedContainerStore& container)
+    {
+        const std::set<std::string> staged{(work / "a.txt").native(), (work / "b.txt").native()};
+        return chooseFromContextMenu(work, {"a.txt", "b.txt"}, {"Cut 2 Items"}) &&
+               waitFor([&] { return CutClipboardService(container).currentSession().itemPaths() == staged; });
+    }
+    // Whether a.txt and b.txt left the work folder for the destination.
+    [[nodiscard]] bool bothMoved() const
+    {
+        return fs::exists(destination / "a.txt") && fs::exists(destination / "b.txt") && !fs::exists(work / "a.txt") &&
+               !fs::exists(work / "b.txt");
+    }
+
     [[nodiscard]] static fs::path stateFile() { return RuntimeDirectory::path() / "file-manager-adapter.json"; }
 
     static std::size_t queuedCommands(const SharedContainerStore& container)
@@ -249,13 +272,9 @@ TEST_F(GnomeFilesTest, CutTwoFilesAndPasteThemIntoAnotherFolder)
 {
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
     ASSERT_FALSE(applicationRuns());
-    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
-        << "no window; Nautilus exited with " << files->exited().value_or(-1);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
+    ASSERT_TRUE(openWork());
 
-    ASSERT_TRUE(chooseFromContextMenu(work, {"a.txt", "b.txt"}, {"Cut 2 Items"}));
-    const std::set<std::string> staged{(work / "a.txt").native(), (work / "b.txt").native()};
-    ASSERT_TRUE(waitFor([&] { return CutClipboardService(container).currentSession().itemPaths() == staged; }));
+    ASSERT_TRUE(cutBothFromTheMenu(container));
 
     // A folder opened right after the cut loads.
     ASSERT_TRUE(open(destination, {"present.txt"}));
@@ -266,11 +285,8 @@ TEST_F(GnomeFilesTest, CutTwoFilesAndPasteThemIntoAnotherFolder)
     ASSERT_FALSE(applicationRuns());
     ASSERT_TRUE(chooseFromContextMenu(destination, {}, {"Paste 2 Items Here"}));
 
-    ASSERT_TRUE(waitFor([&] {
-        return fs::exists(destination / "a.txt") && fs::exists(destination / "b.txt") && !fs::exists(work / "a.txt") &&
-               !fs::exists(work / "b.txt");
-    })) << "commands still queued: "
-        << queuedCommands(container) << ", application running: " << applicationRuns();
+    ASSERT_TRUE(waitFor([&] { return bothMoved(); }))
+        << "commands still queued: " << queuedCommands(container) << ", application running: " << applicationRuns();
     EXPECT_TRUE(fs::exists(work / "keep.txt"));
     EXPECT_TRUE(waitFor([&] { return OperationHistoryRepository(container).hasUndoableMove(); }));
     const std::string history = AtomicFile::read(container.historyFileURL());
@@ -286,22 +302,15 @@ TEST_F(GnomeFilesTest, FilesOwnPasteMovesWhatWasCutAndTheSessionLetsItGo)
 {
     if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
-        << "no window; Nautilus exited with " << files->exited().value_or(-1);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
+    ASSERT_TRUE(openWork());
 
-    ASSERT_TRUE(chooseFromContextMenu(work, {"a.txt", "b.txt"}, {"Cut 2 Items"}));
-    const std::set<std::string> staged{(work / "a.txt").native(), (work / "b.txt").native()};
-    ASSERT_TRUE(waitFor([&] { return CutClipboardService(container).currentSession().itemPaths() == staged; }));
+    ASSERT_TRUE(cutBothFromTheMenu(container));
     ASSERT_TRUE(waitFor([&] { return clipboard("x-special/gnome-copied-files").starts_with("cut\n"); }))
         << "the clipboard holds: " << clipboard("x-special/gnome-copied-files");
 
     ASSERT_TRUE(open(destination, {"present.txt"}));
     ASSERT_TRUE(chooseOwnItem(destination, "Paste"));
-    ASSERT_TRUE(waitFor([&] {
-        return fs::exists(destination / "a.txt") && fs::exists(destination / "b.txt") && !fs::exists(work / "a.txt") &&
-               !fs::exists(work / "b.txt");
-    })) << "Files' Paste did not move them";
+    ASSERT_TRUE(waitFor([&] { return bothMoved(); })) << "Files' Paste did not move them";
     EXPECT_TRUE(fs::exists(work / "keep.txt"));
     EXPECT_TRUE(waitFor([&] { return CutClipboardService(container).currentSession().isEmpty(); }))
         << "still staged: " << CutClipboardService(container).currentSession().count();
@@ -314,9 +323,7 @@ TEST_F(GnomeFilesTest, TheClipboardHoldsOurCutOnlyWhileItIsStaged)
 {
     if (!onPath("xclip")) QUORVEX_CANNOT_RUN_HERE("xclip is not installed (./scripts/setup installs it)");
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
-        << "no window; Nautilus exited with " << files->exited().value_or(-1);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
+    ASSERT_TRUE(openWork());
     const std::string cutOfA = "cut\n" + FileURIs::fromPath(work / "a.txt");
     const auto holdsNoFiles = [&] {
         return clipboard("x-special/gnome-copied-files").empty() && clipboard("text/uri-list").empty();
@@ -345,9 +352,7 @@ TEST_F(GnomeFilesTest, TheClipboardHoldsOurCutOnlyWhileItIsStaged)
 TEST_F(GnomeFilesTest, AMenuOpenedAgainOnAnUnchangedSelectionOffersWhatTheSessionNowAllows)
 {
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
-        << "no window; Nautilus exited with " << files->exited().value_or(-1);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
+    ASSERT_TRUE(openWork());
     ASSERT_TRUE(open(destination, {"present.txt"}));
     const std::set<std::string> staged{(work / "a.txt").native(), (work / "b.txt").native()};
     const auto isStaged = [&] { return CutClipboardService(container).currentSession().itemPaths() == staged; };
@@ -394,9 +399,7 @@ TEST_F(GnomeFilesTest, EveryCtrlXInFilesStagesItsSelection)
 {
     if (!onPath("xdotool")) QUORVEX_CANNOT_RUN_HERE("xdotool is not installed (./scripts/setup installs it)");
     SharedContainerStore container = SharedContainerStore::live(QuorvexIdentifiers::resolvedAppGroupIdentifier());
-    ASSERT_TRUE(open(work, {"a.txt", "b.txt", "keep.txt"}))
-        << "no window; Nautilus exited with " << files->exited().value_or(-1);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(stateFile()); }));
+    ASSERT_TRUE(openWork());
     Program application({testing::applicationExecutable(), "--background"}, home.root() / "application.log");
     ASSERT_TRUE(waitFor(applicationRuns));
     // No window manager here: the window is given the focus as one would.

@@ -5,7 +5,10 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
 #include "app/shell/CoordinatorServices.hpp"
+#include "core/base/TestSeam.hpp"
+#include "core/sharedstate/NamedNotifier.hpp"
 #include "core/sharedstate/OperationHistoryRepository.hpp"
+#include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "core/sharedstate/SettingsRepository.hpp"
 #include "core/sharedstate/SharedStateBridge.hpp"
 #include "core/transfer/CutClipboardService.hpp"
@@ -17,6 +20,11 @@
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <string>
 
 namespace quorvex {
 namespace {
@@ -213,6 +221,38 @@ TEST_F(SharedStateReadsTests, ASessionStagedByAnotherProgramIsHeldOnce)
     EXPECT_EQ(SharedStateBridge::readSharedSession().get(), remembered.get());
     testing::refreshAllAndWait(coordinator);
     EXPECT_EQ(coordinator.cutSessionStore().shared(), remembered);
+}
+
+// A change this program makes while a reload reads the files is newer than what that read: it
+// stays, and the file is read again after. A session another program staged after that change and
+// before the read is then what the application holds.
+TEST_F(SharedStateReadsTests, AnotherProgramsStagingFoundByAReloadThatKeptItsOwnChangeIsReadAgain)
+{
+    auto& coordinator = start();
+    settle();
+    const auto a = (items / "a.txt").string();
+    const auto b = (items / "b.txt").string();
+    run(A::cutItems({a, b}));
+    settle();
+    ASSERT_EQ(coordinator.cutSession().count(), 2u);
+
+    std::atomic<bool> reading{false};
+    std::promise<void> goOn;
+    const std::shared_future<void> told = goOn.get_future().share();
+    const ScopedTestSeam<> readsLater(AppCoordinatorViewModel::beforeReadingChanges, [&reading, told] {
+        if (!reading.exchange(true)) (void)told.wait_for(std::chrono::seconds(60));
+    });
+    NamedNotifier::post(QuorvexIdentifiers::NamedNotification::stateChanged());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return reading.load(); }));
+    coordinator.cutSessionStore().removeItems({a});
+    const auto other = (items / "other.txt").string();
+    testing::inAnotherProgram([&] { (void)CutClipboardService(container).stageCut({other}); });
+    goOn.set_value();
+
+    EXPECT_TRUE(testing::processEventsUntil([&] { return coordinator.cutSession().itemPaths().contains(other); }))
+        << coordinator.cutSession().count() << " staged";
+    settle();
+    EXPECT_EQ(coordinator.cutSession().itemPaths(), std::set<std::string>{other});
 }
 
 }  // namespace

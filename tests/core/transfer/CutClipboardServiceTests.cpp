@@ -6,7 +6,9 @@
 #include "platform/FileCoordination.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
+#include "platform/RuntimeDirectory.hpp"
 #include "tests/support/ChannelTestSupport.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/SharedStateFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -60,17 +62,24 @@ TEST_F(CutClipboardServiceTests, WithNothingStoredTheSessionIsAnEmptyCutOfNow)
     EXPECT_FALSE(fs::exists(container.cutSessionFileURL()));
 }
 
-TEST_F(CutClipboardServiceTests, TheNewerOfFileAndMirrorIsReadTheMirrorOnATie)
+// On a tie the file of a folder both programs share (the app group) is the newer: every writer
+// writes it first. Elsewhere the mirror is.
+TEST_F(CutClipboardServiceTests, TheNewerOfFileAndMirrorIsReadOnATieTheSharedFileOrElseTheMirror)
 {
     const auto fromFile = sessionWith("/file", tenOClock);
     CoordinatedJSONStore().write(fromFile, container.cutSessionFileURL());
+    const CutClipboardService unshared(SharedContainerStore(container.rootDirectory, false, true));
     struct Case {
         Date mirrorTime;
-        std::string expected;
+        std::string sharedReads;
+        std::string unsharedReads;
     };
-    for (const auto& c : std::vector<Case>{{tenOClock, "/mirror"}, {tenOClock - std::chrono::seconds(1), "/file"}}) {
+    for (const auto& c : std::vector<Case>{{tenOClock, "/file", "/mirror"},
+                                           {tenOClock - std::chrono::seconds(1), "/file", "/file"},
+                                           {tenOClock + std::chrono::seconds(1), "/mirror", "/mirror"}}) {
         SharedStateBridge::publishSession(sessionWith("/mirror", c.mirrorTime));
-        EXPECT_EQ(pathsOf(clipboard.currentSession()), std::vector<std::string>{c.expected});
+        EXPECT_EQ(pathsOf(clipboard.currentSession()), std::vector<std::string>{c.sharedReads});
+        EXPECT_EQ(pathsOf(unshared.currentSession()), std::vector<std::string>{c.unsharedReads});
     }
 
     SharedStateBridge::publishSession(sessionWith("/mirror", tenOClock + std::chrono::hours(1)));
@@ -272,6 +281,49 @@ TEST_F(CutClipboardServiceTests, EveryChangeOfTheFileIsReadHoweverAlikeItLooks)
     unmirrored.removeItems({"/a/nothing"});
     EXPECT_EQ(pathsOf(*fileSession()), std::vector<std::string>{"/a/w"});
     EXPECT_EQ(pathsOf(unmirrored.currentSession()), std::vector<std::string>{"/a/w"});
+}
+
+// Another program stages in the same second while this one's copy for the mirror waits for the
+// pasteboards, which that program holds as it writes them: the copy lands after the newer session
+// with the same whole-second time, and the newer one is still what both programs read.
+TEST(CutClipboardAcrossProcesses, AMirrorCopyLandingLateNeverHidesANewerSessionOfTheSameSecond)
+{
+    IsolatedHome home;
+    const ScopedPasteboardStore runtimeFolder(std::make_shared<RuntimeFolderPasteboardStore>());
+    const SharedContainerStore container(home.root() / "shared", true, true);
+    const CutClipboardService application(container);
+    const auto mirrored =
+        RuntimeDirectory::subfolder("pasteboards") /
+        RuntimeDirectory::fileName(SharedStateBridge::pasteboardName(SharedStateBridge::cutSessionSuffix));
+    struct Case {
+        std::string name;
+        std::function<CutSession()> write;
+    };
+    const std::vector<Case> cases{
+        {"a staging", [&] { return application.stageCut({"/older"}); }},
+        {"an addition", [&] { return application.appendCut({"/added"}); }},
+        {"a removal", [&] { return application.removeItems({"/newer"}); }},
+    };
+    bool undoable = false;
+    for (const auto& c : cases) {
+        const CutSession newer = sessionWith("/newer", Dates::now());
+        {
+            const CoordinationLock otherProgram(mirrored, CoordinationLock::Mode::writing);
+            const auto older = c.write();
+            const CutSession sameSecond{newer.mode, newer.items, older.updatedAt};
+            CoordinatedJSONStore().write(sameSecond, container.cutSessionFileURL());
+            AtomicFile::write(mirrored,
+                              JsonCoding::compact(Json{{"updatedAt", sameSecond.updatedAt}, {"payload", sameSecond}}));
+        }
+        // The late copy has landed once a mirror write handed over after it has.
+        undoable = !undoable;
+        SharedStateBridge::publishHasUndoableMove(undoable);
+        ASSERT_TRUE(testing::eventually([&] { return SharedStateBridge::readHasUndoableMove() == undoable; }))
+            << c.name;
+        EXPECT_EQ(pathsOf(application.currentSession()), std::vector<std::string>{"/newer"}) << c.name;
+        EXPECT_EQ(pathsOf(CutClipboardService(container).currentSession()), std::vector<std::string>{"/newer"})
+            << c.name;
+    }
 }
 
 TEST(CutClipboardAcrossProcesses, BothProgramsChangeOneSessionAndHearEachOther)
