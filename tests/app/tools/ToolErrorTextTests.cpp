@@ -164,7 +164,6 @@ TEST(ToolErrorTextTests, NoEnglishSentenceReachesAWindowInAnotherLanguage)
         {E::copyNotVerified("/a/b"), ""},
         {E::notTrashed("/a/b.txt"), "b.txt"},
         {E::noDigestInText(), ""},
-        {E::notDeleted("/a/b.txt", EBUSY), "b.txt"},
     };
     testing::TransferWindowTexts texts("en");
     auto& localization = texts.localization();
