@@ -49,6 +49,24 @@ void seal(std::string& text, std::size_t start, std::string_view mark)
                     checksum(std::string_view(text).substr(start + headerSize), checksum(lengthBytes)), 8);
 }
 
+LongFrame::LongFrame(std::size_t length) : length_(length)
+{
+    char bytes[4];
+    putLittleEndian(bytes, length, 4);
+    checksum_ = checksum(std::string_view(bytes, 4));
+}
+
+void LongFrame::add(std::string_view piece) { checksum_ = checksum(piece, checksum_); }
+
+void LongFrame::appendHeader(std::string& text, std::string_view mark) const
+{
+    char header[headerSize];
+    std::memcpy(header, mark.data(), markSize);
+    putLittleEndian(header + markSize, length_, 4);
+    putLittleEndian(header + markSize + 4, checksum_, 8);
+    text.append(header, headerSize);
+}
+
 bool read(std::string_view text, std::string_view mark, const std::function<bool(std::string_view payload)>& take)
 {
     bool whole = true;

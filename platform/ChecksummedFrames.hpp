@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,19 @@ namespace quorvex::ChecksummedFrames {
 // Fills in the header of the frame begun at `start`: its payload is everything after the header
 // to the end of `text`.
 void seal(std::string& text, std::size_t start, std::string_view mark);
+
+// The header of a frame whose payload is too long to be held at once, learnt from its pieces: the
+// payload's length is known first, then each piece is added in order; the header goes before them.
+class LongFrame {
+public:
+    explicit LongFrame(std::size_t length);
+    void add(std::string_view piece);
+    void appendHeader(std::string& text, std::string_view mark) const;
+
+private:
+    std::size_t length_;
+    std::uint64_t checksum_;
+};
 
 // Hands the payload of each intact frame in `text` to `take`, in order. A frame that is not
 // whole, fails its checksum or that `take` refuses (returns false), and any bytes between frames,

@@ -130,6 +130,9 @@ std::string describeCase(const QuorvexError& error, const LocalizationEngine& lo
         return t(LocalizationKey::errorChangedSince, {nameOrPath(e->path)});
     if (const auto* e = error.as<E::FolderChanged>())
         return t(LocalizationKey::errorFolderChanged, {nameOrPath(e->path)});
+    if (const auto* e = error.as<E::NotDeleted>())
+        return t(LocalizationKey::errorNotDeleted,
+                 {nameOrPath(e->path), std::generic_category().message(e->systemError)});
     if (const auto* e = error.as<E::ItemKeptAs>())
         return t(LocalizationKey::errorKeptAs, {nameOrPath(e->path), nameOrPath(e->keptAs)});
     if (const auto* e = error.as<E::NameTaken>())
@@ -212,6 +215,7 @@ std::optional<std::string> describeFileCase(const QuorvexError& error, const Loc
     if (const auto* e = error.as<E::DigestMismatch>()) return named(K::errorDigestMismatch, e->path);
     if (error.is<E::CopyNotVerified>()) return t(K::errorCopyNotVerified);
     if (const auto* e = error.as<E::NotTrashed>()) return named(K::errorNotTrashed, e->path);
+    if (error.is<E::NoDigestInText>()) return t(K::errorNoDigestInText);
     return std::nullopt;
 }
 

@@ -47,6 +47,8 @@ const char* QuorvexException::what() const noexcept
         "digestMismatch",
         "copyNotVerified",
         "notTrashed",
+        "noDigestInText",
+        "notDeleted",
     };
     static_assert(std::size(names) == std::variant_size_v<QuorvexError::Case>);
     return names[error_.value.index()];

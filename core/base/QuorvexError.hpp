@@ -250,6 +250,16 @@ struct QuorvexError {
         std::string path;
         bool operator==(const NotTrashed&) const = default;
     };
+    // A text given as a checksum holds none: no 64 (SHA-256) or 32 (MD5) hexadecimal digits.
+    struct NoDigestInText {
+        bool operator==(const NoDigestInText&) const = default;
+    };
+    // An item could not be deleted for a reason the system gave (its errno), worded by the system.
+    struct NotDeleted {
+        std::string path;
+        int systemError = 0;
+        bool operator==(const NotDeleted&) const = default;
+    };
 
     using Case =
         std::variant<SourceNotFound, DestinationNotDirectory, CannotMoveIntoSelf, SameSourceAndDestination,
@@ -259,7 +269,8 @@ struct QuorvexError {
                      InvalidName, NameTooLong, PathTooLong, ImageUnreadable, NotARegularFile, ChecksumOfFolder,
                      ImageTooLarge, NotEnoughMemory, HasOtherNames, CleaningRefused, EncodeFailed, NoImageDestination,
                      ChangedDuringWork, UnusablePDF, NothingToMerge, NoPagesMerged, MergedPDFNotWritten,
-                     SpecialFileNotCopied, SpecialFileNotMoved, DigestMismatch, CopyNotVerified, NotTrashed>;
+                     SpecialFileNotCopied, SpecialFileNotMoved, DigestMismatch, CopyNotVerified, NotTrashed,
+                     NoDigestInText, NotDeleted>;
 
     Case value;
 
@@ -349,6 +360,11 @@ struct QuorvexError {
     static QuorvexError digestMismatch(std::string path) { return {DigestMismatch{std::move(path)}}; }
     static QuorvexError copyNotVerified(std::string path) { return {CopyNotVerified{std::move(path)}}; }
     static QuorvexError notTrashed(std::string path) { return {NotTrashed{std::move(path)}}; }
+    static QuorvexError noDigestInText() { return {NoDigestInText{}}; }
+    static QuorvexError notDeleted(std::string path, int systemError)
+    {
+        return {NotDeleted{std::move(path), systemError}};
+    }
 
     // The payload when the error is of case T.
     template <typename T>

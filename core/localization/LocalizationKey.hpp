@@ -471,6 +471,8 @@ enum class LocalizationKey {
     errorDigestMismatch,
     errorCopyNotVerified,
     errorNotTrashed,
+    errorNoDigestInText,
+    errorNotDeleted,
     transferItemsFailed,
     templateBuiltinPlainText,
     templateBuiltinRichText,
@@ -482,7 +484,7 @@ enum class LocalizationKey {
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 465> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 467> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -941,6 +943,8 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::errorDigestMismatch, "error.digest_mismatch"},
         {LocalizationKey::errorCopyNotVerified, "error.copy_not_verified"},
         {LocalizationKey::errorNotTrashed, "error.not_trashed"},
+        {LocalizationKey::errorNoDigestInText, "error.no_digest_in_text"},
+        {LocalizationKey::errorNotDeleted, "error.not_deleted"},
         {LocalizationKey::transferItemsFailed, "transfer.items_failed"},
         {LocalizationKey::templateBuiltinPlainText, "template.builtin.plain_text"},
         {LocalizationKey::templateBuiltinRichText, "template.builtin.rich_text"},

@@ -1337,7 +1337,7 @@ BatchRenameExecutionResult run(const BatchRenameService& service, RenameBatch ba
             const auto& rename = batch.renames[index];
             assignHiddenName(hidden, rename.hidden);
             return RenameJournal::EntryView{pair.sourcePath, rename.folder->path, hidden, pair.destinationPath,
-                                            pair.identity};
+                                            pair.identity ? &*pair.identity : nullptr};
         },
         result.skippedCount, maxHistoryEntries);
 

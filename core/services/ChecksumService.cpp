@@ -349,9 +349,7 @@ ChecksumVerificationResult ChecksumService::verify(const fs::path& url, std::str
                                                    const Progress& onProgress) const
 {
     const auto candidate = parseCandidateHash(rawInput);
-    if (!candidate)
-        throwError(
-            QuorvexError::underlyingFailure("Expected a valid 64-character SHA-256 or 32-character MD5 hex string."));
+    if (!candidate) throwError(QuorvexError::noDigestInText());
     const auto& [algorithm, expected] = *candidate;
     const auto computed = computeChecksums(url, {algorithm}, onProgress);
     ChecksumVerificationResult result;

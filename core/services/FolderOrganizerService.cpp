@@ -405,20 +405,23 @@ FolderOrganizeExecutionResult FolderOrganizerService::execute(const FolderOrgani
     const auto id = Uuid::random();
     // The journal names every file the plan moves and every group's folder not there yet (the run
     // makes it), so that recovery finds them whatever becomes of the steps.
-    std::vector<JournalFile::Move> plannedMoves;
+    std::vector<const FolderOrganizePlanItem*> plannedMoves;
     plannedMoves.reserve(static_cast<std::size_t>(plan.totalFileCount()));
     std::vector<JournalFile::Folder> foldersToMake;
     for (const auto& group : plan.groups) {
         if (struct stat status{}; pinnedRoot.statusOf(group.folderName, status) != 0)
             foldersToMake.push_back({(fs::path(root) / group.folderName).native(), std::nullopt});
         for (const auto& item : group.items)
-            if (item.identity)
-                plannedMoves.push_back(
-                    {item.sourceURL, item.destinationURL, item.identity, false, std::nullopt, std::nullopt});
+            if (item.identity) plannedMoves.push_back(&item);
     }
-    MoveJournal journal(historyRepository,
-                        FileOperationRecord(FileOperationKind::organizeFolder, {}, root, Dates::now(), false, 0, id),
-                        maxHistoryEntries, {{root, rootIdentity}}, std::move(plannedMoves), std::move(foldersToMake));
+    MoveJournal journal(
+        historyRepository, FileOperationRecord(FileOperationKind::organizeFolder, {}, root, Dates::now(), false, 0, id),
+        maxHistoryEntries, {{root, rootIdentity}}, plannedMoves.size(),
+        [&](std::size_t index) {
+            const auto& item = *plannedMoves[index];
+            return JournalFile::MoveView{item.sourceURL, item.destinationURL, &*item.identity, false};
+        },
+        std::move(foldersToMake));
     const auto fail = [&](const std::string& path, QuorvexError why) {
         result.failures.push_back({path, std::move(why), std::nullopt});
     };

@@ -52,9 +52,9 @@ void appendNumber(std::string& text, Integer value)
 }
 
 // Device, inode and birth time; empty fields when unknown.
-void appendIdentity(std::string& text, const std::optional<RecordedIdentity>& identity)
+void appendIdentity(std::string& text, const RecordedIdentity* identity)
 {
-    if (!identity) {
+    if (identity == nullptr) {
         text.append(3, '\0');
         return;
     }
@@ -62,6 +62,34 @@ void appendIdentity(std::string& text, const std::optional<RecordedIdentity>& id
     appendNumber(text, identity->inode);
     if (identity->birthTime) appendNumber(text, *identity->birthTime);
     else text.push_back('\0');
+}
+
+void appendIdentity(std::string& text, const std::optional<RecordedIdentity>& identity)
+{
+    appendIdentity(text, identity ? &*identity : nullptr);
+}
+
+// From, hidden path, to and identity: the fields of an entry and of an item the header lists.
+void appendRenameFields(std::string& text, const RenameView& rename)
+{
+    appendField(text, rename.from);
+    if (!rename.temporaryName.empty()) {
+        if (rename.temporaryFolder != "/") text.append(rename.temporaryFolder);
+        text.push_back('/');
+    } else {
+        text.append(rename.temporaryFolder);
+    }
+    appendField(text, rename.temporaryName);
+    appendField(text, rename.to);
+    appendIdentity(text, rename.identity);
+}
+
+void appendMoveFields(std::string& text, const MoveView& move)
+{
+    appendField(text, move.source);
+    appendField(text, move.destination);
+    appendIdentity(text, move.identity);
+    appendField(text, move.isFolder ? "1" : "0");
 }
 
 std::size_t beginFrame(std::string& text, std::string_view tag)
@@ -391,65 +419,124 @@ Folder folderAt(std::string path)
     return {std::move(path), ItemIdentity::identityOf(status)};
 }
 
+namespace {
+
+// The header's tag and fields up to its renames.
+void appendHeaderFields(std::string& text, const Header& header)
+{
+    appendField(text, headerTag);
+    appendField(text, rawValue(header.kind));
+    appendField(text, header.recordId.uuidString());
+    appendNumber(text, header.skippedCount);
+    appendNumber(text, header.maxHistoryEntries);
+    if (header.renameCount) appendNumber(text, *header.renameCount);
+    else text.push_back('\0');
+    appendField(text, header.destinationDirectory);
+    for (const auto& folder : header.folders) {
+        appendField(text, folder.path);
+        appendIdentity(text, folder.identity);
+    }
+    if (!header.made.empty()) {
+        appendField(text, madeMark);
+        for (const auto& folder : header.made) {
+            appendField(text, folder.path);
+            appendIdentity(text, folder.identity);
+        }
+    }
+    if (!header.planned.empty()) {
+        appendField(text, plannedMark);
+        for (const auto& move : header.planned)
+            appendMoveFields(text,
+                             {move.source, move.destination, move.identity ? &*move.identity : nullptr, move.isFolder});
+    }
+}
+
+}  // namespace
+
 void appendStart(std::string& text, const Header& header)
 {
     appendField(text, formatLine);
     for (int copy = 0; copy < 2; ++copy) {
-        const auto start = beginFrame(text, headerTag);
-        appendField(text, rawValue(header.kind));
-        appendField(text, header.recordId.uuidString());
-        appendNumber(text, header.skippedCount);
-        appendNumber(text, header.maxHistoryEntries);
-        if (header.renameCount) appendNumber(text, *header.renameCount);
-        else text.push_back('\0');
-        appendField(text, header.destinationDirectory);
-        for (const auto& folder : header.folders) {
-            appendField(text, folder.path);
-            appendIdentity(text, folder.identity);
-        }
-        if (!header.made.empty()) {
-            appendField(text, madeMark);
-            for (const auto& folder : header.made) {
-                appendField(text, folder.path);
-                appendIdentity(text, folder.identity);
-            }
-        }
-        if (!header.planned.empty()) {
-            appendField(text, plannedMark);
-            for (const auto& move : header.planned) {
-                appendField(text, move.source);
-                appendField(text, move.destination);
-                appendIdentity(text, move.identity);
-                appendField(text, move.isFolder ? "1" : "0");
-            }
-        }
+        const auto start = ChecksummedFrames::begin(text);
+        appendHeaderFields(text, header);
         if (!header.renames.empty()) {
             appendField(text, renamesMark);
             for (const auto& rename : header.renames) {
-                appendField(text, rename.from);
-                appendField(text, rename.temporary);
-                appendField(text, rename.to);
-                appendIdentity(text, rename.identity);
+                const auto* identity = rename.identity ? &*rename.identity : nullptr;
+                appendRenameFields(text, {rename.from, rename.temporary, {}, rename.to, identity});
             }
         }
         seal(text, start);
     }
 }
 
-void appendRename(std::string& text, std::string_view from, std::string_view temporaryFolder,
-                  std::string_view temporaryName, std::string_view to, const std::optional<RecordedIdentity>& identity)
+namespace {
+
+// The start of a journal whose header ends with a list too long to be held at once: after `mark`,
+// `count` items each appended by `appendItem`. The header's payload is made part by part, each
+// part handed on: once to learn its length, once its checksum, then once for each copy (the two
+// are the same bytes).
+void appendListingStart(std::string& text, const Header& header, std::string_view mark, std::size_t count,
+                        const std::function<void(std::string&, std::size_t)>& appendItem, std::size_t pieceSize,
+                        const Spill& spill)
+{
+    if (count == 0) {
+        appendStart(text, header);
+        return;
+    }
+    appendField(text, formatLine);
+    const auto payload = [&](std::string& into, const Spill& take) {
+        appendHeaderFields(into, header);
+        appendField(into, mark);
+        for (std::size_t index = 0; index < count; ++index) {
+            appendItem(into, index);
+            if (into.size() >= pieceSize) take(into);
+        }
+    };
+    std::string part;
+    part.reserve(pieceSize + pieceSize / 2);
+    std::size_t length = 0;
+    const Spill measure = [&](std::string& piece) {
+        length += piece.size();
+        piece.clear();
+    };
+    payload(part, measure);
+    measure(part);
+    ChecksummedFrames::LongFrame frame(length);
+    const Spill add = [&](std::string& piece) {
+        frame.add(piece);
+        piece.clear();
+    };
+    payload(part, add);
+    add(part);
+    for (int copy = 0; copy < 2; ++copy) {
+        frame.appendHeader(text, frameMark);
+        payload(text, spill);
+    }
+}
+
+}  // namespace
+
+void appendStartListingRenames(std::string& text, const Header& header, std::size_t count, const RenameAt& renameAt,
+                               std::size_t pieceSize, const Spill& spill)
+{
+    appendListingStart(
+        text, header, renamesMark, count,
+        [&](std::string& into, std::size_t index) { appendRenameFields(into, renameAt(index)); }, pieceSize, spill);
+}
+
+void appendStartListingMoves(std::string& text, const Header& header, std::size_t count, const MoveAt& moveAt,
+                             std::size_t pieceSize, const Spill& spill)
+{
+    appendListingStart(
+        text, header, plannedMark, count,
+        [&](std::string& into, std::size_t index) { appendMoveFields(into, moveAt(index)); }, pieceSize, spill);
+}
+
+void appendRename(std::string& text, const RenameView& rename)
 {
     const auto start = beginFrame(text, renameTag);
-    appendField(text, from);
-    if (!temporaryName.empty()) {
-        if (temporaryFolder != "/") text.append(temporaryFolder);
-        text.push_back('/');
-    } else {
-        text.append(temporaryFolder);
-    }
-    appendField(text, temporaryName);
-    appendField(text, to);
-    appendIdentity(text, identity);
+    appendRenameFields(text, rename);
     seal(text, start);
 }
 
@@ -457,10 +544,7 @@ void appendMove(std::string& text, std::string_view source, std::string_view des
                 const std::optional<RecordedIdentity>& identity, bool isFolder)
 {
     const auto start = beginFrame(text, moveTag);
-    appendField(text, source);
-    appendField(text, destination);
-    appendIdentity(text, identity);
-    appendField(text, isFolder ? "1" : "0");
+    appendMoveFields(text, {source, destination, identity ? &*identity : nullptr, isFolder});
     seal(text, start);
 }
 

@@ -4,7 +4,9 @@
 #include "platform/Uuid.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,11 +101,40 @@ struct Contents {
     bool earlierForm = false;
 };
 
+// A rename as a journal writes it, viewing the run's own texts: a run of many thousands is
+// journalled without a copy of its paths. The hidden path is the folder joined to the name (the
+// folder alone when the name is empty); no identity when the item could not be looked at.
+struct RenameView {
+    std::string_view from;
+    std::string_view temporaryFolder;
+    std::string_view temporaryName;
+    std::string_view to;
+    const RecordedIdentity* identity = nullptr;
+};
+// The rename of that index, asked for in order; its views need to hold only until the next one.
+using RenameAt = std::function<RenameView(std::size_t index)>;
+// A planned move the same way.
+struct MoveView {
+    std::string_view source;
+    std::string_view destination;
+    const RecordedIdentity* identity = nullptr;
+    bool isFolder = false;
+};
+using MoveAt = std::function<MoveView(std::size_t index)>;
+// Takes the text written so far and leaves it empty.
+using Spill = std::function<void(std::string& text)>;
+
 // Writing: the format field and the header start a journal; the steps follow. Each appends to
 // `text`.
 void appendStart(std::string& text, const Header& header);
-void appendRename(std::string& text, std::string_view from, std::string_view temporaryFolder,
-                  std::string_view temporaryName, std::string_view to, const std::optional<RecordedIdentity>& identity);
+// The same for a header that lists `count` renames in place of `header.renames` (or planned moves
+// in place of `header.planned`), asked for several times each, `text` handed to `spill` whenever
+// it holds `pieceSize` bytes: neither a list of them nor a whole copy of the header is ever held.
+void appendStartListingRenames(std::string& text, const Header& header, std::size_t count, const RenameAt& renameAt,
+                               std::size_t pieceSize, const Spill& spill);
+void appendStartListingMoves(std::string& text, const Header& header, std::size_t count, const MoveAt& moveAt,
+                             std::size_t pieceSize, const Spill& spill);
+void appendRename(std::string& text, const RenameView& rename);
 void appendMove(std::string& text, std::string_view source, std::string_view destination,
                 const std::optional<RecordedIdentity>& identity, bool isFolder);
 void appendMadeFolder(std::string& text, std::string_view path, const std::optional<RecordedIdentity>& identity);

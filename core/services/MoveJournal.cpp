@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view logCategory = "services";
 // The file is mapped this much at a time.
 constexpr std::size_t mappedChunk = 256 * 1024;
+// A header that lists many thousands of items is written this much at a time.
+constexpr std::size_t pieceSize = 64 * 1024;
 
 std::string errorText(int error) { return std::generic_category().message(error); }
 
@@ -52,7 +54,8 @@ JournalFile::Header undoHeader(const Uuid& undoneRecordId, std::vector<JournalFi
 
 }  // namespace
 
-MoveJournal::MoveJournal(const OperationHistoryRepository& history, const JournalFile::Header& header)
+MoveJournal::MoveJournal(const OperationHistoryRepository& history, const JournalFile::Header& header,
+                         std::size_t plannedCount, const JournalFile::MoveAt& plannedAt)
     : file_(history.container.historyFileURL().parent_path() /
             (std::string(FileNames::prefix) + Uuid::random().uuidString() + std::string(FileNames::end)))
 {
@@ -82,7 +85,11 @@ MoveJournal::MoveJournal(const OperationHistoryRepository& history, const Journa
     }
     if (map_ == nullptr && ::ftruncate(descriptor_, 0) != 0) stop("cannot prepare the move journal");
     std::string start;
-    JournalFile::appendStart(start, header);
+    start.reserve(pieceSize + pieceSize / 2);
+    JournalFile::appendStartListingMoves(start, header, plannedCount, plannedAt, pieceSize, [&](std::string& piece) {
+        write(piece);
+        piece.clear();
+    });
     write(start);
 }
 
@@ -91,6 +98,15 @@ MoveJournal::MoveJournal(const OperationHistoryRepository& history, const FileOp
                          std::vector<JournalFile::Move> planned, std::vector<JournalFile::Folder> made)
     : MoveJournal(history,
                   runHeader(record, maxHistoryEntries, std::move(folders), std::move(planned), std::move(made)))
+{
+}
+
+MoveJournal::MoveJournal(const OperationHistoryRepository& history, const FileOperationRecord& record,
+                         std::int64_t maxHistoryEntries, std::vector<JournalFile::Folder> folders,
+                         std::size_t plannedCount, const JournalFile::MoveAt& plannedAt,
+                         std::vector<JournalFile::Folder> made)
+    : MoveJournal(history, runHeader(record, maxHistoryEntries, std::move(folders), {}, std::move(made)), plannedCount,
+                  plannedAt)
 {
 }
 

@@ -35,6 +35,11 @@ public:
     MoveJournal(const OperationHistoryRepository& history, const FileOperationRecord& record,
                 std::int64_t maxHistoryEntries, std::vector<JournalFile::Folder> folders,
                 std::vector<JournalFile::Move> planned = {}, std::vector<JournalFile::Folder> made = {});
+    // The same with the `plannedCount` items it will move handed over one at a time, several
+    // times each: neither a list of them nor a whole copy of the journal's header is held.
+    MoveJournal(const OperationHistoryRepository& history, const FileOperationRecord& record,
+                std::int64_t maxHistoryEntries, std::vector<JournalFile::Folder> folders, std::size_t plannedCount,
+                const JournalFile::MoveAt& plannedAt, std::vector<JournalFile::Folder> made);
     // The journal of the undo of the record `undoneRecordId`, whose items lie in `folders`.
     MoveJournal(const OperationHistoryRepository& history, const Uuid& undoneRecordId,
                 std::vector<JournalFile::Folder> folders);
@@ -69,7 +74,8 @@ public:
     static void noteStep() { afterEachStep(); }
 
 private:
-    MoveJournal(const OperationHistoryRepository& history, const JournalFile::Header& header);
+    MoveJournal(const OperationHistoryRepository& history, const JournalFile::Header& header,
+                std::size_t plannedCount = 0, const JournalFile::MoveAt& plannedAt = {});
     void write(std::string_view text);
     void stop(const std::string& why);
     void unmap();

@@ -130,10 +130,20 @@ QuorvexError mapPOSIXError(int error, const std::string& path)
     case EPERM:
     case EACCES: return QuorvexError::permissionDenied(path);
     case EROFS: return QuorvexError::readOnlyVolume(path);
-    default:
-        return QuorvexError::underlyingFailure(FilePath::lastComponent(path) + ": " +
-                                               std::generic_category().message(error));
+    default: return QuorvexError::notDeleted(path, error);
     }
+}
+
+// A failure caught as an exception: the core's own as it is, a system error by its errno as above;
+// anything else keeps its text after the item's name.
+QuorvexError failureOf(const std::exception& error, const std::string& path)
+{
+    if (const auto* own = dynamic_cast<const QuorvexException*>(&error)) return own->error();
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error);
+        system &&
+        (system->code().category() == std::generic_category() || system->code().category() == std::system_category()))
+        return mapPOSIXError(system->code().value(), path);
+    return QuorvexError::underlyingFailure(FilePath::lastComponent(path) + ": " + error.what());
 }
 
 // The names of a folder's entries with the kinds readdir tells (DT_UNKNOWN where it does not).
@@ -573,7 +583,7 @@ private:
         try {
             if (open(node)) own = list(node);
         } catch (const std::exception& error) {
-            node->record(0, QuorvexError::underlyingFailure(node->name + ": " + error.what()));
+            node->record(0, failureOf(error, pathOf(node)));
         }
         finish(node, std::move(own));
     }
@@ -951,7 +961,7 @@ PermanentDeleteReport PermanentDeleteService::deletePermanently(const std::vecto
                 result.unlockedCount += unlocked;
                 result.totalBytesFreed += bytes;
             } catch (const std::exception& error) {
-                fail(QuorvexError::underlyingFailure(FilePath::lastComponent(path) + ": " + error.what()));
+                fail(failureOf(error, path));
             }
         }
         report = std::move(result);

@@ -47,11 +47,12 @@ void writeJournal(const fs::path& file, const JournalFile::Header& header, std::
     AtomicFile::write(file, [&](const AtomicFile::PieceSink& put) {
         std::string text;
         text.reserve(pieceSize + pieceSize / 2);
-        JournalFile::appendStart(text, header);
+        JournalFile::appendStartListingRenames(text, header, count, entryAt, pieceSize, [&](std::string& piece) {
+            put(piece);
+            piece.clear();
+        });
         for (std::size_t index = 0; index < count; ++index) {
-            const auto entry = entryAt(index);
-            JournalFile::appendRename(text, entry.from, entry.temporaryFolder, entry.temporaryName, entry.to,
-                                      entry.identity);
+            JournalFile::appendRename(text, entryAt(index));
             if (text.size() >= pieceSize) {
                 put(text);
                 text.clear();
@@ -91,7 +92,7 @@ RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kin
           history, kind, recordId, std::move(folders), entries.size(),
           [&](std::size_t index) {
               const auto& entry = entries[index];
-              return EntryView{entry.from, entry.temporary, {}, entry.to, entry.identity};
+              return EntryView{entry.from, entry.temporary, {}, entry.to, entry.identity ? &*entry.identity : nullptr};
           },
           skippedCount, maxHistoryEntries)
 {
@@ -123,17 +124,6 @@ RenameJournal::RenameJournal(const OperationHistoryRepository& history, Kind kin
     header.maxHistoryEntries = maxHistoryEntries;
     header.renameCount = count;
     header.folders = std::move(folders);
-    header.renames.reserve(count);
-    for (std::size_t index = 0; index < count; ++index) {
-        const auto entry = entryAt(index);
-        auto temporary = std::string(entry.temporaryFolder);
-        if (!entry.temporaryName.empty()) {
-            if (temporary != "/") temporary += '/';
-            temporary += entry.temporaryName;
-        }
-        header.renames.push_back(
-            {std::string(entry.from), std::move(temporary), std::string(entry.to), entry.identity});
-    }
     try {
         writeJournal(folder_ / name, header, count, entryAt);
         name_ = name;

@@ -46,18 +46,11 @@ public:
     };
 
     // An entry as the journal writes it, viewing the run's own texts: a batch of many thousands
-    // is journalled without a copy of its paths. The hidden path is the folder joined to the name
-    // (the folder alone when the name is empty).
-    struct EntryView {
-        std::string_view from;
-        std::string_view temporaryFolder;
-        std::string_view temporaryName;
-        std::string_view to;
-        std::optional<RecordedIdentity> identity;
-    };
-    // The entry of that index, asked for in order, twice each (the header lists every item, then
-    // the entries follow); its views need to hold only until the next one is asked for.
-    using EntryAt = std::function<EntryView(std::size_t index)>;
+    // is journalled without a copy of its paths.
+    using EntryView = JournalFile::RenameView;
+    // The entry of that index, asked for in order, several times each (the header lists every
+    // item, then the entries follow); its views need to hold only until the next one is asked for.
+    using EntryAt = JournalFile::RenameAt;
 
     // Writes the journal of a run that will record (a batch rename) or mark undone (an undo) the
     // history record `recordId`. Throws (QuorvexException) when the journal cannot be written,

@@ -209,6 +209,14 @@ struct ShortText {
     {
         return "Could not move to Trash (" + nameOrPath(error.path) + ")";
     }
+    std::string operator()(const QuorvexError::NoDigestInText&) const
+    {
+        return "Expected a valid 64-character SHA-256 or 32-character MD5 hex string.";
+    }
+    std::string operator()(const QuorvexError::NotDeleted& error) const
+    {
+        return nameOrPath(error.path) + ": " + std::generic_category().message(error.systemError);
+    }
 };
 
 }  // namespace

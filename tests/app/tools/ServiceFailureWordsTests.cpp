@@ -9,6 +9,7 @@
 #include "core/services/FinderQuickUtilitiesService.hpp"
 #include "core/services/FolderOrganizerService.hpp"
 #include "core/services/MediaPrivacyService.hpp"
+#include "core/services/PermanentDeleteService.hpp"
 #include "core/services/RenameJournal.hpp"
 #include "core/services/UndoOperationService.hpp"
 #include "core/transfer/DirectoryScanner.hpp"
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -157,6 +159,22 @@ TEST_F(ServiceFailureWordsTest, EachReasonOfARealRunIsWordedInTheUsersLanguage)
              return errorOf([&] { (void)ChecksumService(bookmarks).computeChecksums(work / "pipe"); });
          },
          "Not a regular file: pipe", "Keine normale Datei: pipe"},
+        {"a checksum text that holds no checksum",
+         [&] {
+             writeFile(work / "a.txt", "a");
+             return errorOf([&] { (void)ChecksumService(bookmarks).verify(work / "a.txt", "no hash here"); });
+         },
+         "Expected a valid 64-character SHA-256 or 32-character MD5 hex string.",
+         "Erwartet wurde eine gültige SHA-256-Prüfsumme aus 64 oder eine MD5-Prüfsumme aus 32 Hexadezimalzeichen."},
+        {"a permanent delete the system refuses",
+         [&]() -> std::optional<QuorvexError> {
+             const std::string tooLong(300, 'n');
+             const auto report = PermanentDeleteService{bookmarks, history}.deletePermanently({work / tooLong}, 50);
+             if (report.failures.size() != 1) return std::nullopt;
+             return report.failures[0].error;
+         },
+         "“" + std::string(300, 'n') + "” couldn’t be deleted: " + std::strerror(ENAMETOOLONG),
+         "„" + std::string(300, 'n') + "“ konnte nicht gelöscht werden: " + std::strerror(ENAMETOOLONG)},
         {"a copy of a folder holding a pipe",
          [&] {
              fs::create_directory(work / "folder");

@@ -163,6 +163,7 @@ TEST(ToolErrorTextTests, NoEnglishSentenceReachesAWindowInAnotherLanguage)
         {E::specialFileNotMoved("/a/b"), "b"},
         {E::copyNotVerified("/a/b"), ""},
         {E::notTrashed("/a/b.txt"), "b.txt"},
+        {E::noDigestInText(), ""},
     };
     testing::TransferWindowTexts texts("en");
     auto& localization = texts.localization();

@@ -470,7 +470,7 @@ TEST_F(ChecksumServiceTest, VerifyWithoutAHashFailsBeforeReading)
 {
     const FileCopy::ScopedFaults watch({});
     EXPECT_EQ(errorOf([&] { (void)service().verify(folder / "missing", "no hash here"); }),
-              QuorvexError::underlyingFailure("Expected a valid 64-character SHA-256 or 32-character MD5 hex string."));
+              QuorvexError::noDigestInText());
     EXPECT_EQ(watch.calls(FileCopy::Call::open), 0);
     // A hash but no file: the computation's own failure.
     EXPECT_EQ(errorOf([&] { (void)service().verify(folder / "missing", abcSHA256); }),

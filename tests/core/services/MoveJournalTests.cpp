@@ -402,5 +402,79 @@ TEST_F(MoveJournalTest, AJournalOnAFullVolumeNeitherEndsNorStopsTheRun)
     EXPECT_EQ(treeOf(work), (Tree{{"from", "folder"}, {"from/a.txt", "file a"}, {"into", "folder"}}));
 }
 
+// A header that lists thousands of items is written a piece at a time, never held whole: the
+// bytes are those of the header held whole, for pieces of any size, and read back the same.
+TEST(JournalFileTest, AHeaderListedPieceByPieceIsTheHeaderHeldWhole)
+{
+    JournalFile::Header header;
+    header.kind = JournalFile::Kind::batchRename;
+    header.recordId = Uuid::random();
+    header.renameCount = 3;
+    header.folders = {{"/data/photos", RecordedIdentity{7, 11, 13, {}, {}, {}, {}}}};
+    const RecordedIdentity identity{7, 21, 23, {}, {}, {}, {}};
+    header.renames = {{"/data/photos/a.jpg", "/data/photos/.hidden-a", "/data/photos/b.jpg", identity},
+                      {"/data/photos/c.jpg", "/data/photos/.hidden-c", "/data/photos/d.jpg", std::nullopt},
+                      {"/data/photos/e.jpg", "/", "/data/photos/f.jpg", identity}};
+    auto moves = header;
+    moves.kind = JournalFile::Kind::organizeFolder;
+    moves.renameCount.reset();
+    moves.renames.clear();
+    moves.made = {{"/data/photos/JPG", std::nullopt}};
+    moves.planned = {{"/data/photos/a.jpg", "/data/photos/JPG/a.jpg", identity, false, std::nullopt, std::nullopt},
+                     {"/data/photos/sub", "/data/photos/JPG/sub", std::nullopt, true, std::nullopt, std::nullopt}};
+
+    const auto whole = [](const JournalFile::Header& of) {
+        std::string text;
+        JournalFile::appendStart(text, of);
+        return text;
+    };
+    for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{40}, std::size_t{64 * 1024}}) {
+        SCOPED_TRACE(pieceSize);
+        const auto pieces = [&](const std::function<void(std::string&, const JournalFile::Spill&)>& write) {
+            std::string written;
+            std::string text;
+            write(text, [&](std::string& piece) {
+                EXPECT_GE(piece.size(), pieceSize);
+                written += piece;
+                piece.clear();
+            });
+            return written + text;
+        };
+        auto listed = header;
+        listed.renames.clear();
+        const auto renames = pieces([&](std::string& text, const JournalFile::Spill& spill) {
+            JournalFile::appendStartListingRenames(
+                text, listed, header.renames.size(),
+                [&](std::size_t index) {
+                    const auto& rename = header.renames[index];
+                    const auto* identity = rename.identity ? &*rename.identity : nullptr;
+                    // A hidden path given as its folder and its name is the same path.
+                    if (index == 0)
+                        return JournalFile::RenameView{rename.from, "/data/photos", ".hidden-a", rename.to, identity};
+                    return JournalFile::RenameView{rename.from, rename.temporary, {}, rename.to, identity};
+                },
+                pieceSize, spill);
+        });
+        EXPECT_EQ(renames, whole(header));
+        auto listedMoves = moves;
+        listedMoves.planned.clear();
+        const auto planned = pieces([&](std::string& text, const JournalFile::Spill& spill) {
+            JournalFile::appendStartListingMoves(
+                text, listedMoves, moves.planned.size(),
+                [&](std::size_t index) {
+                    const auto& move = moves.planned[index];
+                    return JournalFile::MoveView{move.source, move.destination,
+                                                 move.identity ? &*move.identity : nullptr, move.isFolder};
+                },
+                pieceSize, spill);
+        });
+        EXPECT_EQ(planned, whole(moves));
+        const auto read = JournalFile::read(planned);
+        ASSERT_TRUE(read && read->header);
+        EXPECT_EQ(read->header->planned.size(), moves.planned.size());
+        EXPECT_EQ(read->header->made, moves.made);
+    }
+}
+
 }  // namespace
 }  // namespace quorvex

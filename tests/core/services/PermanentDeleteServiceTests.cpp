@@ -597,7 +597,7 @@ TEST_F(PermanentDeleteServiceTest, OtherErrorsNameTheItemAndTheSystemText)
     const std::string longName(300, 'n');
     const auto report = service.deletePermanently({work / longName}, 50);
     ASSERT_EQ(report.failures.size(), 1U);
-    EXPECT_EQ(report.failures[0].error, QuorvexError::underlyingFailure(longName + ": " + std::strerror(ENAMETOOLONG)));
+    EXPECT_EQ(report.failures[0].error, QuorvexError::notDeleted(standardized(work / longName), ENAMETOOLONG));
     EXPECT_TRUE(history().empty());
 }
 
