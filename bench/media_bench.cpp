@@ -83,7 +83,7 @@ int merge(const std::vector<std::filesystem::path>& files)
     try {
         const auto result = service.mergeToPDF(files);
         for (const auto& leftOut : result.leftOut)
-            std::fprintf(stderr, "left out: %s\n", TransferValidation::describeShort(leftOut.error).c_str());
+            std::fprintf(stderr, "left out: %s\n", quorvex::TransferValidation::describeShort(leftOut.error).c_str());
         std::printf("merged %zu files, %zu left out\n", files.size(), result.leftOut.size());
         status = result.leftOut.empty() ? 0 : 1;
     } catch (const std::exception& error) {
@@ -121,11 +121,11 @@ int reportBatch(const quorvex::MediaBatchResult& result, const char* done)
 {
     for (const auto& failure : result.failures)
         std::fprintf(stderr, "%s: %s\n", failure.sourcePath.c_str(),
-                     TransferValidation::describeShort(failure.error).c_str());
+                     quorvex::TransferValidation::describeShort(failure.error).c_str());
     std::printf("%zu %s, %zu failed\n", result.outputURLs.size(), done, result.failures.size());
     // The reason of the first refusal, for the suite's table.
     if (!result.failures.empty())
-        std::printf("refused: %s\n", TransferValidation::describeShort(result.failures.front().error).c_str());
+        std::printf("refused: %s\n", quorvex::TransferValidation::describeShort(result.failures.front().error).c_str());
     printPeakMemory();
     return result.failures.empty() ? 0 : 1;
 }
