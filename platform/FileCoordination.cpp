@@ -47,6 +47,9 @@ void populate(char* data, std::size_t size)
 #endif
 }
 
+// How long a caller with patience waits on a folder whose lock a wait already found held.
+constexpr std::chrono::milliseconds momentOfPatience{100};
+
 // The folders whose lock a bounded wait last found held past its patience, by lock file.
 std::mutex heldElsewhereLock;
 std::set<std::filesystem::path> heldElsewhere;  // guarded by heldElsewhereLock
@@ -107,11 +110,11 @@ CoordinationLock::CoordinationLock(const std::filesystem::path& file, Mode mode,
     descriptor_ = openLockFile(file);
     if (descriptor_ < 0) return;
     const auto lockFile = lockFileOf(file);
-    // Once a wait ran out on a folder, the next callers with patience only ask until its lock is
-    // had again: a holder that keeps it costs one wait, not one per caller (a main loop's every
-    // change).
+    // Once a wait ran out on a folder, the next callers with patience wait only a moment until its
+    // lock is had again: a holder that keeps it costs one wait, not one per caller (a main loop's
+    // every change), while a reader's brief hold is still waited out rather than losing a write.
     const bool known = isHeldElsewhere(lockFile);
-    const auto wait = known ? std::chrono::milliseconds(0) : patience;
+    const auto wait = known ? std::min(patience, momentOfPatience) : patience;
     const int error = FileLocks::lockWithin(descriptor_, mode == Mode::reading ? LOCK_SH : LOCK_EX, wait);
     if (error == 0) {
         if (known) noteHeldElsewhere(lockFile, false);

@@ -103,7 +103,8 @@ inline void collectOutside(QQuickItem* item, const QRectF& bounds, QStringList& 
     // past the sides of a view that scrolls only up and down is never seen.
     if (isA(item, "QQuickFlickable")) {
         if (item->property("contentWidth").toDouble() > item->width() + 0.5) return;
-        const auto view = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        // Only the part of the view inside what holds it is in sight.
+        const auto view = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).intersected(bounds);
         for (auto* child : item->childItems()) collectOutside(child, view, found, true);
         return;
     }
