@@ -381,8 +381,8 @@ TEST_F(JournalWalkTest, EveryOperationKilledAtItsChangesLeavesEveryFileOnceAndTh
 // A volume that numbers its items anew each time it is plugged in (exFAT, FAT through FUSE), or
 // its folders (an overlay whose layers lie on different volumes): after a kill, with the volume
 // unplugged at the next start and plugged back, each operation's run is still found and finished
-// or undone. The suite kills each operation once, after its second change; the attack walks these
-// volumes whole.
+// or undone. The suite kills each operation once, after its second change, on exFAT; the attack
+// walks every such volume whole.
 void walkAfterComingBack(JournalWalkTest& test, const fs::path& folder, const std::string& kind,
                          const std::set<std::string>& leftOut)
 {
@@ -403,15 +403,6 @@ void walkAfterComingBack(JournalWalkTest& test, const fs::path& folder, const st
 TEST_F(JournalWalkTest, OnAVolumeThatNumbersItsItemsAnewEveryKilledRunIsRecoveredAfterItCameBack)
 {
     walkAfterComingBack(*this, folder.path(), "exfat-fuse", {"flatten", "undo of a batch rename", "undo of a flatten"});
-}
-
-// Left out: the runs that move files, whose journal tells a file by its inode and birth time, and
-// the overlay gives a file a birth time of its own when a move copies it up.
-TEST_F(JournalWalkTest, OnAnOverlayThatNumbersItsFoldersAnewEveryKilledRenameIsRecoveredAfterItCameBack)
-{
-    walkAfterComingBack(
-        *this, folder.path(), "overlay",
-        {"organize", "flatten", "group", "undo of an organize", "undo of a flatten", "undo of a grouping"});
 }
 
 // Every journalled operation, in a process of its own, with a full disk from each K-th write it
