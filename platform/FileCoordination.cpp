@@ -105,7 +105,8 @@ CoordinationLock::CoordinationLock(const std::filesystem::path& file, Mode mode)
     noteHeldElsewhere(lockFileOf(file), false);
 }
 
-CoordinationLock::CoordinationLock(const std::filesystem::path& file, Mode mode, std::chrono::milliseconds patience)
+CoordinationLock::CoordinationLock(const std::filesystem::path& file, Mode mode, std::chrono::milliseconds patience,
+                                   Waiting waiting)
 {
     descriptor_ = openLockFile(file);
     if (descriptor_ < 0) return;
@@ -114,7 +115,7 @@ CoordinationLock::CoordinationLock(const std::filesystem::path& file, Mode mode,
     // lock is had again: a holder that keeps it costs one wait, not one per caller (a main loop's
     // every change), while a reader's brief hold is still waited out rather than losing a write.
     const bool known = isHeldElsewhere(lockFile);
-    const auto wait = known ? std::min(patience, momentOfPatience) : patience;
+    const auto wait = known && waiting == Waiting::shortened ? std::min(patience, momentOfPatience) : patience;
     const int error = FileLocks::lockWithin(descriptor_, mode == Mode::reading ? LOCK_SH : LOCK_EX, wait);
     if (error == 0) {
         if (known) noteHeldElsewhere(lockFile, false);

@@ -26,9 +26,16 @@ public:
     // opened (a read-only folder), the work goes on uncoordinated and the file call itself
     // reports the real problem.
     CoordinationLock(const std::filesystem::path& file, Mode mode);
+    // How a bounded wait treats a folder whose lock an earlier wait found held past its patience.
+    enum class Waiting {
+        shortened,  // a moment only, until the lock is had again: for the main loop's callers
+        whole,      // the whole patience: for a worker that must not lose its write
+    };
+
     // The same, for a caller that must not wait on another process without bound: gives up
     // once `patience` has passed with the lock held elsewhere, and then timedOut() is true.
-    CoordinationLock(const std::filesystem::path& file, Mode mode, std::chrono::milliseconds patience);
+    CoordinationLock(const std::filesystem::path& file, Mode mode, std::chrono::milliseconds patience,
+                     Waiting waiting = Waiting::shortened);
     ~CoordinationLock();
     CoordinationLock(const CoordinationLock&) = delete;
     CoordinationLock& operator=(const CoordinationLock&) = delete;

@@ -105,7 +105,9 @@ std::optional<bool> RuntimeFolderPasteboardStore::update(const std::string& past
 {
     const auto file = pasteboardFile(pasteboardName);
     if (!file) return false;
-    const CoordinationLock lock(*file, CoordinationLock::Mode::writing, patience);
+    // Runs on the mirror's worker when it waits: the whole patience, so a write is not lost to a
+    // holder that lets go within it.
+    const CoordinationLock lock(*file, CoordinationLock::Mode::writing, patience, CoordinationLock::Waiting::whole);
     if (lock.timedOut()) return std::nullopt;
     // A text that could not be read is replaced.
     const auto current = readText(pasteboardName, *file);

@@ -103,8 +103,10 @@ inline void collectOutside(QQuickItem* item, const QRectF& bounds, QStringList& 
     // past the sides of a view that scrolls only up and down is never seen.
     if (isA(item, "QQuickFlickable")) {
         if (item->property("contentWidth").toDouble() > item->width() + 0.5) return;
-        // Only the part of the view inside what holds it is in sight.
-        const auto view = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).intersected(bounds);
+        // Only the rows of the view inside what holds it are in sight.
+        auto view = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        view.setTop(std::max(view.top(), bounds.top()));
+        view.setBottom(std::min(view.bottom(), bounds.bottom()));
         for (auto* child : item->childItems()) collectOutside(child, view, found, true);
         return;
     }
