@@ -210,7 +210,10 @@ inline void expectWalkedWindow(QQuickWindow& window, const std::string& name, co
     ASSERT_TRUE(waitForFrame(window));
     const auto join = [](const QStringList& lines) { return lines.join(QLatin1Char('\n')).toStdString(); };
     EXPECT_EQ(windowOffTheScreen(window).toStdString(), "");
-    const auto outside = controlsOutsideTheWindow(window);
+    auto outside = controlsOutsideTheWindow(window);
+    // A row a scroll has just made can be met before its layout ran: what is really outside stays
+    // so after the next frame.
+    if (!outside.isEmpty() && waitForFrame(window)) outside = controlsOutsideTheWindow(window);
     EXPECT_TRUE(outside.isEmpty()) << "window " << window.width() << "x" << window.height() << ":\n" << join(outside);
     const auto broken = textsNarrowerThanAWord(window.contentItem());
     EXPECT_TRUE(broken.isEmpty()) << join(broken);
