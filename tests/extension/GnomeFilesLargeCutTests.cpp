@@ -65,15 +65,22 @@ protected:
                waitUntil([] { return fs::exists(RuntimeDirectory::path() / "file-manager-adapter.json"); }, 90s);
     }
     // All `count` files of the work folder selected and cut through our submenu, and staged.
-    [[nodiscard]] bool cutAllFromTheMenu(const SharedContainerStore& container, int count) const
+    [[nodiscard]] ::testing::AssertionResult cutAllFromTheMenu(const SharedContainerStore& container, int count) const
     {
-        return chooseForAll(work, count,
-                            {QuorvexIdentifiers::displayName(), "Cut " + CountFormatter::string(count) + " Items"}) &&
-               waitUntil(
-                   [&] {
-                       return CutClipboardService(container).currentSession().itemPaths().size() == std::size_t(count);
-                   },
-                   120s);
+        if (!chooseForAll(work, count,
+                          {QuorvexIdentifiers::displayName(), "Cut " + CountFormatter::string(count) + " Items"}))
+            return ::testing::AssertionFailure() << "the cut was never chosen in Files' menu; Files' log:\n"
+                                                 << filesLog();
+        std::size_t staged = 0;
+        if (waitUntil(
+                [&] {
+                    staged = CutClipboardService(container).currentSession().itemPaths().size();
+                    return staged == std::size_t(count);
+                },
+                120s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << staged << " of " << count << " items staged; Files' log:\n"
+                                             << filesLog();
     }
     // Nautilus asked to quit; its counters are written as it goes.
     void quitFiles()

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -375,8 +376,10 @@ bool chooseForAll(const fs::path& folder, int count, const std::vector<std::stri
                     view = frame ? nautilusFileView(frame.get()) : ownAccessible(nullptr);
                     return bool(view);
                 },
-                120s))
+                120s)) {
+            std::fprintf(stderr, "chooseForAll: no window on %s showed its file view\n", folder.c_str());
             return false;
+        }
         // Selected until all of them are: a folder still loading adds items unselected. A
         // selection that stays as it was keeps the menus Files built for it, as a user's does.
         AtspiSelection* selection = atspi_accessible_get_selection_iface(view.get());
@@ -387,19 +390,30 @@ bool chooseForAll(const fs::path& folder, int count, const std::vector<std::stri
                 return atspi_selection_get_n_selected_children(selection, nullptr) == count;
             },
             120s);
+        const int selectedCount = atspi_selection_get_n_selected_children(selection, nullptr);
         g_object_unref(selection);
-        if (!selected) return false;
-        if (!popUpViewMenu(frame.get(), 30s)) continue;
+        if (!selected) {
+            std::fprintf(stderr, "chooseForAll: %d of %d items selected\n", selectedCount, count);
+            return false;
+        }
+        if (!popUpViewMenu(frame.get(), 30s)) {
+            std::fprintf(stderr, "chooseForAll: attempt %d: the context menu did not open\n", attempt + 1);
+            continue;
+        }
         bool chosen = true;
         Accessible previous = ownAccessible(nullptr);
         for (const auto& label : labels) {
             Accessible item = ownAccessible(nullptr);
             if (!waitUntil([&] { return bool(item = visibleMenuItem(frame.get(), label, previous.get())); }, 30s)) {
+                std::fprintf(stderr, "chooseForAll: attempt %d: no menu item \"%s\" showed\n", attempt + 1,
+                             label.c_str());
                 chosen = false;
                 break;
             }
             if (&label == &labels.back() && beforeLastClick) beforeLastClick();
             if (!doAccessibleAction(item.get(), "click")) {
+                std::fprintf(stderr, "chooseForAll: attempt %d: \"%s\" refused the click\n", attempt + 1,
+                             label.c_str());
                 chosen = false;
                 break;
             }
