@@ -718,7 +718,7 @@ TEST_F(AppCoordinatorViewModelTests, DimmedIconsAreRestoredOnlyWhenDimmingIsSwit
     const auto writeRecord = [&] { testing::writeFile(dimmedFile, R"([{"path": "/nowhere/gone.txt"}])"); };
     const auto recorded = [&] {
         // Given back on the state's own thread: read once it has run what it was handed.
-        StateFolderThread::run([] {});
+        waitForStateThread();
         return CutIconDimmingService(container, SecurityBookmarkManager(container)).dimmedPaths();
     };
 

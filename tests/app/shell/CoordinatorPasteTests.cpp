@@ -44,7 +44,7 @@ protected:
     // Read once what was handed to the state's own thread before (icons given back) has run.
     [[nodiscard]] CutIconDimmingService dimming() const
     {
-        StateFolderThread::run([] {});
+        waitForStateThread();
         return CutIconDimmingService(container, SecurityBookmarkManager(container));
     }
     // Items recorded as dimmed, as an earlier cut leaves them.

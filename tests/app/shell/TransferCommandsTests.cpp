@@ -88,7 +88,7 @@ protected:
     // Read once what was handed to the state's own thread before (icons given back) has run.
     [[nodiscard]] std::vector<std::string> dimmedPaths() const
     {
-        StateFolderThread::run([] {});
+        waitForStateThread();
         return services.iconDimmingService.dimmedPaths();
     }
     // Items recorded as dimmed, as an earlier cut leaves them.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/sharedstate/StateFolderThread.hpp"
 #include "platform/NamedNotifications.hpp"
 #include "platform/NamedPasteboard.hpp"
 #include "tests/support/FakeNamedNotificationCenter.hpp"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -22,6 +25,16 @@ class AppTestEnvironment : public ::testing::Test {
 protected:
     AppTestEnvironment() { copyShippedResources(bundle.bundlePath()); }
 
+    // Once the state's own thread has run all it was handed before. Waits as long as a busy disk
+    // needs: the application's own waits give up after a deadline, which a test must not.
+    static void waitForStateThread()
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        StateFolderThread::worker().post([done] { done->set_value(); });
+        ASSERT_EQ(finished.wait_for(std::chrono::minutes(5)), std::future_status::ready)
+            << "the state's thread did not finish its work within 5 minutes";
+    }
     // A real folder below the temporary folder.
     std::filesystem::path makeFolder(const std::string& name) const
     {
