@@ -36,12 +36,8 @@ QVariant BatchRenamePreviewList::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> BatchRenamePreviewList::roleNames() const
 {
-    return {{itemURIRole, "itemURI"},
-            {originalNameRole, "originalName"},
-            {proposedNameRole, "proposedName"},
-            {willChangeRole, "willChange"},
-            {hasConflictRole, "hasConflict"},
-            {conflictReasonRole, "conflictReason"}};
+    return {{itemURIRole, "itemURI"},       {originalNameRole, "originalName"}, {proposedNameRole, "proposedName"},
+            {willChangeRole, "willChange"}, {hasConflictRole, "hasConflict"},   {conflictReasonRole, "conflictReason"}};
 }
 
 void BatchRenamePreviewList::setItems(const std::vector<BatchRenamePreviewItem>& items)

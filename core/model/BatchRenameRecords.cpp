@@ -19,8 +19,7 @@ BatchRenamePreviewItem::BatchRenamePreviewItem(const std::string& sourceURL, std
                                                std::optional<BatchRenameConflict> conflictReason)
     : id(FilePath::standardized(sourceURL)), sourceURL(id), originalName(std::move(originalName)),
       proposedName(std::move(proposedName)), destinationURL(FilePath::standardized(destinationURL)),
-      isDirectory(isDirectory), willChange(willChange), hasConflict(hasConflict),
-      conflictReason(conflictReason)
+      isDirectory(isDirectory), willChange(willChange), hasConflict(hasConflict), conflictReason(conflictReason)
 {
 }
 

@@ -974,8 +974,7 @@ std::vector<BatchRenamePreviewItem> previewRecords(const std::vector<RenameSourc
         assignChildPath(destination, source.parent(), proposedName);
         const bool conflict = item.hasConflict();
         records.emplace_back(sourcePath, std::string(source.name()), std::string(proposedName), destination,
-                             item.isDirectory, item.willChange, conflict,
-                             item.reason);
+                             item.isDirectory, item.willChange, conflict, item.reason);
     }
     return records;
 }

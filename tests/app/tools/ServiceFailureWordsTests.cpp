@@ -244,15 +244,30 @@ TEST_F(ServiceFailureWordsTest, EachConflictOfARealPreviewIsWordedInTheUsersLang
         std::string german;
     };
     const std::vector<Case> cases{
-        {"a new name of two full stops", {"a"}, BatchRenameOptions({.findText = "a", .replaceText = ".."}),
-         BatchRenameConflict::invalidFilename, "Invalid filename", "Ungültiger Dateiname"},
-        {"two items given one name", {"a.txt", "b.txt"},
+        {"a new name of two full stops",
+         {"a"},
+         BatchRenameOptions({.findText = "a", .replaceText = ".."}),
+         BatchRenameConflict::invalidFilename,
+         "Invalid filename",
+         "Ungültiger Dateiname"},
+        {"two items given one name",
+         {"a.txt", "b.txt"},
          BatchRenameOptions({.findText = "^[ab]", .replaceText = "x", .useRegex = true}),
-         BatchRenameConflict::duplicateTarget, "Duplicate target name", "Doppelter Zielname"},
-        {"a name another file has", {"a.txt", "c.txt"}, BatchRenameOptions({.findText = "a", .replaceText = "c"}),
-         BatchRenameConflict::alreadyExists, "Already exists", "Existiert bereits"},
-        {"a name of 256 bytes", {"a"}, BatchRenameOptions({.findText = "a", .replaceText = std::string(256, 'n')}),
-         BatchRenameConflict::nameTooLong, "Name too long", "Name zu lang"},
+         BatchRenameConflict::duplicateTarget,
+         "Duplicate target name",
+         "Doppelter Zielname"},
+        {"a name another file has",
+         {"a.txt", "c.txt"},
+         BatchRenameOptions({.findText = "a", .replaceText = "c"}),
+         BatchRenameConflict::alreadyExists,
+         "Already exists",
+         "Existiert bereits"},
+        {"a name of 256 bytes",
+         {"a"},
+         BatchRenameOptions({.findText = "a", .replaceText = std::string(256, 'n')}),
+         BatchRenameConflict::nameTooLong,
+         "Name too long",
+         "Name zu lang"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

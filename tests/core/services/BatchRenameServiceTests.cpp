@@ -898,8 +898,7 @@ TEST_F(BatchRenameServiceTest, ASlowRegularExpressionSpendsOneBudgetForTheWholeP
         ASSERT_EQ(items.size(), names.size());
         for (const auto& item : items) {
             EXPECT_EQ(item.proposedName, item.originalName);
-            EXPECT_EQ(item.conflictReason,
-                      tooComplex ? std::optional(BatchRenameConflict::tooComplex) : std::nullopt);
+            EXPECT_EQ(item.conflictReason, tooComplex ? std::optional(BatchRenameConflict::tooComplex) : std::nullopt);
         }
         // The execution computes its preview under the same budget.
         const auto result = bounded.execute(urls, options);
