@@ -1,10 +1,16 @@
 #include "app/tools/BatchRenamePreviewList.hpp"
 
+#include "app/tools/ToolErrorText.hpp"
 #include "platform/FileURIs.hpp"
 
 #include <algorithm>
 
 namespace quorvex {
+
+BatchRenamePreviewList::BatchRenamePreviewList(const LocalizationEngine& localization, QObject* parent)
+    : QAbstractListModel(parent), localization_(localization)
+{
+}
 
 int BatchRenamePreviewList::rowCount(const QModelIndex& parent) const
 {
@@ -21,17 +27,17 @@ QVariant BatchRenamePreviewList::data(const QModelIndex& index, int role) const
     case proposedNameRole: return QString::fromStdString(item.proposedName);
     case willChangeRole: return item.willChange;
     case hasConflictRole: return item.hasConflict;
+    case conflictReasonRole:
+        if (!item.conflictReason) return QString();
+        return QString::fromStdString(ToolErrorText::describe(*item.conflictReason, localization_));
     default: return {};
     }
 }
 
 QHash<int, QByteArray> BatchRenamePreviewList::roleNames() const
 {
-    return {{itemURIRole, "itemURI"},
-            {originalNameRole, "originalName"},
-            {proposedNameRole, "proposedName"},
-            {willChangeRole, "willChange"},
-            {hasConflictRole, "hasConflict"}};
+    return {{itemURIRole, "itemURI"},       {originalNameRole, "originalName"}, {proposedNameRole, "proposedName"},
+            {willChangeRole, "willChange"}, {hasConflictRole, "hasConflict"},   {conflictReasonRole, "conflictReason"}};
 }
 
 void BatchRenamePreviewList::setItems(const std::vector<BatchRenamePreviewItem>& items)

@@ -9,6 +9,8 @@
 
 namespace quorvex {
 
+class LocalizationEngine;
+
 // The rows of the live preview as the window's list shows them. A recomputation that keeps the
 // same files in the same order changes the rows in place, so the list keeps its scroll position
 // and its rows while the user types a rule.
@@ -24,15 +26,18 @@ public:
         proposedNameRole,
         willChangeRole,
         hasConflictRole,
+        // Why the item can't take its new name, in the user's language; empty without a conflict.
+        conflictReasonRole,
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    BatchRenamePreviewList(const LocalizationEngine& localization, QObject* parent);
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
     void setItems(const std::vector<BatchRenamePreviewItem>& items);
 
 private:
+    const LocalizationEngine& localization_;
     std::vector<BatchRenamePreviewItem> items_;
 };
 

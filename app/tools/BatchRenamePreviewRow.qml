@@ -14,6 +14,7 @@ Rectangle {
     required property string proposedName
     required property bool willChange
     required property bool hasConflict
+    required property string conflictReason
     // The window's model.
     required property BatchRenameViewModel viewModel
 
@@ -94,6 +95,14 @@ Rectangle {
                 implicitHeight: badgeText.implicitHeight + 2
                 radius: height / 2
                 color: ColorPalette.fill(ColorPalette.danger)
+                Accessible.role: Accessible.StaticText
+                Accessible.name: badgeText.text
+                Accessible.description: row.conflictReason
+                ToolTip.visible: badgeHover.hovered
+                ToolTip.text: row.conflictReason
+                HoverHandler {
+                    id: badgeHover
+                }
                 Label {
                     id: badgeText
                     anchors.centerIn: parent

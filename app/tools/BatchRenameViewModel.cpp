@@ -63,7 +63,7 @@ BatchRenameViewModel::BatchRenameViewModel(const std::vector<fs::path>& urls, Ba
     : ToolViewModel(localization, parent), sourceURLs_(deduplicate(urls)), service_(std::move(service)),
       maxHistoryEntries_(maxHistoryEntries), onDidComplete_(std::move(onDidComplete)),
       onRequestUndo_(std::move(onRequestUndo)), runOpenPanel_(std::move(runOpenPanel)),
-      rules_(new BatchRenameRules(this)), previewList_(new BatchRenamePreviewList(this))
+      rules_(new BatchRenameRules(this)), previewList_(new BatchRenamePreviewList(localization, this))
 {
     connect(rules_, &BatchRenameRules::changed, this, &BatchRenameViewModel::refreshPreview);
     refreshPreview();

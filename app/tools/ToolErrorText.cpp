@@ -64,6 +64,18 @@ std::string withItemsLeft(std::string result, std::size_t leftCount, const std::
            localization.string(LocalizationKey::feedbackItemsLeft, static_cast<std::int64_t>(leftCount), firstReason);
 }
 
+std::string describe(BatchRenameConflict conflict, const LocalizationEngine& localization)
+{
+    switch (conflict) {
+    case BatchRenameConflict::invalidFilename: return localization.string(LocalizationKey::errorRenameInvalidName);
+    case BatchRenameConflict::duplicateTarget: return localization.string(LocalizationKey::errorRenameDuplicateTarget);
+    case BatchRenameConflict::alreadyExists: return localization.string(LocalizationKey::errorRenameAlreadyExists);
+    case BatchRenameConflict::nameTooLong: return localization.string(LocalizationKey::errorRenameNameTooLong);
+    case BatchRenameConflict::tooComplex: return localization.string(LocalizationKey::errorRenameTooComplex);
+    }
+    return localization.string(LocalizationKey::errorRenameInvalidName);
+}
+
 std::string notUndoable(const QuorvexError& historyError, const LocalizationEngine& localization)
 {
     return localization.string(LocalizationKey::feedbackNotUndoable, describe(historyError, localization));
@@ -216,6 +228,7 @@ std::optional<std::string> describeFileCase(const QuorvexError& error, const Loc
     if (error.is<E::CopyNotVerified>()) return t(K::errorCopyNotVerified);
     if (const auto* e = error.as<E::NotTrashed>()) return named(K::errorNotTrashed, e->path);
     if (error.is<E::NoDigestInText>()) return t(K::errorNoDigestInText);
+    if (const auto* e = error.as<E::DigestUnavailable>()) return named(K::errorDigestUnavailable, e->path);
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/QuorvexError.hpp"
+#include "core/model/BatchRenameRecords.hpp"
 #include "core/transfer/TransferPreflight.hpp"
 
 #include <cstddef>
@@ -36,6 +37,8 @@ namespace ToolErrorText {
 // user's language; absent for any other case.
 [[nodiscard]] std::optional<std::string> describeFileCase(const QuorvexError& error,
                                                           const LocalizationEngine& localization);
+// Why an item of the rename preview can't take its new name, in the user's language.
+[[nodiscard]] std::string describe(BatchRenameConflict conflict, const LocalizationEngine& localization);
 // A failed row of a transfer: `describe` of its error, and for a folder whose items failed, how
 // many did before it.
 [[nodiscard]] std::string describeFailedItem(const QuorvexError& error, int nestedFailureCount,

@@ -49,6 +49,7 @@ const char* QuorvexException::what() const noexcept
         "notTrashed",
         "noDigestInText",
         "notDeleted",
+        "digestUnavailable",
     };
     static_assert(std::size(names) == std::variant_size_v<QuorvexError::Case>);
     return names[error_.value.index()];

@@ -260,6 +260,11 @@ struct QuorvexError {
         int systemError = 0;
         bool operator==(const NotDeleted&) const = default;
     };
+    // A SHA-256 manifest asked for a file whose SHA-256 digest was not computed.
+    struct DigestUnavailable {
+        std::string path;
+        bool operator==(const DigestUnavailable&) const = default;
+    };
 
     using Case =
         std::variant<SourceNotFound, DestinationNotDirectory, CannotMoveIntoSelf, SameSourceAndDestination,
@@ -270,7 +275,7 @@ struct QuorvexError {
                      ImageTooLarge, NotEnoughMemory, HasOtherNames, CleaningRefused, EncodeFailed, NoImageDestination,
                      ChangedDuringWork, UnusablePDF, NothingToMerge, NoPagesMerged, MergedPDFNotWritten,
                      SpecialFileNotCopied, SpecialFileNotMoved, DigestMismatch, CopyNotVerified, NotTrashed,
-                     NoDigestInText, NotDeleted>;
+                     NoDigestInText, NotDeleted, DigestUnavailable>;
 
     Case value;
 
@@ -365,6 +370,7 @@ struct QuorvexError {
     {
         return {NotDeleted{std::move(path), systemError}};
     }
+    static QuorvexError digestUnavailable(std::string path) { return {DigestUnavailable{std::move(path)}}; }
 
     // The payload when the error is of case T.
     template <typename T>

@@ -473,6 +473,12 @@ enum class LocalizationKey {
     errorNotTrashed,
     errorNoDigestInText,
     errorNotDeleted,
+    errorDigestUnavailable,
+    errorRenameInvalidName,
+    errorRenameDuplicateTarget,
+    errorRenameAlreadyExists,
+    errorRenameNameTooLong,
+    errorRenameTooComplex,
     transferItemsFailed,
     templateBuiltinPlainText,
     templateBuiltinRichText,
@@ -484,7 +490,7 @@ enum class LocalizationKey {
 
 template <>
 struct RawValues<LocalizationKey> {
-    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 467> table{{
+    static constexpr std::array<std::pair<LocalizationKey, std::string_view>, 473> table{{
         {LocalizationKey::appTagline, "app.tagline"},
         {LocalizationKey::menuCutSingle, "menu.cut.single"},
         {LocalizationKey::menuCutMultiple, "menu.cut.multiple"},
@@ -945,6 +951,12 @@ struct RawValues<LocalizationKey> {
         {LocalizationKey::errorNotTrashed, "error.not_trashed"},
         {LocalizationKey::errorNoDigestInText, "error.no_digest_in_text"},
         {LocalizationKey::errorNotDeleted, "error.not_deleted"},
+        {LocalizationKey::errorDigestUnavailable, "error.digest_unavailable"},
+        {LocalizationKey::errorRenameInvalidName, "error.rename.invalid_name"},
+        {LocalizationKey::errorRenameDuplicateTarget, "error.rename.duplicate_target"},
+        {LocalizationKey::errorRenameAlreadyExists, "error.rename.already_exists"},
+        {LocalizationKey::errorRenameNameTooLong, "error.rename.name_too_long"},
+        {LocalizationKey::errorRenameTooComplex, "error.rename.too_complex"},
         {LocalizationKey::transferItemsFailed, "transfer.items_failed"},
         {LocalizationKey::templateBuiltinPlainText, "template.builtin.plain_text"},
         {LocalizationKey::templateBuiltinRichText, "template.builtin.rich_text"},

@@ -16,11 +16,10 @@ BatchRenameOptions::BatchRenameOptions(BatchRenameOptionValues values) : BatchRe
 BatchRenamePreviewItem::BatchRenamePreviewItem(const std::string& sourceURL, std::string originalName,
                                                std::string proposedName, const std::string& destinationURL,
                                                bool isDirectory, bool willChange, bool hasConflict,
-                                               std::optional<std::string> conflictReason)
+                                               std::optional<BatchRenameConflict> conflictReason)
     : id(FilePath::standardized(sourceURL)), sourceURL(id), originalName(std::move(originalName)),
       proposedName(std::move(proposedName)), destinationURL(FilePath::standardized(destinationURL)),
-      isDirectory(isDirectory), willChange(willChange), hasConflict(hasConflict),
-      conflictReason(std::move(conflictReason))
+      isDirectory(isDirectory), willChange(willChange), hasConflict(hasConflict), conflictReason(conflictReason)
 {
 }
 

@@ -78,12 +78,36 @@ struct BatchRenameOptions : BatchRenameOptionValues {
     bool operator==(const BatchRenameOptions&) const = default;
 };
 
+// Why an item of the preview can't take its new name; the windows word it in the user's language.
+// The raw values are the service's fixed English texts, for logs.
+enum class BatchRenameConflict {
+    invalidFilename,
+    duplicateTarget,
+    alreadyExists,
+    // More bytes than a name may have on any volume: the rename itself would fail.
+    nameTooLong,
+    // Every item's, when the regular expression of the find rule backtracks beyond its bound on a
+    // name: the rule fails as a whole rather than renaming some items and not others.
+    tooComplex,
+};
+
+template <>
+struct RawValues<BatchRenameConflict> {
+    static constexpr std::array<std::pair<BatchRenameConflict, std::string_view>, 5> table{{
+        {BatchRenameConflict::invalidFilename, "Invalid filename"},
+        {BatchRenameConflict::duplicateTarget, "Duplicate target name"},
+        {BatchRenameConflict::alreadyExists, "Already exists"},
+        {BatchRenameConflict::nameTooLong, "Name too long"},
+        {BatchRenameConflict::tooComplex, "Regular expression too complex"},
+    }};
+};
+
 // One row of the live preview.
 struct BatchRenamePreviewItem {
     // Standardizes both paths; `id` is the standardized source path.
     BatchRenamePreviewItem(const std::string& sourceURL, std::string originalName, std::string proposedName,
                            const std::string& destinationURL, bool isDirectory, bool willChange, bool hasConflict,
-                           std::optional<std::string> conflictReason);
+                           std::optional<BatchRenameConflict> conflictReason);
 
     std::string id;
     std::string sourceURL;
@@ -93,7 +117,7 @@ struct BatchRenamePreviewItem {
     bool isDirectory = false;
     bool willChange = false;
     bool hasConflict = false;
-    std::optional<std::string> conflictReason;
+    std::optional<BatchRenameConflict> conflictReason;
 
     bool operator==(const BatchRenamePreviewItem&) const = default;
 };

@@ -57,6 +57,24 @@ bool RecordedIdentity::isSameItem(const RecordedIdentity& now) const
     return true;
 }
 
+const std::string* sharedVolume(const std::vector<MovedItemPair>& pairs)
+{
+    const std::string* shared = nullptr;
+    for (const auto& pair : pairs) {
+        if (!pair.identity) continue;
+        const auto& volume = pair.identity->volume;
+        if (!volume || (shared != nullptr && *shared != *volume)) return nullptr;
+        shared = &*volume;
+    }
+    return shared;
+}
+
+void giveVolume(std::vector<MovedItemPair>& pairs, const std::string& volume)
+{
+    for (auto& pair : pairs)
+        if (pair.identity && !pair.identity->volume) pair.identity->volume = volume;
+}
+
 void to_json(Json& json, const RecordedIdentity& identity)
 {
     json = Json::object();
@@ -139,6 +157,11 @@ void to_json(Json& json, const FileOperationRecord& record)
     json["isUndone"] = record.isUndone;
     json["skippedCount"] = record.skippedCount;
     if (!record.removedFolders.empty()) json["removedFolders"] = record.removedFolders;
+    if (const auto* volume = sharedVolume(record.pairs)) {
+        json["volume"] = *volume;
+        for (auto& pair : json["pairs"])
+            if (const auto identity = pair.find("identity"); identity != pair.end()) identity->erase("volume");
+    }
 }
 
 void from_json(const Json& json, FileOperationRecord& record)
@@ -153,6 +176,8 @@ void from_json(const Json& json, FileOperationRecord& record)
     decoded.skippedCount = JsonCoding::requireInteger<std::int64_t>(json, "skippedCount");
     decoded.removedFolders =
         JsonCoding::valueOr<std::vector<RemovedFolder>>(json, "removedFolders", std::vector<RemovedFolder>{});
+    if (const auto volume = json.find("volume"); volume != json.end() && volume->is_string())
+        giveVolume(decoded.pairs, volume->get<std::string>());
     record = std::move(decoded);
 }
 

@@ -129,8 +129,15 @@ struct FileOperationRecord {
     bool operator==(const FileOperationRecord&) const = default;
 };
 
+// The volume every identity of `pairs` names, when there is at least one and all name the same:
+// a record writes it once for all its pairs (each identity without it), which a history of many
+// thousands of items would otherwise repeat in every pair.
+[[nodiscard]] const std::string* sharedVolume(const std::vector<MovedItemPair>& pairs);
+// The volume written once for a record given back to each identity of its pairs.
+void giveVolume(std::vector<MovedItemPair>& pairs, const std::string& volume);
+
 // Strict: every key is required, but for the optional identity, its times and size, and the
-// removed folders.
+// removed folders. A record's volume stands either in each identity or once for the record.
 void to_json(Json& json, const RecordedIdentity& identity);
 void to_json(Json& json, const RemovedFolder& folder);
 void from_json(const Json& json, RemovedFolder& folder);

@@ -541,10 +541,10 @@ struct PlannedItem {
     std::uint32_t proposedName = 0;
     std::uint32_t lowerSource = 0;
     std::uint32_t lowerDestination = 0;
-    // One of the service's fixed texts; empty without a conflict.
-    std::string_view reason;
+    // Absent without a conflict.
+    std::optional<BatchRenameConflict> reason;
 
-    [[nodiscard]] bool hasConflict() const { return !reason.empty(); }
+    [[nodiscard]] bool hasConflict() const { return reason.has_value(); }
 };
 
 // The entries of the folders that hold many items of the list, read once: the type of each
@@ -859,7 +859,7 @@ void classify(const std::vector<RenameSource>& sorted, const FolderEntries& entr
 {
     auto& planned = plan.items;
     if (plan.findRuleTooComplex) {
-        for (auto& item : planned) item.reason = BatchRenameService::tooComplexReason;
+        for (auto& item : planned) item.reason = BatchRenameConflict::tooComplex;
         return;
     }
     PathUses uses(plan.lowerPaths, planned.size() * 2);
@@ -905,11 +905,11 @@ void classify(const std::vector<RenameSource>& sorted, const FolderEntries& entr
         const PathUses::Use& use = uses[item.lowerDestination];
         item.takesListedName = use.isSource;
         if (isInvalidName(proposedName)) {
-            item.reason = BatchRenameService::invalidFilenameReason;
+            item.reason = BatchRenameConflict::invalidFilename;
         } else if (NameLimits::isTooLong(proposedName)) {
-            item.reason = BatchRenameService::nameTooLongReason;
+            item.reason = BatchRenameConflict::nameTooLong;
         } else if (use.targets > 1) {
-            item.reason = BatchRenameService::duplicateTargetReason;
+            item.reason = BatchRenameConflict::duplicateTarget;
         } else if (item.willChange) {
             const auto parent = sorted[index].parent();
             if (!entries.mayHold(parent, LowerPaths::nameOf(lowerDestination))) continue;
@@ -926,7 +926,7 @@ void classify(const std::vector<RenameSource>& sorted, const FolderEntries& entr
                 continue;
             const auto listed = firstListed(occupant.identity);
             if (use.isSource && listed && *listed != index) waitingFor.emplace_back(*listed, index);
-            else item.reason = BatchRenameService::alreadyExistsReason;
+            else item.reason = BatchRenameConflict::alreadyExists;
         }
     }
     if (waitingFor.empty()) return;
@@ -945,7 +945,7 @@ void classify(const std::vector<RenameSource>& sorted, const FolderEntries& entr
         for (; waiting != waitingFor.end() && waiting->first == occupant; ++waiting) {
             auto& item = planned[waiting->second];
             if (item.hasConflict()) continue;
-            item.reason = BatchRenameService::alreadyExistsReason;
+            item.reason = BatchRenameConflict::alreadyExists;
             staying.push_back(waiting->second);
         }
     }
@@ -974,8 +974,7 @@ std::vector<BatchRenamePreviewItem> previewRecords(const std::vector<RenameSourc
         assignChildPath(destination, source.parent(), proposedName);
         const bool conflict = item.hasConflict();
         records.emplace_back(sourcePath, std::string(source.name()), std::string(proposedName), destination,
-                             item.isDirectory, item.willChange, conflict,
-                             conflict ? std::optional<std::string>(item.reason) : std::nullopt);
+                             item.isDirectory, item.willChange, conflict, item.reason);
     }
     return records;
 }

@@ -25,15 +25,6 @@ class RegularFile;
 // or shifted within one batch; the others take their new names at once (in a folder that can be
 // read). Nothing standing at a new name is ever replaced.
 struct BatchRenameService {
-    // Fixed English texts of the preview.
-    static constexpr std::string_view invalidFilenameReason = "Invalid filename";
-    static constexpr std::string_view duplicateTargetReason = "Duplicate target name";
-    static constexpr std::string_view alreadyExistsReason = "Already exists";
-    // More bytes than a name may have on any volume: the rename itself would fail.
-    static constexpr std::string_view nameTooLongReason = "Name too long";
-    // Every item's, when the regular expression of the find rule backtracks beyond its bound on a
-    // name: the rule fails as a whole rather than renaming some items and not others.
-    static constexpr std::string_view tooComplexReason = "Regular expression too complex";
     // The end of the hidden names items pass through (a dot, a UUID, then this).
     static constexpr std::string_view temporaryNameSuffix = ".quorvex-rename.tmp";
 

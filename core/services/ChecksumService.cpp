@@ -364,8 +364,7 @@ ChecksumVerificationResult ChecksumService::verify(const fs::path& url, std::str
 
 fs::path ChecksumService::writeSHA256Manifest(const FileChecksumResult& result) const
 {
-    if (!result.sha256 || result.sha256->empty())
-        throwError(QuorvexError::underlyingFailure("SHA-256 digest unavailable."));
+    if (!result.sha256 || result.sha256->empty()) throwError(QuorvexError::digestUnavailable(result.filePath));
     const auto folder = FilePath::parent(FilePath::standardized(result.filePath));
     const auto name = result.fileName + ".sha256";
     NameLimits::require(name);

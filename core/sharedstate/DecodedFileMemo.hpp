@@ -1,10 +1,8 @@
 #pragma once
 
-#include "platform/Digest.hpp"
 #include "platform/FileCoordination.hpp"
 
 #include <cstddef>
-#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -14,19 +12,21 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace quorvex {
 
-// What tells one text from another without keeping it: its length and SHA-256 digest. A text of
-// many megabytes (a staged session, the history) is remembered by these few bytes.
+// What tells one text from another without keeping it: its length and a 64-bit hash. A text of
+// many megabytes (a staged session, the history) is remembered by these few bytes. Only this
+// process compares them, each time a state file is read or written, so the hash is a fast one
+// rather than a cryptographic digest: it tells texts that differ by chance apart, and whoever can
+// write the file to forge a match could as well write any content into it.
 struct TextFingerprint {
     std::size_t size = 0;
-    std::vector<std::uint8_t> digest;
+    std::size_t hash = 0;
 
     [[nodiscard]] static TextFingerprint of(std::string_view text)
     {
-        return {text.size(), Digest::of(DigestAlgorithm::sha256, text)};
+        return {text.size(), std::hash<std::string_view>{}(text)};
     }
     bool operator==(const TextFingerprint&) const = default;
 };

@@ -355,6 +355,8 @@ std::optional<FileOperationRecord> decodedRecord(std::string_view text)
         }
         auto record = JsonCoding::decode<FileOperationRecord>(skeleton);
         record.pairs = std::move(decodedPairs);
+        if (const auto volume = skeleton.find("volume"); volume != skeleton.end() && volume->is_string())
+            giveVolume(record.pairs, volume->get<std::string>());
         return record;
     } catch (const NotJson&) {
         throw;
@@ -398,8 +400,8 @@ constexpr std::size_t pairsWrittenOneByOne = 64;
 
 // A pair as it stands in a record of the history (depth 3), written without a Json of it: a
 // record of many pairs is written a pair at a time. The members and their order are those of
-// to_json(MovedItemPair), keys sorted.
-void appendPair(std::string& text, const MovedItemPair& pair)
+// to_json(MovedItemPair), keys sorted; the volume is left out when the record names it.
+void appendPair(std::string& text, const MovedItemPair& pair, bool volumeOfRecord)
 {
     const auto member = [&](std::string_view key) {
         text.append(8, ' ');
@@ -448,9 +450,10 @@ void appendPair(std::string& text, const MovedItemPair& pair)
             text += *identity.handle;
             text += "\",\n";
         }
-        number("inode", identity.inode, !identity.size && !identity.volume);
-        if (identity.size) number("size", *identity.size, !identity.volume);
-        if (identity.volume) {
+        const bool withVolume = identity.volume && !volumeOfRecord;
+        number("inode", identity.inode, !identity.size && !withVolume);
+        if (identity.size) number("size", *identity.size, !withVolume);
+        if (withVolume) {
             text.append(10, ' ');
             text += "\"volume\": \"";
             text += *identity.volume;
@@ -480,7 +483,9 @@ void appendRecord(std::string& text, const FileOperationRecord& record)
     withoutPairs.isUndone = record.isUndone;
     withoutPairs.skippedCount = record.skippedCount;
     withoutPairs.removedFolders = record.removedFolders;
-    const Json json = withoutPairs;
+    Json json = withoutPairs;
+    const auto* volume = sharedVolume(record.pairs);
+    if (volume != nullptr) json["volume"] = *volume;
     const auto pairsMember = json.find("pairs");
     if (pairsMember == json.end() || !pairsMember->is_array()) {
         JsonCoding::appendPretty(text, Json(record), 1);
@@ -501,7 +506,7 @@ void appendRecord(std::string& text, const FileOperationRecord& record)
         for (std::size_t index = 0; index < record.pairs.size(); ++index) {
             if (index != 0) text += ",\n";
             text.append(6, ' ');
-            appendPair(text, record.pairs[index]);
+            appendPair(text, record.pairs[index], volume != nullptr);
         }
         text += "\n    ]";
     }

@@ -217,6 +217,10 @@ struct ShortText {
     {
         return nameOrPath(error.path) + ": " + std::generic_category().message(error.systemError);
     }
+    std::string operator()(const QuorvexError::DigestUnavailable& error) const
+    {
+        return "SHA-256 digest unavailable for " + nameOrPath(error.path) + ".";
+    }
 };
 
 }  // namespace

@@ -491,8 +491,7 @@ TEST_F(BatchRenameModelTest, APreviewIsComputedAwayFromTheWindowAndARuleTooCompl
     EXPECT_EQ(previews.count(), 1);
     EXPECT_EQ(model->conflictCount(), 2);
     EXPECT_EQ(model->changingCount(), 0);
-    for (const auto& item : model->previewItems())
-        EXPECT_EQ(item.conflictReason, std::string(BatchRenameService::tooComplexReason));
+    for (const auto& item : model->previewItems()) EXPECT_EQ(item.conflictReason, BatchRenameConflict::tooComplex);
 
     // A model gone before its preview arrives hears nothing of it.
     model->rules()->setFindText("a");

@@ -203,6 +203,14 @@ TEST_F(ServiceFailureWordsTest, EachReasonOfARealRunIsWordedInTheUsersLanguage)
          },
          "Could not render any pages into PDF. Unable to decode image: broken.png",
          "Es konnten keine Seiten in das PDF übernommen werden. Das Bild kann nicht gelesen werden: broken.png"},
+        {"a SHA-256 manifest of a file whose SHA-256 was not computed",
+         [&] {
+             writeFile(work / "a.txt", "a");
+             const ChecksumService service(bookmarks);
+             const auto result = service.computeChecksums(work / "a.txt", {ChecksumAlgorithm::md5});
+             return errorOf([&] { (void)service.writeSHA256Manifest(result); });
+         },
+         "SHA-256 digest unavailable for a.txt.", "SHA-256-Prüfsumme für a.txt nicht verfügbar."},
         {"merging nothing that is an image or a PDF",
          [&] {
              writeFile(work / "notes.txt", "text");
@@ -221,6 +229,67 @@ TEST_F(ServiceFailureWordsTest, EachReasonOfARealRunIsWordedInTheUsersLanguage)
         texts.use("de");
         EXPECT_EQ(ToolErrorText::describe(*error, texts.localization()), c.german);
     }
+}
+
+// Why an item of the rename preview can't take its new name, from a real preview, in English and
+// German.
+TEST_F(ServiceFailureWordsTest, EachConflictOfARealPreviewIsWordedInTheUsersLanguage)
+{
+    struct Case {
+        std::string title;
+        std::vector<std::string> names;
+        BatchRenameOptions options;
+        BatchRenameConflict conflict;
+        std::string english;
+        std::string german;
+    };
+    const std::vector<Case> cases{
+        {"a new name of two full stops",
+         {"a"},
+         BatchRenameOptions({.findText = "a", .replaceText = ".."}),
+         BatchRenameConflict::invalidFilename,
+         "Invalid filename",
+         "Ungültiger Dateiname"},
+        {"two items given one name",
+         {"a.txt", "b.txt"},
+         BatchRenameOptions({.findText = "^[ab]", .replaceText = "x", .useRegex = true}),
+         BatchRenameConflict::duplicateTarget,
+         "Duplicate target name",
+         "Doppelter Zielname"},
+        {"a name another file has",
+         {"a.txt", "c.txt"},
+         BatchRenameOptions({.findText = "a", .replaceText = "c"}),
+         BatchRenameConflict::alreadyExists,
+         "Already exists",
+         "Existiert bereits"},
+        {"a name of 256 bytes",
+         {"a"},
+         BatchRenameOptions({.findText = "a", .replaceText = std::string(256, 'n')}),
+         BatchRenameConflict::nameTooLong,
+         "Name too long",
+         "Name zu lang"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        std::vector<fs::path> urls;
+        for (const auto& name : c.names) {
+            writeFile(work / name, name);
+            if (name != "c.txt") urls.push_back(work / name);
+        }
+        const auto items = BatchRenameService{bookmarks, history}.preview(urls, c.options);
+        ASSERT_FALSE(items.empty());
+        ASSERT_EQ(items[0].conflictReason, c.conflict);
+        texts.use("en");
+        EXPECT_EQ(ToolErrorText::describe(c.conflict, texts.localization()), c.english);
+        texts.use("de");
+        EXPECT_EQ(ToolErrorText::describe(c.conflict, texts.localization()), c.german);
+    }
+    // The one a run never meets on so few names, worded alike.
+    texts.use("de");
+    EXPECT_EQ(ToolErrorText::describe(BatchRenameConflict::tooComplex, texts.localization()),
+              "Regulärer Ausdruck zu komplex");
 }
 
 }  // namespace

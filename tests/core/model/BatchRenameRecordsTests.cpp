@@ -118,13 +118,16 @@ TEST(BatchRenamePreviewItem, StandardizesPathsAndTakesTheSourcePathAsIdentity)
 
 TEST(BatchRenamePreviewItem, StoresFlagsAndReasonAsGiven)
 {
-    const BatchRenamePreviewItem item("/f/..", "..", "..", "/f/..", true, false, true, "Invalid filename");
+    const BatchRenamePreviewItem item("/f/..", "..", "..", "/f/..", true, false, true,
+                                      BatchRenameConflict::invalidFilename);
     EXPECT_EQ(item.id, "/");
     EXPECT_TRUE(item.isDirectory);
     EXPECT_FALSE(item.willChange);
     EXPECT_TRUE(item.hasConflict);
-    EXPECT_EQ(item.conflictReason, "Invalid filename");
-    EXPECT_NE(item, BatchRenamePreviewItem("/f/..", "..", "..", "/f/..", true, false, true, "Already exists"));
+    EXPECT_EQ(item.conflictReason, BatchRenameConflict::invalidFilename);
+    EXPECT_EQ(rawValue(*item.conflictReason), "Invalid filename");
+    EXPECT_NE(item, BatchRenamePreviewItem("/f/..", "..", "..", "/f/..", true, false, true,
+                                           BatchRenameConflict::alreadyExists));
 }
 
 TEST(BatchRenameExecutionResult, CarriesFailuresAndTheHistoryEntry)

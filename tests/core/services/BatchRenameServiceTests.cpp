@@ -51,10 +51,16 @@ using testing::treeOf;
 using testing::writeFile;
 
 constexpr auto none = "";
-const std::string invalid(BatchRenameService::invalidFilenameReason);
-const std::string duplicate(BatchRenameService::duplicateTargetReason);
-const std::string exists(BatchRenameService::alreadyExistsReason);
-const std::string tooLongReason(BatchRenameService::nameTooLongReason);
+const std::string invalid(rawValue(BatchRenameConflict::invalidFilename));
+const std::string duplicate(rawValue(BatchRenameConflict::duplicateTarget));
+const std::string exists(rawValue(BatchRenameConflict::alreadyExists));
+const std::string tooLongReason(rawValue(BatchRenameConflict::nameTooLong));
+
+// The item's conflict by its raw text; empty without one.
+std::string reasonOf(const BatchRenamePreviewItem& item)
+{
+    return item.conflictReason ? std::string(rawValue(*item.conflictReason)) : std::string();
+}
 
 // Each name made in `folder`: "name/" a folder, anything else a file holding its own name.
 std::vector<fs::path> make(const fs::path& folder, const std::vector<std::string>& names)
@@ -307,7 +313,7 @@ TEST_F(BatchRenameServiceTest, PreviewTable)
             EXPECT_EQ(item.destinationURL, FilePath::standardized((folder / expected.proposed).native()));
             EXPECT_EQ(item.willChange, expected.proposed != expected.original) << expected.original;
             EXPECT_EQ(item.hasConflict, !expected.reason.empty()) << expected.original;
-            EXPECT_EQ(item.conflictReason.value_or(""), expected.reason) << expected.original;
+            EXPECT_EQ(reasonOf(item), expected.reason) << expected.original;
         }
         EXPECT_EQ(treeOf(folder), before);
     }
@@ -321,7 +327,7 @@ TEST_F(BatchRenameServiceTest, ConflictsInAFolderOfManyItems)
     const auto shifted = make(work / "shift", names);
     make(work / "shift", {"71"});
     for (const auto& item : service.preview(shifted, BatchRenameOptions(shiftByOne())))
-        EXPECT_EQ(item.conflictReason.value_or(""), exists) << item.originalName;
+        EXPECT_EQ(reasonOf(item), exists) << item.originalName;
 
     names.clear();
     for (int i = 0; i < 70; ++i) names.push_back("n" + std::to_string(i));
@@ -330,7 +336,7 @@ TEST_F(BatchRenameServiceTest, ConflictsInAFolderOfManyItems)
     const auto items = service.preview(cased, BatchRenameOptions({.caseTransform = Case::uppercase}));
     ASSERT_EQ(items.size(), 70u);
     for (const auto& item : items)
-        EXPECT_EQ(item.conflictReason.value_or(""), item.originalName == "n7" ? exists : "") << item.originalName;
+        EXPECT_EQ(reasonOf(item), item.originalName == "n7" ? exists : "") << item.originalName;
 }
 
 TEST_F(BatchRenameServiceTest, AFolderOfManyItemsShiftsAndTellsFoldersFromFiles)
@@ -398,9 +404,9 @@ TEST_F(BatchRenameServiceTest, AFullStopLeadsToTheFolderHoldingTheItem)
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].originalName, "Box");
     EXPECT_FALSE(items[0].willChange);
-    EXPECT_EQ(items[0].conflictReason.value_or(""), duplicate);
+    EXPECT_EQ(reasonOf(items[0]), duplicate);
     EXPECT_EQ(items[1].originalName, "q");
-    EXPECT_EQ(items[1].conflictReason.value_or(""), invalid);
+    EXPECT_EQ(reasonOf(items[1]), invalid);
 }
 
 TEST_F(BatchRenameServiceTest, NamesThatAreNotUtf8KeepTheirBytes)
@@ -840,7 +846,7 @@ TEST_F(BatchRenameServiceTest, ARegularExpressionThatBacktracksWithoutEndFailsAs
     for (const auto& item : items) {
         EXPECT_EQ(item.proposedName, item.originalName);
         EXPECT_TRUE(item.hasConflict);
-        EXPECT_EQ(item.conflictReason, std::string(BatchRenameService::tooComplexReason));
+        EXPECT_EQ(item.conflictReason, BatchRenameConflict::tooComplex);
     }
     const auto result = service.execute(urls, options);
     EXPECT_EQ(result.renamedCount, 0);
@@ -892,8 +898,7 @@ TEST_F(BatchRenameServiceTest, ASlowRegularExpressionSpendsOneBudgetForTheWholeP
         ASSERT_EQ(items.size(), names.size());
         for (const auto& item : items) {
             EXPECT_EQ(item.proposedName, item.originalName);
-            EXPECT_EQ(item.conflictReason,
-                      tooComplex ? std::optional<std::string>(BatchRenameService::tooComplexReason) : std::nullopt);
+            EXPECT_EQ(item.conflictReason, tooComplex ? std::optional(BatchRenameConflict::tooComplex) : std::nullopt);
         }
         // The execution computes its preview under the same budget.
         const auto result = bounded.execute(urls, options);

@@ -569,10 +569,10 @@ TEST_F(ChecksumServiceTest, ManifestNeedsTheSHA256Digest)
     writeFile(file, "abc");
     auto result = service().computeChecksums(file, {ChecksumAlgorithm::md5});
     EXPECT_EQ(errorOf([&] { (void)service().writeSHA256Manifest(result); }),
-              QuorvexError::underlyingFailure("SHA-256 digest unavailable."));
+              QuorvexError::digestUnavailable(result.filePath));
     result.sha256 = "";
     EXPECT_EQ(errorOf([&] { (void)service().writeSHA256Manifest(result); }),
-              QuorvexError::underlyingFailure("SHA-256 digest unavailable."));
+              QuorvexError::digestUnavailable(result.filePath));
     EXPECT_FALSE(fs::exists(folder / "abc.txt.sha256"));
 }
 

@@ -172,6 +172,60 @@ TEST_F(OperationHistoryRepositoryTests, TheFileIsThePrettyListWhateverTheSizeOfI
               JsonCoding::pretty(Json(std::vector<FileOperationRecord>{big})));
 }
 
+// The volume every item of a record lies on is written once for the record, not in each pair, and
+// is each identity's again when read; a history that names it in each pair reads the same.
+TEST_F(OperationHistoryRepositoryTests, AVolumeSharedByEveryItemIsWrittenOnceForItsRecord)
+{
+    const auto occurrences = [](const std::string& text, const std::string& what) {
+        std::size_t count = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+        return count;
+    };
+    // Identities on the volumes given in turn, the last pair without identity.
+    const auto made = [](std::size_t count, const std::vector<std::optional<std::string>>& volumes) {
+        std::vector<MovedItemPair> pairs;
+        for (std::size_t i = 0; i < count; ++i) {
+            pairs.emplace_back("/from/" + std::to_string(i), "/to/" + std::to_string(i));
+            if (i + 1 == count) break;
+            pairs.back().identity = RecordedIdentity{
+                7, i + 1, std::int64_t(i), std::nullopt, std::nullopt, {}, volumes[i % volumes.size()]};
+        }
+        return FileOperationRecord(FileOperationKind::batchRename, pairs, "/to", tenOClock);
+    };
+    struct Case {
+        const char* what;
+        std::size_t pairs;
+        std::vector<std::optional<std::string>> volumes;
+        std::size_t written;  // how many times the file names a volume
+    };
+    const std::string uuid = "4f0c2a1d9e8b47c6a5d3b2e1f0a9c8b7";
+    const Case cases[] = {
+        {"a batch on one volume", 300, {uuid}, 1},
+        {"a few items on one volume", 5, {uuid}, 1},
+        {"items on two volumes", 300, {uuid, "u2"}, 299},
+        {"items on a volume without UUID among them", 300, {uuid, std::nullopt}, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        history.clearAll();
+        const auto written = made(c.pairs, c.volumes);
+        history.append(written, 50);
+        const auto text = testing::readFile(container.historyFileURL());
+        EXPECT_EQ(occurrences(text, "\"volume\""), c.written);
+        EXPECT_EQ(text, JsonCoding::pretty(Json(std::vector<FileOperationRecord>{written})));
+        EXPECT_EQ(history.loadAll(), std::vector<FileOperationRecord>{written});
+
+        // A history written while every identity named its volume.
+        Json stored = written;
+        stored.erase("volume");
+        for (std::size_t i = 0; i + 1 < written.pairs.size(); ++i)
+            if (written.pairs[i].identity->volume)
+                stored["pairs"][i]["identity"]["volume"] = *written.pairs[i].identity->volume;
+        testing::writeFile(container.historyFileURL(), JsonCoding::pretty(Json::array({stored})));
+        EXPECT_EQ(history.loadAll(), std::vector<FileOperationRecord>{written});
+    }
+}
+
 // A record whose text was made ahead (on another thread while its operation ran) is written as
 // the record itself would be, before whatever is stored by the time it is appended.
 TEST_F(OperationHistoryRepositoryTests, ARecordMadeAheadIsWrittenAsTheRecordItself)
