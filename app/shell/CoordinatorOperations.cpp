@@ -1,5 +1,6 @@
 #include "app/shell/AppCoordinatorViewModel.hpp"
 
+#include "app/shell/CommandIntake.hpp"
 #include "app/shell/CoordinatorServices.hpp"
 #include "app/shell/FileCommands.hpp"
 #include "app/shell/ToolCommands.hpp"
@@ -141,7 +142,22 @@ void AppCoordinatorViewModel::makeOperations()
                                    std::string_view what,
                                    const std::exception& error) { return feedback_->reportUnsavedChange(what, error); },
     });
+
+    intake_ = std::make_unique<CommandIntake>(CommandIntake::Collaborators{
+        .container = container_,
+        .commandQueue = services_->commandQueue,
+        .transferCommands = *transfers,
+        .fileCommands = *files,
+        .toolCommands = *tools,
+        .settingsCommands = *settingsCommands_,
+        .isStartStateUnread = [this] { return isStartStateUnread_; },
+        .openMainWindow = [this] { emit mainWindowRequested(); },
+    });
 }
+
+void AppCoordinatorViewModel::processPendingCommands() { intake_->processPendingCommands(); }
+
+void AppCoordinatorViewModel::handleIncomingURL(const std::string& url) { intake_->handleIncomingURL(url); }
 
 void AppCoordinatorViewModel::clearCutQueue() { transferCommands_->clearCutQueue(); }
 
