@@ -286,7 +286,7 @@ void CommandIntake::executeCommands(std::vector<TakenCommand> commands)
 }
 
 void CommandIntake::stageThenExecute(const StagingRun& staging, std::vector<TakenCommand> stagingCommands,
-                                               std::vector<TakenCommand> rest)
+                                     std::vector<TakenCommand> rest)
 {
     // Until a staging on a worker is made, the commands from the mirror or a link wait in the
     // queue; those that cannot go back to the mirror should the coordinator go first.
