@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ports/ToolViewModel.hpp"
+#include "app/controls/ToolViewModel.hpp"
 #include "core/base/QuorvexError.hpp"
 #include "core/localization/LocalizationKey.hpp"
 #include "core/model/FavoritesAndTemplates.hpp"

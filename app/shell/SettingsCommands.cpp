@@ -2,8 +2,8 @@
 
 #include "app/platform/MainThread.hpp"
 #include "app/platform/UserPrompts.hpp"
-#include "app/ports/AuthorizedFoldersStore.hpp"
 #include "app/shell/UserFeedback.hpp"
+#include "app/state/AuthorizedFoldersStore.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/base/UnicodeText.hpp"
 #include "core/localization/LocalizationEngine.hpp"

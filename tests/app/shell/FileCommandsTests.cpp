@@ -3,8 +3,8 @@
 
 #include "app/shell/FileCommands.hpp"
 
-#include "app/ports/CutSessionStore.hpp"
-#include "app/ports/HistoryStore.hpp"
+#include "app/state/CutSessionStore.hpp"
+#include "app/state/HistoryStore.hpp"
 
 #include "app/platform/UserPrompts.hpp"
 #include "platform/CloudFiles.hpp"

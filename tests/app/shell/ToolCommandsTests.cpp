@@ -3,7 +3,7 @@
 
 #include "app/shell/ToolCommands.hpp"
 
-#include "app/ports/HistoryStore.hpp"
+#include "app/state/HistoryStore.hpp"
 
 #include "tests/support/MachineLimits.hpp"
 #include "tests/support/TestVolumes.hpp"

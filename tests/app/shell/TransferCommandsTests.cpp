@@ -3,8 +3,8 @@
 
 #include "app/shell/TransferCommands.hpp"
 
-#include "app/ports/CutSessionStore.hpp"
-#include "app/ports/HistoryStore.hpp"
+#include "app/state/CutSessionStore.hpp"
+#include "app/state/HistoryStore.hpp"
 
 #include "core/base/JsonCoding.hpp"
 #include "core/base/UnicodeText.hpp"
