@@ -220,7 +220,7 @@ void DashboardViewModel::undoHistoryRow(const QString& id)
     const auto found = DashboardTabRows::findById(history, id);
     if (found == history.end()) return;
     const FileOperationRecord record = *found;
-    operations_.transfers.undoRecord(record);
+    operations_.undo.undoRecord(record);
 }
 
 void DashboardViewModel::removeStagedItem(const QString& id)

@@ -9,6 +9,7 @@
 #include "app/shell/FileCommands.hpp"
 #include "app/shell/ToolCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
+#include "app/shell/UndoCommands.hpp"
 #include "app/transfer/TransferPowerAndVolumeService.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/sharedstate/CommandQueue.hpp"
@@ -259,6 +260,7 @@ AppCoordinatorViewModel::~AppCoordinatorViewModel()
     settingsCommands_.reset();
     shortcutCommands_.reset();
     toolCommands_.reset();
+    undoCommands_.reset();
     transferCommands_.reset();
     fileCommands_.reset();
 }
@@ -463,7 +465,7 @@ void AppCoordinatorViewModel::publishReload(const std::optional<SharedState>& lo
 
 std::optional<FileOperationRecord> AppCoordinatorViewModel::latestUndoableRecord() const
 {
-    return transferCommands_->latestUndoableRecord();
+    return undoCommands_->latestUndoableRecord();
 }
 
 void AppCoordinatorViewModel::refreshExtensionStatusAsync()

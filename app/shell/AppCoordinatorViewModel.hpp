@@ -47,6 +47,7 @@ class CommandIntake;
 class FileCommands;
 class ToolCommands;
 class TransferCommands;
+class UndoCommands;
 struct CoordinatorServices;
 
 // The status message of the main window and the popover. Every banner has a new id, so the
@@ -146,8 +147,9 @@ public:
     [[nodiscard]] SettingsCommands* settingsCommands() const { return settingsCommands_.get(); }
     void updateSettings(const std::function<void(AppSettings&)>& mutation);
 
-    // Paste road, staging, undo and history: carried out by TransferCommands.
+    // Paste road and staging: carried out by TransferCommands; undo and the history by UndoCommands.
     [[nodiscard]] TransferCommands& transferCommands() { return *transferCommands_; }
+    [[nodiscard]] UndoCommands& undoCommands() { return *undoCommands_; }
     Q_INVOKABLE void clearCutQueue();
     Q_INVOKABLE void undoLatestMove();
     Q_INVOKABLE void clearHistory();
@@ -209,6 +211,7 @@ private:
     std::unique_ptr<DropShelfViewModel> ownDropShelf_;
     std::unique_ptr<FileCommands> fileCommands_;
     std::unique_ptr<TransferCommands> transferCommands_;
+    std::unique_ptr<UndoCommands> undoCommands_;
     std::unique_ptr<ToolCommands> toolCommands_;
     std::unique_ptr<ShortcutCommands> shortcutCommands_;
     std::unique_ptr<SettingsCommands> settingsCommands_;

@@ -6,6 +6,7 @@
 #include "app/shell/SettingsCommands.hpp"
 #include "app/shell/ToolCommands.hpp"
 #include "app/shell/TransferCommands.hpp"
+#include "app/shell/UndoCommands.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/model/ChecksumAlgorithm.hpp"
 #include "core/sharedstate/CommandURLCodec.hpp"
@@ -66,8 +67,9 @@ struct Overloaded : Handlers... {
 
 CommandIntake::CommandIntake(Collaborators collaborators, QObject* parent)
     : QObject(parent), container_(collaborators.container), commandQueue_(collaborators.commandQueue),
-      transferCommands_(&collaborators.transferCommands), fileCommands_(&collaborators.fileCommands),
-      toolCommands_(&collaborators.toolCommands), settingsCommands_(&collaborators.settingsCommands),
+      transferCommands_(&collaborators.transferCommands), undoCommands_(&collaborators.undoCommands),
+      fileCommands_(&collaborators.fileCommands), toolCommands_(&collaborators.toolCommands),
+      settingsCommands_(&collaborators.settingsCommands),
       isStartStateUnread_(std::move(collaborators.isStartStateUnread)),
       openMainWindow_(std::move(collaborators.openMainWindow))
 {
@@ -395,7 +397,7 @@ void CommandIntake::dispatch(const FinderCommandAction& action)
                        if (const auto urls = absolutePaths(c.paths); !urls.empty())
                            fileCommands_->executePermanentDelete(urls);
                    },
-                   [&](const A::UndoLastMove&) { transferCommands_->undoLatestMove(); },
+                   [&](const A::UndoLastMove&) { undoCommands_->undoLatestMove(); },
                    [&](const A::OpenMainWindow&) { openMainWindow_(); },
                    [&](const A::InspectChecksum& c) {
                        if (const auto urls = absolutePaths(c.paths); !urls.empty())

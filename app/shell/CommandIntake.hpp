@@ -20,6 +20,7 @@ class FileCommands;
 class SettingsCommands;
 class ToolCommands;
 class TransferCommands;
+class UndoCommands;
 
 // Takes the file-manager extension's commands in, from their file queue, the pasteboard mirror
 // and links, and runs each id once, in order, on the operation it names. While a prompt is up
@@ -35,6 +36,7 @@ public:
         const SharedContainerStore& container;
         CommandQueueRepository& commandQueue;
         TransferCommands& transferCommands;
+        UndoCommands& undoCommands;
         FileCommands& fileCommands;
         ToolCommands& toolCommands;
         SettingsCommands& settingsCommands;
@@ -91,6 +93,7 @@ private:
     const SharedContainerStore& container_;
     CommandQueueRepository& commandQueue_;
     TransferCommands* transferCommands_;
+    UndoCommands* undoCommands_;
     FileCommands* fileCommands_;
     ToolCommands* toolCommands_;
     SettingsCommands* settingsCommands_;
