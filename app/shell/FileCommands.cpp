@@ -344,7 +344,7 @@ void FileCommands::openDesktopOrganizerFromMenuBar() { openFolderOrganizer(UserD
 void FileCommands::openFolderOrganizer(const std::filesystem::path& directory)
 {
     const auto folder = standardized(directory);
-    if (PermanentDeleteService::isBootRootVolume(folder)) return;
+    if (PathGuards().isBootRootVolume(folder)) return;
 
     // The window opens either way: it reports what it cannot read itself.
     c_.feedback.ensureToolReach(

@@ -7,7 +7,7 @@
 #include "app/tools/ToolErrorText.hpp"
 #include "core/base/FilePath.hpp"
 #include "core/localization/LocalizationEngine.hpp"
-#include "core/services/PermanentDeleteService.hpp"
+#include "core/services/PathGuards.hpp"
 #include "platform/Log.hpp"
 
 #include <QPointer>
@@ -196,7 +196,7 @@ void FolderOrganizerViewModel::chooseDifferentFolder()
     if (chosen.empty()) return;
     const auto folder = FilePath::standardized(chosen.front().native());
     // The scan refuses the start-up volume's root; granting it first would cover every path there is.
-    if (!PermanentDeleteService::isBootRootVolume(folder)) {
+    if (!PathGuards().isBootRootVolume(folder)) {
         try {
             (void)bookmarkManager_.authorizeFolder(folder);
         } catch (const std::exception& error) {
