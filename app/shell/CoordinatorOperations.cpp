@@ -78,6 +78,7 @@ void AppCoordinatorViewModel::makeOperations()
         .settings = settings,
         .sessionStore = *cutSessionStore_,
         .historyStore = *historyStore_,
+        .folders = *foldersStore_,
         .localization = *localization_,
         .feedback = *feedback_,
         .prompts = parts_.prompts,

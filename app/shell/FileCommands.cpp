@@ -8,6 +8,7 @@
 #include "app/ports/ToolModels.hpp"
 #include "app/ports/ToolWindows.hpp"
 #include "app/shell/UserFeedback.hpp"
+#include "app/state/AuthorizedFoldersStore.hpp"
 #include "app/state/CutSessionStore.hpp"
 #include "app/state/HistoryStore.hpp"
 #include "app/tools/ToolErrorText.hpp"
@@ -353,7 +354,11 @@ void FileCommands::openFolderOrganizer(const std::filesystem::path& directory)
 
     // The window may outlive these commands; its callbacks then do nothing.
     auto model = c_.toolModels.makeFolderOrganizer(
-        folder, c_.folderOrganizerService, c_.bookmarkManager, c_.localization, c_.settings.maxHistoryEntries,
+        folder, c_.folderOrganizerService,
+        alive_.callback([](FileCommands& commands, const std::filesystem::path& chosen) {
+            (void)commands.c_.folders.authorize(chosen);
+        }),
+        c_.localization, c_.settings.maxHistoryEntries,
         alive_.callback([](FileCommands& commands, const std::string& message, bool isError,
                            const std::optional<FileOperationRecord>& record,
                            const std::optional<QuorvexError>& historyError) {

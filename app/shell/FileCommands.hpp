@@ -29,6 +29,7 @@ struct PermanentDeleteEstimate;
 struct PermanentDeleteReport;
 struct PermanentDeleteService;
 struct SecurityBookmarkManager;
+class AuthorizedFoldersStore;
 class CutSessionStore;
 class DropShelfViewModel;
 class HistoryStore;
@@ -61,6 +62,8 @@ public:
         const AppSettings& settings;
         CutSessionStore& sessionStore;
         HistoryStore& historyStore;
+        // A folder the user chooses in a tool window is authorized through it.
+        AuthorizedFoldersStore& folders;
         LocalizationEngine& localization;
         UserFeedback& feedback;
         UserPrompts& prompts;

@@ -3,6 +3,7 @@
 
 #include "app/shell/FileCommands.hpp"
 
+#include "app/state/AuthorizedFoldersStore.hpp"
 #include "app/state/CutSessionStore.hpp"
 #include "app/state/HistoryStore.hpp"
 
@@ -52,6 +53,7 @@ protected:
             .settings = settings,
             .sessionStore = sessionStore,
             .historyStore = historyStore,
+            .folders = folders,
             .localization = localization,
             .feedback = feedback,
             .prompts = fakes.prompts,
@@ -90,6 +92,7 @@ protected:
     int activations = 0;
     CutSessionStore sessionStore{services.clipboardService};
     HistoryStore historyStore{services.historyRepository};
+    AuthorizedFoldersStore folders{services.bookmarkManager};
     std::vector<CutSession> publishedSessions;
     QMetaObject::Connection sessionChanges = QObject::connect(
         &sessionStore, &CutSessionStore::changed, [this] { publishedSessions.push_back(sessionStore.session()); });
@@ -582,6 +585,17 @@ TEST_F(FileCommandsTests, TheOrganizersCallbacksReportUndoAndDoNothingOnceTheCom
     model->onRequestUndo(record, {});
     ASSERT_EQ(undone.size(), 1u);
     EXPECT_EQ(undone[0].kind, FileOperationKind::organizeFolder);
+
+    // A folder chosen in the window is authorized through the store, which shows it at once.
+    const auto chosen = makeFolder("Chosen");
+    int folderChanges = 0;
+    QObject::connect(&folders, &AuthorizedFoldersStore::changed, [&] { ++folderChanges; });
+    ASSERT_TRUE(model->authorizeFolder);
+    model->authorizeFolder(chosen);
+    EXPECT_EQ(folderChanges, 1);
+    ASSERT_EQ(folders.folders().size(), 1u);
+    EXPECT_EQ(folders.folders().front().path, chosen.string());
+    EXPECT_TRUE(services.bookmarkManager.isPathCovered(chosen));
 
     // The window may outlive the commands: its callbacks then do nothing.
     auto kept = std::move(fakes.toolWindows.presented["folderOrganizer"]);
