@@ -401,15 +401,15 @@ void CommandIntake::dispatch(const FinderCommandAction& action)
                    [&](const A::OpenMainWindow&) { openMainWindow_(); },
                    [&](const A::InspectChecksum& c) {
                        if (const auto urls = absolutePaths(c.paths); !urls.empty())
-                           fileCommands_->executeInspectChecksum(urls.front());
+                           toolCommands_->executeInspectChecksum(urls.front());
                    },
                    [&](const A::CopyChecksum& c) {
                        if (const auto path = absolutePath(c.path))
-                           fileCommands_->executeCopyChecksum(*path, checksumAlgorithm(c.algorithm));
+                           toolCommands_->executeCopyChecksum(*path, checksumAlgorithm(c.algorithm));
                    },
                    [&](const A::VerifyChecksumAgainstClipboard& c) {
                        if (const auto path = absolutePath(c.path))
-                           fileCommands_->executeVerifyChecksumAgainstClipboard(*path);
+                           toolCommands_->executeVerifyChecksumAgainstClipboard(*path);
                    },
                    [&](const A::GroupIntoFolder& c) {
                        if (const auto urls = absolutePaths(c.paths); !urls.empty())
@@ -438,7 +438,7 @@ void CommandIntake::dispatch(const FinderCommandAction& action)
                    [&](const A::OpenBatchRename& c) { toolCommands_->openBatchRename(absolutePaths(c.paths)); },
                    [&](const A::OpenFolderOrganizer& c) {
                        if (const auto directory = absolutePath(c.directoryPath))
-                           fileCommands_->openFolderOrganizer(*directory);
+                           toolCommands_->openFolderOrganizer(*directory);
                    },
                },
                action.value);

@@ -70,28 +70,20 @@ void AppCoordinatorViewModel::makeOperations()
     fileCommands_ = std::make_unique<FileCommands>(FileCommands::Collaborators{
         .newFileService = services_->newFileService,
         .permanentDeleteService = services_->permanentDeleteService,
-        .checksumService = services_->checksumService,
         .quickUtilitiesService = services_->quickUtilitiesService,
-        .folderOrganizerService = services_->folderOrganizerService,
-        .bookmarkManager = services_->bookmarkManager,
         .iconDimmingService = services_->iconDimmingService,
         .settings = settings,
         .sessionStore = *cutSessionStore_,
         .historyStore = *historyStore_,
-        .folders = *foldersStore_,
         .localization = *localization_,
         .feedback = *feedback_,
         .prompts = parts_.prompts,
         .workspace = parts_.workspace,
-        .pasteboard = parts_.pasteboard,
-        .toolModels = parts_.toolModels,
-        .toolWindows = parts_.toolWindows,
         .dropShelf = *shelf,
         .activateApplication = parts_.activateApplication,
         .mainThread = mainThread(),
     });
     auto* files = fileCommands_.get();
-    connect(files, &FileCommands::undoRequested, undo, &UndoCommands::undoRecord);
     connect(files, &FileCommands::notUndoable, undo,
             qOverload<const QuorvexError&, FileOperationKind>(&UndoCommands::reportNotUndoable));
 
@@ -99,8 +91,11 @@ void AppCoordinatorViewModel::makeOperations()
         .bookmarkManager = services_->bookmarkManager,
         .mediaPrivacyService = services_->mediaPrivacyService,
         .batchRenameService = services_->batchRenameService,
+        .checksumService = services_->checksumService,
+        .folderOrganizerService = services_->folderOrganizerService,
         .settings = settings,
         .historyStore = *historyStore_,
+        .folders = *foldersStore_,
         .localization = *localization_,
         .feedback = *feedback_,
         .workspace = parts_.workspace,
