@@ -118,7 +118,7 @@ public:
     [[nodiscard]] LocalizationEngine& localization() { return *localization_; }
     [[nodiscard]] TransferQueueManager& transferQueueManager() { return parts_.transferQueueManager; }
     [[nodiscard]] DropShelfViewModel& dropShelfViewModel() { return *ownDropShelf_; }
-    [[nodiscard]] const std::set<Uuid>& processedCommandIDs() const { return intake_->processedCommandIDs(); }
+    [[nodiscard]] const std::set<Uuid>& processedCommandIDs() const;
 
     // Reloads everything from the shared folder: read on a worker thread, published here. A
     // request made while a reload runs makes one more reload after it, however many come; a

@@ -170,6 +170,8 @@ void AppCoordinatorViewModel::processPendingCommands() { intake_->processPending
 
 void AppCoordinatorViewModel::handleIncomingURL(const std::string& url) { intake_->handleIncomingURL(url); }
 
+const std::set<Uuid>& AppCoordinatorViewModel::processedCommandIDs() const { return intake_->processedCommandIDs(); }
+
 void AppCoordinatorViewModel::clearCutQueue() { transferCommands_->clearCutQueue(); }
 
 void AppCoordinatorViewModel::undoLatestMove() { undoCommands_->undoLatestMove(); }
