@@ -9,6 +9,7 @@
 #include "app/shell/ShortcutCommands.hpp"
 #include "app/shell/TovranFeedbackLink.hpp"
 #include "app/shell/TransferCommands.hpp"
+#include "app/shell/UndoCommands.hpp"
 #include "core/base/URLComponents.hpp"
 #include "core/sharedstate/QuorvexIdentifiers.hpp"
 #include "platform/UserDirectories.hpp"
