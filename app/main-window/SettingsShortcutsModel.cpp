@@ -30,8 +30,8 @@ QString SettingsShortcutsModel::activeShortcutPreset() const
     return QString::fromStdString(std::string(rawValue(coordinator_.settings().shortcuts.activePreset())));
 }
 
-void SettingsShortcutsModel::updateShortcut(const QString& field, int keyCode, int modifiers, const QString& keyCharacter,
-                                        bool isEnabled)
+void SettingsShortcutsModel::updateShortcut(const QString& field, int keyCode, int modifiers,
+                                            const QString& keyCharacter, bool isEnabled)
 {
     if (const auto update = SettingsTabValues::shortcutUpdate(field, keyCode, modifiers, keyCharacter, isEnabled))
         coordinator_.updateSettings(*update);
