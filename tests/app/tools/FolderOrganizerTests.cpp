@@ -211,7 +211,7 @@ TEST_F(FolderOrganizerModelTests, ChoosingTheStartUpVolumeNeverAuthorizesIt)
     EXPECT_EQ(model->directoryURL(), other.string());
     EXPECT_TRUE(bookmarks.isPathCovered(other));
     // Through the application's store of them, which shows the folder at once.
-    EXPECT_TRUE(std::any_of(folders.folders().begin(), folders.folders().end(),
+    EXPECT_TRUE(std::any_of(authorizedFolders.folders().begin(), authorizedFolders.folders().end(),
                             [&](const AuthorizedFolder& held) { return held.path == other.string(); }));
     EXPECT_FALSE(model->resultMessage().has_value());
     EXPECT_FALSE(model->resultIsError());

@@ -35,7 +35,7 @@ public:
     // opened by the application does.
     [[nodiscard]] ToolModels::AuthorizeFolder authorizeFolder()
     {
-        return [this](const std::filesystem::path& chosen) { (void)folders.authorize(chosen); };
+        return [this](const std::filesystem::path& chosen) { (void)authorizedFolders.authorize(chosen); };
     }
 
     std::function<std::string(const std::string&)> contentsOf = [](const std::string& file) {
@@ -44,7 +44,7 @@ public:
     TemporaryFolder folder;
     SharedContainerStore container{folder / "shared", true, true};
     SecurityBookmarkManager bookmarks{container};
-    AuthorizedFoldersStore folders{bookmarks};
+    AuthorizedFoldersStore authorizedFolders{bookmarks};
     FolderOrganizerService service{bookmarks, OperationHistoryRepository(container)};
     TransferWindowTexts texts;
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
